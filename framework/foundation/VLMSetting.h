@@ -1,0 +1,17 @@
+#pragma once
+// Tuning settings by key from the bundle's settings file ("setting.plist"),
+// read afresh at every call so that an edit takes effect at the next read.
+#include <QString>
+#include <QVariant>
+
+class VLMSetting {
+public:
+    // A null default returns null at once without reading the file.
+    static QString GetSettingValueForKey(const QString& key, const QString& defaultValue);
+    static QString GetSettingValueForKey(const QString& key, const QString& defaultValue,
+                                         const QString& resourceName, const QString& resourceType);
+    // The raw value of a key that holds an array or dictionary (invalid when missing).
+    static QVariant GetSettingObjectForKey(const QString& key);
+
+    VLMSetting() = delete;
+};
