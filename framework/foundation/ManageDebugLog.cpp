@@ -1,21 +1,100 @@
 #include "ManageDebugLog.h"
 
 #include "LoadString.h"
+#include "VLMSetting.h"
 
+#include <NamedLock.h>
 #include <XdgPaths.h>
 
-ManageDebugLog::ManageDebugLog() = default;
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kLogName = QStringLiteral("VLMLog.txt");
+const QString kOldLogName = QStringLiteral("OldVLMLog.txt");
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+int openForAppend(const QString& path) {
+    return ::open(nativePath(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+void writeAll(int fd, const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // write errors are ignored, the line is lost
+        }
+        p += n;
+        left -= n;
+    }
+}
+
+}  // namespace
+
+ManageDebugLog::ManageDebugLog() : m_lock(vlm::namedLock(QStringLiteral("DebugLogMsg"))) {
+    m_bSupportDebugLog =
+        VLMSetting::GetSettingValueForKey(QStringLiteral("DebugLog"), QStringLiteral("1")) == QLatin1String("1");
+    const QString path = logFilePath();
+    const int fd = openForAppend(path);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);  // an older file may have been readable by others
+        ::close(fd);
+    }
+    createThread();
+}
 
 ManageDebugLog& ManageDebugLog::shareManageDebugLog() {
     static ManageDebugLog* instance = new ManageDebugLog;
     return *instance;
 }
 
-void ManageDebugLog::AddLog(const QString& message) { Q_UNUSED(message); }
+ManageDebugLog* ManageDebugLog::newInstanceForTesting() { return new ManageDebugLog; }
 
-void ManageDebugLog::waitFinishAndStopThread() {}
+void ManageDebugLog::createThread() { m_thread = std::thread([this] { writerLoop(); }); }
 
-QString ManageDebugLog::getDebugFilePath() { return QString(); }
+void ManageDebugLog::AddLog(const QString& message) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (!m_bSupportDebugLog || m_bStopThread) return;
+        m_msgArray.push_back(message);
+    }
+    m_wake.notify_one();
+}
+
+void ManageDebugLog::waitFinishAndStopThread() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (m_bStopThread) return;
+        m_bStopThread = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    closeFile();
+}
+
+bool ManageDebugLog::waitUntilWritten(int timeoutMs) {
+    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return m_msgArray.empty() && !m_bWriting; });
+}
+
+QString ManageDebugLog::getDebugFilePath() {
+    const QString path = logFilePath();
+    return QFile::exists(path) ? path : QString();
+}
 
 QString ManageDebugLog::debugFilePath() {
     QString dir = vlm::xdg::applicationSupport() + QLatin1Char('/') +
@@ -24,4 +103,87 @@ QString ManageDebugLog::debugFilePath() {
     if (!sub.isEmpty()) dir += QLatin1Char('/') + sub;
     vlm::xdg::makePath(dir);
     return dir;
+}
+
+QString ManageDebugLog::logFilePath() { return debugFilePath() + QLatin1Char('/') + kLogName; }
+
+QString ManageDebugLog::maskSecrets(const QString& message) {
+    // Form and query parameters: the name must not be the tail of a longer word,
+    // the value runs to the next separator of a query.
+    static const QRegularExpression param(
+        QStringLiteral("(?<![A-Za-z0-9_])(sesid|password|oldpassword|sharepassword|securepassword)=[^&\\s<>\"']*"),
+        QRegularExpression::CaseInsensitiveOption);
+    // Reply lines "<P>KEY=value</P>": the value runs to the closing tag.
+    static const QRegularExpression reply(
+        QStringLiteral("(?<![A-Za-z0-9_])(RETURN_PASSWORD|RETURN_SHAREPASSWORD|RETURN_SESSIONID|RETURN_SESID)="
+                       "(?:(?!</p>)[^\\r\\n])*"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!message.contains(QLatin1Char('='))) return message;
+    QString out = message;
+    out.replace(reply, QStringLiteral("\\1=***"));
+    out.replace(param, QStringLiteral("\\1=***"));
+    return out;
+}
+
+void ManageDebugLog::writerLoop() {
+    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    for (;;) {
+        QString message;
+        if (getMsgFromArray(message, lock)) {
+            m_bWriting = true;
+            lock.unlock();
+            saveMsgToFile(message);
+            lock.lock();
+            m_bWriting = false;
+            continue;
+        }
+        // Queue empty: the file is closed now.
+        m_idle.notify_all();
+        if (m_bStopThread) break;
+        m_wake.wait(lock, [this] { return m_bStopThread || !m_msgArray.empty(); });
+    }
+}
+
+bool ManageDebugLog::getMsgFromArray(QString& message, std::unique_lock<std::recursive_mutex>&) {
+    if (m_msgArray.empty()) {
+        closeFile();
+        return false;
+    }
+    message = std::move(m_msgArray.front());
+    m_msgArray.pop_front();
+    if (m_fileHandle < 0) openFile();
+    renameFiles();
+    return true;
+}
+
+void ManageDebugLog::saveMsgToFile(const QString& message) {
+    if (m_fileHandle < 0) return;  // the file could not be opened: the line is lost
+    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                         QStringLiteral(" : ") + maskSecrets(message) + QLatin1Char('\n');
+    writeAll(m_fileHandle, line.toUtf8());
+}
+
+void ManageDebugLog::openFile() { m_fileHandle = openForAppend(logFilePath()); }
+
+void ManageDebugLog::closeFile() {
+    if (m_fileHandle >= 0) ::close(m_fileHandle);
+    m_fileHandle = -1;
+}
+
+void ManageDebugLog::renameFiles() {
+    if (m_fileHandle < 0) return;
+    struct stat st {};
+    if (::fstat(m_fileHandle, &st) != 0 || st.st_size <= kMaxLogFileSize) return;
+    const QString dir = debugFilePath();
+    const QString current = dir + QLatin1Char('/') + kLogName;
+    const QString old = dir + QLatin1Char('/') + kOldLogName;
+    if (QFile::exists(old)) QFile::remove(old);
+    closeFile();
+    if (::rename(nativePath(current).constData(), nativePath(old).constData()) != 0) {
+        // The file could not be moved aside: keep appending to it rather than
+        // losing the line.
+        openFile();
+        return;
+    }
+    openFile();
 }

@@ -1,7 +1,16 @@
 #pragma once
 // The process-wide debug log: any thread queues a line with AddLog and returns
 // at once; one writer thread appends the lines, time-stamped, to "VLMLog.txt".
+//
+// The log is sent to support, so the writer masks the values of session ids and
+// passwords before a line reaches the file (see maskSecrets). The files are
+// readable by their owner only.
 #include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 class ManageDebugLog {
 public:
@@ -17,8 +26,44 @@ public:
     // The log folder, created with its parents when missing.
     QString debugFilePath();
 
+    // The text with the values of session ids and passwords replaced by "***":
+    // query parameters sesID, password, oldpassword, sharepassword and
+    // SecurePassword (any case), and the reply keys RETURN_PASSWORD,
+    // RETURN_SHAREPASSWORD, RETURN_SESSIONID and RETURN_SESID.
+    static QString maskSecrets(const QString& message);
+
+    // Size above which "VLMLog.txt" is moved aside to "OldVLMLog.txt".
+    static constexpr qint64 kMaxLogFileSize = 73400320;
+
+    // Tests: an independent log with its own writer, reading its settings now.
+    // It is never destroyed; stop it with waitFinishAndStopThread.
+    static ManageDebugLog* newInstanceForTesting();
+    // Tests: waits until every queued line is in the file (false on time-out).
+    bool waitUntilWritten(int timeoutMs);
+
 private:
     ManageDebugLog();
     ManageDebugLog(const ManageDebugLog&) = delete;
     ManageDebugLog& operator=(const ManageDebugLog&) = delete;
+
+    void createThread();
+    void writerLoop();
+    // Takes the next message under the lock; opens the file and rotates it
+    // when needed. False when the queue is empty (the file is then closed).
+    bool getMsgFromArray(QString& message, std::unique_lock<std::recursive_mutex>& lock);
+    void saveMsgToFile(const QString& message);
+    void openFile();
+    void closeFile();
+    void renameFiles();
+    QString logFilePath();
+
+    bool m_bSupportDebugLog = true;
+    std::deque<QString> m_msgArray;
+    bool m_bStopThread = false;
+    bool m_bWriting = false;  // the writer holds a taken line not yet in the file
+    std::thread m_thread;
+    int m_fileHandle = -1;
+    std::recursive_mutex& m_lock;  // the named lock "DebugLogMsg" (own lock for test instances)
+    std::condition_variable_any m_wake;
+    std::condition_variable_any m_idle;
 };

@@ -1,0 +1,177 @@
+#include <ManageDebugLog.h>
+#include <TestHome.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class DebugLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { bundle.setSettings({{"DebugLog", "1"}}); }
+
+    QString dir() const { return home.dataHome() + "/Velmora"; }
+    QString logPath() const { return dir() + "/VLMLog.txt"; }
+    QString oldPath() const { return dir() + "/OldVLMLog.txt"; }
+
+    QStringList lines(const QString& path) const {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QString text = QString::fromUtf8(f.readAll());
+        if (text.endsWith('\n')) text.chop(1);
+        return text.isEmpty() ? QStringList() : text.split('\n');
+    }
+    static QString body(const QString& line) { return line.mid(QStringLiteral("yyyy-MM-dd HH:mm:ss : ").size()); }
+
+    vlmtest::TestHome home;
+    vlmtest::FixtureBundle bundle;
+};
+
+TEST_F(DebugLogTest, CreatesPrivateEmptyFileAndStampsLines) {
+    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    ASSERT_TRUE(QFile::exists(logPath()));
+    EXPECT_EQ(QFileInfo(logPath()).size(), 0);
+    EXPECT_EQ(log->getDebugFilePath(), logPath());
+    log->AddLog("hello");
+    log->AddLog("second line");
+    ASSERT_TRUE(log->waitUntilWritten(5000));
+    const QStringList l = lines(logPath());
+    ASSERT_EQ(l.size(), 2);
+    static const QRegularExpression stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} : hello$");
+    EXPECT_TRUE(stamp.match(l[0]).hasMatch()) << l[0].toStdString();
+    EXPECT_EQ(body(l[1]), "second line");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(logPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    log->waitFinishAndStopThread();
+}
+
+TEST_F(DebugLogTest, ManyThreadsKeepTheirOrderAndLoseNothing) {
+    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    constexpr int kThreads = 8, kLines = 10000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([log, t] {
+            for (int i = 0; i < kLines; ++i) log->AddLog(QStringLiteral("t%1 %2").arg(t).arg(i));
+        });
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(log->waitUntilWritten(60000));
+    const QStringList l = lines(logPath());
+    ASSERT_EQ(l.size(), kThreads * kLines);
+    std::vector<int> next(kThreads, 0);
+    for (const QString& line : l) {
+        const QStringList parts = body(line).mid(1).split(' ');
+        ASSERT_EQ(parts.size(), 2) << line.toStdString();
+        const int t = parts[0].toInt();
+        ASSERT_EQ(parts[1].toInt(), next[t]) << "thread " << t << " out of order";
+        ++next[t];
+    }
+    log->waitFinishAndStopThread();
+}
+
+TEST_F(DebugLogTest, StopWritesQueuedLinesThenRefusesMore) {
+    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    for (int i = 0; i < 2000; ++i) log->AddLog(QString::number(i));
+    log->waitFinishAndStopThread();
+    EXPECT_EQ(lines(logPath()).size(), 2000);
+    log->AddLog("after stop");
+    log->waitFinishAndStopThread();  // a second stop is harmless
+    EXPECT_EQ(lines(logPath()).size(), 2000);
+}
+
+TEST_F(DebugLogTest, SwitchedOffWritesNothingButCreatesTheFile) {
+    bundle.setSettings({{"DebugLog", "0"}});
+    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    log->AddLog("ignored");
+    ASSERT_TRUE(log->waitUntilWritten(5000));
+    log->waitFinishAndStopThread();
+    ASSERT_TRUE(QFile::exists(logPath()));
+    EXPECT_EQ(QFileInfo(logPath()).size(), 0);
+}
+
+TEST_F(DebugLogTest, RotatesOnlyAboveTheLimit) {
+    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    // Exactly at the limit: appended to.
+    ASSERT_EQ(vlmtest::runCommand("truncate -s 73400320 '" + logPath() + "'"), 0);
+    log->AddLog("at limit");
+    ASSERT_TRUE(log->waitUntilWritten(5000));
+    EXPECT_FALSE(QFile::exists(oldPath()));
+    EXPECT_GT(QFileInfo(logPath()).size(), ManageDebugLog::kMaxLogFileSize);
+
+    // One byte over (sparse file), with an older generation present: the next
+    // line rotates and starts the new file; the older generation is replaced.
+    ASSERT_EQ(vlmtest::runCommand("truncate -s 73400321 '" + logPath() + "'"), 0);
+    {
+        QFile old(oldPath());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("previous generation");
+    }
+    log->AddLog("first of new file");
+    log->AddLog("second of new file");
+    ASSERT_TRUE(log->waitUntilWritten(5000));
+    EXPECT_EQ(QFileInfo(oldPath()).size(), 73400321);
+    const QStringList l = lines(logPath());
+    ASSERT_EQ(l.size(), 2);
+    EXPECT_EQ(body(l[0]), "first of new file");
+    EXPECT_EQ(body(l[1]), "second of new file");
+    QStringList names = QDir(dir()).entryList(QDir::Files);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"OldVLMLog.txt", "VLMLog.txt"}));
+    log->waitFinishAndStopThread();
+}
+
+TEST_F(DebugLogTest, FailedRotationKeepsTheLine) {
+    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    // A non-empty folder in the old generation's place cannot be replaced.
+    ASSERT_TRUE(QDir().mkpath(oldPath() + "/blocker"));
+    ASSERT_EQ(vlmtest::runCommand("truncate -s 73400321 '" + logPath() + "'"), 0);
+    log->AddLog("still written");
+    ASSERT_TRUE(log->waitUntilWritten(5000));
+    QFile f(logPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(f.seek(73400321));
+    EXPECT_TRUE(f.readAll().endsWith(" : still written\n"));
+    log->waitFinishAndStopThread();
+}
+
+TEST_F(DebugLogTest, SecretsAreMaskedInTheFile) {
+    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    log->AddLog("POST https://h.example/api/secure/x.aspx?sesID=ABC123&name=a body: password=hunter2&x=1");
+    ASSERT_TRUE(log->waitUntilWritten(5000));
+    log->waitFinishAndStopThread();
+    const QStringList l = lines(logPath());
+    ASSERT_EQ(l.size(), 1);
+    EXPECT_FALSE(l[0].contains("ABC123"));
+    EXPECT_FALSE(l[0].contains("hunter2"));
+    EXPECT_TRUE(l[0].contains("sesID=***&name=a"));
+}
+
+TEST(DebugLogMask, Table) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a.aspx?sesID=S1&x=1", "a.aspx?sesID=***&x=1"},
+        {"a.aspx?sesid=S1", "a.aspx?sesid=***"},
+        {"&SesID=S1 trailing", "&SesID=*** trailing"},
+        {"password=p1&oldpassword=p2&sharepassword=p3&SecurePassword=p4",
+         "password=***&oldpassword=***&sharepassword=***&SecurePassword=***"},
+        {"<P>RETURN_STATUS=0</P>\r\n<P>RETURN_PASSWORD=a&b</P>\r\n",
+         "<P>RETURN_STATUS=0</P>\r\n<P>RETURN_PASSWORD=***</P>\r\n"},
+        {"<P>RETURN_SHAREPASSWORD=x</P><P>RETURN_SESSIONID=y</P><p>RETURN_SESID=z</p>",
+         "<P>RETURN_SHAREPASSWORD=***</P><P>RETURN_SESSIONID=***</P><p>RETURN_SESID=***</p>"},
+        // Other keys that merely end in a secret's name stay.
+        {"mypassword=keep&RETURN_USERNAME=ann", "mypassword=keep&RETURN_USERNAME=ann"},
+        {"no secrets here", "no secrets here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ManageDebugLog::maskSecrets(c.in), QString(c.out)) << c.in;
+}
+
+}  // namespace
