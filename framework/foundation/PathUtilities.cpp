@@ -1,0 +1,5 @@
+#include "PathUtilities.h"
+
+#include <Bundle.h>
+
+QString PathUtilities::GetCurrentApplicationFolder() { return vlm::Bundle::executableFolder(); }
