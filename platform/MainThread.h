@@ -1,0 +1,19 @@
+#pragma once
+// Hands work to the GUI thread: the thread of the QCoreApplication instance.
+// Without an application instance there is no such thread and the work runs
+// on the caller's thread.
+#include <functional>
+
+namespace vlm {
+
+// True on the application's thread (and whenever no application exists).
+bool isMainThread();
+// Runs the function on the GUI thread and returns once it has run; runs it
+// inline when the caller already is the GUI thread. The GUI thread must be
+// running its event loop.
+void runOnMainThreadAndWait(const std::function<void()>& function);
+// Queues the function for the GUI thread and returns at once; runs it inline
+// when there is no application.
+void postToMainThread(std::function<void()> function);
+
+}  // namespace vlm

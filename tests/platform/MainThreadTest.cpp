@@ -1,0 +1,58 @@
+#include <MainThread.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+TEST(MainThread, WithoutApplicationRunsInline) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_TRUE(vlm::isMainThread());
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    vlm::runOnMainThreadAndWait([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, caller);
+}
+
+TEST(MainThread, WorkerHandsOverAndWaits) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const auto guiThread = std::this_thread::get_id();
+
+    // Inline on the GUI thread: no deadlock even without a running loop.
+    bool inlineRan = false;
+    vlm::runOnMainThreadAndWait([&] { inlineRan = true; });
+    EXPECT_TRUE(inlineRan);
+
+    std::thread::id ranOn, postedOn;
+    std::atomic<bool> sawResult{false}, workerOnMain{true};
+    int value = 0;
+    std::thread worker([&] {
+        workerOnMain = vlm::isMainThread();
+        vlm::runOnMainThreadAndWait([&] {
+            ranOn = std::this_thread::get_id();
+            value = 42;
+        });
+        sawResult = value == 42;  // visible at once: the call waited
+        vlm::postToMainThread([&] {
+            postedOn = std::this_thread::get_id();
+            QCoreApplication::quit();
+        });
+    });
+    QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(1); });  // safety net
+    EXPECT_EQ(app.exec(), 0);
+    worker.join();
+    EXPECT_FALSE(workerOnMain);
+    EXPECT_TRUE(sawResult);
+    EXPECT_EQ(ranOn, guiThread);
+    EXPECT_EQ(postedOn, guiThread);
+}
+
+}  // namespace
