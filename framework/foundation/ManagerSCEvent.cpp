@@ -1,0 +1,59 @@
+#include "ManagerSCEvent.h"
+
+#include <QDebug>
+
+ManagerSCEvent::ManagerSCEvent() = default;
+
+ManagerSCEvent::~ManagerSCEvent() {
+    clearEventsClass();
+}
+
+void ManagerSCEvent::set_delegate(getModifyPathByWatchProtocol* delegate) {
+    _delegate.store(delegate);
+}
+
+void ManagerSCEvent::setupEventListener(const QString& path, bool bMonitorOneLayer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_events)
+        return;
+    if (path.isNull()) {
+        qDebug().noquote() << "setupEventListener of path is null";
+        return;
+    }
+    m_events = std::make_unique<SCEventsClass>();
+    m_events->setDelegate(this);
+    const QString downloads =
+        path.endsWith(QLatin1Char('/')) ? path + QLatin1String("Downloads") : path + QLatin1String("/Downloads");
+    m_events->setExcludedPaths(QStringList{downloads});
+    m_events->setBMonitorOneLayer(bMonitorOneLayer);
+    m_events->startWatchingPaths(QStringList{path});
+    qDebug().noquote() << m_events->streamDescription();
+}
+
+void ManagerSCEvent::stopMonitor(bool bStop) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_events)
+        return;
+    // The flag first, so that a batch being classified ends at its next event.
+    m_events->_bStop.store(bStop);
+    m_events->stopWatchingPaths();
+}
+
+void ManagerSCEvent::clearEventsClass() {
+    std::unique_ptr<SCEventsClass> events;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        events = std::move(m_events);
+    }
+    events.reset();
+}
+
+void ManagerSCEvent::pathMonitorWatcher(const SCMonitorEventClass& event) {
+    if (getModifyPathByWatchProtocol* owner = _delegate.load())
+        owner->pathMonitorWatchDelegate(event);
+}
+
+SCEventsClass* ManagerSCEvent::events() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_events.get();
+}
