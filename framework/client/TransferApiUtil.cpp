@@ -1,5 +1,37 @@
 #include "TransferApiUtil.h"
 
+#include "CurlWrapper.h"
+#include "ManageHosts.h"
+
+#include <Functions.h>
+#include <VLMSetting.h>
+
+#include <cstdio>
+
+namespace {
+
+std::mutex g_hooksLock;
+std::function<bool()> g_serverSSLQuery;
+std::function<quint64()> g_reLogonHandler;
+
+bool serverAllowsSSL() {
+    std::function<bool()> query;
+    {
+        std::lock_guard<std::mutex> g(g_hooksLock);
+        query = g_serverSSLQuery;
+    }
+    return query && query();
+}
+
+QString withScheme(const QString& host, bool ssl) {
+    return (ssl ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+}
+
+}  // namespace
+
+TransferApiUtil::TransferApiUtil()
+    : m_host(VLMSetting::GetSettingValueForKey(QStringLiteral("Host1"), QStringLiteral("www.velmora.com"))) {}
+
 TransferApiUtil& TransferApiUtil::shareTransferApiUtil() {
     static TransferApiUtil* instance = new TransferApiUtil;
     return *instance;
@@ -23,4 +55,167 @@ QString TransferApiUtil::currentProductName() const {
 void TransferApiUtil::setCurrentProductName(const QString& name) {
     std::lock_guard<std::mutex> g(m_sessionMutex);
     m_currentProductName = name;
+}
+
+QString TransferApiUtil::sessionID() const {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    return m_sessionID;
+}
+
+void TransferApiUtil::setSessionID(const QString& sessionID) {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    m_sessionID = sessionID;
+}
+
+QString TransferApiUtil::host() const {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    return m_host;
+}
+
+void TransferApiUtil::setHost(const QString& host) {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    m_host = host;
+}
+
+QString TransferApiUtil::realWebHost() const {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    return m_realWebHost;
+}
+
+void TransferApiUtil::setRealWebHost(const QString& host) {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    m_realWebHost = host;
+}
+
+QString TransferApiUtil::userAgent() const {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    return m_userAgent;
+}
+
+void TransferApiUtil::setUserAgent(const QString& userAgent) {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    m_userAgent = userAgent;
+}
+
+bool TransferApiUtil::isEnableSSL() const {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    return m_enableSSL;
+}
+
+void TransferApiUtil::setEnableSSL(bool enable) {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    m_enableSSL = enable;
+}
+
+// ---- Request building ----
+
+QString TransferApiUtil::getRealHttpHostEx(const QString& host) const {
+    return withScheme(host, isEnableSSL() && serverAllowsSSL());
+}
+
+QString TransferApiUtil::getRealHttpHost() const {
+    QString host = realWebHost();
+    if (host.isEmpty()) {
+        host = ManageHosts::shareMnageHosts().getWorkingHost();
+        std::fprintf(stderr, "real web host is empty, use host to connect web\n");
+    }
+    std::fprintf(stderr, "real web host:%s\n", host.toUtf8().constData());
+    return getRealHttpHostEx(host);
+}
+
+QString TransferApiUtil::GetHttpHost() { return shareTransferApiUtil().getRealHttpHost(); }
+
+QString TransferApiUtil::GetSrcRefString() {
+    return QStringLiteral("srcID=%1&refID=%2")
+        .arg(VLMSetting::GetSettingValueForKey(QStringLiteral("srcID"), QStringLiteral("0")),
+             VLMSetting::GetSettingValueForKey(QStringLiteral("refID"), QStringLiteral("0")));
+}
+
+QString TransferApiUtil::GetRealWebAppURL() {
+    TransferApiUtil& self = shareTransferApiUtil();
+    ManageHosts& hosts = ManageHosts::shareMnageHosts();
+    hosts.checkHost(hosts.getVerifiedHost(), false);
+    const QString verified = hosts.getVerifiedHost();
+    const QString working = hosts.getWorkingHost();
+    if (working.compare(verified, Qt::CaseInsensitive) != 0 || working.isNull() != verified.isNull()) {
+        hosts.setWorkingHost(verified);
+        self.setRealWebHost(QStringLiteral(""));
+    } else if (!self.realWebHost().isEmpty()) {
+        return GetHttpHost();
+    }
+
+    const QString base = GetHttpHost();
+    const QString reply =
+        CurlWrapper::GetURLReturnValue(base + QStringLiteral("/api/Redirect.aspx?") + GetSrcRefString());
+    if (!reply.isEmpty()) {
+        const QString webApp = Functions::GetValueByKey(QStringLiteral("RETURN_WEBAPPURL"), reply);
+        if (!webApp.isEmpty()) {
+            QString learnt;
+            if (webApp.startsWith(QLatin1String("http://"))) learnt = webApp.mid(7);
+            else if (webApp.startsWith(QLatin1String("https://"))) learnt = webApp.mid(8);
+            self.setRealWebHost(learnt);
+            return GetHttpHost();
+        }
+    }
+    return base;
+}
+
+QString TransferApiUtil::GetFULLURLCheckSessionID(const QString& subURL, bool) {
+    const QString base = GetRealWebAppURL();
+    if (base.isEmpty()) return QString();
+    QString address = base + subURL;
+    address += address.endsWith(QLatin1String(".aspx")) ? QLatin1Char('?') : QLatin1Char('&');
+    return address + GetSrcRefString();
+}
+
+QString TransferApiUtil::GetFullURLWithSubURL(const QString& subURL) { return GetFULLURLCheckSessionID(subURL, true); }
+
+QString TransferApiUtil::GetFullURLWithSubURLEx(const QString& subURL, const QString& strHost) {
+    if (strHost.isEmpty()) return GetFullURLWithSubURL(subURL);
+    QString address = shareTransferApiUtil().getRealHttpHostEx(strHost) + subURL;
+    address += address.endsWith(QLatin1String(".aspx")) ? QLatin1Char('?') : QLatin1Char('&');
+    return address + GetSrcRefString();
+}
+
+QString TransferApiUtil::EncodeURL(const QString& text) {
+    if (text.isNull()) return QString();
+    static const struct {
+        char16_t from;
+        const char* to;
+    } kReplacements[] = {
+        {u'%', "%25"}, {u' ', "%20"}, {u'"', "%22"}, {u'^', "%5E"}, {u'&', "%26"}, {u'$', "%24"},
+        {u'#', "%23"}, {u'@', "%40"}, {u'!', "%21"}, {u'(', "%28"}, {u')', "%29"}, {u'[', "%5B"},
+        {u']', "%5D"}, {u'{', "%7B"}, {u'}', "%7D"}, {u'\'', "%27"}, {u'=', "%3D"}, {u'/', "%2F"},
+        {u'\\', "%5C"}, {u'+', "%2B"}, {u'`', "%60"}, {u',', "%2c"},
+    };
+    QString encoded = text;
+    for (const auto& r : kReplacements) encoded.replace(QChar(r.from), QLatin1String(r.to));
+    if (encoded.isNull()) encoded = QStringLiteral("");
+    return encoded;
+}
+
+quint64 TransferApiUtil::checkFullURL(const QString& address) { return address.isNull() ? 3 : 0; }
+
+void TransferApiUtil::SetServerSSLQuery(std::function<bool()> query) {
+    std::lock_guard<std::mutex> g(g_hooksLock);
+    g_serverSSLQuery = std::move(query);
+}
+
+void TransferApiUtil::SetReLogonHandler(std::function<quint64()> handler) {
+    std::lock_guard<std::mutex> g(g_hooksLock);
+    g_reLogonHandler = std::move(handler);
+}
+
+quint64 TransferApiUtil::CallWithReLogon(const std::function<quint64()>& call) {
+    const quint64 first = call();
+    if (first != 1) return first;
+    std::function<quint64()> reLogon;
+    {
+        std::lock_guard<std::mutex> g(g_hooksLock);
+        reLogon = g_reLogonHandler;
+    }
+    if (!reLogon) return first;
+    const quint64 logon = reLogon();
+    if (logon != 0) return logon;
+    return call();
 }

@@ -1,0 +1,180 @@
+#include "CurlWrapper.h"
+
+#include "CurlHandleController.h"
+#include "ManagerLibcurlHandlePool.h"
+#include "TransferApiUtil.h"
+
+#include <ManageDebugLog.h>
+#include <NSData+Encryption.h>
+#include <NSData+GZip.h>
+#include <VLMSetting.h>
+
+#include <curl/curl.h>
+
+#include <thread>
+#include <type_traits>
+
+static_assert(std::is_same_v<curl_off_t, std::int64_t>, "the progress callback takes curl_off_t figures");
+
+namespace {
+
+const QString kErrorPageMark = QStringLiteral("/errorpage.aspx?");
+
+// Hands the handle back to the pool, or cleans up a private one, on every path.
+class HandleGuard {
+public:
+    HandleGuard() {
+        m_pooled = ManagerLibcurlHandlePool::shareLibcurlHandlePool().curlHanlde_pool_checkout(&m_curl);
+        if (!m_pooled) m_curl = CurlWrapper::getCURLHandle();
+    }
+    ~HandleGuard() {
+        if (!m_curl) return;
+        if (m_pooled) ManagerLibcurlHandlePool::shareLibcurlHandlePool().curHandle_pool_checkin(m_curl);
+        else CurlWrapper::CleanupCURLHandle(m_curl);
+    }
+    CURL* get() const { return m_curl; }
+
+private:
+    CURL* m_curl = nullptr;
+    bool m_pooled = false;
+};
+
+}  // namespace
+
+CStringURL CStringURL::initWithString(const QString& address) {
+    CStringURL url;
+    const qsizetype mark = address.indexOf(QLatin1Char('?'));
+    if (mark < 0) {
+        url.baseURL = address.isNull() ? QStringLiteral("") : address;
+        url.params = QStringLiteral("");
+    } else {
+        url.baseURL = address.left(mark);
+        url.params = address.mid(mark + 1);
+        if (url.params.isNull()) url.params = QStringLiteral("");
+    }
+    return url;
+}
+
+QString CurlWrapper::FailureReply(int curlCode, const QString& description) {
+    return QStringLiteral("<P>RETURN_STATUS=3</P>\r\n") +
+           QStringLiteral("<P>RETURN_STATUSDESCR=</P>\r\n<P>CurlErrorCode=%1</P>\r\n<P>CurlErrorDesc=%2</P>\r\n")
+               .arg(curlCode)
+               .arg(description);
+}
+
+CURL* CurlWrapper::getCURLHandle() {
+    vlmCurlGlobalInit();
+    CURL* curl = curl_easy_init();
+    rcvr_curl_reset(curl);
+    return curl;
+}
+
+void CurlWrapper::CleanupCURLHandle(CURL* handle) {
+    if (handle) curl_easy_cleanup(handle);
+}
+
+void CurlWrapper::Cleanup() { CurlHandleController::RemoveAllConnections(); }
+
+void CurlWrapper::ApplyTransportOptions(CURL* curl) {
+    if (!curl) return;
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // An extra certificate authority (a test or company CA). libcurl keeps its
+    // directory of system authorities, so this adds to them.
+    const QString caFile = VLMSetting::GetSettingValueForKey(QStringLiteral("ExtraCAFile"), QStringLiteral(""));
+    if (!caFile.isEmpty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.toUtf8().constData());
+#ifndef NDEBUG
+    // The local capture proxy is a developer's tool; release builds never use it.
+    if (VLMSetting::GetSettingValueForKey(QStringLiteral("UseCaptureTool"), QStringLiteral("0")) == QLatin1String("1"))
+        curl_easy_setopt(curl, CURLOPT_PROXY, "127.0.0.1:8888");
+#endif
+}
+
+size_t CurlWrapper::WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    const size_t bytes = size * nmemb;
+    CurlHandleController::SetStartTimeToNow(std::this_thread::get_id());
+    if (userdata && bytes) static_cast<QByteArray*>(userdata)->append(ptr, static_cast<qsizetype>(bytes));
+    return bytes;
+}
+
+size_t CurlWrapper::GetReturnValue(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    const size_t bytes = size * nmemb;
+    if (userdata && bytes) static_cast<QByteArray*>(userdata)->append(ptr, static_cast<qsizetype>(bytes));
+    CurlHandleController::SetStartTimeToNow(std::this_thread::get_id());
+    return bytes;
+}
+
+int CurlWrapper::WriteProgressCallback(void*, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (CurlHandleController::IsCancelConnection(self) || CurlHandleController::IsTimeOutSinceNow(self)) {
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("WriteProgressCallback time out"));
+        return 1;
+    }
+    return 0;
+}
+
+QString CurlWrapper::stringWithReturnData(const QByteArray& data) {
+    const QByteArray decoded = decodeBase64(data);
+    QString text = QString::fromUtf8(decoded.isEmpty() ? data : decompressGZip(decoded));
+    if (text.isNull()) text = QStringLiteral("");
+    return text;
+}
+
+QString CurlWrapper::GetURLReturnValue(const QString& address) {
+    HandleGuard handle;
+    CURL* curl = handle.get();
+    if (!curl) return FailureReply(CURLE_FAILED_INIT, QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT)));
+
+    const std::thread::id self = std::this_thread::get_id();
+    const auto info = CurlConnectionInfo::initWith(curl, self, QStringLiteral(""), QStringLiteral(""));
+    CurlHandleController::AddConnectionInfo(info);
+
+    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
+    const CStringURL split = CStringURL::initWithString(address);
+    const QByteArray url = (split.baseURL + QStringLiteral("?sesID=") + api.sessionID()).toUtf8();
+    const QByteArray body = split.params.toUtf8();
+    const QByteArray userAgent = (QStringLiteral("User-Agent: ") + api.userAgent()).toUtf8();
+
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    QByteArray received;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, userAgent.constData());
+    headers = curl_slist_append(headers, "Expect:");
+
+    ApplyTransportOptions(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, nTimeOut);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    // A 404 or 500 page carries no status line and must not read as success.
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrapper::WriteData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlWrapper::WriteProgressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+
+    CurlHandleController::SetStartTimeToNow(self);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    CurlHandleController::RemoveConnectionInfo(info);
+    // The handle must not keep pointers to this frame's buffers.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+    if (code != CURLE_OK) {
+        if (address.size() > 24)
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("GetURLReturnValue:%1").arg(address.left(24)));
+        QString description = QString::fromUtf8(errorBuffer);
+        if (description.isEmpty()) description = QString::fromUtf8(curl_easy_strerror(code));
+        const QString failure = FailureReply(static_cast<int>(code), description);
+        ManageDebugLog::shareManageDebugLog().AddLog(failure);
+        return failure;
+    }
+
+    QString reply = stringWithReturnData(received);
+    if (reply.contains(kErrorPageMark)) reply = FailureReply(0, QString::fromUtf8(errorBuffer));
+    return reply;
+}

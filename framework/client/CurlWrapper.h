@@ -1,0 +1,58 @@
+#pragma once
+// The transport of the service's API: one HTTP POST per request on a pooled
+// libcurl handle, the reply decoded to text. A failed request never raises and
+// never answers null: it comes back as a reply whose RETURN_STATUS is 3.
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+typedef void CURL;
+
+// An address split at its first "?": the base before it and the parameters
+// after it ("" when there is no "?").
+class CStringURL {
+public:
+    static CStringURL initWithString(const QString& address);
+    QString baseURL;
+    QString params;
+};
+
+class CurlWrapper {
+public:
+    CurlWrapper() = delete;
+
+    // One API request: POST to the address's base with "?sesID=" and the current
+    // session id, the address's parameters as the form body. Returns the decoded
+    // reply; a transport failure, an HTTP status of 400 or more, or a reply that
+    // leads to the service's error page gives the status-3 failure text.
+    static QString GetURLReturnValue(const QString& address);
+    // Plain text, or Base64 of a gzip or length-prefixed zlib stream; a Base64
+    // reply that does not decompress gives "".
+    static QString stringWithReturnData(const QByteArray& data);
+    // "<P>RETURN_STATUS=3</P>..." with the given libcurl code and description.
+    static QString FailureReply(int curlCode, const QString& description);
+    // Empties the registry of running requests.
+    static void Cleanup();
+    static void initialize() {}
+
+    // A new easy handle (libcurl initialised for the process first), reset to
+    // the options every handle carries; null when libcurl cannot make one.
+    static CURL* getCURLHandle();
+    static void CleanupCURLHandle(CURL* handle);
+    // Options every request of the service sets on its handle: the certificate
+    // authorities (the system's, plus the file of the setting "ExtraCAFile"
+    // when it names one) and, in debug builds only, the capture proxy of the
+    // setting "UseCaptureTool". Certificate checks always stay on.
+    static void ApplyTransportOptions(CURL* handle);
+
+    // libcurl callbacks. The write callbacks append to the QByteArray given as
+    // their user data and restart the calling thread's stall timer.
+    static size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata);
+    static size_t GetReturnValue(char* ptr, size_t size, size_t nmemb, void* userdata);
+    // Transfer-info callback: non-zero (libcurl aborts) when the calling thread's
+    // request is cancelled, has stalled, or is not registered.
+    static int WriteProgressCallback(void* clientp, std::int64_t dltotal, std::int64_t dlnow, std::int64_t ultotal,
+                                     std::int64_t ulnow);
+};

@@ -1,0 +1,166 @@
+// The reply parsers of Functions and the escaping of query values.
+#include <Functions.h>
+#include <TransferApiUtil.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kKeys[14] = {"RETURN_OBJID",        "RETURN_OBJNAME",      "RETURN_OBJPATH",
+                               "RETURN_OBJTYPE",      "RETURN_OBJSIZE",      "RETURN_SUBFILESCOUNT",
+                               "RETURN_SUBFOLDERSCOUNT", "RETURN_MODIFYTIME", "RETURN_CREATETIME",
+                               "RETURN_SHAREID",      "RETURN_PERMISSIONID", "RETURN_OBJSTATUS",
+                               "RETURN_MD5CODE",      "RETURN_CREATEID"};
+
+// A listing reply with 'items' groups; the last group stops before 'dropKey'
+// when it is at least 0.
+QString listing(int items, int dropKey = -1) {
+    QString reply = QStringLiteral("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_STATUSDESCR=</P>\r\n");
+    for (int i = 0; i < items; ++i) {
+        for (int k = 0; k < 14; ++k) {
+            if (i == items - 1 && k == dropKey) return reply;
+            reply += QStringLiteral("<P>%1=v%2_%3</P>\r\n").arg(QLatin1String(kKeys[k])).arg(i).arg(k);
+            if (k == 4) reply += QStringLiteral("<P>RETURN_UNREADKEY=x</P>\r\n");  // keys not read may sit between
+        }
+    }
+    return reply;
+}
+
+}  // namespace
+
+TEST(ReplyParser, GetValueByKey) {
+    struct Case {
+        const char* key;
+        const char* reply;
+        const char* expected;  // null: no value
+    } cases[] = {
+        {"RETURN_STATUS", "<P>RETURN_STATUS=0</P>\r\n", "0"},
+        {"RETURN_STATUS", "<P>RETURN_STATUS=0</p>\r\n", "0"},
+        {"RETURN_STATUS", "<P>RETURN_STATUS=18</P><P>RETURN_STATUS=0</P>", "18"},
+        {"RETURN_DESCR", "<P>RETURN_DESCR=a=b=c</P>", "a=b=c"},
+        {"RETURN_DESCR", "<P>RETURN_DESCR= two\r\nlines </P>", " two\r\nlines "},
+        {"RETURN_DESCR", "<P>RETURN_DESCR=</P>", ""},
+        {"STATUS", "<P>RETURN_STATUS=5</P>", "5"},  // not anchored at "<P>"
+        {"return_status", "<P>RETURN_STATUS=0</P>", nullptr},  // single values keep case
+        {"RETURN_MISSING", "<P>RETURN_STATUS=0</P>", nullptr},
+        {"RETURN_STATUS", "<P>RETURN_STATUS=0", nullptr},  // no end tag
+    };
+    for (const Case& c : cases) {
+        const QString value = Functions::GetValueByKey(QString::fromLatin1(c.key), QString::fromLatin1(c.reply));
+        if (c.expected) {
+            EXPECT_EQ(value, QString::fromLatin1(c.expected)) << c.key << " in " << c.reply;
+            EXPECT_FALSE(value.isNull()) << c.key << " in " << c.reply;
+        } else {
+            EXPECT_TRUE(value.isNull()) << c.key << " in " << c.reply;
+        }
+    }
+    EXPECT_TRUE(Functions::GetValueByKey(QString(), QStringLiteral("<P>A=1</P>")).isNull());
+    EXPECT_TRUE(Functions::GetValueByKey(QStringLiteral("A"), QString()).isNull());
+}
+
+TEST(ReplyParser, GetValueArrayByKeyIgnoresCaseAndStopsAtAnOpenValue) {
+    const QString reply = QStringLiteral(
+        "<P>RETURN_STATUS=0</P><P>RETURN_NAME=a</P><p>return_name=b</p><P>RETURN_NAME=</P><P>RETURN_NAME=open");
+    const auto values = Functions::GetValueArrayByKey(QStringLiteral("RETURN_NAME"), reply);
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(*values, (QStringList{"a", "b", ""}));
+    EXPECT_FALSE(Functions::GetValueArrayByKey(QStringLiteral("RETURN_ID"), reply).has_value());
+    const auto none = Functions::GetValueArrayByKey(QStringLiteral("RETURN_NAME"), QStringLiteral("RETURN_NAME=x"));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->isEmpty());
+}
+
+TEST(ReplyParser, ListingGroupsInKeyOrder) {
+    const auto two = Functions::GetValueArrayByKeyEx(listing(2));
+    ASSERT_TRUE(two.has_value());
+    ASSERT_EQ(two->size(), 28);
+    EXPECT_EQ(two->at(0), "v0_0");
+    EXPECT_EQ(two->at(27), "v1_13");
+
+    // Two complete items and a third without RETURN_CREATEID: 41 values.
+    const auto truncated = Functions::GetValueArrayByKeyEx(listing(3, 13));
+    ASSERT_TRUE(truncated.has_value());
+    EXPECT_EQ(truncated->size(), 41);
+
+    const auto empty = Functions::GetValueArrayByKeyEx(QStringLiteral("<P>RETURN_STATUS=0</P>\r\n"));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->isEmpty());
+    EXPECT_FALSE(Functions::GetValueArrayByKeyEx(QStringLiteral("<P>RETURN_OBJID=1</P>")).has_value());
+    EXPECT_FALSE(Functions::GetValueArrayByKeyEx(QStringLiteral("<P>RETURN_STATUS=0")).has_value());
+    // The values before the status line are not part of the listing.
+    const auto after = Functions::GetValueArrayByKeyEx(QStringLiteral("<P>RETURN_OBJID=early</P>") + listing(1));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->value(0), "v0_0");
+}
+
+TEST(ReplyParser, ListingOfThreeThousandItems) {
+    const QString reply = listing(3000);
+    const auto values = Functions::GetValueArrayByKeyEx(reply);
+    ASSERT_TRUE(values.has_value());
+    ASSERT_EQ(values->size(), 3000 * 14);
+    for (int i : {0, 1, 1499, 2999})
+        for (int k : {0, 6, 13}) EXPECT_EQ(values->at(i * 14 + k), QStringLiteral("v%1_%2").arg(i).arg(k));
+    const auto names = Functions::GetValueArrayByKey(QStringLiteral("RETURN_OBJNAME"), reply);
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(names->size(), 3000);
+}
+
+TEST(ReplyParser, FindValueByKeyReturnsWhereTheNextSearchStarts) {
+    const QString reply = QStringLiteral("<P>RETURN_A=1</P><P>RETURN_A=2</P><P>RETURN_B=open");
+    QStringList found;
+    qsizetype next = Functions::FindValueByKey(QStringLiteral("return_a"), reply, 0, found);
+    EXPECT_EQ(next, reply.indexOf("</P>"));
+    next = Functions::FindValueByKey(QStringLiteral("RETURN_A"), reply, next, found);
+    EXPECT_EQ(found, (QStringList{"1", "2"}));
+    EXPECT_EQ(Functions::FindValueByKey(QStringLiteral("RETURN_A"), reply, next, found), -1);
+    EXPECT_EQ(Functions::FindValueByKey(QStringLiteral("RETURN_B"), reply, next, found), -1);
+    EXPECT_EQ(found.size(), 2);
+}
+
+TEST(ReplyParser, DownloadHeaderValueBetweenQuotes) {
+    const QByteArray header("FILESIZE=\"1234\" MD5=\"abc\"\r\nDATA");
+    quint64 position = 99;
+    EXPECT_EQ(Functions::GetDownloadValueByKey("FILESIZE", header, &position), "1234");
+    EXPECT_EQ(position, static_cast<quint64>(header.indexOf("1234") + 4 + 2));
+    EXPECT_EQ(Functions::GetDownloadValueByKey("MD5", header, &position), "abc");
+    EXPECT_EQ(position, static_cast<quint64>(header.indexOf("abc") + 3 + 2));
+    position = 7;
+    EXPECT_TRUE(Functions::GetDownloadValueByKey("NAME", header, &position).isNull());
+    EXPECT_TRUE(Functions::GetDownloadValueByKey("X", QByteArray("X=\"open"), &position).isNull());
+    EXPECT_EQ(position, 7u);
+}
+
+TEST(EncodeURL, EachOfTheTwentyTwoCharactersInOrder) {
+    const struct {
+        QString from;
+        const char* to;
+    } table[] = {
+        {"%", "%25"},  {" ", "%20"},  {"\"", "%22"}, {"^", "%5E"},  {"&", "%26"},  {"$", "%24"},
+        {"#", "%23"},  {"@", "%40"},  {"!", "%21"},  {"(", "%28"},  {")", "%29"},  {"[", "%5B"},
+        {"]", "%5D"},  {"{", "%7B"},  {"}", "%7D"},  {"'", "%27"},  {"=", "%3D"},  {"/", "%2F"},
+        {"\\", "%5C"}, {"+", "%2B"},  {"`", "%60"},  {",", "%2c"},
+    };
+    QString all;
+    QString expected;
+    for (const auto& row : table) {
+        EXPECT_EQ(TransferApiUtil::EncodeURL(row.from), QLatin1String(row.to)) << row.from.toStdString();
+        all += row.from;
+        expected += QLatin1String(row.to);
+    }
+    EXPECT_EQ(TransferApiUtil::EncodeURL(all), expected) << "each escape is made once, \"%\" first";
+
+    const struct {
+        QString in;
+        QString out;
+    } samples[] = {
+        {"a%20b", "a%2520b"},
+        {"x=1,y", "x%3D1%2cy"},
+        {"\\ ", "%5C%20"},
+        {"a&b=c", "a%26b%3Dc"},
+        {QString::fromUtf8("Ünïcødé-名前_.~:;?<>|\t\r\n09"), QString::fromUtf8("Ünïcødé-名前_.~:;?<>|\t\r\n09")},
+        {"", ""},
+    };
+    for (const auto& s : samples) EXPECT_EQ(TransferApiUtil::EncodeURL(s.in), s.out) << s.in.toStdString();
+    EXPECT_TRUE(TransferApiUtil::EncodeURL(QString()).isNull());
+    EXPECT_FALSE(TransferApiUtil::EncodeURL(QStringLiteral("")).isNull());
+}
