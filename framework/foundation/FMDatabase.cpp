@@ -1,0 +1,615 @@
+#include "FMDatabase.h"
+
+#include <QFile>
+#include <QTimeZone>
+#include <QtGlobal>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+// ---------------------------------------------------------------------------
+// FMDateFormatter
+
+QString FMDateFormatter::stringFromDate(const QDateTime& date) const {
+    if (isNull() || !date.isValid()) return QString();
+    return QLocale(QStringLiteral("en_US")).toString(date.toUTC(), m_format);
+}
+
+QDateTime FMDateFormatter::dateFromString(const QString& text) const {
+    if (isNull() || text.isNull()) return QDateTime();
+    QDateTime date = QLocale(QStringLiteral("en_US")).toDateTime(text, m_format);
+    if (!date.isValid()) return QDateTime();
+    date.setTimeZone(QTimeZone::utc());  // the text is GMT
+    return date.toLocalTime();
+}
+
+// ---------------------------------------------------------------------------
+// FMStatement
+
+FMStatement::FMStatement(sqlite3_stmt* statement, const QString& query) : m_statement(statement), m_query(query) {}
+
+FMStatement::~FMStatement() { close(); }
+
+int FMStatement::close() {
+    int rc = SQLITE_OK;
+    if (m_statement) {
+        rc = sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+    }
+    m_inUse = false;
+    return rc;
+}
+
+int FMStatement::reset() {
+    int rc = SQLITE_OK;
+    if (m_statement) {
+        rc = sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    m_inUse = false;
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// FMDatabase: life
+
+namespace {
+std::atomic<long> g_savePointIndex{0};
+
+QString errorText(sqlite3* db) { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("not open"); }
+}  // namespace
+
+FMDatabase::FMDatabase(const QString& path) : m_databasePath(path) {
+    // The layer relies on a thread-safe SQLite build.
+    Q_ASSERT_X(sqlite3_threadsafe(), "FMDatabase", "SQLite is not thread-safe");
+}
+
+FMDatabase::~FMDatabase() { close(); }
+
+std::unique_ptr<FMDatabase> FMDatabase::databaseWithPath(const QString& path) {
+    return std::make_unique<FMDatabase>(path);
+}
+
+void FMDatabase::logMessage(const QString& message) { qWarning().noquote() << message; }
+
+void FMDatabase::logError(const QString& message) const {
+    if (m_logsErrors) logMessage(message);
+}
+
+QString FMDatabase::description() const {
+    return QStringLiteral("<FMDatabase: 0x%1>").arg(reinterpret_cast<quintptr>(this), 0, 16);
+}
+
+bool FMDatabase::open() { return openHandle(0, false); }
+
+bool FMDatabase::openWithFlags(int flags) { return openHandle(flags, true); }
+
+bool FMDatabase::openHandle(int flags, bool useFlags) {
+    if (m_db) return true;
+    const QByteArray path = m_databasePath.isNull() ? QByteArray(":memory:") : QFile::encodeName(m_databasePath);
+    sqlite3* db = nullptr;
+    const int err = useFlags ? sqlite3_open_v2(path.constData(), &db, flags, nullptr)
+                             : sqlite3_open(path.constData(), &db);
+    if (err != SQLITE_OK) {
+        logError(QStringLiteral("error opening!: %1").arg(err));
+        // The failed handle is released so that the object stays closed.
+        sqlite3_close(db);
+        return false;
+    }
+    m_db = db;
+    applyBusyTimeout();
+    return true;
+}
+
+void FMDatabase::applyBusyTimeout() {
+    if (m_db && m_busyTimeout > 0) sqlite3_busy_timeout(m_db, static_cast<int>(m_busyTimeout * 1000));
+}
+
+bool FMDatabase::close() {
+    clearCachedStatements();
+    closeOpenResultSets();
+    if (!m_db) return true;
+
+    bool triedFinalizingOpenStatements = false;
+    bool retry;
+    int rc;
+    do {
+        retry = false;
+        rc = sqlite3_close(m_db);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            if (!triedFinalizingOpenStatements) {
+                triedFinalizingOpenStatements = true;
+                while (sqlite3_stmt* stmt = sqlite3_next_stmt(m_db, nullptr)) {
+                    logMessage(QStringLiteral("Closing leaked statement"));
+                    sqlite3_finalize(stmt);
+                    retry = true;
+                }
+            }
+        } else if (rc != SQLITE_OK) {
+            logError(QStringLiteral("error closing!: %1").arg(rc));
+        }
+    } while (retry);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        // Something outside our statements still holds the connection; it is
+        // released as soon as that is done.
+        logError(QStringLiteral("error closing!: %1").arg(rc));
+        sqlite3_close_v2(m_db);
+    }
+    m_db = nullptr;
+    m_inTransaction = false;
+    return true;
+}
+
+bool FMDatabase::goodConnection() {
+    if (!m_db) return false;
+    auto rs = executeQuery(QStringLiteral("select name from sqlite_master where type='table'"));
+    if (rs) {
+        rs->close();
+        return true;
+    }
+    return false;
+}
+
+void FMDatabase::setShouldCacheStatements(bool value) {
+    m_shouldCacheStatements = value;
+    if (!value) clearCachedStatements();
+}
+
+void FMDatabase::setRetryTimeout(double seconds) {
+    m_busyTimeout = seconds;
+    if (m_db) sqlite3_busy_timeout(m_db, seconds > 0 ? static_cast<int>(seconds * 1000) : 0);
+}
+
+void FMDatabase::setBusyRetryTimeout(int value) {
+    Q_UNUSED(value);
+    logMessage(QStringLiteral("FMDB: setBusyRetryTimeout does nothing, please use setRetryTimeout:"));
+}
+
+int FMDatabase::busyRetryTimeout() {
+    logMessage(QStringLiteral("FMDB: busyRetryTimeout no longer works, please use retryTimeout"));
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Result sets and cached statements
+
+void FMDatabase::closeOpenResultSets() {
+    std::unordered_set<FMResultSet*> sets;
+    {
+        std::lock_guard<std::mutex> lock(m_openResultSetsLock);
+        sets.swap(m_openResultSets);
+    }
+    for (FMResultSet* rs : sets) {
+        rs->m_parentDB = nullptr;  // already removed from the list
+        rs->close();
+    }
+}
+
+bool FMDatabase::hasOpenResultSets() const {
+    std::lock_guard<std::mutex> lock(m_openResultSetsLock);
+    return !m_openResultSets.empty();
+}
+
+void FMDatabase::resultSetDidClose(FMResultSet* resultSet) {
+    std::lock_guard<std::mutex> lock(m_openResultSetsLock);
+    m_openResultSets.erase(resultSet);
+}
+
+void FMDatabase::clearCachedStatements() {
+    for (auto& list : m_cachedStatements)
+        for (auto& statement : list) statement->close();
+    m_cachedStatements.clear();
+}
+
+std::shared_ptr<FMStatement> FMDatabase::cachedStatementForQuery(const QString& sql) {
+    auto it = m_cachedStatements.find(sql);
+    if (it == m_cachedStatements.end()) return nullptr;
+    for (const auto& statement : *it)
+        if (!statement->inUse()) return statement;
+    return nullptr;
+}
+
+void FMDatabase::setCachedStatement(const std::shared_ptr<FMStatement>& statement, const QString& sql) {
+    QList<std::shared_ptr<FMStatement>>& list = m_cachedStatements[sql];
+    if (!list.contains(statement)) list.append(statement);
+}
+
+// ---------------------------------------------------------------------------
+// Errors and state
+
+QString FMDatabase::lastErrorMessage() const { return errorText(m_db); }
+
+int FMDatabase::lastErrorCode() const { return m_db ? sqlite3_errcode(m_db) : SQLITE_OK; }
+
+bool FMDatabase::hadError() const {
+    const int code = lastErrorCode();
+    return code > SQLITE_OK && code < SQLITE_ROW;
+}
+
+FMError FMDatabase::lastError() const {
+    return FMError{QStringLiteral("FMDatabase"), lastErrorCode(), lastErrorMessage()};
+}
+
+qint64 FMDatabase::lastInsertRowId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+
+int FMDatabase::changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
+
+QString FMDatabase::sqliteLibVersion() { return QString::fromUtf8(sqlite3_libversion()); }
+
+bool FMDatabase::isSQLiteThreadSafe() { return sqlite3_threadsafe() != 0; }
+
+QDateTime FMDatabase::dateFromString(const QString& text) const { return m_dateFormat.dateFromString(text); }
+
+QString FMDatabase::stringFromDate(const QDateTime& date) const { return m_dateFormat.stringFromDate(date); }
+
+FMDateFormatter FMDatabase::storeableDateFormat(const QString& format) { return FMDateFormatter(format); }
+
+bool FMDatabase::setKey(const QString&) { return false; }
+bool FMDatabase::setKeyWithData(const QByteArray&) { return false; }
+bool FMDatabase::rekey(const QString&) { return false; }
+bool FMDatabase::rekeyWithData(const QByteArray&) { return false; }
+
+// ---------------------------------------------------------------------------
+// Running statements
+
+bool FMDatabase::beginStatement() {
+    if (!m_db) {
+        logError(QStringLiteral("The FMDatabase %1 is not open.").arg(description()));
+        return false;
+    }
+    bool expected = false;
+    if (!m_isExecutingStatement.compare_exchange_strong(expected, true)) {
+        logError(QStringLiteral("The FMDatabase %1 is currently in use.").arg(description()));
+        if (m_crashOnErrors) std::abort();
+        return false;
+    }
+    return true;
+}
+
+QString FMDatabase::queryFromFormat(const QString& format) {
+    QString sql;
+    sql.reserve(format.size());
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c != QLatin1Char('%') || i + 1 >= format.size()) {
+            sql.append(c);
+            continue;
+        }
+        if (format.at(i + 1) == QLatin1Char('%')) {
+            sql.append(QLatin1Char('%'));
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < format.size() && QStringLiteral("hlqLzjt").contains(format.at(j))) ++j;
+        if (j < format.size() && (format.at(j).isLetter() || format.at(j) == QLatin1Char('@'))) {
+            sql.append(QLatin1Char('?'));
+            i = j;
+        } else {
+            sql.append(c);
+        }
+    }
+    return sql;
+}
+
+bool FMDatabase::bindObject(const QVariant& value, int index, sqlite3_stmt* statement) const {
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return sqlite3_bind_null(statement, index) == SQLITE_OK;
+    case QMetaType::QByteArray: {
+        const QByteArray data = value.toByteArray();
+        // A non-null pointer keeps empty data a zero-length blob instead of NULL.
+        const char* bytes = data.isEmpty() ? "" : data.constData();
+        return sqlite3_bind_blob(statement, index, bytes, static_cast<int>(data.size()), SQLITE_TRANSIENT) ==
+               SQLITE_OK;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime date = value.toDateTime();
+        if (!date.isValid()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
+        if (!m_dateFormat.isNull()) {
+            const QByteArray text = m_dateFormat.stringFromDate(date).toUtf8();
+            return sqlite3_bind_text(statement, index, text.constData(), static_cast<int>(text.size()),
+                                     SQLITE_TRANSIENT) == SQLITE_OK;
+        }
+        return sqlite3_bind_double(statement, index, static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0) ==
+               SQLITE_OK;
+    }
+    case QMetaType::Bool:
+        return sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0) == SQLITE_OK;
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+        return sqlite3_bind_int(statement, index, value.toInt()) == SQLITE_OK;
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(statement, index, value.toLongLong()) == SQLITE_OK;
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value.toULongLong())) == SQLITE_OK;
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return sqlite3_bind_double(statement, index, value.toDouble()) == SQLITE_OK;
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        if (text.isNull()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
+        const QByteArray utf8 = text.toUtf8();
+        return sqlite3_bind_text(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
+                                 static_cast<int>(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    default: {
+        const QByteArray utf8 = value.toString().toUtf8();
+        return sqlite3_bind_text(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
+                                 static_cast<int>(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    }
+}
+
+std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, const QVariantList* arrayArgs,
+                                                        const QVariantMap* dictionaryArgs, Kind kind) {
+    if (m_traceExecution)
+        logMessage(QStringLiteral("%1 %2: %3")
+                       .arg(description(), kind == Kind::Query ? QStringLiteral("executeQuery")
+                                                               : QStringLiteral("executeUpdate"),
+                            sql));
+
+    std::shared_ptr<FMStatement> statement;
+    if (m_shouldCacheStatements) {
+        statement = cachedStatementForQuery(sql);
+        if (statement) statement->reset();
+    }
+    const bool fromCache = statement != nullptr;
+    if (!statement) {
+        const QByteArray utf8 = sql.toUtf8();
+        sqlite3_stmt* pStmt = nullptr;
+        const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), static_cast<int>(utf8.size()), &pStmt, nullptr);
+        if (rc != SQLITE_OK) {
+            if (m_logsErrors) {
+                logMessage(QStringLiteral("DB Error: %1 \"%2\"").arg(lastErrorCode()).arg(lastErrorMessage()));
+                logMessage(QStringLiteral("DB Query: %1").arg(sql));
+                logMessage(QStringLiteral("DB Path: %1").arg(m_databasePath));
+            }
+            sqlite3_finalize(pStmt);
+            if (m_crashOnErrors) std::abort();
+            return nullptr;
+        }
+        statement = std::make_shared<FMStatement>(pStmt, sql);
+    }
+    sqlite3_stmt* pStmt = statement->statement();
+
+    int idx = 0;
+    const int queryCount = sqlite3_bind_parameter_count(pStmt);
+    if (dictionaryArgs) {
+        for (auto it = dictionaryArgs->cbegin(); it != dictionaryArgs->cend(); ++it) {
+            const QByteArray parameterName = (QLatin1Char(':') + it.key()).toUtf8();
+            const int namedIdx = sqlite3_bind_parameter_index(pStmt, parameterName.constData());
+            if (namedIdx > 0) {
+                bindObject(it.value(), namedIdx, pStmt);
+                ++idx;
+            } else {
+                logMessage(QStringLiteral("Could not find index for %1").arg(it.key()));
+            }
+        }
+    } else if (arrayArgs) {
+        while (idx < queryCount && idx < arrayArgs->size()) {
+            bindObject(arrayArgs->at(idx), idx + 1, pStmt);
+            ++idx;
+        }
+    }
+
+    if (idx != queryCount) {
+        if (kind == Kind::Query)
+            logMessage(QStringLiteral("Error: the bind count is not correct for the # of variables (executeQuery)"));
+        else
+            logMessage(QStringLiteral("Error: the bind count (%1) is not correct for the # of variables in the "
+                                      "query (%2) (%3) (executeUpdate)")
+                           .arg(idx)
+                           .arg(queryCount)
+                           .arg(sql));
+        // A cached statement stays cached (reset); a fresh one is finalised.
+        if (fromCache)
+            statement->reset();
+        else
+            statement->close();
+        return nullptr;
+    }
+    return statement;
+}
+
+std::unique_ptr<FMResultSet> FMDatabase::executeQueryImpl(const QString& sql, const QVariantList* arrayArgs,
+                                                          const QVariantMap* dictionaryArgs) {
+    if (!beginStatement()) return nullptr;
+    std::shared_ptr<FMStatement> statement = prepareAndBind(sql, arrayArgs, dictionaryArgs, Kind::Query);
+    if (!statement) {
+        endStatement();
+        return nullptr;
+    }
+    if (m_shouldCacheStatements) setCachedStatement(statement, sql);
+    statement->setUseCount(statement->useCount() + 1);
+    statement->setInUse(true);
+    std::unique_ptr<FMResultSet> rs(new FMResultSet(statement, this));
+    {
+        std::lock_guard<std::mutex> lock(m_openResultSetsLock);
+        m_openResultSets.insert(rs.get());
+    }
+    endStatement();
+    return rs;
+}
+
+bool FMDatabase::executeUpdateImpl(const QString& sql, const QVariantList* arrayArgs,
+                                   const QVariantMap* dictionaryArgs, FMError* error) {
+    if (!beginStatement()) {
+        if (error) *error = lastError();
+        return false;
+    }
+    std::shared_ptr<FMStatement> statement = prepareAndBind(sql, arrayArgs, dictionaryArgs, Kind::Update);
+    if (!statement) {
+        if (error) *error = lastError();
+        endStatement();
+        return false;
+    }
+    sqlite3_stmt* pStmt = statement->statement();
+    const int rc = sqlite3_step(pStmt);
+    bool ok = false;
+    if (rc == SQLITE_DONE || rc == SQLITE_OK) {
+        ok = true;
+    } else if (rc == SQLITE_ROW) {
+        // A row-returning statement belongs in executeQuery: a caller's mistake,
+        // reported as a failure (and stopped in debug builds).
+        logMessage(QStringLiteral("A executeUpdate is being called with a query string '%1'").arg(sql));
+        Q_ASSERT_X(false, "FMDatabase::executeUpdate", "executeUpdate called with a row-returning statement");
+    } else if (m_logsErrors) {
+        const QString text = errorText(m_db);
+        if (rc == SQLITE_ERROR)
+            logMessage(QStringLiteral("Error calling sqlite3_step (%1: %2) SQLITE_ERROR").arg(rc).arg(text));
+        else if (rc == SQLITE_MISUSE)
+            logMessage(QStringLiteral("Error calling sqlite3_step (%1: %2) SQLITE_MISUSE").arg(rc).arg(text));
+        else
+            logMessage(QStringLiteral("Unknown error calling sqlite3_step (%1: %2) eu").arg(rc).arg(text));
+        logMessage(QStringLiteral("DB Query: %1").arg(sql));
+    }
+    if (!ok && error) *error = FMError{QStringLiteral("FMDatabase"), rc == SQLITE_ROW ? SQLITE_MISUSE : rc,
+                                       rc == SQLITE_ROW ? QStringLiteral("A executeUpdate is being called with a query string")
+                                                        : errorText(m_db)};
+
+    int closeErrorCode;
+    if (m_shouldCacheStatements) {
+        statement->setUseCount(statement->useCount() + 1);
+        closeErrorCode = statement->reset();
+        setCachedStatement(statement, sql);
+    } else {
+        closeErrorCode = statement->close();
+    }
+    if (closeErrorCode != SQLITE_OK)
+        logError(QStringLiteral("Unknown error finalizing or resetting statement (%1: %2)")
+                     .arg(closeErrorCode)
+                     .arg(errorText(m_db)));
+    endStatement();
+    return ok;
+}
+
+std::unique_ptr<FMResultSet> FMDatabase::executeQuery(const QString& sql) {
+    const QVariantList none;
+    return executeQueryImpl(sql, &none, nullptr);
+}
+
+std::unique_ptr<FMResultSet> FMDatabase::executeQuery(const QString& sql, const QVariantList& arguments) {
+    return executeQueryImpl(sql, &arguments, nullptr);
+}
+
+std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithParameterDictionary(const QString& sql,
+                                                                             const QVariantMap& arguments) {
+    return executeQueryImpl(sql, nullptr, &arguments);
+}
+
+bool FMDatabase::executeUpdate(const QString& sql) {
+    const QVariantList none;
+    return executeUpdateImpl(sql, &none, nullptr, nullptr);
+}
+
+bool FMDatabase::executeUpdate(const QString& sql, const QVariantList& arguments) {
+    return executeUpdateImpl(sql, &arguments, nullptr, nullptr);
+}
+
+bool FMDatabase::executeUpdateWithParameterDictionary(const QString& sql, const QVariantMap& arguments) {
+    return executeUpdateImpl(sql, nullptr, &arguments, nullptr);
+}
+
+bool FMDatabase::update(const QString& sql, FMError* error, const QVariantList& arguments) {
+    if (error) *error = FMError();
+    return executeUpdateImpl(sql, &arguments, nullptr, error);
+}
+
+// ---------------------------------------------------------------------------
+// Transactions and save points
+
+bool FMDatabase::beginTransaction() {
+    const bool ok = executeUpdate(QStringLiteral("begin exclusive transaction"));
+    if (ok) m_inTransaction = true;
+    return ok;
+}
+
+bool FMDatabase::beginDeferredTransaction() {
+    const bool ok = executeUpdate(QStringLiteral("begin deferred transaction"));
+    if (ok) m_inTransaction = true;
+    return ok;
+}
+
+bool FMDatabase::commit() {
+    const bool ok = executeUpdate(QStringLiteral("commit transaction"));
+    if (ok) m_inTransaction = false;
+    return ok;
+}
+
+bool FMDatabase::rollback() {
+    const bool ok = executeUpdate(QStringLiteral("rollback transaction"));
+    if (ok) m_inTransaction = false;
+    return ok;
+}
+
+namespace {
+QString quotedName(const QString& name) {
+    QString escaped = name;
+    escaped.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return escaped;
+}
+}  // namespace
+
+bool FMDatabase::startSavePointWithName(const QString& name, FMError* error) {
+    const bool ok = executeUpdate(QStringLiteral("savepoint '%1';").arg(quotedName(name)));
+    if (!ok && error) *error = lastError();
+    return ok;
+}
+
+bool FMDatabase::releaseSavePointWithName(const QString& name, FMError* error) {
+    const bool ok = executeUpdate(QStringLiteral("release savepoint '%1';").arg(quotedName(name)));
+    if (!ok && error) *error = lastError();
+    return ok;
+}
+
+bool FMDatabase::rollbackToSavePointWithName(const QString& name, FMError* error) {
+    const bool ok = executeUpdate(QStringLiteral("rollback transaction to savepoint '%1';").arg(quotedName(name)));
+    if (!ok && error) *error = lastError();
+    return ok;
+}
+
+FMError FMDatabase::inSavePoint(const std::function<void(bool* rollback)>& block) {
+    const long index = ++g_savePointIndex;
+    const QString name = QStringLiteral("dbSavePoint%1").arg(index);
+    FMError error;
+    if (!startSavePointWithName(name, &error)) return error;
+    bool shouldRollback = false;
+    if (block) block(&shouldRollback);
+    if (shouldRollback) rollbackToSavePointWithName(name, &error);
+    FMError releaseError;
+    releaseSavePointWithName(name, &releaseError);
+    return error.isNull() ? releaseError : error;
+}
+
+// ---------------------------------------------------------------------------
+// SQL functions
+
+namespace {
+void callFunctionBlock(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    auto* block = static_cast<FMDatabase::FMFunctionBlock*>(sqlite3_user_data(context));
+    if (block && *block) (*block)(context, argc, argv);
+}
+}  // namespace
+
+void FMDatabase::makeFunctionNamed(const QString& name, int maximumArguments, FMFunctionBlock block) {
+    if (!m_db) {
+        logError(QStringLiteral("The FMDatabase %1 is not open.").arg(description()));
+        return;
+    }
+    m_openFunctions.push_back(std::make_unique<FMFunctionBlock>(std::move(block)));
+    const QByteArray utf8 = name.toUtf8();
+    const int rc = sqlite3_create_function(m_db, utf8.constData(), maximumArguments, SQLITE_UTF8,
+                                           m_openFunctions.back().get(), &callFunctionBlock, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        logError(QStringLiteral("DB Error: %1 \"%2\"").arg(lastErrorCode()).arg(lastErrorMessage()));
+}

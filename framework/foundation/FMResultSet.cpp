@@ -1,0 +1,223 @@
+#include "FMResultSet.h"
+
+#include "FMDatabase.h"
+
+#include <sqlite3.h>
+
+FMResultSet::FMResultSet(const std::shared_ptr<FMStatement>& statement, FMDatabase* parentDB)
+    : m_parentDB(parentDB), m_statement(statement), m_query(statement->query()) {}
+
+FMResultSet::~FMResultSet() { close(); }
+
+sqlite3_stmt* FMResultSet::handle() const { return m_statement ? m_statement->statement() : nullptr; }
+
+void FMResultSet::close() {
+    if (m_statement) {
+        m_statement->reset();
+        m_statement.reset();  // an uncached statement is finalised here
+    }
+    if (m_parentDB) {
+        m_parentDB->resultSetDidClose(this);
+        m_parentDB = nullptr;
+    }
+}
+
+bool FMResultSet::next() {
+    sqlite3_stmt* stmt = handle();
+    if (!stmt) return false;
+    const int rc = sqlite3_step(stmt);
+    m_lastStep = rc;
+    if (rc == SQLITE_ROW) return true;
+
+    const bool logs = !m_parentDB || m_parentDB->logsErrors();
+    if (logs && rc != SQLITE_DONE) {
+        sqlite3* db = sqlite3_db_handle(stmt);
+        const QString text = QString::fromUtf8(sqlite3_errmsg(db));
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            FMDatabase::logMessage(QStringLiteral("%1:%2 Database busy (%3)")
+                                       .arg(QLatin1String(__func__))
+                                       .arg(__LINE__)
+                                       .arg(m_parentDB ? m_parentDB->databasePath() : QString()));
+            FMDatabase::logMessage(QStringLiteral("Database busy"));
+        } else if (rc == SQLITE_ERROR || rc == SQLITE_MISUSE) {
+            FMDatabase::logMessage(QStringLiteral("Error calling sqlite3_step (%1: %2) rs").arg(rc).arg(text));
+        } else {
+            FMDatabase::logMessage(QStringLiteral("Unknown error calling sqlite3_step (%1: %2) rs").arg(rc).arg(text));
+        }
+    }
+    close();
+    return false;
+}
+
+bool FMResultSet::hasAnotherRow() const { return m_statement && m_lastStep == SQLITE_ROW; }
+
+int FMResultSet::columnCount() const {
+    sqlite3_stmt* stmt = handle();
+    return stmt ? sqlite3_column_count(stmt) : 0;
+}
+
+int FMResultSet::columnIndexForName(const QString& columnName) {
+    // Callers spell a name the same way on every row: remember their spelling.
+    auto cached = m_lookupCache.constFind(columnName);
+    if (cached != m_lookupCache.cend()) return *cached;
+
+    if (!m_columnNamesSetup) {
+        const int count = columnCount();
+        for (int i = 0; i < count; ++i)
+            m_columnNameToIndexMap.insert(QString::fromUtf8(sqlite3_column_name(handle(), i)).toLower(), i);
+        m_columnNamesSetup = count > 0;
+    }
+    auto it = m_columnNameToIndexMap.constFind(columnName.toLower());
+    if (it != m_columnNameToIndexMap.cend()) {
+        m_lookupCache.insert(columnName, *it);
+        return *it;
+    }
+    FMDatabase::logMessage(QStringLiteral("Warning: I could not find the column named '%1'.").arg(columnName));
+    return -1;
+}
+
+QString FMResultSet::columnNameForIndex(int columnIdx) const {
+    if (!validIndex(columnIdx)) return QString();
+    return QString::fromUtf8(sqlite3_column_name(handle(), columnIdx));
+}
+
+bool FMResultSet::validIndex(int columnIdx) const {
+    sqlite3_stmt* stmt = handle();
+    return stmt && columnIdx >= 0 && columnIdx < sqlite3_column_count(stmt);
+}
+
+bool FMResultSet::columnIndexIsNull(int columnIdx) const {
+    return !validIndex(columnIdx) || sqlite3_column_type(handle(), columnIdx) == SQLITE_NULL;
+}
+
+bool FMResultSet::columnIsNull(const QString& columnName) { return columnIndexIsNull(columnIndexForName(columnName)); }
+
+int FMResultSet::intForColumnIndex(int columnIdx) const {
+    return validIndex(columnIdx) ? sqlite3_column_int(handle(), columnIdx) : 0;
+}
+
+long FMResultSet::longForColumnIndex(int columnIdx) const {
+    return validIndex(columnIdx) ? static_cast<long>(sqlite3_column_int64(handle(), columnIdx)) : 0;
+}
+
+long long FMResultSet::longLongIntForColumnIndex(int columnIdx) const {
+    return validIndex(columnIdx) ? sqlite3_column_int64(handle(), columnIdx) : 0;
+}
+
+unsigned long long FMResultSet::unsignedLongLongIntForColumnIndex(int columnIdx) const {
+    return static_cast<unsigned long long>(longLongIntForColumnIndex(columnIdx));
+}
+
+bool FMResultSet::boolForColumnIndex(int columnIdx) const { return intForColumnIndex(columnIdx) != 0; }
+
+double FMResultSet::doubleForColumnIndex(int columnIdx) const {
+    return validIndex(columnIdx) ? sqlite3_column_double(handle(), columnIdx) : 0.0;
+}
+
+QString FMResultSet::stringForColumnIndex(int columnIdx) const {
+    if (columnIndexIsNull(columnIdx)) return QString();
+    sqlite3_stmt* stmt = handle();
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, columnIdx));
+    if (!text) return QString();
+    const int size = sqlite3_column_bytes(stmt, columnIdx);
+    if (size == 0) return QString(QLatin1String(""));  // empty, not nil
+    return QString::fromUtf8(text, size);
+}
+
+QDateTime FMResultSet::dateForColumnIndex(int columnIdx) const {
+    if (columnIndexIsNull(columnIdx)) return QDateTime();
+    if (m_parentDB && m_parentDB->hasDateFormatter())
+        return m_parentDB->dateFromString(stringForColumnIndex(columnIdx));
+    const double seconds = doubleForColumnIndex(columnIdx);
+    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0));
+}
+
+QByteArray FMResultSet::dataForColumnIndex(int columnIdx) const {
+    if (columnIndexIsNull(columnIdx)) return QByteArray();
+    sqlite3_stmt* stmt = handle();
+    const void* bytes = sqlite3_column_blob(stmt, columnIdx);
+    const int size = sqlite3_column_bytes(stmt, columnIdx);
+    if (!bytes || size == 0) return QByteArray("", 0);  // empty, not nil
+    return QByteArray(static_cast<const char*>(bytes), size);
+}
+
+QByteArray FMResultSet::dataNoCopyForColumnIndex(int columnIdx) const {
+    if (columnIndexIsNull(columnIdx)) return QByteArray();
+    sqlite3_stmt* stmt = handle();
+    const void* bytes = sqlite3_column_blob(stmt, columnIdx);
+    const int size = sqlite3_column_bytes(stmt, columnIdx);
+    if (!bytes || size == 0) return QByteArray("", 0);
+    return QByteArray::fromRawData(static_cast<const char*>(bytes), size);
+}
+
+const unsigned char* FMResultSet::UTF8StringForColumnIndex(int columnIdx) const {
+    if (columnIndexIsNull(columnIdx)) return nullptr;
+    return sqlite3_column_text(handle(), columnIdx);
+}
+
+QVariant FMResultSet::objectForColumnIndex(int columnIdx) const {
+    if (!validIndex(columnIdx)) return QVariant();
+    switch (sqlite3_column_type(handle(), columnIdx)) {
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qlonglong>(longLongIntForColumnIndex(columnIdx)));
+    case SQLITE_FLOAT:
+        return QVariant(doubleForColumnIndex(columnIdx));
+    case SQLITE_BLOB:
+        return QVariant(dataForColumnIndex(columnIdx));
+    case SQLITE_TEXT:
+        return QVariant(stringForColumnIndex(columnIdx));
+    default:
+        return QVariant();
+    }
+}
+
+int FMResultSet::intForColumn(const QString& columnName) { return intForColumnIndex(columnIndexForName(columnName)); }
+
+long FMResultSet::longForColumn(const QString& columnName) {
+    return longForColumnIndex(columnIndexForName(columnName));
+}
+
+long long FMResultSet::longLongIntForColumn(const QString& columnName) {
+    return longLongIntForColumnIndex(columnIndexForName(columnName));
+}
+
+unsigned long long FMResultSet::unsignedLongLongIntForColumn(const QString& columnName) {
+    return unsignedLongLongIntForColumnIndex(columnIndexForName(columnName));
+}
+
+bool FMResultSet::boolForColumn(const QString& columnName) { return boolForColumnIndex(columnIndexForName(columnName)); }
+
+double FMResultSet::doubleForColumn(const QString& columnName) {
+    return doubleForColumnIndex(columnIndexForName(columnName));
+}
+
+QString FMResultSet::stringForColumn(const QString& columnName) {
+    return stringForColumnIndex(columnIndexForName(columnName));
+}
+
+QDateTime FMResultSet::dateForColumn(const QString& columnName) {
+    return dateForColumnIndex(columnIndexForName(columnName));
+}
+
+QByteArray FMResultSet::dataForColumn(const QString& columnName) {
+    return dataForColumnIndex(columnIndexForName(columnName));
+}
+
+QByteArray FMResultSet::dataNoCopyForColumn(const QString& columnName) {
+    return dataNoCopyForColumnIndex(columnIndexForName(columnName));
+}
+
+const unsigned char* FMResultSet::UTF8StringForColumnName(const QString& columnName) {
+    return UTF8StringForColumnIndex(columnIndexForName(columnName));
+}
+
+QVariant FMResultSet::objectForColumnName(const QString& columnName) {
+    return objectForColumnIndex(columnIndexForName(columnName));
+}
+
+QVariantMap FMResultSet::resultDictionary() const {
+    QVariantMap dictionary;
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i) dictionary.insert(columnNameForIndex(i), objectForColumnIndex(i));
+    return dictionary;
+}

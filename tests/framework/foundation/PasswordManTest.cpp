@@ -1,0 +1,207 @@
+// The password store: file layout read back outside the program, fallbacks,
+// and parallel writers.
+#include "LoadString.h"
+#include "PasswordMan.h"
+
+#include <TestHome.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kStoreKey = QStringLiteral("402917quietfox8836150");
+
+class PasswordManTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_bundle.setSettings({{QStringLiteral("PasswordStoreKey"), kStoreKey}});
+        LoadString::shareLoadString().reset();
+    }
+    void TearDown() override { LoadString::shareLoadString().reset(); }
+
+    QString folder() const { return m_home.dataHome() + QStringLiteral("/Velmora/GlobalData"); }
+    QString userFile() const { return folder() + QStringLiteral("/mainData.dat"); }
+    QByteArray readFile(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void writeFile(const QString& path, const QByteArray& bytes) const {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    vlmtest::TestHome m_home;
+    vlmtest::FixtureBundle m_bundle;
+};
+
+quint64 complementedLength(const QByteArray& file) {
+    quint64 length = 0;
+    for (int i = 0; i < 8; ++i) length |= quint64(static_cast<unsigned char>(~file.at(8 + i))) << (8 * i);
+    return length;
+}
+
+}  // namespace
+
+TEST_F(PasswordManTest, UserPasswordRoundTripAndDecodedOutside) {
+    PasswordMan store(QStringLiteral("cust42"));
+    ASSERT_TRUE(store.SetUserPassword(QByteArray("my pass\xc3\xa9word")));
+
+    QByteArray out;
+    EXPECT_TRUE(PasswordMan(QStringLiteral("cust42")).GetUserPassword(out));
+    EXPECT_EQ(out, QByteArray("my pass\xc3\xa9word"));
+    QByteArray other;
+    EXPECT_FALSE(PasswordMan(QStringLiteral("cust43")).GetUserPassword(other));
+    EXPECT_TRUE(other.isEmpty());
+
+    // Layout: magic, complemented little-endian length, enciphered list.
+    const QByteArray file = readFile(userFile());
+    ASSERT_GE(file.size(), 16);
+    EXPECT_EQ(file.left(8).toHex(), QByteArray("f21a320100000000"));
+    EXPECT_EQ(complementedLength(file), quint64(file.size() - 16));
+
+    // Private folder and file.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(userFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Read by python3 and openssl alone: the whole blocks through AES-128-ECB
+    // under the key's first 16 bytes, the tail complemented.
+    const QString keyHex = QString::fromLatin1(kStoreKey.toLatin1().left(16).toHex());
+    QByteArray decoded;
+    const QString command = QStringLiteral(
+        "cd '%1' && python3 -c \"d=open('%2','rb').read(); L=int.from_bytes(bytes(b^255 for b in d[8:16]),'little'); "
+        "b=d[16:16+L]; w=L//16*16; open('W','wb').write(b[:w]); open('T','wb').write(bytes(x^255 for x in b[w:]))\" "
+        "&& openssl enc -d -aes-128-ecb -nopad -K %3 -in W -out P && cat P T | python3 -c "
+        "\"import plistlib,sys; d=plistlib.loads(sys.stdin.buffer.read()); print(d['cust42'].hex(), len(d))\"")
+                                .arg(m_home.path(), userFile(), keyHex);
+    ASSERT_EQ(vlmtest::runCommand(command, &decoded), 0);
+    EXPECT_EQ(decoded.trimmed(), QByteArray("my pass\xc3\xa9word").toHex() + " 1");
+}
+
+TEST_F(PasswordManTest, PathPasswordsAndFallbacks) {
+    PasswordMan store(QStringLiteral("c1"));
+    QByteArray out;
+    // Nothing stored yet.
+    EXPECT_FALSE(store.GetPassword(QStringLiteral("/enc/a.txt"), false, out));
+    ASSERT_TRUE(store.SetPassword(QStringLiteral("/enc/a.txt"), false, QByteArray("pathpw")));
+    EXPECT_TRUE(QFileInfo::exists(folder() + QStringLiteral("/c1pathData.dat")));
+    // Without a user password, enciphering finds nothing.
+    EXPECT_FALSE(store.GetPassword(QStringLiteral("/enc/a.txt"), true, out));
+    ASSERT_TRUE(store.SetPassword(QString(), true, QByteArray("userpw")));
+
+    struct Case { const char* path; bool isEncrypt; QByteArray expected; };
+    const Case cases[] = {
+        {"/enc/a.txt", false, "pathpw"},  // the path's own password
+        {"/enc/b.txt", false, "userpw"},  // none for the path: the user's
+        {"/enc/a.txt", true, "userpw"},   // enciphering: always the user's
+    };
+    for (const Case& c : cases) {
+        QByteArray got;
+        EXPECT_TRUE(store.GetPassword(QString::fromLatin1(c.path), c.isEncrypt, got)) << c.path;
+        EXPECT_EQ(got, c.expected) << c.path << c.isEncrypt;
+    }
+    // Another customer's path file is separate.
+    EXPECT_FALSE(PasswordMan(QStringLiteral("c2")).GetPathPassword(QStringLiteral("/enc/a.txt"), out));
+
+    // Empty customer id: no user password either way; empty path: nothing.
+    PasswordMan noSession{QString()};
+    EXPECT_FALSE(noSession.SetUserPassword(QByteArray("x")));
+    EXPECT_FALSE(noSession.GetUserPassword(out));
+    EXPECT_FALSE(store.SetPathPassword(QString(), QByteArray("x")));
+    EXPECT_FALSE(store.GetPathPassword(QStringLiteral(""), out));
+
+    // A password longer than 63 bytes is kept as its first 63.
+    ASSERT_TRUE(store.SetPathPassword(QStringLiteral("/long"), QByteArray(70, 'k')));
+    ASSERT_TRUE(store.GetPathPassword(QStringLiteral("/long"), out));
+    EXPECT_EQ(out, QByteArray(63, 'k'));
+}
+
+TEST_F(PasswordManTest, ShortOrDamagedFileReadsAsEmpty) {
+    PasswordMan store(QStringLiteral("c1"));
+    ASSERT_TRUE(store.SetUserPassword(QByteArray("first")));
+    const QByteArray good = readFile(userFile());
+
+    QByteArray out;
+    struct Case { const char* name; QByteArray bytes; };
+    const Case cases[] = {
+        {"remaining length shorter than L", good.left(good.size() - 1)},
+        {"header only", good.left(16)},
+        {"cut inside the header", good.left(10)},
+        {"empty", QByteArray("")},
+    };
+    for (const Case& c : cases) {
+        writeFile(userFile(), c.bytes);
+        EXPECT_FALSE(store.GetUserPassword(out)) << c.name;
+    }
+    // Trailing bytes after the list are not deciphered into it.
+    writeFile(userFile(), good + QByteArray("trailing garbage"));
+    ASSERT_TRUE(store.GetUserPassword(out));
+    EXPECT_EQ(out, QByteArray("first"));
+
+    // The next change rewrites the file from what could be read.
+    writeFile(userFile(), good.left(good.size() - 1));
+    ASSERT_TRUE(PasswordMan(QStringLiteral("c2")).SetUserPassword(QByteArray("second")));
+    EXPECT_FALSE(store.GetUserPassword(out));
+    ASSERT_TRUE(PasswordMan(QStringLiteral("c2")).GetUserPassword(out));
+    EXPECT_EQ(out, QByteArray("second"));
+}
+
+TEST_F(PasswordManTest, ParallelWritersLoseNoEntry) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) {
+                PasswordMan store(QStringLiteral("c1"));
+                EXPECT_TRUE(store.SetPathPassword(QStringLiteral("/enc/t%1/f%2").arg(t).arg(i),
+                                                  QByteArray::number(t * 1000 + i)));
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    PasswordMan store(QStringLiteral("c1"));
+    int found = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            QByteArray out;
+            if (store.GetPathPassword(QStringLiteral("/enc/t%1/f%2").arg(t).arg(i), out) &&
+                out == QByteArray::number(t * 1000 + i))
+                ++found;
+        }
+    }
+    EXPECT_EQ(found, kThreads * kEach);
+    // Only the store itself is left in the folder: no temporary files.
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("c1pathData.dat")});
+}
+
+TEST_F(PasswordManTest, NoStoreKeySettingStoresNothing) {
+    m_bundle.setSettings({});
+    PasswordMan store(QStringLiteral("c1"));
+    EXPECT_FALSE(store.SetUserPassword(QByteArray("pw")));
+    QByteArray out;
+    EXPECT_FALSE(store.GetUserPassword(out));
+    EXPECT_FALSE(QFileInfo::exists(userFile()));
+}
+
+TEST_F(PasswordManTest, SessionCustomerIdComesFromInstalledSource) {
+    PasswordMan::SetCustomerIDSource([] { return QStringLiteral("fromSession"); });
+    EXPECT_TRUE(PasswordMan().SetUserPassword(QByteArray("pw")));
+    PasswordMan::SetCustomerIDSource(nullptr);
+    QByteArray out;
+    EXPECT_FALSE(PasswordMan().GetUserPassword(out));
+    EXPECT_TRUE(PasswordMan(QStringLiteral("fromSession")).GetUserPassword(out));
+    EXPECT_EQ(out, QByteArray("pw"));
+}
