@@ -1,0 +1,293 @@
+#include "APISettings.h"
+
+#include "CurlWrapper.h"
+#include "Functions.h"
+#include "ManageDebugLog.h"
+#include "ManageHosts.h"
+#include "TransferApiUtil.h"
+
+namespace {
+
+constexpr quint64 kMiB = 1048576;
+constexpr quint64 kDefaultPageSize = 3000;
+
+QString value(const QString& key, const QString& reply) { return Functions::GetValueByKey(key, reply); }
+
+// Switches that are on unless the page sends "FALSE" (any case) or leaves them out.
+bool onUnlessFalseOrMissing(const QString& text) {
+    return !text.isNull() && text.compare(QStringLiteral("FALSE"), Qt::CaseInsensitive) != 0;
+}
+
+void appendExtensions(QStringList& list, const QString& text) {
+    if (text.isEmpty()) return;
+    list.append(text.split(QLatin1Char(',')));
+}
+
+void logUnexpected(const QString& what, const QString& address, const QString& reply) {
+    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
+    log.AddLog(QStringLiteral("Unexpected error: ") + what);
+    log.AddLog(address);
+    log.AddLog(QStringLiteral("Unexpected error:") + reply);
+}
+
+// The code of a reply whose status is not "0": its integer, or 2 (with the
+// log lines) when that is 0, that is when the status is not a number or missing.
+int failureCode(const QString& status, const QString& what, const QString& address, const QString& reply) {
+    const int code = status.toInt();
+    if (code != 0) return code;
+    logUnexpected(what, address, reply);
+    return 2;
+}
+
+}  // namespace
+
+APISettings::APISettings() { initAPISettings(); }
+
+APISettings& APISettings::shareSettings() {
+    static std::mutex classLock;
+    static APISettings* instance = nullptr;
+    std::lock_guard<std::mutex> g(classLock);
+    if (!instance) instance = new APISettings;
+    instance->GetSettingInfo();
+    return *instance;
+}
+
+std::unique_ptr<APISettings> APISettings::newInstanceForTesting() {
+    return std::unique_ptr<APISettings>(new APISettings);
+}
+
+void APISettings::initAPISettings() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_maxLogonTime = 0;
+    m_upgradeMsg = QString();
+    m_maxSynchronization = 0;
+    m_maxSubPathCount = kDefaultPageSize;
+    m_mMiniInterTime = 0;
+    m_bAutoSyncSvrToLoc = false;
+    m_bOnlyGetSubPath = false;
+    m_maxShareBytes = 0;
+    m_publishURL = QString();
+    m_normalPubURL = QString();
+    m_safePubURL = QString();
+    m_folderPubURL = QString();
+    m_subFolderPubURL = QString();
+    m_urlExpireTime = 20;
+    m_albumDomain = QString();
+    m_bEnabledSSLOnServer = false;
+    m_timeout = 8;
+    m_bSupportGZip = false;
+    m_fileFilterSetting = QString();
+    m_folderFilterSetting = QString();
+    m_settingReturnBuffer = QString();
+    m_groupBackupWeb = QString();
+    m_bHasInit = false;
+    m_bSupportShare = true;
+    m_bSupportPublish = true;
+    m_bSharetoOthers = true;
+    m_bSendShareNotify = true;
+    m_bSupportPremium = true;
+    m_maxSingleFileBytes = 0;
+    m_maxSearchPageSize = kDefaultPageSize;
+    m_bEnableSearch = true;
+    m_bEnableSearchForFreeUser = false;
+    m_groupUpgradeURL = QString();
+    m_groupManagementURL = QString();
+    m_freeSubScriptionDescr = QString();
+    m_paidSubScriptionDescr = QString();
+    m_bSupportGroup = true;
+    m_bShowShareOfCamera = false;
+    m_bEnableThirdSSO = false;
+    m_strDropBoxID = QStringLiteral("");
+    m_videoThumbnailHost = QStringLiteral("");
+    m_convertIBLOfficeFileExtension.clear();
+    m_previewWebFileExtension.clear();
+    m_bEnableDefaultSync = false;
+}
+
+void APISettings::reset() { initAPISettings(); }
+
+QString APISettings::formatURL(const QString& urlTemplate) {
+    if (urlTemplate.isNull()) return QStringLiteral("");
+    QString text = urlTemplate;
+    text.replace(QStringLiteral("%s"), QStringLiteral("%@"), Qt::CaseInsensitive);
+    text.replace(QStringLiteral("%I64d"), QStringLiteral("%lld"), Qt::CaseInsensitive);
+    return text;
+}
+
+quint64 APISettings::integerValue(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace()) ++i;
+    if (i < text.size() && text.at(i) == QLatin1Char('+')) ++i;
+    quint64 result = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9') break;
+        const quint64 digit = c - u'0';
+        if (result > (~quint64(0) - digit) / 10) return ~quint64(0);  // saturate
+        result = result * 10 + digit;
+    }
+    return result;
+}
+
+bool APISettings::boolValue(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace()) ++i;
+    if (i >= text.size()) return false;
+    const char16_t c = text.at(i).unicode();
+    return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+}
+
+QString APISettings::settingsPageAddress(const QString& pagePath) {
+    QString address = ManageHosts::shareMnageHosts().getWorkingHost() + pagePath;
+    // With the client's SSL option on, the page is asked for over https whatever
+    // the server says: its answer is what tells whether SSL is allowed.
+    if (TransferApiUtil::shareTransferApiUtil().isEnableSSL()) {
+        if (address.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive))
+            address = QStringLiteral("https://") + address.mid(7);
+        else if (!address.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
+            address = QStringLiteral("https://") + address;
+    }
+    return address;
+}
+
+int APISettings::GetSettingInfo() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_bHasInit) return 0;
+    const QString address = settingsPageAddress(QStringLiteral("/api/file/setting.aspx"));
+    const QString reply = CurlWrapper::GetURLReturnValue(address);
+    if (reply.isEmpty()) return 3;
+    const QString status = value(QStringLiteral("RETURN_STATUS"), reply);
+    // A page without a status line (a proxy's page, an error text) is not taken
+    // as the settings: they are kept once taken.
+    if (status != QStringLiteral("0"))
+        return failureCode(status, QStringLiteral("GetSettingInfo"), address, reply);
+    fillWithReply(reply);
+    return 0;
+}
+
+void APISettings::fillWithReply(const QString& reply) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    auto v = [&reply](const char* key) { return value(QString::fromLatin1(key), reply); };
+
+    m_maxLogonTime = integerValue(v("RETURN_ASKSUBSCRIBE"));
+    m_upgradeMsg = v("RETURN_ASKSUBSCRIBEMESSAGE");
+    m_maxSynchronization = integerValue(v("RETURN_MAXSYNC"));
+    m_maxSubPathCount = integerValue(v("RETURN_MAXSUBPATHCOUNT"));
+    m_mMiniInterTime = integerValue(v("RETURN_MININTERTIME"));
+    m_bAutoSyncSvrToLoc = boolValue(v("RETURN_AUTOSYNCSVRTOLOC"));
+    m_bOnlyGetSubPath = boolValue(v("RETURN_ONLYGETSUBLIST"));
+    m_maxShareBytes = integerValue(v("RETURN_MAXSHAREBYTES")) * kMiB;
+    m_publishURL = v("RETURN_PUBLISHURL");
+    m_normalPubURL = formatURL(v("RETURN_NORMALPUBURL"));
+    m_safePubURL = formatURL(v("RETURN_SAFEPUBURL"));
+    m_folderPubURL = formatURL(v("RETURN_FOLDERPUBURL"));
+    m_subFolderPubURL = formatURL(v("RETURN_SUBFOLDERPUBURL"));
+    const QString expire = v("RETURN_FREEPUBLISHEXPIRETIME");
+    if (!expire.isEmpty()) m_urlExpireTime = integerValue(expire);
+    m_albumDomain = v("RETURN_ALBUMDOMAIN");
+    m_bEnabledSSLOnServer = boolValue(v("RETURN_ENABLESSL"));
+    const quint64 minutes = integerValue(v("RETURN_SESSIONTIMEOUT"));
+    m_timeout = (minutes >= 5 && minutes <= 480) ? minutes * 60 : 28800;
+    m_bSupportGZip = v("RETURN_GZIP") == QStringLiteral("1");
+    m_fileFilterSetting = v("RETURN_fullfileFilter");
+    m_folderFilterSetting = v("RETURN_fullFolderFilter");
+    m_groupBackupWeb = v("RETURN_GROUPBACKUPURL");
+    m_bSupportShare = onUnlessFalseOrMissing(v("RETURN_ENABLESHARE"));
+    m_bSupportPublish = onUnlessFalseOrMissing(v("RETURN_ENABLEPUBLISH"));
+    m_bSharetoOthers = onUnlessFalseOrMissing(v("RETURN_ENABLESHARETONORMALUSER"));
+    m_bSendShareNotify = onUnlessFalseOrMissing(v("RETURN_AUTOSENDSHARENOTIFICATION"));
+    m_bSupportPremium = onUnlessFalseOrMissing(v("RETURN_ENABLEPREMIUMFILES"));
+    const QString singleFile = v("RETURN_MAXSINGLEFILESIZE");
+    if (!singleFile.isEmpty()) m_maxSingleFileBytes = integerValue(singleFile) * kMiB;
+    const QString searchPage = v("RETURN_SEARCHPAGESIZE");
+    if (!searchPage.isEmpty()) m_maxSearchPageSize = qMin(integerValue(searchPage), kDefaultPageSize);
+    m_bEnableSearch = onUnlessFalseOrMissing(v("RETURN_ENABLESEARCH"));
+    // The free-user search switch can only be turned off by the page.
+    if (!onUnlessFalseOrMissing(v("RETURN_ENABLESEARCHFORFREEUSER"))) m_bEnableSearchForFreeUser = false;
+    m_groupUpgradeURL = v("RETURN_GROUPUPGRADEURL");
+    m_groupManagementURL = v("RETURN_GROUPMANAGEMENTURL");
+    m_freeSubScriptionDescr = v("RETURN_FREESUBSCRIPTION_DESCR");
+    m_paidSubScriptionDescr = v("RETURN_PAIDSUBSCRIPTION_DESCR");
+    const QString group = v("RETURN_SUPPORTGROUP");
+    m_bSupportGroup = group.isNull() || group.compare(QStringLiteral("false"), Qt::CaseInsensitive) != 0;
+    m_bEnableThirdSSO = onUnlessFalseOrMissing(v("RETURN_ENABLETHIRDSSO"));
+    m_strDropBoxID = v("RETURN_SUPPORTDROPBOXID");
+    m_videoThumbnailHost = v("RETURN_VIDEOTHUMBNAILHOST");
+    appendExtensions(m_convertIBLOfficeFileExtension, v("RETURN_CONVERTIBLEOFFICEFILEEXTENSIONS"));
+    appendExtensions(m_previewWebFileExtension, v("RETURN_PREVIEWABLEFILEEXTENSIONS"));
+    const QString defaultSync = v("RETURN_ENABLEDEFAULTSYNC");
+    m_bEnableDefaultSync = defaultSync.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+    m_bHasInit = true;
+}
+
+int APISettings::GetSettingInfoOfLogOn() {
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_bShowShareOfCamera = false;
+    }
+    const QString address =
+        settingsPageAddress(QStringLiteral("/api/camera/settings.aspx?action=refresh&sesID=%1")
+                                .arg(TransferApiUtil::shareTransferApiUtil().sessionID()));
+    const QString reply = CurlWrapper::GetURLReturnValue(address);
+    if (reply.isEmpty()) return 3;
+    const QString status = value(QStringLiteral("RETURN_STATUS"), reply);
+    if (status != QStringLiteral("0"))
+        return failureCode(status, QStringLiteral("GetSettingInfoOfLogOn"), address, reply);
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_bShowShareOfCamera =
+        value(QStringLiteral("RETURN_ONLYSHOWSHARES"), reply).compare(QStringLiteral("TRUE"), Qt::CaseInsensitive) == 0;
+    return 0;
+}
+
+#define VLM_SETTING_GETTER(type, name)                   \
+    type APISettings::name() const {                     \
+        std::lock_guard<std::recursive_mutex> g(m_lock); \
+        return m_##name;                                 \
+    }
+
+VLM_SETTING_GETTER(quint64, maxLogonTime)
+VLM_SETTING_GETTER(QString, upgradeMsg)
+VLM_SETTING_GETTER(quint64, maxSynchronization)
+VLM_SETTING_GETTER(quint64, maxSubPathCount)
+VLM_SETTING_GETTER(quint64, mMiniInterTime)
+VLM_SETTING_GETTER(bool, bAutoSyncSvrToLoc)
+VLM_SETTING_GETTER(bool, bOnlyGetSubPath)
+VLM_SETTING_GETTER(quint64, maxShareBytes)
+VLM_SETTING_GETTER(QString, publishURL)
+VLM_SETTING_GETTER(QString, normalPubURL)
+VLM_SETTING_GETTER(QString, safePubURL)
+VLM_SETTING_GETTER(QString, folderPubURL)
+VLM_SETTING_GETTER(QString, subFolderPubURL)
+VLM_SETTING_GETTER(quint64, urlExpireTime)
+VLM_SETTING_GETTER(QString, albumDomain)
+VLM_SETTING_GETTER(bool, bEnabledSSLOnServer)
+VLM_SETTING_GETTER(quint64, timeout)
+VLM_SETTING_GETTER(bool, bSupportGZip)
+VLM_SETTING_GETTER(QString, fileFilterSetting)
+VLM_SETTING_GETTER(QString, folderFilterSetting)
+VLM_SETTING_GETTER(QString, settingReturnBuffer)
+VLM_SETTING_GETTER(QString, groupBackupWeb)
+VLM_SETTING_GETTER(bool, bHasInit)
+VLM_SETTING_GETTER(bool, bSupportShare)
+VLM_SETTING_GETTER(bool, bSupportPublish)
+VLM_SETTING_GETTER(bool, bSharetoOthers)
+VLM_SETTING_GETTER(bool, bSendShareNotify)
+VLM_SETTING_GETTER(bool, bSupportPremium)
+VLM_SETTING_GETTER(quint64, maxSingleFileBytes)
+VLM_SETTING_GETTER(quint64, maxSearchPageSize)
+VLM_SETTING_GETTER(bool, bEnableSearch)
+VLM_SETTING_GETTER(bool, bEnableSearchForFreeUser)
+VLM_SETTING_GETTER(QString, groupUpgradeURL)
+VLM_SETTING_GETTER(QString, groupManagementURL)
+VLM_SETTING_GETTER(QString, freeSubScriptionDescr)
+VLM_SETTING_GETTER(QString, paidSubScriptionDescr)
+VLM_SETTING_GETTER(bool, bSupportGroup)
+VLM_SETTING_GETTER(bool, bShowShareOfCamera)
+VLM_SETTING_GETTER(bool, bEnableThirdSSO)
+VLM_SETTING_GETTER(QString, strDropBoxID)
+VLM_SETTING_GETTER(QString, videoThumbnailHost)
+VLM_SETTING_GETTER(QStringList, convertIBLOfficeFileExtension)
+VLM_SETTING_GETTER(QStringList, previewWebFileExtension)
+VLM_SETTING_GETTER(bool, bEnableDefaultSync)
+
+#undef VLM_SETTING_GETTER
