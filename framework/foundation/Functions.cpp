@@ -430,7 +430,7 @@ void Functions::OpenURLLink(const QString& pagePath, bool isAutoLogon) {
     } else {
         address = host + page;
     }
-    const QUrl url(address, QUrl::StrictMode);
+    const QUrl url(address, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("OpenURLLink refused: ") + host + pagePath);

@@ -1,0 +1,75 @@
+#include "QtPresenter.h"
+
+#include <LoadString.h>
+#include <ManageDebugLog.h>
+#include <MainThread.h>
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+
+QtPresenter::QtPresenter() : m_opener(QStringLiteral("xdg-open")) {}
+
+QtPresenter::~QtPresenter() = default;
+
+Presenter::AlertResult QtPresenter::showAlert(const QString& message, const QString& informative,
+                                              const QStringList& buttons, const QString& checkTitle) {
+    AlertResult result;
+    vlm::runOnMainThreadAndWait([&] { result = runAlert(message, informative, buttons, checkTitle); });
+    return result;
+}
+
+Presenter::AlertResult QtPresenter::showPaidPlanPrompt(const QString& message, const QString& informative,
+                                                       const QStringList& buttons) {
+    return showAlert(message, informative, buttons, QString());
+}
+
+Presenter::AlertResult QtPresenter::runAlert(const QString& message, const QString& informative,
+                                             const QStringList& buttons, const QString& checkTitle) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setText(message);
+    if (!informative.isEmpty()) box.setInformativeText(informative);
+    // One role for every button keeps them in the order given.
+    QList<QAbstractButton*> added;
+    const QString cancelTitle = LoadString::GetValueByKey(QStringLiteral("CancelButtonTitle"), QStringLiteral("Cancel"));
+    QPushButton* cancel = nullptr;
+    for (const QString& title : buttons) {
+        QPushButton* button = box.addButton(title, QMessageBox::ActionRole);
+        added << button;
+        if (!cancel && title == cancelTitle) cancel = button;
+    }
+    if (!added.isEmpty()) box.setDefaultButton(static_cast<QPushButton*>(added.first()));
+    if (cancel) box.setEscapeButton(cancel);
+    if (!checkTitle.isEmpty()) {
+        auto* check = new QCheckBox(checkTitle);
+        check->setChecked(false);
+        box.setCheckBox(check);
+    }
+    box.exec();
+    AlertResult result;
+    const qsizetype index = added.indexOf(box.clickedButton());
+    result.button = index >= 0 ? int(index) : kOtherResponse;
+    result.checked = box.checkBox() && box.checkBox()->isChecked();
+    return result;
+}
+
+bool QtPresenter::isOpenableAddress(const QString& address) {
+    const QUrl url(address, QUrl::TolerantMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+void QtPresenter::setOpener(const QString& program) { m_opener = program; }
+
+bool QtPresenter::openAddress(const QString& address) {
+    if (!isOpenableAddress(address)) {
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openAddress refused: not an http(s) address"));
+        return false;
+    }
+    const QString encoded = QUrl(address, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
+    return QProcess::startDetached(m_opener, {encoded});
+}

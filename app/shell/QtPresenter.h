@@ -1,0 +1,36 @@
+#pragma once
+// The application's presenter: alerts as QMessageBox on the GUI thread, and
+// addresses handed to the desktop's opener.
+#include <Presenter.h>
+
+#include <QString>
+
+class QMessageBox;
+
+class QtPresenter : public Presenter {
+public:
+    QtPresenter();
+    ~QtPresenter() override;
+
+    // From a worker thread the alert is shown on the GUI thread and the caller
+    // waits for the answer; on the GUI thread it runs inline.
+    AlertResult showAlert(const QString& message, const QString& informative, const QStringList& buttons,
+                          const QString& checkTitle) override;
+    AlertResult showPaidPlanPrompt(const QString& message, const QString& informative,
+                                   const QStringList& buttons) override;
+    // Only absolute http and https addresses with a host are opened; the
+    // address is handed as one argument to the opener program, never through a
+    // shell.
+    bool openAddress(const QString& address) override;
+
+    // The program that opens addresses ("xdg-open" by default).
+    void setOpener(const QString& program);
+    // Whether the address may be handed to the opener.
+    static bool isOpenableAddress(const QString& address);
+
+private:
+    AlertResult runAlert(const QString& message, const QString& informative, const QStringList& buttons,
+                         const QString& checkTitle);
+
+    QString m_opener;
+};

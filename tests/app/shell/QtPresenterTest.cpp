@@ -1,0 +1,183 @@
+#include <QtPresenter.h>
+#include "NSButton+TextColor.h"
+
+#include <LoadString.h>
+#include <MainThread.h>
+#include <TestHome.h>
+#include <VLMMessagebox.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+QApplication& application() {
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "test_app";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Waits on the GUI thread for the next modal message box and acts on it.
+void whenBoxShows(std::function<void(QMessageBox*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        act(box);
+    });
+    timer->start();
+}
+
+QPushButton* buttonTitled(QMessageBox* box, const QString& title) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == title) return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+class QtPresenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        LoadString::shareLoadString().reset();
+        Presenter::install(&presenter);
+    }
+    void TearDown() override {
+        Presenter::install(nullptr);
+        LoadString::shareLoadString().reset();
+    }
+    vlmtest::TestHome home;
+    vlmtest::FixtureBundle bundle;
+    QtPresenter presenter;
+};
+
+TEST_F(QtPresenterTest, EachButtonOfStyleFour) {
+    const QStringList titles = VLMMessagebox::AddButtonsWithStyle(4);  // Yes, Yes to all, NO, Cancel
+    const int expected[] = {3, 10, 4, 1};
+    for (int i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(titles[i].toStdString());
+        bool inspected = false;
+        whenBoxShows([&, i](QMessageBox* box) {
+            inspected = true;
+            EXPECT_EQ(box->text(), "Replace?");
+            EXPECT_EQ(box->informativeText(), "a.txt exists");
+            // Buttons laid out left to right in the given order, the first as default.
+            QList<int> xs;
+            for (const QString& t : titles) {
+                QPushButton* b = buttonTitled(box, t);
+                ASSERT_NE(b, nullptr);
+                xs << b->mapTo(box, QPoint(0, 0)).x();
+            }
+            EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end())) << "buttons out of order";
+            EXPECT_EQ(box->defaultButton(), buttonTitled(box, titles[0]));
+            EXPECT_EQ(box->escapeButton(), buttonTitled(box, "Cancel"));
+            ASSERT_NE(box->checkBox(), nullptr);
+            EXPECT_FALSE(box->checkBox()->isChecked());
+            EXPECT_EQ(box->checkBox()->text(), "For all items");
+            if (i == 1) box->checkBox()->setChecked(true);
+            buttonTitled(box, titles[i])->click();
+        });
+        const int code = VLMMessagebox::InitWithMessage("Replace?", "a.txt exists", 4, "For all items");
+        EXPECT_TRUE(inspected);
+        EXPECT_EQ(code, i == 1 ? 11 : expected[i]);
+    }
+}
+
+TEST_F(QtPresenterTest, EscapePressesCancel) {
+    whenBoxShows([](QMessageBox* box) {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(box, &esc);
+    });
+    EXPECT_EQ(VLMMessagebox::InitWithMessage("", "Try again?", 3), 1);
+}
+
+TEST_F(QtPresenterTest, WorkerBlocksUntilTheGuiThreadAnswers) {
+    std::atomic<int> code{-100};
+    std::atomic<bool> shownOnGui{false};
+    std::thread worker([&] { code = VLMMessagebox::InitWithMessage("", "Question", 2); });
+    whenBoxShows([&](QMessageBox* box) {
+        shownOnGui = QThread::currentThread() == QApplication::instance()->thread();
+        // Still waiting while the box is open.
+        EXPECT_EQ(code.load(), -100);
+        buttonTitled(box, "No")->click();
+    });
+    QElapsedTimer t;
+    t.start();
+    while (code.load() == -100 && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_TRUE(shownOnGui);
+    EXPECT_EQ(code.load(), 4);
+}
+
+TEST_F(QtPresenterTest, GuiThreadRunsInline) {
+    whenBoxShows([](QMessageBox* box) { buttonTitled(box, "Refresh")->click(); });
+    EXPECT_EQ(VLMMessagebox::InitWithMessage("", "Changed", 8), 13);
+}
+
+TEST_F(QtPresenterTest, OpensOnlyWebAddressesAsOneArgument) {
+    const QString record = home.path() + "/args.txt";
+    const QString opener = home.path() + "/opener.sh";
+    {
+        QFile f(opener);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
+                "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    presenter.setOpener(opener);
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "/relative/page.aspx",
+                                "mailto:a@example.com", "http://", "ftp://example.com/x"})
+        EXPECT_FALSE(presenter.openAddress(refused)) << refused;
+    EXPECT_FALSE(QFile::exists(record));
+
+    ASSERT_TRUE(presenter.openAddress("https://www.example.com/a.aspx?x=1&y=$(touch pwned) b;c"));
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(record) && t.elapsed() < 10000) QThread::msleep(10);
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray args = f.readAll();
+    EXPECT_EQ(args.count('\n'), 1) << args.constData();
+    EXPECT_TRUE(args.startsWith("[https://www.example.com/a.aspx?x=1&y=")) << args.constData();
+    EXPECT_FALSE(QFile::exists(QDir::currentPath() + "/pwned"));
+    EXPECT_FALSE(QFile::exists(home.path() + "/pwned"));
+}
+
+TEST(ButtonTitleAttributes, SurviveATitleChange) {
+    application();
+    QPushButton button("Sign up");
+    const QColor platformDefault = textColor(&button);
+    EXPECT_TRUE(platformDefault.isValid());
+    setTextColor(&button, QColor(Qt::blue));
+    setTextUnderline(&button, 1);
+    setCursor(&button, QCursor(Qt::PointingHandCursor));
+    button.setText("Forgot password?");
+    EXPECT_EQ(textColor(&button), QColor(Qt::blue));
+    EXPECT_TRUE(button.font().underline());
+    EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
+    setTextUnderline(&button, 0);
+    EXPECT_FALSE(button.font().underline());
+}
+
+}  // namespace
