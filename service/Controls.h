@@ -1,0 +1,96 @@
+#pragma once
+// Test controls of the emulator: the request log and the faults injected per
+// page. Thread-safe; shared by the HTTP workers and the in-process fixture.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+// One request as it arrived (API and web pages; control pages are not logged).
+struct LoggedRequest {
+    std::uint64_t seq = 0;
+    std::string method;
+    std::string path;      // as sent, without the query
+    std::string query;     // raw text after the first "?", "" when none
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;      // raw body; cut at kMaxLoggedBody bytes
+    std::uint64_t bodySize = 0;  // the full body size
+    std::string sessionId;       // the session id the emulator took (URL first, else body)
+};
+
+// Faults of one page (or of every page, key "*"). A field left at its default
+// does nothing. `times` counts the requests the fault still applies to; -1
+// means until cleared. A forced status has its own counter.
+struct PageFault {
+    int delayMs = 0;                  // wait before answering
+    bool http500 = false;             // answer HTTP 500 with an error text
+    bool errorPageRedirect = false;   // answer 302 to "/errorpage.aspx?aspxerrorpath=<page>"
+    std::optional<int> forcedStatus;  // answer only RETURN_STATUS=<n> (the page does nothing)
+    int forcedStatusCount = 1;        // how many requests get the forced status
+    std::int64_t cutAfterBytes = -1;  // close the connection after this many body bytes
+    std::int64_t bytesPerSecond = 0;  // bandwidth cap of the reply body, 0 = none
+    int times = -1;
+};
+
+// What the dispatcher does to one request, taken (and counted) from the faults.
+struct FaultPlan {
+    int delayMs = 0;
+    bool http500 = false;
+    bool errorPageRedirect = false;
+    std::optional<int> forcedStatus;
+    std::int64_t cutAfterBytes = -1;
+    std::int64_t bytesPerSecond = 0;
+};
+
+class Controls {
+public:
+    static constexpr std::size_t kMaxLoggedBody = 256 * 1024;
+    static constexpr std::size_t kMaxLogEntries = 20000;
+
+    // Request log.
+    void logRequest(LoggedRequest entry);
+    std::vector<LoggedRequest> requests() const;
+    void clearRequests();
+
+    // Faults. Pages are compared without regard to case; "*" is every page.
+    void setFault(const std::string& page, const PageFault& fault);
+    void clearFault(const std::string& page);
+    void clearFaults();
+    // Takes the fault plan for one request to `page` and counts it down.
+    FaultPlan takePlan(const std::string& page);
+
+    // Compress every API reply (not only those that asked for it).
+    void setCompressAll(bool on);
+    bool compressAll() const;
+    // Use gzip instead of length + zlib for compressed replies.
+    void setGzipCompression(bool on);
+    bool gzipCompression() const;
+
+    // Overrides of values of the settings page (key -> value), e.g. RETURN_GZIP=0.
+    void overrideSetting(const std::string& key, const std::string& value);
+    void clearSettingOverrides();
+    std::map<std::string, std::string> settingOverrides() const;
+
+    // Everything back to the start: empty log, no faults, no overrides.
+    void reset();
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<LoggedRequest> m_log;
+    std::uint64_t m_seq = 0;
+    std::map<std::string, PageFault> m_faults;  // key: lower-case page or "*"
+    bool m_compressAll = false;
+    bool m_gzip = false;
+    std::map<std::string, std::string> m_settings;
+};
+
+std::string lowerAscii(std::string s);
+
+}  // namespace velmora

@@ -1,0 +1,56 @@
+#pragma once
+// The reply grammar of the service, in one place.
+//
+// A reply is a run of lines "<P>KEY=VALUE</P>\r\n". RETURN_STATUS is always the
+// first line. A key may repeat (that is how lists travel); ordered groups are
+// simply the keys of one item written one after the other. Values are sent as
+// they are, except that the two texts the client would misread are broken up:
+// a closing "</p" (which would end the value early) and "/errorpage.aspx?"
+// (which the client takes for a failed request).
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+class Reply {
+public:
+    explicit Reply(int status = 0) : m_status(status) {}
+
+    // A failure reply: the status and a non-empty description.
+    static Reply failure(int status, std::string_view description);
+
+    Reply& add(std::string_view key, std::string_view value);
+    Reply& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
+    Reply& add(std::string_view key, const std::string& value) { return add(key, std::string_view(value)); }
+    template <std::integral T>
+    Reply& add(std::string_view key, T value) {
+        if constexpr (std::same_as<T, bool>) return add(key, std::string_view(value ? "true" : "false"));
+        else return add(key, std::string_view(std::to_string(value)));
+    }
+    // A decimal number with the given count of decimals ("%.*f").
+    Reply& addDecimal(std::string_view key, double value, int decimals = 2);
+
+    int status() const { return m_status; }
+    void setStatus(int status) { m_status = status; }
+    // The full text: the status line, then the lines in the order added.
+    std::string text() const;
+
+private:
+    int m_status;
+    std::string m_lines;
+};
+
+// The value as it may appear between "KEY=" and "</P>".
+std::string safeValue(std::string_view value);
+
+// Compressed form of a reply text: Base64 (standard alphabet, "=" padding, no
+// line breaks) of either a 4-byte big-endian length and a zlib stream, or a
+// gzip stream.
+enum class Compression { Zlib, Gzip };
+std::string compressReply(std::string_view text, Compression form);
+
+std::string base64Encode(std::string_view bytes);
+
+}  // namespace velmora

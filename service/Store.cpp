@@ -1,0 +1,647 @@
+#include "Store.h"
+
+#include "Request.h"
+
+#include <QString>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace velmora {
+namespace {
+
+// First item id: above 32 bits, so that a client that keeps ids in 32 bits fails.
+constexpr std::int64_t kFirstItemId = 5000000000LL;
+
+const char* const kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS users(
+  id INTEGER PRIMARY KEY, name TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE,
+  email TEXT NOT NULL DEFAULT '', email_key TEXT NOT NULL DEFAULT '',
+  salt BLOB NOT NULL, hash BLOB NOT NULL, iterations INTEGER NOT NULL,
+  type TEXT NOT NULL, parent_id INTEGER NOT NULL DEFAULT 0, active INTEGER NOT NULL DEFAULT 1,
+  two_factor INTEGER NOT NULL DEFAULT 0, max_space INTEGER NOT NULL, max_upload_mib INTEGER NOT NULL DEFAULT 0,
+  max_download_mib INTEGER NOT NULL DEFAULT 0, max_sub_items INTEGER NOT NULL DEFAULT 0,
+  show_hidden INTEGER NOT NULL DEFAULT 1, delete_to_trash INTEGER NOT NULL DEFAULT 1,
+  keep_versions INTEGER NOT NULL DEFAULT 1, version_count INTEGER NOT NULL DEFAULT 5,
+  first_name TEXT NOT NULL DEFAULT '', last_name TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL DEFAULT 0, last_logon INTEGER NOT NULL DEFAULT 0, logon_count INTEGER NOT NULL DEFAULT 0,
+  failed_logons INTEGER NOT NULL DEFAULT 0, locked_until INTEGER NOT NULL DEFAULT 0,
+  used_download_bytes INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS users_email ON users(email_key);
+CREATE TABLE IF NOT EXISTS trusted_devices(user_id INTEGER NOT NULL, device_id TEXT NOT NULL,
+  PRIMARY KEY(user_id, device_id));
+CREATE TABLE IF NOT EXISTS sessions(id TEXT PRIMARY KEY, user_id INTEGER NOT NULL, device_id TEXT NOT NULL,
+  confirmed INTEGER NOT NULL, tf_passed INTEGER NOT NULL DEFAULT 0, state INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL, last_use INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS items(id INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER NOT NULL,
+  parent INTEGER NOT NULL, name TEXT NOT NULL, name_key TEXT NOT NULL, is_folder INTEGER NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, magic TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'Y', creator INTEGER NOT NULL, folder_type INTEGER NOT NULL DEFAULT 0,
+  descr TEXT NOT NULL DEFAULT '', caption TEXT NOT NULL DEFAULT '', orig_parent INTEGER NOT NULL DEFAULT 0,
+  orig_name TEXT NOT NULL DEFAULT '');
+CREATE UNIQUE INDEX IF NOT EXISTS items_name ON items(owner, parent, name_key);
+CREATE INDEX IF NOT EXISTS items_parent ON items(parent);
+CREATE TABLE IF NOT EXISTS versions(id INTEGER PRIMARY KEY AUTOINCREMENT, file_id INTEGER NOT NULL,
+  number INTEGER NOT NULL, size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,
+  modify_user INTEGER NOT NULL, magic TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS shares(id INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER NOT NULL,
+  folder_id INTEGER NOT NULL DEFAULT 0, file_ids TEXT NOT NULL DEFAULT '', name TEXT NOT NULL,
+  name_key TEXT NOT NULL, descr TEXT NOT NULL DEFAULT '', password TEXT NOT NULL DEFAULT '',
+  users TEXT NOT NULL DEFAULT '', permission REAL NOT NULL DEFAULT 3, cat_id INTEGER NOT NULL DEFAULT 0,
+  sub_cat_id INTEGER NOT NULL DEFAULT 0, price REAL NOT NULL DEFAULT 0, searchable TEXT NOT NULL DEFAULT 'N',
+  notify INTEGER NOT NULL DEFAULT 0, filters TEXT NOT NULL DEFAULT '', to_group INTEGER NOT NULL DEFAULT 0,
+  is_publish INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL DEFAULT 0, modified INTEGER NOT NULL DEFAULT 0,
+  visits INTEGER NOT NULL DEFAULT 0, accesses INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS locks(item_id INTEGER PRIMARY KEY, holder INTEGER NOT NULL, type TEXT NOT NULL,
+  scope TEXT NOT NULL, lock_time INTEGER NOT NULL, expire_time INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS contact_groups(id INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER NOT NULL,
+  name TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS contacts(id INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER NOT NULL,
+  group_id INTEGER NOT NULL DEFAULT 0, email TEXT NOT NULL DEFAULT '', first_name TEXT NOT NULL DEFAULT '',
+  last_name TEXT NOT NULL DEFAULT '', created INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, sender INTEGER NOT NULL DEFAULT 0,
+  recipients TEXT NOT NULL, subject TEXT NOT NULL, body TEXT NOT NULL, created INTEGER NOT NULL);
+)SQL";
+
+// A prepared statement that finalizes itself.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool ok() const { return m_stmt != nullptr; }
+    Stmt& bind(int i, std::int64_t v) { sqlite3_bind_int64(m_stmt, i, v); return *this; }
+    Stmt& bind(int i, std::uint64_t v) { return bind(i, static_cast<std::int64_t>(v)); }
+    Stmt& bind(int i, int v) { return bind(i, static_cast<std::int64_t>(v)); }
+    Stmt& bind(int i, bool v) { return bind(i, static_cast<std::int64_t>(v ? 1 : 0)); }
+    Stmt& bind(int i, double v) { sqlite3_bind_double(m_stmt, i, v); return *this; }
+    Stmt& bind(int i, const std::string& v) {
+        sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& blob(int i, const std::string& v) {
+        sqlite3_bind_blob(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    bool step() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+    bool run() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_DONE; }
+    std::int64_t i64(int c) const { return sqlite3_column_int64(m_stmt, c); }
+    std::uint64_t u64(int c) const { return static_cast<std::uint64_t>(i64(c)); }
+    double dbl(int c) const { return sqlite3_column_double(m_stmt, c); }
+    std::string text(int c) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(m_stmt, c));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, c))) : std::string();
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+const char* const kUserColumns =
+    "id, name, email, type, parent_id, active, two_factor, max_space, max_upload_mib, max_download_mib, "
+    "max_sub_items, show_hidden, delete_to_trash, keep_versions, version_count, first_name, last_name, created, "
+    "last_logon, logon_count, failed_logons, locked_until, used_download_bytes";
+
+User readUser(const Stmt& s) {
+    User u;
+    u.id = s.u64(0);
+    u.name = s.text(1);
+    u.email = s.text(2);
+    u.type = s.text(3);
+    u.parentId = s.u64(4);
+    u.active = s.i64(5) != 0;
+    u.twoFactor = s.i64(6) != 0;
+    u.maxSpace = s.i64(7);
+    u.maxUploadMiB = s.i64(8);
+    u.maxDownloadMiB = s.i64(9);
+    u.maxSubItems = s.i64(10);
+    u.showHidden = s.i64(11) != 0;
+    u.deleteToTrash = s.i64(12) != 0;
+    u.keepVersions = s.i64(13) != 0;
+    u.versionCount = static_cast<int>(s.i64(14));
+    u.firstName = s.text(15);
+    u.lastName = s.text(16);
+    u.created = s.i64(17);
+    u.lastLogon = s.i64(18);
+    u.logonCount = static_cast<int>(s.i64(19));
+    u.failedLogons = static_cast<int>(s.i64(20));
+    u.lockedUntil = s.i64(21);
+    u.usedDownloadBytes = s.i64(22);
+    return u;
+}
+
+const char* const kItemColumns =
+    "id, owner, parent, name, is_folder, size, mtime, ctime, magic, status, creator, folder_type, descr, caption, "
+    "orig_parent, orig_name";
+
+Item readItem(const Stmt& s) {
+    Item it;
+    it.id = s.u64(0);
+    it.owner = s.u64(1);
+    it.parent = s.u64(2);
+    it.name = s.text(3);
+    it.folder = s.i64(4) != 0;
+    it.size = s.i64(5);
+    it.mtime = s.i64(6);
+    it.ctime = s.i64(7);
+    it.magic = s.text(8);
+    it.status = s.text(9);
+    it.creator = s.u64(10);
+    it.folderType = static_cast<int>(s.i64(11));
+    it.descr = s.text(12);
+    it.caption = s.text(13);
+    it.origParent = s.u64(14);
+    it.origName = s.text(15);
+    return it;
+}
+
+Session readSession(const Stmt& s) {
+    Session x;
+    x.id = s.text(0);
+    x.userId = s.u64(1);
+    x.deviceId = s.text(2);
+    x.confirmed = s.i64(3) != 0;
+    x.twoFactorPassed = s.i64(4) != 0;
+    x.state = static_cast<SessionState>(s.i64(5));
+    x.created = s.i64(6);
+    x.lastUse = s.i64(7);
+    return x;
+}
+
+std::string randomBytes(int n) {
+    std::string out(static_cast<std::size_t>(n), '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), n);
+    return out;
+}
+
+}  // namespace
+
+std::string newSessionId() {
+    const std::string raw = randomBytes(16);
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::string pbkdf2(const std::string& password, const std::string& salt, int iterations) {
+    std::string out(32, '\0');
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                      EVP_sha256(), static_cast<int>(out.size()), reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+std::string Store::nameKey(const std::string& name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toStdString();
+}
+
+Store::~Store() { close(); }
+
+bool Store::exec(const char* sql) const {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &err);
+    if (err) {
+        std::fprintf(stderr, "velmora-service: sqlite: %s\n", err);
+        sqlite3_free(err);
+    }
+    return rc == SQLITE_OK;
+}
+
+bool Store::open(const std::string& dataDir, std::string* error) {
+    auto l = lock();
+    close();
+    std::error_code ec;
+    fs::create_directories(fs::path(dataDir) / "files", ec);
+    if (ec) {
+        if (error) *error = "cannot create " + dataDir + ": " + ec.message();
+        return false;
+    }
+    m_dir = dataDir;
+    const std::string dbPath = (fs::path(dataDir) / "catalogue.db").string();
+    if (sqlite3_open(dbPath.c_str(), &m_db) != SQLITE_OK) {
+        if (error) *error = "cannot open " + dbPath;
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") || !exec(kSchema)) {
+        if (error) *error = "cannot create the catalogue in " + dbPath;
+        close();
+        return false;
+    }
+    Stmt seq(m_db, "INSERT INTO sqlite_sequence(name, seq) SELECT 'items', ? WHERE NOT EXISTS "
+                   "(SELECT 1 FROM sqlite_sequence WHERE name = 'items')");
+    seq.bind(1, kFirstItemId - 1).run();
+    return true;
+}
+
+void Store::close() {
+    auto l = lock();
+    if (m_db) sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+bool Store::hasUsers() const {
+    auto l = lock();
+    Stmt s(m_db, "SELECT COUNT(*) FROM users");
+    return s.step() && s.i64(0) > 0;
+}
+
+bool Store::wipe() {
+    auto l = lock();
+    const bool ok = exec(
+        "DELETE FROM users; DELETE FROM trusted_devices; DELETE FROM sessions; DELETE FROM items; "
+        "DELETE FROM versions; DELETE FROM shares; DELETE FROM locks; DELETE FROM contact_groups; "
+        "DELETE FROM contacts; DELETE FROM outbox; DELETE FROM sqlite_sequence;");
+    Stmt seq(m_db, "INSERT INTO sqlite_sequence(name, seq) VALUES('items', ?)");
+    seq.bind(1, kFirstItemId - 1).run();
+    std::error_code ec;
+    fs::remove_all(fs::path(m_dir) / "files", ec);
+    fs::create_directories(fs::path(m_dir) / "files", ec);
+    return ok;
+}
+
+std::optional<std::uint64_t> Store::addUser(const User& u, const std::string& password, int iterations) {
+    auto l = lock();
+    const std::string salt = randomBytes(16);
+    Stmt s(m_db,
+           "INSERT INTO users(id, name, name_key, email, email_key, salt, hash, iterations, type, parent_id, active, "
+           "two_factor, max_space, max_upload_mib, max_download_mib, max_sub_items, show_hidden, delete_to_trash, "
+           "keep_versions, version_count, first_name, last_name, created) "
+           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    s.bind(1, u.id).bind(2, u.name).bind(3, nameKey(u.name)).bind(4, u.email).bind(5, nameKey(u.email));
+    s.blob(6, salt).blob(7, pbkdf2(password, salt, iterations)).bind(8, iterations);
+    s.bind(9, u.type).bind(10, u.parentId).bind(11, u.active).bind(12, u.twoFactor).bind(13, u.maxSpace);
+    s.bind(14, u.maxUploadMiB).bind(15, u.maxDownloadMiB).bind(16, u.maxSubItems).bind(17, u.showHidden);
+    s.bind(18, u.deleteToTrash).bind(19, u.keepVersions).bind(20, u.versionCount).bind(21, u.firstName);
+    s.bind(22, u.lastName).bind(23, u.created ? u.created : nowSeconds());
+    if (!s.run()) return std::nullopt;
+    return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+}
+
+std::optional<User> Store::userWhere(const char* where, const std::string& arg) const {
+    auto l = lock();
+    const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE " + where;
+    Stmt s(m_db, sql.c_str());
+    s.bind(1, arg);
+    if (!s.step()) return std::nullopt;
+    return readUser(s);
+}
+
+std::optional<User> Store::userById(std::uint64_t id) const {
+    auto l = lock();
+    const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?";
+    Stmt s(m_db, sql.c_str());
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return readUser(s);
+}
+
+std::optional<User> Store::userByName(const std::string& name) const {
+    return userWhere("name_key = ?", nameKey(name));
+}
+
+std::optional<User> Store::userByEmail(const std::string& email) const {
+    if (email.empty()) return std::nullopt;
+    return userWhere("email_key = ? AND email_key <> ''", nameKey(email));
+}
+
+std::optional<User> Store::userByNameOrEmail(const std::string& text) const {
+    if (auto u = userByName(text)) return u;
+    return userByEmail(text);
+}
+
+std::vector<User> Store::users() const {
+    auto l = lock();
+    const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users ORDER BY id";
+    Stmt s(m_db, sql.c_str());
+    std::vector<User> out;
+    while (s.step()) out.push_back(readUser(s));
+    return out;
+}
+
+bool Store::verifyPassword(std::uint64_t userId, const std::string& password) const {
+    auto l = lock();
+    Stmt s(m_db, "SELECT salt, hash, iterations FROM users WHERE id = ?");
+    s.bind(1, userId);
+    if (!s.step()) return false;
+    const std::string salt = s.text(0), hash = s.text(1);
+    const std::string probe = pbkdf2(password, salt, static_cast<int>(s.i64(2)));
+    return probe.size() == hash.size() && CRYPTO_memcmp(probe.data(), hash.data(), hash.size()) == 0;
+}
+
+void Store::updateLogonCounters(std::uint64_t userId, bool success, std::int64_t lockedUntil) {
+    auto l = lock();
+    if (success) {
+        Stmt s(m_db, "UPDATE users SET failed_logons = 0, locked_until = 0, logon_count = logon_count + 1, "
+                     "last_logon = ? WHERE id = ?");
+        s.bind(1, nowSeconds()).bind(2, userId).run();
+    } else {
+        Stmt s(m_db, "UPDATE users SET failed_logons = failed_logons + 1, locked_until = ? WHERE id = ?");
+        s.bind(1, lockedUntil).bind(2, userId).run();
+    }
+}
+
+bool Store::isTrustedDevice(std::uint64_t userId, const std::string& deviceId) const {
+    auto l = lock();
+    Stmt s(m_db, "SELECT 1 FROM trusted_devices WHERE user_id = ? AND device_id = ?");
+    s.bind(1, userId).bind(2, deviceId);
+    return s.step();
+}
+
+void Store::trustDevice(std::uint64_t userId, const std::string& deviceId) {
+    auto l = lock();
+    Stmt s(m_db, "INSERT OR IGNORE INTO trusted_devices(user_id, device_id) VALUES(?, ?)");
+    s.bind(1, userId).bind(2, deviceId).run();
+}
+
+void Store::revokeDevices(std::uint64_t userId) {
+    auto l = lock();
+    Stmt s(m_db, "DELETE FROM trusted_devices WHERE user_id = ?");
+    s.bind(1, userId).run();
+}
+
+std::string Store::createSession(std::uint64_t userId, const std::string& deviceId, bool confirmed) {
+    auto l = lock();
+    const std::string id = newSessionId();
+    const std::int64_t now = nowSeconds();
+    Stmt s(m_db, "INSERT INTO sessions(id, user_id, device_id, confirmed, created, last_use) VALUES(?,?,?,?,?,?)");
+    s.bind(1, id).bind(2, userId).bind(3, deviceId).bind(4, confirmed).bind(5, now).bind(6, now).run();
+    return id;
+}
+
+std::optional<Session> Store::session(const std::string& id) const {
+    auto l = lock();
+    Stmt s(m_db, "SELECT id, user_id, device_id, confirmed, tf_passed, state, created, last_use FROM sessions "
+                 "WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return readSession(s);
+}
+
+std::vector<Session> Store::sessions() const {
+    auto l = lock();
+    Stmt s(m_db, "SELECT id, user_id, device_id, confirmed, tf_passed, state, created, last_use FROM sessions");
+    std::vector<Session> out;
+    while (s.step()) out.push_back(readSession(s));
+    return out;
+}
+
+void Store::touchSession(const std::string& id) {
+    auto l = lock();
+    Stmt s(m_db, "UPDATE sessions SET last_use = ? WHERE id = ?");
+    s.bind(1, nowSeconds()).bind(2, id).run();
+}
+
+void Store::setSessionState(const std::string& id, SessionState state) {
+    auto l = lock();
+    Stmt s(m_db, "UPDATE sessions SET state = ? WHERE id = ?");
+    s.bind(1, static_cast<int>(state)).bind(2, id).run();
+}
+
+int Store::setUserSessionsState(std::uint64_t userId, SessionState state) {
+    auto l = lock();
+    Stmt s(m_db, "UPDATE sessions SET state = ? WHERE user_id = ? AND state <> 2");
+    s.bind(1, static_cast<int>(state)).bind(2, userId).run();
+    return sqlite3_changes(m_db);
+}
+
+void Store::setSessionTwoFactorPassed(const std::string& id) {
+    auto l = lock();
+    Stmt s(m_db, "UPDATE sessions SET tf_passed = 1 WHERE id = ?");
+    s.bind(1, id).run();
+}
+
+void Store::confirmSession(const std::string& id) {
+    auto l = lock();
+    Stmt s(m_db, "UPDATE sessions SET confirmed = 1 WHERE id = ?");
+    s.bind(1, id).run();
+}
+
+void Store::deleteSession(const std::string& id) {
+    auto l = lock();
+    Stmt s(m_db, "DELETE FROM sessions WHERE id = ?");
+    s.bind(1, id).run();
+}
+
+Item Store::root(std::uint64_t owner) {
+    auto l = lock();
+    {
+        const std::string sql = std::string("SELECT ") + kItemColumns + " FROM items WHERE owner = ? AND parent = 0";
+        Stmt s(m_db, sql.c_str());
+        s.bind(1, owner);
+        if (s.step()) return readItem(s);
+    }
+    Item r;
+    r.owner = owner;
+    r.folder = true;
+    r.creator = owner;
+    r.mtime = r.ctime = nowSeconds();
+    r.id = addItem(r).value_or(0);
+    return r;
+}
+
+std::optional<Item> Store::item(std::uint64_t id) const {
+    auto l = lock();
+    const std::string sql = std::string("SELECT ") + kItemColumns + " FROM items WHERE id = ?";
+    Stmt s(m_db, sql.c_str());
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return readItem(s);
+}
+
+std::optional<Item> Store::child(std::uint64_t parent, const std::string& name) const {
+    auto l = lock();
+    const std::string sql = std::string("SELECT ") + kItemColumns + " FROM items WHERE parent = ? AND name_key = ?";
+    Stmt s(m_db, sql.c_str());
+    s.bind(1, parent).bind(2, nameKey(name));
+    if (!s.step()) return std::nullopt;
+    return readItem(s);
+}
+
+std::vector<Item> Store::children(std::uint64_t parent) const {
+    auto l = lock();
+    const std::string sql =
+        std::string("SELECT ") + kItemColumns + " FROM items WHERE parent = ? ORDER BY is_folder DESC, name_key";
+    Stmt s(m_db, sql.c_str());
+    s.bind(1, parent);
+    std::vector<Item> out;
+    while (s.step()) out.push_back(readItem(s));
+    return out;
+}
+
+std::vector<Item> Store::descendants(std::uint64_t id) const {
+    auto l = lock();
+    const std::string sql = std::string("WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE parent = ?1 "
+                                        "UNION ALL SELECT i.id FROM items i JOIN sub ON i.parent = sub.id) "
+                                        "SELECT ") +
+                            kItemColumns + " FROM items WHERE id IN (SELECT id FROM sub)";
+    Stmt s(m_db, sql.c_str());
+    s.bind(1, id);
+    std::vector<Item> out;
+    while (s.step()) out.push_back(readItem(s));
+    return out;
+}
+
+Totals Store::totals(std::uint64_t folderId) const {
+    auto l = lock();
+    Stmt s(m_db, "WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE parent = ?1 "
+                 "UNION ALL SELECT i.id FROM items i JOIN sub ON i.parent = sub.id) "
+                 "SELECT COALESCE(SUM(CASE WHEN is_folder = 0 THEN size ELSE 0 END), 0), "
+                 "COALESCE(SUM(1 - is_folder), 0), COALESCE(SUM(is_folder), 0) FROM items "
+                 "WHERE id IN (SELECT id FROM sub)");
+    s.bind(1, folderId);
+    Totals t;
+    if (s.step()) {
+        t.size = s.i64(0);
+        t.files = s.i64(1);
+        t.folders = s.i64(2);
+    }
+    return t;
+}
+
+std::optional<std::uint64_t> Store::addItem(const Item& it) {
+    auto l = lock();
+    Stmt s(m_db, "INSERT INTO items(owner, parent, name, name_key, is_folder, size, mtime, ctime, magic, status, "
+                 "creator, folder_type, descr, caption, orig_parent, orig_name) "
+                 "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    s.bind(1, it.owner).bind(2, it.parent).bind(3, it.name).bind(4, nameKey(it.name)).bind(5, it.folder);
+    s.bind(6, it.size).bind(7, it.mtime).bind(8, it.ctime).bind(9, it.magic).bind(10, it.status);
+    s.bind(11, it.creator).bind(12, it.folderType).bind(13, it.descr).bind(14, it.caption);
+    s.bind(15, it.origParent).bind(16, it.origName);
+    if (!s.run()) return std::nullopt;
+    return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+}
+
+bool Store::updateItem(const Item& it) {
+    auto l = lock();
+    Stmt s(m_db, "UPDATE items SET owner=?, parent=?, name=?, name_key=?, is_folder=?, size=?, mtime=?, ctime=?, "
+                 "magic=?, status=?, creator=?, folder_type=?, descr=?, caption=?, orig_parent=?, orig_name=? "
+                 "WHERE id=?");
+    s.bind(1, it.owner).bind(2, it.parent).bind(3, it.name).bind(4, nameKey(it.name)).bind(5, it.folder);
+    s.bind(6, it.size).bind(7, it.mtime).bind(8, it.ctime).bind(9, it.magic).bind(10, it.status);
+    s.bind(11, it.creator).bind(12, it.folderType).bind(13, it.descr).bind(14, it.caption);
+    s.bind(15, it.origParent).bind(16, it.origName).bind(17, it.id);
+    return s.run() && sqlite3_changes(m_db) == 1;
+}
+
+bool Store::removeTree(std::uint64_t id) {
+    auto l = lock();
+    std::vector<std::uint64_t> ids{id};
+    for (const Item& d : descendants(id)) ids.push_back(d.id);
+    exec("BEGIN");
+    bool ok = true;
+    for (std::uint64_t x : ids) {
+        Stmt s(m_db, "DELETE FROM items WHERE id = ?");
+        ok = s.bind(1, x).run() && ok;
+        Stmt v(m_db, "DELETE FROM versions WHERE file_id = ?");
+        v.bind(1, x).run();
+        Stmt k(m_db, "DELETE FROM locks WHERE item_id = ?");
+        k.bind(1, x).run();
+    }
+    exec(ok ? "COMMIT" : "ROLLBACK");
+    if (ok) {
+        std::error_code ec;
+        for (std::uint64_t x : ids) fs::remove(contentPath(x), ec);
+    }
+    return ok;
+}
+
+std::vector<std::string> Store::pathOf(const Item& it) const {
+    auto l = lock();
+    std::vector<std::string> rev;
+    Item cur = it;
+    for (int guard = 0; cur.parent != 0 && guard < 10000; ++guard) {
+        rev.push_back(cur.name);
+        auto p = item(cur.parent);
+        if (!p) break;
+        cur = *p;
+    }
+    return {rev.rbegin(), rev.rend()};
+}
+
+std::int64_t Store::usedSpace(std::uint64_t owner) const {
+    auto l = lock();
+    Stmt s(m_db, "SELECT COALESCE(SUM(size), 0) FROM items WHERE owner = ? AND is_folder = 0");
+    s.bind(1, owner);
+    return s.step() ? s.i64(0) : 0;
+}
+
+std::int64_t Store::fileCount(std::uint64_t owner) const {
+    auto l = lock();
+    Stmt s(m_db, "SELECT COUNT(*) FROM items WHERE owner = ? AND is_folder = 0");
+    s.bind(1, owner);
+    return s.step() ? s.i64(0) : 0;
+}
+
+std::string Store::contentPath(std::uint64_t itemId) const {
+    return (fs::path(m_dir) / "files" / std::to_string(itemId)).string();
+}
+
+bool Store::writeContent(std::uint64_t itemId, const std::string& bytes) {
+    std::ofstream f(contentPath(itemId), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+std::optional<std::uint64_t> Store::addShare(const Share& sh) {
+    auto l = lock();
+    const std::int64_t now = nowSeconds();
+    Stmt s(m_db, "INSERT INTO shares(owner, folder_id, name, name_key, descr, users, permission, to_group, "
+                 "is_publish, created, modified) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    s.bind(1, sh.owner).bind(2, sh.folderId).bind(3, sh.name).bind(4, nameKey(sh.name)).bind(5, sh.descr);
+    s.bind(6, sh.users).bind(7, sh.permission).bind(8, sh.toGroup).bind(9, sh.users == "ALL_MEMBERS");
+    s.bind(10, now).bind(11, now);
+    if (!s.run()) return std::nullopt;
+    return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+}
+
+std::vector<Share> Store::sharesVisibleTo(const User& user) const {
+    auto l = lock();
+    Stmt s(m_db, "SELECT id, owner, folder_id, name, descr, users, permission, to_group FROM shares "
+                 "WHERE is_publish = 0 AND folder_id <> 0 AND owner <> ? ORDER BY owner, name_key");
+    s.bind(1, user.id);
+    std::vector<Share> out;
+    const std::string nameKeyOfUser = nameKey(user.name), mailKey = nameKey(user.email);
+    while (s.step()) {
+        Share sh;
+        sh.id = s.u64(0);
+        sh.owner = s.u64(1);
+        sh.folderId = s.u64(2);
+        sh.name = s.text(3);
+        sh.descr = s.text(4);
+        sh.users = s.text(5);
+        sh.permission = s.dbl(6);
+        sh.toGroup = s.i64(7) != 0;
+        bool visible = sh.toGroup && user.parentId == sh.owner;
+        std::size_t start = 0;
+        const std::string list = sh.users;
+        while (!visible && start <= list.size()) {
+            std::size_t end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            std::string one = list.substr(start, end - start);
+            while (!one.empty() && one.front() == ' ') one.erase(0, 1);
+            while (!one.empty() && one.back() == ' ') one.pop_back();
+            const std::string k = nameKey(one);
+            if (!k.empty() && (k == nameKeyOfUser || (!mailKey.empty() && k == mailKey))) visible = true;
+            start = end + 1;
+        }
+        if (visible) out.push_back(sh);
+    }
+    return out;
+}
+
+}  // namespace velmora

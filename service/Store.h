@@ -1,0 +1,170 @@
+#pragma once
+// The emulator's catalogue: users, sessions, the item trees and the records
+// that later pages use (versions, shares, locks, contacts, mails), in one
+// SQLite database under the data folder; file contents live in files/<id>.
+//
+// Every public method takes the store's lock itself; a page that needs several
+// steps to be atomic holds `lock()` around them (the lock is recursive).
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace velmora {
+
+struct User {
+    std::uint64_t id = 0;  // the customer id
+    std::string name;
+    std::string email;
+    std::string type = "P";  // account type letter
+    std::uint64_t parentId = 0;  // the group owner's customer id, 0 when none
+    bool active = true;
+    bool twoFactor = false;
+    std::int64_t maxSpace = 10LL << 30;  // bytes
+    std::int64_t maxUploadMiB = 0;       // per-session upload allowance, 0 = none
+    std::int64_t maxDownloadMiB = 0;
+    std::int64_t maxSubItems = 0;        // items per folder, 0 = no limit
+    bool showHidden = true;
+    bool deleteToTrash = true;
+    bool keepVersions = true;
+    int versionCount = 5;
+    std::string firstName;
+    std::string lastName;
+    std::int64_t created = 0;
+    std::int64_t lastLogon = 0;
+    int logonCount = 0;
+    int failedLogons = 0;
+    std::int64_t lockedUntil = 0;
+    std::int64_t usedDownloadBytes = 0;
+};
+
+enum class SessionState { Live = 0, Renewable = 1, Gone = 2 };
+
+struct Session {
+    std::string id;
+    std::uint64_t userId = 0;
+    std::string deviceId;
+    bool confirmed = true;        // two-factor confirmation done (or not needed)
+    bool twoFactorPassed = false; // the two-factor page was passed, VerifyDevice may confirm
+    SessionState state = SessionState::Live;
+    std::int64_t created = 0;
+    std::int64_t lastUse = 0;
+};
+
+struct Item {
+    std::uint64_t id = 0;
+    std::uint64_t owner = 0;
+    std::uint64_t parent = 0;  // 0 for the root of a storage
+    std::string name;          // token form; "" for a root
+    bool folder = false;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    std::int64_t ctime = 0;
+    std::string magic;
+    std::string status = "Y";  // "N" = hidden
+    std::uint64_t creator = 0;
+    int folderType = 0;        // 0 plain, 1 encrypted, 2 share of a storage root
+    std::string descr;
+    std::string caption;
+    std::uint64_t origParent = 0;  // for items in the recycle bin
+    std::string origName;
+};
+
+struct Totals {
+    std::int64_t size = 0;
+    std::int64_t files = 0;
+    std::int64_t folders = 0;
+};
+
+struct Share {
+    std::uint64_t id = 0;
+    std::uint64_t owner = 0;
+    std::uint64_t folderId = 0;
+    std::string name;  // token form
+    std::string descr;
+    std::string users;  // comma list of names or e-mails; "ALL_MEMBERS" = publish
+    double permission = 3.0;
+    bool toGroup = false;
+};
+
+class Store {
+public:
+    Store() = default;
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    bool open(const std::string& dataDir, std::string* error);
+    void close();
+    std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(m_mutex); }
+    const std::string& dataDir() const { return m_dir; }
+
+    bool hasUsers() const;
+    // Removes every record and every stored file.
+    bool wipe();
+
+    // Users.
+    std::optional<std::uint64_t> addUser(const User& user, const std::string& password, int iterations);
+    std::optional<User> userById(std::uint64_t id) const;
+    std::optional<User> userByName(const std::string& name) const;   // no regard to case
+    std::optional<User> userByEmail(const std::string& email) const; // no regard to case
+    std::optional<User> userByNameOrEmail(const std::string& text) const;
+    bool verifyPassword(std::uint64_t userId, const std::string& password) const;
+    void updateLogonCounters(std::uint64_t userId, bool success, std::int64_t lockedUntil);
+    bool isTrustedDevice(std::uint64_t userId, const std::string& deviceId) const;
+    void trustDevice(std::uint64_t userId, const std::string& deviceId);
+    void revokeDevices(std::uint64_t userId);
+    std::vector<User> users() const;
+
+    // Sessions.
+    std::string createSession(std::uint64_t userId, const std::string& deviceId, bool confirmed);
+    std::optional<Session> session(const std::string& id) const;
+    void touchSession(const std::string& id);
+    void setSessionState(const std::string& id, SessionState state);
+    int setUserSessionsState(std::uint64_t userId, SessionState state);
+    void setSessionTwoFactorPassed(const std::string& id);
+    void confirmSession(const std::string& id);
+    void deleteSession(const std::string& id);
+    std::vector<Session> sessions() const;
+
+    // Items.
+    Item root(std::uint64_t owner);  // made on first use
+    std::optional<Item> item(std::uint64_t id) const;
+    std::optional<Item> child(std::uint64_t parent, const std::string& name) const;  // no regard to case
+    std::vector<Item> children(std::uint64_t parent) const;
+    std::vector<Item> descendants(std::uint64_t id) const;  // every depth, without the item itself
+    Totals totals(std::uint64_t folderId) const;             // everything below the folder
+    std::optional<std::uint64_t> addItem(const Item& item);
+    bool updateItem(const Item& item);
+    bool removeTree(std::uint64_t id);  // the item, everything below and their contents
+    // Components of the item's path from its storage root (token names).
+    std::vector<std::string> pathOf(const Item& item) const;
+    std::int64_t usedSpace(std::uint64_t owner) const;
+    std::int64_t fileCount(std::uint64_t owner) const;
+    std::string contentPath(std::uint64_t itemId) const;
+    bool writeContent(std::uint64_t itemId, const std::string& bytes);
+
+    // Shares (the // view of a user).
+    std::optional<std::uint64_t> addShare(const Share& share);
+    std::vector<Share> sharesVisibleTo(const User& user) const;
+
+    static std::string nameKey(const std::string& name);
+
+private:
+    bool exec(const char* sql) const;
+    std::optional<User> userWhere(const char* where, const std::string& arg) const;
+
+    mutable std::recursive_mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    std::string m_dir;
+};
+
+// 128-bit random session id as 32 hex digits.
+std::string newSessionId();
+// PBKDF2-HMAC-SHA256 of the password with the salt.
+std::string pbkdf2(const std::string& password, const std::string& salt, int iterations);
+
+}  // namespace velmora

@@ -1,0 +1,72 @@
+// velmora-service --data DIR [--port N] [--seed FILE]
+// Runs the service emulator on 127.0.0.1 until interrupted. The first line on
+// stdout names the address.
+#include "Service.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr, "usage: velmora-service --data DIR [--port N] [--seed FILE] [--threads N]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    velmora::ServiceOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if ((arg == "--data" || arg == "--port" || arg == "--seed" || arg == "--threads") && !(v = next())) {
+            usage();
+            return 2;
+        }
+        if (arg == "--data") options.dataDir = v;
+        else if (arg == "--seed") options.seedFile = v;
+        else if (arg == "--port" || arg == "--threads") {
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (!end || *end || n < 0 || n > 65535) {
+                usage();
+                return 2;
+            }
+            (arg == "--port" ? options.port : options.threads) = static_cast<int>(n);
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (options.dataDir.empty()) {
+        usage();
+        return 2;
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
+
+    velmora::Service service;
+    std::string error;
+    if (!service.start(options, &error)) {
+        std::fprintf(stderr, "velmora-service: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("velmora-service listening on %s\n", service.hostPort().c_str());
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&signals, &sig);
+    service.stop();
+    return 0;
+}

@@ -1,0 +1,165 @@
+// Test controls over HTTP, under "/__emulator/" (a prefix the client never
+// uses), answered to loopback peers only. Parameters come in the query or as a
+// form body; answers are JSON.
+//
+//   GET  /__emulator/log                      the request log
+//   POST /__emulator/log/clear
+//   POST /__emulator/fault?page=P&delayMs=&http500=1&errorRedirect=1&status=N&count=N
+//                         &cutAfter=BYTES&bytesPerSecond=N&times=N
+//   POST /__emulator/faults/clear[?page=P]
+//   POST /__emulator/compress?all=1&gzip=0
+//   POST /__emulator/setting?key=RETURN_GZIP&value=0
+//   POST /__emulator/session/expire?user=NAME|session=ID&mode=renewable|gone
+//   POST /__emulator/device/revoke?user=NAME
+//   POST /__emulator/twofactor/pass?session=ID
+//   POST /__emulator/reset
+#include "Request.h"
+#include "Service.h"
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+namespace velmora {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+void json(httplib::Response& res, const QJsonObject& o) {
+    res.set_content(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+void fail(httplib::Response& res, int httpStatus, const std::string& message) {
+    res.status = httpStatus;
+    json(res, QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), qs(message)}});
+}
+
+bool loopback(const httplib::Request& req) {
+    return req.remote_addr == "127.0.0.1" || req.remote_addr == "::1" || req.remote_addr == "::ffff:127.0.0.1";
+}
+
+// Parameters of a control request: query first, then a form body.
+struct Args {
+    Params query, body;
+    explicit Args(const httplib::Request& req) {
+        const std::size_t q = req.target.find('?');
+        if (q != std::string::npos) query = Params::parse(req.target.substr(q + 1));
+        body = Params::parse(req.body);
+    }
+    std::optional<std::string> find(const char* name) const {
+        if (auto v = query.find(name)) return v;
+        return body.find(name);
+    }
+    std::string value(const char* name) const { return find(name).value_or(std::string()); }
+    std::int64_t number(const char* name, std::int64_t fallback) const {
+        const std::string v = value(name);
+        if (v.empty()) return fallback;
+        try {
+            return std::stoll(v);
+        } catch (...) {
+            return fallback;
+        }
+    }
+};
+
+}  // namespace
+
+void registerControlPages(Service& service, httplib::Server& server) {
+    const auto guarded = [](auto fn) {
+        return [fn](const httplib::Request& req, httplib::Response& res) {
+            if (!loopback(req)) return fail(res, 403, "loopback only");
+            fn(req, res, Args(req));
+        };
+    };
+    server.Get("/__emulator/log", guarded([&service](const httplib::Request&, httplib::Response& res, const Args&) {
+        QJsonArray list;
+        for (const LoggedRequest& r : service.controls().requests()) {
+            QJsonObject headers;
+            for (const auto& [k, v] : r.headers) headers.insert(qs(k), qs(v));
+            const QByteArray body(r.body.data(), static_cast<qsizetype>(r.body.size()));
+            list.append(QJsonObject{{QStringLiteral("seq"), static_cast<qint64>(r.seq)},
+                                    {QStringLiteral("method"), qs(r.method)},
+                                    {QStringLiteral("path"), qs(r.path)},
+                                    {QStringLiteral("query"), qs(r.query)},
+                                    {QStringLiteral("headers"), headers},
+                                    {QStringLiteral("body"), QString::fromUtf8(body)},
+                                    {QStringLiteral("bodyBase64"), QString::fromLatin1(body.toBase64())},
+                                    {QStringLiteral("bodySize"), static_cast<qint64>(r.bodySize)},
+                                    {QStringLiteral("sessionId"), qs(r.sessionId)}});
+        }
+        json(res, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("requests"), list}});
+    }));
+    server.Post("/__emulator/log/clear", guarded([&service](const httplib::Request&, httplib::Response& res,
+                                                            const Args&) {
+        service.controls().clearRequests();
+        json(res, QJsonObject{{QStringLiteral("ok"), true}});
+    }));
+    server.Post("/__emulator/fault", guarded([&service](const httplib::Request&, httplib::Response& res,
+                                                        const Args& a) {
+        const std::string page = a.value("page");
+        if (page.empty()) return fail(res, 400, "page is missing");
+        PageFault f;
+        f.delayMs = static_cast<int>(a.number("delayMs", 0));
+        f.http500 = isTrue(a.value("http500"));
+        f.errorPageRedirect = isTrue(a.value("errorRedirect"));
+        if (a.find("status")) f.forcedStatus = static_cast<int>(a.number("status", 0));
+        f.forcedStatusCount = static_cast<int>(a.number("count", 1));
+        f.cutAfterBytes = a.number("cutAfter", -1);
+        f.bytesPerSecond = a.number("bytesPerSecond", 0);
+        f.times = static_cast<int>(a.number("times", -1));
+        service.controls().setFault(page, f);
+        json(res, QJsonObject{{QStringLiteral("ok"), true}});
+    }));
+    server.Post("/__emulator/faults/clear", guarded([&service](const httplib::Request&, httplib::Response& res,
+                                                               const Args& a) {
+        if (a.value("page").empty()) service.controls().clearFaults();
+        else service.controls().clearFault(a.value("page"));
+        json(res, QJsonObject{{QStringLiteral("ok"), true}});
+    }));
+    server.Post("/__emulator/compress", guarded([&service](const httplib::Request&, httplib::Response& res,
+                                                           const Args& a) {
+        if (a.find("all")) service.controls().setCompressAll(isTrue(a.value("all")));
+        if (a.find("gzip")) service.controls().setGzipCompression(isTrue(a.value("gzip")));
+        json(res, QJsonObject{{QStringLiteral("ok"), true}});
+    }));
+    server.Post("/__emulator/setting", guarded([&service](const httplib::Request&, httplib::Response& res,
+                                                          const Args& a) {
+        const std::string key = a.value("key");
+        if (key.rfind("RETURN_", 0) != 0 || key.size() == 7) return fail(res, 400, "key must be a RETURN_ key");
+        service.controls().overrideSetting(key, a.value("value"));
+        json(res, QJsonObject{{QStringLiteral("ok"), true}});
+    }));
+    server.Post("/__emulator/session/expire", guarded([&service](const httplib::Request&, httplib::Response& res,
+                                                                 const Args& a) {
+        const std::string mode = a.value("mode");
+        if (mode != "renewable" && mode != "gone") return fail(res, 400, "mode must be renewable or gone");
+        const bool renewable = mode == "renewable";
+        int count = 0;
+        if (!a.value("session").empty()) count = service.expireSession(a.value("session"), renewable) ? 1 : 0;
+        else if (!a.value("user").empty()) count = service.expireUserSessions(a.value("user"), renewable);
+        else return fail(res, 400, "user or session is missing");
+        json(res, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("expired"), count}});
+    }));
+    server.Post("/__emulator/device/revoke", guarded([&service](const httplib::Request&, httplib::Response& res,
+                                                                const Args& a) {
+        if (!service.revokeDevices(a.value("user"))) return fail(res, 404, "no such user");
+        json(res, QJsonObject{{QStringLiteral("ok"), true}});
+    }));
+    server.Post("/__emulator/twofactor/pass", guarded([&service](const httplib::Request&, httplib::Response& res,
+                                                                 const Args& a) {
+        if (!service.passTwoFactor(a.value("session"))) return fail(res, 404, "no such session");
+        json(res, QJsonObject{{QStringLiteral("ok"), true}});
+    }));
+    server.Post("/__emulator/reset", guarded([&service](const httplib::Request&, httplib::Response& res,
+                                                        const Args&) {
+        std::string error;
+        if (!service.reset(&error)) return fail(res, 500, error);
+        json(res, QJsonObject{{QStringLiteral("ok"), true}});
+    }));
+}
+
+}  // namespace velmora

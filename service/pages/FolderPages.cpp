@@ -1,0 +1,504 @@
+// Pages of the folder family: the listing, folder creation and renaming,
+// deletion (into the recycle bin or for good) and folder details; plus the
+// resolution of service paths for one user (own storage and the // view).
+#include "Pages.h"
+#include "Service.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace velmora {
+namespace {
+
+constexpr int kStatusMissingFolder = 5;
+constexpr int kStatusDeniedDelete = 4;
+constexpr int kStatusDeniedCreate = 7;
+constexpr int kStatusNameExists = 11;
+constexpr int kStatusTooManyItems = 12;
+const char* const kRecycleBin = "Recycle Bin";
+const char* const kDeletedMarker = "_DeletedItem";
+
+std::string permissionText(double p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", p);
+    return buf;
+}
+
+// The share (visible to the user) whose folder is the item or one of its parents.
+std::optional<Share> shareContaining(Store& store, const User& user, const Item& item) {
+    const std::vector<Share> shares = store.sharesVisibleTo(user);
+    if (shares.empty()) return std::nullopt;
+    Item cur = item;
+    for (int guard = 0; guard < 10000; ++guard) {
+        for (const Share& s : shares)
+            if (s.folderId == cur.id) return s;
+        if (cur.parent == 0) break;
+        auto p = store.item(cur.parent);
+        if (!p) break;
+        cur = *p;
+    }
+    return std::nullopt;
+}
+
+struct Access {
+    std::uint64_t shareId = 0;
+    double permission = 0;  // 0: no access
+    std::uint64_t shareFolderId = 0;
+    std::string shareName;
+};
+
+Access accessTo(Store& store, const User& user, const Item& item) {
+    if (item.owner == user.id) return {0, 7.0, 0, {}};
+    if (auto s = shareContaining(store, user, item)) return {s->id, s->permission, s->folderId, s->name};
+    return {};
+}
+
+struct Group {
+    std::uint64_t id = 0;
+    std::string name;
+    std::string path;
+    bool folder = true;
+    Totals totals;
+    std::int64_t mtime = 0;
+    std::int64_t ctime = 0;
+    std::uint64_t shareId = 0;
+    double permission = 7.0;
+    std::string status = "Y";
+    std::string magic;
+    std::uint64_t creator = 0;
+};
+
+void addGroup(Reply& r, const Group& g) {
+    r.add("RETURN_OBJID", g.id);
+    r.add("RETURN_OBJNAME", g.name);
+    r.add("RETURN_OBJPATH", g.path);
+    r.add("RETURN_OBJTYPE", g.folder ? "0" : "1");
+    r.add("RETURN_OBJSIZE", g.totals.size);
+    r.add("RETURN_SUBFILESCOUNT", g.totals.files);
+    r.add("RETURN_SUBFOLDERSCOUNT", g.totals.folders);
+    r.add("RETURN_MODIFYTIME", serverDate(g.mtime));
+    r.add("RETURN_CREATETIME", serverDate(g.ctime));
+    r.add("RETURN_SHAREID", g.shareId);
+    r.add("RETURN_PERMISSIONID", permissionText(g.permission));
+    r.add("RETURN_OBJSTATUS", g.status);
+    r.add("RETURN_MD5CODE", g.magic);
+    r.add("RETURN_CREATEID", g.creator);
+}
+
+std::string childPath(const std::string& parent, const std::string& name) {
+    if (parent == "\\" || parent == "\\\\") return parent + name;
+    return parent + "\\" + name;
+}
+
+Totals shareTotals(Store& store, const Share& s) {
+    Totals t = store.totals(s.folderId);
+    t.folders += 1;  // the share root itself
+    return t;
+}
+
+Reply listShareView(PageContext& ctx, const Resolved& where) {
+    const User& u = *ctx.user;
+    const std::vector<Share> shares = ctx.store.sharesVisibleTo(u);
+    std::map<std::uint64_t, std::vector<Share>> byOwner;
+    for (const Share& s : shares) byOwner[s.owner].push_back(s);
+    const std::int64_t now = nowSeconds();
+    Reply r(status::Ok);
+    if (where.kind == Resolved::ShareRoot) {
+        Group self;
+        self.name = "";
+        self.path = "\\\\";
+        self.mtime = self.ctime = now;
+        self.permission = 3.0;
+        std::vector<Group> owners;
+        for (const auto& [ownerId, list] : byOwner) {
+            auto owner = ctx.store.userById(ownerId);
+            if (!owner) continue;
+            Group g;
+            g.name = owner->name;
+            g.path = "\\\\" + owner->name;
+            g.mtime = g.ctime = now;
+            g.permission = 3.0;
+            g.creator = ownerId;
+            for (const Share& s : list) {
+                const Totals t = shareTotals(ctx.store, s);
+                g.totals.size += t.size;
+                g.totals.files += t.files;
+                g.totals.folders += t.folders;
+            }
+            self.totals.size += g.totals.size;
+            self.totals.files += g.totals.files;
+            self.totals.folders += g.totals.folders + 1;
+            owners.push_back(g);
+        }
+        addGroup(r, self);
+        for (const Group& g : owners) addGroup(r, g);
+        return r;
+    }
+    // One sharing user: one share root per share.
+    auto owner = ctx.store.userById(where.ownerId);
+    const std::vector<Share>& list = byOwner[where.ownerId];
+    Group self;
+    self.name = owner ? owner->name : "";
+    self.path = "\\\\" + self.name;
+    self.mtime = self.ctime = now;
+    self.permission = 3.0;
+    self.creator = where.ownerId;
+    std::vector<Group> roots;
+    for (const Share& s : list) {
+        auto folder = ctx.store.item(s.folderId);
+        if (!folder) continue;
+        Group g;
+        g.id = folder->id;
+        g.name = s.name;
+        g.path = self.path + "\\" + s.name;
+        g.totals = ctx.store.totals(folder->id);
+        g.mtime = folder->mtime;
+        g.ctime = folder->ctime;
+        g.shareId = s.id;
+        g.permission = s.permission;
+        g.status = folder->status;
+        g.creator = folder->creator;
+        self.totals.size += g.totals.size;
+        self.totals.files += g.totals.files;
+        self.totals.folders += g.totals.folders + 1;
+        roots.push_back(g);
+    }
+    addGroup(r, self);
+    for (const Group& g : roots) addGroup(r, g);
+    return r;
+}
+
+Reply listFolder(PageContext& ctx) {
+    auto path = parseServicePath(ctx.request.value("parentPath"));
+    if (!path) return Reply::failure(kStatusMissingFolder, "The folder does not exist");
+    const Resolved where = resolvePath(ctx.store, *ctx.user, *path);
+    if (where.kind == Resolved::Missing || (where.kind == Resolved::Item && !where.item.folder))
+        return Reply::failure(kStatusMissingFolder, "The folder does not exist");
+    if (where.kind != Resolved::Item) return listShareView(ctx, where);
+
+    // Totals at every depth, from one walk of the folder's subtree.
+    const std::vector<Item> below = ctx.store.descendants(where.item.id);
+    std::map<std::uint64_t, std::vector<const Item*>> kids;
+    for (const Item& it : below) kids[it.parent].push_back(&it);
+    std::map<std::uint64_t, Totals> memo;
+    std::function<Totals(std::uint64_t)> totalsOf = [&](std::uint64_t id) {
+        if (auto m = memo.find(id); m != memo.end()) return m->second;
+        Totals t;
+        for (const Item* c : kids[id]) {
+            if (c->folder) {
+                const Totals sub = totalsOf(c->id);
+                t.size += sub.size;
+                t.files += sub.files;
+                t.folders += sub.folders + 1;
+            } else {
+                t.size += c->size;
+                t.files += 1;
+            }
+        }
+        memo[id] = t;
+        return t;
+    };
+
+    const std::string selfPath = servicePathOf(ctx.store, where, where.item);
+    const auto groupOf = [&](const Item& it, const std::string& p) {
+        Group g;
+        g.id = it.id;
+        g.name = it.name;
+        g.path = p;
+        g.folder = it.folder;
+        g.totals = it.folder ? totalsOf(it.id) : Totals{it.size, 0, 0};
+        g.mtime = it.mtime;
+        g.ctime = it.ctime;
+        g.shareId = where.shareId;
+        g.permission = where.permission;
+        g.status = it.status;
+        g.magic = it.magic;
+        g.creator = it.creator;
+        return g;
+    };
+    Reply r(status::Ok);
+    Group self = groupOf(where.item, selfPath);
+    if (where.shareId && where.item.id == where.shareFolderId) self.name = where.shareName;  // a share root
+    addGroup(r, self);
+    for (const Item& c : ctx.store.children(where.item.id)) addGroup(r, groupOf(c, childPath(selfPath, c.name)));
+    return r;
+}
+
+// Creates `folderPath` (and missing parents), or renames/edits it when
+// newFolderName is given.
+Reply newEditFolder(PageContext& ctx) {
+    const ApiRequest& rq = ctx.request;
+    const User& u = *ctx.user;
+    auto path = parseServicePath(rq.value("folderPath"));
+    if (!path || path->components.empty()) return Reply::failure(status::Failed, "The folder path is not valid");
+    for (const std::string& c : path->components)
+        if (!validTokenName(c)) return Reply::failure(status::Failed, "The folder name is not valid");
+    const std::string newName = rq.value("newFolderName");
+    auto lock = ctx.store.lock();
+
+    if (!newName.empty()) {
+        const Resolved where = resolvePath(ctx.store, u, *path);
+        if (where.kind != Resolved::Item || !where.item.folder)
+            return Reply::failure(status::Failed, "The folder does not exist");
+        if (where.permission < 6.0 || where.item.parent == 0 ||
+            (where.shareView && where.components.size() <= 2))
+            return Reply::failure(kStatusDeniedCreate, "The folder cannot be changed");
+        if (!validTokenName(newName)) return Reply::failure(status::Failed, "The folder name is not valid");
+        if (auto other = ctx.store.child(where.item.parent, newName); other && other->id != where.item.id)
+            return Reply::failure(kStatusNameExists, "An item of that name exists");
+        Item it = where.item;
+        it.name = newName;
+        if (auto d = rq.find("folderDescr")) it.descr = *d;
+        if (auto c = rq.find("folderCaption")) it.caption = *c;
+        it.mtime = nowSeconds();
+        if (!ctx.store.updateItem(it)) return Reply::failure(status::Failed, "The folder cannot be renamed");
+        Reply r(status::Ok);
+        r.add("RETURN_FOLDERID", it.id);
+        r.add("RETURN_MAXSUBITEMSCOUNT", u.maxSubItems);
+        return r;
+    }
+
+    // Find the deepest existing folder, then create the rest.
+    ServicePath prefix{path->shareView, {}};
+    Resolved base = resolvePath(ctx.store, u, prefix);
+    std::size_t i = 0;
+    for (; i < path->components.size(); ++i) {
+        prefix.components.push_back(path->components[i]);
+        Resolved next = resolvePath(ctx.store, u, prefix);
+        if (next.kind == Resolved::Missing) {
+            prefix.components.pop_back();
+            break;
+        }
+        base = next;
+    }
+    if (base.kind != Resolved::Item) return Reply::failure(kStatusDeniedCreate, "Folders cannot be made here");
+    if (!base.item.folder)
+        return Reply::failure(i == path->components.size() ? kStatusNameExists : status::Failed,
+                              "A file of that name exists");
+    if (i < path->components.size() && base.permission < 6.0)
+        return Reply::failure(kStatusDeniedCreate, "No permission to make folders here");
+    Item parent = base.item;
+    if (i < path->components.size() && isTrue(rq.value("checkMaxSubItem")) && u.maxSubItems > 0 &&
+        static_cast<std::int64_t>(ctx.store.children(parent.id).size()) >= u.maxSubItems)
+        return Reply::failure(kStatusTooManyItems, "The folder holds the most items allowed");
+    const std::int64_t now = nowSeconds();
+    for (; i < path->components.size(); ++i) {
+        Item it;
+        it.owner = parent.owner;
+        it.parent = parent.id;
+        it.name = path->components[i];
+        it.folder = true;
+        it.creator = u.id;
+        it.mtime = it.ctime = now;
+        if (i + 1 == path->components.size()) {
+            it.descr = rq.value("folderDescr");
+            it.caption = rq.value("folderCaption");
+        }
+        auto id = ctx.store.addItem(it);
+        if (!id) return Reply::failure(status::Failed, "The folder cannot be made");
+        it.id = *id;
+        parent = it;
+    }
+    Reply r(status::Ok);
+    r.add("RETURN_FOLDERID", parent.id);
+    r.add("RETURN_MAXSUBITEMSCOUNT", u.maxSubItems);
+    return r;
+}
+
+bool insideRecycleBin(Store& store, const Item& item, std::uint64_t binId) {
+    Item cur = item;
+    for (int guard = 0; guard < 10000 && cur.parent != 0; ++guard) {
+        if (cur.parent == binId) return true;
+        auto p = store.item(cur.parent);
+        if (!p) return false;
+        cur = *p;
+    }
+    return false;
+}
+
+Reply deletePaths(PageContext& ctx) {
+    const ApiRequest& rq = ctx.request;
+    const User& u = *ctx.user;
+    auto folders = parseIdList(rq.value("folderID"));
+    auto files = parseIdList(rq.value("fileID"));
+    if (!folders || !files) return Reply::failure(status::Failed, "The id list is not valid");
+    const bool toTrash = rq.find("moveTotrashFolder") ? isTrue(rq.value("moveTotrashFolder")) : u.deleteToTrash;
+
+    auto lock = ctx.store.lock();
+    std::vector<Item> targets;
+    std::set<std::uint64_t> seen;
+    const auto collect = [&](const std::vector<std::uint64_t>& ids, bool folder) -> std::optional<Reply> {
+        for (std::uint64_t id : ids) {
+            auto it = ctx.store.item(id);
+            if (!it || it->folder != folder) return Reply::failure(status::Failed, "An item does not exist");
+            const Access a = accessTo(ctx.store, u, *it);
+            if (a.permission < 7.0 || it->parent == 0 || (a.shareId && a.shareFolderId == it->id))
+                return Reply::failure(kStatusDeniedDelete, "No permission to delete an item");
+            if (seen.insert(id).second) targets.push_back(*it);
+        }
+        return std::nullopt;
+    };
+    if (auto fail = collect(*folders, true)) return *fail;
+    if (auto fail = collect(*files, false)) return *fail;
+
+    for (const Item& target : targets) {
+        auto still = ctx.store.item(target.id);  // may have gone with a folder deleted before it
+        if (!still) continue;
+        Item it = *still;
+        const Item ownerRoot = ctx.store.root(it.owner);
+        auto bin = ctx.store.child(ownerRoot.id, kRecycleBin);
+        const bool isBin = bin && bin->id == it.id;
+        if (!toTrash || isBin || (bin && insideRecycleBin(ctx.store, it, bin->id))) {
+            if (!ctx.store.removeTree(it.id)) return Reply::failure(status::Failed, "An item cannot be deleted");
+            continue;
+        }
+        if (!bin) {
+            Item b;
+            b.owner = it.owner;
+            b.parent = ownerRoot.id;
+            b.name = kRecycleBin;
+            b.folder = true;
+            b.creator = it.owner;
+            b.mtime = b.ctime = nowSeconds();
+            auto id = ctx.store.addItem(b);
+            if (!id) return Reply::failure(status::Failed, "The recycle bin cannot be made");
+            b.id = *id;
+            bin = b;
+        }
+        std::string name;
+        for (int n = 1;; ++n) {
+            name = it.name + kDeletedMarker + std::to_string(n);
+            if (!ctx.store.child(bin->id, name)) break;
+        }
+        it.origParent = it.parent;
+        it.origName = it.name;
+        it.parent = bin->id;
+        it.name = name;
+        if (!ctx.store.updateItem(it)) return Reply::failure(status::Failed, "An item cannot be moved to the bin");
+    }
+    return Reply(status::Ok);
+}
+
+Reply folderDetail(PageContext& ctx) {
+    const ApiRequest& rq = ctx.request;
+    const User& u = *ctx.user;
+    Resolved where;
+    if (auto idText = rq.find("folderID"); idText && !idText->empty()) {
+        auto id = parseU64(*idText);
+        auto it = id ? ctx.store.item(*id) : std::nullopt;
+        if (it && it->folder) {
+            const Access a = accessTo(ctx.store, u, *it);
+            if (a.permission > 0) {
+                where.kind = Resolved::Item;
+                where.item = *it;
+                where.shareId = a.shareId;
+                where.shareFolderId = a.shareFolderId;
+                where.shareName = a.shareName;
+                where.permission = a.permission;
+                where.shareView = a.shareId != 0;
+            }
+        }
+    } else if (auto path = parseServicePath(rq.value("folderPath"))) {
+        where = resolvePath(ctx.store, u, *path);
+    }
+    if (where.kind != Resolved::Item || !where.item.folder)
+        return Reply::failure(status::Failed, "The folder does not exist");
+    const Item& it = where.item;
+    const Totals t = ctx.store.totals(it.id);
+    Reply r(status::Ok);
+    r.add("RETURN_FOLDERNAME", it.name);
+    r.add("RETURN_FOLDERSTATUS", it.status);
+    r.add("RETURN_FOLDERDESCR", it.descr);
+    r.add("RETURN_FOLDERCAPTION", it.caption);
+    r.add("RETURN_FOLDERPATH", servicePathOf(ctx.store, where, it));
+    r.add("RETURN_FOLDERID", it.id);
+    r.add("RETURN_FOLDERSIZE", t.size);
+    r.add("RETURN_CUSTOMERID", it.owner);
+    r.add("RETURN_PARENTID", it.parent);
+    r.add("RETURN_CREATORID", it.creator);
+    r.add("RETURN_FOLDERTYPE", it.folderType);
+    r.add("RETURN_MODIFYTIME", serverDate(it.mtime));
+    r.add("RETURN_CREATETIME", serverDate(it.ctime));
+    return r;
+}
+
+}  // namespace
+
+void registerFolderPages(PageRegistry& registry) {
+    registry.addApi("/api/file/GetFolderFileList.aspx", {SessionRule::Required, true, listFolder});
+    registry.addApi("/api/file/NewEditFolder.aspx", {SessionRule::Required, false, newEditFolder});
+    registry.addApi("/api/file/DeletePaths.aspx", {SessionRule::Required, false, deletePaths});
+    registry.addApi("/api/file/GetFolderDetail.aspx", {SessionRule::Required, false, folderDetail});
+}
+
+Resolved resolvePath(Store& store, const User& user, const ServicePath& path) {
+    Resolved r;
+    r.components = path.components;
+    r.shareView = path.shareView;
+    std::size_t start = 0;
+    Item cur;
+    if (!path.shareView) {
+        cur = store.root(user.id);
+        r.permission = 7.0;
+    } else {
+        if (path.components.empty()) {
+            r.kind = Resolved::ShareRoot;
+            return r;
+        }
+        auto owner = store.userByName(path.components[0]);
+        if (!owner) return r;
+        const std::vector<Share> shares = store.sharesVisibleTo(user);
+        bool any = false;
+        for (const Share& s : shares) any = any || s.owner == owner->id;
+        if (!any) return r;
+        if (path.components.size() == 1) {
+            r.kind = Resolved::ShareOwner;
+            r.ownerId = owner->id;
+            return r;
+        }
+        const std::string key = Store::nameKey(path.components[1]);
+        const Share* share = nullptr;
+        for (const Share& s : shares)
+            if (s.owner == owner->id && Store::nameKey(s.name) == key) share = &s;
+        if (!share) return r;
+        auto folder = store.item(share->folderId);
+        if (!folder) return r;
+        cur = *folder;
+        r.shareId = share->id;
+        r.shareFolderId = share->folderId;
+        r.shareName = share->name;
+        r.permission = share->permission;
+        r.ownerId = owner->id;
+        start = 2;
+    }
+    for (std::size_t i = start; i < path.components.size(); ++i) {
+        if (!cur.folder) return r;
+        auto c = store.child(cur.id, path.components[i]);
+        if (!c) return r;
+        cur = *c;
+    }
+    r.kind = Resolved::Item;
+    r.item = cur;
+    return r;
+}
+
+std::string servicePathOf(Store& store, const Resolved& base, const Item& item) {
+    if (!base.shareId) return joinServicePath(false, store.pathOf(item));
+    // Inside a share: "\\owner\share" and the names below the share's folder.
+    std::vector<std::string> rev;
+    Item cur = item;
+    for (int guard = 0; guard < 10000 && cur.id != base.shareFolderId && cur.parent != 0; ++guard) {
+        rev.push_back(cur.name);
+        auto p = store.item(cur.parent);
+        if (!p) break;
+        cur = *p;
+    }
+    auto owner = store.userById(item.owner);
+    std::vector<std::string> components{owner ? owner->name : std::string(), base.shareName};
+    components.insert(components.end(), rev.rbegin(), rev.rend());
+    return joinServicePath(true, components);
+}
+
+}  // namespace velmora

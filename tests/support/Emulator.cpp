@@ -1,0 +1,211 @@
+#include "Emulator.h"
+
+#include <Request.h>
+#include <Service.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace vlmtest {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string ss(const QString& s) { return s.toStdString(); }
+
+// Fewer PBKDF2 rounds than the service's default keep the fixture fast; the
+// stored form (salted PBKDF2) is the same.
+constexpr int kTestIterations = 2000;
+
+}  // namespace
+
+QByteArray EmulatorRequest::header(const QByteArray& name) const {
+    for (const auto& [k, v] : headers)
+        if (k.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return {};
+}
+
+QString EmulatorRequest::param(const QString& name) const {
+    const auto body_ = velmora::Params::parse(body.toStdString());
+    if (auto v = body_.find(ss(name))) return qs(*v);
+    const auto query_ = velmora::Params::parse(query.toStdString());
+    if (auto v = query_.find(ss(name))) return qs(*v);
+    return {};
+}
+
+QString Emulator::defaultSeedFile() { return QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"); }
+
+Emulator::Emulator() : Emulator(defaultSeedFile()) {}
+
+Emulator::Emulator(const QString& seedFile) { start(seedFile); }
+
+Emulator::~Emulator() {
+    if (m_service) m_service->stop();
+}
+
+void Emulator::start(const QString& seedFile) {
+    m_seed = seedFile;
+    m_service = std::make_unique<velmora::Service>();
+    velmora::ServiceOptions o;
+    o.dataDir = ss(m_dir.path() + QStringLiteral("/data"));
+    o.seedFile = ss(seedFile);
+    o.port = 0;
+    o.pbkdf2Iterations = kTestIterations;
+    std::string error;
+    if (!m_service->start(o, &error)) ADD_FAILURE() << "the emulator did not start: " << error;
+}
+
+bool Emulator::isRunning() const { return m_service && m_service->running(); }
+QString Emulator::hostPort() const { return qs(m_service->hostPort()); }
+quint16 Emulator::port() const { return static_cast<quint16>(m_service->port()); }
+QString Emulator::baseUrl() const { return qs(m_service->baseUrl()); }
+QString Emulator::dataDir() const { return qs(m_service->options().dataDir); }
+QString Emulator::seedFile() const { return m_seed; }
+velmora::Service& Emulator::service() { return *m_service; }
+
+void Emulator::applyToBundle(FixtureBundle& bundle) const {
+    bundle.updateSettings({{QStringLiteral("Host1"), hostPort()}, {QStringLiteral("Host2"), hostPort()}});
+}
+
+QList<EmulatorUser> Emulator::users() const {
+    QList<EmulatorUser> out;
+    for (const velmora::SeedUser& u : velmora::readSeedUsers(ss(m_seed))) {
+        EmulatorUser e;
+        e.role = qs(u.role);
+        e.name = qs(u.name);
+        e.email = qs(u.email);
+        e.password = qs(u.password);
+        e.type = qs(u.type);
+        e.customerId = u.customerId;
+        e.parentId = u.parentId;
+        e.twoFactor = u.twoFactor;
+        out.append(e);
+    }
+    return out;
+}
+
+EmulatorUser Emulator::user(const QString& roleOrName) const {
+    const QList<EmulatorUser> all = users();
+    for (const EmulatorUser& u : all)
+        if (u.role == roleOrName) return u;
+    for (const EmulatorUser& u : all)
+        if (u.name.compare(roleOrName, Qt::CaseInsensitive) == 0) return u;
+    return {};
+}
+
+QList<EmulatorRequest> Emulator::requests() const {
+    QList<EmulatorRequest> out;
+    for (const velmora::LoggedRequest& r : m_service->controls().requests()) {
+        EmulatorRequest e;
+        e.seq = r.seq;
+        e.method = qs(r.method);
+        e.path = qs(r.path);
+        e.query = QByteArray::fromStdString(r.query);
+        for (const auto& [k, v] : r.headers) e.headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
+        e.body = QByteArray::fromStdString(r.body);
+        e.bodySize = r.bodySize;
+        e.sessionId = qs(r.sessionId);
+        out.append(e);
+    }
+    return out;
+}
+
+QList<EmulatorRequest> Emulator::requests(const QString& page) const {
+    QList<EmulatorRequest> out;
+    for (const EmulatorRequest& r : requests())
+        if (r.path.compare(page, Qt::CaseInsensitive) == 0) out.append(r);
+    return out;
+}
+
+void Emulator::clearRequests() { m_service->controls().clearRequests(); }
+
+void Emulator::setFault(const QString& page, const EmulatorFault& f) {
+    velmora::PageFault p;
+    p.delayMs = f.delayMs;
+    p.http500 = f.http500;
+    p.errorPageRedirect = f.errorPageRedirect;
+    if (f.forcedStatus >= 0) p.forcedStatus = f.forcedStatus;
+    p.forcedStatusCount = f.forcedStatusCount;
+    p.cutAfterBytes = f.cutAfterBytes;
+    p.bytesPerSecond = f.bytesPerSecond;
+    p.times = f.times;
+    m_service->controls().setFault(ss(page), p);
+}
+
+void Emulator::setDelay(const QString& page, int ms, int times) {
+    EmulatorFault f;
+    f.delayMs = ms;
+    f.times = times;
+    setFault(page, f);
+}
+
+void Emulator::failWithHttp500(const QString& page, int times) {
+    EmulatorFault f;
+    f.http500 = true;
+    f.times = times;
+    setFault(page, f);
+}
+
+void Emulator::redirectToErrorPage(const QString& page, int times) {
+    EmulatorFault f;
+    f.errorPageRedirect = true;
+    f.times = times;
+    setFault(page, f);
+}
+
+void Emulator::forceStatus(const QString& page, int status, int count) {
+    EmulatorFault f;
+    f.forcedStatus = status;
+    f.forcedStatusCount = count;
+    setFault(page, f);
+}
+
+void Emulator::cutConnectionAfter(const QString& page, qint64 bytes, int times) {
+    EmulatorFault f;
+    f.cutAfterBytes = bytes;
+    f.times = times;
+    setFault(page, f);
+}
+
+void Emulator::limitBandwidth(const QString& page, qint64 bytesPerSecond, int times) {
+    EmulatorFault f;
+    f.bytesPerSecond = bytesPerSecond;
+    f.times = times;
+    setFault(page, f);
+}
+
+void Emulator::clearFault(const QString& page) { m_service->controls().clearFault(ss(page)); }
+void Emulator::clearFaults() { m_service->controls().clearFaults(); }
+void Emulator::compressAllReplies(bool on) { m_service->controls().setCompressAll(on); }
+void Emulator::useGzip(bool on) { m_service->controls().setGzipCompression(on); }
+
+void Emulator::overrideSetting(const QString& key, const QString& value) {
+    m_service->controls().overrideSetting(ss(key), ss(value));
+}
+
+int Emulator::expireSessions(const QString& userName, bool renewable) {
+    return m_service->expireUserSessions(ss(userName), renewable);
+}
+
+void Emulator::expireSession(const QString& sessionId, bool renewable) {
+    m_service->expireSession(ss(sessionId), renewable);
+}
+
+void Emulator::revokeTrustedDevices(const QString& userName) { m_service->revokeDevices(ss(userName)); }
+void Emulator::passTwoFactor(const QString& sessionId) { m_service->passTwoFactor(ss(sessionId)); }
+
+QStringList Emulator::liveSessions(const QString& userName) const {
+    QStringList out;
+    auto u = m_service->store().userByNameOrEmail(ss(userName));
+    if (!u) return out;
+    for (const velmora::Session& s : m_service->store().sessions())
+        if (s.userId == u->id && s.state == velmora::SessionState::Live) out.append(qs(s.id));
+    return out;
+}
+
+void Emulator::reset() {
+    std::string error;
+    if (!m_service->reset(&error)) ADD_FAILURE() << "the emulator did not reset: " << error;
+}
+
+}  // namespace vlmtest

@@ -1,0 +1,167 @@
+#pragma once
+// The service emulator as a one-line test fixture.
+//
+//   vlmtest::Emulator emu;                 // temp data folder, test seed, free port, started
+//   vlmtest::FixtureBundle bundle;
+//   emu.applyToBundle(bundle);             // setting.plist: Host1 = Host2 = "127.0.0.1:PORT"
+//   const auto ann = emu.normalUser();     // name, e-mail, password of the test seed
+//
+// The emulator is a real HTTP peer on 127.0.0.1 (its own threads, in this
+// process). Test controls are direct calls with the same effect as the
+// "/__emulator/" pages:
+//
+// Request log -- every API and web request in arrival order: method, path,
+// raw query, headers, raw body (cut at 256 KiB), and the session id the
+// emulator took from it. Control pages are not logged.
+//
+// Faults -- per page path (compared without regard to case, e.g.
+// "/api/file/GetFolderFileList.aspx") or "*" for every page; `times` is the
+// number of requests a fault applies to (-1: until cleared):
+//   setDelay            wait before answering (also a stall beyond the client's 120 s limit)
+//   failWithHttp500     HTTP 500 with a short error text (no RETURN_STATUS)
+//   redirectToErrorPage 302 to "/errorpage.aspx?aspxerrorpath=<page>", whose body names that address
+//   forceStatus         the next `count` requests get only RETURN_STATUS=<status> (and a
+//                       RETURN_STATUSDESCR); the page itself does nothing
+//   cutConnectionAfter  the reply header promises the whole body, then the connection is
+//                       closed after `bytes` bytes of it
+//   limitBandwidth      the reply body is sent at most `bytesPerSecond`
+//   setFault            all of the above at once
+//
+// Sessions -- expireSessions(user, renewable): every live session of the
+// user answers RETURN_STATUS=1 on the next API call; `renewable` lets a
+// renewal (relogon=true) bring it back with status 0, otherwise the renewal
+// answers 1 too. revokeTrustedDevices(user) makes the user's next logon
+// need two-factor confirmation again (status 69, when the user has it on).
+// passTwoFactor(sessionId) does what passing the two-factor web page does:
+// the next VerifyDevice.aspx of that session confirms it.
+//
+// Replies -- compressAllReplies(true) sends every API reply in the compressed
+// form, not only those that asked with velmorazip=true; useGzip(true) picks the
+// gzip form over length + zlib. overrideSetting("RETURN_GZIP", "0") changes a
+// value of the settings page.
+//
+// reset() empties the log, clears faults and overrides, and rebuilds the data
+// from the seed (all sessions end).
+#include "TestHome.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace velmora {
+class Service;
+}
+
+namespace vlmtest {
+
+// A user of the seed, with the password in the clear as the seed gives it.
+struct EmulatorUser {
+    QString role;      // "normal", "twofactor", "subuser", "second", "groupadmin", "inactive"
+    QString name;
+    QString email;
+    QString password;
+    QString type;      // account type letter
+    quint64 customerId = 0;
+    quint64 parentId = 0;
+    bool twoFactor = false;
+    bool isNull() const { return name.isEmpty(); }
+};
+
+struct EmulatorRequest {
+    quint64 seq = 0;
+    QString method;
+    QString path;
+    QByteArray query;   // raw
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;    // raw
+    quint64 bodySize = 0;
+    QString sessionId;
+
+    QByteArray header(const QByteArray& name) const;  // no regard to case; "" when missing
+    // A parameter of the body (else of the query), decoded the service's way:
+    // names without regard to case, lenient %XY, "+" kept. Null when missing.
+    QString param(const QString& name) const;
+};
+
+struct EmulatorFault {
+    int delayMs = 0;
+    bool http500 = false;
+    bool errorPageRedirect = false;
+    int forcedStatus = -1;       // -1: none
+    int forcedStatusCount = 1;   // -1: every request
+    qint64 cutAfterBytes = -1;
+    qint64 bytesPerSecond = 0;
+    int times = -1;
+};
+
+class Emulator {
+public:
+    Emulator();                                  // temp data folder, the default test seed, port 0, started
+    explicit Emulator(const QString& seedFile);
+    ~Emulator();                                 // stops it
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    bool isRunning() const;
+    QString hostPort() const;                    // "127.0.0.1:PORT"
+    quint16 port() const;
+    QString baseUrl() const;                     // "http://127.0.0.1:PORT"
+    QString dataDir() const;
+    QString seedFile() const;
+    void applyToBundle(FixtureBundle& bundle) const;  // setting.plist: Host1 = Host2 = hostPort()
+
+    // The default test seed (service/seeds/test.json).
+    static QString defaultSeedFile();
+
+    // Users of the seed.
+    QList<EmulatorUser> users() const;
+    EmulatorUser user(const QString& roleOrName) const;  // by role, else by name; null when none
+    EmulatorUser normalUser() const { return user(QStringLiteral("normal")); }
+    EmulatorUser twoFactorUser() const { return user(QStringLiteral("twofactor")); }
+    EmulatorUser subUser() const { return user(QStringLiteral("subuser")); }
+    EmulatorUser secondUser() const { return user(QStringLiteral("second")); }
+
+    // Request log.
+    QList<EmulatorRequest> requests() const;
+    QList<EmulatorRequest> requests(const QString& page) const;  // path compared without case
+    void clearRequests();
+
+    // Faults.
+    void setFault(const QString& page, const EmulatorFault& fault);
+    void setDelay(const QString& page, int ms, int times = -1);
+    void failWithHttp500(const QString& page, int times = -1);
+    void redirectToErrorPage(const QString& page, int times = -1);
+    void forceStatus(const QString& page, int status, int count = 1);
+    void cutConnectionAfter(const QString& page, qint64 bytes, int times = -1);
+    void limitBandwidth(const QString& page, qint64 bytesPerSecond, int times = -1);
+    void clearFault(const QString& page);
+    void clearFaults();
+
+    // Replies and settings.
+    void compressAllReplies(bool on);
+    void useGzip(bool on);
+    void overrideSetting(const QString& key, const QString& value);
+
+    // Sessions and devices.
+    int expireSessions(const QString& userName, bool renewable);  // returns how many
+    void expireSession(const QString& sessionId, bool renewable);
+    void revokeTrustedDevices(const QString& userName);
+    void passTwoFactor(const QString& sessionId);
+    QStringList liveSessions(const QString& userName) const;
+
+    void reset();
+
+    velmora::Service& service();
+
+private:
+    void start(const QString& seedFile);
+
+    QTemporaryDir m_dir;
+    QString m_seed;
+    std::unique_ptr<velmora::Service> m_service;
+};
+
+}  // namespace vlmtest
