@@ -1,0 +1,199 @@
+#include "UserSettingMan.h"
+
+#include "EncryManager.h"
+#include "LoadString.h"
+#include "NamedLock.h"
+#include "PropertyList.h"
+#include "TransferApiUtil.h"
+#include "VLMSetting.h"
+#include "XdgPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kLockName = QStringLiteral("UserSettingMan");
+
+// Holds the in-process lock and a file lock next to the accounts file for the
+// whole read-change-write of one operation.
+class AccountsFileLock {
+public:
+    explicit AccountsFileLock(const QString& path) : m_locker(kLockName) {
+        if (path.isEmpty()) return;
+        m_fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0) {
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~AccountsFileLock() {
+        if (m_fd >= 0) ::close(m_fd);  // releases the file lock
+    }
+    AccountsFileLock(const AccountsFileLock&) = delete;
+    AccountsFileLock& operator=(const AccountsFileLock&) = delete;
+
+private:
+    vlm::NamedLocker m_locker;
+    int m_fd = -1;
+};
+
+QByteArray uint64LE(quint64 value) {
+    QByteArray bytes(8, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+bool sameName(const QVariant& account, const QString& name) {
+    return account.toMap().value(usersettingNameKey).toString().compare(name, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+QString UserSettingMan::usersettingpsw() {
+    return VLMSetting::GetSettingValueForKey(QStringLiteral("usersettingpsw"), QStringLiteral(""));
+}
+
+QString UserSettingMan::GetUserSettingPath() {
+    const QString folder = vlm::xdg::applicationSupport() + QLatin1Char('/') +
+                           LoadString::GetValueByKey(QStringLiteral("CacheRootFolderName"), QStringLiteral("Velmora")) +
+                           QLatin1Char('/') +
+                           LoadString::GetValueByKey(QStringLiteral("GlobalDataFolderName"), QStringLiteral("GlobalData"));
+    if (!vlm::xdg::makePath(folder, 0700)) return QString();
+    return folder + QLatin1Char('/') + TransferApiUtil::shareTransferApiUtil().host() + QStringLiteral("usersetting");
+}
+
+bool UserSettingMan::LoadUserSettingInfo() {
+    const QString key = usersettingpsw();
+    const QString path = GetUserSettingPath();
+    if (key.isEmpty() || path.isEmpty()) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray marker = file.read(8);
+    if (marker.size() < 8) return false;
+    const QByteArray lengthBytes = file.read(8);
+    if (lengthBytes.size() < 8) return false;
+    const QByteArray plainLength = EncryManager::DecryptDataWithPassword(lengthBytes, key);
+    if (plainLength.size() < 8) return false;
+    const quint64 length = qFromLittleEndian<quint64>(plainLength.constData());
+    const QByteArray rest = file.readAll();
+    file.close();
+    if (static_cast<quint64>(rest.size()) < length) return false;
+    // Exactly the stored length is deciphered: the cipher's rule for a last
+    // short block depends on where the data ends.
+    const QByteArray list =
+        EncryManager::DecryptDataWithPassword(rest.left(static_cast<qsizetype>(length)), key);
+    const QVariant parsed = vlm::plist::fromData(list);
+    userInfos = parsed.typeId() == QMetaType::QVariantList ? parsed.toList() : QVariantList();
+    return true;
+}
+
+bool UserSettingMan::SaveUserSettingInfo() {
+    const QString key = usersettingpsw();
+    const QString path = GetUserSettingPath();
+    if (key.isEmpty() || path.isEmpty()) return false;
+    const QByteArray list = vlm::plist::toData(userInfos, vlm::plist::Format::Xml);
+    if (list.isEmpty()) return false;
+    QByteArray bytes = uint64LE(kMarker);
+    bytes += EncryManager::EncryptDataWithPassword(uint64LE(static_cast<quint64>(list.size())), key);
+    bytes += EncryManager::EncryptDataWithPassword(list, key);
+    if (bytes.size() != 16 + list.size()) return false;
+
+    // A new file (owner only) renamed over the old one: a failed write leaves
+    // the previous list.
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + ".new";
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += n;
+    }
+    const bool ok = written == bytes.size() && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(temp.constData(), target.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
+std::optional<QVariantMap> UserSettingMan::GetFirstUserInfo() const {
+    if (userInfos.isEmpty()) return std::nullopt;
+    return userInfos.first().toMap();
+}
+
+bool UserSettingMan::AddUserSettingInfo(const QVariantMap& account) {
+    if (!LoadUserSettingInfo()) userInfos.clear();
+    const QString name = account.value(usersettingNameKey).toString();
+    for (qsizetype i = 0; i < userInfos.size(); ++i) {
+        if (sameName(userInfos.at(i), name)) {
+            userInfos.removeAt(i);
+            break;
+        }
+    }
+    userInfos.prepend(account);
+    return SaveUserSettingInfo();
+}
+
+bool UserSettingMan::ChangePassword(const QString& name, const QString& newPassword) {
+    if (!LoadUserSettingInfo()) return false;
+    for (qsizetype i = 0; i < userInfos.size(); ++i) {
+        if (sameName(userInfos.at(i), name)) {
+            QVariantMap account = userInfos.at(i).toMap();
+            account.insert(usersettingPswKey, newPassword);
+            userInfos[i] = account;
+            break;
+        }
+    }
+    return SaveUserSettingInfo();
+}
+
+std::optional<UserSettingInfo> UserSettingMan::GetUserInfo() {
+    AccountsFileLock lock(GetUserSettingPath());
+    UserSettingMan man;
+    if (!man.LoadUserSettingInfo()) return std::nullopt;
+    const std::optional<QVariantMap> first = man.GetFirstUserInfo();
+    if (!first) return std::nullopt;
+    UserSettingInfo info;
+    info.name = first->value(usersettingNameKey).toString();
+    info.password = first->value(usersettingPswKey).toString();
+    info.type = first->value(userTypeKey).toString();
+    info.bRmbPsw = first->value(rememberPasswordKey).toBool();
+    info.bAutoLogon = first->value(autoLogonKey).toBool();
+    return info;
+}
+
+bool UserSettingMan::AddUserSettingInfo(const QString& name, const QString& password, bool isRememberPassword,
+                                        bool isAutoLogon, const QString& userType) {
+    QVariantMap account;
+    account.insert(usersettingNameKey, name);
+    account.insert(usersettingPswKey, password);
+    account.insert(userTypeKey, userType);
+    account.insert(rememberPasswordKey, isRememberPassword);
+    account.insert(autoLogonKey, isAutoLogon);
+    AccountsFileLock lock(GetUserSettingPath());
+    UserSettingMan man;
+    return man.AddUserSettingInfo(account);
+}
+
+bool UserSettingMan::AddUserSettingInfo(const UserSettingInfo& info) {
+    return AddUserSettingInfo(info.name, info.password, info.bRmbPsw, info.bAutoLogon, info.type);
+}
+
+bool UserSettingMan::ChangeUserPassword(const QString& name, const QString& newPassword) {
+    AccountsFileLock lock(GetUserSettingPath());
+    UserSettingMan man;
+    return man.ChangePassword(name, newPassword);
+}
