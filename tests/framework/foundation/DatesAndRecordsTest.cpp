@@ -58,7 +58,9 @@ TEST(Iso8601, ParsesZonesUnderEveryLocalZone) {
         for (const auto& c : cases) {
             const QDateTime d = dateFromISO8601String(c.text);
             EXPECT_EQ(d.isValid(), c.valid) << tz << " " << c.text;
-            if (c.valid) EXPECT_EQ(d.toSecsSinceEpoch(), c.expected) << tz << " " << c.text;
+            if (c.valid) {
+                EXPECT_EQ(d.toSecsSinceEpoch(), c.expected) << tz << " " << c.text;
+            }
         }
         EXPECT_FALSE(dateFromISO8601String(QString()).isValid());
         const QDateTime d = QDateTime::fromSecsSinceEpoch(base - 8 * 3600, QTimeZone::utc());

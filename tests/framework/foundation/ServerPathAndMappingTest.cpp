@@ -37,7 +37,9 @@ TEST(ServerPath, JoinSplitAndParent) {
     };
     for (const auto& p : parents) {
         EXPECT_EQ(stringByDeletingSvrLastPathComponent(p.path), p.parent) << p.path;
-        if (QString(p.path) != "//") EXPECT_EQ(svrLastPathComponent(p.path), p.last) << p.path;
+        if (QString(p.path) != "//") {
+            EXPECT_EQ(svrLastPathComponent(p.path), p.last) << p.path;
+        }
     }
     EXPECT_EQ(svrRemoveBackslash("//"), "//");
     EXPECT_EQ(svrRemoveBackslash("/"), "/");
