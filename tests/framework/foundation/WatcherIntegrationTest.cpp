@@ -1,0 +1,256 @@
+// The folder watcher end to end on a temporary folder: shell commands change
+// the tree, the owner receives the classified records.
+//
+// Every item here is less than 180 s old, so a change to an existing file is
+// reported as an addition; the modify kind is covered by WatcherClassifyTest.
+#include <ManagerSCEvent.h>
+#include <TestHome.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+void PrintTo(const SCMonitorEventClass& r, std::ostream* os);
+
+namespace {
+
+using K = SCMonitorEventClass;
+
+class WatcherIntegrationTest : public ::testing::Test, public getModifyPathByWatchProtocol {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "test_foundation";
+            static char* argv[] = {name, nullptr};
+            m_app = std::make_unique<QCoreApplication>(argc, argv);
+        }
+        ASSERT_TRUE(m_dir.isValid());
+        m_root = m_dir.path() + "/root";
+        ASSERT_TRUE(QDir().mkpath(m_root));
+        ASSERT_TRUE(QDir().mkpath(m_dir.path() + "/outside"));
+        m_watcher.set_delegate(this);
+    }
+
+    void TearDown() override {
+        m_watcher.stopMonitor(true);
+        m_watcher.clearEventsClass();
+    }
+
+    void pathMonitorWatchDelegate(const SCMonitorEventClass& event) override {
+        m_records.push_back(event);
+        if (m_onRecord)
+            m_onRecord(event);
+        if (m_loop)
+            m_loop->quit();
+    }
+
+    void watch(bool oneLayer = false) {
+        m_watcher.setupEventListener(m_root, oneLayer);
+        ASSERT_NE(m_watcher.events(), nullptr);
+        ASSERT_TRUE(m_watcher.events()->isWatchingPaths());
+    }
+
+    void sh(const QString& command) {
+        ASSERT_EQ(vlmtest::runCommand("cd '" + m_dir.path() + "' && " + command), 0) << command.toStdString();
+    }
+
+    QString p(const QString& relative) const { return m_dir.path() + "/" + relative; }
+
+    bool has(const K& record) const {
+        return std::find(m_records.begin(), m_records.end(), record) != m_records.end();
+    }
+
+    // Runs the event loop until the records hold every expected one, or the
+    // time is up.
+    bool waitFor(const std::vector<K>& expected) {
+        return waitUntil([&] {
+            return std::all_of(expected.begin(), expected.end(), [&](const K& r) { return has(r); });
+        });
+    }
+
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.start(timeoutMs);
+        while (!done() && deadline.isActive()) {
+            QEventLoop loop;
+            m_loop = &loop;
+            QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+            loop.exec();
+            m_loop = nullptr;
+        }
+        return done();
+    }
+
+    void expectRecords(const std::vector<K>& expected) {
+        EXPECT_TRUE(waitFor(expected)) << ::testing::PrintToString(m_records);
+    }
+
+    // A change that must be reported: once it is, what came before it has
+    // had its chance.
+    void sentinel() {
+        static int n = 0;
+        const QString name = QString("root/sentinel%1").arg(++n);
+        sh("touch " + name);
+        ASSERT_TRUE(waitFor({K(p(name), K::kAdd)})) << ::testing::PrintToString(m_records);
+    }
+
+    std::vector<K> recordsAbout(const QString& path) const {
+        std::vector<K> out;
+        for (const K& r : m_records)
+            if (r.originalPath == path || r.sourcePath == path)
+                out.push_back(r);
+        return out;
+    }
+
+    std::unique_ptr<QCoreApplication> m_app;
+    vlmtest::TestHome m_home;
+    QTemporaryDir m_dir;
+    QString m_root;
+    ManagerSCEvent m_watcher;
+    std::vector<K> m_records;
+    std::function<void(const K&)> m_onRecord;
+    QEventLoop* m_loop = nullptr;
+};
+
+TEST_F(WatcherIntegrationTest, CopyIn) {
+    sh("echo data > outside/src");
+    watch();
+    sh("cp outside/src root/copied");
+    expectRecords({K(p("root/copied"), K::kAdd)});
+    for (const K& r : recordsAbout(p("root/copied")))
+        EXPECT_EQ(r.monitorEvents, K::kAdd);
+}
+
+TEST_F(WatcherIntegrationTest, TouchNewAndExisting) {
+    sh("touch root/existing");
+    watch();
+    sh("touch root/new root/existing");
+    expectRecords({K(p("root/new"), K::kAdd), K(p("root/existing"), K::kAdd)});
+}
+
+TEST_F(WatcherIntegrationTest, RenameInPlace) {
+    sh("touch root/a");
+    watch();
+    sh("mv root/a root/b");
+    expectRecords({K(p("root/a"), p("root/b"), K::kRename)});
+    EXPECT_EQ(m_records.size(), 1u) << ::testing::PrintToString(m_records);
+}
+
+TEST_F(WatcherIntegrationTest, MoveIntoSubfolder) {
+    sh("touch root/a && mkdir root/sub");
+    watch();
+    sh("mv root/a root/sub/");
+    expectRecords({K(p("root/a"), p("root/sub/a"), K::kMove)});
+    EXPECT_EQ(m_records.size(), 1u) << ::testing::PrintToString(m_records);
+}
+
+TEST_F(WatcherIntegrationTest, RemoveFileAndFolder) {
+    sh("touch root/a && mkdir -p root/d/e");
+    watch();
+    sh("rm root/a && rm -r root/d");
+    expectRecords({K(p("root/a"), K::kDelete), K(p("root/d"), K::kDelete), K(p("root/d/e"), K::kDelete)});
+    for (const K& r : m_records)
+        EXPECT_EQ(r.monitorEvents, K::kDelete) << r.originalPath.toStdString();
+}
+
+TEST_F(WatcherIntegrationTest, NewFolderTreeThenFilesInside) {
+    watch();
+    sh("mkdir -p root/x/y/z && touch root/x/y/z/f1 root/x/y/z/f2");
+    expectRecords({K(p("root/x"), K::kAdd), K(p("root/x/y"), K::kAdd), K(p("root/x/y/z"), K::kAdd),
+                   K(p("root/x/y/z/f1"), K::kAdd), K(p("root/x/y/z/f2"), K::kAdd)});
+    // The new folders are watched from now on.
+    sh("touch root/x/y/z/f3");
+    expectRecords({K(p("root/x/y/z/f3"), K::kAdd)});
+}
+
+TEST_F(WatcherIntegrationTest, MovesOutOfAndIntoTheTree) {
+    sh("touch root/leaving outside/arriving && mkdir -p outside/folder/inner");
+    watch();
+    sh("mv root/leaving outside/ && mv outside/arriving root/ && mv outside/folder root/");
+    expectRecords({K(p("root/leaving"), K::kDelete), K(p("root/arriving"), K::kAdd),
+                   K(p("root/folder"), K::kAdd)});
+    // The folder that came in is watched with what is below it.
+    sh("touch root/folder/inner/f");
+    expectRecords({K(p("root/folder/inner/f"), K::kAdd)});
+}
+
+TEST_F(WatcherIntegrationTest, AtomicSaveReportsTheSavedFile) {
+    sh("echo old > root/doc");
+    watch();
+    // sed -i writes a temporary file in the folder and renames it over doc.
+    sh("sed -i s/old/new/ root/doc");
+    const auto changed = [&] { return !recordsAbout(p("root/doc")).empty(); };
+    ASSERT_TRUE(waitUntil(changed)) << ::testing::PrintToString(m_records);
+    for (const K& r : m_records) {
+        if (r.sourcePath != p("root/doc"))
+            continue;
+        // The temporary renamed over the original.
+        EXPECT_EQ(r.monitorEvents, K::kRename);
+        EXPECT_TRUE(r.originalPath.startsWith(p("root/sed"))) << r.originalPath.toStdString();
+    }
+    for (const K& r : m_records)
+        EXPECT_FALSE(r.originalPath == p("root/doc") && r.monitorEvents == K::kDelete);
+}
+
+TEST_F(WatcherIntegrationTest, ExcludedAndHiddenPathsProduceNothing) {
+    sh("mkdir -p root/Downloads/sub root/.hidden");
+    watch();
+    sh("touch root/Downloads/f root/Downloads/sub/g root/.hidden/h root/.dotfile");
+    sentinel();
+    EXPECT_EQ(m_records.size(), 1u) << ::testing::PrintToString(m_records);
+}
+
+TEST_F(WatcherIntegrationTest, OneLayerReportsOnlyDirectChildren) {
+    sh("mkdir -p root/sub");
+    watch(true);
+    sh("touch root/sub/deep && mkdir root/newdir && touch root/newdir/deep");
+    expectRecords({K(p("root/newdir"), K::kAdd)});
+    sentinel();
+    EXPECT_TRUE(recordsAbout(p("root/sub/deep")).empty());
+    EXPECT_TRUE(recordsAbout(p("root/newdir/deep")).empty());
+}
+
+TEST_F(WatcherIntegrationTest, StopEndsDeliveryEvenInsideABatch) {
+    sh("touch root/a root/b root/c");
+    watch();
+    m_onRecord = [this](const K&) { m_watcher.stopMonitor(true); };
+    sh("rm root/a root/b root/c");
+    ASSERT_TRUE(waitFor({K(p("root/a"), K::kDelete)})) << ::testing::PrintToString(m_records);
+    m_onRecord = nullptr;
+    EXPECT_EQ(m_records.size(), 1u) << ::testing::PrintToString(m_records);
+    ASSERT_NE(m_watcher.events(), nullptr);
+    EXPECT_FALSE(m_watcher.events()->isWatchingPaths());
+    EXPECT_TRUE(m_watcher.events()->_bStop.load());
+
+    // A stopped watcher must be cleared before it watches again.
+    m_watcher.setupEventListener(m_root, false);
+    EXPECT_FALSE(m_watcher.events()->isWatchingPaths());
+    m_watcher.clearEventsClass();
+    EXPECT_EQ(m_watcher.events(), nullptr);
+    watch();
+    m_records.clear();
+    sh("touch root/again");
+    expectRecords({K(p("root/again"), K::kAdd)});
+}
+
+TEST_F(WatcherIntegrationTest, SetupRefusesANullPathAndKeepsTheDownloadsExclusion) {
+    m_watcher.setupEventListener(QString(), false);
+    EXPECT_EQ(m_watcher.events(), nullptr);
+    watch();
+    EXPECT_EQ(m_watcher.events()->excludedPaths(), QStringList{m_root + "/Downloads"});
+    EXPECT_EQ(m_watcher.events()->watchedPaths(), QStringList{m_root});
+    EXPECT_FALSE(m_watcher.events()->streamDescription().isNull());
+}
+
+}  // namespace
