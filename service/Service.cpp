@@ -49,7 +49,11 @@ ApiRequest makeRequest(const httplib::Request& req) {
     if (q != std::string::npos) r.rawQuery = req.target.substr(q + 1);
     r.rawBody = req.body;
     r.remoteAddr = req.remote_addr;
-    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+    for (const auto& [k, v] : req.headers) {
+        // The library adds the socket's addresses as headers; they are not the peer's.
+        if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+        r.headers.emplace_back(k, v);
+    }
     r.query = Params::parse(r.rawQuery);
     // Multipart bodies are parsed by their page; every other body is a form.
     if (r.header("X-Velmora-Content-Type").empty()) r.body = Params::parse(r.rawBody);

@@ -1,0 +1,221 @@
+// Test controls (request log, faults, reset), the control pages, restarts on
+// the same data folder and the command-line program.
+#include <Service.h>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "ServiceTestSupport.h"
+
+using namespace svctest;
+
+namespace {
+const char* const kBalance = "/api/secure/accountBalance.aspx";
+const char* const kList = "/api/file/GetFolderFileList.aspx";
+
+std::string balanceStatus(const vlmtest::Emulator& emu, const std::string& sid) {
+    return value(post(emu, kBalance, "sesID=" + sid + "&action=refresh", sid).body, "RETURN_STATUS");
+}
+
+std::string control(const vlmtest::Emulator& emu, const std::string& pathAndQuery) {
+    httplib::Client cli("127.0.0.1", emu.port());
+    auto res = pathAndQuery == "/__emulator/log" ? cli.Get(pathAndQuery.c_str())
+                                                 : cli.Post(pathAndQuery.c_str(), "", "application/x-www-form-urlencoded");
+    return res ? res->body : std::string();
+}
+}  // namespace
+
+TEST(Controls, RequestLogKeepsWhatArrived) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    emu.clearRequests();
+    post(emu, kList, "sesID=stale&parentPath=%5CDocuments&fetchNumber=3000&srcID=0&refID=0", sid);
+    const auto log = emu.requests(QString::fromLatin1(kList).toLower());
+    ASSERT_EQ(log.size(), 1);
+    const vlmtest::EmulatorRequest& r = log[0];
+    EXPECT_EQ(r.method, QStringLiteral("POST"));
+    EXPECT_EQ(r.path, QString::fromLatin1(kList));
+    EXPECT_EQ(r.query, QByteArray("sesID=") + QByteArray::fromStdString(sid));
+    EXPECT_EQ(r.body, QByteArray("sesID=stale&parentPath=%5CDocuments&fetchNumber=3000&srcID=0&refID=0"));
+    EXPECT_EQ(r.param(QStringLiteral("parentpath")), QStringLiteral("\\Documents"));
+    EXPECT_EQ(r.sessionId, QString::fromStdString(sid));  // the URL wins
+    EXPECT_EQ(r.header("user-agent"), QByteArray("Velmora File Manager for Mac"));
+    EXPECT_TRUE(r.header("REMOTE_ADDR").isEmpty());  // only what the peer sent
+    EXPECT_EQ(emu.requests().size(), 1);
+
+    // The same over HTTP; control pages are not logged themselves.
+    const std::string json = control(emu, "/__emulator/log");
+    EXPECT_NE(json.find("parentPath=%5CDocuments"), std::string::npos) << json;
+    control(emu, "/__emulator/log/clear");
+    EXPECT_TRUE(emu.requests().isEmpty());
+}
+
+TEST(Controls, ForcedStatusHttp500AndErrorPageRedirect) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    emu.forceStatus(QString::fromLatin1(kBalance), 1, 2);
+    const std::string forced = post(emu, kBalance, "sesID=" + sid, sid).body;
+    EXPECT_EQ(forced.rfind("<P>RETURN_STATUS=1</P>\r\n", 0), 0u);
+    EXPECT_FALSE(value(forced, "RETURN_STATUSDESCR").empty());
+    EXPECT_EQ(balanceStatus(emu, sid), "1");
+    EXPECT_EQ(balanceStatus(emu, sid), "0");  // two requests only
+    EXPECT_FALSE(emu.liveSessions(QStringLiteral("ann")).isEmpty());  // the session itself is untouched
+
+    emu.failWithHttp500(QStringLiteral("*"), 1);
+    Answer a = post(emu, kBalance, "sesID=" + sid, sid);
+    EXPECT_EQ(a.http, 500);
+    EXPECT_FALSE(has(a.body, "RETURN_STATUS"));
+    EXPECT_EQ(balanceStatus(emu, sid), "0");
+
+    emu.redirectToErrorPage(QStringLiteral("/API/SECURE/accountbalance.aspx"));
+    a = post(emu, kBalance, "sesID=" + sid, sid);
+    EXPECT_EQ(a.http, 302);
+    EXPECT_EQ(a.location.rfind("/errorpage.aspx?", 0), 0u);
+    EXPECT_NE(a.body.find("/errorpage.aspx?"), std::string::npos);
+    EXPECT_EQ(value(post(emu, "/api/Redirect.aspx", "").body, "RETURN_STATUS"), "0");  // other pages answer
+    emu.clearFaults();
+    EXPECT_EQ(balanceStatus(emu, sid), "0");
+
+    // The same switches over HTTP.
+    control(emu, "/__emulator/fault?page=" + std::string(kBalance) + "&status=18&count=1");
+    EXPECT_EQ(balanceStatus(emu, sid), "18");
+    EXPECT_EQ(balanceStatus(emu, sid), "0");
+    control(emu, "/__emulator/fault?page=*&http500=1");
+    EXPECT_EQ(post(emu, kBalance, "sesID=" + sid, sid).http, 500);
+    control(emu, "/__emulator/faults/clear");
+    EXPECT_EQ(balanceStatus(emu, sid), "0");
+}
+
+TEST(Controls, DelayCutAndBandwidthShapeTheReply) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    const std::string full = listFolder(emu, sid, "\\");
+
+    emu.setDelay(QString::fromLatin1(kList), 3000, 1);
+    EXPECT_EQ(post(emu, kList, "sesID=" + sid + "&parentPath=%5C", sid, 300).http, 0);  // the client gave up
+    EXPECT_EQ(listFolder(emu, sid, "\\"), full);
+
+    // The header promises the whole reply; the connection ends after 100 bytes.
+    emu.cutConnectionAfter(QString::fromLatin1(kList), 100, 1);
+    QByteArray out;
+    const QString curl = QStringLiteral("curl -s -o /dev/null -w '%{size_download}' -d 'sesID=%1&parentPath=%5C' "
+                                        "'http://%2/api/file/GetFolderFileList.aspx?sesID=%1'; echo \" $?\"")
+                             .arg(QString::fromStdString(sid), emu.hostPort());
+    ASSERT_EQ(vlmtest::runCommand(curl, &out), 0);
+    EXPECT_EQ(out.trimmed(), QByteArray("100 18"));  // 18: partial file
+    EXPECT_EQ(listFolder(emu, sid, "\\"), full);
+
+    emu.limitBandwidth(QString::fromLatin1(kList), 4000, 1);
+    EXPECT_EQ(listFolder(emu, sid, "\\"), full);  // slow, but whole
+}
+
+TEST(Controls, SessionExpiryDeviceRevocationAndResetOverHttp) {
+    vlmtest::Emulator emu;
+    const auto tom = emu.twoFactorUser();
+    const std::string sid = logon(emu, emu.normalUser());
+    control(emu, "/__emulator/session/expire?user=ann&mode=gone");
+    EXPECT_EQ(balanceStatus(emu, sid), "1");
+
+    const std::string body = "username=tom&password=" + enc(tom.password.toStdString()) + "&DeviceID=D1";
+    std::string r = post(emu, "/api/secure/ApiLogon.aspx", body).body;
+    ASSERT_EQ(value(r, "RETURN_STATUS"), "69");
+    control(emu, "/__emulator/twofactor/pass?session=" + value(r, "RETURN_SESSIONID"));
+    r = post(emu, "/api/secure/VerifyDevice.aspx", "SesID=" + value(r, "RETURN_SESSIONID") + "&DeviceID=D1",
+             value(r, "RETURN_SESSIONID")).body;
+    EXPECT_EQ(value(r, "RETURN_STATUS"), "0");
+    EXPECT_EQ(value(post(emu, "/api/secure/ApiLogon.aspx", body).body, "RETURN_STATUS"), "0");
+    control(emu, "/__emulator/device/revoke?user=tom");
+    EXPECT_EQ(value(post(emu, "/api/secure/ApiLogon.aspx", body).body, "RETURN_STATUS"), "69");
+
+    // Reset brings back the seeded tree and ends every session.
+    const std::string ann = logon(emu, emu.normalUser());
+    post(emu, "/api/file/NewEditFolder.aspx", "sesID=" + ann + "&folderPath=%5CExtra&newFolderName=", ann);
+    EXPECT_EQ(value(listFolder(emu, ann, "\\Extra"), "RETURN_STATUS"), "0");
+    EXPECT_NE(control(emu, "/__emulator/reset").find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(balanceStatus(emu, ann), "1");
+    const std::string again = logon(emu, emu.normalUser());
+    EXPECT_EQ(value(listFolder(emu, again, "\\Extra"), "RETURN_STATUS"), "5");
+    EXPECT_EQ(listing(listFolder(emu, again, "\\")).size(), 7u);
+}
+
+TEST(Controls, UnknownPagesStillAnswerWithAStatus) {
+    vlmtest::Emulator emu;
+    const Answer a = post(emu, "/api/file/NoSuchPage.aspx", "");
+    EXPECT_EQ(a.http, 404);
+    EXPECT_EQ(value(a.body, "RETURN_STATUS"), "2");
+}
+
+TEST(Controls, FixtureWritesTheBundleHosts) {
+    vlmtest::Emulator emu;
+    vlmtest::FixtureBundle bundle;
+    emu.applyToBundle(bundle);
+    EXPECT_EQ(bundle.settings().value(QStringLiteral("Host1")).toString(), emu.hostPort());
+    EXPECT_EQ(bundle.settings().value(QStringLiteral("Host2")).toString(), emu.hostPort());
+    EXPECT_TRUE(emu.hostPort().startsWith(QStringLiteral("127.0.0.1:")));
+    EXPECT_EQ(emu.user(QStringLiteral("bob")).role, QStringLiteral("second"));
+    EXPECT_TRUE(emu.user(QStringLiteral("nobody")).isNull());
+}
+
+TEST(Restart, StateSurvivesOnTheSameDataFolder) {
+    QTemporaryDir dir;
+    velmora::ServiceOptions o;
+    o.dataDir = (dir.path() + QStringLiteral("/data")).toStdString();
+    o.seedFile = vlmtest::Emulator::defaultSeedFile().toStdString();
+    o.pbkdf2Iterations = 1000;
+    std::string sid, id;
+    int port = 0;
+    {
+        velmora::Service s;
+        ASSERT_TRUE(s.start(o, nullptr));
+        port = s.port();
+        httplib::Client cli("127.0.0.1", port);
+        auto r = cli.Post("/api/secure/ApiLogon.aspx?sesID=", "username=bob&password=bob-secret-2",
+                          "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r);
+        sid = value(r->body, "RETURN_SESSIONID");
+        r = cli.Post(("/api/file/NewEditFolder.aspx?sesID=" + sid).c_str(), "folderPath=%5CKept&newFolderName=",
+                     "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r);
+        id = value(r->body, "RETURN_FOLDERID");
+        ASSERT_FALSE(id.empty());
+    }
+    velmora::Service s;
+    o.port = port;  // the same port is free again
+    ASSERT_TRUE(s.start(o, nullptr));
+    httplib::Client cli("127.0.0.1", s.port());
+    auto r = cli.Post(("/api/file/GetFolderDetail.aspx?sesID=" + sid).c_str(), "folderPath=%5CKept",
+                      "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(value(r->body, "RETURN_STATUS"), "0");  // the session and the folder are kept
+    EXPECT_EQ(value(r->body, "RETURN_FOLDERID"), id);
+    EXPECT_EQ(s.store().users().size(), 6u);  // the seed was not loaded twice
+    // The password is stored salted and hashed, never in the clear.
+    QFile db(QString::fromStdString(o.dataDir) + QStringLiteral("/catalogue.db"));
+    ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(db.readAll().contains("bob-secret-2"));
+}
+
+TEST(CommandLine, StartsAndAnswersALogonFromCurl) {
+    QTemporaryDir dir;
+    QProcess p;
+    p.start(QStringLiteral(VELMORA_SERVICE_EXE),
+            {QStringLiteral("--data"), dir.path() + QStringLiteral("/x"), QStringLiteral("--seed"),
+             QStringLiteral(VELMORA_SERVICE_SEED_DIR "/demo.json")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(p.waitForReadyRead(30000));
+    const QString first = QString::fromUtf8(p.readLine()).trimmed();
+    const QString hostPort = first.section(QLatin1Char(' '), -1);
+    ASSERT_TRUE(hostPort.startsWith(QStringLiteral("127.0.0.1:"))) << first.toStdString();
+    QByteArray out;
+    vlmtest::runCommand(QStringLiteral("curl -s -d 'username=demo&password=demo-pass-1' "
+                                       "'http://%1/api/secure/ApiLogon.aspx?sesID='")
+                            .arg(hostPort),
+                        &out);
+    EXPECT_TRUE(out.startsWith("<P>RETURN_STATUS=0</P>\r\n")) << out.toStdString();
+    EXPECT_EQ(value(out.toStdString(), "RETURN_SESSIONID").size(), 32u);
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+}

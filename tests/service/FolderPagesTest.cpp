@@ -1,0 +1,227 @@
+// Listings, folder creation, renaming, details and deletion over HTTP.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "ServiceTestSupport.h"
+
+using namespace svctest;
+
+namespace {
+
+const Listed* find(const std::vector<Listed>& items, const std::string& path) {
+    for (const Listed& i : items)
+        if (i["RETURN_OBJPATH"] == path) return &i;
+    return nullptr;
+}
+
+std::string newFolder(const vlmtest::Emulator& emu, const std::string& sid, const std::string& path,
+                      const std::string& newName = "", bool checkLimit = false) {
+    return post(emu, "/api/file/NewEditFolder.aspx",
+                "sesID=" + sid + "&folderPath=" + enc(path) + "&folderDescr=d&folderCaption=c&newFolderName=" +
+                    enc(newName) + "&checkMaxSubItems=true&srcID=0&refID=0&checkMaxSubItem=" +
+                    (checkLimit ? "true" : "false"),
+                sid)
+        .body;
+}
+
+std::string detailByPath(const vlmtest::Emulator& emu, const std::string& sid, const std::string& path) {
+    return post(emu, "/api/file/GetFolderDetail.aspx", "sesID=" + sid + "&srcID=0&refID=0&folderPath=" + enc(path), sid)
+        .body;
+}
+
+std::string deletePaths(const vlmtest::Emulator& emu, const std::string& sid, const std::string& folders,
+                        const std::string& files, bool toTrash) {
+    return post(emu, "/api/file/DeletePaths.aspx",
+                "sesID=" + sid + "&folderID=" + folders + "&fileID=" + files +
+                    "&share=false&shareID=0&newReturn=1&srcID=0&refID=0&moveTotrashFolder=" +
+                    (toTrash ? "true" : "false"),
+                sid)
+        .body;
+}
+
+}  // namespace
+
+TEST(FolderPages, ListingGivesTheFolderFirstAndTotalsAtEveryDepth) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    const std::string r = listFolder(emu, sid, "\\");
+    ASSERT_EQ(value(r, "RETURN_STATUS"), "0");
+    const auto items = listing(r);
+    ASSERT_EQ(items.size(), 7u);  // the root and its 6 items
+    EXPECT_EQ(items[0]["RETURN_OBJPATH"], "\\");
+    EXPECT_EQ(items[0]["RETURN_OBJTYPE"], "0");
+    EXPECT_EQ(items[0]["RETURN_SUBFILESCOUNT"], "9");
+    EXPECT_EQ(items[0]["RETURN_SUBFOLDERSCOUNT"], "7");
+    EXPECT_EQ(items[0]["RETURN_OBJSIZE"], "70098");
+
+    const Listed* docs = find(items, "\\Documents");
+    ASSERT_TRUE(docs);
+    EXPECT_EQ((*docs)["RETURN_SUBFILESCOUNT"], "4");
+    EXPECT_EQ((*docs)["RETURN_SUBFOLDERSCOUNT"], "2");
+    EXPECT_EQ((*docs)["RETURN_OBJSIZE"], "70042");
+    EXPECT_EQ((*docs)["RETURN_MODIFYTIME"], "03/01/2014 10:20:30");
+    EXPECT_EQ((*docs)["RETURN_PERMISSIONID"], "7");
+    EXPECT_EQ((*docs)["RETURN_SHAREID"], "0");
+    EXPECT_EQ((*docs)["RETURN_CREATEID"], "1001");
+    EXPECT_GT(std::stoull((*docs)["RETURN_OBJID"]), 4294967295ULL);  // ids use 64 bits
+
+    // Hidden items are listed, marked "N".
+    ASSERT_TRUE(find(items, "\\Private"));
+    EXPECT_EQ((*find(items, "\\Private"))["RETURN_OBJSTATUS"], "N");
+    EXPECT_EQ((*find(items, "\\hidden.txt"))["RETURN_OBJSTATUS"], "N");
+    EXPECT_EQ((*find(items, "\\readme.txt"))["RETURN_OBJSTATUS"], "Y");
+    EXPECT_EQ((*find(items, "\\readme.txt"))["RETURN_OBJTYPE"], "1");
+    EXPECT_EQ((*find(items, "\\readme.txt"))["RETURN_OBJSIZE"], "20");
+
+    // An empty folder: its own record, with both counts 0.
+    const auto empty = listing(listFolder(emu, sid, "\\Empty"));
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0]["RETURN_OBJNAME"], "Empty");
+    EXPECT_EQ(empty[0]["RETURN_SUBFILESCOUNT"], "0");
+    EXPECT_EQ(empty[0]["RETURN_SUBFOLDERSCOUNT"], "0");
+
+    // Names are kept in token form; paths are found without regard to case.
+    const auto inner = listing(listFolder(emu, sid, "\\documents"));
+    ASSERT_TRUE(find(inner, "\\Documents\\Q_-ColN what_-QstN.txt"));
+    EXPECT_EQ(inner[0]["RETURN_OBJPATH"], "\\Documents");
+    EXPECT_EQ((*find(inner, "\\Documents\\Notes"))["RETURN_SUBFOLDERSCOUNT"], "1");
+
+    // Missing folders and files answer 5.
+    EXPECT_EQ(value(listFolder(emu, sid, "\\Nope"), "RETURN_STATUS"), "5");
+    EXPECT_EQ(value(listFolder(emu, sid, "\\readme.txt"), "RETURN_STATUS"), "5");
+}
+
+TEST(FolderPages, CompressedListingDecodesWithPythonBase64AndZlib) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    const std::string plain = listFolder(emu, sid, "\\Documents");
+    for (bool gzip : {false, true}) {
+        emu.useGzip(gzip);
+        const std::string packed = listFolder(emu, sid, "\\Documents", true);
+        ASSERT_EQ(packed.find("<P>"), std::string::npos);
+        vlmtest::TestHome home;
+        QFile f(home.path() + QStringLiteral("/reply.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(packed.data(), static_cast<qint64>(packed.size()));
+        f.close();
+        QByteArray out;
+        const QString script = gzip
+            ? QStringLiteral("import base64,zlib,sys;d=base64.b64decode(open(sys.argv[1]).read(),validate=True);"
+                             "sys.stdout.buffer.write(zlib.decompress(d,31))")
+            : QStringLiteral("import base64,zlib,sys;d=base64.b64decode(open(sys.argv[1]).read(),validate=True);"
+                             "assert int.from_bytes(d[:4],'big')==len(zlib.decompress(d[4:]));"
+                             "sys.stdout.buffer.write(zlib.decompress(d[4:]))");
+        ASSERT_EQ(vlmtest::runCommand(QStringLiteral("python3 -c \"%1\" '%2'").arg(script, f.fileName()), &out), 0);
+        EXPECT_EQ(out.toStdString(), plain);
+    }
+    // Pages that did not ask stay plain unless every reply is compressed.
+    emu.compressAllReplies(true);
+    EXPECT_EQ(post(emu, "/api/Redirect.aspx", "").body.find("<P>"), std::string::npos);
+}
+
+TEST(FolderPages, SharesAppearUnderTheShareRoot) {
+    vlmtest::Emulator emu;
+    const std::string bob = logon(emu, emu.secondUser());
+    auto root = listing(listFolder(emu, bob, "\\\\"));
+    ASSERT_EQ(root.size(), 2u);
+    EXPECT_EQ(root[1]["RETURN_OBJPATH"], "\\\\ann");
+    EXPECT_NE(root[1]["RETURN_SUBFOLDERSCOUNT"], "0");  // else the client would never open it
+
+    auto owner = listing(listFolder(emu, bob, "\\\\ann"));
+    ASSERT_EQ(owner.size(), 2u);
+    EXPECT_EQ(owner[1]["RETURN_OBJPATH"], "\\\\ann\\Projects");
+    EXPECT_NE(owner[1]["RETURN_SHAREID"], "0");
+    EXPECT_EQ(owner[1]["RETURN_PERMISSIONID"], "6.5");
+
+    auto inside = listing(listFolder(emu, bob, "\\\\ann\\Projects\\Drafts"));
+    ASSERT_EQ(inside.size(), 2u);
+    EXPECT_EQ(inside[1]["RETURN_OBJPATH"], "\\\\ann\\Projects\\Drafts\\draft1.txt");
+    EXPECT_EQ(inside[1]["RETURN_SHAREID"], owner[1]["RETURN_SHAREID"]);
+
+    // Nothing of ann's outside the share, and the group share only for the group.
+    EXPECT_EQ(value(listFolder(emu, bob, "\\\\ann\\Documents"), "RETURN_STATUS"), "5");
+    EXPECT_EQ(value(listFolder(emu, bob, "\\\\grace"), "RETURN_STATUS"), "5");
+    const std::string sam = logon(emu, emu.subUser());
+    EXPECT_EQ(listing(listFolder(emu, sam, "\\\\grace"))[1]["RETURN_OBJPATH"], "\\\\grace\\Team");
+}
+
+TEST(FolderPages, NewEditFolderMakesRenamesAndRefuses) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    std::string r = newFolder(emu, sid, "\\New\\Deep\\Er");  // parents are made too
+    ASSERT_EQ(value(r, "RETURN_STATUS"), "0");
+    const std::string id = value(r, "RETURN_FOLDERID");
+    EXPECT_EQ(value(newFolder(emu, sid, "\\new\\deep\\ER"), "RETURN_FOLDERID"), id);  // exists: same id
+    EXPECT_EQ(listing(listFolder(emu, sid, "\\New"))[0]["RETURN_SUBFOLDERSCOUNT"], "2");
+
+    const std::string d = detailByPath(emu, sid, "\\New\\Deep\\Er");
+    EXPECT_EQ(value(d, "RETURN_STATUS"), "0");
+    EXPECT_EQ(value(d, "RETURN_FOLDERID"), id);
+    EXPECT_EQ(value(d, "RETURN_FOLDERPATH"), "\\New\\Deep\\Er");
+    EXPECT_EQ(value(d, "RETURN_FOLDERDESCR"), "d");
+    EXPECT_EQ(value(d, "RETURN_CUSTOMERID"), "1001");
+    const std::string byId =
+        post(emu, "/api/file/GetFolderDetail.aspx", "sesID=" + sid + "&srcID=0&refID=0&folderID=" + id, sid).body;
+    EXPECT_EQ(value(byId, "RETURN_FOLDERPATH"), "\\New\\Deep\\Er");
+
+    EXPECT_EQ(value(newFolder(emu, sid, "\\New\\Deep\\Er", "Renamed"), "RETURN_STATUS"), "0");
+    EXPECT_EQ(value(detailByPath(emu, sid, "\\New\\Deep\\Renamed"), "RETURN_FOLDERID"), id);
+    EXPECT_EQ(value(newFolder(emu, sid, "\\New\\Deep\\Renamed", "renamed"), "RETURN_STATUS"), "0");  // case only
+    EXPECT_EQ(value(newFolder(emu, sid, "\\Documents", "Projects"), "RETURN_STATUS"), "11");
+    EXPECT_EQ(value(newFolder(emu, sid, "\\Missing", "X"), "RETURN_STATUS"), "2");
+    EXPECT_EQ(value(newFolder(emu, sid, "\\readme.txt"), "RETURN_STATUS"), "11");
+    EXPECT_EQ(value(newFolder(emu, sid, "\\a_-ColNb\\bad:name"), "RETURN_STATUS"), "2");
+    EXPECT_EQ(value(detailByPath(emu, sid, "\\Missing"), "RETURN_STATUS"), "2");
+
+    // The sub-user may hold 3 items per folder when the client asks for the check.
+    const std::string sam = logon(emu, emu.subUser());
+    for (const char* n : {"\\Inbox\\1", "\\Inbox\\2", "\\Inbox\\3"})
+        EXPECT_EQ(value(newFolder(emu, sam, n, "", true), "RETURN_STATUS"), "0");
+    EXPECT_EQ(value(newFolder(emu, sam, "\\Inbox\\4", "", true), "RETURN_STATUS"), "12");
+    EXPECT_EQ(value(newFolder(emu, sam, "\\Inbox\\4", "", false), "RETURN_STATUS"), "0");
+
+    // Another user's folder id is not found.
+    const std::string bob = logon(emu, emu.secondUser());
+    EXPECT_EQ(value(post(emu, "/api/file/GetFolderDetail.aspx", "sesID=" + bob + "&folderID=" + id, bob).body,
+                    "RETURN_STATUS"),
+              "2");
+}
+
+TEST(FolderPages, DeletePathsUsesTheRecycleBinAndChecksOwnership) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    auto items = listing(listFolder(emu, sid, "\\Documents"));
+    const std::string notes = find(items, "\\Documents\\Notes")->v.at("RETURN_OBJID");
+    const std::string report = find(items, "\\Documents\\Report.txt")->v.at("RETURN_OBJID");
+
+    // Someone else's ids are refused and nothing is deleted.
+    const std::string bob = logon(emu, emu.secondUser());
+    EXPECT_EQ(value(deletePaths(emu, bob, notes, "", true), "RETURN_STATUS"), "4");
+    EXPECT_EQ(value(deletePaths(emu, sid, "", "99", true), "RETURN_STATUS"), "2");
+    EXPECT_EQ(value(deletePaths(emu, sid, report, "", true), "RETURN_STATUS"), "2");  // a file id as folder id
+    EXPECT_EQ(listing(listFolder(emu, sid, "\\Documents")).size(), 4u);
+
+    ASSERT_EQ(value(deletePaths(emu, sid, notes, report, true), "RETURN_STATUS"), "0");
+    items = listing(listFolder(emu, sid, "\\Documents"));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["RETURN_SUBFILESCOUNT"], "1");
+    auto bin = listing(listFolder(emu, sid, "\\Recycle Bin"));
+    ASSERT_EQ(bin.size(), 3u);
+    ASSERT_TRUE(find(bin, "\\Recycle Bin\\Notes_DeletedItem1"));
+    EXPECT_EQ((*find(bin, "\\Recycle Bin\\Notes_DeletedItem1"))["RETURN_SUBFILESCOUNT"], "2");
+    ASSERT_TRUE(find(bin, "\\Recycle Bin\\Report.txt_DeletedItem1"));
+
+    // Deleting from the bin is for good, contents included.
+    const std::string content = emu.dataDir().toStdString() + "/files/" + report;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(content)));
+    ASSERT_EQ(value(deletePaths(emu, sid, "", report, true), "RETURN_STATUS"), "0");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(content)));
+    EXPECT_EQ(listing(listFolder(emu, sid, "\\Recycle Bin")).size(), 2u);
+
+    // Without the bin, items go at once.
+    const std::string readme = find(listing(listFolder(emu, sid, "\\")), "\\readme.txt")->v.at("RETURN_OBJID");
+    ASSERT_EQ(value(deletePaths(emu, sid, "", readme, false), "RETURN_STATUS"), "0");
+    EXPECT_FALSE(find(listing(listFolder(emu, sid, "\\")), "\\readme.txt"));
+    EXPECT_EQ(listing(listFolder(emu, sid, "\\Recycle Bin")).size(), 2u);
+}
