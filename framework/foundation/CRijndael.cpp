@@ -96,13 +96,10 @@ bool CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
     std::memcpy(m_chain0, chain ? chain : sm_chain0, size_t(blockSize));
     std::memcpy(m_chain, m_chain0, sizeof m_chain);
 
+    // Electronic codebook contexts now; the chained ones on first use.
     m_ecbEnc = newContext(cipherFor(keyLength, ECB), m_key, nullptr, 1);
     m_ecbDec = newContext(cipherFor(keyLength, ECB), m_key, nullptr, 0);
-    m_cbcEnc = newContext(cipherFor(keyLength, CBC), m_key, m_chain, 1);
-    m_cbcDec = newContext(cipherFor(keyLength, CBC), m_key, m_chain, 0);
-    m_cfbEnc = newContext(cipherFor(keyLength, CFB), m_key, m_chain, 1);
-    m_cfbDec = newContext(cipherFor(keyLength, CFB), m_key, m_chain, 0);
-    if (!m_ecbEnc || !m_ecbDec || !m_cbcEnc || !m_cbcDec || !m_cfbEnc || !m_cfbDec) {
+    if (!m_ecbEnc || !m_ecbDec) {
         InitCRijndael();
         m_bKeyInit = false;
         m_lastError = "";
@@ -157,8 +154,10 @@ bool CRijndael::CheckRun(size_t n) {
 
 // CBC and CFB: the context starts from the current chaining block; afterwards
 // the chaining block is the last cipher-text block of the run.
-bool CRijndael::RunChained(evp_cipher_ctx_st* ctx, const unsigned char* in, unsigned char* out, size_t n) {
-    const int enc = EVP_CIPHER_CTX_is_encrypting(ctx);
+bool CRijndael::RunChained(int mode, bool enc, const unsigned char* in, unsigned char* out, size_t n) {
+    evp_cipher_ctx_st*& ctx = mode == CBC ? (enc ? m_cbcEnc : m_cbcDec) : (enc ? m_cfbEnc : m_cfbDec);
+    if (!ctx) ctx = newContext(cipherFor(m_keylength, mode), m_key, m_chain, enc ? 1 : 0);
+    if (!ctx) return false;
     unsigned char lastIn[MAX_BLOCK_SIZE];
     std::memcpy(lastIn, in + n - size_t(m_blockSize), size_t(m_blockSize));  // in may be out
     if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, m_chain, -1) != 1) return false;
@@ -172,8 +171,7 @@ bool CRijndael::Encrypt(const char* in, char* result, size_t n, int iMode) {
     if (!CheckRun(n)) return false;
     const auto* src = reinterpret_cast<const unsigned char*>(in);
     auto* dst = reinterpret_cast<unsigned char*>(result);
-    if (iMode == CBC) return RunChained(m_cbcEnc, src, dst, n);
-    if (iMode == CFB) return RunChained(m_cfbEnc, src, dst, n);
+    if (iMode == CBC || iMode == CFB) return RunChained(iMode, true, src, dst, n);
     return DefEncryptBlock(src, dst, n);
 }
 
@@ -181,7 +179,6 @@ bool CRijndael::Decrypt(const char* in, char* result, size_t n, int iMode) {
     if (!CheckRun(n)) return false;
     const auto* src = reinterpret_cast<const unsigned char*>(in);
     auto* dst = reinterpret_cast<unsigned char*>(result);
-    if (iMode == CBC) return RunChained(m_cbcDec, src, dst, n);
-    if (iMode == CFB) return RunChained(m_cfbDec, src, dst, n);
+    if (iMode == CBC || iMode == CFB) return RunChained(iMode, false, src, dst, n);
     return DefDecryptBlock(src, dst, n);
 }

@@ -61,7 +61,7 @@ public:
 private:
     bool DefEncryptBlock(const unsigned char* in, unsigned char* result, size_t n);
     bool DefDecryptBlock(const unsigned char* in, unsigned char* result, size_t n);
-    bool RunChained(evp_cipher_ctx_st* ctx, const unsigned char* in, unsigned char* out, size_t n);
+    bool RunChained(int mode, bool enc, const unsigned char* in, unsigned char* out, size_t n);
     bool CheckRun(size_t n);
     void FreeContexts();
 
@@ -72,8 +72,9 @@ private:
     unsigned char m_key[32] = {};
     unsigned char m_chain0[MAX_BLOCK_SIZE] = {};
     unsigned char m_chain[MAX_BLOCK_SIZE] = {};
-    // Electronic codebook, CBC and CFB contexts for each direction, made by
-    // MakeKey; CBC and CFB get the current chaining block before each run.
+    // Electronic codebook contexts for each direction, made by MakeKey; CBC
+    // and CFB ones made on first use and given the current chaining block
+    // before each run.
     evp_cipher_ctx_st* m_ecbEnc = nullptr;
     evp_cipher_ctx_st* m_ecbDec = nullptr;
     evp_cipher_ctx_st* m_cbcEnc = nullptr;

@@ -50,8 +50,9 @@ QByteArray asPassword(const QByteArray& bytes) {
     return bytes.left(qMin<qsizetype>(zero < 0 ? bytes.size() : zero, EncryManager::kPasswordBufferSize - 1));
 }
 
-// Whole blocks through AES-128 one by one, the 0 to 15 bytes after them complemented.
-bool runBody(char* buffer, qsizetype length, const QByteArray& password, bool encrypt) {
+// Whole blocks through AES-128 one by one, the 0 to 15 bytes after them
+// complemented. in and out may be the same buffer.
+bool runBody(const char* in, char* out, qsizetype length, const QByteArray& password, bool encrypt) {
     if (length <= 0) return true;
     const qsizetype whole = length / 16 * 16;
     if (whole > 0) {
@@ -62,18 +63,18 @@ bool runBody(char* buffer, qsizetype length, const QByteArray& password, bool en
         const bool keyed = cipher.MakeKey(key, CRijndael::sm_chain0, 16, 16);
         OPENSSL_cleanse(key, sizeof key);
         if (!keyed) return false;
-        const bool ok = encrypt ? cipher.Encrypt(buffer, buffer, size_t(whole), CRijndael::ECB)
-                                : cipher.Decrypt(buffer, buffer, size_t(whole), CRijndael::ECB);
+        const bool ok = encrypt ? cipher.Encrypt(in, out, size_t(whole), CRijndael::ECB)
+                                : cipher.Decrypt(in, out, size_t(whole), CRijndael::ECB);
         if (!ok) return false;
     }
-    for (qsizetype i = whole; i < length; ++i) buffer[i] = char(~static_cast<unsigned char>(buffer[i]));
+    for (qsizetype i = whole; i < length; ++i) out[i] = char(~static_cast<unsigned char>(in[i]));
     return true;
 }
 
 QByteArray runBodyCopy(const QByteArray& data, const QByteArray& password, bool encrypt) {
     if (data.isEmpty()) return QByteArray("");
     QByteArray out(data.constData(), data.size());
-    if (!runBody(out.data(), out.size(), password, encrypt)) return QByteArray();
+    if (!runBody(out.constData(), out.data(), out.size(), password, encrypt)) return QByteArray();
     return out;
 }
 
@@ -161,11 +162,11 @@ QByteArray EncryManager::DecryptDataWithPasswordBytes(const QByteArray& data, co
 }
 
 bool EncryManager::EncryptBufferWithPasswordBytes(char* buffer, qsizetype length, const QByteArray& password) {
-    return (buffer || length == 0) && runBody(buffer, length, password, true);
+    return (buffer || length == 0) && runBody(buffer, buffer, length, password, true);
 }
 
 bool EncryManager::DecryptBufferWithPasswordBytes(char* buffer, qsizetype length, const QByteArray& password) {
-    return (buffer || length == 0) && runBody(buffer, length, password, false);
+    return (buffer || length == 0) && runBody(buffer, buffer, length, password, false);
 }
 
 QByteArray EncryManager::EncryptAES128WithPassword(const QByteArray& data, const QString& password) {
