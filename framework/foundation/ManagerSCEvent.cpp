@@ -20,7 +20,7 @@ void ManagerSCEvent::setupEventListener(const QString& path, bool bMonitorOneLay
         qDebug().noquote() << "setupEventListener of path is null";
         return;
     }
-    m_events = std::make_unique<SCEventsClass>();
+    m_events = std::make_shared<SCEventsClass>();
     m_events->setDelegate(this);
     const QString downloads =
         path.endsWith(QLatin1Char('/')) ? path + QLatin1String("Downloads") : path + QLatin1String("/Downloads");
@@ -31,16 +31,21 @@ void ManagerSCEvent::setupEventListener(const QString& path, bool bMonitorOneLay
 }
 
 void ManagerSCEvent::stopMonitor(bool bStop) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_events)
+    std::shared_ptr<SCEventsClass> events;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        events = m_events;
+    }
+    if (!events)
         return;
-    // The flag first, so that a batch being classified ends at its next event.
-    m_events->_bStop.store(bStop);
-    m_events->stopWatchingPaths();
+    // The flag first, so that a batch being classified ends at its next event;
+    // then the stream, outside the lock, since it may wait for that batch.
+    events->setBStop(bStop);
+    events->stopWatchingPaths();
 }
 
 void ManagerSCEvent::clearEventsClass() {
-    std::unique_ptr<SCEventsClass> events;
+    std::shared_ptr<SCEventsClass> events;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         events = std::move(m_events);

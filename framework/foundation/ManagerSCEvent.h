@@ -15,9 +15,9 @@
 //
 // Threads: set_delegate, stopMonitor and clearEventsClass may be called from
 // any thread. stopMonitor(true) takes effect at the next event, also in the
-// middle of a batch. Stopping or clearing from another thread waits for the
-// records being handed out to stop, so the caller must not hold a lock that
-// the owner's pathMonitorWatchDelegate takes.
+// middle of a batch. Stopping or clearing from another thread waits until the
+// record being handed out has been taken, so the caller must not hold a lock
+// that the owner's pathMonitorWatchDelegate waits for.
 #include "SCEventsClass.h"
 #include "SCMonitorEventClass.h"
 
@@ -62,7 +62,7 @@ public:
     QString strChangePath;  // kept for the owners; the watcher does not use it
 
 private:
-    mutable std::mutex m_lock;  // guards m_events
-    std::unique_ptr<SCEventsClass> m_events;
+    mutable std::mutex m_lock;  // guards the m_events pointer
+    std::shared_ptr<SCEventsClass> m_events;
     std::atomic<getModifyPathByWatchProtocol*> _delegate{nullptr};
 };

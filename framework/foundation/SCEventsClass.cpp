@@ -58,6 +58,7 @@ std::optional<double> SCDiskFileSystem::creationAgeSeconds(const QString& path) 
 SCEventsClass::SCEventsClass() = default;
 
 SCEventsClass::~SCEventsClass() {
+    m_run->stop.store(true);
     stopWatchingPaths();
 }
 
@@ -269,9 +270,14 @@ void SCEventsClass::handleBatch(const std::vector<vlm::RawFsEvent>& raw) {
     options.excludedPaths = m_excludedPaths;
     options.ignoreEventsFromSubDirs = m_ignoreEventsFromSubDirs;
     options.bMonitorOneLayer = m_bMonitorOneLayer;
-    const std::vector<SCEventClass> kept = filterEvents(raw, options, _bStop);
+    // The receiver may stop or even destroy this object; the state it leaves
+    // behind ends the loop before `this` is touched again.
+    const std::shared_ptr<RunState> run = m_run;
+    const std::vector<SCEventClass> kept = filterEvents(raw, options, run->stop);
     static const SCDiskFileSystem disk;
-    classifyEvents(kept, disk, _bStop, [this](const SCMonitorEventClass& record) {
+    classifyEvents(kept, disk, run->stop, [this, &run](const SCMonitorEventClass& record) {
+        if (run->stop.load())
+            return;
         if (SCEventListenerProtocol* receiver = m_delegate.load())
             receiver->pathMonitorWatcher(record);
     });

@@ -76,7 +76,9 @@ public:
     };
 
     SCEventsClass();
-    // Stops a running stream (see InotifySource for threads).
+    // Sets the stop flag and stops a running stream (see InotifySource for
+    // threads). It may be destroyed by the receiver of a record, on the
+    // watching thread: the rest of that batch is then dropped.
     ~SCEventsClass();
     SCEventsClass(const SCEventsClass&) = delete;
     SCEventsClass& operator=(const SCEventsClass&) = delete;
@@ -94,9 +96,10 @@ public:
     bool bMonitorOneLayer() const { return m_bMonitorOneLayer; }
     void setBMonitorOneLayer(bool value) { m_bMonitorOneLayer = value; }
 
-    // Set when the owner stops watching; the classification stops at the next
-    // event, also in the middle of a batch.
-    std::atomic<bool> _bStop{false};
+    // The stop flag (_bStop), set when the owner stops watching: the
+    // classification stops at the next event, also in the middle of a batch.
+    void setBStop(bool value) { m_run->stop.store(value); }
+    bool bStop() const { return m_run->stop.load(); }
 
     // Starts the stream on the first path, delivering on the calling thread
     // (which must run a Qt event loop). False when the list is empty, a stream
@@ -131,6 +134,11 @@ public:
     void handleBatch(const std::vector<vlm::RawFsEvent>& raw);
 
 private:
+    // Outlives the object while a batch is being classified.
+    struct RunState {
+        std::atomic<bool> stop{false};
+    };
+    std::shared_ptr<RunState> m_run = std::make_shared<RunState>();
     std::atomic<SCEventListenerProtocol*> m_delegate{nullptr};
     bool m_ignoreEventsFromSubDirs = true;
     bool m_bMonitorOneLayer = false;

@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 void PrintTo(const SCMonitorEventClass& r, std::ostream* os);
 
@@ -231,7 +233,7 @@ TEST_F(WatcherIntegrationTest, StopEndsDeliveryEvenInsideABatch) {
     EXPECT_EQ(m_records.size(), 1u) << ::testing::PrintToString(m_records);
     ASSERT_NE(m_watcher.events(), nullptr);
     EXPECT_FALSE(m_watcher.events()->isWatchingPaths());
-    EXPECT_TRUE(m_watcher.events()->_bStop.load());
+    EXPECT_TRUE(m_watcher.events()->bStop());
 
     // A stopped watcher must be cleared before it watches again.
     m_watcher.setupEventListener(m_root, false);
@@ -240,6 +242,47 @@ TEST_F(WatcherIntegrationTest, StopEndsDeliveryEvenInsideABatch) {
     EXPECT_EQ(m_watcher.events(), nullptr);
     watch();
     m_records.clear();
+    sh("touch root/again");
+    expectRecords({K(p("root/again"), K::kAdd)});
+}
+
+TEST_F(WatcherIntegrationTest, StopFromAnotherThreadEndsTheBatchAtTheNextEvent) {
+    sh("touch root/a root/b root/c root/d");
+    watch();
+    SCEventsClass* events = m_watcher.events();
+    std::thread stopper;
+    m_onRecord = [&](const K&) {
+        if (stopper.joinable())
+            return;
+        stopper = std::thread([this] { m_watcher.stopMonitor(true); });
+        // Hold the first record until the other thread has raised the flag
+        // (it then waits for this record to be taken).
+        for (int i = 0; i < 2000 && !events->bStop(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    sh("rm root/a root/b root/c root/d");
+    ASSERT_TRUE(waitUntil([&] { return !m_records.empty(); })) << ::testing::PrintToString(m_records);
+    ASSERT_TRUE(stopper.joinable());
+    stopper.join();
+    m_onRecord = nullptr;
+    EXPECT_EQ(m_records.size(), 1u) << ::testing::PrintToString(m_records);
+    EXPECT_FALSE(events->isWatchingPaths());
+}
+
+TEST_F(WatcherIntegrationTest, OwnerMayClearTheWatcherWhileRecordsArrive) {
+    sh("touch root/a root/b root/c");
+    watch();
+    m_onRecord = [this](const K&) {
+        m_watcher.stopMonitor(true);
+        m_watcher.clearEventsClass();
+    };
+    sh("rm root/a root/b root/c");
+    ASSERT_TRUE(waitFor({K(p("root/a"), K::kDelete)})) << ::testing::PrintToString(m_records);
+    m_onRecord = nullptr;
+    EXPECT_EQ(m_records.size(), 1u) << ::testing::PrintToString(m_records);
+    EXPECT_EQ(m_watcher.events(), nullptr);
+    // The loop goes on (the source is disposed of there).
+    watch();
     sh("touch root/again");
     expectRecords({K(p("root/again"), K::kAdd)});
 }
