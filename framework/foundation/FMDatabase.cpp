@@ -45,7 +45,6 @@ int FMStatement::reset() {
     int rc = SQLITE_OK;
     if (m_statement) {
         rc = sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
     }
     m_inUse = false;
     return rc;
@@ -200,19 +199,28 @@ void FMDatabase::clearCachedStatements() {
     for (auto& list : m_cachedStatements)
         for (auto& statement : list) statement->close();
     m_cachedStatements.clear();
+    m_lastCachedStatement.reset();
 }
 
 std::shared_ptr<FMStatement> FMDatabase::cachedStatementForQuery(const QString& sql) {
+    // Loops run one statement over and over: try the last one first.
+    if (m_lastCachedStatement && !m_lastCachedStatement->inUse() && m_lastCachedStatement->query() == sql)
+        return m_lastCachedStatement;
     auto it = m_cachedStatements.find(sql);
     if (it == m_cachedStatements.end()) return nullptr;
-    for (const auto& statement : *it)
-        if (!statement->inUse()) return statement;
+    for (const auto& statement : *it) {
+        if (!statement->inUse()) {
+            m_lastCachedStatement = statement;
+            return statement;
+        }
+    }
     return nullptr;
 }
 
 void FMDatabase::setCachedStatement(const std::shared_ptr<FMStatement>& statement, const QString& sql) {
     QList<std::shared_ptr<FMStatement>>& list = m_cachedStatements[sql];
     if (!list.contains(statement)) list.append(statement);
+    m_lastCachedStatement = statement;
 }
 
 // ---------------------------------------------------------------------------
@@ -351,7 +359,8 @@ bool FMDatabase::bindObject(const QVariant& value, int index, sqlite3_stmt* stat
 }
 
 std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, const QVariantList* arrayArgs,
-                                                        const QVariantMap* dictionaryArgs, Kind kind) {
+                                                        const QVariantMap* dictionaryArgs, Kind kind,
+                                                        bool* fromCacheOut) {
     if (m_traceExecution)
         logMessage(QStringLiteral("%1 %2: %3")
                        .arg(description(), kind == Kind::Query ? QStringLiteral("executeQuery")
@@ -364,6 +373,7 @@ std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, cons
         if (statement) statement->reset();
     }
     const bool fromCache = statement != nullptr;
+    *fromCacheOut = fromCache;
     if (!statement) {
         const QByteArray utf8 = sql.toUtf8();
         sqlite3_stmt* pStmt = nullptr;
@@ -424,12 +434,13 @@ std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, cons
 std::unique_ptr<FMResultSet> FMDatabase::executeQueryImpl(const QString& sql, const QVariantList* arrayArgs,
                                                           const QVariantMap* dictionaryArgs) {
     if (!beginStatement()) return nullptr;
-    std::shared_ptr<FMStatement> statement = prepareAndBind(sql, arrayArgs, dictionaryArgs, Kind::Query);
+    bool fromCache = false;
+    std::shared_ptr<FMStatement> statement = prepareAndBind(sql, arrayArgs, dictionaryArgs, Kind::Query, &fromCache);
     if (!statement) {
         endStatement();
         return nullptr;
     }
-    if (m_shouldCacheStatements) setCachedStatement(statement, sql);
+    if (m_shouldCacheStatements && !fromCache) setCachedStatement(statement, sql);
     statement->setUseCount(statement->useCount() + 1);
     statement->setInUse(true);
     std::unique_ptr<FMResultSet> rs(new FMResultSet(statement, this));
@@ -447,7 +458,8 @@ bool FMDatabase::executeUpdateImpl(const QString& sql, const QVariantList* array
         if (error) *error = lastError();
         return false;
     }
-    std::shared_ptr<FMStatement> statement = prepareAndBind(sql, arrayArgs, dictionaryArgs, Kind::Update);
+    bool fromCache = false;
+    std::shared_ptr<FMStatement> statement = prepareAndBind(sql, arrayArgs, dictionaryArgs, Kind::Update, &fromCache);
     if (!statement) {
         if (error) *error = lastError();
         endStatement();
@@ -481,7 +493,7 @@ bool FMDatabase::executeUpdateImpl(const QString& sql, const QVariantList* array
     if (m_shouldCacheStatements) {
         statement->setUseCount(statement->useCount() + 1);
         closeErrorCode = statement->reset();
-        setCachedStatement(statement, sql);
+        if (!fromCache) setCachedStatement(statement, sql);
     } else {
         closeErrorCode = statement->close();
     }

@@ -320,7 +320,7 @@ private:
     void endStatement() { m_isExecutingStatement.store(false); }
     // Prepares (or takes from the cache) and binds; null on failure.
     std::shared_ptr<FMStatement> prepareAndBind(const QString& sql, const QVariantList* arrayArgs,
-                                                const QVariantMap* dictionaryArgs, Kind kind);
+                                                const QVariantMap* dictionaryArgs, Kind kind, bool* fromCache);
     bool bindObject(const QVariant& value, int index, sqlite3_stmt* statement) const;
     std::unique_ptr<FMResultSet> executeQueryImpl(const QString& sql, const QVariantList* arrayArgs,
                                                   const QVariantMap* dictionaryArgs);
@@ -342,6 +342,7 @@ private:
     bool m_inTransaction = false;
     double m_busyTimeout = kDefaultBusyTimeout;
     QHash<QString, QList<std::shared_ptr<FMStatement>>> m_cachedStatements;
+    std::shared_ptr<FMStatement> m_lastCachedStatement;
     mutable std::mutex m_openResultSetsLock;
     std::unordered_set<FMResultSet*> m_openResultSets;  // weak: a set removes itself when it closes
     std::list<std::unique_ptr<FMFunctionBlock>> m_openFunctions;

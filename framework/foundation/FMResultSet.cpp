@@ -5,7 +5,10 @@
 #include <sqlite3.h>
 
 FMResultSet::FMResultSet(const std::shared_ptr<FMStatement>& statement, FMDatabase* parentDB)
-    : m_parentDB(parentDB), m_statement(statement), m_query(statement->query()) {}
+    : m_parentDB(parentDB),
+      m_statement(statement),
+      m_query(statement->query()),
+      m_columnCount(statement->statement() ? sqlite3_column_count(statement->statement()) : 0) {}
 
 FMResultSet::~FMResultSet() { close(); }
 
@@ -51,15 +54,24 @@ bool FMResultSet::next() {
 
 bool FMResultSet::hasAnotherRow() const { return m_statement && m_lastStep == SQLITE_ROW; }
 
-int FMResultSet::columnCount() const {
-    sqlite3_stmt* stmt = handle();
-    return stmt ? sqlite3_column_count(stmt) : 0;
-}
+int FMResultSet::columnCount() const { return m_statement ? m_columnCount : 0; }
 
 int FMResultSet::columnIndexForName(const QString& columnName) {
-    // Callers spell a name the same way on every row: remember their spelling.
-    auto cached = m_lookupCache.constFind(columnName);
-    if (cached != m_lookupCache.cend()) return *cached;
+    // Callers ask for the same few names on every row, spelled the same way:
+    // a short list of their spellings is searched before the lower-cased map.
+    // They also read the columns in the same order, so the search starts
+    // after the last hit.
+    const size_t cached = m_lookupCache.size();
+    for (size_t n = 0; n < cached; ++n) {
+        size_t at = m_lookupNext + n;
+        if (at >= cached) at -= cached;
+        const auto& [name, index] = m_lookupCache[at];
+        if (name.size() == columnName.size() &&
+            (name.constData() == columnName.constData() || name == columnName)) {
+            m_lookupNext = at + 1 < cached ? at + 1 : 0;
+            return index;
+        }
+    }
 
     if (!m_columnNamesSetup) {
         const int count = columnCount();
@@ -69,7 +81,7 @@ int FMResultSet::columnIndexForName(const QString& columnName) {
     }
     auto it = m_columnNameToIndexMap.constFind(columnName.toLower());
     if (it != m_columnNameToIndexMap.cend()) {
-        m_lookupCache.insert(columnName, *it);
+        if (m_lookupCache.size() < kLookupCacheSize) m_lookupCache.emplace_back(columnName, *it);
         return *it;
     }
     FMDatabase::logMessage(QStringLiteral("Warning: I could not find the column named '%1'.").arg(columnName));
@@ -82,8 +94,7 @@ QString FMResultSet::columnNameForIndex(int columnIdx) const {
 }
 
 bool FMResultSet::validIndex(int columnIdx) const {
-    sqlite3_stmt* stmt = handle();
-    return stmt && columnIdx >= 0 && columnIdx < sqlite3_column_count(stmt);
+    return m_statement && columnIdx >= 0 && columnIdx < m_columnCount;
 }
 
 bool FMResultSet::columnIndexIsNull(int columnIdx) const {
@@ -115,8 +126,9 @@ double FMResultSet::doubleForColumnIndex(int columnIdx) const {
 }
 
 QString FMResultSet::stringForColumnIndex(int columnIdx) const {
-    if (columnIndexIsNull(columnIdx)) return QString();
+    if (!validIndex(columnIdx)) return QString();
     sqlite3_stmt* stmt = handle();
+    // SQLite answers a null pointer for NULL.
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, columnIdx));
     if (!text) return QString();
     const int size = sqlite3_column_bytes(stmt, columnIdx);

@@ -15,6 +15,8 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class FMDatabase;
 class FMStatement;
@@ -91,7 +93,10 @@ private:
     std::shared_ptr<FMStatement> m_statement;
     QString m_query;
     QHash<QString, int> m_columnNameToIndexMap;  // lower-cased names
-    QHash<QString, int> m_lookupCache;           // names as the callers spell them
+    static constexpr size_t kLookupCacheSize = 32;
+    std::vector<std::pair<QString, int>> m_lookupCache;  // names as the callers spell them
+    size_t m_lookupNext = 0;
     bool m_columnNamesSetup = false;
     int m_lastStep = 0;
+    int m_columnCount = 0;
 };
