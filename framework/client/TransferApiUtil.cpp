@@ -1,5 +1,6 @@
 #include "TransferApiUtil.h"
 
+#include "APISettings.h"
 #include "CurlWrapper.h"
 #include "ManageHosts.h"
 
@@ -20,7 +21,8 @@ bool serverAllowsSSL() {
         std::lock_guard<std::mutex> g(g_hooksLock);
         query = g_serverSSLQuery;
     }
-    return query && query();
+    if (query) return query();
+    return APISettings::shareSettings().bEnabledSSLOnServer();
 }
 
 QString withScheme(const QString& host, bool ssl) {

@@ -57,8 +57,8 @@ public:
     // 0 when there is an address, else 3.
     static quint64 checkFullURL(const QString& address);
 
-    // Whether the server allows SSL (the server settings register this); false
-    // until registered.
+    // Replaces the server's SSL switch (bEnabledSSLOnServer of the server
+    // settings) for tests; null restores it.
     static void SetServerSSLQuery(std::function<bool()> query);
 
     // ---- Re-logon after a lost session (status 1) ----
