@@ -3,6 +3,7 @@
 #include <CurlHandleController.h>
 #include <CurlWrapper.h>
 #include <Functions.h>
+#include <ManageDebugLog.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 
@@ -27,6 +28,8 @@ protected:
         m_savedAgent = api.userAgent();
     }
     void TearDown() override {
+        // The log writes on its own thread: let it finish inside the temporary home.
+        ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
         TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
         api.setSessionID(m_savedSession);
         api.setUserAgent(m_savedAgent);

@@ -5,6 +5,7 @@
 #include <CurlWrapper.h>
 #include <Emulator.h>
 #include <Functions.h>
+#include <ManageDebugLog.h>
 #include <ManageHosts.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
@@ -28,6 +29,8 @@ protected:
         api.setUserAgent(QStringLiteral("Velmora File Manager for Mac"));
     }
     void TearDown() override {
+        // The log writes on its own thread: let it finish inside the temporary home.
+        ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
         TransferApiUtil::shareTransferApiUtil().setSessionID(QStringLiteral(""));
         CurlHandleController::SetConnectionTimeOutForTesting(dConnectionTimeOut);
     }

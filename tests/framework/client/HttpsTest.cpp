@@ -3,6 +3,7 @@
 // authority. Nothing else (a trusted host, DebugHost) relaxes the check.
 #include <CurlWrapper.h>
 #include <Functions.h>
+#include <ManageDebugLog.h>
 #include <ManageHosts.h>
 #include <TestHome.h>
 
@@ -57,6 +58,8 @@ protected:
         ASSERT_GT(m_port, 0);
     }
     void TearDown() override {
+        // The log writes on its own thread: let it finish inside the temporary home.
+        ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
         m_server.kill();
         m_server.waitForFinished(5000);
     }
@@ -64,6 +67,7 @@ protected:
         return CurlWrapper::GetURLReturnValue(QStringLiteral("https://127.0.0.1:%1/api/x.aspx?a=1").arg(m_port));
     }
 
+    vlmtest::TestHome m_home;
     vlmtest::FixtureBundle m_bundle;
     QTemporaryDir m_dir;
     QProcess m_server;

@@ -49,6 +49,7 @@ TEST(ManageHosts, IPToUIntAndHostPort) {
 }
 
 TEST(ManageHosts, ProbeConnectsToTheGivenPortAndARefusalIsNotReachable) {
+    vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
     LocalHttpServer open(LocalHttpServer::answer(200, ""));
     RefusingPort refusing;
@@ -68,6 +69,7 @@ TEST(ManageHosts, ProbeConnectsToTheGivenPortAndARefusalIsNotReachable) {
 }
 
 TEST(ManageHosts, ChoiceFallsToTheSecondHostThenToTheDefault) {
+    vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
     RefusingPort first;
     ManageHosts& m = ManageHosts::shareMnageHosts();
@@ -95,6 +97,7 @@ TEST(ManageHosts, ChoiceFallsToTheSecondHostThenToTheDefault) {
 }
 
 TEST(ManageHosts, TrustIsInformationFromTheLastProbe) {
+    vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
     LocalHttpServer open(LocalHttpServer::answer(200, ""));
     const QString host = loopback(open.port());

@@ -122,6 +122,7 @@ TEST(RcvrPool, CheckinForgetsThePreviousRequestsOptions) {
 }
 
 TEST(ManagerLibcurlHandlePool, RequestStillWorksWhenEveryPooledHandleIsTaken) {
+    vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
     LocalHttpServer server(LocalHttpServer::answer(200, "<P>RETURN_STATUS=0</P>\r\n"));
     ManagerLibcurlHandlePool& pool = ManagerLibcurlHandlePool::shareLibcurlHandlePool();

@@ -2,6 +2,7 @@
 // the scheme rule, and the re-logon hook of the API calls.
 #include <CurlWrapper.h>
 #include <Functions.h>
+#include <ManageDebugLog.h>
 #include <ManageHosts.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
@@ -17,6 +18,8 @@ namespace {
 class RequestAddressTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        // The log writes on its own thread: let it finish inside the temporary home.
+        ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
         TransferApiUtil::SetServerSSLQuery(nullptr);
         TransferApiUtil::shareTransferApiUtil().setEnableSSL(false);
         TransferApiUtil::shareTransferApiUtil().setRealWebHost(QStringLiteral(""));
@@ -34,6 +37,7 @@ protected:
         TransferApiUtil::shareTransferApiUtil().setRealWebHost(QStringLiteral(""));
     }
 
+    vlmtest::TestHome m_home;
     vlmtest::FixtureBundle m_bundle;
     std::unique_ptr<LocalHttpServer> m_working;
 };
