@@ -15,9 +15,11 @@ function(vlm_add_test_binary name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  # Every test binary runs under our own main, which points the home folder
+  # at a temporary folder for the whole process.
+  add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/main/TestMain.cpp)
   vlm_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

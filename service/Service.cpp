@@ -115,7 +115,7 @@ bool Service::start(const ServiceOptions& options, std::string* error) {
     const int threads = std::max(32, options.threads);
     d.server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     d.server.set_keep_alive_max_count(100000);
-    d.server.set_keep_alive_timeout(30);
+    d.server.set_keep_alive_timeout(std::max(1, options.keepAliveSeconds));
     d.server.set_read_timeout(300, 0);
     d.server.set_write_timeout(300, 0);
 

@@ -20,6 +20,9 @@ struct ServiceOptions {
     int threads = 64;               // workers; parallel transfer ranges need many
     int pbkdf2Iterations = 100000;  // for passwords stored from the seed
     int sessionTimeoutMinutes = 480;
+    // How long an idle kept-alive connection stays open. Stopping the service
+    // waits for idle connections to time out, so tests use a short one.
+    int keepAliveSeconds = 5;
 };
 
 // A user as the seed file gives it (password in the clear: the seed is test input).

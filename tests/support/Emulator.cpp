@@ -51,6 +51,7 @@ void Emulator::start(const QString& seedFile) {
     o.seedFile = ss(seedFile);
     o.port = 0;
     o.pbkdf2Iterations = kTestIterations;
+    o.keepAliveSeconds = 1;
     std::string error;
     if (!m_service->start(o, &error)) ADD_FAILURE() << "the emulator did not start: " << error;
 }
