@@ -43,13 +43,17 @@ int failureCode(const QString& status, const QString& what, const QString& addre
 
 APISettings::APISettings() { initAPISettings(); }
 
-APISettings& APISettings::shareSettings() {
-    static std::mutex classLock;
-    static APISettings* instance = nullptr;
-    std::lock_guard<std::mutex> g(classLock);
-    if (!instance) instance = new APISettings;
-    instance->GetSettingInfo();
+APISettings& APISettings::sharedInstance() {
+    static APISettings* instance = new APISettings;
     return *instance;
+}
+
+APISettings& APISettings::shareSettings() {
+    // Concurrent first callers wait for one fetch (GetSettingInfo holds the
+    // instance's lock while it fetches).
+    APISettings& instance = sharedInstance();
+    instance.GetSettingInfo();
+    return instance;
 }
 
 std::unique_ptr<APISettings> APISettings::newInstanceForTesting() {

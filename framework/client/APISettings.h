@@ -19,6 +19,9 @@ public:
     // then runs GetSettingInfo, which returns at once once the settings are
     // known. A failed fetch leaves the defaults and is retried by the next call.
     static APISettings& shareSettings();
+    // The instance without the fetch, for the logon, which fetches itself to
+    // see the result code.
+    static APISettings& sharedInstance();
     // Tests: an independent set at the defaults, fetching nothing until asked.
     static std::unique_ptr<APISettings> newInstanceForTesting();
 

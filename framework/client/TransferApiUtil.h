@@ -2,9 +2,13 @@
 // The client of the service: one process-wide instance holds the session
 // (session id, user, customer id, host, user agent, SSL switch); its static
 // members are the service's API calls.
+#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <mutex>
+
+class AccountBalance;
+struct SubPathItem;
 
 class TransferApiUtil {
 public:
@@ -68,6 +72,89 @@ public:
     // more and answers that (never more than once). A failed re-logon's code is
     // answered; without a handler the 1 stands.
     static quint64 CallWithReLogon(const std::function<quint64()>& call);
+
+    // ---- Session and logon (TransferApiUtil+Session.cpp) ----
+    // Every field is read and written under the session mutex; getters copy.
+#define VLM_SESSION_FIELD(Type, name, setter, initial) \
+public:                                               \
+    Type name() const;                                \
+    void setter(const Type& value);                   \
+                                                      \
+private:                                              \
+    Type m_##name = initial;                          \
+                                                      \
+public:
+    VLM_SESSION_FIELD(QString, parentID, setParentID, QStringLiteral(""))
+    VLM_SESSION_FIELD(QString, userName, setUserName, QStringLiteral(""))  // typed at logon, then the service's
+    VLM_SESSION_FIELD(QString, passWord, setPassWord, QStringLiteral(""))  // kept for re-logon
+    VLM_SESSION_FIELD(QString, customerID, setCustomerID, QStringLiteral(""))
+    VLM_SESSION_FIELD(QString, customerUserName, setCustomerUserName, QString())
+    VLM_SESSION_FIELD(QString, strDefaultLogOnPath, setStrDefaultLogOnPath, QStringLiteral(""))
+    VLM_SESSION_FIELD(QString, uniqueIdentifierOfDevice, setUniqueIdentifierOfDevice, QString())
+    VLM_SESSION_FIELD(bool, isAllowSubscribe, setAllowSubscrib, true)
+    VLM_SESSION_FIELD(quint64, minInterTime, setMinInterTime, 0)
+    VLM_SESSION_FIELD(quint64, maxSyncPathCount, setMaxSyncPathCount, 0)
+    VLM_SESSION_FIELD(quint64, maxUploadBytes, setMaxUploadBytes, 0)
+    VLM_SESSION_FIELD(quint64, maxDownloadBytes, setMaxDownloadBytes, 0)
+    VLM_SESSION_FIELD(quint64, totalUploadBytes, setTotalUploadBytes, 0)
+    VLM_SESSION_FIELD(quint64, totalDownloadBytes, setTotalDownloadBytes, 0)
+    VLM_SESSION_FIELD(quint64, fileID, setFileID, 0)
+    VLM_SESSION_FIELD(bool, isShowHideFolder, setShowHideFolder, false)
+    VLM_SESSION_FIELD(bool, isDeleteToTrashFolder, setDeleteToTrash, false)
+    VLM_SESSION_FIELD(bool, isKeepFileVersion, setKeepFileVersion, false)
+    VLM_SESSION_FIELD(quint64, fileVersionNum, setFileVersionNum, 0)
+    VLM_SESSION_FIELD(int, emlSvcLevel, setEmlSvcLevel, 0)
+    VLM_SESSION_FIELD(quint64, downloadShareBytes, setDownloadShareBytes, 0)
+    VLM_SESSION_FIELD(quint64, uploadShareBytes, setUploadShareBytes, 0)
+    VLM_SESSION_FIELD(QDateTime, lastConnectDate, setLastConnectDate, QDateTime())
+    VLM_SESSION_FIELD(bool, bEncryPassword, setBEncryPassword, false)
+    VLM_SESSION_FIELD(bool, bSucessLogon, setBSucessLogon, false)
+    VLM_SESSION_FIELD(qint64, reLogOnRet, setReLogOnRet, 0)
+#undef VLM_SESSION_FIELD
+    void AddDownloadShareBytes(quint64 bytes);
+    void AddUploadShareBytes(quint64 bytes);
+    // Counts the sessions stored by logons and renewals, so that a call that met
+    // a lost session can tell whether another thread has logged on since.
+    quint64 sessionGeneration() const;
+    // Session fields back to "no one logged on" (the id, user, password, limits).
+    void resetParams();
+
+    // Logon by user name or e-mail (0, or 69 when the device still needs
+    // two-factor confirmation; 63 for an unknown user or a wrong password, 106
+    // for the service's 71; 2 unreadable reply; 3 network failure). A session of
+    // the same user and password is renewed instead; any other session is dropped.
+    static quint64 Logon(const QString& name, const QString& passWord);
+    // The logon of every re-logon: 105 (and the application told to log the
+    // user off, once) when the renewed session needs two-factor confirmation.
+    static quint64 TwoFactorAuthenticationLogo(const QString& name, const QString& passWord);
+    // Renews the current session (7 without one; 1 and the id "0" when it is gone).
+    static quint64 UpdateUserInfo();
+    static quint64 Logoff();
+    // "" when the device is confirmed, else the text to show (never "" for a
+    // network failure or a failure status).
+    static QString verifyDeviceID();
+    static QString GetTwoFactorAuthenticationURL(const QString& clientType, const QString& deviceName);
+    static QString getThirdLogonURL(const QString& backgroundColor);
+    static QString getSAMLLogonURL();
+    // One re-logon for all the threads that met a lost session: a thread that
+    // waited while another logged on reuses the new session (0). generationSeen
+    // is sessionGeneration() before the failed request.
+    static quint64 ReLogonAfterLostSession(quint64 generationSeen);
+    // Installs the re-logon handler of CallWithReLogon (done by the first logon).
+    static void InstallSessionHooks();
+
+    // The account's space and counters (also the session's folder switches).
+    static quint64 GetAccountBalance(AccountBalance& balance);
+    // The items of a server folder (one page of fetchNumber items), in reply order.
+    static quint64 GetSubFileFolderList(const QString& path, bool isRecursive, int fetchMode, int fetchNumber,
+                                        QList<SubPathItem>& outArray);
+    // Requests a full listing address and parses its reply.
+    static quint64 GetSubFileFolderList(const QString& address, bool isShare, bool isPublish,
+                                        QList<SubPathItem>& outArray);
+    // The path as given (not mapped), the share id added for shares and
+    // published items; no re-logon.
+    static quint64 GetSubFileFolderList(const QString& path, bool isRecursive, int fetchMode, int fetchNumber,
+                                        bool isShare, bool isPublish, quint64 shareID, QList<SubPathItem>& outArray);
 
     // ---- Texts of result codes, user types and permission levels
     //      (TransferApiUtil+CommonFunction.cpp) ----
