@@ -345,6 +345,23 @@ TEST_F(LogonTest, SettingsPageFailuresStopTheLogonBeforeThePasswordIsSent) {
     session();
 }
 
+TEST_F(LogonTest, WithSslOnNeitherSettingsNorPasswordGoOverPlainHttp) {
+    // The emulator speaks plain HTTP only: anything sent over https fails
+    // before a request line reaches it.
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    TransferApiUtil::shareTransferApiUtil().setEnableSSL(true);
+    EXPECT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 3u);
+    EXPECT_TRUE(m_emu.requests(QStringLiteral("/api/file/setting.aspx")).isEmpty());
+
+    // Settings known without the server's SSL switch (a stripped key): the
+    // logon still does not fall back to plain HTTP.
+    APISettings::sharedInstance().fillWithReply(QStringLiteral("<P>RETURN_STATUS=0</P>\r\n"));
+    ASSERT_FALSE(APISettings::sharedInstance().bEnabledSSLOnServer());
+    EXPECT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 3u);
+    EXPECT_TRUE(m_emu.requests(kLogonPage).isEmpty());
+    TransferApiUtil::shareTransferApiUtil().setEnableSSL(false);
+}
+
 TEST_F(LogonTest, ListingFillsItsItemsInReplyOrder) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
     ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
