@@ -79,11 +79,9 @@ QString secureAddress(const QString& address) {
     return address;
 }
 
-// A request of a call that needs the session: waits while a logon rewrites the
-// session. `generation` receives the session generation the request used.
-QString sessionRequest(const QString& address, quint64* generation) {
+// A request of a call that needs the session: waits while a logon rewrites the session.
+QString sessionRequest(const QString& address) {
     std::shared_lock<std::shared_mutex> gate(g_sessionGate);
-    if (generation) *generation = g_generation.load();
     return CurlWrapper::GetURLReturnValue(secureAddress(address));
 }
 
@@ -95,17 +93,24 @@ quint64 failureCode(const QString& status) {
     return ok && code != 0 ? code : 2;
 }
 
-// Runs a call of this file; after status 1 logs on again (once for all the
-// threads that met the lost session) and repeats the call once.
-template <typename Call>
-quint64 withReLogon(Call call) {
-    quint64 generation = g_generation.load();
-    const quint64 first = call(&generation);
+}  // namespace
+
+quint64 TransferApiUtil::CallWithSession(const std::function<quint64()>& call) {
+    quint64 generation = 0;
+    quint64 first = 0;
+    {
+        std::shared_lock<std::shared_mutex> gate(g_sessionGate);
+        generation = g_generation.load();
+        first = call();
+    }
     if (first != 1) return first;
-    const quint64 logon = TransferApiUtil::ReLogonAfterLostSession(generation);
+    const quint64 logon = ReLogonAfterLostSession(generation);
     if (logon != 0) return logon;
-    return call(nullptr);
+    std::shared_lock<std::shared_mutex> gate(g_sessionGate);
+    return call();
 }
+
+namespace {
 
 quint64 leadingNumber(const QString& text) { return APISettings::integerValue(text); }
 
@@ -379,7 +384,7 @@ QString TransferApiUtil::verifyDeviceID() {
         GetFULLURLCheckSessionID(QStringLiteral("/api/secure/VerifyDevice.aspx?SesID=%@&DeviceID=%@"), true);
     if (base.isEmpty()) return stringWithReturnCode(3);
     const QString address = fillFormat(base, {self.sessionID(), EncodeURL(self.uniqueIdentifierOfDevice())});
-    const QString reply = sessionRequest(address, nullptr);
+    const QString reply = sessionRequest(address);
     // Only a reply that says so confirms the device: a network failure or an
     // unreadable reply must not read as confirmed.
     if (reply.isEmpty()) return stringWithReturnCode(3);
@@ -417,16 +422,13 @@ QString TransferApiUtil::getSAMLLogonURL() {
 // ---- Account balance ----
 
 quint64 TransferApiUtil::GetAccountBalance(AccountBalance& balance) {
-    return withReLogon([&balance](quint64* generation) -> quint64 {
+    return CallWithSession([&balance]() -> quint64 {
         TransferApiUtil& self = shareTransferApiUtil();
         const QString base =
             GetFullURLWithSubURL(QStringLiteral("/api/secure/accountBalance.aspx?sesID=%@&action=refresh"));
         if (base.isEmpty()) return 3;
-        std::shared_lock<std::shared_mutex> gate(g_sessionGate);
-        if (generation) *generation = g_generation.load();
         const QString address = fillFormat(base, {self.sessionID()});
         const QString reply = CurlWrapper::GetURLReturnValue(secureAddress(address));
-        gate.unlock();
         if (reply.isEmpty()) return 3;
         const QString status = statusOf(reply);
         if (status.isNull()) return 3;  // not a reply of the page: nothing to fill the record from
@@ -512,7 +514,7 @@ const QString kGzipFlag = QStringLiteral("&velmorazip=true");
 }  // namespace
 
 quint64 TransferApiUtil::GetSubFileFolderList(const QString& address, bool, bool, QList<SubPathItem>& outArray) {
-    return parseListing(sessionRequest(address, nullptr), outArray);
+    return parseListing(sessionRequest(address), outArray);
 }
 
 quint64 TransferApiUtil::GetSubFileFolderList(const QString& path, bool isRecursive, int fetchMode, int fetchNumber,
@@ -520,20 +522,16 @@ quint64 TransferApiUtil::GetSubFileFolderList(const QString& path, bool isRecurs
     if (path.isEmpty()) return 7;
     debugLog(QStringLiteral("GetSubFileFolderList:%1").arg(path));
     const bool gzip = APISettings::shareSettings().bSupportGZip();
-    return withReLogon([&](quint64* generation) -> quint64 {
+    return CallWithSession([&]() -> quint64 {
         const QString base = GetFullURLWithSubURL(QStringLiteral(
             "/api/file/GetFolderFileList.aspx?sesID=%@&parentPath=%@&recursive=%d&fetchMethod=%d&fetchNumber=%d&newReturn=1"));
         if (base.isEmpty()) return 3;
         const QString serverPath = EncodeURL(FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(path, false));
-        std::shared_lock<std::shared_mutex> gate(g_sessionGate);
-        if (generation) *generation = g_generation.load();
         QString address =
             fillFormat(base, {shareTransferApiUtil().sessionID(), serverPath, QString::number(isRecursive ? 1 : 0),
                               QString::number(fetchMode), QString::number(fetchNumber)});
         if (gzip) address += kGzipFlag;
-        const QString reply = CurlWrapper::GetURLReturnValue(secureAddress(address));
-        gate.unlock();
-        return parseListing(reply, outArray);
+        return parseListing(CurlWrapper::GetURLReturnValue(secureAddress(address)), outArray);
     });
 }
 

@@ -140,6 +140,11 @@ public:
     // waited while another logged on reuses the new session (0). generationSeen
     // is sessionGeneration() before the failed request.
     static quint64 ReLogonAfterLostSession(quint64 generationSeen);
+    // Runs a call that sends requests with the session: never while a logon
+    // rewrites the session; after status 1, one re-logon (shared with the other
+    // threads that met the lost session) and the call once more. The call must
+    // not log on itself.
+    static quint64 CallWithSession(const std::function<quint64()>& call);
     // Installs the re-logon handler of CallWithReLogon (done by the first logon).
     static void InstallSessionHooks();
 
