@@ -469,6 +469,28 @@ TEST_F(FixedReplyTest, UnreadableLogonReplyIsLoggedWithoutPasswordOrSession) {
     EXPECT_FALSE(ManageDebugLog::shareManageDebugLog().getDebugFilePath().isNull());
 }
 
+TEST_F(FixedReplyTest, CertificateFailureOfTheLogonIsTriedOnceMore) {
+    serve("<P>RETURN_STATUS=3</P>\r\n<P>CurlErrorCode=60</P>\r\n");
+    APISettings::sharedInstance().fillWithReply(QStringLiteral("<P>RETURN_STATUS=0</P>"));
+    EXPECT_EQ(TransferApiUtil::Logon(QStringLiteral("carl"), QStringLiteral("pw")), 3u);
+    int logons = 0;
+    for (const clienttest::RecordedRequest& r : m_server->requests())
+        if (r.target.startsWith("/api/secure/ApiLogon.aspx")) ++logons;
+    EXPECT_EQ(logons, 2);
+}
+
+TEST_F(FixedReplyTest, UnreadableLogoffKeepsTheSession) {
+    serve("<P>RETURN_SOMETHING=1</P>\r\n");
+    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
+    EXPECT_EQ(TransferApiUtil::UpdateUserInfo(), 7u);  // no session to renew
+    api.setSessionID(QStringLiteral("s1"));
+    api.setUserName(QStringLiteral("carl"));
+    EXPECT_EQ(TransferApiUtil::Logoff(), 2u);
+    EXPECT_EQ(api.sessionID(), QStringLiteral("s1"));
+    EXPECT_EQ(api.userName(), QStringLiteral("carl"));
+    EXPECT_EQ(TransferApiUtil::UpdateUserInfo(), 3u);  // no status line
+}
+
 TEST_F(FixedReplyTest, VerifyDeviceRefusesAnUnreadableReply) {
     serve("<P>RETURN_SOMETHING=1</P>\r\n");
     TransferApiUtil::shareTransferApiUtil().setSessionID(QStringLiteral("s1"));
