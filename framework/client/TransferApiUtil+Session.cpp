@@ -32,7 +32,6 @@ constexpr quint64 kMiB = 1048576;
 std::shared_mutex g_sessionGate;     // exclusive: a logon rewrites the session
 std::mutex g_reLogonLock;            // one re-logon at a time
 std::atomic<quint64> g_generation{0};  // sessions stored so far
-std::once_flag g_hooksOnce;
 
 QString statusOf(const QString& reply) { return Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), reply); }
 
@@ -69,20 +68,10 @@ QString fillFormat(const QString& format, std::initializer_list<QString> values)
     return out;
 }
 
-// With the client's SSL option on, every request goes out over https,
-// whatever the server's settings say, so a missing or stripped switch never
-// sends a password or a session id over plain HTTP.
-QString secureAddress(const QString& address) {
-    if (TransferApiUtil::shareTransferApiUtil().isEnableSSL() &&
-        address.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive))
-        return QStringLiteral("https://") + address.mid(7);
-    return address;
-}
-
 // A request of a call that needs the session: waits while a logon rewrites the session.
 QString sessionRequest(const QString& address) {
     std::shared_lock<std::shared_mutex> gate(g_sessionGate);
-    return CurlWrapper::GetURLReturnValue(secureAddress(address));
+    return CurlWrapper::GetURLReturnValue(address);
 }
 
 // The code of a reply status that is not "0": its number, or 2 for text that
@@ -147,7 +136,7 @@ quint64 renewSession() {
         QStringLiteral("/api/secure/ApiLogon.aspx?relogon=%@&sesID=%@"), true);
     if (base.isNull()) return 3;
     const QString address = fillFormat(base, {QStringLiteral("true"), session});
-    const QString reply = CurlWrapper::GetURLReturnValue(secureAddress(address));
+    const QString reply = CurlWrapper::GetURLReturnValue(address);
     const QString status = statusOf(reply);
     if (reply.isEmpty() || status.isNull()) return 3;
     if (status == QStringLiteral("0")) {
@@ -254,16 +243,9 @@ void TransferApiUtil::resetParams() {
     m_reLogOnRet = 0;
 }
 
-void TransferApiUtil::InstallSessionHooks() {
-    std::call_once(g_hooksOnce, [] {
-        SetReLogonHandler([] { return ReLogonAfterLostSession(g_generation.load()); });
-    });
-}
-
 // ---- Logon ----
 
 quint64 TransferApiUtil::Logon(const QString& name, const QString& password) {
-    InstallSessionHooks();
     std::unique_lock<std::shared_mutex> gate(g_sessionGate);
     TransferApiUtil& self = shareTransferApiUtil();
     self.setBSucessLogon(false);
@@ -299,7 +281,6 @@ quint64 TransferApiUtil::Logon(const QString& name, const QString& password) {
     };
     QString address = buildAddress();
     if (address.isEmpty()) return 3;
-    address = secureAddress(address);
 
     self.setSessionID(QStringLiteral(""));
     self.setUserName(name);
@@ -354,7 +335,7 @@ quint64 TransferApiUtil::ReLogonAfterLostSession(quint64 generationSeen) {
     const QString session = self.sessionID();
     if (g_generation.load() != generationSeen && !session.isEmpty() && session != QStringLiteral("0"))
         return 0;  // another thread has logged on since this call's request
-    return TwoFactorAuthenticationLogo(self.userName(), self.passWord());
+    return RunReLogon();
 }
 
 quint64 TransferApiUtil::Logoff() {
@@ -362,7 +343,7 @@ quint64 TransferApiUtil::Logoff() {
     TransferApiUtil& self = shareTransferApiUtil();
     const QString base = GetFullURLWithSubURL(QStringLiteral("/api/secure/ApiLogon.aspx?logoff=true&sesID=%@"));
     if (base.isEmpty()) return 3;
-    const QString address = secureAddress(fillFormat(base, {self.sessionID()}));
+    const QString address = fillFormat(base, {self.sessionID()});
     const QString reply = CurlWrapper::GetURLReturnValue(address);
     if (reply.isEmpty()) return 3;
     const QString status = statusOf(reply);
@@ -403,20 +384,20 @@ QString TransferApiUtil::GetTwoFactorAuthenticationURL(const QString& clientType
         true);
     if (base.isEmpty()) return QString();
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    return secureAddress(fillFormat(base, {self.sessionID(), self.uniqueIdentifierOfDevice(), clientType,
-                                           self.userAgent(), deviceName, QString::number(now, 'f', 6)}));
+    return fillFormat(base, {self.sessionID(), self.uniqueIdentifierOfDevice(), clientType,
+                                           self.userAgent(), deviceName, QString::number(now, 'f', 6)});
 }
 
 QString TransferApiUtil::getThirdLogonURL(const QString& backgroundColor) {
     const QString base = GetFullURLWithSubURL(QStringLiteral("/secure/software-signin.aspx?backgroundcolor=%@"));
     if (base.isEmpty()) return QString();
     const QString color = backgroundColor.isNull() ? QStringLiteral("") : EncodeURL(backgroundColor);
-    return secureAddress(fillFormat(base, {color}));
+    return fillFormat(base, {color});
 }
 
 QString TransferApiUtil::getSAMLLogonURL() {
     const QString address = GetFullURLWithSubURL(QStringLiteral("/secure/Software-Signin-SAML.aspx"));
-    return address.isEmpty() ? address : secureAddress(address);
+    return address;
 }
 
 // ---- Account balance ----
@@ -428,7 +409,7 @@ quint64 TransferApiUtil::GetAccountBalance(AccountBalance& balance) {
             GetFullURLWithSubURL(QStringLiteral("/api/secure/accountBalance.aspx?sesID=%@&action=refresh"));
         if (base.isEmpty()) return 3;
         const QString address = fillFormat(base, {self.sessionID()});
-        const QString reply = CurlWrapper::GetURLReturnValue(secureAddress(address));
+        const QString reply = CurlWrapper::GetURLReturnValue(address);
         if (reply.isEmpty()) return 3;
         const QString status = statusOf(reply);
         if (status.isNull()) return 3;  // not a reply of the page: nothing to fill the record from
@@ -531,7 +512,7 @@ quint64 TransferApiUtil::GetSubFileFolderList(const QString& path, bool isRecurs
             fillFormat(base, {shareTransferApiUtil().sessionID(), serverPath, QString::number(isRecursive ? 1 : 0),
                               QString::number(fetchMode), QString::number(fetchNumber)});
         if (gzip) address += kGzipFlag;
-        return parseListing(CurlWrapper::GetURLReturnValue(secureAddress(address)), outArray);
+        return parseListing(CurlWrapper::GetURLReturnValue(address), outArray);
     });
 }
 
@@ -548,7 +529,7 @@ quint64 TransferApiUtil::GetSubFileFolderList(const QString& path, bool isRecurs
                                         QString::number(fetchMode), QString::number(fetchNumber)});
     if (isShare || isPublish) address += QStringLiteral("&shareID=%1").arg(shareID);
     if (gzip) address += kGzipFlag;
-    const QString reply = CurlWrapper::GetURLReturnValue(secureAddress(address));
+    const QString reply = CurlWrapper::GetURLReturnValue(address);
     gate.unlock();
     return parseListing(reply, outArray);
 }

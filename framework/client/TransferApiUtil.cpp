@@ -5,6 +5,7 @@
 #include "ManageHosts.h"
 
 #include <Functions.h>
+#include <PasswordMan.h>
 #include <VLMSetting.h>
 
 #include <cstdio>
@@ -12,18 +13,7 @@
 namespace {
 
 std::mutex g_hooksLock;
-std::function<bool()> g_serverSSLQuery;
 std::function<quint64()> g_reLogonHandler;
-
-bool serverAllowsSSL() {
-    std::function<bool()> query;
-    {
-        std::lock_guard<std::mutex> g(g_hooksLock);
-        query = g_serverSSLQuery;
-    }
-    if (query) return query();
-    return APISettings::shareSettings().bEnabledSSLOnServer();
-}
 
 QString withScheme(const QString& host, bool ssl) {
     return (ssl ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
@@ -35,7 +25,19 @@ TransferApiUtil::TransferApiUtil()
     : m_host(VLMSetting::GetSettingValueForKey(QStringLiteral("Host1"), QStringLiteral("www.velmora.com"))) {}
 
 TransferApiUtil& TransferApiUtil::shareTransferApiUtil() {
-    static TransferApiUtil* instance = new TransferApiUtil;
+    static TransferApiUtil* instance = [] {
+        auto* created = new TransferApiUtil;
+        // The foundation reads the session through hooks, since it sits below
+        // the service client.
+        PasswordMan::SetCustomerIDSource([] { return shareTransferApiUtil().customerID(); });
+        Functions::setSessionProvider({
+            [] { return shareTransferApiUtil().customerID(); },
+            [] { return GetHttpHost(); },
+            [] { return GetSrcRefString(); },
+            [] { return shareTransferApiUtil().sessionID(); },
+        });
+        return created;
+    }();
     return *instance;
 }
 
@@ -112,7 +114,10 @@ void TransferApiUtil::setEnableSSL(bool enable) {
 // ---- Request building ----
 
 QString TransferApiUtil::getRealHttpHostEx(const QString& host) const {
-    return withScheme(host, isEnableSSL() && serverAllowsSSL());
+    // With the SSL option on, every page goes over https whatever the server's
+    // settings say: a missing or stripped switch must not send the session or a
+    // password in the clear. With the option off, plain http is the user's choice.
+    return withScheme(host, isEnableSSL());
 }
 
 QString TransferApiUtil::getRealHttpHost() const {
@@ -198,26 +203,27 @@ QString TransferApiUtil::EncodeURL(const QString& text) {
 
 quint64 TransferApiUtil::checkFullURL(const QString& address) { return address.isNull() ? 3 : 0; }
 
-void TransferApiUtil::SetServerSSLQuery(std::function<bool()> query) {
-    std::lock_guard<std::mutex> g(g_hooksLock);
-    g_serverSSLQuery = std::move(query);
-}
-
 void TransferApiUtil::SetReLogonHandler(std::function<quint64()> handler) {
     std::lock_guard<std::mutex> g(g_hooksLock);
     g_reLogonHandler = std::move(handler);
 }
 
 quint64 TransferApiUtil::CallWithReLogon(const std::function<quint64()>& call) {
-    const quint64 first = call();
-    if (first != 1) return first;
-    std::function<quint64()> reLogon;
+    // One road for every call: it waits while a logon rewrites the session and
+    // shares one re-logon with the other threads that met the lost session.
+    return CallWithSession(call);
+}
+
+quint64 TransferApiUtil::RunReLogon() {
+    std::function<quint64()> handler;
     {
         std::lock_guard<std::mutex> g(g_hooksLock);
-        reLogon = g_reLogonHandler;
+        handler = g_reLogonHandler;
     }
-    if (!reLogon) return first;
-    const quint64 logon = reLogon();
-    if (logon != 0) return logon;
-    return call();
+    if (handler) return handler();
+    TransferApiUtil& self = shareTransferApiUtil();
+    const QString name = self.userName();
+    // Nobody has logged on in this process: there is nothing to log on again with.
+    if (name.isEmpty()) return 1;
+    return TwoFactorAuthenticationLogo(name, self.passWord());
 }

@@ -61,16 +61,16 @@ public:
     // 0 when there is an address, else 3.
     static quint64 checkFullURL(const QString& address);
 
-    // Replaces the server's SSL switch (bEnabledSSLOnServer of the server
-    // settings) for tests; null restores it.
-    static void SetServerSSLQuery(std::function<bool()> query);
-
     // ---- Re-logon after a lost session (status 1) ----
-    // The logon with the stored name and password; answers its result code.
+    // Replaces the re-logon (the logon with the stored name and password) for
+    // tests; null restores it.
     static void SetReLogonHandler(std::function<quint64()> handler);
+    // The re-logon: the handler when one is set, else the logon with the stored
+    // name and password (1 when nobody has logged on yet).
+    static quint64 RunReLogon();
     // Runs the call; when it answers 1 and the re-logon answers 0, runs it once
     // more and answers that (never more than once). A failed re-logon's code is
-    // answered; without a handler the 1 stands.
+    // answered. The same as CallWithSession.
     static quint64 CallWithReLogon(const std::function<quint64()>& call);
 
     // ---- Session and logon (TransferApiUtil+Session.cpp) ----
@@ -145,8 +145,6 @@ public:
     // threads that met the lost session) and the call once more. The call must
     // not log on itself.
     static quint64 CallWithSession(const std::function<quint64()>& call);
-    // Installs the re-logon handler of CallWithReLogon (done by the first logon).
-    static void InstallSessionHooks();
 
     // The account's space and counters (also the session's folder switches).
     static quint64 GetAccountBalance(AccountBalance& balance);

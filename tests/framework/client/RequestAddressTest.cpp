@@ -20,7 +20,6 @@ protected:
     void TearDown() override {
         // The log writes on its own thread: let it finish inside the temporary home.
         ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
-        TransferApiUtil::SetServerSSLQuery(nullptr);
         TransferApiUtil::shareTransferApiUtil().setEnableSSL(false);
         TransferApiUtil::shareTransferApiUtil().setRealWebHost(QStringLiteral(""));
         TransferApiUtil::SetReLogonHandler(nullptr);
@@ -73,21 +72,17 @@ TEST_F(RequestAddressTest, WithoutASchemeTheWorkingHostServesAndIsAskedEachTime)
     EXPECT_EQ(m_working->requests().size(), 2u);
 }
 
-TEST_F(RequestAddressTest, HttpsOnlyWhenSwitchedOnHereAndAllowedByTheServer) {
+TEST_F(RequestAddressTest, HttpsWheneverTheClientOptionIsOn) {
+    // The server's SSL switch does not matter: a missing or stripped switch
+    // must not send the session over plain http.
     startWorkingHost("http://webapp.example");
     TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
     const QString sub = QStringLiteral("/api/x.aspx");
-    struct Case {
-        bool client;
-        bool server;
-        const char* scheme;
-    } cases[] = {{false, false, "http://"}, {true, false, "http://"}, {false, true, "http://"}, {true, true, "https://"}};
-    for (const Case& c : cases) {
-        api.setEnableSSL(c.client);
-        const bool server = c.server;
-        TransferApiUtil::SetServerSSLQuery([server] { return server; });
-        EXPECT_EQ(TransferApiUtil::GetFullURLWithSubURL(sub), QLatin1String(c.scheme) + "webapp.example/api/x.aspx?srcID=0&refID=0")
-            << c.client << c.server;
+    for (const bool client : {false, true}) {
+        api.setEnableSSL(client);
+        EXPECT_EQ(TransferApiUtil::GetFullURLWithSubURL(sub),
+                  QLatin1String(client ? "https://" : "http://") + "webapp.example/api/x.aspx?srcID=0&refID=0")
+            << client;
     }
     EXPECT_EQ(TransferApiUtil::checkFullURL(QString()), 3u);
     EXPECT_EQ(TransferApiUtil::checkFullURL(QStringLiteral("http://h/a.aspx")), 0u);
@@ -108,8 +103,9 @@ TEST(ReLogon, ACallRepeatsItselfOnceAfterASuccessfulLogon) {
         {"lost session, logon, success", {1, 0}, true, 0, 0, 2, 1},
         {"lost again right after: no loop", {1, 1, 1}, true, 0, 1, 2, 1},
         {"failed logon gives its code", {1, 0}, true, 105, 105, 1, 1},
-        {"no handler", {1, 0}, false, 0, 1, 1, 0},
+        {"nobody logged on: nothing to log on with", {1, 0}, false, 0, 1, 1, 0},
     };
+    TransferApiUtil::shareTransferApiUtil().resetParams();
     for (const Case& c : cases) {
         int calls = 0;
         int logons = 0;
