@@ -161,6 +161,7 @@ private:
                     continue;
                 }
                 m_wdPath.insert(wd, path);
+                keepWatch(wd);
                 todo.append(path);
             }
             ::closedir(dir);
@@ -175,7 +176,16 @@ private:
             return;
         }
         m_wdPath.insert(wd, path);
+        keepWatch(wd);
         watchChildren(path, scan);
+    }
+
+    // A folder that left the tree in this batch and came back keeps the same
+    // watch (inotify gives an inode one watch): it must not be dropped when
+    // the batch is flushed.
+    void keepWatch(int wd) {
+        for (MovedFolder& moved : m_movedFolders)
+            moved.wds.removeAll(wd);
     }
 
     QList<int> watchesUnder(const QString& folder) const {

@@ -261,4 +261,19 @@ TEST_F(InotifySourceTest, CreationAge) {
     EXPECT_LT(*age, 60.0);
 }
 
+TEST_F(InotifySourceTest, FolderMovedOutAndBackInOneBatchStaysWatched) {
+    sh("mkdir -p root/d/sub");
+    // A latency long enough for both moves to land in one batch.
+    ASSERT_TRUE(m_source.start(m_root, false, 1000));
+    ASSERT_EQ(m_source.watchCount(), 3);
+    // The folder leaves the tree and comes back under its old name before the
+    // batch is delivered.
+    sh("mv root/d outside && mv outside root/d");
+    ASSERT_TRUE(waitFor([&] { return sawPath(m_root + "/d", InotifySource::kRenamed); }));
+    sentinel();
+    EXPECT_EQ(m_source.watchCount(), 3);
+    sh("touch root/d/sub/f");
+    EXPECT_TRUE(waitFor([&] { return sawPath(m_root + "/d/sub/f", InotifySource::kCreated); }));
+}
+
 }  // namespace
