@@ -40,6 +40,8 @@ struct Service::Impl {
 namespace {
 
 const char* const kReplyType = "text/html; charset=utf-8";
+// Where the peer's Content-Type is kept while the library sees another one.
+const char* const kPeerContentType = "X-Velmora-Content-Type";
 
 ApiRequest makeRequest(const httplib::Request& req) {
     ApiRequest r;
@@ -49,14 +51,18 @@ ApiRequest makeRequest(const httplib::Request& req) {
     if (q != std::string::npos) r.rawQuery = req.target.substr(q + 1);
     r.rawBody = req.body;
     r.remoteAddr = req.remote_addr;
+    const std::string peerType = req.get_header_value(kPeerContentType);
     for (const auto& [k, v] : req.headers) {
         // The library adds the socket's addresses as headers; they are not the peer's.
         if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-        r.headers.emplace_back(k, v);
+        if (k == kPeerContentType) continue;
+        // The Content-Type the peer sent, not the one put in its place before routing.
+        if (!peerType.empty() && lowerAscii(k) == "content-type") r.headers.emplace_back(k, peerType);
+        else r.headers.emplace_back(k, v);
     }
     r.query = Params::parse(r.rawQuery);
     // Multipart bodies are parsed by their page; every other body is a form.
-    if (r.header("X-Velmora-Content-Type").empty()) r.body = Params::parse(r.rawBody);
+    if (lowerAscii(r.header("Content-Type").substr(0, 10)) != "multipart/") r.body = Params::parse(r.rawBody);
     return r;
 }
 
@@ -119,16 +125,19 @@ bool Service::start(const ServiceOptions& options, std::string* error) {
     d.server.set_read_timeout(300, 0);
     d.server.set_write_timeout(300, 0);
 
-    // Bodies are read raw: a multipart body (upload pages) is hidden from the
-    // library's own parser, which does not know the client's header form.
+    // Bodies are read raw and parsed here: a multipart body (upload pages) is
+    // hidden from the library's own parser, which does not know the client's
+    // header form, and so is a form body, which the library would refuse
+    // beyond 8 KiB (with HTTP 413 and no reply) and decode with "+" as space.
     d.server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
         auto& r = const_cast<httplib::Request&>(req);
         auto it = r.headers.find("Content-Type");
-        if (it != r.headers.end() && lowerAscii(it->second.substr(0, 10)) == "multipart/") {
+        if (it != r.headers.end() && (lowerAscii(it->second.substr(0, 10)) == "multipart/" ||
+                                      lowerAscii(it->second).rfind("application/x-www-form-urlencoded", 0) == 0)) {
             const std::string original = it->second;
             r.headers.erase(it);
             r.headers.emplace("Content-Type", "application/octet-stream");
-            r.headers.emplace("X-Velmora-Content-Type", original);
+            r.headers.emplace(kPeerContentType, original);
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });

@@ -219,3 +219,24 @@ TEST(CommandLine, StartsAndAnswersALogonFromCurl) {
     EXPECT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0);
 }
+
+TEST(Controls, LongFormBodiesAreReadAndLoggedWithTheirContentType) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    // A folder text far beyond the HTTP library's own limit for form bodies.
+    const std::string descr(20000, 'd');
+    emu.clearRequests();
+    const std::string body = "sesID=" + sid + "&folderPath=%5CLong&folderDescr=" + descr + "&newFolderName=";
+    const Answer a = post(emu, "/api/file/NewEditFolder.aspx", body, sid);
+    EXPECT_EQ(a.http, 200);
+    EXPECT_EQ(value(a.body, "RETURN_STATUS"), "0");
+    const std::string detail =
+        post(emu, "/api/file/GetFolderDetail.aspx", "sesID=" + sid + "&folderPath=%5CLong", sid).body;
+    EXPECT_EQ(value(detail, "RETURN_FOLDERDESCR"), descr);
+
+    // The log shows the peer's own Content-Type.
+    const auto log = emu.requests(QStringLiteral("/api/file/neweditfolder.aspx"));
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0].header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    EXPECT_EQ(log[0].bodySize, body.size());
+}
