@@ -32,6 +32,25 @@ constexpr quint64 kMiB = 1048576;
 std::shared_mutex g_sessionGate;     // exclusive: a logon rewrites the session
 std::mutex g_reLogonLock;            // one re-logon at a time
 std::atomic<quint64> g_generation{0};  // sessions stored so far
+// Re-logons started so far and the code of the last one (under g_reLogonLock,
+// the count also read atomically), so that the calls that met the same lost
+// session share one outcome, a refused password included.
+std::atomic<quint64> g_reLogonRuns{0};
+quint64 g_lastReLogonCode = 0;
+
+// The re-logon for a call that met a lost session: reuses a session stored, or
+// the outcome of a re-logon begun, after the call's request went out.
+quint64 reLogonShared(quint64 generationSeen, quint64 runsSeen) {
+    std::lock_guard<std::mutex> single(g_reLogonLock);
+    if (g_reLogonRuns.load() != runsSeen) return g_lastReLogonCode;
+    TransferApiUtil& self = TransferApiUtil::shareTransferApiUtil();
+    const QString session = self.sessionID();
+    if (g_generation.load() != generationSeen && !session.isEmpty() && session != QStringLiteral("0"))
+        return 0;  // another thread has logged on since this call's request
+    ++g_reLogonRuns;
+    g_lastReLogonCode = TransferApiUtil::RunReLogon();
+    return g_lastReLogonCode;
+}
 
 QString statusOf(const QString& reply) { return Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), reply); }
 
@@ -86,14 +105,16 @@ quint64 failureCode(const QString& status) {
 
 quint64 TransferApiUtil::CallWithSession(const std::function<quint64()>& call) {
     quint64 generation = 0;
+    quint64 runs = 0;
     quint64 first = 0;
     {
         std::shared_lock<std::shared_mutex> gate(g_sessionGate);
         generation = g_generation.load();
+        runs = g_reLogonRuns.load();
         first = call();
     }
     if (first != 1) return first;
-    const quint64 logon = ReLogonAfterLostSession(generation);
+    const quint64 logon = reLogonShared(generation, runs);
     if (logon != 0) return logon;
     std::shared_lock<std::shared_mutex> gate(g_sessionGate);
     return call();
@@ -330,12 +351,7 @@ quint64 TransferApiUtil::UpdateUserInfo() {
 }
 
 quint64 TransferApiUtil::ReLogonAfterLostSession(quint64 generationSeen) {
-    std::lock_guard<std::mutex> single(g_reLogonLock);
-    TransferApiUtil& self = shareTransferApiUtil();
-    const QString session = self.sessionID();
-    if (g_generation.load() != generationSeen && !session.isEmpty() && session != QStringLiteral("0"))
-        return 0;  // another thread has logged on since this call's request
-    return RunReLogon();
+    return reLogonShared(generationSeen, g_reLogonRuns.load());
 }
 
 quint64 TransferApiUtil::Logoff() {

@@ -290,6 +290,38 @@ TEST_F(LogonTest, EightThreadsMeetingALostSessionShareOneFullLogon) {
     session();
 }
 
+TEST_F(LogonTest, ThreadsMeetingALostSessionShareOneFailedReLogon) {
+    // The password was changed elsewhere: the stored one is refused. Each
+    // thread logging on by itself would send it again and lock the account.
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    session();
+    TransferApiUtil::shareTransferApiUtil().setPassWord(QStringLiteral("changed-elsewhere"));
+    m_emu.clearRequests();
+    m_emu.expireSessions(ann.name, false);
+
+    constexpr int kThreads = 8;
+    // Every thread's request is under way before the first answer comes.
+    m_emu.setDelay(kBalancePage, 300, kThreads);
+    std::atomic<int> ready{0};
+    std::vector<quint64> codes(kThreads, 99);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            AccountBalance balance;
+            codes[t] = TransferApiUtil::GetAccountBalance(balance);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(codes[t], 63u) << "thread " << t;
+    EXPECT_EQ(fullLogons(), 1);
+    // The account is not locked: the right password still logs on.
+    EXPECT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    session();
+}
+
 TEST_F(LogonTest, LogonAsAnotherUserGetsThatUsersSession) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
     const vlmtest::EmulatorUser bob = m_emu.secondUser();
