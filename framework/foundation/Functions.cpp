@@ -72,6 +72,16 @@ QTimeZone zoneNamed(const QString& name) {
     return QTimeZone::systemTimeZone();
 }
 
+// The wall date and time of the text in the format, read without passing
+// through the local zone (where an hour of the spring change does not exist);
+// invalid when it does not match. The result's zone is meaningless: callers
+// take its date() and time().
+QDateTime wallTimeFromString(const QString& text, const QString& format) {
+    const QDateTime d = QLocale::c().toDateTime(text + QStringLiteral(" UTC"), format + QStringLiteral(" t"));
+    if (d.isValid()) return d;
+    return QLocale::c().toDateTime(text, format);
+}
+
 QString sprintfLong(const char* format, long double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
@@ -93,7 +103,7 @@ QString Functions::stringFromSvrDate(const QDateTime& date) {
 }
 
 QDateTime Functions::dateFromSvrString(const QString& text) {
-    QDateTime d = QDateTime::fromString(text.trimmed(), kSvrDateFormat);
+    const QDateTime d = wallTimeFromString(text.trimmed(), kSvrDateFormat);
     if (!d.isValid()) return QDateTime();
     return QDateTime(d.date(), d.time(), QTimeZone::utc());
 }
@@ -107,7 +117,7 @@ QString Functions::ConvertDateString(const QString& text) {
 QDateTime Functions::GetDateFromString(const QString& text) {
     const QString converted = ConvertDateString(text);
     if (converted.isNull()) return QDateTime();
-    const QDateTime d = QDateTime::fromString(converted.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime d = wallTimeFromString(converted.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!d.isValid()) return QDateTime();
     return QDateTime(d.date(), d.time(), QTimeZone::utc());
 }
@@ -125,7 +135,7 @@ QString Functions::getStringFromDate(const QDateTime& date, const QString& timeZ
 }
 
 QDateTime Functions::getDateFromString(const QString& text, const QString& timeZone, const QString& format) {
-    const QDateTime d = QLocale::c().toDateTime(text, format);
+    const QDateTime d = wallTimeFromString(text, format);
     if (!d.isValid()) return QDateTime();
     return QDateTime(d.date(), d.time(), zoneNamed(timeZone));
 }
@@ -168,9 +178,17 @@ int Functions::getDayOfWeekly(const QDateTime& date) {
 QDateTime Functions::getDateFromYear(int year, int month, int day, int hour, int minute, int second) {
     const QDate first(year, 1, 1);
     if (!first.isValid()) return QDateTime();
-    const QDate date = first.addMonths(month - 1).addDays(day - 1);
+    // Carried-over time fields move the day, then the wall time is taken as
+    // local (not a span from midnight, which a summer-time change would shift).
     const qint64 seconds = qint64(hour) * 3600 + qint64(minute) * 60 + second;
-    return QDateTime(date, QTime(0, 0), Qt::LocalTime).addSecs(seconds);
+    qint64 days = seconds / 86400;
+    qint64 rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const QDate date = first.addMonths(month - 1).addDays(day - 1 + days);
+    return QDateTime(date, QTime(0, 0).addSecs(int(rest)), Qt::LocalTime);
 }
 
 QDateTime Functions::dateFromUTCDate(const QDateTime& date) {

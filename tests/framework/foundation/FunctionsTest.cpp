@@ -72,6 +72,45 @@ TEST_F(FunctionsTest, ServerDatesAreUtcInEveryZone) {
     }
 }
 
+// Zones with summer time: a server date whose wall time does not exist in the
+// local zone (the hour skipped in spring) or exists twice (autumn) is still a
+// valid UTC date; fields of a local date keep their wall time on those days.
+TEST_F(FunctionsTest, DatesAcrossLocalSummerTimeChanges) {
+    ZoneGuard tz("America/New_York");
+    const QString f = "yyyy-MM-dd HH:mm:ss";
+    const struct {
+        const char* svr;
+        QDateTime utc;
+    } rows[] = {
+        {"03/10/2024 02:30:00", QDateTime(QDate(2024, 3, 10), QTime(2, 30), QTimeZone::utc())},
+        {"11/03/2024 01:30:00", QDateTime(QDate(2024, 11, 3), QTime(1, 30), QTimeZone::utc())},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.svr);
+        EXPECT_EQ(Functions::dateFromSvrString(r.svr), r.utc);
+        EXPECT_EQ(Functions::GetDateFromString(r.svr), r.utc);
+        EXPECT_EQ(Functions::getDateFromString(r.utc.toString(f), "UTC", f), r.utc);
+        EXPECT_EQ(Functions::stringFromSvrDate(r.utc), r.svr);
+    }
+    EXPECT_EQ(Functions::getDateFromString("2024-03-10 02:30:00", "Asia/Tokyo", f),
+              QDateTime(QDate(2024, 3, 9), QTime(17, 30), QTimeZone::utc()));
+
+    const struct {
+        int y, mo, d, h, mi, s;
+        const char* local;
+    } fields[] = {
+        {2024, 3, 10, 10, 0, 0, "2024-03-10 10:00:00"},   // after the skipped hour
+        {2024, 3, 10, 1, 59, 59, "2024-03-10 01:59:59"},  // before it
+        {2024, 11, 3, 12, 0, 0, "2024-11-03 12:00:00"},   // after the repeated hour
+        {2024, 3, 9, 34, 0, 0, "2024-03-10 10:00:00"},    // hours carry over into the changing day
+        {2024, 3, 11, -14, 0, 0, "2024-03-10 10:00:00"},  // and back
+    };
+    for (const auto& r : fields) {
+        SCOPED_TRACE(r.local);
+        EXPECT_EQ(Functions::getDateFromYear(r.y, r.mo, r.d, r.h, r.mi, r.s).toLocalTime().toString(f), r.local);
+    }
+}
+
 TEST_F(FunctionsTest, ServerDateTextConversions) {
     const struct {
         const char* in;
