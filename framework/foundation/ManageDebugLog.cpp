@@ -108,20 +108,30 @@ QString ManageDebugLog::debugFilePath() {
 QString ManageDebugLog::logFilePath() { return debugFilePath() + QLatin1Char('/') + kLogName; }
 
 QString ManageDebugLog::maskSecrets(const QString& message) {
-    // Form and query parameters: the name must not be the tail of a longer word,
-    // the value runs to the next separator of a query.
+    // Form and query parameters: the name must not be the tail of a longer word
+    // (a separator escaped as %3F or %26 may stand before it); the value runs to
+    // the next separator of a query, or to a closing tag. "<" and ">" are left
+    // unescaped in addresses, so they belong to the value.
     static const QRegularExpression param(
-        QStringLiteral("(?<![A-Za-z0-9_])(sesid|password|oldpassword|sharepassword|securepassword)=[^&\\s<>\"']*"),
+        QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
+                       "(sesid|password|oldpassword|sharepassword|securepassword)=(?:(?!</)[^&\\s\"'])*"),
+        QRegularExpression::CaseInsensitiveOption);
+    // The same inside an escaped address: "sesID%3D..." up to "%26".
+    static const QRegularExpression escapedParam(
+        QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
+                       "(sesid|password|oldpassword|sharepassword|securepassword)%3D(?:(?!%26|</)[^&\\s\"'])*"),
         QRegularExpression::CaseInsensitiveOption);
     // Reply lines "<P>KEY=value</P>": the value runs to the closing tag.
     static const QRegularExpression reply(
         QStringLiteral("(?<![A-Za-z0-9_])(RETURN_PASSWORD|RETURN_SHAREPASSWORD|RETURN_SESSIONID|RETURN_SESID)="
                        "(?:(?!</p>)[^\\r\\n])*"),
         QRegularExpression::CaseInsensitiveOption);
-    if (!message.contains(QLatin1Char('='))) return message;
+    if (!message.contains(QLatin1Char('=')) && !message.contains(QLatin1String("%3D"), Qt::CaseInsensitive))
+        return message;
     QString out = message;
     out.replace(reply, QStringLiteral("\\1=***"));
     out.replace(param, QStringLiteral("\\1=***"));
+    out.replace(escapedParam, QStringLiteral("\\1%3D***"));
     return out;
 }
 

@@ -28,7 +28,7 @@ public:
 
     // The text with the values of session ids and passwords replaced by "***":
     // query parameters sesID, password, oldpassword, sharepassword and
-    // SecurePassword (any case), and the reply keys RETURN_PASSWORD,
+    // SecurePassword (any case, also inside an escaped address), and the reply keys RETURN_PASSWORD,
     // RETURN_SHAREPASSWORD, RETURN_SESSIONID and RETURN_SESID.
     static QString maskSecrets(const QString& message);
 

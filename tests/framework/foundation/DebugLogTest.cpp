@@ -167,8 +167,16 @@ TEST(DebugLogMask, Table) {
          "<P>RETURN_STATUS=0</P>\r\n<P>RETURN_PASSWORD=***</P>\r\n"},
         {"<P>RETURN_SHAREPASSWORD=x</P><P>RETURN_SESSIONID=y</P><p>RETURN_SESID=z</p>",
          "<P>RETURN_SHAREPASSWORD=***</P><P>RETURN_SESSIONID=***</P><p>RETURN_SESID=***</p>"},
+        // Characters that the address escaping leaves as they are belong to the value.
+        {"ApiLogon.aspx?username=ann&password=a<b>c&encrypt=false",
+         "ApiLogon.aspx?username=ann&password=***&encrypt=false"},
+        {"<P>URL=/a.aspx?sesID=S1</P>", "<P>URL=/a.aspx?sesID=***</P>"},
+        // An address carried escaped inside another one.
+        {"gotoURL=%2Fx.aspx%3FsesID%3DS1%26a%3D1", "gotoURL=%2Fx.aspx%3FsesID%3D***%26a%3D1"},
+        {"q=a%26Password%3Dp%2541%26b%3D2", "q=a%26Password%3D***%26b%3D2"},
         // Other keys that merely end in a secret's name stay.
         {"mypassword=keep&RETURN_USERNAME=ann", "mypassword=keep&RETURN_USERNAME=ann"},
+        {"x%3Fmypassword%3Dkeep", "x%3Fmypassword%3Dkeep"},
         {"no secrets here", "no secrets here"},
     };
     for (const auto& c : cases) EXPECT_EQ(ManageDebugLog::maskSecrets(c.in), QString(c.out)) << c.in;
