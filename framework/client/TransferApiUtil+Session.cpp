@@ -266,9 +266,12 @@ void TransferApiUtil::resetParams() {
 
 // ---- Logon ----
 
-quint64 TransferApiUtil::Logon(const QString& name, const QString& password) {
-    std::unique_lock<std::shared_mutex> gate(g_sessionGate);
-    TransferApiUtil& self = shareTransferApiUtil();
+namespace {
+
+// The logon; the caller holds the session gate exclusively.
+quint64 logonUnderGate(const QString& name, const QString& password) {
+    using Api = TransferApiUtil;
+    TransferApiUtil& self = Api::shareTransferApiUtil();
     self.setBSucessLogon(false);
 
     const QString session = self.sessionID();
@@ -295,9 +298,9 @@ quint64 TransferApiUtil::Logon(const QString& name, const QString& password) {
     QString deviceID = self.uniqueIdentifierOfDevice();
     if (deviceID.isNull()) deviceID = QStringLiteral("");
     auto buildAddress = [&]() -> QString {
-        const QString base = GetFULLURLCheckSessionID(subURL, true);
+        const QString base = Api::GetFULLURLCheckSessionID(subURL, true);
         if (base.isEmpty()) return QString();
-        return fillFormat(base, {EncodeURL(name), EncodeURL(password),
+        return fillFormat(base, {Api::EncodeURL(name), Api::EncodeURL(password),
                                  self.bEncryPassword() ? QStringLiteral("true") : QStringLiteral("false"), deviceID});
     };
     QString address = buildAddress();
@@ -337,12 +340,39 @@ quint64 TransferApiUtil::Logon(const QString& name, const QString& password) {
     return code == 71 ? 106 : code;
 }
 
-quint64 TransferApiUtil::TwoFactorAuthenticationLogo(const QString& name, const QString& password) {
-    const quint64 code = Logon(name, password);
-    if (code != 69) return code;
+// A re-logon that needs two-factor confirmation: 105, and the application is
+// told (once) to log the user off.
+quint64 reLogonCode(quint64 logonCode) {
+    if (logonCode != 69) return logonCode;
     ManageLogonStatus& status = ManageLogonStatus::shareManageLogonStatus();
     if (status.firstCheckTwoFactorAuthenticationResult()) status.setLogonStatus(1);
     return 105;
+}
+
+}  // namespace
+
+quint64 TransferApiUtil::Logon(const QString& name, const QString& password) {
+    std::unique_lock<std::shared_mutex> gate(g_sessionGate);
+    return logonUnderGate(name, password);
+}
+
+quint64 TransferApiUtil::TwoFactorAuthenticationLogo(const QString& name, const QString& password) {
+    return reLogonCode(Logon(name, password));
+}
+
+quint64 TransferApiUtil::ReLogonWithStoredAccount() {
+    quint64 code = 0;
+    {
+        // The name and password are read under the gate: a log-off that ran
+        // meanwhile has emptied them, and the account stays logged off.
+        std::unique_lock<std::shared_mutex> gate(g_sessionGate);
+        TransferApiUtil& self = shareTransferApiUtil();
+        const QString name = self.userName();
+        // Nobody is logged on: there is nothing to log on again with.
+        if (name.isEmpty()) return 1;
+        code = logonUnderGate(name, self.passWord());
+    }
+    return reLogonCode(code);
 }
 
 quint64 TransferApiUtil::UpdateUserInfo() {

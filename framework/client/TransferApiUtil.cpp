@@ -221,9 +221,5 @@ quint64 TransferApiUtil::RunReLogon() {
         handler = g_reLogonHandler;
     }
     if (handler) return handler();
-    TransferApiUtil& self = shareTransferApiUtil();
-    const QString name = self.userName();
-    // Nobody has logged on in this process: there is nothing to log on again with.
-    if (name.isEmpty()) return 1;
-    return TwoFactorAuthenticationLogo(name, self.passWord());
+    return ReLogonWithStoredAccount();
 }

@@ -127,6 +127,9 @@ public:
     // The logon of every re-logon: 105 (and the application told to log the
     // user off, once) when the renewed session needs two-factor confirmation.
     static quint64 TwoFactorAuthenticationLogo(const QString& name, const QString& passWord);
+    // The same with the stored name and password, read when the logon begins
+    // (1 when nobody is logged on, after a log-off say).
+    static quint64 ReLogonWithStoredAccount();
     // Renews the current session (7 without one; 1 and the id "0" when it is gone).
     static quint64 UpdateUserInfo();
     static quint64 Logoff();

@@ -322,6 +322,34 @@ TEST_F(LogonTest, ThreadsMeetingALostSessionShareOneFailedReLogon) {
     session();
 }
 
+TEST_F(LogonTest, LogoffDuringAReLogonIsNotUndone) {
+    // A call meets the lost session while the user logs off: the re-logon
+    // that follows must not bring the account back.
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    session();
+    m_emu.expireSessions(ann.name, false);
+    m_emu.clearRequests();
+    m_emu.setDelay(kBalancePage, 300, 1);
+    m_emu.setDelay(kLogonPage, 300, 1);  // the log-off
+
+    quint64 code = 99;
+    std::thread worker([&] {
+        AccountBalance balance;
+        code = TransferApiUtil::GetAccountBalance(balance);
+    });
+    while (m_emu.requests(kBalancePage).isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TransferApiUtil::Logoff();
+    worker.join();
+
+    EXPECT_EQ(code, 1u);
+    EXPECT_EQ(fullLogons(), 0);
+    EXPECT_EQ(api.sessionID(), QStringLiteral(""));
+    EXPECT_EQ(api.userName(), QStringLiteral(""));
+    EXPECT_TRUE(m_emu.liveSessions(ann.name).isEmpty());
+}
+
 TEST_F(LogonTest, LogonAsAnotherUserGetsThatUsersSession) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
     const vlmtest::EmulatorUser bob = m_emu.secondUser();
