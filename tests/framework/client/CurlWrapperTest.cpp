@@ -165,12 +165,15 @@ TEST_F(CurlWrapperTest, CancelFromAnotherThreadEndsTheRequest) {
     started = std::chrono::steady_clock::now();
     CurlHandleController::CancelConnection(id);
     // The server never answers and the stall rule is 120 s: only the cancel
-    // can end the request; the bound is generous for loaded machines.
+    // can end the request. The progress callback runs about once a second, so
+    // the request ends within about a second; the bound leaves room for loaded
+    // machines.
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto latency = std::chrono::steady_clock::now() - started;
     const QString reply = result.get();
     EXPECT_EQ(status(reply), "3");
     EXPECT_EQ(curlCode(reply), "42");  // aborted by the progress callback
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(latency, std::chrono::seconds(3));
     EXPECT_EQ(CurlHandleController::ConnectionCount(), 0);
 }
 
