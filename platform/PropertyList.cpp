@@ -70,7 +70,11 @@ QVariant toVariant(plist_t node) {
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        const qint64 ms = (qint64(sec) + kAppleEpochOffset) * 1000 + usec / 1000;
+        // libplist truncates the seconds toward zero and gives the fraction
+        // without its sign: before its epoch the fraction counts backwards.
+        // (Within the epoch's own second the sign is lost; it reads as after.)
+        const qint64 fraction = (usec + 500) / 1000;
+        const qint64 ms = (qint64(sec) + kAppleEpochOffset) * 1000 + (sec < 0 ? -fraction : fraction);
         return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
     }
     case PLIST_DATA: {
@@ -91,13 +95,15 @@ QVariant toVariant(plist_t node) {
     }
 }
 
-plist_t fromVariant(const QVariant& v) {
+// wholeSeconds: the XML form keeps whole seconds, and libplist truncates a
+// date before its epoch toward zero (a second late): hand it whole seconds.
+plist_t fromVariant(const QVariant& v, bool wholeSeconds) {
     switch (v.typeId()) {
     case QMetaType::QVariantMap: {
         plist_t dict = plist_new_dict();
         const QVariantMap m = v.toMap();
         for (auto it = m.constBegin(); it != m.constEnd(); ++it) {
-            plist_t child = fromVariant(it.value());
+            plist_t child = fromVariant(it.value(), wholeSeconds);
             if (!child) { plist_free(dict); return nullptr; }
             plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
         }
@@ -107,13 +113,13 @@ plist_t fromVariant(const QVariant& v) {
         QVariantMap m;
         const QVariantHash h = v.toHash();
         for (auto it = h.constBegin(); it != h.constEnd(); ++it) m.insert(it.key(), it.value());
-        return fromVariant(m);
+        return fromVariant(m, wholeSeconds);
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         plist_t arr = plist_new_array();
         for (const QVariant& item : v.toList()) {
-            plist_t child = fromVariant(item);
+            plist_t child = fromVariant(item, wholeSeconds);
             if (!child) { plist_free(arr); return nullptr; }
             plist_array_append_item(arr, child);
         }
@@ -144,6 +150,7 @@ plist_t fromVariant(const QVariant& v) {
         qint64 sec = ms / 1000;
         qint64 rem = ms % 1000;
         if (rem < 0) { rem += 1000; --sec; }
+        if (wholeSeconds) rem = 0;
         return plist_new_date(int32_t(sec), int32_t(rem * 1000));
     }
     case QMetaType::QByteArray: {
@@ -175,7 +182,7 @@ QVariant readFile(const QString& path) {
 }
 
 QByteArray toData(const QVariant& value, Format format) {
-    PlistPtr root(fromVariant(value));
+    PlistPtr root(fromVariant(value, format == Format::Xml));
     if (!root) return QByteArray();
     char* out = nullptr;
     uint32_t len = 0;
