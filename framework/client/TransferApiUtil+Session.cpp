@@ -400,7 +400,8 @@ quint64 TransferApiUtil::Logoff() {
     if (status == QStringLiteral("0")) self.setBSucessLogon(false);
     self.resetParams();
     ++g_generation;
-    return status.toULongLong();
+    // A status that is not a number must not read as a successful log-off.
+    return status == QStringLiteral("0") ? 0 : failureCode(status);
 }
 
 // ---- Two-factor confirmation and web sign-in ----

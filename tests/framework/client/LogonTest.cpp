@@ -551,6 +551,12 @@ TEST_F(FixedReplyTest, UnreadableLogoffKeepsTheSession) {
     EXPECT_EQ(TransferApiUtil::UpdateUserInfo(), 3u);  // no status line
 }
 
+TEST_F(FixedReplyTest, LogoffWithAStatusThatIsNotANumberIsNoSuccess) {
+    serve("<P>RETURN_STATUS=busy</P>\r\n");
+    TransferApiUtil::shareTransferApiUtil().setSessionID(QStringLiteral("s1"));
+    EXPECT_EQ(TransferApiUtil::Logoff(), 2u);
+}
+
 TEST_F(FixedReplyTest, VerifyDeviceRefusesAnUnreadableReply) {
     serve("<P>RETURN_SOMETHING=1</P>\r\n");
     TransferApiUtil::shareTransferApiUtil().setSessionID(QStringLiteral("s1"));
