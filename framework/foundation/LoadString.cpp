@@ -41,9 +41,8 @@ bool LoadString::InitWithPaths(const QStringList& paths) {
     for (const QString& path : paths) {
         if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
         QMap<QString, QString> strings;
-        // A table that does not parse adds what was read before the fault.
-        vlm::StringsFile::read(path, strings);
-        AddStrings(strings);
+        // A table that does not parse adds nothing.
+        if (vlm::StringsFile::read(path, strings)) AddStrings(strings);
     }
     m_bLoaded = true;
     return true;

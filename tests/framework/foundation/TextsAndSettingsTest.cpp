@@ -52,6 +52,15 @@ TEST_F(TextsAndSettings, MissingTablesGiveDefaultsAndLoadLater) {
     EXPECT_TRUE(LoadString::shareLoadString().IsLoaded());
 }
 
+TEST_F(TextsAndSettings, TableThatDoesNotParseAddsNothing) {
+    bundle.setStrings("common", {{"Both", "from common"}});
+    // Broken after its first pair: none of its pairs is taken.
+    bundle.writeFile("strings/en.lproj/resource.strings", "\"Both\" = \"from resource\";\n\"Only\" = \"x\"\n\"Next\" = ;\n");
+    EXPECT_EQ(LoadString::GetValueByKey("Both", "d"), "from common");
+    EXPECT_EQ(LoadString::GetValueByKey("Only", "d"), "d");
+    EXPECT_TRUE(LoadString::shareLoadString().IsLoaded());
+}
+
 TEST_F(TextsAndSettings, SettingsFromPythonPlistlib) {
     const QString path = bundle.path() + "/setting.plist";
     const QString cmd = QStringLiteral(
