@@ -158,6 +158,10 @@ bool PasswordMan::SetEntry(const QString& key, bool isUser, const QByteArray& pa
 }
 
 QString PasswordMan::GetPSWFilePath(bool isUser) {
+    // The customer id comes from the service: it names a file in the store's
+    // folder only when it cannot reach out of it.
+    if (!isUser && (m_customerID.contains(QLatin1Char('/')) || m_customerID.contains(QChar(u'\0'))))
+        return QString();
     const QString root = vlm::xdg::applicationSupport();
     if (root.isEmpty()) return QString();
     const QString folder = root + QLatin1Char('/') +

@@ -205,3 +205,30 @@ TEST_F(PasswordManTest, SessionCustomerIdComesFromInstalledSource) {
     EXPECT_TRUE(PasswordMan(QStringLiteral("fromSession")).GetUserPassword(out));
     EXPECT_EQ(out, QByteArray("pw"));
 }
+
+// The customer id comes from the service's reply: one that is not a plain
+// file name never places a store file outside the store's folder.
+TEST_F(PasswordManTest, CustomerIdNeverLeavesTheFolder) {
+    struct Case { const char* customerID; const char* escaped; };
+    const Case cases[] = {
+        {"../../escape", "escape"},
+        {"/../../../elsewhere", "elsewhere"},
+        {"sub/dir", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.customerID);
+        PasswordMan store{QString::fromLatin1(c.customerID)};
+        EXPECT_FALSE(store.SetPathPassword(QStringLiteral("/enc/a.txt"), QByteArray("pw")));
+        QByteArray out;
+        EXPECT_FALSE(store.GetPathPassword(QStringLiteral("/enc/a.txt"), out));
+        if (c.escaped) {
+            EXPECT_FALSE(QFileInfo::exists(m_home.dataHome() + QLatin1Char('/') + QLatin1String(c.escaped) +
+                                           QStringLiteral("pathData.dat")));
+        }
+        // The user's own password is a key inside "mainData.dat", not a name.
+        EXPECT_TRUE(store.SetUserPassword(QByteArray("userpw")));
+        ASSERT_TRUE(store.GetUserPassword(out));
+        EXPECT_EQ(out, QByteArray("userpw"));
+    }
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("mainData.dat")});
+}
