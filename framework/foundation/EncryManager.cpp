@@ -273,10 +273,13 @@ bool EncryManager::PromptForPassword(bool isEncrypt, PasswordMan& store) {
 
 bool EncryManager::InitInfo(bool isEncrypt) {
     PasswordMan store;
+    SharedState& s = shared();
+    // Held from the prompt until the key is in the cache slot, so that a
+    // thread that waited for the prompt finds the key there.
+    std::unique_lock<std::mutex> promptLock(s.promptMutex, std::defer_lock);
     bool found = LookUpPassword(isEncrypt, store);
     if (!found) {
-        SharedState& s = shared();
-        std::lock_guard<std::mutex> promptLock(s.promptMutex);
+        promptLock.lock();
         // A thread that waited here may find the key another one just got.
         found = LookUpPassword(isEncrypt, store) || PromptForPassword(isEncrypt, store);
     }
@@ -284,11 +287,11 @@ bool EncryManager::InitInfo(bool isEncrypt) {
         clearCurrentPassword();
         return false;
     }
-    SharedState& s = shared();
     if (s.loopMode.load()) {
         std::lock_guard<std::mutex> lock(s.slotMutex);
         std::memcpy(isEncrypt ? s.encryptPSW : s.decryptPSW, m_nowPSW, sizeof m_nowPSW);
     }
+    if (promptLock.owns_lock()) promptLock.unlock();
     if (isEncrypt) {
         // A later download of this file finds the key it was enciphered with.
         QByteArray pass = currentPassword();
