@@ -12,7 +12,7 @@ FMResultSet::FMResultSet(const std::shared_ptr<FMStatement>& statement, FMDataba
 
 FMResultSet::~FMResultSet() { close(); }
 
-sqlite3_stmt* FMResultSet::handle() const { return m_statement ? m_statement->statement() : nullptr; }
+inline sqlite3_stmt* FMResultSet::handle() const { return m_statement ? m_statement->statement() : nullptr; }
 
 void FMResultSet::close() {
     if (m_statement) {
@@ -56,7 +56,7 @@ bool FMResultSet::hasAnotherRow() const { return m_statement && m_lastStep == SQ
 
 int FMResultSet::columnCount() const { return m_statement ? m_columnCount : 0; }
 
-int FMResultSet::columnIndexForName(const QString& columnName) {
+inline int FMResultSet::indexForName(const QString& columnName) {
     // Callers ask for the same few names on every row, spelled the same way:
     // a short list of their spellings is searched before the lower-cased map.
     // They also read the columns in the same order, so the search starts
@@ -72,7 +72,12 @@ int FMResultSet::columnIndexForName(const QString& columnName) {
             return index;
         }
     }
+    return lookUpColumnName(columnName);
+}
 
+int FMResultSet::columnIndexForName(const QString& columnName) { return indexForName(columnName); }
+
+int FMResultSet::lookUpColumnName(const QString& columnName) {
     if (!m_columnNamesSetup) {
         const int count = columnCount();
         for (int i = 0; i < count; ++i)
@@ -93,7 +98,7 @@ QString FMResultSet::columnNameForIndex(int columnIdx) const {
     return QString::fromUtf8(sqlite3_column_name(handle(), columnIdx));
 }
 
-bool FMResultSet::validIndex(int columnIdx) const {
+inline bool FMResultSet::validIndex(int columnIdx) const {
     return m_statement && columnIdx >= 0 && columnIdx < m_columnCount;
 }
 
@@ -101,39 +106,58 @@ bool FMResultSet::columnIndexIsNull(int columnIdx) const {
     return !validIndex(columnIdx) || sqlite3_column_type(handle(), columnIdx) == SQLITE_NULL;
 }
 
-bool FMResultSet::columnIsNull(const QString& columnName) { return columnIndexIsNull(columnIndexForName(columnName)); }
+bool FMResultSet::columnIsNull(const QString& columnName) { return columnIndexIsNull(indexForName(columnName)); }
 
-int FMResultSet::intForColumnIndex(int columnIdx) const {
-    return validIndex(columnIdx) ? sqlite3_column_int(handle(), columnIdx) : 0;
+// The readers shared by the getters by index and by name, inlined into both
+// so that a read by name costs one call. A null statement reads as 0 or nil.
+namespace {
+inline int intAt(sqlite3_stmt* stmt, int columnIdx) { return stmt ? sqlite3_column_int(stmt, columnIdx) : 0; }
+
+inline long long int64At(sqlite3_stmt* stmt, int columnIdx) {
+    return stmt ? sqlite3_column_int64(stmt, columnIdx) : 0;
 }
 
-long FMResultSet::longForColumnIndex(int columnIdx) const {
-    return validIndex(columnIdx) ? static_cast<long>(sqlite3_column_int64(handle(), columnIdx)) : 0;
+inline double doubleAt(sqlite3_stmt* stmt, int columnIdx) {
+    return stmt ? sqlite3_column_double(stmt, columnIdx) : 0.0;
 }
 
-long long FMResultSet::longLongIntForColumnIndex(int columnIdx) const {
-    return validIndex(columnIdx) ? sqlite3_column_int64(handle(), columnIdx) : 0;
-}
-
-unsigned long long FMResultSet::unsignedLongLongIntForColumnIndex(int columnIdx) const {
-    return static_cast<unsigned long long>(longLongIntForColumnIndex(columnIdx));
-}
-
-bool FMResultSet::boolForColumnIndex(int columnIdx) const { return intForColumnIndex(columnIdx) != 0; }
-
-double FMResultSet::doubleForColumnIndex(int columnIdx) const {
-    return validIndex(columnIdx) ? sqlite3_column_double(handle(), columnIdx) : 0.0;
-}
-
-QString FMResultSet::stringForColumnIndex(int columnIdx) const {
-    if (!validIndex(columnIdx)) return QString();
-    sqlite3_stmt* stmt = handle();
+inline QString stringAt(sqlite3_stmt* stmt, int columnIdx) {
+    if (!stmt) return QString();
     // SQLite answers a null pointer for NULL.
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, columnIdx));
     if (!text) return QString();
     const int size = sqlite3_column_bytes(stmt, columnIdx);
     if (size == 0) return QString(QLatin1String(""));  // empty, not nil
     return QString::fromUtf8(text, size);
+}
+}  // namespace
+
+inline sqlite3_stmt* FMResultSet::handleForColumn(int columnIdx) const {
+    return validIndex(columnIdx) ? handle() : nullptr;
+}
+
+int FMResultSet::intForColumnIndex(int columnIdx) const { return intAt(handleForColumn(columnIdx), columnIdx); }
+
+long FMResultSet::longForColumnIndex(int columnIdx) const {
+    return static_cast<long>(int64At(handleForColumn(columnIdx), columnIdx));
+}
+
+long long FMResultSet::longLongIntForColumnIndex(int columnIdx) const {
+    return int64At(handleForColumn(columnIdx), columnIdx);
+}
+
+unsigned long long FMResultSet::unsignedLongLongIntForColumnIndex(int columnIdx) const {
+    return static_cast<unsigned long long>(int64At(handleForColumn(columnIdx), columnIdx));
+}
+
+bool FMResultSet::boolForColumnIndex(int columnIdx) const { return intAt(handleForColumn(columnIdx), columnIdx) != 0; }
+
+double FMResultSet::doubleForColumnIndex(int columnIdx) const {
+    return doubleAt(handleForColumn(columnIdx), columnIdx);
+}
+
+QString FMResultSet::stringForColumnIndex(int columnIdx) const {
+    return stringAt(handleForColumn(columnIdx), columnIdx);
 }
 
 QDateTime FMResultSet::dateForColumnIndex(int columnIdx) const {
@@ -183,48 +207,59 @@ QVariant FMResultSet::objectForColumnIndex(int columnIdx) const {
     }
 }
 
-int FMResultSet::intForColumn(const QString& columnName) { return intForColumnIndex(columnIndexForName(columnName)); }
+int FMResultSet::intForColumn(const QString& columnName) {
+    const int columnIdx = indexForName(columnName);
+    return intAt(handleForColumn(columnIdx), columnIdx);
+}
 
 long FMResultSet::longForColumn(const QString& columnName) {
-    return longForColumnIndex(columnIndexForName(columnName));
+    const int columnIdx = indexForName(columnName);
+    return static_cast<long>(int64At(handleForColumn(columnIdx), columnIdx));
 }
 
 long long FMResultSet::longLongIntForColumn(const QString& columnName) {
-    return longLongIntForColumnIndex(columnIndexForName(columnName));
+    const int columnIdx = indexForName(columnName);
+    return int64At(handleForColumn(columnIdx), columnIdx);
 }
 
 unsigned long long FMResultSet::unsignedLongLongIntForColumn(const QString& columnName) {
-    return unsignedLongLongIntForColumnIndex(columnIndexForName(columnName));
+    const int columnIdx = indexForName(columnName);
+    return static_cast<unsigned long long>(int64At(handleForColumn(columnIdx), columnIdx));
 }
 
-bool FMResultSet::boolForColumn(const QString& columnName) { return boolForColumnIndex(columnIndexForName(columnName)); }
+bool FMResultSet::boolForColumn(const QString& columnName) {
+    const int columnIdx = indexForName(columnName);
+    return intAt(handleForColumn(columnIdx), columnIdx) != 0;
+}
 
 double FMResultSet::doubleForColumn(const QString& columnName) {
-    return doubleForColumnIndex(columnIndexForName(columnName));
+    const int columnIdx = indexForName(columnName);
+    return doubleAt(handleForColumn(columnIdx), columnIdx);
 }
 
 QString FMResultSet::stringForColumn(const QString& columnName) {
-    return stringForColumnIndex(columnIndexForName(columnName));
+    const int columnIdx = indexForName(columnName);
+    return stringAt(handleForColumn(columnIdx), columnIdx);
 }
 
 QDateTime FMResultSet::dateForColumn(const QString& columnName) {
-    return dateForColumnIndex(columnIndexForName(columnName));
+    return dateForColumnIndex(indexForName(columnName));
 }
 
 QByteArray FMResultSet::dataForColumn(const QString& columnName) {
-    return dataForColumnIndex(columnIndexForName(columnName));
+    return dataForColumnIndex(indexForName(columnName));
 }
 
 QByteArray FMResultSet::dataNoCopyForColumn(const QString& columnName) {
-    return dataNoCopyForColumnIndex(columnIndexForName(columnName));
+    return dataNoCopyForColumnIndex(indexForName(columnName));
 }
 
 const unsigned char* FMResultSet::UTF8StringForColumnName(const QString& columnName) {
-    return UTF8StringForColumnIndex(columnIndexForName(columnName));
+    return UTF8StringForColumnIndex(indexForName(columnName));
 }
 
 QVariant FMResultSet::objectForColumnName(const QString& columnName) {
-    return objectForColumnIndex(columnIndexForName(columnName));
+    return objectForColumnIndex(indexForName(columnName));
 }
 
 QVariantMap FMResultSet::resultDictionary() const {

@@ -88,6 +88,12 @@ private:
     FMResultSet(const std::shared_ptr<FMStatement>& statement, FMDatabase* parentDB);
     sqlite3_stmt* handle() const;
     bool validIndex(int columnIdx) const;
+    // columnIndexForName for the getters by name: the search of the callers'
+    // spellings is inlined into them, the rest is lookUpColumnName.
+    int indexForName(const QString& columnName);
+    int lookUpColumnName(const QString& columnName);
+    // The statement when the index is a column of it, else null.
+    sqlite3_stmt* handleForColumn(int columnIdx) const;
 
     FMDatabase* m_parentDB = nullptr;
     std::shared_ptr<FMStatement> m_statement;
