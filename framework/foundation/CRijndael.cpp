@@ -109,6 +109,9 @@ bool CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
     return true;
 }
 
+// InitCRijndael keeps the flag but drops the key: nothing can run then.
+bool CRijndael::HasKeyMaterial() const { return m_bKeyInit && m_ecbEnc && m_ecbDec && m_blockSize > 0; }
+
 void CRijndael::ResetChain() {
     std::memcpy(m_chain, m_chain0, sizeof m_chain);
 }
@@ -122,7 +125,7 @@ bool CRijndael::DefDecryptBlock(const unsigned char* in, unsigned char* result, 
 }
 
 bool CRijndael::EncryptBlock(const char* in, char* result) {
-    if (!m_bKeyInit) {
+    if (!HasKeyMaterial()) {
         m_lastError = sm_szErrorMsg1;
         return false;
     }
@@ -131,7 +134,7 @@ bool CRijndael::EncryptBlock(const char* in, char* result) {
 }
 
 bool CRijndael::DecryptBlock(const char* in, char* result) {
-    if (!m_bKeyInit) {
+    if (!HasKeyMaterial()) {
         m_lastError = sm_szErrorMsg1;
         return false;
     }
@@ -141,7 +144,7 @@ bool CRijndael::DecryptBlock(const char* in, char* result) {
 
 bool CRijndael::CheckRun(size_t n) {
     m_lastError = nullptr;
-    if (!m_bKeyInit) {
+    if (!HasKeyMaterial()) {
         m_lastError = sm_szErrorMsg1;
         return false;
     }

@@ -63,6 +63,7 @@ private:
     bool DefDecryptBlock(const unsigned char* in, unsigned char* result, size_t n);
     bool RunChained(int mode, bool enc, const unsigned char* in, unsigned char* out, size_t n);
     bool CheckRun(size_t n);
+    bool HasKeyMaterial() const;
     void FreeContexts();
 
     bool m_bKeyInit = false;

@@ -155,3 +155,23 @@ TEST(CRijndael, ModesMatchOpensslAndChainCarriesOver) {
         EXPECT_EQ(decryptRun(whole, expected, m.mode).size(), 64);
     }
 }
+
+// InitCRijndael forgets the key material but keeps the flag: every run is
+// then refused rather than run without a key.
+TEST(CRijndael, RunsAfterInitCRijndaelAreRefused) {
+    char buf[32] = {};
+    for (int mode : {int(CRijndael::ECB), int(CRijndael::CBC), int(CRijndael::CFB)}) {
+        SCOPED_TRACE(mode);
+        CRijndael r;
+        ASSERT_TRUE(r.MakeKey("key", nullptr, 16, 16));
+        r.InitCRijndael();
+        EXPECT_TRUE(r.IsKeyInitialized());
+        EXPECT_FALSE(r.EncryptBlock(buf, buf));
+        EXPECT_FALSE(r.DecryptBlock(buf, buf));
+        EXPECT_FALSE(r.Encrypt(buf, buf, sizeof buf, mode));
+        EXPECT_FALSE(r.Decrypt(buf, buf, sizeof buf, mode));
+        // A new key makes it usable again.
+        ASSERT_TRUE(r.MakeKey("key", nullptr, 16, 16));
+        EXPECT_TRUE(r.Encrypt(buf, buf, sizeof buf, mode));
+    }
+}
