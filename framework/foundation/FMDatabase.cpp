@@ -18,10 +18,13 @@ QString FMDateFormatter::stringFromDate(const QDateTime& date) const {
 
 QDateTime FMDateFormatter::dateFromString(const QString& text) const {
     if (isNull() || text.isNull()) return QDateTime();
-    QDateTime date = QLocale(QStringLiteral("en_US")).toDateTime(text, m_format);
-    if (!date.isValid()) return QDateTime();
-    date.setTimeZone(QTimeZone::utc());  // the text is GMT
-    return date.toLocalTime();
+    // The parser reads the fields as local time, which has no such hour when
+    // the clocks go forward; only the fields are taken, as GMT.
+    const QDateTime parsed = QLocale(QStringLiteral("en_US")).toDateTime(text, m_format);
+    const QDate day = parsed.date();
+    const QTime time = parsed.time();
+    if (!day.isValid() || !time.isValid()) return QDateTime();
+    return QDateTime(day, time, QTimeZone::utc()).toLocalTime();
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <future>
 #include <thread>
 
@@ -116,6 +118,36 @@ TEST_F(FMDatabaseTest, DateFormatterStoresText) {
     ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into d values (?)"), local));
     EXPECT_EQ(fmtest::sqliteCli(dbPath(), "select typeof(v), v from d"), QStringLiteral("text|2021-03-04 05:06:07"));
     EXPECT_EQ(db->dateForQuery(QStringLiteral("select v from d")), local);
+}
+
+// GMT text is read as GMT under any local zone, also for the hour that the
+// local clocks skip when they go forward.
+TEST_F(FMDatabaseTest, DateTextReadsAsGmtUnderEveryLocalZone) {
+    struct Case { const char* zone; const char* text; QDateTime expected; };
+    const Case cases[] = {
+        {"America/New_York", "2021-03-14 02:30:00", QDateTime(QDate(2021, 3, 14), QTime(2, 30), QTimeZone::utc())},
+        {"Europe/Berlin", "2021-03-28 02:30:00", QDateTime(QDate(2021, 3, 28), QTime(2, 30), QTimeZone::utc())},
+        {"Europe/Berlin", "2021-10-31 02:30:00", QDateTime(QDate(2021, 10, 31), QTime(2, 30), QTimeZone::utc())},
+        {"Asia/Tokyo", "2021-03-04 05:06:07", QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), QTimeZone::utc())},
+    };
+    fmtest::sqliteCli(dbPath(), "create table d (v)");
+    auto db = openDb(dbPath());
+    db->setDateFormat(FMDatabase::storeableDateFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.text);
+        const char* old = std::getenv("TZ");
+        const std::string previous = old ? old : "";
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(db->dateFromString(QString::fromLatin1(c.text)), c.expected);
+        ASSERT_TRUE(db->executeUpdate(QStringLiteral("delete from d")));
+        ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into d values (?)"), QString::fromLatin1(c.text)));
+        EXPECT_EQ(db->dateForQuery(QStringLiteral("select v from d")), c.expected);
+        if (old) ::setenv("TZ", previous.c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    EXPECT_FALSE(db->dateFromString(QStringLiteral("not a date")).isValid());
 }
 
 // Fewer values than parameters fail and log; extra values are ignored. Named
