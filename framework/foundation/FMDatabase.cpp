@@ -396,13 +396,14 @@ std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, cons
     sqlite3_stmt* pStmt = statement->statement();
 
     int idx = 0;
+    bool bindFailed = false;  // a value SQLite refused (too long, say)
     const int queryCount = sqlite3_bind_parameter_count(pStmt);
     if (dictionaryArgs) {
         for (auto it = dictionaryArgs->cbegin(); it != dictionaryArgs->cend(); ++it) {
             const QByteArray parameterName = (QLatin1Char(':') + it.key()).toUtf8();
             const int namedIdx = sqlite3_bind_parameter_index(pStmt, parameterName.constData());
             if (namedIdx > 0) {
-                bindObject(it.value(), namedIdx, pStmt);
+                if (!bindObject(it.value(), namedIdx, pStmt)) bindFailed = true;
                 ++idx;
             } else {
                 logMessage(QStringLiteral("Could not find index for %1").arg(it.key()));
@@ -410,9 +411,23 @@ std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, cons
         }
     } else if (arrayArgs) {
         while (idx < queryCount && idx < arrayArgs->size()) {
-            bindObject(arrayArgs->at(idx), idx + 1, pStmt);
+            if (!bindObject(arrayArgs->at(idx), idx + 1, pStmt)) bindFailed = true;
             ++idx;
         }
+    }
+
+    if (bindFailed) {
+        if (m_logsErrors) {
+            logMessage(QStringLiteral("DB Error: %1 \"%2\"").arg(lastErrorCode()).arg(lastErrorMessage()));
+            logMessage(QStringLiteral("DB Query: %1").arg(sql));
+            logMessage(QStringLiteral("DB Path: %1").arg(m_databasePath));
+        }
+        // A cached statement stays cached (reset); a fresh one is finalised.
+        if (fromCache)
+            statement->reset();
+        else
+            statement->close();
+        return nullptr;
     }
 
     if (idx != queryCount) {

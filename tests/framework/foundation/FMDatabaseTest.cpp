@@ -209,6 +209,33 @@ TEST_F(FMDatabaseTest, BindCountRules) {
     }
 }
 
+// A value that SQLite refuses to bind (longer than its length limit) fails
+// the statement instead of storing NULL or the previous run's value.
+TEST_F(FMDatabaseTest, RefusedBindingFailsTheStatement) {
+    for (bool caching : {false, true}) {
+        SCOPED_TRACE(caching ? "cached statements" : "fresh statements");
+        const QString path = dbPath() + (caching ? "1" : "0");
+        auto db = openDb(path);
+        db->setShouldCacheStatements(caching);
+        ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (a)")));
+        sqlite3_limit(db->sqliteHandle(), SQLITE_LIMIT_LENGTH, 100);
+        const QString insert = QStringLiteral("insert into t values (?)");
+        ASSERT_TRUE(db->executeUpdate(insert, QByteArray(10, 'a')));
+        struct Case { QVariant value; };
+        const Case cases[] = {{QByteArray(1000, 'x')}, {QString(1000, QLatin1Char('y'))}};
+        for (const Case& c : cases) {
+            log.clear();
+            EXPECT_FALSE(db->executeUpdate(insert, c.value));
+            EXPECT_EQ(db->lastErrorCode(), SQLITE_TOOBIG);
+            EXPECT_TRUE(log.contains(QStringLiteral("DB Error: %1").arg(SQLITE_TOOBIG)));
+            EXPECT_FALSE(db->executeQuery(QStringLiteral("select ? as v"), c.value));
+        }
+        EXPECT_EQ(fmtest::sqliteCli(path, "select count(*), typeof(a), length(a) from t"), QStringLiteral("1|blob|10"));
+        EXPECT_TRUE(db->executeUpdate(insert, QByteArray(20, 'b')));
+        db->close();
+    }
+}
+
 // A statement that does not compile fails with SQLite's message and code;
 // errors while stepping are reported the same way.
 TEST_F(FMDatabaseTest, ErrorsCarryMessageAndCode) {
