@@ -312,17 +312,19 @@ bool FMDatabase::bindObject(const QVariant& value, int index, sqlite3_stmt* stat
     case QMetaType::QByteArray: {
         const QByteArray data = value.toByteArray();
         // A non-null pointer keeps empty data a zero-length blob instead of NULL.
+        // Lengths go in whole (64-bit): a value beyond SQLite's limit fails
+        // instead of being cut short.
         const char* bytes = data.isEmpty() ? "" : data.constData();
-        return sqlite3_bind_blob(statement, index, bytes, static_cast<int>(data.size()), SQLITE_TRANSIENT) ==
-               SQLITE_OK;
+        return sqlite3_bind_blob64(statement, index, bytes, static_cast<sqlite3_uint64>(data.size()),
+                                   SQLITE_TRANSIENT) == SQLITE_OK;
     }
     case QMetaType::QDateTime: {
         const QDateTime date = value.toDateTime();
         if (!date.isValid()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
         if (!m_dateFormat.isNull()) {
             const QByteArray text = m_dateFormat.stringFromDate(date).toUtf8();
-            return sqlite3_bind_text(statement, index, text.constData(), static_cast<int>(text.size()),
-                                     SQLITE_TRANSIENT) == SQLITE_OK;
+            return sqlite3_bind_text64(statement, index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
         }
         return sqlite3_bind_double(statement, index, static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0) ==
                SQLITE_OK;
@@ -350,13 +352,13 @@ bool FMDatabase::bindObject(const QVariant& value, int index, sqlite3_stmt* stat
         const QString text = value.toString();
         if (text.isNull()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
         const QByteArray utf8 = text.toUtf8();
-        return sqlite3_bind_text(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
-                                 static_cast<int>(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+        return sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
+                                   static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
     }
     default: {
         const QByteArray utf8 = value.toString().toUtf8();
-        return sqlite3_bind_text(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
-                                 static_cast<int>(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+        return sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
+                                   static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
     }
     }
 }
