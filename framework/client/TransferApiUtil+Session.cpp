@@ -203,6 +203,13 @@ QDateTime isoDate(const QString& serverDate) {
         m_##name = value;                                   \
     }
 
+VLM_SESSION_FIELD_IMPL(QString, userType, setUserType)
+VLM_SESSION_FIELD_IMPL(QString, currentProductName, setCurrentProductName)
+VLM_SESSION_FIELD_IMPL(QString, sessionID, setSessionID)
+VLM_SESSION_FIELD_IMPL(QString, host, setHost)
+VLM_SESSION_FIELD_IMPL(QString, realWebHost, setRealWebHost)
+VLM_SESSION_FIELD_IMPL(QString, userAgent, setUserAgent)
+VLM_SESSION_FIELD_IMPL(bool, isEnableSSL, setEnableSSL)
 VLM_SESSION_FIELD_IMPL(QString, parentID, setParentID)
 VLM_SESSION_FIELD_IMPL(QString, userName, setUserName)
 VLM_SESSION_FIELD_IMPL(QString, passWord, setPassWord)

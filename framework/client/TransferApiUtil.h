@@ -14,33 +14,37 @@ class TransferApiUtil {
 public:
     static TransferApiUtil& shareTransferApiUtil();
 
-    // ---- Session fields (copies, read and written under the session mutex) ----
-    QString userType() const;
-    void setUserType(const QString& type);
-    QString currentProductName() const;
-    void setCurrentProductName(const QString& name);
+    // ---- Session fields ----
+    // Every field is read and written under the session mutex; getters copy.
+#define VLM_SESSION_FIELD(Type, name, setter, initial) \
+public:                                               \
+    Type name() const;                                \
+    void setter(const Type& value);                   \
+                                                      \
+private:                                              \
+    Type m_##name = initial;                          \
+                                                      \
+public:
+    VLM_SESSION_FIELD(QString, userType, setUserType, QStringLiteral(""))
+    // Product name set by the application, used in messages.
+    VLM_SESSION_FIELD(QString, currentProductName, setCurrentProductName, QStringLiteral(""))
     // Session id: "" when there is none; travels in the address of every request.
-    QString sessionID() const;
-    void setSessionID(const QString& sessionID);
+    VLM_SESSION_FIELD(QString, sessionID, setSessionID, QStringLiteral(""))
     // The setting "Host1" at creation (names the saved-accounts file; requests
     // do not use it).
-    QString host() const;
-    void setHost(const QString& host);
+    VLM_SESSION_FIELD(QString, host, setHost, QString())
     // Host of the web application, learnt from "/api/Redirect.aspx"; empty
     // until learnt and after a change of working host.
-    QString realWebHost() const;
-    void setRealWebHost(const QString& host);
+    VLM_SESSION_FIELD(QString, realWebHost, setRealWebHost, QStringLiteral(""))
     // Sent as "User-Agent" with every request.
-    QString userAgent() const;
-    void setUserAgent(const QString& userAgent);
-    // The SSL switch of this client.
-    bool isEnableSSL() const;
-    void setEnableSSL(bool enable);
+    VLM_SESSION_FIELD(QString, userAgent, setUserAgent, QStringLiteral(""))
+    // The SSL option of this client: every page goes over https while it is on.
+    VLM_SESSION_FIELD(bool, isEnableSSL, setEnableSSL, false)
 
     // ---- Request building ----
-    // Scheme and host of the web application ("https://" only when SSL is on
-    // here and allowed by the server); asks "/api/Redirect.aspx" once after each
-    // change of working host.
+    // Scheme and host of the web application ("https://" whenever the SSL
+    // option is on); asks "/api/Redirect.aspx" once after each change of
+    // working host.
     static QString GetRealWebAppURL();
     // The full address of a page: web-application host + subURL + "?" (after
     // ".aspx") or "&" + GetSrcRefString. Null when there is no host. Pass the
@@ -74,16 +78,6 @@ public:
     static quint64 CallWithReLogon(const std::function<quint64()>& call);
 
     // ---- Session and logon (TransferApiUtil+Session.cpp) ----
-    // Every field is read and written under the session mutex; getters copy.
-#define VLM_SESSION_FIELD(Type, name, setter, initial) \
-public:                                               \
-    Type name() const;                                \
-    void setter(const Type& value);                   \
-                                                      \
-private:                                              \
-    Type m_##name = initial;                          \
-                                                      \
-public:
     VLM_SESSION_FIELD(QString, parentID, setParentID, QStringLiteral(""))
     VLM_SESSION_FIELD(QString, userName, setUserName, QStringLiteral(""))  // typed at logon, then the service's
     VLM_SESSION_FIELD(QString, passWord, setPassWord, QStringLiteral(""))  // kept for re-logon
@@ -175,11 +169,4 @@ private:
     TransferApiUtil& operator=(const TransferApiUtil&) = delete;
 
     mutable std::mutex m_sessionMutex;
-    QString m_userType;
-    QString m_currentProductName;
-    QString m_sessionID = QStringLiteral("");
-    QString m_host;
-    QString m_realWebHost = QStringLiteral("");
-    QString m_userAgent = QStringLiteral("");
-    bool m_enableSSL = false;
 };
