@@ -86,7 +86,7 @@ TEST_F(HttpsTest, TestAuthorityAcceptedOnlyThroughTheCASetting) {
 
     const QString refused = request();
     EXPECT_EQ(Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), refused), "3");
-    EXPECT_EQ(Functions::GetValueByKey(QStringLiteral("CurlErrorCode"), refused), "60");
+    EXPECT_EQ(Functions::GetValueByKey(QStringLiteral("CurlErrorCode"), refused), "60") << refused.toStdString();
 
     m_bundle.updateSettings({{"ExtraCAFile", m_dir.path() + QStringLiteral("/ca.pem")}});
     const QString accepted = request();
