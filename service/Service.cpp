@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -240,6 +241,12 @@ bool Service::start(const ServiceOptions& options, std::string* error) {
     }
     d.running = true;
     d.thread = std::thread([&d] { d.server.listen_after_bind(); });
+    // The library ignores a stop that comes before its accept loop has begun,
+    // and the loop would then wait for a connection for ever: start returns
+    // only once the loop runs. The library offers no signal for that moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!d.server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
