@@ -1,13 +1,12 @@
 // The raw inotify source on a temporary folder: watches follow the tree, the
 // ids tell move halves from other events, batches arrive on the loop.
+#include <EventWaiter.h>
 #include <InotifySource.h>
 #include <TestHome.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -37,8 +36,7 @@ protected:
                 m_events.push_back(e);
             if (m_onBatch)
                 m_onBatch();
-            if (m_loop)
-                m_loop->quit();
+            m_waiter.wake();
         });
     }
 
@@ -52,17 +50,7 @@ protected:
 
     // Runs the event loop until the predicate holds or the time is up.
     bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        deadline.start(timeoutMs);
-        while (!done() && deadline.isActive()) {
-            QEventLoop loop;
-            m_loop = &loop;
-            QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-            loop.exec();
-            m_loop = nullptr;
-        }
-        return done();
+        return m_waiter.waitUntil(done, timeoutMs);
     }
 
     bool sawPath(const QString& path, quint32 flag) const {
@@ -96,7 +84,7 @@ protected:
     std::vector<std::vector<RawFsEvent>> m_batches;
     std::vector<RawFsEvent> m_events;
     std::function<void()> m_onBatch;
-    QEventLoop* m_loop = nullptr;
+    vlmtest::EventWaiter m_waiter;
 };
 
 constexpr int kFast = 100;  // latency of these tests, ms

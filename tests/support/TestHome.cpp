@@ -77,10 +77,18 @@ void FixtureBundle::setStrings(const QString& name, const QMap<QString, QString>
 }
 
 void FixtureBundle::writeFile(const QString& relativePath, const QByteArray& bytes) {
-    const QString full = path() + QLatin1Char('/') + relativePath;
-    QDir().mkpath(QFileInfo(full).absolutePath());
-    QFile f(full);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+    vlmtest::writeFile(path() + QLatin1Char('/') + relativePath, bytes);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 int runCommand(const QString& command, QByteArray* out) {

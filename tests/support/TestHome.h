@@ -50,6 +50,11 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Writes a whole file (creating its folder); false when it cannot be written.
+bool writeFile(const QString& path, const QByteArray& bytes);
+// Reads a whole file; null when it cannot be read.
+QByteArray readFile(const QString& path);
+
 // Runs a command through /bin/sh (tests only, with fixed command texts);
 // returns its exit status and fills stdout.
 int runCommand(const QString& command, QByteArray* out = nullptr);

@@ -6,7 +6,6 @@
 
 #include <TestHome.h>
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -18,9 +17,7 @@ class CodecTest : public ::testing::Test {
 protected:
     QString write(const QString& name, const QByteArray& bytes) {
         const QString path = m_dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
+        EXPECT_TRUE(vlmtest::writeFile(path, bytes));
         return path;
     }
     QByteArray run(const QString& command) {

@@ -17,15 +17,10 @@ class GZipTest : public ::testing::Test {
 protected:
     QString write(const QString& name, const QByteArray& bytes) {
         const QString path = m_dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
+        EXPECT_TRUE(vlmtest::writeFile(path, bytes));
         return path;
     }
-    QByteArray read(const QString& name) {
-        QFile f(m_dir.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray read(const QString& name) { return vlmtest::readFile(m_dir.filePath(name)); }
     int run(const QString& command, QByteArray* out = nullptr) { return vlmtest::runCommand(command, out); }
     QTemporaryDir m_dir;
 };

@@ -3,15 +3,14 @@
 //
 // Every item here is less than 180 s old, so a change to an existing file is
 // reported as an addition; the modify kind is covered by WatcherClassifyTest.
+#include <EventWaiter.h>
 #include <ManagerSCEvent.h>
 #include <TestHome.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,8 +51,7 @@ protected:
         m_records.push_back(event);
         if (m_onRecord)
             m_onRecord(event);
-        if (m_loop)
-            m_loop->quit();
+        m_waiter.wake();
     }
 
     void watch(bool oneLayer = false) {
@@ -81,17 +79,7 @@ protected:
     }
 
     bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        deadline.start(timeoutMs);
-        while (!done() && deadline.isActive()) {
-            QEventLoop loop;
-            m_loop = &loop;
-            QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-            loop.exec();
-            m_loop = nullptr;
-        }
-        return done();
+        return m_waiter.waitUntil(done, timeoutMs);
     }
 
     void expectRecords(const std::vector<K>& expected) {
@@ -122,7 +110,7 @@ protected:
     ManagerSCEvent m_watcher;
     std::vector<K> m_records;
     std::function<void(const K&)> m_onRecord;
-    QEventLoop* m_loop = nullptr;
+    vlmtest::EventWaiter m_waiter;
 };
 
 TEST_F(WatcherIntegrationTest, CopyIn) {
