@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -42,8 +42,8 @@ QByteArray textLike(qsizetype n) {
     QByteArray b;
     b.reserve(n);
     while (b.size() < n)
-        b += "<P>NAME=" + QByteArray::number(gen.bounded(100000)) + "</P><P>SIZE=" +
-             QByteArray::number(gen.bounded(1 << 30)) + "</P>\r\n";
+        b += "<P>NAME=" + QByteArray::number(gen.bounded(100000)) +
+             "</P><P>SIZE=" + QByteArray::number(gen.bounded(1 << 30)) + "</P>\r\n";
     b.truncate(n);
     return b;
 }
@@ -72,7 +72,8 @@ int main() {
 
         QByteArray out;
         double tool = 0;
-        if (timeCommand(QStringLiteral("openssl speed -evp aes-128-ecb -bytes 1048576 -seconds 3 2>/dev/null"), &out) > 0) {
+        if (timeCommand(QStringLiteral("openssl speed -evp aes-128-ecb -bytes 1048576 -seconds 3 2>/dev/null"), &out) >
+            0) {
             // Last line: "aes-128-ecb   <n>k" in 1000s of bytes per second.
             const QList<QByteArray> lines = out.trimmed().split('\n');
             const QList<QByteArray> words = lines.last().simplified().split(' ');
@@ -85,7 +86,8 @@ int main() {
         // The same in place, as a transfer that owns its buffer can do it.
         QByteArray buffer = piece;
         const auto i0 = Clock::now();
-        for (int i = 0; i < kPieces; ++i) EncryManager::EncryptBufferWithPasswordBytes(buffer.data(), buffer.size(), password);
+        for (int i = 0; i < kPieces; ++i)
+            EncryManager::EncryptBufferWithPasswordBytes(buffer.data(), buffer.size(), password);
         const double ti = seconds(i0, Clock::now());
         report("  the same, in place", double(kPieces) * double(kMiB) / ti / 1e6, tool, "openssl speed aes-128-ecb");
         if (sink != kPieces * kMiB) std::printf("  (unexpected output size)\n");

@@ -10,13 +10,13 @@
 
 #include <sqlite3.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 namespace {
@@ -97,8 +97,8 @@ int columnByName(sqlite3_stmt* stmt, const char* name) {
 qint64 rawRead(sqlite3* db) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, kSelect, -1, &stmt, nullptr);
-    const int path = columnByName(stmt, "path"), size = columnByName(stmt, "size"),
-              mtime = columnByName(stmt, "mtime"), flag = columnByName(stmt, "flag");
+    const int path = columnByName(stmt, "path"), size = columnByName(stmt, "size"), mtime = columnByName(stmt, "mtime"),
+              flag = columnByName(stmt, "flag");
     qint64 check = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, path));

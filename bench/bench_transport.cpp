@@ -39,8 +39,10 @@ std::set<quint16> connectionsOf(quint16 port) {
             if (f.size() < 4 || f[3] == "0A") continue;
             const quint16 local = static_cast<quint16>(f[1].split(':').value(1).toUInt(nullptr, 16));
             const quint16 remote = static_cast<quint16>(f[2].split(':').value(1).toUInt(nullptr, 16));
-            if (local == port) clients.insert(remote);
-            else if (remote == port) clients.insert(local);
+            if (local == port)
+                clients.insert(remote);
+            else if (remote == port)
+                clients.insert(local);
         }
     }
     return clients;
@@ -67,21 +69,20 @@ int main(int argc, char** argv) {
     api.setUserAgent(QStringLiteral("Velmora File Manager for Mac"));
 
     const vlmtest::EmulatorUser user = emu.normalUser();
-    const QString logon =
-        CurlWrapper::GetURLReturnValue(TransferApiUtil::GetFullURLWithSubURL(QStringLiteral(
-                                           "/api/secure/ApiLogon.aspx?username=%1&password=%2&encrypt=false&"
-                                           "DeviceID=bench&ReturnLogonStatus=1"))
-                                           .arg(TransferApiUtil::EncodeURL(user.name),
-                                                TransferApiUtil::EncodeURL(user.password)));
+    const QString logon = CurlWrapper::GetURLReturnValue(
+        TransferApiUtil::GetFullURLWithSubURL(
+            QStringLiteral("/api/secure/ApiLogon.aspx?username=%1&password=%2&encrypt=false&"
+                           "DeviceID=bench&ReturnLogonStatus=1"))
+            .arg(TransferApiUtil::EncodeURL(user.name), TransferApiUtil::EncodeURL(user.password)));
     const QString session = Functions::GetValueByKey(QStringLiteral("RETURN_SESSIONID"), logon);
     if (session.isEmpty()) {
         std::fprintf(stderr, "logon failed: %s\n", logon.toUtf8().constData());
         return 1;
     }
     api.setSessionID(session);
-    const QString address = TransferApiUtil::GetFullURLWithSubURL(QStringLiteral(
-                                "/api/file/GetFolderFileList.aspx?sesID=%1&parentPath=%5C&recursive=0&"
-                                "fetchMethod=0&fetchNumber=3000&newReturn=1"))
+    const QString address = TransferApiUtil::GetFullURLWithSubURL(
+                                QStringLiteral("/api/file/GetFolderFileList.aspx?sesID=%1&parentPath=%5C&recursive=0&"
+                                               "fetchMethod=0&fetchNumber=3000&newReturn=1"))
                                 .arg(session);
     const quint16 port = emu.port();
     const std::set<quint16> before = connectionsOf(port);
@@ -112,16 +113,18 @@ int main(int argc, char** argv) {
     QFile config(dir.path() + QStringLiteral("/curl.cfg"));
     config.open(QIODevice::WriteOnly);
     for (int i = 0; i < kThreads * kPerThread; ++i) {
-        config.write("url = \"" + url + "\"\ndata-binary = \"" + body +
-                     "\"\nheader = \"Expect:\"\nuser-agent = \"Velmora File Manager for Mac\"\noutput = \"/dev/null\"\n");
+        config.write(
+            "url = \"" + url + "\"\ndata-binary = \"" + body +
+            "\"\nheader = \"Expect:\"\nuser-agent = \"Velmora File Manager for Mac\"\noutput = \"/dev/null\"\n");
         if (i + 1 < kThreads * kPerThread) config.write("next\n");
     }
     config.close();
     const std::set<quint16> beforeCurl = connectionsOf(port);
     QProcess curl;
     start = std::chrono::steady_clock::now();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
-                                        QString::number(kThreads), QStringLiteral("-K"), config.fileName()});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
+                QString::number(kThreads), QStringLiteral("-K"), config.fileName()});
     curl.waitForFinished(-1);
     const double curlSeconds = secondsSince(start);
     std::set<quint16> theirs;

@@ -31,9 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double threadCpuSeconds() {
     rusage usage{};
@@ -44,19 +42,16 @@ double threadCpuSeconds() {
 
 double processCpuSeconds(pid_t pid) {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f)
-        return -1;
+    if (!f) return -1;
     char buffer[4096] = {};
     const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
     std::fclose(f);
     buffer[n] = 0;
     const char* p = std::strrchr(buffer, ')');  // the command name may hold spaces
-    if (!p)
-        return -1;
+    if (!p) return -1;
     unsigned long utime = 0, stime = 0;
     // Fields after ")": state, then 10 numbers, then utime and stime.
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return -1;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
@@ -65,8 +60,7 @@ class InotifyWait {
 public:
     bool start(const QString& root) {
         int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0)
-            return false;
+        if (pipe(out) != 0 || pipe(err) != 0) return false;
         const QByteArray rootBytes = QFile::encodeName(root);
         m_pid = fork();
         if (m_pid == 0) {
@@ -81,8 +75,7 @@ public:
         }
         close(out[1]);
         close(err[1]);
-        if (m_pid < 0)
-            return false;
+        if (m_pid < 0) return false;
         // Wait until every watch is in place.
         FILE* errors = fdopen(err[0], "r");
         char line[4096];
@@ -95,8 +88,7 @@ public:
         }
         m_errReader = std::thread([errors] {
             char rest[4096];
-            while (std::fgets(rest, sizeof rest, errors))
-                std::fputs(rest, stderr);
+            while (std::fgets(rest, sizeof rest, errors)) std::fputs(rest, stderr);
             std::fclose(errors);
         });
         m_reader = std::thread([this, fd = out[0]] {
@@ -104,8 +96,7 @@ public:
             char text[8192];
             while (std::fgets(text, sizeof text, in)) {
                 std::string s(text);
-                if (!s.empty() && s.back() == '\n')
-                    s.pop_back();
+                if (!s.empty() && s.back() == '\n') s.pop_back();
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_paths.insert(QString::fromStdString(s));
                 m_last = Clock::now();
@@ -120,18 +111,15 @@ public:
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_errReader.joinable())
-            m_errReader.join();
+        if (m_reader.joinable()) m_reader.join();
+        if (m_errReader.joinable()) m_errReader.join();
     }
 
     pid_t pid() const { return m_pid; }
     int count(const QSet<QString>& wanted) {
         std::lock_guard<std::mutex> guard(m_lock);
         int n = 0;
-        for (const QString& p : wanted)
-            n += m_paths.contains(p);
+        for (const QString& p : wanted) n += m_paths.contains(p);
         return n;
     }
     Clock::time_point last() {
@@ -151,8 +139,7 @@ class Owner : public getModifyPathByWatchProtocol {
 public:
     void pathMonitorWatchDelegate(const SCMonitorEventClass& event) override {
         ++records;
-        if (event.monitorEvents == SCMonitorEventClass::kAdd)
-            added.insert(event.originalPath);
+        if (event.monitorEvents == SCMonitorEventClass::kAdd) added.insert(event.originalPath);
         last = Clock::now();
     }
     QSet<QString> added;
@@ -162,8 +149,7 @@ public:
 
 int readSysctl(const char* path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
+    if (!f.open(QIODevice::ReadOnly)) return -1;
     return f.readAll().trimmed().toInt();
 }
 
@@ -183,8 +169,8 @@ int main(int argc, char** argv) {
     // Ten top folders holding the rest.
     QStringList leafs;
     for (int i = 0; i < folders; ++i) {
-        const QString folder = i < 10 ? QString("%1/t%2").arg(root).arg(i)
-                                      : QString("%1/t%2/f%3").arg(root).arg(i % 10).arg(i);
+        const QString folder =
+            i < 10 ? QString("%1/t%2").arg(root).arg(i) : QString("%1/t%2/f%3").arg(root).arg(i % 10).arg(i);
         QDir().mkpath(folder);
         leafs.append(folder);
     }
@@ -195,8 +181,8 @@ int main(int argc, char** argv) {
         wanted.insert(path);
         targets.push_back(QFile::encodeName(path));
     }
-    std::printf("tree: %d folders, burst: %d new files; max_queued_events %d, max_user_watches %d\n",
-                folders, files, readSysctl("/proc/sys/fs/inotify/max_queued_events"),
+    std::printf("tree: %d folders, burst: %d new files; max_queued_events %d, max_user_watches %d\n", folders, files,
+                readSysctl("/proc/sys/fs/inotify/max_queued_events"),
                 readSysctl("/proc/sys/fs/inotify/max_user_watches"));
 
     InotifyWait tool;
@@ -226,8 +212,7 @@ int main(int argc, char** argv) {
     std::thread maker([&] {
         for (const QByteArray& path : targets) {
             const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-            if (fd >= 0)
-                ::close(fd);
+            if (fd >= 0) ::close(fd);
         }
         burstEnd = Clock::now();
         burstDone = true;
@@ -244,8 +229,7 @@ int main(int argc, char** argv) {
             lastProgress = Clock::now();
         }
         const bool all = owner.added.size() >= wanted.size() && tool.count(wanted) >= int(wanted.size());
-        if (burstDone && (all || Clock::now() - lastProgress > std::chrono::seconds(3)))
-            app.quit();
+        if (burstDone && (all || Clock::now() - lastProgress > std::chrono::seconds(3))) app.quit();
     });
     check.start(50);
     app.exec();
@@ -258,8 +242,7 @@ int main(int argc, char** argv) {
     tool.stop();
 
     int ours = 0;
-    for (const QString& p : wanted)
-        ours += owner.added.contains(p);
+    for (const QString& p : wanted) ours += owner.added.contains(p);
     const int theirs = tool.count(wanted);
     const double ourLast = owner.last == Clock::time_point{} ? -1 : seconds(owner.last - burstStart);
     const double toolLast = seconds(tool.last() - burstStart);

@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace vlm::autostart {
@@ -39,11 +39,16 @@ QString unescapeValue(const QString& value) {
             continue;
         }
         const QChar n = value.at(++i);
-        if (n == QLatin1Char('s')) out += QLatin1Char(' ');
-        else if (n == QLatin1Char('n')) out += QLatin1Char('\n');
-        else if (n == QLatin1Char('t')) out += QLatin1Char('\t');
-        else if (n == QLatin1Char('r')) out += QLatin1Char('\r');
-        else out += n;
+        if (n == QLatin1Char('s'))
+            out += QLatin1Char(' ');
+        else if (n == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (n == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (n == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else
+            out += n;
     }
     return out;
 }
@@ -51,11 +56,16 @@ QString unescapeValue(const QString& value) {
 QString escapeValue(const QString& value) {
     QString out;
     for (const QChar c : value) {
-        if (c == QLatin1Char('\\')) out += QStringLiteral("\\\\");
-        else if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\t')) out += QStringLiteral("\\t");
-        else if (c == QLatin1Char('\r')) out += QStringLiteral("\\r");
-        else out += c;
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else
+            out += c;
     }
     return out;
 }
@@ -156,8 +166,9 @@ bool addEntry(const QString& programPath) {
     if (programPath.isEmpty()) return false;
     if (!xdg::makePath(directory(), 0700)) return false;
     const QString name = QFileInfo(programPath).fileName();
-    QByteArray text = "[Desktop Entry]\n"
-                      "Type=Application\n";
+    QByteArray text =
+        "[Desktop Entry]\n"
+        "Type=Application\n";
     text += "Name=" + escapeValue(name).toUtf8() + "\n";
     text += "Exec=" + execValue(QFileInfo(programPath).absoluteFilePath()).toUtf8() + "\n";
     text += "Terminal=false\n";

@@ -20,12 +20,10 @@ QString& overrideRoot() {
 QString defaultRoot() {
     const QString exeDir = Bundle::executableFolder();
     const QString buildDir = QDir::cleanPath(QStringLiteral(VLM_BUILD_DIR));
-    if (!exeDir.isEmpty() &&
-        (exeDir == buildDir || exeDir.startsWith(buildDir + QLatin1Char('/')))) {
+    if (!exeDir.isEmpty() && (exeDir == buildDir || exeDir.startsWith(buildDir + QLatin1Char('/')))) {
         return QStringLiteral(VLM_SOURCE_RESOURCES);
     }
-    const QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../") +
-                                              QStringLiteral(VLM_INSTALL_DATADIR) +
+    const QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../") + QStringLiteral(VLM_INSTALL_DATADIR) +
                                               QStringLiteral("/velmora"));
     if (QFileInfo(installed).isDir()) return installed;
     return QStringLiteral(VLM_SOURCE_RESOURCES);
@@ -57,8 +55,7 @@ QString Bundle::pathForResource(const QString& name, const QString& type) {
         l.replace(QLatin1Char('-'), QLatin1Char('_'));
         candidates << root + QStringLiteral("/strings/") + l + QStringLiteral(".lproj/") + file;
         const QString base = l.section(QLatin1Char('_'), 0, 0);
-        if (base != l)
-            candidates << root + QStringLiteral("/strings/") + base + QStringLiteral(".lproj/") + file;
+        if (base != l) candidates << root + QStringLiteral("/strings/") + base + QStringLiteral(".lproj/") + file;
     }
     candidates << root + QStringLiteral("/strings/en.lproj/") + file;
     for (const QString& c : candidates)
@@ -66,9 +63,7 @@ QString Bundle::pathForResource(const QString& name, const QString& type) {
     return QString();
 }
 
-QString Bundle::executablePath() {
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-}
+QString Bundle::executablePath() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(); }
 
 QString Bundle::executableFolder() {
     const QString exe = executablePath();

@@ -25,16 +25,16 @@ namespace vlm {
 
 namespace {
 
-constexpr uint32_t kDirMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                              IN_CLOSE_WRITE | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr uint32_t kDirMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 QString childPath(const QString& folder, const QString& name) {
     return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 bool isUnder(const QString& path, const QString& folder) {
-    return path == folder || (path.startsWith(folder) && path.size() > folder.size() &&
-                              path.at(folder.size()) == QLatin1Char('/'));
+    return path == folder ||
+           (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/'));
 }
 
 }  // namespace
@@ -49,8 +49,7 @@ struct InotifySource::Shared {
 
     void log(const QString& line) {
         std::lock_guard<std::recursive_mutex> guard(deliverMutex);
-        if (stopped.load())
-            return;
+        if (stopped.load()) return;
         if (logHandler) {
             const LogHandler handler = logHandler;
             handler(line);
@@ -73,28 +72,25 @@ public:
 
     ~Worker() override {
         delete m_notifier;
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
     }
 
     bool init() {
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_fd < 0) {
             if (errno == EMFILE)
-                m_shared->log(QStringLiteral("Folder watcher: inotify instance limit reached, %1 is not watched")
-                                  .arg(m_root));
+                m_shared->log(
+                    QStringLiteral("Folder watcher: inotify instance limit reached, %1 is not watched").arg(m_root));
             return false;
         }
         // The root itself may be reached through a symbolic link.
         const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(m_root).constData(), kDirMask);
         if (wd < 0) {
-            if (errno == ENOSPC)
-                logWatchLimit();
+            if (errno == ENOSPC) logWatchLimit();
             return false;
         }
         m_wdPath.insert(wd, m_root);
-        if (!m_oneLayer)
-            watchChildren(m_root, false);
+        if (!m_oneLayer) watchChildren(m_root, false);
         m_shared->watchCount.store(int(m_wdPath.size()));
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
         QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
@@ -122,8 +118,7 @@ private:
     };
 
     void logWatchLimit() {
-        if (m_limitLogged)
-            return;
+        if (m_limitLogged) return;
         m_limitLogged = true;
         m_shared->log(QStringLiteral("Folder watcher: inotify watch limit reached under %1; "
                                      "new folders there are not watched (fs.inotify.max_user_watches)")
@@ -138,26 +133,21 @@ private:
         while (!todo.isEmpty()) {
             const QString dirPath = todo.takeLast();
             DIR* dir = ::opendir(QFile::encodeName(dirPath).constData());
-            if (!dir)
-                continue;
+            if (!dir) continue;
             while (dirent* entry = ::readdir(dir)) {
-                if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                    continue;
+                if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
                 const QString path = childPath(dirPath, QFile::decodeName(entry->d_name));
                 bool isDir = entry->d_type == DT_DIR;
                 if (entry->d_type == DT_UNKNOWN) {
                     struct stat st;
                     isDir = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
                 }
-                if (scan)
-                    append(path, kCreated);
-                if (!isDir)
-                    continue;
-                const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(),
-                                                   kDirMask | IN_DONT_FOLLOW);
+                if (scan) append(path, kCreated);
+                if (!isDir) continue;
+                const int wd =
+                    ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), kDirMask | IN_DONT_FOLLOW);
                 if (wd < 0) {
-                    if (errno == ENOSPC)
-                        logWatchLimit();
+                    if (errno == ENOSPC) logWatchLimit();
                     continue;
                 }
                 m_wdPath.insert(wd, path);
@@ -171,8 +161,7 @@ private:
     void watchFolder(const QString& path, bool scan) {
         const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), kDirMask | IN_DONT_FOLLOW);
         if (wd < 0) {
-            if (errno == ENOSPC)
-                logWatchLimit();
+            if (errno == ENOSPC) logWatchLimit();
             return;
         }
         m_wdPath.insert(wd, path);
@@ -184,21 +173,18 @@ private:
     // watch (inotify gives an inode one watch): it must not be dropped when
     // the batch is flushed.
     void keepWatch(int wd) {
-        for (MovedFolder& moved : m_movedFolders)
-            moved.wds.removeAll(wd);
+        for (MovedFolder& moved : m_movedFolders) moved.wds.removeAll(wd);
     }
 
     QList<int> watchesUnder(const QString& folder) const {
         QList<int> wds;
         for (auto it = m_wdPath.cbegin(); it != m_wdPath.cend(); ++it)
-            if (isUnder(it.value(), folder))
-                wds.append(it.key());
+            if (isUnder(it.value(), folder)) wds.append(it.key());
         return wds;
     }
 
     void startTimer() {
-        if (!m_timer.isActive())
-            m_timer.start();
+        if (!m_timer.isActive()) m_timer.start();
     }
 
     void append(const QString& path, quint32 flag) {
@@ -242,8 +228,7 @@ private:
         for (;;) {
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
             if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
+                if (n < 0 && errno == EINTR) continue;
                 break;
             }
             for (ssize_t offset = 0; offset < n;) {
@@ -267,23 +252,18 @@ private:
             return;
         }
         const auto folder = m_wdPath.constFind(event.wd);
-        if (folder == m_wdPath.cend() || event.len == 0)
-            return;
+        if (folder == m_wdPath.cend() || event.len == 0) return;
         const QString path = childPath(*folder, QFile::decodeName(event.name));
         const bool isDir = event.mask & IN_ISDIR;
         if (event.mask & IN_CREATE) {
             append(path, kCreated);
-            if (isDir && !m_oneLayer)
-                watchFolder(path, true);
+            if (isDir && !m_oneLayer) watchFolder(path, true);
         }
-        if (event.mask & IN_DELETE)
-            append(path, kRemoved);
-        if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE))
-            append(path, kModified);
+        if (event.mask & IN_DELETE) append(path, kRemoved);
+        if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE)) append(path, kModified);
         if (event.mask & IN_MOVED_FROM) {
             appendMoveFrom(path, event.cookie);
-            if (isDir && !m_oneLayer)
-                m_movedFolders.insert(event.cookie, MovedFolder{path, watchesUnder(path)});
+            if (isDir && !m_oneLayer) m_movedFolders.insert(event.cookie, MovedFolder{path, watchesUnder(path)});
         }
         if (event.mask & IN_MOVED_TO) {
             appendMoveTo(path, event.cookie);
@@ -293,8 +273,7 @@ private:
                     // Moved inside the tree: the watches stay, under the new path.
                     for (const int wd : moved->wds) {
                         const auto it = m_wdPath.find(wd);
-                        if (it != m_wdPath.end() && isUnder(*it, moved->path))
-                            *it = path + it->mid(moved->path.size());
+                        if (it != m_wdPath.end() && isUnder(*it, moved->path)) *it = path + it->mid(moved->path.size());
                     }
                     m_movedFolders.erase(moved);
                 } else {
@@ -331,8 +310,7 @@ private:
         m_pending.clear();
         m_lastByPath.clear();
         m_fromByCookie.clear();
-        if (batch.empty())
-            return;
+        if (batch.empty()) return;
 
         m_busy = true;
         {
@@ -364,21 +342,14 @@ private:
 
 InotifySource::InotifySource() = default;
 
-InotifySource::~InotifySource() {
-    stop();
-}
+InotifySource::~InotifySource() { stop(); }
 
-void InotifySource::setBatchHandler(BatchHandler handler) {
-    m_batchHandler = std::move(handler);
-}
+void InotifySource::setBatchHandler(BatchHandler handler) { m_batchHandler = std::move(handler); }
 
-void InotifySource::setLogHandler(LogHandler handler) {
-    m_logHandler = std::move(handler);
-}
+void InotifySource::setLogHandler(LogHandler handler) { m_logHandler = std::move(handler); }
 
 bool InotifySource::start(const QString& rootPath, bool oneLayer, int latencyMs) {
-    if (m_worker || rootPath.isEmpty() || !QFileInfo(rootPath).isDir())
-        return false;
+    if (m_worker || rootPath.isEmpty() || !QFileInfo(rootPath).isDir()) return false;
     auto shared = std::make_shared<Shared>();
     shared->batchHandler = m_batchHandler;
     shared->logHandler = m_logHandler;
@@ -393,8 +364,7 @@ bool InotifySource::start(const QString& rootPath, bool oneLayer, int latencyMs)
 }
 
 bool InotifySource::stop() {
-    if (!m_worker)
-        return false;
+    if (!m_worker) return false;
     m_shared->stopped.store(true);
     {
         // Waits for a batch being delivered on another thread; on the watching
@@ -413,22 +383,17 @@ bool InotifySource::stop() {
     return true;
 }
 
-bool InotifySource::isRunning() const {
-    return m_worker && !m_shared->stopped.load();
-}
+bool InotifySource::isRunning() const { return m_worker && !m_shared->stopped.load(); }
 
 QString InotifySource::description() const {
-    if (!isRunning())
-        return QString();
+    if (!isRunning()) return QString();
     return QStringLiteral("inotify watch of %1 (%2, %3 folders, latency %4 ms)")
         .arg(m_worker->root(), m_worker->oneLayer() ? QStringLiteral("one layer") : QStringLiteral("whole tree"))
         .arg(m_shared->watchCount.load())
         .arg(m_worker->latencyMs());
 }
 
-int InotifySource::watchCount() const {
-    return m_worker ? m_shared->watchCount.load() : 0;
-}
+int InotifySource::watchCount() const { return m_worker ? m_shared->watchCount.load() : 0; }
 
 std::optional<double> InotifySource::creationAgeSeconds(const QString& path) {
     struct statx stx;

@@ -18,7 +18,8 @@ void runOnMainThreadAndWait(const std::function<void()>& function) {
         function();
         return;
     }
-    QMetaObject::invokeMethod(app, [&function] { function(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [&function] { function(); }, Qt::BlockingQueuedConnection);
 }
 
 void postToMainThread(std::function<void()> function) {
@@ -28,7 +29,8 @@ void postToMainThread(std::function<void()> function) {
         function();
         return;
     }
-    QMetaObject::invokeMethod(app, [f = std::move(function)] { f(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [f = std::move(function)] { f(); }, Qt::QueuedConnection);
 }
 
 }  // namespace vlm

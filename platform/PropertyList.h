@@ -20,7 +20,6 @@ QVariant readFile(const QString& path);
 // Serialises a tree; an empty array when a value has no property-list form.
 QByteArray toData(const QVariant& value, Format format = Format::Xml);
 // Writes a file atomically (new file, then rename) with the given mode.
-bool writeFile(const QString& path, const QVariant& value, Format format = Format::Xml,
-               unsigned mode = 0644);
+bool writeFile(const QString& path, const QVariant& value, Format format = Format::Xml, unsigned mode = 0644);
 
 }  // namespace vlm::plist

@@ -49,8 +49,10 @@ private:
     bool fail(QString* error, const char* why = nullptr) {
         if (error) {
             const int line = int(s.left(pos).count(QLatin1Char('\n'))) + 1;
-            *error = QStringLiteral("line %1: %2").arg(line).arg(
-                why ? QString::fromLatin1(why) : (m_error.isEmpty() ? QStringLiteral("syntax error") : m_error));
+            *error = QStringLiteral("line %1: %2")
+                         .arg(line)
+                         .arg(why ? QString::fromLatin1(why)
+                                  : (m_error.isEmpty() ? QStringLiteral("syntax error") : m_error));
         }
         return false;
     }
@@ -59,11 +61,17 @@ private:
     bool skipSpace() {
         while (pos < s.size()) {
             const QChar c = s[pos];
-            if (c.isSpace()) { ++pos; continue; }
+            if (c.isSpace()) {
+                ++pos;
+                continue;
+            }
             if (c == QLatin1Char('/') && pos + 1 < s.size()) {
                 if (s[pos + 1] == QLatin1Char('*')) {
                     const qsizetype end = s.indexOf(QStringLiteral("*/"), pos + 2);
-                    if (end < 0) { m_error = QStringLiteral("unterminated comment"); return false; }
+                    if (end < 0) {
+                        m_error = QStringLiteral("unterminated comment");
+                        return false;
+                    }
                     pos = end + 2;
                     continue;
                 }
@@ -79,18 +87,23 @@ private:
     }
 
     static bool isBareChar(QChar c) {
-        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('.') ||
-               c == QLatin1Char('$') || c == QLatin1Char('-') || c == QLatin1Char(':') ||
-               c == QLatin1Char('/');
+        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('.') || c == QLatin1Char('$') ||
+               c == QLatin1Char('-') || c == QLatin1Char(':') || c == QLatin1Char('/');
     }
 
     // A quoted string with escapes, or an unquoted word.
     bool token(QString& out) {
-        if (pos >= s.size()) { m_error = QStringLiteral("unexpected end"); return false; }
+        if (pos >= s.size()) {
+            m_error = QStringLiteral("unexpected end");
+            return false;
+        }
         if (s[pos] != QLatin1Char('"')) {
             const qsizetype start = pos;
             while (pos < s.size() && isBareChar(s[pos])) ++pos;
-            if (pos == start) { m_error = QStringLiteral("expected a string"); return false; }
+            if (pos == start) {
+                m_error = QStringLiteral("expected a string");
+                return false;
+            }
             out = s.mid(start, pos - start);
             return true;
         }
@@ -98,38 +111,61 @@ private:
         while (pos < s.size()) {
             const QChar c = s[pos++];
             if (c == QLatin1Char('"')) return true;
-            if (c != QLatin1Char('\\')) { out += c; continue; }
+            if (c != QLatin1Char('\\')) {
+                out += c;
+                continue;
+            }
             if (pos >= s.size()) break;
             const QChar e = s[pos++];
             switch (e.unicode()) {
-            case 'n': out += QLatin1Char('\n'); break;
-            case 't': out += QLatin1Char('\t'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case 'a': out += QChar(7); break;
-            case 'b': out += QChar(8); break;
-            case 'f': out += QChar(12); break;
-            case 'v': out += QChar(11); break;
-            case 'U':
-            case 'u': {
-                if (pos + 4 > s.size()) { m_error = QStringLiteral("bad \\U escape"); return false; }
-                bool ok = false;
-                const uint code = s.mid(pos, 4).toUInt(&ok, 16);
-                if (!ok) { m_error = QStringLiteral("bad \\U escape"); return false; }
-                out += QChar(char16_t(code));
-                pos += 4;
-                break;
-            }
-            default:
-                if (e >= QLatin1Char('0') && e <= QLatin1Char('7')) {
-                    // Up to three octal digits.
-                    uint code = e.unicode() - '0';
-                    for (int i = 0; i < 2 && pos < s.size() && s[pos] >= QLatin1Char('0') &&
-                                    s[pos] <= QLatin1Char('7'); ++i)
-                        code = code * 8 + (s[pos++].unicode() - '0');
+                case 'n':
+                    out += QLatin1Char('\n');
+                    break;
+                case 't':
+                    out += QLatin1Char('\t');
+                    break;
+                case 'r':
+                    out += QLatin1Char('\r');
+                    break;
+                case 'a':
+                    out += QChar(7);
+                    break;
+                case 'b':
+                    out += QChar(8);
+                    break;
+                case 'f':
+                    out += QChar(12);
+                    break;
+                case 'v':
+                    out += QChar(11);
+                    break;
+                case 'U':
+                case 'u': {
+                    if (pos + 4 > s.size()) {
+                        m_error = QStringLiteral("bad \\U escape");
+                        return false;
+                    }
+                    bool ok = false;
+                    const uint code = s.mid(pos, 4).toUInt(&ok, 16);
+                    if (!ok) {
+                        m_error = QStringLiteral("bad \\U escape");
+                        return false;
+                    }
                     out += QChar(char16_t(code));
-                } else {
-                    out += e;  // \" \\ \' and any other character stand for themselves
+                    pos += 4;
+                    break;
                 }
+                default:
+                    if (e >= QLatin1Char('0') && e <= QLatin1Char('7')) {
+                        // Up to three octal digits.
+                        uint code = e.unicode() - '0';
+                        for (int i = 0;
+                             i < 2 && pos < s.size() && s[pos] >= QLatin1Char('0') && s[pos] <= QLatin1Char('7'); ++i)
+                            code = code * 8 + (s[pos++].unicode() - '0');
+                        out += QChar(char16_t(code));
+                    } else {
+                        out += e;  // \" \\ \' and any other character stand for themselves
+                    }
             }
         }
         m_error = QStringLiteral("unterminated string");

@@ -12,8 +12,7 @@ class StringsFile {
 public:
     // Parses the bytes; UTF-8, or UTF-16 with a byte-order mark. Returns false
     // (and leaves 'out' as far as it got) when the text is malformed.
-    static bool parse(const QByteArray& bytes, QMap<QString, QString>& out,
-                      QString* error = nullptr);
+    static bool parse(const QByteArray& bytes, QMap<QString, QString>& out, QString* error = nullptr);
     // Reads and parses a file; false when it is missing or malformed.
     static bool read(const QString& path, QMap<QString, QString>& out, QString* error = nullptr);
 };

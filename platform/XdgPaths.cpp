@@ -1,10 +1,10 @@
 #include "XdgPaths.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
 
@@ -54,9 +54,7 @@ QString cacheHome() { return absoluteOr("XDG_CACHE_HOME", home() + QStringLitera
 QString documentsDir() {
     return userDir("XDG_DOCUMENTS_DIR", "XDG_DOCUMENTS_DIR", home() + QStringLiteral("/Documents"));
 }
-QString desktopDir() {
-    return userDir("XDG_DESKTOP_DIR", "XDG_DESKTOP_DIR", home() + QStringLiteral("/Desktop"));
-}
+QString desktopDir() { return userDir("XDG_DESKTOP_DIR", "XDG_DESKTOP_DIR", home() + QStringLiteral("/Desktop")); }
 QString applicationSupport() { return dataHome(); }
 
 bool makePath(const QString& path, unsigned mode) {

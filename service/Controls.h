@@ -17,10 +17,10 @@ namespace velmora {
 struct LoggedRequest {
     std::uint64_t seq = 0;
     std::string method;
-    std::string path;      // as sent, without the query
-    std::string query;     // raw text after the first "?", "" when none
+    std::string path;   // as sent, without the query
+    std::string query;  // raw text after the first "?", "" when none
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;      // raw body; cut at kMaxLoggedBody bytes
+    std::string body;            // raw body; cut at kMaxLoggedBody bytes
     std::uint64_t bodySize = 0;  // the full body size
     std::string sessionId;       // the session id the emulator took (URL first, else body)
 };

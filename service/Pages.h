@@ -66,12 +66,12 @@ void registerFolderPages(PageRegistry& registry);   // pages/FolderPages.cpp
 // Where a service path leads for one user (own storage or the // view).
 struct Resolved {
     enum Kind { Missing, Item, ShareRoot, ShareOwner } kind = Missing;
-    velmora::Item item;           // for Item (also inside a share)
-    std::uint64_t shareId = 0;    // non-zero inside a share
+    velmora::Item item;         // for Item (also inside a share)
+    std::uint64_t shareId = 0;  // non-zero inside a share
     std::uint64_t shareFolderId = 0;
     std::string shareName;
-    double permission = 7.0;      // the user's level on the item
-    std::uint64_t ownerId = 0;    // for ShareOwner
+    double permission = 7.0;    // the user's level on the item
+    std::uint64_t ownerId = 0;  // for ShareOwner
     std::vector<std::string> components;
     bool shareView = false;
 };

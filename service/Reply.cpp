@@ -1,8 +1,8 @@
 #include "Reply.h"
 
+#include <zlib.h>
 #include <cassert>
 #include <cstdio>
-#include <zlib.h>
 
 namespace velmora {
 namespace {

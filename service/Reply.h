@@ -26,8 +26,10 @@ public:
     Reply& add(std::string_view key, const std::string& value) { return add(key, std::string_view(value)); }
     template <std::integral T>
     Reply& add(std::string_view key, T value) {
-        if constexpr (std::same_as<T, bool>) return add(key, std::string_view(value ? "true" : "false"));
-        else return add(key, std::string_view(std::to_string(value)));
+        if constexpr (std::same_as<T, bool>)
+            return add(key, std::string_view(value ? "true" : "false"));
+        else
+            return add(key, std::string_view(std::to_string(value)));
     }
     // A decimal number with the given count of decimals ("%.*f").
     Reply& addDecimal(std::string_view key, double value, int decimals = 2);

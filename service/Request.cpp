@@ -29,7 +29,7 @@ bool equalNoCase(std::string_view a, std::string_view b) {
 
 const std::pair<char, const char*> kTokens[] = {
     {':', "_-ColN"}, {'*', "_-StaR"}, {'\\', "_-BslA"}, {'/', "_-FslA"}, {'?', "_-QstN"},
-    {'"', "_-DbqT"}, {'|', "_-PipE"}, {'>', "_-GteR"}, {'<', "_-LesS"},
+    {'"', "_-DbqT"}, {'|', "_-PipE"}, {'>', "_-GteR"},  {'<', "_-LesS"},
 };
 
 }  // namespace
@@ -60,8 +60,10 @@ Params Params::parse(std::string_view text) {
         const std::string_view item = text.substr(start, end - start);
         if (!item.empty()) {
             const std::size_t eq = item.find('=');
-            if (eq == std::string_view::npos) p.m_items.emplace_back(decodeLenient(item), std::string());
-            else p.m_items.emplace_back(decodeLenient(item.substr(0, eq)), decodeLenient(item.substr(eq + 1)));
+            if (eq == std::string_view::npos)
+                p.m_items.emplace_back(decodeLenient(item), std::string());
+            else
+                p.m_items.emplace_back(decodeLenient(item.substr(0, eq)), decodeLenient(item.substr(eq + 1)));
         }
         start = end + 1;
     }

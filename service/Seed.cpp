@@ -82,10 +82,12 @@ bool addTree(Store& store, const QJsonArray& items, std::uint64_t owner, std::ui
         it.folderType = o.value(QLatin1String("folderType")).toInt(0);
         std::string content;
         if (!it.folder) {
-            if (o.contains(QLatin1String("content"))) content = str(o, "content");
+            if (o.contains(QLatin1String("content")))
+                content = str(o, "content");
             else if (o.contains(QLatin1String("base64")))
                 content = QByteArray::fromBase64(o.value(QLatin1String("base64")).toString().toLatin1()).toStdString();
-            else content = patternBytes(static_cast<std::int64_t>(o.value(QLatin1String("size")).toDouble(0)));
+            else
+                content = patternBytes(static_cast<std::int64_t>(o.value(QLatin1String("size")).toDouble(0)));
             it.size = static_cast<std::int64_t>(content.size());
             it.magic = str(o, "magicCode");
         }

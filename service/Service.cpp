@@ -58,8 +58,10 @@ ApiRequest makeRequest(const httplib::Request& req) {
         if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
         if (k == kPeerContentType) continue;
         // The Content-Type the peer sent, not the one put in its place before routing.
-        if (!peerType.empty() && lowerAscii(k) == "content-type") r.headers.emplace_back(k, peerType);
-        else r.headers.emplace_back(k, v);
+        if (!peerType.empty() && lowerAscii(k) == "content-type")
+            r.headers.emplace_back(k, peerType);
+        else
+            r.headers.emplace_back(k, v);
     }
     r.query = Params::parse(r.rawQuery);
     // Multipart bodies are parsed by their page; every other body is a form.
@@ -212,10 +214,9 @@ bool Service::start(const ServiceOptions& options, std::string* error) {
             reply = allowed ? page->handler(ctx) : Reply::failure(status::NotLoggedOn, "Session is not valid");
         }
         std::string text = reply.text();
-        const bool compress = m_controls.compressAll() ||
-                              (page && page->compressible && isTrue(request.value("velmorazip")));
-        if (compress)
-            text = compressReply(text, m_controls.gzipCompression() ? Compression::Gzip : Compression::Zlib);
+        const bool compress =
+            m_controls.compressAll() || (page && page->compressible && isTrue(request.value("velmorazip")));
+        if (compress) text = compressReply(text, m_controls.gzipCompression() ? Compression::Gzip : Compression::Zlib);
         sendBody(*this, res, std::move(text), kReplyType, plan);
     };
     // Control pages are registered first and so win over this catch-all.

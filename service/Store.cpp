@@ -2,11 +2,11 @@
 
 #include "Request.h"
 
-#include <QString>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <QString>
 
 #include <cstdio>
 #include <filesystem>
@@ -79,11 +79,17 @@ public:
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool ok() const { return m_stmt != nullptr; }
-    Stmt& bind(int i, std::int64_t v) { sqlite3_bind_int64(m_stmt, i, v); return *this; }
+    Stmt& bind(int i, std::int64_t v) {
+        sqlite3_bind_int64(m_stmt, i, v);
+        return *this;
+    }
     Stmt& bind(int i, std::uint64_t v) { return bind(i, static_cast<std::int64_t>(v)); }
     Stmt& bind(int i, int v) { return bind(i, static_cast<std::int64_t>(v)); }
     Stmt& bind(int i, bool v) { return bind(i, static_cast<std::int64_t>(v ? 1 : 0)); }
-    Stmt& bind(int i, double v) { sqlite3_bind_double(m_stmt, i, v); return *this; }
+    Stmt& bind(int i, double v) {
+        sqlite3_bind_double(m_stmt, i, v);
+        return *this;
+    }
     Stmt& bind(int i, const std::string& v) {
         sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
@@ -242,8 +248,9 @@ bool Store::open(const std::string& dataDir, std::string* error) {
         close();
         return false;
     }
-    Stmt seq(m_db, "INSERT INTO sqlite_sequence(name, seq) SELECT 'items', ? WHERE NOT EXISTS "
-                   "(SELECT 1 FROM sqlite_sequence WHERE name = 'items')");
+    Stmt seq(m_db,
+             "INSERT INTO sqlite_sequence(name, seq) SELECT 'items', ? WHERE NOT EXISTS "
+             "(SELECT 1 FROM sqlite_sequence WHERE name = 'items')");
     seq.bind(1, kFirstItemId - 1).run();
     return true;
 }
@@ -346,8 +353,9 @@ bool Store::verifyPassword(std::uint64_t userId, const std::string& password) co
 void Store::updateLogonCounters(std::uint64_t userId, bool success, std::int64_t lockedUntil) {
     auto l = lock();
     if (success) {
-        Stmt s(m_db, "UPDATE users SET failed_logons = 0, locked_until = 0, logon_count = logon_count + 1, "
-                     "last_logon = ? WHERE id = ?");
+        Stmt s(m_db,
+               "UPDATE users SET failed_logons = 0, locked_until = 0, logon_count = logon_count + 1, "
+               "last_logon = ? WHERE id = ?");
         s.bind(1, nowSeconds()).bind(2, userId).run();
     } else {
         Stmt s(m_db, "UPDATE users SET failed_logons = failed_logons + 1, locked_until = ? WHERE id = ?");
@@ -385,8 +393,9 @@ std::string Store::createSession(std::uint64_t userId, const std::string& device
 
 std::optional<Session> Store::session(const std::string& id) const {
     auto l = lock();
-    Stmt s(m_db, "SELECT id, user_id, device_id, confirmed, tf_passed, state, created, last_use FROM sessions "
-                 "WHERE id = ?");
+    Stmt s(m_db,
+           "SELECT id, user_id, device_id, confirmed, tf_passed, state, created, last_use FROM sessions "
+           "WHERE id = ?");
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     return readSession(s);
@@ -485,9 +494,10 @@ std::vector<Item> Store::children(std::uint64_t parent) const {
 
 std::vector<Item> Store::descendants(std::uint64_t id) const {
     auto l = lock();
-    const std::string sql = std::string("WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE parent = ?1 "
-                                        "UNION ALL SELECT i.id FROM items i JOIN sub ON i.parent = sub.id) "
-                                        "SELECT ") +
+    const std::string sql = std::string(
+                                "WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE parent = ?1 "
+                                "UNION ALL SELECT i.id FROM items i JOIN sub ON i.parent = sub.id) "
+                                "SELECT ") +
                             kItemColumns + " FROM items WHERE id IN (SELECT id FROM sub)";
     Stmt s(m_db, sql.c_str());
     s.bind(1, id);
@@ -498,11 +508,12 @@ std::vector<Item> Store::descendants(std::uint64_t id) const {
 
 Totals Store::totals(std::uint64_t folderId) const {
     auto l = lock();
-    Stmt s(m_db, "WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE parent = ?1 "
-                 "UNION ALL SELECT i.id FROM items i JOIN sub ON i.parent = sub.id) "
-                 "SELECT COALESCE(SUM(CASE WHEN is_folder = 0 THEN size ELSE 0 END), 0), "
-                 "COALESCE(SUM(1 - is_folder), 0), COALESCE(SUM(is_folder), 0) FROM items "
-                 "WHERE id IN (SELECT id FROM sub)");
+    Stmt s(m_db,
+           "WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE parent = ?1 "
+           "UNION ALL SELECT i.id FROM items i JOIN sub ON i.parent = sub.id) "
+           "SELECT COALESCE(SUM(CASE WHEN is_folder = 0 THEN size ELSE 0 END), 0), "
+           "COALESCE(SUM(1 - is_folder), 0), COALESCE(SUM(is_folder), 0) FROM items "
+           "WHERE id IN (SELECT id FROM sub)");
     s.bind(1, folderId);
     Totals t;
     if (s.step()) {
@@ -515,9 +526,10 @@ Totals Store::totals(std::uint64_t folderId) const {
 
 std::optional<std::uint64_t> Store::addItem(const Item& it) {
     auto l = lock();
-    Stmt s(m_db, "INSERT INTO items(owner, parent, name, name_key, is_folder, size, mtime, ctime, magic, status, "
-                 "creator, folder_type, descr, caption, orig_parent, orig_name) "
-                 "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    Stmt s(m_db,
+           "INSERT INTO items(owner, parent, name, name_key, is_folder, size, mtime, ctime, magic, status, "
+           "creator, folder_type, descr, caption, orig_parent, orig_name) "
+           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, it.owner).bind(2, it.parent).bind(3, it.name).bind(4, nameKey(it.name)).bind(5, it.folder);
     s.bind(6, it.size).bind(7, it.mtime).bind(8, it.ctime).bind(9, it.magic).bind(10, it.status);
     s.bind(11, it.creator).bind(12, it.folderType).bind(13, it.descr).bind(14, it.caption);
@@ -528,9 +540,10 @@ std::optional<std::uint64_t> Store::addItem(const Item& it) {
 
 bool Store::updateItem(const Item& it) {
     auto l = lock();
-    Stmt s(m_db, "UPDATE items SET owner=?, parent=?, name=?, name_key=?, is_folder=?, size=?, mtime=?, ctime=?, "
-                 "magic=?, status=?, creator=?, folder_type=?, descr=?, caption=?, orig_parent=?, orig_name=? "
-                 "WHERE id=?");
+    Stmt s(m_db,
+           "UPDATE items SET owner=?, parent=?, name=?, name_key=?, is_folder=?, size=?, mtime=?, ctime=?, "
+           "magic=?, status=?, creator=?, folder_type=?, descr=?, caption=?, orig_parent=?, orig_name=? "
+           "WHERE id=?");
     s.bind(1, it.owner).bind(2, it.parent).bind(3, it.name).bind(4, nameKey(it.name)).bind(5, it.folder);
     s.bind(6, it.size).bind(7, it.mtime).bind(8, it.ctime).bind(9, it.magic).bind(10, it.status);
     s.bind(11, it.creator).bind(12, it.folderType).bind(13, it.descr).bind(14, it.caption);
@@ -600,8 +613,9 @@ bool Store::writeContent(std::uint64_t itemId, const std::string& bytes) {
 std::optional<std::uint64_t> Store::addShare(const Share& sh) {
     auto l = lock();
     const std::int64_t now = nowSeconds();
-    Stmt s(m_db, "INSERT INTO shares(owner, folder_id, name, name_key, descr, users, permission, to_group, "
-                 "is_publish, created, modified) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    Stmt s(m_db,
+           "INSERT INTO shares(owner, folder_id, name, name_key, descr, users, permission, to_group, "
+           "is_publish, created, modified) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, sh.owner).bind(2, sh.folderId).bind(3, sh.name).bind(4, nameKey(sh.name)).bind(5, sh.descr);
     s.bind(6, sh.users).bind(7, sh.permission).bind(8, sh.toGroup).bind(9, sh.users == "ALL_MEMBERS");
     s.bind(10, now).bind(11, now);
@@ -611,8 +625,9 @@ std::optional<std::uint64_t> Store::addShare(const Share& sh) {
 
 std::vector<Share> Store::sharesVisibleTo(const User& user) const {
     auto l = lock();
-    Stmt s(m_db, "SELECT id, owner, folder_id, name, descr, users, permission, to_group FROM shares "
-                 "WHERE is_publish = 0 AND folder_id <> 0 AND owner <> ? ORDER BY owner, name_key");
+    Stmt s(m_db,
+           "SELECT id, owner, folder_id, name, descr, users, permission, to_group FROM shares "
+           "WHERE is_publish = 0 AND folder_id <> 0 AND owner <> ? ORDER BY owner, name_key");
     s.bind(1, user.id);
     std::vector<Share> out;
     const std::string nameKeyOfUser = nameKey(user.name), mailKey = nameKey(user.email);

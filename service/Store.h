@@ -19,14 +19,14 @@ struct User {
     std::uint64_t id = 0;  // the customer id
     std::string name;
     std::string email;
-    std::string type = "P";  // account type letter
+    std::string type = "P";      // account type letter
     std::uint64_t parentId = 0;  // the group owner's customer id, 0 when none
     bool active = true;
     bool twoFactor = false;
     std::int64_t maxSpace = 10LL << 30;  // bytes
     std::int64_t maxUploadMiB = 0;       // per-session upload allowance, 0 = none
     std::int64_t maxDownloadMiB = 0;
-    std::int64_t maxSubItems = 0;        // items per folder, 0 = no limit
+    std::int64_t maxSubItems = 0;  // items per folder, 0 = no limit
     bool showHidden = true;
     bool deleteToTrash = true;
     bool keepVersions = true;
@@ -47,8 +47,8 @@ struct Session {
     std::string id;
     std::uint64_t userId = 0;
     std::string deviceId;
-    bool confirmed = true;        // two-factor confirmation done (or not needed)
-    bool twoFactorPassed = false; // the two-factor page was passed, VerifyDevice may confirm
+    bool confirmed = true;         // two-factor confirmation done (or not needed)
+    bool twoFactorPassed = false;  // the two-factor page was passed, VerifyDevice may confirm
     SessionState state = SessionState::Live;
     std::int64_t created = 0;
     std::int64_t lastUse = 0;
@@ -66,7 +66,7 @@ struct Item {
     std::string magic;
     std::string status = "Y";  // "N" = hidden
     std::uint64_t creator = 0;
-    int folderType = 0;        // 0 plain, 1 encrypted, 2 share of a storage root
+    int folderType = 0;  // 0 plain, 1 encrypted, 2 share of a storage root
     std::string descr;
     std::string caption;
     std::uint64_t origParent = 0;  // for items in the recycle bin
@@ -109,8 +109,8 @@ public:
     // Users.
     std::optional<std::uint64_t> addUser(const User& user, const std::string& password, int iterations);
     std::optional<User> userById(std::uint64_t id) const;
-    std::optional<User> userByName(const std::string& name) const;   // no regard to case
-    std::optional<User> userByEmail(const std::string& email) const; // no regard to case
+    std::optional<User> userByName(const std::string& name) const;    // no regard to case
+    std::optional<User> userByEmail(const std::string& email) const;  // no regard to case
     std::optional<User> userByNameOrEmail(const std::string& text) const;
     bool verifyPassword(std::uint64_t userId, const std::string& password) const;
     void updateLogonCounters(std::uint64_t userId, bool success, std::int64_t lockedUntil);
@@ -136,7 +136,7 @@ public:
     std::optional<Item> child(std::uint64_t parent, const std::string& name) const;  // no regard to case
     std::vector<Item> children(std::uint64_t parent) const;
     std::vector<Item> descendants(std::uint64_t id) const;  // every depth, without the item itself
-    Totals totals(std::uint64_t folderId) const;             // everything below the folder
+    Totals totals(std::uint64_t folderId) const;            // everything below the folder
     std::optional<std::uint64_t> addItem(const Item& item);
     bool updateItem(const Item& item);
     bool removeTree(std::uint64_t id);  // the item, everything below and their contents

@@ -11,9 +11,7 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr, "usage: velmora-service --data DIR [--port N] [--seed FILE] [--threads N]\n");
-}
+void usage() { std::fprintf(stderr, "usage: velmora-service --data DIR [--port N] [--seed FILE] [--threads N]\n"); }
 
 }  // namespace
 
@@ -27,8 +25,10 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
-        if (arg == "--data") options.dataDir = v;
-        else if (arg == "--seed") options.seedFile = v;
+        if (arg == "--data")
+            options.dataDir = v;
+        else if (arg == "--seed")
+            options.seedFile = v;
         else if (arg == "--port" || arg == "--threads") {
             char* end = nullptr;
             const long n = std::strtol(v, &end, 10);

@@ -1,8 +1,8 @@
 #include "QtPresenter.h"
 
 #include <LoadString.h>
-#include <ManageDebugLog.h>
 #include <MainThread.h>
+#include <ManageDebugLog.h>
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -34,7 +34,8 @@ Presenter::AlertResult QtPresenter::runAlert(const QString& message, const QStri
     if (!informative.isEmpty()) box.setInformativeText(informative);
     // One role for every button keeps them in the order given.
     QList<QAbstractButton*> added;
-    const QString cancelTitle = LoadString::GetValueByKey(QStringLiteral("CancelButtonTitle"), QStringLiteral("Cancel"));
+    const QString cancelTitle =
+        LoadString::GetValueByKey(QStringLiteral("CancelButtonTitle"), QStringLiteral("Cancel"));
     QPushButton* cancel = nullptr;
     for (const QString& title : buttons) {
         QPushButton* button = box.addButton(title, QMessageBox::ActionRole);

@@ -163,8 +163,7 @@ int APISettings::GetSettingInfo() {
     const QString status = value(QStringLiteral("RETURN_STATUS"), reply);
     // A page without a status line (a proxy's page, an error text) is not taken
     // as the settings: they are kept once taken.
-    if (status != QStringLiteral("0"))
-        return failureCode(status, QStringLiteral("GetSettingInfo"), address, reply);
+    if (status != QStringLiteral("0")) return failureCode(status, QStringLiteral("GetSettingInfo"), address, reply);
     fillWithReply(reply);
     return 0;
 }
@@ -229,9 +228,8 @@ int APISettings::GetSettingInfoOfLogOn() {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_bShowShareOfCamera = false;
     }
-    const QString address =
-        settingsPageAddress(QStringLiteral("/api/camera/settings.aspx?action=refresh&sesID=%1")
-                                .arg(TransferApiUtil::shareTransferApiUtil().sessionID()));
+    const QString address = settingsPageAddress(QStringLiteral("/api/camera/settings.aspx?action=refresh&sesID=%1")
+                                                    .arg(TransferApiUtil::shareTransferApiUtil().sessionID()));
     const QString reply = CurlWrapper::GetURLReturnValue(address);
     if (reply.isEmpty()) return 3;
     const QString status = value(QStringLiteral("RETURN_STATUS"), reply);

@@ -31,8 +31,8 @@ public:
     std::thread::id thread;
     bool bCancel = false;
     std::optional<Clock::time_point> startTime;  // unset until the request starts
-    QString svrPath;    // "" when the request has no file
-    QString localPath;  // "" when the request has no file
+    QString svrPath;                             // "" when the request has no file
+    QString localPath;                           // "" when the request has no file
 };
 
 class CurlHandleController {

@@ -29,8 +29,10 @@ public:
     }
     ~HandleGuard() {
         if (!m_curl) return;
-        if (m_pooled) ManagerLibcurlHandlePool::shareLibcurlHandlePool().curHandle_pool_checkin(m_curl);
-        else CurlWrapper::CleanupCURLHandle(m_curl);
+        if (m_pooled)
+            ManagerLibcurlHandlePool::shareLibcurlHandlePool().curHandle_pool_checkin(m_curl);
+        else
+            CurlWrapper::CleanupCURLHandle(m_curl);
     }
     CURL* get() const { return m_curl; }
 

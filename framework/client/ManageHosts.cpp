@@ -3,14 +3,14 @@
 #include <VLMSetting.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -46,7 +46,8 @@ ManageHosts::ManageHosts() {
 
 void ManageHosts::createTrustIPArray() {
     for (const auto& range : kTrustRanges) addIPRangeToArray(range[0], range[1]);
-    m_bDebugHost = VLMSetting::GetSettingValueForKey(QStringLiteral("DebugHost"), QStringLiteral("0")) == QLatin1String("1");
+    m_bDebugHost =
+        VLMSetting::GetSettingValueForKey(QStringLiteral("DebugHost"), QStringLiteral("0")) == QLatin1String("1");
 }
 
 void ManageHosts::addIPRangeToArray(const char* startIP, const char* endIP) {
@@ -146,8 +147,10 @@ quint32 ManageHosts::getIPFromHost(const QString& host, bool* bIPV6) {
     quint32 ip = 0;
     bool sawV6 = false;
     for (addrinfo* ai = result; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) ip = ntohl(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-        else if (ai->ai_family == AF_INET6) sawV6 = true;
+        if (ai->ai_family == AF_INET)
+            ip = ntohl(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
+        else if (ai->ai_family == AF_INET6)
+            sawV6 = true;
     }
     freeaddrinfo(result);
     if (bIPV6) *bIPV6 = ip == 0 && sawV6;

@@ -8,22 +8,51 @@
 
 namespace {
 
-struct CodeKey { quint64 code; const char* key; };
+struct CodeKey {
+    quint64 code;
+    const char* key;
+};
 const CodeKey kCodeKeys[] = {
-    {0, "KespNoError"}, {1, "KespNotLogon"}, {3, "KespNetError"}, {4, "KespFileError"},
-    {5, "KespInvalidpath"}, {6, "KespCancelled"}, {7, "KespParameterError"},
-    {8, "KespPermissionDenied"}, {9, "KespOperationFailed"}, {10, "KespNoSpace"},
-    {11, "KespDuplicatedName"}, {12, "KespEncryNoPassword"}, {13, "KespIllegal"},
-    {14, "KespNoDownloadBytesShare"}, {15, "KespDownloadPaidFile"}, {18, "KespNegativeCash"},
-    {21, "KespNoActiveAccount"}, {22, "KespEmailMissing"}, {23, "KespInvalidEmail"},
-    {51, "KespInvalidRotateType"}, {52, "KespFileMissing"}, {62, "UserNotExist"},
-    {63, "KespMsgPassword"}, {65, "KespMaxFailedTimes"}, {66, "KespSubUserCannotLogon"},
-    {67, "KespAlreadyLogon"}, {74, "KespServerFileMOdifyed"}, {77, "KespFilePathMiss"},
-    {78, "KespFileNotExist"}, {79, "KespFailedRollBack"}, {80, "KespUploadFailed"},
-    {201, "KespNameEmailEmpty"}, {301, "KespUserNotExist"}, {401, "KespPSWEmailFail"},
+    {0, "KespNoError"},
+    {1, "KespNotLogon"},
+    {3, "KespNetError"},
+    {4, "KespFileError"},
+    {5, "KespInvalidpath"},
+    {6, "KespCancelled"},
+    {7, "KespParameterError"},
+    {8, "KespPermissionDenied"},
+    {9, "KespOperationFailed"},
+    {10, "KespNoSpace"},
+    {11, "KespDuplicatedName"},
+    {12, "KespEncryNoPassword"},
+    {13, "KespIllegal"},
+    {14, "KespNoDownloadBytesShare"},
+    {15, "KespDownloadPaidFile"},
+    {18, "KespNegativeCash"},
+    {21, "KespNoActiveAccount"},
+    {22, "KespEmailMissing"},
+    {23, "KespInvalidEmail"},
+    {51, "KespInvalidRotateType"},
+    {52, "KespFileMissing"},
+    {62, "UserNotExist"},
+    {63, "KespMsgPassword"},
+    {65, "KespMaxFailedTimes"},
+    {66, "KespSubUserCannotLogon"},
+    {67, "KespAlreadyLogon"},
+    {74, "KespServerFileMOdifyed"},
+    {77, "KespFilePathMiss"},
+    {78, "KespFileNotExist"},
+    {79, "KespFailedRollBack"},
+    {80, "KespUploadFailed"},
+    {201, "KespNameEmailEmpty"},
+    {301, "KespUserNotExist"},
+    {401, "KespPSWEmailFail"},
 };
 
-struct TextRow { const char* key; const char* text; };
+struct TextRow {
+    const char* key;
+    const char* text;
+};
 
 }  // namespace
 
@@ -38,7 +67,8 @@ QString TransferApiUtil::stringWithReturnCode(quint64 code) {
         const QString key = QString::fromLatin1(row.key);
         return LoadString::GetValueByKey(key, key);
     }
-    QString format = LoadString::GetValueByKey(QStringLiteral("KespUnknownErrorCode"), QStringLiteral("Error code: %lu"));
+    QString format =
+        LoadString::GetValueByKey(QStringLiteral("KespUnknownErrorCode"), QStringLiteral("Error code: %lu"));
     return format.replace(QStringLiteral("%lu"), QString::number(code));
 }
 
@@ -75,7 +105,8 @@ QString TransferApiUtil::stringWithPermission(float permission) {
         {"IDS_PERMUPLOADADD", "Add/Upload Files"},
         {"IDS_PERMFULLACCESS", "Full Access"},
     };
-    if (permission == 6.5f) return LoadString::GetValueByKey(QStringLiteral("PermUploadEdit"), QStringLiteral("Add/Edit"));
+    if (permission == 6.5f)
+        return LoadString::GetValueByKey(QStringLiteral("PermUploadEdit"), QStringLiteral("Add/Edit"));
     if (!std::isfinite(permission)) return QString("");
     const double level = std::trunc(double(permission));
     if (level < 0 || level > 7) return QString("");

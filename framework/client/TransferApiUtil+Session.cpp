@@ -29,8 +29,8 @@ namespace {
 
 constexpr quint64 kMiB = 1048576;
 
-std::shared_mutex g_sessionGate;     // exclusive: a logon rewrites the session
-std::mutex g_reLogonLock;            // one re-logon at a time
+std::shared_mutex g_sessionGate;       // exclusive: a logon rewrites the session
+std::mutex g_reLogonLock;              // one re-logon at a time
 std::atomic<quint64> g_generation{0};  // sessions stored so far
 // Re-logons started so far and the code of the last one (under g_reLogonLock,
 // the count also read atomically), so that the calls that met the same lost
@@ -193,14 +193,14 @@ QDateTime isoDate(const QString& serverDate) {
 
 // ---- Session fields ----
 
-#define VLM_SESSION_FIELD_IMPL(Type, name, setter)          \
-    Type TransferApiUtil::name() const {                    \
-        std::lock_guard<std::mutex> g(m_sessionMutex);      \
-        return m_##name;                                    \
-    }                                                       \
-    void TransferApiUtil::setter(const Type& value) {       \
-        std::lock_guard<std::mutex> g(m_sessionMutex);      \
-        m_##name = value;                                   \
+#define VLM_SESSION_FIELD_IMPL(Type, name, setter)     \
+    Type TransferApiUtil::name() const {               \
+        std::lock_guard<std::mutex> g(m_sessionMutex); \
+        return m_##name;                               \
+    }                                                  \
+    void TransferApiUtil::setter(const Type& value) {  \
+        std::lock_guard<std::mutex> g(m_sessionMutex); \
+        m_##name = value;                              \
     }
 
 VLM_SESSION_FIELD_IMPL(QString, userType, setUserType)
@@ -285,8 +285,7 @@ quint64 logonUnderGate(const QString& name, const QString& password) {
     if (!session.isEmpty() && session != QStringLiteral("0")) {
         // Only the same account may take the session over: a renewal checks no
         // password, so another name (or another password) starts afresh.
-        const bool sameAccount =
-            self.userName().compare(name, Qt::CaseInsensitive) == 0 && self.passWord() == password;
+        const bool sameAccount = self.userName().compare(name, Qt::CaseInsensitive) == 0 && self.passWord() == password;
         if (sameAccount) {
             if (renewSession() == 0) return 0;
         } else {
@@ -299,7 +298,8 @@ quint64 logonUnderGate(const QString& name, const QString& password) {
 
     const QString subURL =
         name.contains(QLatin1Char('@'))
-            ? QStringLiteral("/api/secure/ApiLogon.aspx?email=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1")
+            ? QStringLiteral(
+                  "/api/secure/ApiLogon.aspx?email=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1")
             : QStringLiteral(
                   "/api/secure/ApiLogon.aspx?username=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1");
     QString deviceID = self.uniqueIdentifierOfDevice();
@@ -434,12 +434,13 @@ QString TransferApiUtil::GetTwoFactorAuthenticationURL(const QString& clientType
     TransferApiUtil& self = shareTransferApiUtil();
     const QString base = GetFULLURLCheckSessionID(
         QStringLiteral(
-            "/secure/mobiletfactorauthentication.aspx?SesID=%@&DeviceID=%@&ClientType=%@&UserAgent=%@&DeviceName=%@&t=%f"),
+            "/secure/"
+            "mobiletfactorauthentication.aspx?SesID=%@&DeviceID=%@&ClientType=%@&UserAgent=%@&DeviceName=%@&t=%f"),
         true);
     if (base.isEmpty()) return QString();
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    return fillFormat(base, {self.sessionID(), self.uniqueIdentifierOfDevice(), clientType,
-                                           self.userAgent(), deviceName, QString::number(now, 'f', 6)});
+    return fillFormat(base, {self.sessionID(), self.uniqueIdentifierOfDevice(), clientType, self.userAgent(),
+                             deviceName, QString::number(now, 'f', 6)});
 }
 
 QString TransferApiUtil::getThirdLogonURL(const QString& backgroundColor) {
@@ -559,9 +560,11 @@ quint64 TransferApiUtil::GetSubFileFolderList(const QString& path, bool isRecurs
     const bool gzip = APISettings::shareSettings().bSupportGZip();
     return CallWithSession([&]() -> quint64 {
         const QString base = GetFullURLWithSubURL(QStringLiteral(
-            "/api/file/GetFolderFileList.aspx?sesID=%@&parentPath=%@&recursive=%d&fetchMethod=%d&fetchNumber=%d&newReturn=1"));
+            "/api/file/"
+            "GetFolderFileList.aspx?sesID=%@&parentPath=%@&recursive=%d&fetchMethod=%d&fetchNumber=%d&newReturn=1"));
         if (base.isEmpty()) return 3;
-        const QString serverPath = EncodeURL(FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(path, false));
+        const QString serverPath =
+            EncodeURL(FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(path, false));
         QString address =
             fillFormat(base, {shareTransferApiUtil().sessionID(), serverPath, QString::number(isRecursive ? 1 : 0),
                               QString::number(fetchMode), QString::number(fetchNumber)});
@@ -575,7 +578,8 @@ quint64 TransferApiUtil::GetSubFileFolderList(const QString& path, bool isRecurs
                                               QList<SubPathItem>& outArray) {
     if (path.isEmpty()) return 7;
     const QString base = GetFullURLWithSubURL(QStringLiteral(
-        "/api/file/GetFolderFileList.aspx?sesID=%@&parentPath=%@&recursive=%d&fetchMethod=%d&fetchNumber=%d&newReturn=1"));
+        "/api/file/"
+        "GetFolderFileList.aspx?sesID=%@&parentPath=%@&recursive=%d&fetchMethod=%d&fetchNumber=%d&newReturn=1"));
     if (base.isEmpty()) return 3;
     const bool gzip = APISettings::shareSettings().bSupportGZip();
     std::shared_lock<std::shared_mutex> gate(g_sessionGate);

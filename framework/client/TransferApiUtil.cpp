@@ -88,8 +88,10 @@ QString TransferApiUtil::GetRealWebAppURL() {
         const QString webApp = Functions::GetValueByKey(QStringLiteral("RETURN_WEBAPPURL"), reply);
         if (!webApp.isEmpty()) {
             QString learnt;
-            if (webApp.startsWith(QLatin1String("http://"))) learnt = webApp.mid(7);
-            else if (webApp.startsWith(QLatin1String("https://"))) learnt = webApp.mid(8);
+            if (webApp.startsWith(QLatin1String("http://")))
+                learnt = webApp.mid(7);
+            else if (webApp.startsWith(QLatin1String("https://")))
+                learnt = webApp.mid(8);
             self.setRealWebHost(learnt);
             return GetHttpHost();
         }
@@ -120,9 +122,9 @@ QString TransferApiUtil::EncodeURL(const QString& text) {
         char16_t from;
         const char* to;
     } kReplacements[] = {
-        {u'%', "%25"}, {u' ', "%20"}, {u'"', "%22"}, {u'^', "%5E"}, {u'&', "%26"}, {u'$', "%24"},
-        {u'#', "%23"}, {u'@', "%40"}, {u'!', "%21"}, {u'(', "%28"}, {u')', "%29"}, {u'[', "%5B"},
-        {u']', "%5D"}, {u'{', "%7B"}, {u'}', "%7D"}, {u'\'', "%27"}, {u'=', "%3D"}, {u'/', "%2F"},
+        {u'%', "%25"},  {u' ', "%20"}, {u'"', "%22"}, {u'^', "%5E"},  {u'&', "%26"}, {u'$', "%24"},
+        {u'#', "%23"},  {u'@', "%40"}, {u'!', "%21"}, {u'(', "%28"},  {u')', "%29"}, {u'[', "%5B"},
+        {u']', "%5D"},  {u'{', "%7B"}, {u'}', "%7D"}, {u'\'', "%27"}, {u'=', "%3D"}, {u'/', "%2F"},
         {u'\\', "%5C"}, {u'+', "%2B"}, {u'`', "%60"}, {u',', "%2c"},
     };
     QString encoded = text;

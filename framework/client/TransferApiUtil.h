@@ -17,13 +17,13 @@ public:
     // ---- Session fields ----
     // Every field is read and written under the session mutex; getters copy.
 #define VLM_SESSION_FIELD(Type, name, setter, initial) \
-public:                                               \
-    Type name() const;                                \
-    void setter(const Type& value);                   \
-                                                      \
-private:                                              \
-    Type m_##name = initial;                          \
-                                                      \
+public:                                                \
+    Type name() const;                                 \
+    void setter(const Type& value);                    \
+                                                       \
+private:                                               \
+    Type m_##name = initial;                           \
+                                                       \
 public:
     VLM_SESSION_FIELD(QString, userType, setUserType, QStringLiteral(""))
     // Product name set by the application, used in messages.

@@ -28,11 +28,10 @@ class AccountsFileLock {
 public:
     explicit AccountsFileLock(const QString& path) : m_locker(kLockName) {
         if (path.isEmpty()) return;
-        m_fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd =
+            ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
         }
     }
     ~AccountsFileLock() {
@@ -63,10 +62,10 @@ QString UserSettingMan::usersettingpsw() {
 }
 
 QString UserSettingMan::GetUserSettingPath() {
-    const QString folder = vlm::xdg::applicationSupport() + QLatin1Char('/') +
-                           LoadString::GetValueByKey(QStringLiteral("CacheRootFolderName"), QStringLiteral("Velmora")) +
-                           QLatin1Char('/') +
-                           LoadString::GetValueByKey(QStringLiteral("GlobalDataFolderName"), QStringLiteral("GlobalData"));
+    const QString folder =
+        vlm::xdg::applicationSupport() + QLatin1Char('/') +
+        LoadString::GetValueByKey(QStringLiteral("CacheRootFolderName"), QStringLiteral("Velmora")) + QLatin1Char('/') +
+        LoadString::GetValueByKey(QStringLiteral("GlobalDataFolderName"), QStringLiteral("GlobalData"));
     if (!vlm::xdg::makePath(folder, 0700)) return QString();
     return folder + QLatin1Char('/') + TransferApiUtil::shareTransferApiUtil().host() + QStringLiteral("usersetting");
 }
@@ -89,8 +88,7 @@ bool UserSettingMan::LoadUserSettingInfo() {
     if (static_cast<quint64>(rest.size()) < length) return false;
     // Exactly the stored length is deciphered: the cipher's rule for a last
     // short block depends on where the data ends.
-    const QByteArray list =
-        EncryManager::DecryptDataWithPassword(rest.left(static_cast<qsizetype>(length)), key);
+    const QByteArray list = EncryManager::DecryptDataWithPassword(rest.left(static_cast<qsizetype>(length)), key);
     const QVariant parsed = vlm::plist::fromData(list);
     userInfos = parsed.typeId() == QMetaType::QVariantList ? parsed.toList() : QVariantList();
     return true;

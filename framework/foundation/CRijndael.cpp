@@ -15,10 +15,20 @@ constexpr size_t kSlice = size_t(1) << 30;
 
 const EVP_CIPHER* cipherFor(int keyLength, int mode) {
     switch (keyLength) {
-    case 16: return mode == CRijndael::CBC ? EVP_aes_128_cbc() : mode == CRijndael::CFB ? EVP_aes_128_cfb128() : EVP_aes_128_ecb();
-    case 24: return mode == CRijndael::CBC ? EVP_aes_192_cbc() : mode == CRijndael::CFB ? EVP_aes_192_cfb128() : EVP_aes_192_ecb();
-    case 32: return mode == CRijndael::CBC ? EVP_aes_256_cbc() : mode == CRijndael::CFB ? EVP_aes_256_cfb128() : EVP_aes_256_ecb();
-    default: return nullptr;
+        case 16:
+            return mode == CRijndael::CBC   ? EVP_aes_128_cbc()
+                   : mode == CRijndael::CFB ? EVP_aes_128_cfb128()
+                                            : EVP_aes_128_ecb();
+        case 24:
+            return mode == CRijndael::CBC   ? EVP_aes_192_cbc()
+                   : mode == CRijndael::CFB ? EVP_aes_192_cfb128()
+                                            : EVP_aes_192_ecb();
+        case 32:
+            return mode == CRijndael::CBC   ? EVP_aes_256_cbc()
+                   : mode == CRijndael::CFB ? EVP_aes_256_cfb128()
+                                            : EVP_aes_256_ecb();
+        default:
+            return nullptr;
     }
 }
 
@@ -112,9 +122,7 @@ bool CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
 // InitCRijndael keeps the flag but drops the key: nothing can run then.
 bool CRijndael::HasKeyMaterial() const { return m_bKeyInit && m_ecbEnc && m_ecbDec && m_blockSize > 0; }
 
-void CRijndael::ResetChain() {
-    std::memcpy(m_chain, m_chain0, sizeof m_chain);
-}
+void CRijndael::ResetChain() { std::memcpy(m_chain, m_chain0, sizeof m_chain); }
 
 bool CRijndael::DefEncryptBlock(const unsigned char* in, unsigned char* result, size_t n) {
     return update(m_ecbEnc, in, result, n);

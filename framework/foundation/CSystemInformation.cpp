@@ -1,8 +1,8 @@
 #include "CSystemInformation.h"
 
+#include <sys/utsname.h>
 #include <QFile>
 #include <QRegularExpression>
-#include <sys/utsname.h>
 
 QString CSystemInformation::formatVersion(const QString& osReleaseText, const QString& kernelRelease) {
     QString version;

@@ -19,8 +19,8 @@ namespace {
 // The shared key slots, the loop flag and the registered prompt. Created on
 // first use and never destroyed (worker threads may run during exit).
 struct SharedState {
-    std::mutex slotMutex;       // guards the two slots
-    std::mutex promptMutex;     // at most one key prompt open at a time
+    std::mutex slotMutex;    // guards the two slots
+    std::mutex promptMutex;  // at most one key prompt open at a time
     char encryptPSW[EncryManager::kPasswordBufferSize] = {};
     char decryptPSW[EncryManager::kPasswordBufferSize] = {};
     std::atomic<bool> loopMode{false};
@@ -258,10 +258,9 @@ bool EncryManager::PromptForPassword(bool isEncrypt, PasswordMan& store) {
         key.fill(QChar(u'\0'));
         if (isEncrypt || m_headerInfo.dwCRCPSW == 0 || crcOf(candidate) == m_headerInfo.dwCRCPSW) break;
         OPENSSL_cleanse(candidate.data(), size_t(candidate.size()));
-        VLMMessagebox::InitWithMessage(QStringLiteral(""),
-                                       LoadString::GetValueByKey(QStringLiteral("EncryKeyError"),
-                                                                 QStringLiteral("EncryKeyError")),
-                                       0);
+        VLMMessagebox::InitWithMessage(
+            QStringLiteral(""),
+            LoadString::GetValueByKey(QStringLiteral("EncryKeyError"), QStringLiteral("EncryKeyError")), 0);
         key.clear();
         if (!prompt->EnterEncryKeyProc(key, false)) return false;
     }

@@ -91,8 +91,8 @@ bool FMDatabase::openHandle(int flags, bool useFlags) {
     if (m_db) return true;
     const QByteArray path = m_databasePath.isNull() ? QByteArray(":memory:") : QFile::encodeName(m_databasePath);
     sqlite3* db = nullptr;
-    const int err = useFlags ? sqlite3_open_v2(path.constData(), &db, flags, nullptr)
-                             : sqlite3_open(path.constData(), &db);
+    const int err =
+        useFlags ? sqlite3_open_v2(path.constData(), &db, flags, nullptr) : sqlite3_open(path.constData(), &db);
     if (err != SQLITE_OK) {
         logError(QStringLiteral("error opening!: %1").arg(err));
         // The failed handle is released so that the object stays closed.
@@ -306,60 +306,62 @@ QString FMDatabase::queryFromFormat(const QString& format) {
 
 bool FMDatabase::bindObject(const QVariant& value, int index, sqlite3_stmt* statement) const {
     switch (value.typeId()) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        return sqlite3_bind_null(statement, index) == SQLITE_OK;
-    case QMetaType::QByteArray: {
-        const QByteArray data = value.toByteArray();
-        // A non-null pointer keeps empty data a zero-length blob instead of NULL.
-        // Lengths go in whole (64-bit): a value beyond SQLite's limit fails
-        // instead of being cut short.
-        const char* bytes = data.isEmpty() ? "" : data.constData();
-        return sqlite3_bind_blob64(statement, index, bytes, static_cast<sqlite3_uint64>(data.size()),
-                                   SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    case QMetaType::QDateTime: {
-        const QDateTime date = value.toDateTime();
-        if (!date.isValid()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
-        if (!m_dateFormat.isNull()) {
-            const QByteArray text = m_dateFormat.stringFromDate(date).toUtf8();
-            return sqlite3_bind_text64(statement, index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            return sqlite3_bind_null(statement, index) == SQLITE_OK;
+        case QMetaType::QByteArray: {
+            const QByteArray data = value.toByteArray();
+            // A non-null pointer keeps empty data a zero-length blob instead of NULL.
+            // Lengths go in whole (64-bit): a value beyond SQLite's limit fails
+            // instead of being cut short.
+            const char* bytes = data.isEmpty() ? "" : data.constData();
+            return sqlite3_bind_blob64(statement, index, bytes, static_cast<sqlite3_uint64>(data.size()),
+                                       SQLITE_TRANSIENT) == SQLITE_OK;
         }
-        return sqlite3_bind_double(statement, index, static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0) ==
-               SQLITE_OK;
-    }
-    case QMetaType::Bool:
-        return sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0) == SQLITE_OK;
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-        return sqlite3_bind_int(statement, index, value.toInt()) == SQLITE_OK;
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return sqlite3_bind_int64(statement, index, value.toLongLong()) == SQLITE_OK;
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value.toULongLong())) == SQLITE_OK;
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return sqlite3_bind_double(statement, index, value.toDouble()) == SQLITE_OK;
-    case QMetaType::QString: {
-        const QString text = value.toString();
-        if (text.isNull()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
-        const QByteArray utf8 = text.toUtf8();
-        return sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
-                                   static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
-    }
-    default: {
-        const QByteArray utf8 = value.toString().toUtf8();
-        return sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
-                                   static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
-    }
+        case QMetaType::QDateTime: {
+            const QDateTime date = value.toDateTime();
+            if (!date.isValid()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
+            if (!m_dateFormat.isNull()) {
+                const QByteArray text = m_dateFormat.stringFromDate(date).toUtf8();
+                return sqlite3_bind_text64(statement, index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
+                                           SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+            }
+            return sqlite3_bind_double(statement, index, static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0) ==
+                   SQLITE_OK;
+        }
+        case QMetaType::Bool:
+            return sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0) == SQLITE_OK;
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+            return sqlite3_bind_int(statement, index, value.toInt()) == SQLITE_OK;
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            return sqlite3_bind_int64(statement, index, value.toLongLong()) == SQLITE_OK;
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            return sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value.toULongLong())) == SQLITE_OK;
+        case QMetaType::Float:
+        case QMetaType::Double:
+            return sqlite3_bind_double(statement, index, value.toDouble()) == SQLITE_OK;
+        case QMetaType::QString: {
+            const QString text = value.toString();
+            if (text.isNull()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
+            const QByteArray utf8 = text.toUtf8();
+            return sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
+                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8) == SQLITE_OK;
+        }
+        default: {
+            const QByteArray utf8 = value.toString().toUtf8();
+            return sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
+                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8) == SQLITE_OK;
+        }
     }
 }
 
@@ -368,8 +370,8 @@ std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, cons
                                                         bool* fromCacheOut) {
     if (m_traceExecution)
         logMessage(QStringLiteral("%1 %2: %3")
-                       .arg(description(), kind == Kind::Query ? QStringLiteral("executeQuery")
-                                                               : QStringLiteral("executeUpdate"),
+                       .arg(description(),
+                            kind == Kind::Query ? QStringLiteral("executeQuery") : QStringLiteral("executeUpdate"),
                             sql));
 
     std::shared_ptr<FMStatement> statement;
@@ -472,8 +474,8 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryImpl(const QString& sql, co
     return rs;
 }
 
-bool FMDatabase::executeUpdateImpl(const QString& sql, const QVariantList* arrayArgs,
-                                   const QVariantMap* dictionaryArgs, FMError* error) {
+bool FMDatabase::executeUpdateImpl(const QString& sql, const QVariantList* arrayArgs, const QVariantMap* dictionaryArgs,
+                                   FMError* error) {
     if (!beginStatement()) {
         if (error) *error = lastError();
         return false;
@@ -505,9 +507,10 @@ bool FMDatabase::executeUpdateImpl(const QString& sql, const QVariantList* array
             logMessage(QStringLiteral("Unknown error calling sqlite3_step (%1: %2) eu").arg(rc).arg(text));
         logMessage(QStringLiteral("DB Query: %1").arg(sql));
     }
-    if (!ok && error) *error = FMError{QStringLiteral("FMDatabase"), rc == SQLITE_ROW ? SQLITE_MISUSE : rc,
-                                       rc == SQLITE_ROW ? QStringLiteral("A executeUpdate is being called with a query string")
-                                                        : errorText(m_db)};
+    if (!ok && error)
+        *error = FMError{
+            QStringLiteral("FMDatabase"), rc == SQLITE_ROW ? SQLITE_MISUSE : rc,
+            rc == SQLITE_ROW ? QStringLiteral("A executeUpdate is being called with a query string") : errorText(m_db)};
 
     int closeErrorCode;
     if (m_shouldCacheStatements) {
@@ -642,6 +645,5 @@ void FMDatabase::makeFunctionNamed(const QString& name, int maximumArguments, FM
     const QByteArray utf8 = name.toUtf8();
     const int rc = sqlite3_create_function(m_db, utf8.constData(), maximumArguments, SQLITE_UTF8,
                                            m_openFunctions.back().get(), &callFunctionBlock, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        logError(QStringLiteral("DB Error: %1 \"%2\"").arg(lastErrorCode()).arg(lastErrorMessage()));
+    if (rc != SQLITE_OK) logError(QStringLiteral("DB Error: %1 \"%2\"").arg(lastErrorCode()).arg(lastErrorMessage()));
 }

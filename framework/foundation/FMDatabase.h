@@ -153,12 +153,10 @@ public:
     std::unique_ptr<FMResultSet> executeQuery(const QString& sql);
     std::unique_ptr<FMResultSet> executeQuery(const QString& sql, const QVariantList& arguments);
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    std::unique_ptr<FMResultSet> executeQuery(const QString& sql, const Args&... args) {
+    requires(sizeof...(Args) > 0) std::unique_ptr<FMResultSet> executeQuery(const QString& sql, const Args&... args) {
         return executeQuery(sql, QVariantList{argument(args)...});
     }
-    std::unique_ptr<FMResultSet> executeQueryWithParameterDictionary(const QString& sql,
-                                                                     const QVariantMap& arguments);
+    std::unique_ptr<FMResultSet> executeQueryWithParameterDictionary(const QString& sql, const QVariantMap& arguments);
     // Every placeholder of the format ("%@", "%d", "%lld", "%f", ...) becomes
     // "?" and binds the next value; "%%" stands for "%".
     template <typename... Args>
@@ -169,8 +167,7 @@ public:
     bool executeUpdate(const QString& sql);
     bool executeUpdate(const QString& sql, const QVariantList& arguments);
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    bool executeUpdate(const QString& sql, const Args&... args) {
+    requires(sizeof...(Args) > 0) bool executeUpdate(const QString& sql, const Args&... args) {
         return executeUpdate(sql, QVariantList{argument(args)...});
     }
     bool executeUpdateWithParameterDictionary(const QString& sql, const QVariantMap& arguments);
@@ -238,38 +235,31 @@ public:
     QByteArray dataForQuery(const QString& sql, const QVariantList& arguments = {});
     QDateTime dateForQuery(const QString& sql, const QVariantList& arguments = {});
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    QString stringForQuery(const QString& sql, const Args&... args) {
+    requires(sizeof...(Args) > 0) QString stringForQuery(const QString& sql, const Args&... args) {
         return stringForQuery(sql, QVariantList{argument(args)...});
     }
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    int intForQuery(const QString& sql, const Args&... args) {
+    requires(sizeof...(Args) > 0) int intForQuery(const QString& sql, const Args&... args) {
         return intForQuery(sql, QVariantList{argument(args)...});
     }
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    long longForQuery(const QString& sql, const Args&... args) {
+    requires(sizeof...(Args) > 0) long longForQuery(const QString& sql, const Args&... args) {
         return longForQuery(sql, QVariantList{argument(args)...});
     }
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    bool boolForQuery(const QString& sql, const Args&... args) {
+    requires(sizeof...(Args) > 0) bool boolForQuery(const QString& sql, const Args&... args) {
         return boolForQuery(sql, QVariantList{argument(args)...});
     }
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    double doubleForQuery(const QString& sql, const Args&... args) {
+    requires(sizeof...(Args) > 0) double doubleForQuery(const QString& sql, const Args&... args) {
         return doubleForQuery(sql, QVariantList{argument(args)...});
     }
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    QByteArray dataForQuery(const QString& sql, const Args&... args) {
+    requires(sizeof...(Args) > 0) QByteArray dataForQuery(const QString& sql, const Args&... args) {
         return dataForQuery(sql, QVariantList{argument(args)...});
     }
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    QDateTime dateForQuery(const QString& sql, const Args&... args) {
+    requires(sizeof...(Args) > 0) QDateTime dateForQuery(const QString& sql, const Args&... args) {
         return dateForQuery(sql, QVariantList{argument(args)...});
     }
 

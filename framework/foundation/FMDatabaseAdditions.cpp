@@ -60,9 +60,9 @@ bool FMDatabase::tableExists(const QString& tableName) {
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::getSchema() {
-    return executeQuery(QStringLiteral(
-        "select type, name, tbl_name, rootpage, sql from sqlite_master "
-        "where type != 'meta' and name not like 'sqlite_%' order by tbl_name, type desc, name"));
+    return executeQuery(
+        QStringLiteral("select type, name, tbl_name, rootpage, sql from sqlite_master "
+                       "where type != 'meta' and name not like 'sqlite_%' order by tbl_name, type desc, name"));
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::getTableSchema(const QString& tableName) {

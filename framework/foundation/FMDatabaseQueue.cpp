@@ -50,8 +50,9 @@ void FMDatabaseQueue::inDatabase(const std::function<void(FMDatabase& db)>& bloc
     runOnQueue([&] {
         block(*m_db);
         if (m_db->hasOpenResultSets())
-            FMDatabase::logMessage(QStringLiteral(
-                "Warning: there is at least one open result set around after performing [FMDatabaseQueue inDatabase:]"));
+            FMDatabase::logMessage(
+                QStringLiteral("Warning: there is at least one open result set around after performing "
+                               "[FMDatabaseQueue inDatabase:]"));
     });
 }
 

@@ -66,8 +66,7 @@ inline int FMResultSet::indexForName(const QString& columnName) {
         size_t at = m_lookupNext + n;
         if (at >= cached) at -= cached;
         const auto& [name, index] = m_lookupCache[at];
-        if (name.size() == columnName.size() &&
-            (name.constData() == columnName.constData() || name == columnName)) {
+        if (name.size() == columnName.size() && (name.constData() == columnName.constData() || name == columnName)) {
             m_lookupNext = at + 1 < cached ? at + 1 : 0;
             return index;
         }
@@ -113,9 +112,7 @@ bool FMResultSet::columnIsNull(const QString& columnName) { return columnIndexIs
 namespace {
 inline int intAt(sqlite3_stmt* stmt, int columnIdx) { return stmt ? sqlite3_column_int(stmt, columnIdx) : 0; }
 
-inline long long int64At(sqlite3_stmt* stmt, int columnIdx) {
-    return stmt ? sqlite3_column_int64(stmt, columnIdx) : 0;
-}
+inline long long int64At(sqlite3_stmt* stmt, int columnIdx) { return stmt ? sqlite3_column_int64(stmt, columnIdx) : 0; }
 
 inline double doubleAt(sqlite3_stmt* stmt, int columnIdx) {
     return stmt ? sqlite3_column_double(stmt, columnIdx) : 0.0;
@@ -194,16 +191,16 @@ const unsigned char* FMResultSet::UTF8StringForColumnIndex(int columnIdx) const 
 QVariant FMResultSet::objectForColumnIndex(int columnIdx) const {
     if (!validIndex(columnIdx)) return QVariant();
     switch (sqlite3_column_type(handle(), columnIdx)) {
-    case SQLITE_INTEGER:
-        return QVariant(static_cast<qlonglong>(longLongIntForColumnIndex(columnIdx)));
-    case SQLITE_FLOAT:
-        return QVariant(doubleForColumnIndex(columnIdx));
-    case SQLITE_BLOB:
-        return QVariant(dataForColumnIndex(columnIdx));
-    case SQLITE_TEXT:
-        return QVariant(stringForColumnIndex(columnIdx));
-    default:
-        return QVariant();
+        case SQLITE_INTEGER:
+            return QVariant(static_cast<qlonglong>(longLongIntForColumnIndex(columnIdx)));
+        case SQLITE_FLOAT:
+            return QVariant(doubleForColumnIndex(columnIdx));
+        case SQLITE_BLOB:
+            return QVariant(dataForColumnIndex(columnIdx));
+        case SQLITE_TEXT:
+            return QVariant(stringForColumnIndex(columnIdx));
+        default:
+            return QVariant();
     }
 }
 
@@ -242,9 +239,7 @@ QString FMResultSet::stringForColumn(const QString& columnName) {
     return stringAt(handleForColumn(columnIdx), columnIdx);
 }
 
-QDateTime FMResultSet::dateForColumn(const QString& columnName) {
-    return dateForColumnIndex(indexForName(columnName));
-}
+QDateTime FMResultSet::dateForColumn(const QString& columnName) { return dateForColumnIndex(indexForName(columnName)); }
 
 QByteArray FMResultSet::dataForColumn(const QString& columnName) {
     return dataForColumnIndex(indexForName(columnName));

@@ -5,8 +5,8 @@
 namespace {
 
 const char* const kTable[][2] = {
-    {":", "_-ColN"}, {"*", "_-StaR"}, {"\\", "_-BslA"}, {"/", "_-FslA"}, {"?", "_-QstN"},
-    {"\"", "_-DbqT"}, {"|", "_-PipE"}, {">", "_-GteR"}, {"<", "_-LesS"},
+    {":", "_-ColN"},  {"*", "_-StaR"}, {"\\", "_-BslA"}, {"/", "_-FslA"}, {"?", "_-QstN"},
+    {"\"", "_-DbqT"}, {"|", "_-PipE"}, {">", "_-GteR"},  {"<", "_-LesS"},
 };
 
 // Components of a local path: a leading "/" (or "//") is its own component,
@@ -14,8 +14,10 @@ const char* const kTable[][2] = {
 QStringList localComponents(const QString& path, bool keepDoubleRoot) {
     QStringList out;
     if (path.isEmpty()) return out;
-    if (keepDoubleRoot && path.startsWith(QStringLiteral("//"))) out << QStringLiteral("//");
-    else if (path.startsWith(QLatin1Char('/'))) out << QStringLiteral("/");
+    if (keepDoubleRoot && path.startsWith(QStringLiteral("//")))
+        out << QStringLiteral("//");
+    else if (path.startsWith(QLatin1Char('/')))
+        out << QStringLiteral("/");
     for (const QString& c : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) out << c;
     return out;
 }
@@ -61,8 +63,10 @@ QString FileNameOfCharacterMapping::mappingSvcPath(const QString& path, bool bLo
     QString result("");
     for (qsizetype i = 0; i < comps.size(); ++i) {
         const QString& c = comps[i];
-        if (i == 0 && (c == vlmRootName || c == vlmShareRootName)) result = c;
-        else result = stringByAppendingSvrPathComponent(result, mappingSvcName(c));
+        if (i == 0 && (c == vlmRootName || c == vlmShareRootName))
+            result = c;
+        else
+            result = stringByAppendingSvrPathComponent(result, mappingSvcName(c));
     }
     if (!bLoc) result.replace(QLatin1Char('/'), QLatin1Char('\\'));
     return result;
@@ -80,7 +84,10 @@ QString FileNameOfCharacterMapping::mappingLocalOfRegex(const QString& path) con
     QString result("");
     for (qsizetype i = 0; i < comps.size(); ++i) {
         const QString& c = comps[i];
-        if (i == 0 && (c == vlmRootName || c == vlmShareRootName)) { result = c; continue; }
+        if (i == 0 && (c == vlmRootName || c == vlmShareRootName)) {
+            result = c;
+            continue;
+        }
         QString mapped = c;
         for (auto it = m_upload.constBegin(); it != m_upload.constEnd(); ++it) {
             if (it.key() == QStringLiteral("*") || it.key() == QStringLiteral("?")) continue;

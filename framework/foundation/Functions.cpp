@@ -19,12 +19,12 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
-#include <stdio.h>
 
 namespace {
 
@@ -89,8 +89,7 @@ QString sprintfLong(const char* format, long double value) {
 }
 
 bool isAsciiNameChar(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' ||
-           c == u'_';
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
 }
 
 }  // namespace
@@ -206,9 +205,12 @@ QString Functions::getAMPMFromDate(const QDateTime& date) {
     const QDateTime local = date.toLocalTime();
     const int hour = local.time().hour();
     QString hourText;
-    if (hour > 12) hourText = QString::number(hour - 12);
-    else if (hour == 0) hourText = QStringLiteral("12");
-    else hourText = local.toString(QStringLiteral("HH"));
+    if (hour > 12)
+        hourText = QString::number(hour - 12);
+    else if (hour == 0)
+        hourText = QStringLiteral("12");
+    else
+        hourText = local.toString(QStringLiteral("HH"));
     return QStringLiteral("%1 %2:%3 %4")
         .arg(local.toString(QStringLiteral("MM/dd/yyyy")), hourText, local.toString(QStringLiteral("mm")),
              hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
@@ -226,8 +228,8 @@ QString Functions::FormatSizeToString(quint64 size) {
 }
 
 QString Functions::FormatSizeToBytesString(quint64 size) {
-    const QString text = size == 0 ? QStringLiteral("Zero bytes")
-                                   : QLocale().toString(qulonglong(size)) + QStringLiteral(" bytes");
+    const QString text =
+        size == 0 ? QStringLiteral("Zero bytes") : QLocale().toString(qulonglong(size)) + QStringLiteral(" bytes");
     std::fprintf(stderr, "formatted:%s\n", text.toUtf8().constData());
     return text;
 }
@@ -247,7 +249,8 @@ bool Functions::checkUserName(const QString& name) {
 bool Functions::validEmailFormat(const QString& text, bool isFilterVelmora) {
     if (text.isEmpty()) return false;
     if (isFilterVelmora) {
-        const QString own = LoadString::GetValueByKey(QStringLiteral("commonMailPostFix"), QStringLiteral("@velmora.com"));
+        const QString own =
+            LoadString::GetValueByKey(QStringLiteral("commonMailPostFix"), QStringLiteral("@velmora.com"));
         if (!own.isEmpty() && text.contains(own, Qt::CaseInsensitive)) return false;
     }
     const QString s = text.trimmed();
@@ -302,12 +305,13 @@ bool Functions::IsContainUpperChacaters(const QString& text) {
 bool Functions::IsSharePath(const QString& path) { return path.size() >= 2 && path.startsWith(QStringLiteral("//")); }
 
 bool Functions::IsShareUserNamePath(const QString& path) {
-    return IsSharePath(path) && path != vlmShareRootName && stringByDeletingSvrLastPathComponent(path) == vlmShareRootName;
+    return IsSharePath(path) && path != vlmShareRootName &&
+           stringByDeletingSvrLastPathComponent(path) == vlmShareRootName;
 }
 
 bool Functions::IsEncryptPath(const QString& path) {
-    const QString folder =
-        LoadString::GetValueByKey(QStringLiteral("EncryptionFolder"), QStringLiteral("/My Documents/My Encrypted Data"));
+    const QString folder = LoadString::GetValueByKey(QStringLiteral("EncryptionFolder"),
+                                                     QStringLiteral("/My Documents/My Encrypted Data"));
     if (path.isEmpty() || folder.isEmpty()) return false;
     return path.compare(folder, Qt::CaseInsensitive) == 0 ||
            path.startsWith(folder + QLatin1Char('/'), Qt::CaseInsensitive);
@@ -329,8 +333,8 @@ void Functions::setServerPathLookup(ServerPathLookup lookup) {
     g_serverPathLookup = std::move(lookup);
 }
 
-bool Functions::IsSameFile(qint64 serverSize, const QDateTime& serverDate, qint64 localSize,
-                           const QDateTime& localDate, bool inEncryptedFolder) {
+bool Functions::IsSameFile(qint64 serverSize, const QDateTime& serverDate, qint64 localSize, const QDateTime& localDate,
+                           bool inEncryptedFolder) {
     if (!serverDate.isValid() || !localDate.isValid()) return false;
     const qint64 apart = qAbs(serverDate.msecsTo(localDate));
     const bool sameDate = apart <= 2000 || (apart >= 3598000 && apart <= 3602000);
@@ -383,9 +387,9 @@ void Functions::SetAutoRun(const QString& appPath, bool isAutoRun) {
     if (appPath.isEmpty()) return;
     const bool ok = isAutoRun ? vlm::autostart::addEntry(appPath) : vlm::autostart::removeEntries(appPath);
     if (!ok)
-        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("SetAutoRun failed for %1 (%2)")
-                                                         .arg(appPath, isAutoRun ? QStringLiteral("YES")
-                                                                                 : QStringLiteral("NO")));
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("SetAutoRun failed for %1 (%2)")
+                .arg(appPath, isAutoRun ? QStringLiteral("YES") : QStringLiteral("NO")));
 }
 
 bool Functions::IsAutoRun(const QString& appPath) {
@@ -408,11 +412,11 @@ void Functions::setSessionProvider(SessionProvider provider) {
 QString Functions::getUserLogPath() {
     const QString customer = ask(sessionProvider().customerID);
     if (customer.isEmpty() || customer.contains(QLatin1Char('/')) || customer == QLatin1String("..")) return QString();
-    const QString dir = vlm::xdg::applicationSupport() + QLatin1Char('/') +
-                        LoadString::GetValueByKey(QStringLiteral("CacheRootFolderName"), QStringLiteral("Velmora")) +
-                        QLatin1Char('/') +
-                        LoadString::GetValueByKey(QStringLiteral("GlobalDataFolderName"), QStringLiteral("GlobalData")) +
-                        QLatin1Char('/') + customer;
+    const QString dir =
+        vlm::xdg::applicationSupport() + QLatin1Char('/') +
+        LoadString::GetValueByKey(QStringLiteral("CacheRootFolderName"), QStringLiteral("Velmora")) + QLatin1Char('/') +
+        LoadString::GetValueByKey(QStringLiteral("GlobalDataFolderName"), QStringLiteral("GlobalData")) +
+        QLatin1Char('/') + customer;
     vlm::xdg::makePath(dir);
     return dir + QStringLiteral("/LogMsg.txt");
 }
@@ -450,7 +454,8 @@ void Functions::OpenURLLink(const QString& pagePath, bool isAutoLogon) {
     }
     const QUrl url(address, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("OpenURLLink refused: ") + host + pagePath);
         return;
     }

@@ -16,8 +16,8 @@ public:
 
     // ---- Server dates ----
     // The service writes dates as "MM/dd/yyyy HH:mm:ss" in UTC.
-    static QString stringFromSvrDate(const QDateTime& date);          // null for an invalid date
-    static QDateTime dateFromSvrString(const QString& text);          // invalid when it does not match
+    static QString stringFromSvrDate(const QDateTime& date);  // null for an invalid date
+    static QDateTime dateFromSvrString(const QString& text);  // invalid when it does not match
     // "yyyy-MM-dd HH:mm:ss +0000" from the six numbers of a server date text; null
     // when fewer than six numbers are found.
     static QString ConvertDateString(const QString& text);
@@ -102,8 +102,8 @@ public:
     // The comparison rule: dates at most 2 s apart or 3598 to 3602 s apart (a
     // summer-time shift), and equal sizes, the server's being 128 bytes larger
     // in the encrypted folder.
-    static bool IsSameFile(qint64 serverSize, const QDateTime& serverDate, qint64 localSize,
-                           const QDateTime& localDate, bool inEncryptedFolder);
+    static bool IsSameFile(qint64 serverSize, const QDateTime& serverDate, qint64 localSize, const QDateTime& localDate,
+                           bool inEncryptedFolder);
 
     // ---- Local files and system ----
     // 0 when the item was renamed within its folder, -1 otherwise (also for a

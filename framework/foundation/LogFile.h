@@ -6,7 +6,7 @@
 class LogFile {
 public:
     static void WriteLogFile(const QString& text);
-    static QString ReadLogFile();   // null when the file is missing
+    static QString ReadLogFile();  // null when the file is missing
     static void DeleteLogFile();
     static QString logFilePath();
     LogFile() = delete;

@@ -10,11 +10,11 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -62,7 +62,9 @@ ManageDebugLog& ManageDebugLog::shareManageDebugLog() {
 
 ManageDebugLog* ManageDebugLog::newInstanceForTesting() { return new ManageDebugLog; }
 
-void ManageDebugLog::createThread() { m_thread = std::thread([this] { writerLoop(); }); }
+void ManageDebugLog::createThread() {
+    m_thread = std::thread([this] { writerLoop(); });
+}
 
 void ManageDebugLog::AddLog(const QString& message) {
     {

@@ -4,18 +4,13 @@
 
 ManagerSCEvent::ManagerSCEvent() = default;
 
-ManagerSCEvent::~ManagerSCEvent() {
-    clearEventsClass();
-}
+ManagerSCEvent::~ManagerSCEvent() { clearEventsClass(); }
 
-void ManagerSCEvent::set_delegate(getModifyPathByWatchProtocol* delegate) {
-    _delegate.store(delegate);
-}
+void ManagerSCEvent::set_delegate(getModifyPathByWatchProtocol* delegate) { _delegate.store(delegate); }
 
 void ManagerSCEvent::setupEventListener(const QString& path, bool bMonitorOneLayer) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_events)
-        return;
+    if (m_events) return;
     if (path.isNull()) {
         qDebug().noquote() << "setupEventListener of path is null";
         return;
@@ -36,8 +31,7 @@ void ManagerSCEvent::stopMonitor(bool bStop) {
         std::lock_guard<std::mutex> guard(m_lock);
         events = m_events;
     }
-    if (!events)
-        return;
+    if (!events) return;
     // The flag first, so that a batch being classified ends at its next event;
     // then the stream, outside the lock, since it may wait for that batch.
     events->setBStop(bStop);
@@ -54,8 +48,7 @@ void ManagerSCEvent::clearEventsClass() {
 }
 
 void ManagerSCEvent::pathMonitorWatcher(const SCMonitorEventClass& event) {
-    if (getModifyPathByWatchProtocol* owner = _delegate.load())
-        owner->pathMonitorWatchDelegate(event);
+    if (getModifyPathByWatchProtocol* owner = _delegate.load()) owner->pathMonitorWatchDelegate(event);
 }
 
 SCEventsClass* ManagerSCEvent::events() const {

@@ -39,11 +39,13 @@ enum class Cipher { Blowfish, Aes128, Aes256 };
 
 const EVP_CIPHER* evpCipher(Cipher c) {
     switch (c) {
-    case Cipher::Blowfish:
-        if (!loadCryptoProviders()) return nullptr;
-        return EVP_bf_cbc();
-    case Cipher::Aes128: return EVP_aes_128_cbc();
-    case Cipher::Aes256: return EVP_aes_256_cbc();
+        case Cipher::Blowfish:
+            if (!loadCryptoProviders()) return nullptr;
+            return EVP_bf_cbc();
+        case Cipher::Aes128:
+            return EVP_aes_128_cbc();
+        case Cipher::Aes256:
+            return EVP_aes_256_cbc();
     }
     return nullptr;
 }
@@ -58,8 +60,9 @@ QByteArray passwordCipher(const QByteArray& data, const QString& password, Ciphe
     QByteArray pass = password.toUtf8();
     unsigned char key[EVP_MAX_KEY_LENGTH];
     unsigned char iv[EVP_MAX_IV_LENGTH];
-    const int keyLen = EVP_BytesToKey(cipher, EVP_md5(), nullptr, reinterpret_cast<const unsigned char*>(pass.constData()),
-                                      int(pass.size()), 1, key, iv);
+    const int keyLen =
+        EVP_BytesToKey(cipher, EVP_md5(), nullptr, reinterpret_cast<const unsigned char*>(pass.constData()),
+                       int(pass.size()), 1, key, iv);
     OPENSSL_cleanse(pass.data(), size_t(pass.size()));
     QByteArray out;
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -124,9 +127,9 @@ QByteArray sha1HMacWithKey(const QByteArray& data, const QString& key) {
     QByteArray k = key.toUtf8();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int outLen = 0;
-    const unsigned char* r = HMAC(EVP_sha1(), k.constData(), int(k.size()),
-                                  reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), out,
-                                  &outLen);
+    const unsigned char* r =
+        HMAC(EVP_sha1(), k.constData(), int(k.size()), reinterpret_cast<const unsigned char*>(data.constData()),
+             size_t(data.size()), out, &outLen);
     OPENSSL_cleanse(k.data(), size_t(k.size()));
     if (!r) return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(out), int(outLen));

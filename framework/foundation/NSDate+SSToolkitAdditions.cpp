@@ -8,7 +8,7 @@ QDateTime dateFromISO8601String(const QString& text) {
     if (text.isEmpty()) return QDateTime();
     QByteArray buf = text.toUtf8();
     if (buf.size() == 25 && buf.at(22) == ':') {
-        buf.remove(22, 1);              // "+08:00" -> "+0800"
+        buf.remove(22, 1);  // "+08:00" -> "+0800"
     } else if (buf.size() == 20 && buf.endsWith('Z')) {
         buf.chop(1);
         buf.append("+0000");

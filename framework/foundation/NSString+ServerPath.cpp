@@ -56,8 +56,8 @@ QString stringByDeletingSvrLastPathComponent(const QString& path) {
     if (p.size() > 1 && p.endsWith(QLatin1Char('/')) && p != vlmShareRootName) p.chop(1);
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
     if (slash < 0) return QString("");
-    if (isShare(p) && slash <= 1) return vlmShareRootName;   // //ann -> //
-    if (slash == 0) return vlmRootName;                       // /a -> /
+    if (isShare(p) && slash <= 1) return vlmShareRootName;  // //ann -> //
+    if (slash == 0) return vlmRootName;                     // /a -> /
     return p.left(slash);
 }
 
@@ -95,7 +95,7 @@ QString GetShareUserPath(const QString& path) {
 QString GetShareRootFolderPath(const QString& path) {
     if (path.isEmpty() || !isShare(path) || isPublishPath(path)) return QString();
     const qsizetype first = path.indexOf(QLatin1Char('/'), 2);
-    if (first < 0) return QString();                 // a share user path without share
+    if (first < 0) return QString();  // a share user path without share
     const qsizetype second = path.indexOf(QLatin1Char('/'), first + 1);
     return second < 0 ? path : path.left(second);
 }
@@ -108,13 +108,9 @@ bool IsShareRootFolder(const QString& path) {
     return first > 2 && first < p.size() - 1;
 }
 
-bool IsShareUserNamePath(const QString& path) {
-    return isShare(path) && svrPathComponents(path).size() == 2;
-}
+bool IsShareUserNamePath(const QString& path) { return isShare(path) && svrPathComponents(path).size() == 2; }
 
-bool IsShareNamePath(const QString& path) {
-    return isShare(path) && svrPathComponents(path).size() == 3;
-}
+bool IsShareNamePath(const QString& path) { return isShare(path) && svrPathComponents(path).size() == 3; }
 
 bool IsVirtualFolder(const QString& path) {
     if (path == vlmRootName || path == vlmShareRootName) return true;

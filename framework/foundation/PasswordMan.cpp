@@ -13,13 +13,13 @@
 
 #include <openssl/crypto.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -160,18 +160,17 @@ bool PasswordMan::SetEntry(const QString& key, bool isUser, const QByteArray& pa
 QString PasswordMan::GetPSWFilePath(bool isUser) {
     // The customer id comes from the service: it names a file in the store's
     // folder only when it cannot reach out of it.
-    if (!isUser && (m_customerID.contains(QLatin1Char('/')) || m_customerID.contains(QChar(u'\0'))))
-        return QString();
+    if (!isUser && (m_customerID.contains(QLatin1Char('/')) || m_customerID.contains(QChar(u'\0')))) return QString();
     const QString root = vlm::xdg::applicationSupport();
     if (root.isEmpty()) return QString();
-    const QString folder = root + QLatin1Char('/') +
-                           LoadString::GetValueByKey(QStringLiteral("CacheRootFolderName"), QStringLiteral("Velmora")) +
-                           QLatin1Char('/') +
-                           LoadString::GetValueByKey(QStringLiteral("GlobalDataFolderName"), QStringLiteral("GlobalData"));
+    const QString folder =
+        root + QLatin1Char('/') +
+        LoadString::GetValueByKey(QStringLiteral("CacheRootFolderName"), QStringLiteral("Velmora")) + QLatin1Char('/') +
+        LoadString::GetValueByKey(QStringLiteral("GlobalDataFolderName"), QStringLiteral("GlobalData"));
     if (!vlm::xdg::makePath(folder, 0700)) return QString();
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    const QString name = isUser ? QString::fromLatin1(kUserFileName)
-                                : QString::fromLatin1(kPathFileNameFormat).arg(m_customerID);
+    const QString name =
+        isUser ? QString::fromLatin1(kUserFileName) : QString::fromLatin1(kPathFileNameFormat).arg(m_customerID);
     return folder + QLatin1Char('/') + name;
 }
 

@@ -4,22 +4,24 @@
 // value is always read and written whole across threads.
 #include <mutex>
 
-#define VLM_PROPERTY(Type, name, Setter, ...)                          \
-public:                                                                \
-    Type name() const { return m_##name; }                             \
-    void Setter(const Type& value) { m_##name = value; }               \
-private:                                                               \
+#define VLM_PROPERTY(Type, name, Setter, ...)            \
+public:                                                  \
+    Type name() const { return m_##name; }               \
+    void Setter(const Type& value) { m_##name = value; } \
+                                                         \
+private:                                                 \
     Type m_##name{__VA_ARGS__};
 
-#define VLM_ATOMIC_PROPERTY(Type, name, Setter, ...)                   \
-public:                                                                \
-    Type name() const {                                                \
-        std::lock_guard<std::mutex> guard(m_propertyMutex);            \
-        return m_##name;                                               \
-    }                                                                  \
-    void Setter(const Type& value) {                                   \
-        std::lock_guard<std::mutex> guard(m_propertyMutex);            \
-        m_##name = value;                                              \
-    }                                                                  \
-private:                                                               \
+#define VLM_ATOMIC_PROPERTY(Type, name, Setter, ...)        \
+public:                                                     \
+    Type name() const {                                     \
+        std::lock_guard<std::mutex> guard(m_propertyMutex); \
+        return m_##name;                                    \
+    }                                                       \
+    void Setter(const Type& value) {                        \
+        std::lock_guard<std::mutex> guard(m_propertyMutex); \
+        m_##name = value;                                   \
+    }                                                       \
+                                                            \
+private:                                                    \
     Type m_##name{__VA_ARGS__};

@@ -13,8 +13,7 @@ constexpr quint32 kWatchedFlags = vlm::InotifySource::kCreated | vlm::InotifySou
                                   vlm::InotifySource::kRenamed | vlm::InotifySource::kModified;
 
 QString withoutTrailingSlash(const QString& path) {
-    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        return path.left(path.size() - 1);
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) return path.left(path.size() - 1);
     return path;
 }
 
@@ -30,10 +29,8 @@ int componentCount(const QString& path) {
 
 QString parentFolder(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QString("");
-    if (slash == 0)
-        return QStringLiteral("/");
+    if (slash < 0) return QString("");
+    if (slash == 0) return QStringLiteral("/");
     return path.left(slash);
 }
 
@@ -41,13 +38,9 @@ QString parentFolder(const QString& path) {
 
 // ---- the real file system
 
-bool SCDiskFileSystem::isExistPath(const QString& path) const {
-    return SCEventsClass::isExistPath(path);
-}
+bool SCDiskFileSystem::isExistPath(const QString& path) const { return SCEventsClass::isExistPath(path); }
 
-bool SCDiskFileSystem::isFolderPath(const QString& path) const {
-    return SCEventsClass::isFolderPath(path);
-}
+bool SCDiskFileSystem::isFolderPath(const QString& path) const { return SCEventsClass::isFolderPath(path); }
 
 std::optional<double> SCDiskFileSystem::creationAgeSeconds(const QString& path) const {
     return vlm::InotifySource::creationAgeSeconds(path);
@@ -62,13 +55,9 @@ SCEventsClass::~SCEventsClass() {
     stopWatchingPaths();
 }
 
-void SCEventsClass::setDelegate(SCEventListenerProtocol* delegate) {
-    m_delegate.store(delegate);
-}
+void SCEventsClass::setDelegate(SCEventListenerProtocol* delegate) { m_delegate.store(delegate); }
 
-SCEventListenerProtocol* SCEventsClass::delegate() const {
-    return m_delegate.load();
-}
+SCEventListenerProtocol* SCEventsClass::delegate() const { return m_delegate.load(); }
 
 bool SCEventsClass::isWatchingPaths() const {
     std::lock_guard<std::mutex> guard(m_eventsLock);
@@ -82,16 +71,12 @@ QStringList SCEventsClass::watchedPaths() const {
 
 bool SCEventsClass::startWatchingPaths(const QStringList& paths) {
     std::lock_guard<std::mutex> guard(m_eventsLock);
-    if (paths.isEmpty() || m_stream)
-        return false;
+    if (paths.isEmpty() || m_stream) return false;
     auto stream = std::make_unique<vlm::InotifySource>();
     stream->setBatchHandler([this](const std::vector<vlm::RawFsEvent>& raw) { handleBatch(raw); });
-    stream->setLogHandler([](const QString& line) {
-        ManageDebugLog::shareManageDebugLog().AddLog(line);
-    });
+    stream->setLogHandler([](const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); });
     const QString root = withoutTrailingSlash(paths.first());
-    if (!stream->start(root, m_bMonitorOneLayer, kLatencyMs))
-        return false;
+    if (!stream->start(root, m_bMonitorOneLayer, kLatencyMs)) return false;
     m_watchedPaths = QStringList{root};
     m_stream = std::move(stream);
     return true;
@@ -101,8 +86,7 @@ bool SCEventsClass::stopWatchingPaths() {
     std::unique_ptr<vlm::InotifySource> stream;
     {
         std::lock_guard<std::mutex> guard(m_eventsLock);
-        if (!m_stream)
-            return false;
+        if (!m_stream) return false;
         stream = std::move(m_stream);
     }
     // Outside the lock: stopping may wait for a batch being delivered, and the
@@ -119,13 +103,9 @@ QString SCEventsClass::streamDescription() const {
 
 // ---- path tests
 
-bool SCEventsClass::isExistPath(const QString& path) {
-    return !path.isEmpty() && QFileInfo::exists(path);
-}
+bool SCEventsClass::isExistPath(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
-bool SCEventsClass::isFolderPath(const QString& path) {
-    return !path.isEmpty() && QFileInfo(path).isDir();
-}
+bool SCEventsClass::isFolderPath(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
 bool SCEventsClass::isHideFile(const QString& path, const QString& watchedPath) {
     QString below = path;
@@ -134,15 +114,13 @@ bool SCEventsClass::isHideFile(const QString& path, const QString& watchedPath) 
         (path.size() == root.size() || path.at(root.size()) == QLatin1Char('/'))) {
         below = path.mid(root.size());
     }
-    if (below.contains(QLatin1String("/."), Qt::CaseInsensitive))
-        return true;
+    if (below.contains(QLatin1String("/."), Qt::CaseInsensitive)) return true;
     const qsizetype slash = below.lastIndexOf(QLatin1Char('/'));
     return below.mid(slash + 1).startsWith(QLatin1Char('.'));
 }
 
 bool SCEventsClass::isCreateFile(const QString& path, const SCFileSystemOracle& fs) {
-    if (!fs.isExistPath(path))
-        return false;
+    if (!fs.isExistPath(path)) return false;
     const std::optional<double> age = fs.creationAgeSeconds(path);
     return age && *age > 0.0 && *age < kCreateWindowSeconds;
 }
@@ -150,29 +128,23 @@ bool SCEventsClass::isCreateFile(const QString& path, const SCFileSystemOracle& 
 // ---- phase 1
 
 std::vector<SCEventClass> SCEventsClass::filterEvents(const std::vector<vlm::RawFsEvent>& raw,
-                                                      const FilterOptions& options,
-                                                      const std::atomic<bool>& stop) {
+                                                      const FilterOptions& options, const std::atomic<bool>& stop) {
     std::vector<SCEventClass> kept;
     const QString watched = withoutTrailingSlash(options.watchedPath);
     const int maxComponents = componentCount(watched) + 1;
     for (const vlm::RawFsEvent& event : raw) {
-        if (stop.load())
-            break;
+        if (stop.load()) break;
         bool excluded = false;
         for (const QString& path : options.excludedPaths) {
-            if (event.eventPath == path ||
-                (options.ignoreEventsFromSubDirs && event.eventPath.startsWith(path))) {
+            if (event.eventPath == path || (options.ignoreEventsFromSubDirs && event.eventPath.startsWith(path))) {
                 excluded = true;
                 break;
             }
         }
-        if (excluded)
-            continue;
+        if (excluded) continue;
         const QString path = withoutTrailingSlash(event.eventPath);
-        if (options.bMonitorOneLayer && componentCount(path) > maxComponents)
-            continue;
-        if ((event.eventFlags & kWatchedFlags) == 0 || isHideFile(path, watched))
-            continue;
+        if (options.bMonitorOneLayer && componentCount(path) > maxComponents) continue;
+        if ((event.eventFlags & kWatchedFlags) == 0 || isHideFile(path, watched)) continue;
         kept.emplace_back(event.eventId, path, event.eventFlags, QDateTime::currentDateTime());
     }
     return kept;
@@ -180,13 +152,11 @@ std::vector<SCEventClass> SCEventsClass::filterEvents(const std::vector<vlm::Raw
 
 // ---- phase 2
 
-void SCEventsClass::classifyEvents(const std::vector<SCEventClass>& events,
-                                   const SCFileSystemOracle& fs,
+void SCEventsClass::classifyEvents(const std::vector<SCEventClass>& events, const SCFileSystemOracle& fs,
                                    const std::atomic<bool>& stop,
                                    const std::function<void(const SCMonitorEventClass&)>& sink) {
     using K = SCMonitorEventClass;
-    if (events.empty() || stop.load())
-        return;
+    if (events.empty() || stop.load()) return;
 
     // An event on its own: gone, just created, or changed.
     auto alone = [&](const SCEventClass& event) {
@@ -212,8 +182,7 @@ void SCEventsClass::classifyEvents(const std::vector<SCEventClass>& events,
 
     size_t i = 0;
     while (i < events.size()) {
-        if (stop.load())
-            return;
+        if (stop.load()) return;
         const SCEventClass& first = events[i];
         if (i + 1 == events.size()) {
             // The last event, which formed no pair.
@@ -276,9 +245,7 @@ void SCEventsClass::handleBatch(const std::vector<vlm::RawFsEvent>& raw) {
     const std::vector<SCEventClass> kept = filterEvents(raw, options, run->stop);
     static const SCDiskFileSystem disk;
     classifyEvents(kept, disk, run->stop, [this, &run](const SCMonitorEventClass& record) {
-        if (run->stop.load())
-            return;
-        if (SCEventListenerProtocol* receiver = m_delegate.load())
-            receiver->pathMonitorWatcher(record);
+        if (run->stop.load()) return;
+        if (SCEventListenerProtocol* receiver = m_delegate.load()) receiver->pathMonitorWatcher(record);
     });
 }

@@ -69,8 +69,8 @@ public:
     static constexpr int kLatencyMs = 1000;
 
     struct FilterOptions {
-        QString watchedPath;        // the watched folder
-        QStringList excludedPaths;  // events of these paths are dropped
+        QString watchedPath;                  // the watched folder
+        QStringList excludedPaths;            // events of these paths are dropped
         bool ignoreEventsFromSubDirs = true;  // ... and of every path that begins with one
         bool bMonitorOneLayer = false;        // only the folder and its direct children
     };
@@ -121,12 +121,10 @@ public:
     static bool isCreateFile(const QString& path, const SCFileSystemOracle& fs);
 
     // Phase 1.
-    static std::vector<SCEventClass> filterEvents(const std::vector<vlm::RawFsEvent>& raw,
-                                                  const FilterOptions& options,
+    static std::vector<SCEventClass> filterEvents(const std::vector<vlm::RawFsEvent>& raw, const FilterOptions& options,
                                                   const std::atomic<bool>& stop);
     // Phase 2: hands each record to sink as soon as it is made.
-    static void classifyEvents(const std::vector<SCEventClass>& events,
-                               const SCFileSystemOracle& fs,
+    static void classifyEvents(const std::vector<SCEventClass>& events, const SCFileSystemOracle& fs,
                                const std::atomic<bool>& stop,
                                const std::function<void(const SCMonitorEventClass&)>& sink);
 

@@ -17,8 +17,8 @@ struct StyleCodes {
 };
 
 constexpr StyleCodes kStyleCodes[] = {
-    {0, {0, -1, -1, -1}, 0},  {1, {0, 1, -1, -1}, 1}, {2, {3, 4, -1, -1}, 4},    {3, {5, 1, -1, -1}, 1},
-    {4, {3, 10, 4, 1}, 0},    {5, {3, 4, 12, -1}, 13}, {8, {13, -1, -1, -1}, 13}, {10, {13, 4, -1, -1}, 0},
+    {0, {0, -1, -1, -1}, 0}, {1, {0, 1, -1, -1}, 1},  {2, {3, 4, -1, -1}, 4},    {3, {5, 1, -1, -1}, 1},
+    {4, {3, 10, 4, 1}, 0},   {5, {3, 4, 12, -1}, 13}, {8, {13, -1, -1, -1}, 13}, {10, {13, 4, -1, -1}, 0},
 };
 
 }  // namespace
@@ -28,15 +28,24 @@ QStringList VLMMessagebox::AddButtonsWithStyle(int style) {
     const QString cancel = title("CancelButtonTitle", "Cancel");
     const QString yes = title("YesButtonTitle", "Yes");
     switch (style) {
-    case 0: return {ok};
-    case 1: return {ok, cancel};
-    case 2: return {yes, title("NoButtonTitle", "No")};
-    case 3: return {title("RetryButtonTitle", "Retry"), cancel};
-    case 4: return {yes, title("YesToAllButtonTitle", "Yes to all"), title("NoButtonTitle", "NO"), cancel};
-    case 5: return {yes, title("NoButtonTitle", "NO"), title("stringSetting", "Setting")};
-    case 8: return {title("RefreshButtonTitle", "Refresh")};
-    case 10: return {title("RefreshButtonTitle", "Refresh"), title("NoButtonTitle", "NO")};
-    default: return {};
+        case 0:
+            return {ok};
+        case 1:
+            return {ok, cancel};
+        case 2:
+            return {yes, title("NoButtonTitle", "No")};
+        case 3:
+            return {title("RetryButtonTitle", "Retry"), cancel};
+        case 4:
+            return {yes, title("YesToAllButtonTitle", "Yes to all"), title("NoButtonTitle", "NO"), cancel};
+        case 5:
+            return {yes, title("NoButtonTitle", "NO"), title("stringSetting", "Setting")};
+        case 8:
+            return {title("RefreshButtonTitle", "Refresh")};
+        case 10:
+            return {title("RefreshButtonTitle", "Refresh"), title("NoButtonTitle", "NO")};
+        default:
+            return {};
     }
 }
 
@@ -52,12 +61,18 @@ int VLMMessagebox::GetReturnCode(int response, int style) {
 int VLMMessagebox::ApplyCheckBox(int code, bool checked) {
     if (!checked) return code;
     switch (code) {
-    case kOK: return kOKChecked;
-    case kCancel: return kCancelChecked;
-    case kYes: return kYesChecked;
-    case kNo: return kNoChecked;
-    case kYesToAll: return kYesToAllChecked;
-    default: return code;
+        case kOK:
+            return kOKChecked;
+        case kCancel:
+            return kCancelChecked;
+        case kYes:
+            return kYesChecked;
+        case kNo:
+            return kNoChecked;
+        case kYesToAll:
+            return kYesToAllChecked;
+        default:
+            return code;
     }
 }
 

@@ -8,8 +8,8 @@ class VLMSetting {
 public:
     // A null default returns null at once without reading the file.
     static QString GetSettingValueForKey(const QString& key, const QString& defaultValue);
-    static QString GetSettingValueForKey(const QString& key, const QString& defaultValue,
-                                         const QString& resourceName, const QString& resourceType);
+    static QString GetSettingValueForKey(const QString& key, const QString& defaultValue, const QString& resourceName,
+                                         const QString& resourceType);
     // The raw value of a key that holds an array or dictionary (invalid when missing).
     static QVariant GetSettingObjectForKey(const QString& key);
 

@@ -76,90 +76,95 @@ void registerControlPages(Service& service, httplib::Server& server) {
         };
     };
     server.Get("/__emulator/log", guarded([&service](const httplib::Request&, httplib::Response& res, const Args&) {
-        QJsonArray list;
-        for (const LoggedRequest& r : service.controls().requests()) {
-            QJsonObject headers;
-            for (const auto& [k, v] : r.headers) headers.insert(qs(k), qs(v));
-            const QByteArray body(r.body.data(), static_cast<qsizetype>(r.body.size()));
-            list.append(QJsonObject{{QStringLiteral("seq"), static_cast<qint64>(r.seq)},
-                                    {QStringLiteral("method"), qs(r.method)},
-                                    {QStringLiteral("path"), qs(r.path)},
-                                    {QStringLiteral("query"), qs(r.query)},
-                                    {QStringLiteral("headers"), headers},
-                                    {QStringLiteral("body"), QString::fromUtf8(body)},
-                                    {QStringLiteral("bodyBase64"), QString::fromLatin1(body.toBase64())},
-                                    {QStringLiteral("bodySize"), static_cast<qint64>(r.bodySize)},
-                                    {QStringLiteral("sessionId"), qs(r.sessionId)}});
-        }
-        json(res, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("requests"), list}});
-    }));
-    server.Post("/__emulator/log/clear", guarded([&service](const httplib::Request&, httplib::Response& res,
-                                                            const Args&) {
-        service.controls().clearRequests();
-        json(res, QJsonObject{{QStringLiteral("ok"), true}});
-    }));
-    server.Post("/__emulator/fault", guarded([&service](const httplib::Request&, httplib::Response& res,
-                                                        const Args& a) {
-        const std::string page = a.value("page");
-        if (page.empty()) return fail(res, 400, "page is missing");
-        PageFault f;
-        f.delayMs = static_cast<int>(a.number("delayMs", 0));
-        f.http500 = isTrue(a.value("http500"));
-        f.errorPageRedirect = isTrue(a.value("errorRedirect"));
-        if (a.find("status")) f.forcedStatus = static_cast<int>(a.number("status", 0));
-        f.forcedStatusCount = static_cast<int>(a.number("count", 1));
-        f.cutAfterBytes = a.number("cutAfter", -1);
-        f.bytesPerSecond = a.number("bytesPerSecond", 0);
-        f.times = static_cast<int>(a.number("times", -1));
-        service.controls().setFault(page, f);
-        json(res, QJsonObject{{QStringLiteral("ok"), true}});
-    }));
-    server.Post("/__emulator/faults/clear", guarded([&service](const httplib::Request&, httplib::Response& res,
-                                                               const Args& a) {
-        if (a.value("page").empty()) service.controls().clearFaults();
-        else service.controls().clearFault(a.value("page"));
-        json(res, QJsonObject{{QStringLiteral("ok"), true}});
-    }));
-    server.Post("/__emulator/compress", guarded([&service](const httplib::Request&, httplib::Response& res,
-                                                           const Args& a) {
-        if (a.find("all")) service.controls().setCompressAll(isTrue(a.value("all")));
-        if (a.find("gzip")) service.controls().setGzipCompression(isTrue(a.value("gzip")));
-        json(res, QJsonObject{{QStringLiteral("ok"), true}});
-    }));
-    server.Post("/__emulator/setting", guarded([&service](const httplib::Request&, httplib::Response& res,
-                                                          const Args& a) {
-        const std::string key = a.value("key");
-        if (key.rfind("RETURN_", 0) != 0 || key.size() == 7) return fail(res, 400, "key must be a RETURN_ key");
-        service.controls().overrideSetting(key, a.value("value"));
-        json(res, QJsonObject{{QStringLiteral("ok"), true}});
-    }));
-    server.Post("/__emulator/session/expire", guarded([&service](const httplib::Request&, httplib::Response& res,
-                                                                 const Args& a) {
-        const std::string mode = a.value("mode");
-        if (mode != "renewable" && mode != "gone") return fail(res, 400, "mode must be renewable or gone");
-        const bool renewable = mode == "renewable";
-        int count = 0;
-        if (!a.value("session").empty()) count = service.expireSession(a.value("session"), renewable) ? 1 : 0;
-        else if (!a.value("user").empty()) count = service.expireUserSessions(a.value("user"), renewable);
-        else return fail(res, 400, "user or session is missing");
-        json(res, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("expired"), count}});
-    }));
-    server.Post("/__emulator/device/revoke", guarded([&service](const httplib::Request&, httplib::Response& res,
-                                                                const Args& a) {
-        if (!service.revokeDevices(a.value("user"))) return fail(res, 404, "no such user");
-        json(res, QJsonObject{{QStringLiteral("ok"), true}});
-    }));
-    server.Post("/__emulator/twofactor/pass", guarded([&service](const httplib::Request&, httplib::Response& res,
-                                                                 const Args& a) {
-        if (!service.passTwoFactor(a.value("session"))) return fail(res, 404, "no such session");
-        json(res, QJsonObject{{QStringLiteral("ok"), true}});
-    }));
-    server.Post("/__emulator/reset", guarded([&service](const httplib::Request&, httplib::Response& res,
-                                                        const Args&) {
-        std::string error;
-        if (!service.reset(&error)) return fail(res, 500, error);
-        json(res, QJsonObject{{QStringLiteral("ok"), true}});
-    }));
+                   QJsonArray list;
+                   for (const LoggedRequest& r : service.controls().requests()) {
+                       QJsonObject headers;
+                       for (const auto& [k, v] : r.headers) headers.insert(qs(k), qs(v));
+                       const QByteArray body(r.body.data(), static_cast<qsizetype>(r.body.size()));
+                       list.append(QJsonObject{{QStringLiteral("seq"), static_cast<qint64>(r.seq)},
+                                               {QStringLiteral("method"), qs(r.method)},
+                                               {QStringLiteral("path"), qs(r.path)},
+                                               {QStringLiteral("query"), qs(r.query)},
+                                               {QStringLiteral("headers"), headers},
+                                               {QStringLiteral("body"), QString::fromUtf8(body)},
+                                               {QStringLiteral("bodyBase64"), QString::fromLatin1(body.toBase64())},
+                                               {QStringLiteral("bodySize"), static_cast<qint64>(r.bodySize)},
+                                               {QStringLiteral("sessionId"), qs(r.sessionId)}});
+                   }
+                   json(res, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("requests"), list}});
+               }));
+    server.Post("/__emulator/log/clear",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args&) {
+                    service.controls().clearRequests();
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/fault",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    const std::string page = a.value("page");
+                    if (page.empty()) return fail(res, 400, "page is missing");
+                    PageFault f;
+                    f.delayMs = static_cast<int>(a.number("delayMs", 0));
+                    f.http500 = isTrue(a.value("http500"));
+                    f.errorPageRedirect = isTrue(a.value("errorRedirect"));
+                    if (a.find("status")) f.forcedStatus = static_cast<int>(a.number("status", 0));
+                    f.forcedStatusCount = static_cast<int>(a.number("count", 1));
+                    f.cutAfterBytes = a.number("cutAfter", -1);
+                    f.bytesPerSecond = a.number("bytesPerSecond", 0);
+                    f.times = static_cast<int>(a.number("times", -1));
+                    service.controls().setFault(page, f);
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/faults/clear",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    if (a.value("page").empty())
+                        service.controls().clearFaults();
+                    else
+                        service.controls().clearFault(a.value("page"));
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/compress",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    if (a.find("all")) service.controls().setCompressAll(isTrue(a.value("all")));
+                    if (a.find("gzip")) service.controls().setGzipCompression(isTrue(a.value("gzip")));
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/setting",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    const std::string key = a.value("key");
+                    if (key.rfind("RETURN_", 0) != 0 || key.size() == 7)
+                        return fail(res, 400, "key must be a RETURN_ key");
+                    service.controls().overrideSetting(key, a.value("value"));
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/session/expire",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    const std::string mode = a.value("mode");
+                    if (mode != "renewable" && mode != "gone") return fail(res, 400, "mode must be renewable or gone");
+                    const bool renewable = mode == "renewable";
+                    int count = 0;
+                    if (!a.value("session").empty())
+                        count = service.expireSession(a.value("session"), renewable) ? 1 : 0;
+                    else if (!a.value("user").empty())
+                        count = service.expireUserSessions(a.value("user"), renewable);
+                    else
+                        return fail(res, 400, "user or session is missing");
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("expired"), count}});
+                }));
+    server.Post("/__emulator/device/revoke",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    if (!service.revokeDevices(a.value("user"))) return fail(res, 404, "no such user");
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/twofactor/pass",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    if (!service.passTwoFactor(a.value("session"))) return fail(res, 404, "no such session");
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/reset", guarded([&service](const httplib::Request&, httplib::Response& res, const Args&) {
+                    std::string error;
+                    if (!service.reset(&error)) return fail(res, 500, error);
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
 }
 
 }  // namespace velmora

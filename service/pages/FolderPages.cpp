@@ -242,8 +242,7 @@ Reply newEditFolder(PageContext& ctx) {
         const Resolved where = resolvePath(ctx.store, u, *path);
         if (where.kind != Resolved::Item || !where.item.folder)
             return Reply::failure(status::Failed, "The folder does not exist");
-        if (where.permission < 6.0 || where.item.parent == 0 ||
-            (where.shareView && where.components.size() <= 2))
+        if (where.permission < 6.0 || where.item.parent == 0 || (where.shareView && where.components.size() <= 2))
             return Reply::failure(kStatusDeniedCreate, "The folder cannot be changed");
         if (!validTokenName(newName)) return Reply::failure(status::Failed, "The folder name is not valid");
         if (auto other = ctx.store.child(where.item.parent, newName); other && other->id != where.item.id)

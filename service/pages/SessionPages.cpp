@@ -123,8 +123,10 @@ Reply logon(PageContext& ctx) {
     if (isTrue(rq.value("relogon"))) return renew(ctx);
 
     std::optional<User> user;
-    if (auto email = rq.find("email"); email && !email->empty()) user = ctx.store.userByEmail(*email);
-    else if (auto name = rq.find("username"); name && !name->empty()) user = ctx.store.userByName(*name);
+    if (auto email = rq.find("email"); email && !email->empty())
+        user = ctx.store.userByEmail(*email);
+    else if (auto name = rq.find("username"); name && !name->empty())
+        user = ctx.store.userByName(*name);
     if (!user) return Reply::failure(kStatusUnknownUser, "The user name or e-mail address is not known");
 
     const std::int64_t now = nowSeconds();

@@ -1,9 +1,9 @@
 #include <Autostart.h>
 #include <TestHome.h>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -50,9 +50,8 @@ TEST(Autostart, RemoveDropsEveryEntryOfTheProgramOnly) {
     ASSERT_TRUE(QFile::link(app, home.path() + "/bin/link-to-velmora"));
     const QString dir = vlm::autostart::directory();
     ASSERT_TRUE(vlm::autostart::addEntry(app));
-    writeEntry(dir + "/old-name.desktop",
-               "[Desktop Entry]\nType=Application\nName=x\nExec=" + (home.path() + "/bin/link-to-velmora --tray").toUtf8() +
-                   "\n");
+    writeEntry(dir + "/old-name.desktop", "[Desktop Entry]\nType=Application\nName=x\nExec=" +
+                                              (home.path() + "/bin/link-to-velmora --tray").toUtf8() + "\n");
     writeEntry(dir + "/quoted.desktop",
                "[Desktop Entry]\nType=Application\nName=x\nExec=\"" + app.toUtf8() + "\" %U\n");
     writeEntry(dir + "/other.desktop", "[Desktop Entry]\nType=Application\nName=x\nExec=" + other.toUtf8() + "\n");
@@ -81,12 +80,9 @@ TEST(Autostart, ExecValuesRoundTrip) {
         const char* path;
         const char* exec;
     } rows[] = {
-        {"/usr/bin/velmora", "/usr/bin/velmora"},
-        {"/opt/My App/run", "\"/opt/My App/run\""},
-        {"/opt/a\"b", "\"/opt/a\\\\\"b\""},
-        {"/opt/a$b", "\"/opt/a\\\\$b\""},
-        {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},
-        {"/opt/100%", "/opt/100%%"},
+        {"/usr/bin/velmora", "/usr/bin/velmora"}, {"/opt/My App/run", "\"/opt/My App/run\""},
+        {"/opt/a\"b", "\"/opt/a\\\\\"b\""},       {"/opt/a$b", "\"/opt/a\\\\$b\""},
+        {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},     {"/opt/100%", "/opt/100%%"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(vlm::autostart::execValue(r.path), QString(r.exec)) << r.path;

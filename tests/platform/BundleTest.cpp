@@ -2,9 +2,9 @@
 #include <TestHome.h>
 #include <XdgPaths.h>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 TEST(Bundle, FixtureBundleIsUsedAndRestored) {
     const QString before = vlm::Bundle::resourceRoot();

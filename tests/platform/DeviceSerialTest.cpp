@@ -1,8 +1,8 @@
 #include <DeviceSerial.h>
 #include <TestHome.h>
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <InotifySource.h>
 #include <TestHome.h>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -32,17 +32,13 @@ protected:
         ASSERT_TRUE(QDir().mkpath(m_root));
         m_source.setBatchHandler([this](const std::vector<RawFsEvent>& batch) {
             m_batches.push_back(batch);
-            for (const RawFsEvent& e : batch)
-                m_events.push_back(e);
-            if (m_onBatch)
-                m_onBatch();
+            for (const RawFsEvent& e : batch) m_events.push_back(e);
+            if (m_onBatch) m_onBatch();
             m_waiter.wake();
         });
     }
 
-    void TearDown() override {
-        m_source.stop();
-    }
+    void TearDown() override { m_source.stop(); }
 
     void sh(const QString& command) {
         ASSERT_EQ(vlmtest::runCommand("cd '" + m_dir.path() + "' && " + command), 0) << command.toStdString();
@@ -55,15 +51,13 @@ protected:
 
     bool sawPath(const QString& path, quint32 flag) const {
         for (const RawFsEvent& e : m_events)
-            if (e.eventPath == path && (e.eventFlags & flag))
-                return true;
+            if (e.eventPath == path && (e.eventFlags & flag)) return true;
         return false;
     }
 
     bool sawAnythingUnder(const QString& folder) const {
         for (const RawFsEvent& e : m_events)
-            if (e.eventPath.startsWith(folder))
-                return true;
+            if (e.eventPath.startsWith(folder)) return true;
         return false;
     }
 
@@ -140,8 +134,7 @@ TEST_F(InotifySourceTest, MoveHalvesAreAdjacentAndOtherIdsTwoApart) {
     // Created, then written and closed: one event with both flags.
     EXPECT_TRUE(sawPath(m_root + "/a", InotifySource::kCreated | InotifySource::kModified));
     int eventsForA = 0;
-    for (const RawFsEvent& e : m_events)
-        eventsForA += e.eventPath == m_root + "/a";
+    for (const RawFsEvent& e : m_events) eventsForA += e.eventPath == m_root + "/a";
     EXPECT_EQ(eventsForA, 1);
     EXPECT_TRUE(sawPath(m_root + "/old2", InotifySource::kModified));
 }
@@ -164,8 +157,7 @@ TEST_F(InotifySourceTest, NewFolderTreeIsScannedAndWatched) {
         return sawPath(m_root + "/x/y/z/f", InotifySource::kCreated) &&
                sawPath(m_root + "/x/g", InotifySource::kCreated);
     }));
-    for (const char* p : {"/x", "/x/y", "/x/y/z"})
-        EXPECT_TRUE(sawPath(m_root + p, InotifySource::kCreated)) << p;
+    for (const char* p : {"/x", "/x/y", "/x/y/z"}) EXPECT_TRUE(sawPath(m_root + p, InotifySource::kCreated)) << p;
     EXPECT_EQ(m_source.watchCount(), 4);
     sh("touch root/x/y/z/later");
     EXPECT_TRUE(waitFor([&] { return sawPath(m_root + "/x/y/z/later", InotifySource::kCreated); }));

@@ -1,9 +1,9 @@
 #include <MainThread.h>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>

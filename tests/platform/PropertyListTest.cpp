@@ -3,10 +3,10 @@
 #include <PropertyList.h>
 #include <TestHome.h>
 
+#include <gtest/gtest.h>
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -31,12 +31,14 @@ const struct {
 TEST(PropertyList, BinaryDatesFromPythonKeepTheirMilliseconds) {
     vlmtest::TestHome home;
     const QString file = home.path() + "/dates.plist";
-    const QString cmd = QStringLiteral(
-        "python3 -c 'import plistlib,sys,datetime as d; plistlib.dump({"
-        "\"d1\": d.datetime(1999,6,1,12,0,0,250000), \"d2\": d.datetime(2000,12,31,23,59,58,500000), "
-        "\"d3\": d.datetime(2000,12,31,23,59,58,999000), \"d4\": d.datetime(2001,1,1,0,0,0,750000), "
-        "\"d5\": d.datetime(2010,1,1,0,0,0,100000), \"d6\": d.datetime(1980,2,29,8,9,10)}, "
-        "open(sys.argv[1], \"wb\"), fmt=plistlib.FMT_BINARY)' '%1'").arg(file);
+    const QString cmd =
+        QStringLiteral(
+            "python3 -c 'import plistlib,sys,datetime as d; plistlib.dump({"
+            "\"d1\": d.datetime(1999,6,1,12,0,0,250000), \"d2\": d.datetime(2000,12,31,23,59,58,500000), "
+            "\"d3\": d.datetime(2000,12,31,23,59,58,999000), \"d4\": d.datetime(2001,1,1,0,0,0,750000), "
+            "\"d5\": d.datetime(2010,1,1,0,0,0,100000), \"d6\": d.datetime(1980,2,29,8,9,10)}, "
+            "open(sys.argv[1], \"wb\"), fmt=plistlib.FMT_BINARY)' '%1'")
+            .arg(file);
     ASSERT_EQ(vlmtest::runCommand(cmd), 0);
     const QVariantMap m = vlm::plist::readFile(file).toMap();
     for (const auto& d : kDates) EXPECT_EQ(m.value(d.key).toDateTime(), utc(d.exact)) << d.key;
@@ -65,12 +67,12 @@ TEST(PropertyList, PythonReadsOurDates) {
         const QString file = home.path() + "/ours.plist";
         ASSERT_TRUE(vlm::plist::writeFile(file, in, format));
         QByteArray out;
-        ASSERT_EQ(vlmtest::runCommand(QStringLiteral(
-                                          "python3 -c 'import plistlib,sys; m = plistlib.load(open(sys.argv[1], \"rb\")); "
-                                          "print(\"\\n\".join(k + \" \" + m[k].isoformat(timespec=\"milliseconds\") "
-                                          "for k in sorted(m)))' '%1'")
-                                          .arg(file),
-                                      &out),
+        ASSERT_EQ(vlmtest::runCommand(
+                      QStringLiteral("python3 -c 'import plistlib,sys; m = plistlib.load(open(sys.argv[1], \"rb\")); "
+                                     "print(\"\\n\".join(k + \" \" + m[k].isoformat(timespec=\"milliseconds\") "
+                                     "for k in sorted(m)))' '%1'")
+                          .arg(file),
+                      &out),
                   0);
         QStringList expected;
         for (const auto& d : kDates)

@@ -21,8 +21,9 @@ std::string balanceStatus(const vlmtest::Emulator& emu, const std::string& sid) 
 
 std::string control(const vlmtest::Emulator& emu, const std::string& pathAndQuery) {
     httplib::Client cli("127.0.0.1", emu.port());
-    auto res = pathAndQuery == "/__emulator/log" ? cli.Get(pathAndQuery.c_str())
-                                                 : cli.Post(pathAndQuery.c_str(), "", "application/x-www-form-urlencoded");
+    auto res = pathAndQuery == "/__emulator/log"
+                   ? cli.Get(pathAndQuery.c_str())
+                   : cli.Post(pathAndQuery.c_str(), "", "application/x-www-form-urlencoded");
     return res ? res->body : std::string();
 }
 }  // namespace
@@ -60,7 +61,7 @@ TEST(Controls, ForcedStatusHttp500AndErrorPageRedirect) {
     EXPECT_EQ(forced.rfind("<P>RETURN_STATUS=1</P>\r\n", 0), 0u);
     EXPECT_FALSE(value(forced, "RETURN_STATUSDESCR").empty());
     EXPECT_EQ(balanceStatus(emu, sid), "1");
-    EXPECT_EQ(balanceStatus(emu, sid), "0");  // two requests only
+    EXPECT_EQ(balanceStatus(emu, sid), "0");                          // two requests only
     EXPECT_FALSE(emu.liveSessions(QStringLiteral("ann")).isEmpty());  // the session itself is untouched
 
     emu.failWithHttp500(QStringLiteral("*"), 1);
@@ -100,8 +101,9 @@ TEST(Controls, DelayCutAndBandwidthShapeTheReply) {
     // The header promises the whole reply; the connection ends after 100 bytes.
     emu.cutConnectionAfter(QString::fromLatin1(kList), 100, 1);
     QByteArray out;
-    const QString curl = QStringLiteral("curl -s -o /dev/null -w '%{size_download}' -d 'sesID=%1&parentPath=%5C' "
-                                        "'http://%2/api/file/GetFolderFileList.aspx?sesID=%1'; echo \" $?\"")
+    const QString curl = QStringLiteral(
+                             "curl -s -o /dev/null -w '%{size_download}' -d 'sesID=%1&parentPath=%5C' "
+                             "'http://%2/api/file/GetFolderFileList.aspx?sesID=%1'; echo \" $?\"")
                              .arg(QString::fromStdString(sid), emu.hostPort());
     ASSERT_EQ(vlmtest::runCommand(curl, &out), 0);
     EXPECT_EQ(out.trimmed(), QByteArray("100 18"));  // 18: partial file
@@ -123,7 +125,8 @@ TEST(Controls, SessionExpiryDeviceRevocationAndResetOverHttp) {
     ASSERT_EQ(value(r, "RETURN_STATUS"), "69");
     control(emu, "/__emulator/twofactor/pass?session=" + value(r, "RETURN_SESSIONID"));
     r = post(emu, "/api/secure/VerifyDevice.aspx", "SesID=" + value(r, "RETURN_SESSIONID") + "&DeviceID=D1",
-             value(r, "RETURN_SESSIONID")).body;
+             value(r, "RETURN_SESSIONID"))
+            .body;
     EXPECT_EQ(value(r, "RETURN_STATUS"), "0");
     EXPECT_EQ(value(post(emu, "/api/secure/ApiLogon.aspx", body).body, "RETURN_STATUS"), "0");
     control(emu, "/__emulator/device/revoke?user=tom");
@@ -175,8 +178,8 @@ TEST(Restart, StateSurvivesOnTheSameDataFolder) {
                           "application/x-www-form-urlencoded");
         ASSERT_TRUE(r);
         sid = value(r->body, "RETURN_SESSIONID");
-        r = cli.Post(("/api/file/NewEditFolder.aspx?sesID=" + sid).c_str(), "folderPath=%5CKept&newFolderName=",
-                     "application/x-www-form-urlencoded");
+        r = cli.Post(("/api/file/NewEditFolder.aspx?sesID=" + sid).c_str(),
+                     "folderPath=%5CKept&newFolderName=", "application/x-www-form-urlencoded");
         ASSERT_TRUE(r);
         id = value(r->body, "RETURN_FOLDERID");
         ASSERT_FALSE(id.empty());

@@ -18,9 +18,9 @@ const Listed* find(const std::vector<Listed>& items, const std::string& path) {
 std::string newFolder(const vlmtest::Emulator& emu, const std::string& sid, const std::string& path,
                       const std::string& newName = "", bool checkLimit = false) {
     return post(emu, "/api/file/NewEditFolder.aspx",
-                "sesID=" + sid + "&folderPath=" + enc(path) + "&folderDescr=d&folderCaption=c&newFolderName=" +
-                    enc(newName) + "&checkMaxSubItems=true&srcID=0&refID=0&checkMaxSubItem=" +
-                    (checkLimit ? "true" : "false"),
+                "sesID=" + sid + "&folderPath=" + enc(path) +
+                    "&folderDescr=d&folderCaption=c&newFolderName=" + enc(newName) +
+                    "&checkMaxSubItems=true&srcID=0&refID=0&checkMaxSubItem=" + (checkLimit ? "true" : "false"),
                 sid)
         .body;
 }
@@ -106,12 +106,14 @@ TEST(FolderPages, CompressedListingDecodesWithPythonBase64AndZlib) {
         f.write(packed.data(), static_cast<qint64>(packed.size()));
         f.close();
         QByteArray out;
-        const QString script = gzip
-            ? QStringLiteral("import base64,zlib,sys;d=base64.b64decode(open(sys.argv[1]).read(),validate=True);"
-                             "sys.stdout.buffer.write(zlib.decompress(d,31))")
-            : QStringLiteral("import base64,zlib,sys;d=base64.b64decode(open(sys.argv[1]).read(),validate=True);"
-                             "assert int.from_bytes(d[:4],'big')==len(zlib.decompress(d[4:]));"
-                             "sys.stdout.buffer.write(zlib.decompress(d[4:]))");
+        const QString script =
+            gzip ? QStringLiteral(
+                       "import base64,zlib,sys;d=base64.b64decode(open(sys.argv[1]).read(),validate=True);"
+                       "sys.stdout.buffer.write(zlib.decompress(d,31))")
+                 : QStringLiteral(
+                       "import base64,zlib,sys;d=base64.b64decode(open(sys.argv[1]).read(),validate=True);"
+                       "assert int.from_bytes(d[:4],'big')==len(zlib.decompress(d[4:]));"
+                       "sys.stdout.buffer.write(zlib.decompress(d[4:]))");
         ASSERT_EQ(vlmtest::runCommand(QStringLiteral("python3 -c \"%1\" '%2'").arg(script, f.fileName()), &out), 0);
         EXPECT_EQ(out.toStdString(), plain);
     }

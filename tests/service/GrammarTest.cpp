@@ -41,8 +41,8 @@ TEST(ReplyGrammar, CompressedFormsDecodeToTheText) {
         const std::string b64 = compressReply(text, form);
         ASSERT_FALSE(b64.empty());
         EXPECT_EQ(b64.find_first_of("\r\n<"), std::string::npos);
-        const QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(b64),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+        const QByteArray raw =
+            QByteArray::fromBase64(QByteArray::fromStdString(b64), QByteArray::AbortOnBase64DecodingErrors);
         ASSERT_FALSE(raw.isEmpty());
         std::string out(text.size() + 16, '\0');
         z_stream zs{};
@@ -76,8 +76,12 @@ TEST(RequestParsing, LenientDecodingKeepsPlusAndBadEscapes) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a%2Bb+c", "a+b+c"},  {"%5CDocs%5Ca_-ColNb.txt", "\\Docs\\a_-ColNb.txt"},
-        {"x%2cy%2Cz", "x,y,z"}, {"100%", "100%"}, {"%zz%4", "%zz%4"}, {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a%2Bb+c", "a+b+c"},
+        {"%5CDocs%5Ca_-ColNb.txt", "\\Docs\\a_-ColNb.txt"},
+        {"x%2cy%2Cz", "x,y,z"},
+        {"100%", "100%"},
+        {"%zz%4", "%zz%4"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"03/01/2014 10:20:30", "03/01/2014 10:20:30"},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeLenient(c.in), c.out) << c.in;
@@ -86,8 +90,9 @@ TEST(RequestParsing, LenientDecodingKeepsPlusAndBadEscapes) {
 TEST(RequestParsing, NamesIgnoreCaseFirstDuplicateWinsAndUrlSessionWins) {
     ApiRequest r;
     r.query = Params::parse("sesID=url-session");
-    r.body = Params::parse("SesID=body-session&folderpath=%5Ca&checkMaxSubItems=true&srcID=7&srcID=0"
-                           "&checkMaxSubItem=false&separator=|&empty=&flag");
+    r.body = Params::parse(
+        "SesID=body-session&folderpath=%5Ca&checkMaxSubItems=true&srcID=7&srcID=0"
+        "&checkMaxSubItem=false&separator=|&empty=&flag");
     EXPECT_EQ(r.sessionId(), "url-session");
     EXPECT_EQ(r.value("FOLDERPATH"), "\\a");
     EXPECT_EQ(r.value("srcid"), "7");

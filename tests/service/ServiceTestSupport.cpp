@@ -68,10 +68,10 @@ bool lines(const std::string& reply, std::vector<std::pair<std::string, std::str
 
 std::string enc(const std::string& text) {
     static const std::pair<char, const char*> table[] = {
-        {'%', "%25"}, {' ', "%20"}, {'"', "%22"}, {'^', "%5E"}, {'&', "%26"}, {'$', "%24"}, {'#', "%23"},
-        {'@', "%40"}, {'!', "%21"}, {'(', "%28"}, {')', "%29"}, {'[', "%5B"}, {']', "%5D"}, {'{', "%7B"},
-        {'}', "%7D"}, {'\'', "%27"}, {'=', "%3D"}, {'/', "%2F"}, {'\\', "%5C"}, {'+', "%2B"}, {'`', "%60"},
-        {',', "%2c"}};
+        {'%', "%25"},  {' ', "%20"}, {'"', "%22"}, {'^', "%5E"},  {'&', "%26"}, {'$', "%24"},
+        {'#', "%23"},  {'@', "%40"}, {'!', "%21"}, {'(', "%28"},  {')', "%29"}, {'[', "%5B"},
+        {']', "%5D"},  {'{', "%7B"}, {'}', "%7D"}, {'\'', "%27"}, {'=', "%3D"}, {'/', "%2F"},
+        {'\\', "%5C"}, {'+', "%2B"}, {'`', "%60"}, {',', "%2c"}};
     std::string out;
     for (char c : text) {
         bool done = false;
@@ -95,10 +95,10 @@ std::string logon(const vlmtest::Emulator& emu, const vlmtest::EmulatorUser& use
 }
 
 std::vector<Listed> listing(const std::string& reply) {
-    static const char* const keys[] = {"RETURN_OBJID", "RETURN_OBJNAME", "RETURN_OBJPATH", "RETURN_OBJTYPE",
-                                       "RETURN_OBJSIZE", "RETURN_SUBFILESCOUNT", "RETURN_SUBFOLDERSCOUNT",
-                                       "RETURN_MODIFYTIME", "RETURN_CREATETIME", "RETURN_SHAREID",
-                                       "RETURN_PERMISSIONID", "RETURN_OBJSTATUS", "RETURN_MD5CODE", "RETURN_CREATEID"};
+    static const char* const keys[] = {
+        "RETURN_OBJID",         "RETURN_OBJNAME",         "RETURN_OBJPATH",    "RETURN_OBJTYPE",    "RETURN_OBJSIZE",
+        "RETURN_SUBFILESCOUNT", "RETURN_SUBFOLDERSCOUNT", "RETURN_MODIFYTIME", "RETURN_CREATETIME", "RETURN_SHAREID",
+        "RETURN_PERMISSIONID",  "RETURN_OBJSTATUS",       "RETURN_MD5CODE",    "RETURN_CREATEID"};
     std::vector<Listed> out;
     std::vector<std::pair<std::string, std::string>> all;
     if (!lines(reply, &all) || all.empty()) return out;

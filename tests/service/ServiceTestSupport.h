@@ -12,7 +12,7 @@
 namespace svctest {
 
 struct Answer {
-    int http = 0;       // 0: no HTTP answer (connection failed or cut)
+    int http = 0;  // 0: no HTTP answer (connection failed or cut)
     std::string body;
     std::string location;
 };

@@ -67,7 +67,7 @@ TEST(SessionPages, LogonOutcomes) {
         {logonBody("username", "ann@example.test", annPw), "62"},  // an e-mail address is not a name
         {logonBody("username", "nobody", annPw), "62"},
         {logonBody("username", "ann", annPw + "x"), "63"},
-        {logonBody("username", "ann", "Ann pass 1&x=y%"), "63"},    // "+" is not a space
+        {logonBody("username", "ann", "Ann pass 1&x=y%"), "63"},  // "+" is not a space
         {logonBody("username", "olga", olga.password.toStdString()), "21"},
         {logonBody("username", "olga", "wrong"), "63"},
     };
@@ -98,7 +98,8 @@ TEST(SessionPages, LogonOutcomes) {
 TEST(SessionPages, RepeatedWrongPasswordsLockTheAccountForAWhile) {
     vlmtest::Emulator emu;
     const auto bob = emu.secondUser();
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(value(post(emu, kLogon, logonBody("username", "bob", "no")).body, "RETURN_STATUS"), "63");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(value(post(emu, kLogon, logonBody("username", "bob", "no")).body, "RETURN_STATUS"), "63");
     EXPECT_EQ(value(post(emu, kLogon, logonBody("username", "bob", bob.password.toStdString())).body, "RETURN_STATUS"),
               "65");
     emu.reset();

@@ -3,9 +3,9 @@
 #include <Request.h>
 #include <Service.h>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 
 namespace vlmtest {
 namespace {
@@ -102,7 +102,8 @@ QList<EmulatorRequest> Emulator::requests() const {
         e.method = qs(r.method);
         e.path = qs(r.path);
         e.query = QByteArray::fromStdString(r.query);
-        for (const auto& [k, v] : r.headers) e.headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
+        for (const auto& [k, v] : r.headers)
+            e.headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
         e.body = QByteArray::fromStdString(r.body);
         e.bodySize = r.bodySize;
         e.sessionId = qs(r.sessionId);

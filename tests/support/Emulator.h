@@ -59,11 +59,11 @@ namespace vlmtest {
 
 // A user of the seed, with the password in the clear as the seed gives it.
 struct EmulatorUser {
-    QString role;      // "normal", "twofactor", "subuser", "second", "groupadmin", "inactive"
+    QString role;  // "normal", "twofactor", "subuser", "second", "groupadmin", "inactive"
     QString name;
     QString email;
     QString password;
-    QString type;      // account type letter
+    QString type;  // account type letter
     quint64 customerId = 0;
     quint64 parentId = 0;
     bool twoFactor = false;
@@ -74,9 +74,9 @@ struct EmulatorRequest {
     quint64 seq = 0;
     QString method;
     QString path;
-    QByteArray query;   // raw
+    QByteArray query;  // raw
     QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;    // raw
+    QByteArray body;  // raw
     quint64 bodySize = 0;
     QString sessionId;
 
@@ -90,8 +90,8 @@ struct EmulatorFault {
     int delayMs = 0;
     bool http500 = false;
     bool errorPageRedirect = false;
-    int forcedStatus = -1;       // -1: none
-    int forcedStatusCount = 1;   // -1: every request
+    int forcedStatus = -1;      // -1: none
+    int forcedStatusCount = 1;  // -1: every request
     qint64 cutAfterBytes = -1;
     qint64 bytesPerSecond = 0;
     int times = -1;
@@ -99,16 +99,16 @@ struct EmulatorFault {
 
 class Emulator {
 public:
-    Emulator();                                  // temp data folder, the default test seed, port 0, started
+    Emulator();  // temp data folder, the default test seed, port 0, started
     explicit Emulator(const QString& seedFile);
-    ~Emulator();                                 // stops it
+    ~Emulator();  // stops it
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
     bool isRunning() const;
-    QString hostPort() const;                    // "127.0.0.1:PORT"
+    QString hostPort() const;  // "127.0.0.1:PORT"
     quint16 port() const;
-    QString baseUrl() const;                     // "http://127.0.0.1:PORT"
+    QString baseUrl() const;  // "http://127.0.0.1:PORT"
     QString dataDir() const;
     QString seedFile() const;
     void applyToBundle(FixtureBundle& bundle) const;  // setting.plist: Host1 = Host2 = hostPort()

@@ -11,8 +11,9 @@
 
 namespace vlmtest {
 namespace {
-const char* const kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                             "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR", "XDG_STATE_HOME"};
+const char* const kVars[] = {"HOME",           "XDG_DATA_HOME",     "XDG_CONFIG_HOME",
+                             "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR",
+                             "XDG_STATE_HOME"};
 }
 
 TestHome::TestHome() {
@@ -37,8 +38,10 @@ TestHome::TestHome() {
 
 TestHome::~TestHome() {
     for (const auto& [var, value] : m_saved) {
-        if (value) ::setenv(var.c_str(), value->c_str(), 1);
-        else ::unsetenv(var.c_str());
+        if (value)
+            ::setenv(var.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(var.c_str());
     }
 }
 

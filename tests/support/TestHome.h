@@ -18,9 +18,9 @@ public:
     TestHome();
     ~TestHome();
     QString path() const { return m_dir.path(); }
-    QString dataHome() const;     // $XDG_DATA_HOME
-    QString configHome() const;   // $XDG_CONFIG_HOME
-    QString documents() const;    // $XDG_DOCUMENTS_DIR
+    QString dataHome() const;    // $XDG_DATA_HOME
+    QString configHome() const;  // $XDG_CONFIG_HOME
+    QString documents() const;   // $XDG_DOCUMENTS_DIR
 
 private:
     QTemporaryDir m_dir;

@@ -21,20 +21,29 @@ APISettings& filled(const QString& text) {
 }
 
 TEST(APISettingsConversion, SessionTimeoutInMinutesWithinFiveToFourHundredEighty) {
-    struct Case { const char* minutes; quint64 seconds; };
-    const Case cases[] = {{"4", 28800}, {"5", 300}, {"60", 3600}, {"480", 28800}, {"481", 28800}, {"", 28800},
-                          {"abc", 28800}, {"-10", 28800}};
+    struct Case {
+        const char* minutes;
+        quint64 seconds;
+    };
+    const Case cases[] = {{"4", 28800},   {"5", 300},  {"60", 3600},   {"480", 28800},
+                          {"481", 28800}, {"", 28800}, {"abc", 28800}, {"-10", 28800}};
     for (const Case& c : cases)
         EXPECT_EQ(filled(reply({{"RETURN_SESSIONTIMEOUT", c.minutes}})).timeout(), c.seconds) << c.minutes;
     EXPECT_EQ(filled(reply({})).timeout(), 28800u);  // missing
 }
 
 TEST(APISettingsConversion, SwitchesThatAreOnUnlessFalseOrMissing) {
-    struct Case { const char* value; bool on; };
-    const Case cases[] = {{"true", true}, {"FALSE", false}, {"false", false}, {"False", false}, {"no", true}, {"", true}};
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    const Case cases[] = {{"true", true},   {"FALSE", false}, {"false", false},
+                          {"False", false}, {"no", true},     {"", true}};
     for (const Case& c : cases) {
-        APISettings& s = filled(reply({{"RETURN_ENABLESHARE", c.value}, {"RETURN_ENABLEPUBLISH", c.value},
-                                       {"RETURN_ENABLESEARCH", c.value}, {"RETURN_ENABLETHIRDSSO", c.value}}));
+        APISettings& s = filled(reply({{"RETURN_ENABLESHARE", c.value},
+                                       {"RETURN_ENABLEPUBLISH", c.value},
+                                       {"RETURN_ENABLESEARCH", c.value},
+                                       {"RETURN_ENABLETHIRDSSO", c.value}}));
         EXPECT_EQ(s.bSupportShare(), c.on) << c.value;
         EXPECT_EQ(s.bSupportPublish(), c.on) << c.value;
         EXPECT_EQ(s.bEnableSearch(), c.on) << c.value;
@@ -76,8 +85,10 @@ TEST(APISettingsConversion, NumbersBooleansAndLimits) {
     EXPECT_TRUE(s.bHasInit());
 
     // Values sent empty keep what the set had; absent strings are nil.
-    APISettings& empty = filled(reply({{"RETURN_SEARCHPAGESIZE", ""}, {"RETURN_FREEPUBLISHEXPIRETIME", ""},
-                                       {"RETURN_GZIP", "true"}, {"RETURN_ALBUMDOMAIN", ""}}));
+    APISettings& empty = filled(reply({{"RETURN_SEARCHPAGESIZE", ""},
+                                       {"RETURN_FREEPUBLISHEXPIRETIME", ""},
+                                       {"RETURN_GZIP", "true"},
+                                       {"RETURN_ALBUMDOMAIN", ""}}));
     EXPECT_EQ(empty.maxSearchPageSize(), 3000u);
     EXPECT_EQ(empty.urlExpireTime(), 20u);
     EXPECT_FALSE(empty.bSupportGZip());  // only "1" switches compression on
@@ -88,14 +99,20 @@ TEST(APISettingsConversion, NumbersBooleansAndLimits) {
 }
 
 TEST(APISettingsConversion, TextConversions) {
-    struct IntCase { const char* text; quint64 value; };
+    struct IntCase {
+        const char* text;
+        quint64 value;
+    };
     for (const IntCase& c : {IntCase{"12", 12}, IntCase{" 7 days", 7}, IntCase{"+3", 3}, IntCase{"x1", 0},
                              IntCase{"", 0}, IntCase{"-4", 0}})
         EXPECT_EQ(APISettings::integerValue(QString::fromLatin1(c.text)), c.value) << c.text;
-    struct BoolCase { const char* text; bool value; };
-    for (const BoolCase& c : {BoolCase{"Y", true}, BoolCase{"yes", true}, BoolCase{"True", true}, BoolCase{"t", true},
-                              BoolCase{"9", true}, BoolCase{"0", false}, BoolCase{"N", false}, BoolCase{"", false},
-                              BoolCase{"false", false}})
+    struct BoolCase {
+        const char* text;
+        bool value;
+    };
+    for (const BoolCase& c :
+         {BoolCase{"Y", true}, BoolCase{"yes", true}, BoolCase{"True", true}, BoolCase{"t", true}, BoolCase{"9", true},
+          BoolCase{"0", false}, BoolCase{"N", false}, BoolCase{"", false}, BoolCase{"false", false}})
         EXPECT_EQ(APISettings::boolValue(QString::fromLatin1(c.text)), c.value) << c.text;
 
     EXPECT_EQ(APISettings::formatURL(QStringLiteral("https://x/p.aspx?id=%s&t=%I64d&u=%S&v=%i64D")),

@@ -50,11 +50,12 @@ QString curlCode(const QString& reply) { return Functions::GetValueByKey(QString
 
 // Base64 of the text compressed by python3: "gzip" or "zlib" (length-prefixed).
 QByteArray compressedFixture(const char* form, const QByteArray& text) {
-    const QString script = QStringLiteral(
-        "python3 -c 'import sys,base64,gzip,zlib,struct; t=sys.argv[2].encode(); "
-        "d=gzip.compress(t) if sys.argv[1]==\"gzip\" else struct.pack(\">I\",len(t))+zlib.compress(t); "
-        "sys.stdout.write(base64.b64encode(d).decode())' %1 '%2'")
-                               .arg(QLatin1String(form), QString::fromUtf8(text));
+    const QString script =
+        QStringLiteral(
+            "python3 -c 'import sys,base64,gzip,zlib,struct; t=sys.argv[2].encode(); "
+            "d=gzip.compress(t) if sys.argv[1]==\"gzip\" else struct.pack(\">I\",len(t))+zlib.compress(t); "
+            "sys.stdout.write(base64.b64encode(d).decode())' %1 '%2'")
+            .arg(QLatin1String(form), QString::fromUtf8(text));
     QByteArray out;
     EXPECT_EQ(vlmtest::runCommand(script, &out), 0);
     return out;
@@ -115,8 +116,8 @@ TEST_F(CurlWrapperTest, RepliesAreDecodedOrTurnedIntoTheNetworkFailure) {
         const char* name;
         int httpStatus;
         QByteArray body;
-        QString expected;      // exact reply, when not null
-        const char* status;    // else RETURN_STATUS and CurlErrorCode
+        QString expected;    // exact reply, when not null
+        const char* status;  // else RETURN_STATUS and CurlErrorCode
         const char* curlCode;
     } cases[] = {
         {"plain", 200, listing, QString::fromLatin1(listing), nullptr, nullptr},
@@ -192,8 +193,8 @@ TEST_F(CurlWrapperTest, StallRuleAbortsSilenceButNotATrickle) {
         // One byte every 0.3 s for about 3 s: each write restarts the timer.
         const QByteArray body = "<P>RETURN_STATUS=0</P>";
         LocalHttpServer trickle([&](LocalHttpServer& server, int fd, const clienttest::RecordedRequest&) {
-            if (!LocalHttpServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                                "\r\n\r\n"))
+            if (!LocalHttpServer::send(
+                    fd, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"))
                 return false;
             for (int i = 0; i < body.size(); ++i) {
                 if (i >= body.size() - 10 && !server.sleepFor(300)) return false;

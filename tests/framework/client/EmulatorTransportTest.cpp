@@ -40,8 +40,9 @@ protected:
     QString logOn() {
         const vlmtest::EmulatorUser user = m_emu.normalUser();
         const QString address =
-            TransferApiUtil::GetFullURLWithSubURL(QStringLiteral(
-                "/api/secure/ApiLogon.aspx?username=%1&password=%2&encrypt=false&DeviceID=%3&ReturnLogonStatus=1"))
+            TransferApiUtil::GetFullURLWithSubURL(
+                QStringLiteral(
+                    "/api/secure/ApiLogon.aspx?username=%1&password=%2&encrypt=false&DeviceID=%3&ReturnLogonStatus=1"))
                 .arg(TransferApiUtil::EncodeURL(user.name), TransferApiUtil::EncodeURL(user.password),
                      QStringLiteral("dev-1"));
         const QString reply = CurlWrapper::GetURLReturnValue(address);
@@ -51,9 +52,9 @@ protected:
         return session;
     }
     QString listingAddress(const QString& session, bool compressed) {
-        QString address = TransferApiUtil::GetFullURLWithSubURL(QStringLiteral(
-                              "/api/file/GetFolderFileList.aspx?sesID=%1&parentPath=%2&recursive=%3&"
-                              "fetchMethod=%4&fetchNumber=%5&newReturn=1"))
+        QString address = TransferApiUtil::GetFullURLWithSubURL(
+                              QStringLiteral("/api/file/GetFolderFileList.aspx?sesID=%1&parentPath=%2&recursive=%3&"
+                                             "fetchMethod=%4&fetchNumber=%5&newReturn=1"))
                               .arg(session, TransferApiUtil::EncodeURL(QStringLiteral("\\")), QStringLiteral("0"),
                                    QStringLiteral("0"), QStringLiteral("3000"));
         if (compressed) address += QStringLiteral("&velmorazip=true");

@@ -7,9 +7,9 @@
 #include <ManageHosts.h>
 #include <TestHome.h>
 
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -39,19 +39,21 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         const QString d = m_dir.path();
-        const QString commands = QStringLiteral(
-            "cd '%1' && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=VelmoraTestCA "
-            ">/dev/null 2>&1 && "
-            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 "
-            ">/dev/null 2>&1 && "
-            "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-            "-extfile ext.cnf >/dev/null 2>&1")
-                                     .arg(d);
+        const QString commands =
+            QStringLiteral(
+                "cd '%1' && "
+                "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=VelmoraTestCA "
+                ">/dev/null 2>&1 && "
+                "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 "
+                ">/dev/null 2>&1 && "
+                "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+                "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+                "-extfile ext.cnf >/dev/null 2>&1")
+                .arg(d);
         ASSERT_EQ(vlmtest::runCommand(commands), 0);
-        m_server.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kServerScript),
-                                                   d + QStringLiteral("/server.pem"), d + QStringLiteral("/server.key")});
+        m_server.start(QStringLiteral("python3"),
+                       {QStringLiteral("-c"), QString::fromLatin1(kServerScript), d + QStringLiteral("/server.pem"),
+                        d + QStringLiteral("/server.key")});
         ASSERT_TRUE(m_server.waitForStarted(10000));
         ASSERT_TRUE(m_server.waitForReadyRead(20000));
         m_port = m_server.readLine().trimmed().toInt();

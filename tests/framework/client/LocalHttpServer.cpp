@@ -75,8 +75,9 @@ bool LocalHttpServer::send(int fd, const QByteArray& bytes) {
 }
 
 QByteArray LocalHttpServer::response(int status, const QByteArray& body, const QByteArray& extraHeaders) {
-    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: text/html\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+    return "HTTP/1.1 " + QByteArray::number(status) +
+           " X\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+           extraHeaders + "\r\n" + body;
 }
 
 bool LocalHttpServer::sleepFor(int milliseconds) {
@@ -89,15 +90,13 @@ bool LocalHttpServer::sleepFor(int milliseconds) {
 }
 
 LocalHttpServer::Handler LocalHttpServer::answer(int status, const QByteArray& body) {
-    return [status, body](LocalHttpServer&, int fd, const RecordedRequest&) {
-        return send(fd, response(status, body));
-    };
+    return
+        [status, body](LocalHttpServer&, int fd, const RecordedRequest&) { return send(fd, response(status, body)); };
 }
 
 LocalHttpServer::Handler LocalHttpServer::neverAnswer() {
     return [](LocalHttpServer& server, int, const RecordedRequest&) {
-        while (server.sleepFor(50)) {
-        }
+        while (server.sleepFor(50)) {}
         return false;
     };
 }

@@ -162,8 +162,8 @@ TEST_F(LogonTest, RefusedLogonsGiveTheirCodesAndNoSession) {
         {"unknown user", QStringLiteral("nobody-here"), QStringLiteral("x"), -1, 63},
         {"service's 62", bob.name, bob.password, 62, 63},
         {"service's 71", bob.name, bob.password, 71, 106},
-        {"inactive account", m_emu.user(QStringLiteral("inactive")).name, m_emu.user(QStringLiteral("inactive")).password,
-         -1, 21},
+        {"inactive account", m_emu.user(QStringLiteral("inactive")).name,
+         m_emu.user(QStringLiteral("inactive")).password, -1, 21},
     };
     for (const Case& c : cases) {
         if (c.forced >= 0) m_emu.forceStatus(kLogonPage, c.forced, 1);
@@ -180,8 +180,9 @@ TEST_F(LogonTest, TwoFactorRoadThroughVerifyDevice) {
     ASSERT_FALSE(id.isEmpty());
 
     const QString page = TransferApiUtil::GetTwoFactorAuthenticationURL(QStringLiteral("DedOD"), QStringLiteral("box"));
-    EXPECT_TRUE(page.startsWith(m_emu.baseUrl() + QStringLiteral("/secure/mobiletfactorauthentication.aspx?SesID=") + id +
-                                QStringLiteral("&DeviceID=") + kDevice + QStringLiteral("&ClientType=DedOD&UserAgent=")))
+    EXPECT_TRUE(page.startsWith(m_emu.baseUrl() + QStringLiteral("/secure/mobiletfactorauthentication.aspx?SesID=") +
+                                id + QStringLiteral("&DeviceID=") + kDevice +
+                                QStringLiteral("&ClientType=DedOD&UserAgent=")))
         << page.toStdString();
     EXPECT_TRUE(page.contains(QStringLiteral("&DeviceName=box&t=")));
 
@@ -494,7 +495,8 @@ TEST_F(FixedReplyTest, ListingRepliesThatCannotBeTakenAsAListing) {
     };
     const Case cases[] = {
         {"two complete items", "<P>RETURN_STATUS=0</P>\r\n" + two, 0, 2},
-        {"a third item cut short", "<P>RETURN_STATUS=0</P>\r\n" + two + listingItem(3, "b", "1", "1", "Y", false), 3, 0},
+        {"a third item cut short", "<P>RETURN_STATUS=0</P>\r\n" + two + listingItem(3, "b", "1", "1", "Y", false), 3,
+         0},
         {"no status line", two, 3, 0},
         {"a failure status", "<P>RETURN_STATUS=9</P>\r\n", 9, 0},
         {"a status that is no number", "<P>RETURN_STATUS=oops</P>\r\n", 2, 0},
@@ -508,7 +510,7 @@ TEST_F(FixedReplyTest, ListingRepliesThatCannotBeTakenAsAListing) {
         EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(address, false, false, items), c.code) << c.what;
         ASSERT_EQ(items.size(), c.items) << c.what;
         if (c.items == 2) {
-            EXPECT_EQ(items[0].iSize, 0);  // "-5"
+            EXPECT_EQ(items[0].iSize, 0);   // "-5"
             EXPECT_EQ(items[0].iFiles, 0);  // "-2"
             EXPECT_FALSE(items[0].bShow);
             EXPECT_FALSE(items[0].bFolder);
@@ -523,8 +525,8 @@ TEST_F(FixedReplyTest, UnreadableLogonReplyIsLoggedWithoutPasswordOrSession) {
     APISettings::sharedInstance().fillWithReply(QStringLiteral("<P>RETURN_STATUS=0</P>"));
     EXPECT_EQ(TransferApiUtil::Logon(QStringLiteral("carl"), QStringLiteral("pa55&word=x")), 2u);
     ASSERT_FALSE(m_server->requests().empty());
-    expectNoSecretsInDebugLog({QStringLiteral("pa55&word=x"), QStringLiteral("5e55104f00dd1e55c0ffee"),
-                               QStringLiteral("echoed-secret")});
+    expectNoSecretsInDebugLog(
+        {QStringLiteral("pa55&word=x"), QStringLiteral("5e55104f00dd1e55c0ffee"), QStringLiteral("echoed-secret")});
     // The log was written: the check above looked at something.
     EXPECT_FALSE(ManageDebugLog::shareManageDebugLog().getDebugFilePath().isNull());
 }

@@ -6,11 +6,10 @@
 
 namespace {
 
-const char* const kKeys[14] = {"RETURN_OBJID",        "RETURN_OBJNAME",      "RETURN_OBJPATH",
-                               "RETURN_OBJTYPE",      "RETURN_OBJSIZE",      "RETURN_SUBFILESCOUNT",
-                               "RETURN_SUBFOLDERSCOUNT", "RETURN_MODIFYTIME", "RETURN_CREATETIME",
-                               "RETURN_SHAREID",      "RETURN_PERMISSIONID", "RETURN_OBJSTATUS",
-                               "RETURN_MD5CODE",      "RETURN_CREATEID"};
+const char* const kKeys[14] = {
+    "RETURN_OBJID",         "RETURN_OBJNAME",         "RETURN_OBJPATH",    "RETURN_OBJTYPE",    "RETURN_OBJSIZE",
+    "RETURN_SUBFILESCOUNT", "RETURN_SUBFOLDERSCOUNT", "RETURN_MODIFYTIME", "RETURN_CREATETIME", "RETURN_SHAREID",
+    "RETURN_PERMISSIONID",  "RETURN_OBJSTATUS",       "RETURN_MD5CODE",    "RETURN_CREATEID"};
 
 // A listing reply with 'items' groups; the last group stops before 'dropKey'
 // when it is at least 0.
@@ -40,7 +39,7 @@ TEST(ReplyParser, GetValueByKey) {
         {"RETURN_DESCR", "<P>RETURN_DESCR=a=b=c</P>", "a=b=c"},
         {"RETURN_DESCR", "<P>RETURN_DESCR= two\r\nlines </P>", " two\r\nlines "},
         {"RETURN_DESCR", "<P>RETURN_DESCR=</P>", ""},
-        {"STATUS", "<P>RETURN_STATUS=5</P>", "5"},  // not anchored at "<P>"
+        {"STATUS", "<P>RETURN_STATUS=5</P>", "5"},             // not anchored at "<P>"
         {"return_status", "<P>RETURN_STATUS=0</P>", nullptr},  // single values keep case
         {"RETURN_MISSING", "<P>RETURN_STATUS=0</P>", nullptr},
         {"RETURN_STATUS", "<P>RETURN_STATUS=0", nullptr},  // no end tag
@@ -135,10 +134,9 @@ TEST(EncodeURL, EachOfTheTwentyTwoCharactersInOrder) {
         QString from;
         const char* to;
     } table[] = {
-        {"%", "%25"},  {" ", "%20"},  {"\"", "%22"}, {"^", "%5E"},  {"&", "%26"},  {"$", "%24"},
-        {"#", "%23"},  {"@", "%40"},  {"!", "%21"},  {"(", "%28"},  {")", "%29"},  {"[", "%5B"},
-        {"]", "%5D"},  {"{", "%7B"},  {"}", "%7D"},  {"'", "%27"},  {"=", "%3D"},  {"/", "%2F"},
-        {"\\", "%5C"}, {"+", "%2B"},  {"`", "%60"},  {",", "%2c"},
+        {"%", "%25"}, {" ", "%20"}, {"\"", "%22"}, {"^", "%5E"}, {"&", "%26"}, {"$", "%24"}, {"#", "%23"}, {"@", "%40"},
+        {"!", "%21"}, {"(", "%28"}, {")", "%29"},  {"[", "%5B"}, {"]", "%5D"}, {"{", "%7B"}, {"}", "%7D"}, {"'", "%27"},
+        {"=", "%3D"}, {"/", "%2F"}, {"\\", "%5C"}, {"+", "%2B"}, {"`", "%60"}, {",", "%2c"},
     };
     QString all;
     QString expected;

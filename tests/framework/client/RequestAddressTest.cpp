@@ -47,8 +47,9 @@ TEST_F(RequestAddressTest, WebApplicationHostIsLearntOnceAndTheFragmentAppended)
     startWorkingHost("http://webapp.example:8443");
     const QString balance = TransferApiUtil::GetFullURLWithSubURL(
         QStringLiteral("/api/secure/accountBalance.aspx?sesID=%1&action=refresh"));
-    EXPECT_EQ(balance, "http://webapp.example:8443/api/secure/accountBalance.aspx?sesID=%1&action=refresh"
-                       "&srcID=0&refID=0");
+    EXPECT_EQ(balance,
+              "http://webapp.example:8443/api/secure/accountBalance.aspx?sesID=%1&action=refresh"
+              "&srcID=0&refID=0");
     EXPECT_EQ(TransferApiUtil::GetFullURLWithSubURL(QStringLiteral("/secure/Software-Signin-SAML.aspx")),
               "http://webapp.example:8443/secure/Software-Signin-SAML.aspx?srcID=0&refID=0");
 

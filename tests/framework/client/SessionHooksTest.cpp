@@ -7,8 +7,8 @@
 #include <TransferApiUtil.h>
 #include <XdgPaths.h>
 
-#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <QFileInfo>
 
 TEST(SessionHooks, PasswordStoreUsesTheSessionsCustomer) {
     vlmtest::TestHome home;

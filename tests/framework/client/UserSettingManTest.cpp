@@ -24,7 +24,8 @@ const QString kKey = QStringLiteral("19880317nightlyvault");
 class UserSettingManTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bundle.setSettings({{QStringLiteral("usersettingpsw"), kKey}, {QStringLiteral("Host1"), QStringLiteral("h.example")}});
+        bundle.setSettings(
+            {{QStringLiteral("usersettingpsw"), kKey}, {QStringLiteral("Host1"), QStringLiteral("h.example")}});
         TransferApiUtil::shareTransferApiUtil().setHost(QStringLiteral("h.example"));
     }
     QString filePath() const { return UserSettingMan::GetUserSettingPath(); }
@@ -49,8 +50,8 @@ protected:
         scriptFile.write(script.toUtf8());
         scriptFile.close();
         QByteArray out;
-        const int rc = vlmtest::runCommand(
-            QStringLiteral("python3 '%1' '%2'").arg(scriptFile.fileName(), filePath()), &out);
+        const int rc =
+            vlmtest::runCommand(QStringLiteral("python3 '%1' '%2'").arg(scriptFile.fileName(), filePath()), &out);
         EXPECT_EQ(rc, 0) << out.constData();
         return QJsonDocument::fromJson(out).array();
     }
@@ -89,9 +90,12 @@ TEST_F(UserSettingManTest, FileIsReadableOutsideAndMostRecentAccountComesFirst) 
 }
 
 TEST_F(UserSettingManTest, SameNameInOtherCaseReplacesTheAccountAndMovesItToTheFront) {
-    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("Alice"), QStringLiteral("one"), true, false, QStringLiteral("P")));
-    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("carol"), QStringLiteral("c"), true, false, QStringLiteral("P")));
-    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("ALICE"), QStringLiteral("two"), true, false, QStringLiteral("P")));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("Alice"), QStringLiteral("one"), true, false,
+                                                   QStringLiteral("P")));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("carol"), QStringLiteral("c"), true, false,
+                                                   QStringLiteral("P")));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("ALICE"), QStringLiteral("two"), true, false,
+                                                   QStringLiteral("P")));
 
     UserSettingMan man;
     ASSERT_TRUE(man.LoadUserSettingInfo());
@@ -103,8 +107,10 @@ TEST_F(UserSettingManTest, SameNameInOtherCaseReplacesTheAccountAndMovesItToTheF
 
 TEST_F(UserSettingManTest, ChangePasswordTouchesOnlyThatAccount) {
     EXPECT_FALSE(UserSettingMan::ChangeUserPassword(QStringLiteral("nobody"), QStringLiteral("x")));  // no file
-    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("alice"), QStringLiteral("a"), true, true, QStringLiteral("P")));
-    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("bob"), QStringLiteral("b"), true, false, QStringLiteral("P")));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("alice"), QStringLiteral("a"), true, true,
+                                                   QStringLiteral("P")));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("bob"), QStringLiteral("b"), true, false,
+                                                   QStringLiteral("P")));
 
     ASSERT_TRUE(UserSettingMan::ChangeUserPassword(QStringLiteral("ALICE"), QStringLiteral("new")));
     EXPECT_TRUE(UserSettingMan::ChangeUserPassword(QStringLiteral("nobody"), QStringLiteral("x")));
@@ -121,7 +127,10 @@ TEST_F(UserSettingManTest, ChangePasswordTouchesOnlyThatAccount) {
 TEST_F(UserSettingManTest, MissingShortOrDamagedFilesReadAsNoAccount) {
     EXPECT_FALSE(UserSettingMan::GetUserInfo().has_value());  // no file
 
-    struct Case { const char* what; QByteArray bytes; };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
     QByteArray damaged(16, '\0');
     qToLittleEndian<quint64>(~quint64(40), damaged.data() + 8);  // a length of 40 bytes (short form: complemented)
     damaged += QByteArray(40, 'x');                              // that do not decipher to a list
@@ -138,13 +147,15 @@ TEST_F(UserSettingManTest, MissingShortOrDamagedFilesReadAsNoAccount) {
         EXPECT_FALSE(UserSettingMan::GetUserInfo().has_value()) << c.what;
     }
     // A damaged list is replaced by the next account added.
-    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("dave"), QStringLiteral("d"), true, false, QStringLiteral("P")));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("dave"), QStringLiteral("d"), true, false,
+                                                   QStringLiteral("P")));
     ASSERT_TRUE(UserSettingMan::GetUserInfo().has_value());
     EXPECT_EQ(UserSettingMan::GetUserInfo()->name, QStringLiteral("dave"));
 }
 
 TEST_F(UserSettingManTest, BytesAfterTheStoredLengthDoNotSpoilTheList) {
-    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("erin"), QStringLiteral("e"), true, false, QStringLiteral("P")));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("erin"), QStringLiteral("e"), true, false,
+                                                   QStringLiteral("P")));
     QFile file(filePath());
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write(QByteArray(21, '\x5A'));  // moves where a last short block would be cut
@@ -155,10 +166,12 @@ TEST_F(UserSettingManTest, BytesAfterTheStoredLengthDoNotSpoilTheList) {
 }
 
 TEST_F(UserSettingManTest, WithoutTheKeySettingNothingIsWrittenOrRead) {
-    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("fay"), QStringLiteral("f"), true, false, QStringLiteral("P")));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("fay"), QStringLiteral("f"), true, false,
+                                                   QStringLiteral("P")));
     bundle.setSettings({{QStringLiteral("Host1"), QStringLiteral("h.example")}});
     EXPECT_FALSE(UserSettingMan::GetUserInfo().has_value());
-    EXPECT_FALSE(UserSettingMan::AddUserSettingInfo(QStringLiteral("gus"), QStringLiteral("g"), true, false, QStringLiteral("P")));
+    EXPECT_FALSE(UserSettingMan::AddUserSettingInfo(QStringLiteral("gus"), QStringLiteral("g"), true, false,
+                                                    QStringLiteral("P")));
     bundle.setSettings({{QStringLiteral("usersettingpsw"), kKey}});
     EXPECT_EQ(UserSettingMan::GetUserInfo()->name, QStringLiteral("fay"));
 }
@@ -170,8 +183,8 @@ TEST_F(UserSettingManTest, ConcurrentWritersLoseNoAccount) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < kEach; ++i)
-                UserSettingMan::AddUserSettingInfo(QStringLiteral("user%1_%2").arg(t).arg(i), QStringLiteral("p"),
-                                                   true, false, QStringLiteral("P"));
+                UserSettingMan::AddUserSettingInfo(QStringLiteral("user%1_%2").arg(t).arg(i), QStringLiteral("p"), true,
+                                                   false, QStringLiteral("P"));
         });
     }
     for (std::thread& t : threads) t.join();

@@ -35,10 +35,17 @@ QByteArray patternBytes(int n) {
 TEST(CRijndael, ReferenceVectorsOfEachKeyLength) {
     // The key is read as a C string, so only reference keys without a zero
     // byte can be used: FIPS-197 appendix B and the SP 800-38A ECB vectors.
-    struct Case { const char* key; const char* plain; const char* cipher; int rounds; };
+    struct Case {
+        const char* key;
+        const char* plain;
+        const char* cipher;
+        int rounds;
+    };
     const Case cases[] = {
-        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32", 10},
-        {"2b7e151628aed2a6abf7158809cf4f3c", "6bc1bee22e409f96e93d7e117393172a", "3ad77bb40d7a3660a89ecaf32466ef97", 10},
+        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32",
+         10},
+        {"2b7e151628aed2a6abf7158809cf4f3c", "6bc1bee22e409f96e93d7e117393172a", "3ad77bb40d7a3660a89ecaf32466ef97",
+         10},
         {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", "6bc1bee22e409f96e93d7e117393172a",
          "bd334f1d6e45f25ff712a214571fa5cc", 12},
         {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", "6bc1bee22e409f96e93d7e117393172a",
@@ -125,12 +132,16 @@ TEST(CRijndael, ModesMatchOpensslAndChainCarriesOver) {
     // Key "velmora-key-0123" as hex.
     const char* key = "velmora-key-0123";
     const QString keyHex = QString::fromLatin1(QByteArray(key).toHex());
-    struct Mode { int mode; const char* name; };
+    struct Mode {
+        int mode;
+        const char* name;
+    };
     for (const Mode m : {Mode{CRijndael::ECB, "aes-128-ecb"}, Mode{CRijndael::CBC, "aes-128-cbc"},
                          Mode{CRijndael::CFB, "aes-128-cfb"}}) {
         SCOPED_TRACE(m.name);
         QByteArray expected;
-        const QString ivArg = m.mode == CRijndael::ECB ? QString() : QStringLiteral(" -iv ") + QString::fromLatin1(iv.toHex());
+        const QString ivArg =
+            m.mode == CRijndael::ECB ? QString() : QStringLiteral(" -iv ") + QString::fromLatin1(iv.toHex());
         ASSERT_EQ(vlmtest::runCommand(QStringLiteral("openssl enc -%1 -nopad -K %2%3 -in '%4'")
                                           .arg(QLatin1String(m.name), keyHex, ivArg, dir.filePath("plain")),
                                       &expected),

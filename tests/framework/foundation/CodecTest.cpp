@@ -41,8 +41,8 @@ QByteArray randomBytes(int n, quint32 seed) {
 }
 
 const QList<QByteArray>& sampleInputs() {
-    static const QList<QByteArray> inputs = {QByteArray(""), QByteArray("a"), QByteArray("abc"),
-                                             QByteArray(1, '\0') + QByteArray("\xff\x80 line\n"),
+    static const QList<QByteArray> inputs = {QByteArray(""),       QByteArray("a"),
+                                             QByteArray("abc"),    QByteArray(1, '\0') + QByteArray("\xff\x80 line\n"),
                                              randomBytes(1000, 7), randomBytes(1 << 20, 8)};
     return inputs;
 }
@@ -86,17 +86,20 @@ TEST_F(CodecTest, Base64EncodersMatchBase64Tool) {
 }
 
 TEST(Base64Decode, StrictDecoderRefusesWhatIsNotBase64) {
-    struct Case { QByteArray text; QByteArray expected; };
+    struct Case {
+        QByteArray text;
+        QByteArray expected;
+    };
     const Case cases[] = {
         {"YWJj", "abc"},
         {"YWI=", "ab"},
-        {"YQ==\r\n", "a"},                           // trailing line end of a reply
-        {"<P>RETURN_STATUS=0</P>\r\n", ""},           // a plain reply
-        {"YWJ", ""},                                  // not a multiple of 4
-        {"YW=j", ""},                                 // "=" inside
-        {"Y===", ""},                                 // too much padding
-        {"YW Jj", ""},                                // space inside
-        {"YWJj\x80\x80\x80\x80", ""},                 // outside ASCII
+        {"YQ==\r\n", "a"},                   // trailing line end of a reply
+        {"<P>RETURN_STATUS=0</P>\r\n", ""},  // a plain reply
+        {"YWJ", ""},                         // not a multiple of 4
+        {"YW=j", ""},                        // "=" inside
+        {"Y===", ""},                        // too much padding
+        {"YW Jj", ""},                       // space inside
+        {"YWJj\x80\x80\x80\x80", ""},        // outside ASCII
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -113,12 +116,17 @@ TEST(Base64Decode, StrictDecoderRefusesWhatIsNotBase64) {
 }
 
 TEST(Base64Decode, TableDecoderIsLenient) {
-    struct Case { const char* text; qsizetype length; QByteArray expected; bool null; };
+    struct Case {
+        const char* text;
+        qsizetype length;
+        QByteArray expected;
+        bool null;
+    };
     const Case cases[] = {
         {"YWJj", 4, "abc", false},
         {"YWI=", 4, "ab", false},
         {"YQ==", 4, "a", false},
-        {"YWJjZA", 6, QByteArray(), true},            // length not a multiple of 4
+        {"YWJjZA", 6, QByteArray(), true},  // length not a multiple of 4
         {nullptr, 0, QByteArray(), true},
         {"", 0, "", false},
         {"Y*Jj", 4, QByteArray::fromHex("600263"), false},  // "*" counts as 0
@@ -154,8 +162,8 @@ TEST_F(CodecTest, PasswordCiphersMatchOpensslEncBothWays) {
         for (int i = 0; i < inputs.size(); ++i) {
             SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(c.tool)).arg(inputs[i].size()).toStdString());
             const QString plainPath = write(QStringLiteral("p%1").arg(i), inputs[i]);
-            const QString tool =
-                QStringLiteral("openssl enc -%1 -md md5 -nosalt -pass 'pass:%2' 2>/dev/null").arg(QLatin1String(c.tool), password);
+            const QString tool = QStringLiteral("openssl enc -%1 -md md5 -nosalt -pass 'pass:%2' 2>/dev/null")
+                                     .arg(QLatin1String(c.tool), password);
             const QByteArray expected = run(tool + QStringLiteral(" -in '%1'").arg(plainPath));
             const QByteArray ours = c.encrypt(inputs[i], password);
             EXPECT_EQ(ours.toHex(), expected.toHex());
@@ -182,7 +190,11 @@ TEST(PasswordCipher, FailuresGiveNil) {
 TEST(ReverseBytes, GroupsAreReversed) {
     QByteArray ten;
     for (char i = 0; i < 10; ++i) ten.append(i);
-    struct Case { QByteArray in; qsizetype n; QByteArray expected; };
+    struct Case {
+        QByteArray in;
+        qsizetype n;
+        QByteArray expected;
+    };
     const Case cases[] = {
         {ten, 4, QByteArray::fromHex("03020100070605040908")},
         {ten, 10, QByteArray::fromHex("09080706050403020100")},

@@ -10,8 +10,8 @@
 #include <PathDetailInfo.h>
 #include <ShareDetailInfo.h>
 
-#include <QTimeZone>
 #include <gtest/gtest.h>
+#include <QTimeZone>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -29,10 +29,13 @@ public:
         ::tzset();
     }
     ~ZoneSwitch() {
-        if (m_had) ::setenv("TZ", m_old.c_str(), 1);
-        else ::unsetenv("TZ");
+        if (m_had)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
+
 private:
     bool m_had = false;
     std::string m_old;
@@ -42,13 +45,17 @@ private:
 
 TEST(Iso8601, ParsesZonesUnderEveryLocalZone) {
     const qint64 base = QDateTime(QDate(2014, 3, 1), QTime(10, 20, 30), QTimeZone::utc()).toSecsSinceEpoch();
-    const struct { const char* text; qint64 expected; bool valid; } cases[] = {
+    const struct {
+        const char* text;
+        qint64 expected;
+        bool valid;
+    } cases[] = {
         {"2014-03-01T10:20:30Z", base, true},
         {"2014-03-01T10:20:30+0000", base, true},
         {"2014-03-01T10:20:30+0800", base - 8 * 3600, true},
         {"2014-03-01T10:20:30+08:00", base - 8 * 3600, true},
         {"2014-03-01T10:20:30-0500", base + 5 * 3600, true},
-        {"2014-07-01T10:20:30Z", base + 122 * 86400, true},   // summer: no shift by the local rules
+        {"2014-07-01T10:20:30Z", base + 122 * 86400, true},  // summer: no shift by the local rules
         {"2014-03-01", 0, false},
         {"", 0, false},
         {"garbage", 0, false},
@@ -143,8 +150,12 @@ TEST(ArrayHelpers, BoundsAndSharedRemoval) {
 
     SafeMutableArray<int> shared;
     for (int i = 0; i < 1000; ++i) shared.append(i);
-    std::thread a([&] { for (int i = 0; i < 600; ++i) shared.safeRemoveObjectAtIndex(0); });
-    std::thread b([&] { for (int i = 0; i < 600; ++i) shared.safeRemoveObjectAtIndex(0); });
+    std::thread a([&] {
+        for (int i = 0; i < 600; ++i) shared.safeRemoveObjectAtIndex(0);
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 600; ++i) shared.safeRemoveObjectAtIndex(0);
+    });
     a.join();
     b.join();
     EXPECT_EQ(shared.count(), 0);

@@ -1,11 +1,11 @@
 #include <ManageDebugLog.h>
 #include <TestHome.h>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <thread>

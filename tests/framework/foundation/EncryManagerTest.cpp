@@ -38,7 +38,10 @@ quint32 crcOf(const QByteArray& b) {
 // A key prompt that answers from a script and counts its calls.
 class ScriptedKeyPrompt : public EncryKeyPrompt {
 public:
-    struct Answer { bool ok; QString key; };
+    struct Answer {
+        bool ok;
+        QString key;
+    };
     void answer(bool ok, const QString& key = QString()) {
         std::lock_guard<std::mutex> g(m_mutex);
         m_answers.push_back({ok, key});
@@ -73,7 +76,8 @@ class EncryManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_bundle.setSettings({{QStringLiteral("PasswordStoreKey"), QStringLiteral("402917quietfox8836150")}});
-        m_bundle.setStrings(QStringLiteral("resource"), {{QStringLiteral("EncryKeyError"), QStringLiteral("Wrong key.")}});
+        m_bundle.setStrings(QStringLiteral("resource"),
+                            {{QStringLiteral("EncryKeyError"), QStringLiteral("Wrong key.")}});
         LoadString::shareLoadString().reset();
         PasswordMan::SetCustomerIDSource([] { return QStringLiteral("cust1"); });
         EncryManager::SetEnterEncryKeyProc(&m_prompt);
@@ -104,8 +108,8 @@ TEST_F(EncryManagerTest, EncipheredFilesCheckOutWithPythonAndOpenssl) {
     PasswordMan(QStringLiteral("cust1")).SetUserPassword(password);
     QTemporaryDir dir;
     const QString keyHex = QString::fromLatin1((password + QByteArray(16 - password.size(), '\0')).toHex());
-    for (qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(15), qsizetype(16), qsizetype(17),
-                           qsizetype((1 << 20) + 3)}) {
+    for (qsizetype size :
+         {qsizetype(0), qsizetype(1), qsizetype(15), qsizetype(16), qsizetype(17), qsizetype((1 << 20) + 3)}) {
         SCOPED_TRACE(size);
         const QByteArray plain = randomBytes(size, quint32(size + 1));
         EncryManager manager(QStringLiteral("/enc/file%1").arg(size));
@@ -123,14 +127,15 @@ TEST_F(EncryManagerTest, EncipheredFilesCheckOutWithPythonAndOpenssl) {
         }
         // python3 checks the header fields and splits the body; openssl
         // deciphers the whole blocks; python3 puts the tail back and compares.
-        const QString command = QStringLiteral(
-            "cd '%1' && python3 -c \"import struct,zlib; d=open('stored','rb').read(); "
-            "s,v,c=struct.unpack('<III',d[:12]); assert s==128 and v==0x01321AF2, (s,v); "
-            "assert c==zlib.crc32(b'%2'), c; assert d[12:128]==bytes(116); b=d[128:]; w=len(b)//16*16; "
-            "open('W','wb').write(b[:w]); open('T','wb').write(bytes(x^255 for x in b[w:]))\" "
-            "&& (if [ -s W ]; then openssl enc -d -aes-128-ecb -nopad -K %3 -in W -out P; else : > P; fi) "
-            "&& cat P T | cmp - plain && echo ok")
-                                    .arg(dir.path(), QString::fromLatin1(password), keyHex);
+        const QString command =
+            QStringLiteral(
+                "cd '%1' && python3 -c \"import struct,zlib; d=open('stored','rb').read(); "
+                "s,v,c=struct.unpack('<III',d[:12]); assert s==128 and v==0x01321AF2, (s,v); "
+                "assert c==zlib.crc32(b'%2'), c; assert d[12:128]==bytes(116); b=d[128:]; w=len(b)//16*16; "
+                "open('W','wb').write(b[:w]); open('T','wb').write(bytes(x^255 for x in b[w:]))\" "
+                "&& (if [ -s W ]; then openssl enc -d -aes-128-ecb -nopad -K %3 -in W -out P; else : > P; fi) "
+                "&& cat P T | cmp - plain && echo ok")
+                .arg(dir.path(), QString::fromLatin1(password), keyHex);
         QByteArray out;
         EXPECT_EQ(vlmtest::runCommand(command, &out), 0);
         EXPECT_EQ(out.trimmed(), QByteArray("ok"));

@@ -63,8 +63,8 @@ TEST_F(FMDatabaseAdditionsTest, SchemaQuestions) {
         bool exists;
     };
     const Case cases[] = {
-        {"path", "Files", true},        {"SIZE", "files", true},  {"a", "it's", true},
-        {"missing", "Files", false},    {"a", "nowhere", false},  {"a", "it's') --", false},
+        {"path", "Files", true},     {"SIZE", "files", true}, {"a", "it's", true},
+        {"missing", "Files", false}, {"a", "nowhere", false}, {"a", "it's') --", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(db->columnExists(c.column, c.table), c.exists) << c.column << " in " << c.table;

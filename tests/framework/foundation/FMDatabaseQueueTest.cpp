@@ -50,10 +50,12 @@ TEST_F(FMDatabaseQueueTest, SerialisesBlocksAndTransactions) {
         *rollback = true;
     });
     queue->inDeferredTransaction([](FMDatabase& db, bool*) { EXPECT_TRUE(db.inTransaction()); });
-    EXPECT_TRUE(queue->inSavePoint([](FMDatabase& db, bool* rollback) {
-                         db.executeUpdate(QStringLiteral("update counter set n = -2"));
-                         *rollback = true;
-                     }).isNull());
+    EXPECT_TRUE(queue
+                    ->inSavePoint([](FMDatabase& db, bool* rollback) {
+                        db.executeUpdate(QStringLiteral("update counter set n = -2"));
+                        *rollback = true;
+                    })
+                    .isNull());
     int n = 0;
     queue->inDatabase([&](FMDatabase& db) {
         n = db.intForQuery(QStringLiteral("select n from counter"));

@@ -12,8 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <string>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace {
@@ -123,7 +123,11 @@ TEST_F(FMDatabaseTest, DateFormatterStoresText) {
 // GMT text is read as GMT under any local zone, also for the hour that the
 // local clocks skip when they go forward.
 TEST_F(FMDatabaseTest, DateTextReadsAsGmtUnderEveryLocalZone) {
-    struct Case { const char* zone; const char* text; QDateTime expected; };
+    struct Case {
+        const char* zone;
+        const char* text;
+        QDateTime expected;
+    };
     const Case cases[] = {
         {"America/New_York", "2021-03-14 02:30:00", QDateTime(QDate(2021, 3, 14), QTime(2, 30), QTimeZone::utc())},
         {"Europe/Berlin", "2021-03-28 02:30:00", QDateTime(QDate(2021, 3, 28), QTime(2, 30), QTimeZone::utc())},
@@ -143,8 +147,10 @@ TEST_F(FMDatabaseTest, DateTextReadsAsGmtUnderEveryLocalZone) {
         ASSERT_TRUE(db->executeUpdate(QStringLiteral("delete from d")));
         ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into d values (?)"), QString::fromLatin1(c.text)));
         EXPECT_EQ(db->dateForQuery(QStringLiteral("select v from d")), c.expected);
-        if (old) ::setenv("TZ", previous.c_str(), 1);
-        else ::unsetenv("TZ");
+        if (old)
+            ::setenv("TZ", previous.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
     EXPECT_FALSE(db->dateFromString(QStringLiteral("not a date")).isValid());
@@ -166,11 +172,8 @@ TEST_F(FMDatabaseTest, BindCountRules) {
             bool ok;
         };
         const Case cases[] = {
-            {{1, 2, 3}, true},
-            {{1, 2}, false},
-            {{}, false},
-            {{4, 5, 6, 7}, true},
-            {{8, 9, 10}, true},  // a cached statement still works after a failed bind
+            {{1, 2, 3}, true},    {{1, 2}, false},    {{}, false},
+            {{4, 5, 6, 7}, true}, {{8, 9, 10}, true},  // a cached statement still works after a failed bind
         };
         for (const Case& c : cases) {
             log.clear();
@@ -189,8 +192,8 @@ TEST_F(FMDatabaseTest, BindCountRules) {
 
         log.clear();
         EXPECT_FALSE(db->executeQuery(QStringLiteral("select * from t where a = ? and b = ?"), 1));
-        EXPECT_TRUE(log.contains(
-            QStringLiteral("Error: the bind count is not correct for the # of variables (executeQuery)")));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Error: the bind count is not correct for the # of variables (executeQuery)")));
 
         // By name: a missing key fails, an unknown key is logged and skipped.
         log.clear();
@@ -221,7 +224,9 @@ TEST_F(FMDatabaseTest, RefusedBindingFailsTheStatement) {
         sqlite3_limit(db->sqliteHandle(), SQLITE_LIMIT_LENGTH, 100);
         const QString insert = QStringLiteral("insert into t values (?)");
         ASSERT_TRUE(db->executeUpdate(insert, QByteArray(10, 'a')));
-        struct Case { QVariant value; };
+        struct Case {
+            QVariant value;
+        };
         const Case cases[] = {{QByteArray(1000, 'x')}, {QString(1000, QLatin1Char('y'))}};
         for (const Case& c : cases) {
             log.clear();
@@ -260,7 +265,8 @@ TEST_F(FMDatabaseTest, ErrorsCarryMessageAndCode) {
     EXPECT_FALSE(db->update(QStringLiteral("insert into t values (?)"), &stepError, 1));
     EXPECT_EQ(stepError.code, SQLITE_CONSTRAINT);
     EXPECT_TRUE(stepError.message.contains(QStringLiteral("UNIQUE constraint failed")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Unknown error calling sqlite3_step (19: UNIQUE constraint failed: t.a) eu")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Unknown error calling sqlite3_step (19: UNIQUE constraint failed: t.a) eu")));
     EXPECT_TRUE(log.contains(QStringLiteral("DB Query: insert into t values (?)")));
     FMError noError;
     EXPECT_TRUE(db->update(QStringLiteral("insert into t values (?)"), &noError, 2));
@@ -571,8 +577,8 @@ TEST_F(FMDatabaseTest, SavePoints) {
                       db->executeUpdate(QStringLiteral("insert into t values (?)"), 2);
                       *rollback = true;
                   }).isNull());
-    EXPECT_TRUE(db->inSavePoint([&](bool*) { db->executeUpdate(QStringLiteral("insert into t values (?)"), 3); })
-                    .isNull());
+    EXPECT_TRUE(
+        db->inSavePoint([&](bool*) { db->executeUpdate(QStringLiteral("insert into t values (?)"), 3); }).isNull());
     EXPECT_EQ(fmtest::sqliteCli(dbPath(), "select a from t"), QStringLiteral("3"));
 }
 
@@ -583,11 +589,12 @@ TEST_F(FMDatabaseTest, ValuesAreBoundNeverPasted) {
     ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (a, b)")));
     const QString hostile = QStringLiteral("x'); drop table t; --");
     ASSERT_TRUE(db->executeUpdateWithFormat(QStringLiteral("insert into t values (%@, %d)"), hostile, 5));
-    ASSERT_TRUE(db->executeUpdateWithFormat(QStringLiteral("insert into t values (%@, %lld)"),
-                                            QStringLiteral("100%"), qint64(6)));
+    ASSERT_TRUE(db->executeUpdateWithFormat(QStringLiteral("insert into t values (%@, %lld)"), QStringLiteral("100%"),
+                                            qint64(6)));
     EXPECT_TRUE(db->tableExists(QStringLiteral("t")));
     EXPECT_EQ(db->stringForQuery(QStringLiteral("select a from t where b = ?"), 5), hostile);
-    auto rs = db->executeQueryWithFormat(QStringLiteral("select b from t where a like '%%\\%%' escape '\\' and b > %d"), 0);
+    auto rs =
+        db->executeQueryWithFormat(QStringLiteral("select b from t where a like '%%\\%%' escape '\\' and b > %d"), 0);
     ASSERT_TRUE(rs && rs->next());
     EXPECT_EQ(rs->intForColumnIndex(0), 6);
     EXPECT_FALSE(rs->next());

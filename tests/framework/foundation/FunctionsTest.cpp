@@ -6,12 +6,12 @@
 
 #include <DeviceSerial.h>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimeZone>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -31,8 +31,10 @@ public:
         ::tzset();
     }
     ~ZoneGuard() {
-        if (m_old) ::setenv("TZ", m_old->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (m_old)
+            ::setenv("TZ", m_old->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -189,11 +191,10 @@ TEST_F(FunctionsTest, TwelveHourClock) {
     const struct {
         int hour;
         const char* text;
-    } rows[] = {{0, "01/02/2020 12:07 AM"}, {1, "01/02/2020 01:07 AM"}, {11, "01/02/2020 11:07 AM"},
-                {12, "01/02/2020 12:07 PM"}, {13, "01/02/2020 1:07 PM"},  {23, "01/02/2020 11:07 PM"}};
+    } rows[] = {{0, "01/02/2020 12:07 AM"},  {1, "01/02/2020 01:07 AM"}, {11, "01/02/2020 11:07 AM"},
+                {12, "01/02/2020 12:07 PM"}, {13, "01/02/2020 1:07 PM"}, {23, "01/02/2020 11:07 PM"}};
     for (const auto& r : rows)
-        EXPECT_EQ(Functions::getAMPMFromDate(QDateTime(QDate(2020, 1, 2), QTime(r.hour, 7), QTimeZone::utc())),
-                  r.text);
+        EXPECT_EQ(Functions::getAMPMFromDate(QDateTime(QDate(2020, 1, 2), QTime(r.hour, 7), QTimeZone::utc())), r.text);
 }
 
 TEST_F(FunctionsTest, RemoveMillisecond) {
@@ -206,9 +207,17 @@ TEST_F(FunctionsTest, RemoveMillisecond) {
 
 TEST_F(FunctionsTest, SizeTexts) {
     const std::map<quint64, const char*> rows = {
-        {0, "0 KB"},           {1, "1 Bytes"},          {1023, "1023 Bytes"},     {1024, "1 KB"},
-        {1535, "1 KB"},        {1536, "2 KB"},          {1048575, "1024 KB"},     {1048576, "1.0 MB"},
-        {1073741823, "1024.0 MB"}, {1073741824, "1.00 GB"}, {5368709120ull, "5.00 GB"},
+        {0, "0 KB"},
+        {1, "1 Bytes"},
+        {1023, "1023 Bytes"},
+        {1024, "1 KB"},
+        {1535, "1 KB"},
+        {1536, "2 KB"},
+        {1048575, "1024 KB"},
+        {1048576, "1.0 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.00 GB"},
+        {5368709120ull, "5.00 GB"},
         {~0ull, "17179869184.00 GB"},
     };
     for (const auto& [size, text] : rows) EXPECT_EQ(Functions::FormatSizeToString(size), text) << size;
@@ -246,9 +255,9 @@ TEST_F(FunctionsTest, EmailForms) {
         {"a-b_c@d-e_f.g", true},
         {"ann@example.com and more", true},  // the rest after a space is ignored
         {"ann@example.com\tx", true},
-        {"  ann@example.com  ", true},       // trimmed
-        {"ann@.com", true},                  // empty label before the domain's first dot
-        {"ann#ex.com", true},                // any separator character is accepted
+        {"  ann@example.com  ", true},  // trimmed
+        {"ann@.com", true},             // empty label before the domain's first dot
+        {"ann#ex.com", true},           // any separator character is accepted
         {"", false},
         {"ann", false},
         {"ann.", false},
@@ -354,12 +363,10 @@ TEST_F(FileCompareTest, LocalAgainstServer) {
         int secondsOff;
         int expected;
     } rows[] = {
-        {"/f.bin", 1000, 0, 2},        {"/f.bin", 1000, 2, 2},      {"/f.bin", 1000, -2, 2},
-        {"/f.bin", 1000, 3, 3},        {"/f.bin", 1000, -3, 3},     {"/f.bin", 1000, 3597, 3},
-        {"/f.bin", 1000, 3598, 2},     {"/f.bin", 1000, 3600, 2},   {"/f.bin", 1000, -3600, 2},
-        {"/f.bin", 1000, 3602, 2},     {"/f.bin", 1000, 3603, 3},   {"/f.bin", 1001, 0, 3},
-        {"/f.bin", 1128, 0, 3},        {ENC, 1128, 0, 2},           {ENC, 1128, 3600, 2},
-        {ENC, 1000, 0, 3},
+        {"/f.bin", 1000, 0, 2},     {"/f.bin", 1000, 2, 2},    {"/f.bin", 1000, -2, 2},   {"/f.bin", 1000, 3, 3},
+        {"/f.bin", 1000, -3, 3},    {"/f.bin", 1000, 3597, 3}, {"/f.bin", 1000, 3598, 2}, {"/f.bin", 1000, 3600, 2},
+        {"/f.bin", 1000, -3600, 2}, {"/f.bin", 1000, 3602, 2}, {"/f.bin", 1000, 3603, 3}, {"/f.bin", 1001, 0, 3},
+        {"/f.bin", 1128, 0, 3},     {ENC, 1128, 0, 2},         {ENC, 1128, 3600, 2},      {ENC, 1000, 0, 3},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.path) + " " + std::to_string(r.size) + " " + std::to_string(r.secondsOff));

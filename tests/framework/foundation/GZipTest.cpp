@@ -29,7 +29,8 @@ protected:
 QByteArray sampleData(int n) {
     QRandomGenerator gen(42);
     QByteArray b;
-    while (b.size() < n) b += QByteArray("<P>RETURN_STATUS=0</P>\r\n<P>NAME=") + QByteArray::number(gen.bounded(1000)) + "</P>\r\n";
+    while (b.size() < n)
+        b += QByteArray("<P>RETURN_STATUS=0</P>\r\n<P>NAME=") + QByteArray::number(gen.bounded(1000)) + "</P>\r\n";
     b.truncate(n);
     for (int i = 0; i < 300 && i < n; ++i) b[n - 1 - i] = char(gen.bounded(256));
     return b;
@@ -38,7 +39,8 @@ QByteArray sampleData(int n) {
 QByteArray lengthPrefixed(const QByteArray& plain, quint32 statedLength) {
     uLongf size = compressBound(uLong(plain.size()));
     QByteArray z(qsizetype(size), '\0');
-    compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(plain.constData()), uLong(plain.size()));
+    compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(plain.constData()),
+             uLong(plain.size()));
     z.truncate(qsizetype(size));
     QByteArray out(4, '\0');
     out[0] = char(statedLength >> 24);
@@ -85,7 +87,11 @@ TEST_F(GZipTest, DecompressReadsGzipToolOutput) {
 
 TEST(GZipForms, LengthPrefixedZlib) {
     const QByteArray five("hello");
-    struct Case { QByteArray input; QByteArray expected; bool null; };
+    struct Case {
+        QByteArray input;
+        QByteArray expected;
+        bool null;
+    };
     const QByteArray big = sampleData(200000);
     const Case cases[] = {
         {lengthPrefixed(five, 5), five, false},

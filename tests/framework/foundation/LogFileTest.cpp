@@ -1,8 +1,8 @@
 #include <LogFile.h>
 #include <TestHome.h>
 
-#include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <QRegularExpression>
 
 TEST(LogFile, AppendsTimeStampedLinesInDocuments) {
     vlmtest::TestHome home;

@@ -80,12 +80,15 @@ TEST_F(PasswordManTest, UserPasswordRoundTripAndDecodedOutside) {
     // under the key's first 16 bytes, the tail complemented.
     const QString keyHex = QString::fromLatin1(kStoreKey.toLatin1().left(16).toHex());
     QByteArray decoded;
-    const QString command = QStringLiteral(
-        "cd '%1' && python3 -c \"d=open('%2','rb').read(); L=int.from_bytes(bytes(b^255 for b in d[8:16]),'little'); "
-        "b=d[16:16+L]; w=L//16*16; open('W','wb').write(b[:w]); open('T','wb').write(bytes(x^255 for x in b[w:]))\" "
-        "&& openssl enc -d -aes-128-ecb -nopad -K %3 -in W -out P && cat P T | python3 -c "
-        "\"import plistlib,sys; d=plistlib.loads(sys.stdin.buffer.read()); print(d['cust42'].hex(), len(d))\"")
-                                .arg(m_home.path(), userFile(), keyHex);
+    const QString command =
+        QStringLiteral(
+            "cd '%1' && python3 -c \"d=open('%2','rb').read(); L=int.from_bytes(bytes(b^255 for b in "
+            "d[8:16]),'little'); "
+            "b=d[16:16+L]; w=L//16*16; open('W','wb').write(b[:w]); open('T','wb').write(bytes(x^255 for x in "
+            "b[w:]))\" "
+            "&& openssl enc -d -aes-128-ecb -nopad -K %3 -in W -out P && cat P T | python3 -c "
+            "\"import plistlib,sys; d=plistlib.loads(sys.stdin.buffer.read()); print(d['cust42'].hex(), len(d))\"")
+            .arg(m_home.path(), userFile(), keyHex);
     ASSERT_EQ(vlmtest::runCommand(command, &decoded), 0);
     EXPECT_EQ(decoded.trimmed(), QByteArray("my pass\xc3\xa9word").toHex() + " 1");
 }
@@ -101,7 +104,11 @@ TEST_F(PasswordManTest, PathPasswordsAndFallbacks) {
     EXPECT_FALSE(store.GetPassword(QStringLiteral("/enc/a.txt"), true, out));
     ASSERT_TRUE(store.SetPassword(QString(), true, QByteArray("userpw")));
 
-    struct Case { const char* path; bool isEncrypt; QByteArray expected; };
+    struct Case {
+        const char* path;
+        bool isEncrypt;
+        QByteArray expected;
+    };
     const Case cases[] = {
         {"/enc/a.txt", false, "pathpw"},  // the path's own password
         {"/enc/b.txt", false, "userpw"},  // none for the path: the user's
@@ -134,7 +141,10 @@ TEST_F(PasswordManTest, ShortOrDamagedFileReadsAsEmpty) {
     const QByteArray good = readFile(userFile());
 
     QByteArray out;
-    struct Case { const char* name; QByteArray bytes; };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
     const Case cases[] = {
         {"remaining length shorter than L", good.left(good.size() - 1)},
         {"header only", good.left(16)},
@@ -209,7 +219,10 @@ TEST_F(PasswordManTest, SessionCustomerIdComesFromInstalledSource) {
 // The customer id comes from the service's reply: one that is not a plain
 // file name never places a store file outside the store's folder.
 TEST_F(PasswordManTest, CustomerIdNeverLeavesTheFolder) {
-    struct Case { const char* customerID; const char* escaped; };
+    struct Case {
+        const char* customerID;
+        const char* escaped;
+    };
     const Case cases[] = {
         {"../../escape", "escape"},
         {"/../../../elsewhere", "elsewhere"},

@@ -24,9 +24,12 @@ protected:
 }  // namespace
 
 TEST_F(CodeTexts, ResultCodes) {
-    const struct { quint64 code; const char* text; } cases[] = {
+    const struct {
+        quint64 code;
+        const char* text;
+    } cases[] = {
         {3, "Network failure."},
-        {0, "KespNoError"},           // missing key: the key itself is shown
+        {0, "KespNoError"},  // missing key: the key itself is shown
         {62, "UserNotExist"},
         {301, "KespUserNotExist"},
         {2, "Error code: 2"},
@@ -49,18 +52,29 @@ TEST_F(CodeTexts, UserTypes) {
 }
 
 TEST_F(CodeTexts, Permissions) {
-    const struct { float level; const char* text; } cases[] = {
-        {6.5f, "Add/Edit"}, {6.4f, "Add/Upload Files"}, {6.9f, "Add/Upload Files"}, {6.0f, "Add/Upload Files"},
-        {7.0f, "Everything"}, {7.5f, "Everything"}, {0.0f, "No Access"}, {3.0f, "Read/Download File only"},
-        {-1.0f, ""}, {8.0f, ""}, {100.0f, ""},
+    const struct {
+        float level;
+        const char* text;
+    } cases[] = {
+        {6.5f, "Add/Edit"},
+        {6.4f, "Add/Upload Files"},
+        {6.9f, "Add/Upload Files"},
+        {6.0f, "Add/Upload Files"},
+        {7.0f, "Everything"},
+        {7.5f, "Everything"},
+        {0.0f, "No Access"},
+        {3.0f, "Read/Download File only"},
+        {-1.0f, ""},
+        {8.0f, ""},
+        {100.0f, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(TransferApiUtil::stringWithPermission(c.level), c.text) << c.level;
 }
 
 TEST(ShippedStringTables, EveryResultCodeHasAnEnglishText) {
     LoadString::shareLoadString().reset();
-    for (quint64 code : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 21, 22, 23, 51, 52, 62, 63, 65,
-                         66, 67, 74, 77, 78, 79, 80, 201, 301, 401}) {
+    for (quint64 code : {0,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  18,  21,
+                         22, 23, 51, 52, 62, 63, 65, 66, 67, 74, 77, 78, 79, 80, 201, 301, 401}) {
         const QString text = TransferApiUtil::stringWithReturnCode(code);
         EXPECT_FALSE(text.isEmpty()) << code;
         EXPECT_FALSE(text.startsWith("Kesp")) << code << " shows its key";

@@ -7,10 +7,13 @@
 
 namespace {
 FileNameOfCharacterMapping& map() { return FileNameOfCharacterMapping::shareFileNameMap(); }
-}
+}  // namespace
 
 TEST(ServerPath, Components) {
-    const struct { const char* path; QStringList comps; } cases[] = {
+    const struct {
+        const char* path;
+        QStringList comps;
+    } cases[] = {
         {"", {}},
         {"/", {"/"}},
         {"//", {"//"}},
@@ -25,15 +28,28 @@ TEST(ServerPath, Components) {
 }
 
 TEST(ServerPath, JoinSplitAndParent) {
-    const struct { const char* base; const char* comp; const char* joined; } joins[] = {
+    const struct {
+        const char* base;
+        const char* comp;
+        const char* joined;
+    } joins[] = {
         {"/", "a", "/a"}, {"//", "ann", "//ann"}, {"/x", "a", "/x/a"}, {"", "a", "a"}, {"/x/", " a ", "/x/ a "},
     };
     for (const auto& j : joins) EXPECT_EQ(stringByAppendingSvrPathComponent(j.base, j.comp), j.joined);
     EXPECT_TRUE(stringByAppendingSvrPathComponent("/x", QString()).isNull());
 
-    const struct { const char* path; const char* parent; const char* last; } parents[] = {
-        {"//ann/Work/x", "//ann/Work", "x"}, {"//ann", "//", "ann"}, {"/a", "/", "a"},
-        {"/a/b/", "/a", "b"}, {"a", "", "a"}, {"/", "/", "/"}, {"//", "//", "//"},
+    const struct {
+        const char* path;
+        const char* parent;
+        const char* last;
+    } parents[] = {
+        {"//ann/Work/x", "//ann/Work", "x"},
+        {"//ann", "//", "ann"},
+        {"/a", "/", "a"},
+        {"/a/b/", "/a", "b"},
+        {"a", "", "a"},
+        {"/", "/", "/"},
+        {"//", "//", "//"},
     };
     for (const auto& p : parents) {
         EXPECT_EQ(stringByDeletingSvrLastPathComponent(p.path), p.parent) << p.path;
@@ -57,15 +73,14 @@ TEST(ServerPath, ShareAndVirtualFolders) {
     EXPECT_EQ(GetShareUserPath("//ann"), "//ann");
     EXPECT_TRUE(GetShareUserPath("").isNull());
 
-    const struct { const char* path; bool root, user, name, virt; } cases[] = {
-        {"//ann/Work", true, false, true, false},
-        {"//ann/Work/", true, false, true, false},
-        {"//ann", false, true, false, true},
-        {"//ann/Work/x", false, false, false, false},
-        {"/", false, false, false, true},
-        {"//", false, false, false, true},
-        {"FMRoot", false, false, false, true},
-        {"/Docs", false, false, false, false},
+    const struct {
+        const char* path;
+        bool root, user, name, virt;
+    } cases[] = {
+        {"//ann/Work", true, false, true, false}, {"//ann/Work/", true, false, true, false},
+        {"//ann", false, true, false, true},      {"//ann/Work/x", false, false, false, false},
+        {"/", false, false, false, true},         {"//", false, false, false, true},
+        {"FMRoot", false, false, false, true},    {"/Docs", false, false, false, false},
         {"", false, false, false, true},
     };
     for (const auto& c : cases) {
@@ -85,7 +100,11 @@ TEST(ServerPath, SubPathIgnoresCaseAndNeedsASeparator) {
 }
 
 TEST(CharacterMapping, NamesAndPathsBothWays) {
-    const struct { const char* in; bool bLoc; const char* out; } svc[] = {
+    const struct {
+        const char* in;
+        bool bLoc;
+        const char* out;
+    } svc[] = {
         {"/Docs/a:b?.txt", false, "\\Docs\\a_-ColNb_-QstN.txt"},
         {"//ann/Work", false, "\\\\ann\\Work"},
         {"/", false, "\\"},

@@ -4,8 +4,8 @@
 #include <TestHome.h>
 #include <VLMSetting.h>
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 namespace {
 
@@ -55,7 +55,8 @@ TEST_F(TextsAndSettings, MissingTablesGiveDefaultsAndLoadLater) {
 TEST_F(TextsAndSettings, TableThatDoesNotParseAddsNothing) {
     bundle.setStrings("common", {{"Both", "from common"}});
     // Broken after its first pair: none of its pairs is taken.
-    bundle.writeFile("strings/en.lproj/resource.strings", "\"Both\" = \"from resource\";\n\"Only\" = \"x\"\n\"Next\" = ;\n");
+    bundle.writeFile("strings/en.lproj/resource.strings",
+                     "\"Both\" = \"from resource\";\n\"Only\" = \"x\"\n\"Next\" = ;\n");
     EXPECT_EQ(LoadString::GetValueByKey("Both", "d"), "from common");
     EXPECT_EQ(LoadString::GetValueByKey("Only", "d"), "d");
     EXPECT_TRUE(LoadString::shareLoadString().IsLoaded());
@@ -64,9 +65,10 @@ TEST_F(TextsAndSettings, TableThatDoesNotParseAddsNothing) {
 TEST_F(TextsAndSettings, SettingsFromPythonPlistlib) {
     const QString path = bundle.path() + "/setting.plist";
     const QString cmd = QStringLiteral(
-        "python3 -c 'import plistlib,sys; plistlib.dump({\"Host1\": \"127.0.0.1:8080\", "
-        "\"IgnoreTimeSpan\": \"5\", \"Count\": 7, \"Flag\": True, "
-        "\"FilterZipFileType\": [\"zip\", \"jpg\"]}, open(sys.argv[1], \"wb\"))' '%1'").arg(path);
+                            "python3 -c 'import plistlib,sys; plistlib.dump({\"Host1\": \"127.0.0.1:8080\", "
+                            "\"IgnoreTimeSpan\": \"5\", \"Count\": 7, \"Flag\": True, "
+                            "\"FilterZipFileType\": [\"zip\", \"jpg\"]}, open(sys.argv[1], \"wb\"))' '%1'")
+                            .arg(path);
     ASSERT_EQ(vlmtest::runCommand(cmd), 0);
 
     EXPECT_EQ(VLMSetting::GetSettingValueForKey("Host1", "none"), "127.0.0.1:8080");
@@ -79,8 +81,7 @@ TEST_F(TextsAndSettings, SettingsFromPythonPlistlib) {
     // Empty key, resource name or type give the default.
     EXPECT_EQ(VLMSetting::GetSettingValueForKey("", "d"), "d");
     EXPECT_EQ(VLMSetting::GetSettingValueForKey("Host1", "d", "", "plist"), "d");
-    EXPECT_EQ(VLMSetting::GetSettingObjectForKey("FilterZipFileType").toStringList(),
-              (QStringList{"zip", "jpg"}));
+    EXPECT_EQ(VLMSetting::GetSettingObjectForKey("FilterZipFileType").toStringList(), (QStringList{"zip", "jpg"}));
 
     // Read afresh at every call: an edit takes effect at the next read.
     bundle.updateSettings({{"IgnoreTimeSpan", "9"}});
@@ -92,6 +93,4 @@ TEST_F(TextsAndSettings, UnreadableSettingsFileGivesDefaults) {
     EXPECT_EQ(VLMSetting::GetSettingValueForKey("Host1", "h"), "h");
 }
 
-TEST(ShippedResources, SettingsFileIsReadable) {
-    EXPECT_EQ(VLMSetting::GetSettingValueForKey("DebugLog", "x"), "1");
-}
+TEST(ShippedResources, SettingsFileIsReadable) { EXPECT_EQ(VLMSetting::GetSettingValueForKey("DebugLog", "x"), "1"); }

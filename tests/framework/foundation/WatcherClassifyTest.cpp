@@ -3,8 +3,8 @@
 #include <InotifySource.h>
 #include <SCEventsClass.h>
 
-#include <QMap>
 #include <gtest/gtest.h>
+#include <QMap>
 
 #include <optional>
 #include <ostream>
@@ -24,15 +24,20 @@ public:
         bool folder = false;
         double age = 1000.0;
     };
-    FakeFs& file(const QString& p, double age = 1000.0) { m_items[p] = {false, age}; return *this; }
+    FakeFs& file(const QString& p, double age = 1000.0) {
+        m_items[p] = {false, age};
+        return *this;
+    }
     FakeFs& newFile(const QString& p) { return file(p, 5.0); }
-    FakeFs& folder(const QString& p, double age = 1000.0) { m_items[p] = {true, age}; return *this; }
+    FakeFs& folder(const QString& p, double age = 1000.0) {
+        m_items[p] = {true, age};
+        return *this;
+    }
 
     bool isExistPath(const QString& p) const override { return m_items.contains(p); }
     bool isFolderPath(const QString& p) const override { return m_items.contains(p) && m_items[p].folder; }
     std::optional<double> creationAgeSeconds(const QString& p) const override {
-        if (!m_items.contains(p))
-            return std::nullopt;
+        if (!m_items.contains(p)) return std::nullopt;
         return m_items[p].age;
     }
 
@@ -48,8 +53,7 @@ struct Ev {
 
 std::vector<SCEventClass> events(std::initializer_list<Ev> list) {
     std::vector<SCEventClass> out;
-    for (const Ev& e : list)
-        out.emplace_back(e.id, QString::fromUtf8(e.path), e.flags, QDateTime::currentDateTime());
+    for (const Ev& e : list) out.emplace_back(e.id, QString::fromUtf8(e.path), e.flags, QDateTime::currentDateTime());
     return out;
 }
 
@@ -61,16 +65,13 @@ std::vector<K> classify(const std::vector<SCEventClass>& list, const FakeFs& fs)
 }
 
 K rec(const char* path, int kind) { return K(QString::fromUtf8(path), kind); }
-K rec(const char* from, const char* to, int kind) {
-    return K(QString::fromUtf8(from), QString::fromUtf8(to), kind);
-}
+K rec(const char* from, const char* to, int kind) { return K(QString::fromUtf8(from), QString::fromUtf8(to), kind); }
 
 }  // namespace
 
 void PrintTo(const SCMonitorEventClass& r, std::ostream* os) {
     *os << "{" << r.monitorEvents << " " << r.originalPath.toStdString();
-    if (r.sourcePath != r.originalPath)
-        *os << " -> " << r.sourcePath.toStdString();
+    if (r.sourcePath != r.originalPath) *os << " -> " << r.sourcePath.toStdString();
     *os << "}";
 }
 
@@ -85,62 +86,94 @@ TEST(WatcherClassify, RulesTable) {
     const std::vector<ClassifyCase> cases = {
         // A single kept event.
         {"single: gone is delete", FakeFs(), events({{2, "/w/a", R}}), {rec("/w/a", 2)}},
-        {"single: existing old folder is add", FakeFs().folder("/w/d"), events({{2, "/w/d", M}}),
-         {rec("/w/d", 1)}},
+        {"single: existing old folder is add", FakeFs().folder("/w/d"), events({{2, "/w/d", M}}), {rec("/w/d", 1)}},
         {"single: new file is add", FakeFs().newFile("/w/a"), events({{2, "/w/a", C | M}}), {rec("/w/a", 1)}},
         {"single: old file is modify", FakeFs().file("/w/a"), events({{2, "/w/a", M}}), {rec("/w/a", 4)}},
-        {"single: age 180 s is no longer new", FakeFs().file("/w/a", 180.0), events({{2, "/w/a", C}}),
+        {"single: age 180 s is no longer new",
+         FakeFs().file("/w/a", 180.0),
+         events({{2, "/w/a", C}}),
          {rec("/w/a", 4)}},
-        {"single: age 179.9 s is new", FakeFs().file("/w/a", 179.9), events({{2, "/w/a", C}}),
-         {rec("/w/a", 1)}},
+        {"single: age 179.9 s is new", FakeFs().file("/w/a", 179.9), events({{2, "/w/a", C}}), {rec("/w/a", 1)}},
         {"single: age 0 is not new", FakeFs().file("/w/a", 0.0), events({{2, "/w/a", C}}), {rec("/w/a", 4)}},
 
         // Rule 1: a just created first path is added, the second keeps its turn.
-        {"rule 1", FakeFs().newFile("/w/a").file("/w/b"), events({{2, "/w/a", C}, {3, "/w/b", N}}),
+        {"rule 1",
+         FakeFs().newFile("/w/a").file("/w/b"),
+         events({{2, "/w/a", C}, {3, "/w/b", N}}),
          {rec("/w/a", 1), rec("/w/b", 4)}},
         // Rule 2: the halves of a rename.
-        {"rule 2 rename", FakeFs().file("/w/b"), events({{2, "/w/a", N}, {3, "/w/b", N}}),
-         {rec("/w/a", "/w/b", 3)}},
-        {"rule 2 folders compared without case", FakeFs().file("/w/X/b"),
-         events({{2, "/w/x/a", N}, {3, "/w/X/b", N}}), {rec("/w/x/a", "/w/X/b", 3)}},
-        {"rule 2 then the next pair", FakeFs().file("/w/b"),
-         events({{2, "/w/a", N}, {3, "/w/b", N}, {5, "/w/c", R}}), {rec("/w/a", "/w/b", 3), rec("/w/c", 2)}},
+        {"rule 2 rename", FakeFs().file("/w/b"), events({{2, "/w/a", N}, {3, "/w/b", N}}), {rec("/w/a", "/w/b", 3)}},
+        {"rule 2 folders compared without case",
+         FakeFs().file("/w/X/b"),
+         events({{2, "/w/x/a", N}, {3, "/w/X/b", N}}),
+         {rec("/w/x/a", "/w/X/b", 3)}},
+        {"rule 2 then the next pair",
+         FakeFs().file("/w/b"),
+         events({{2, "/w/a", N}, {3, "/w/b", N}, {5, "/w/c", R}}),
+         {rec("/w/a", "/w/b", 3), rec("/w/c", 2)}},
         // Rule 3: modify A and delete B in one folder gives both changes.
-        {"rule 3 keeps the unrelated deletion", FakeFs().file("/w/a"),
-         events({{2, "/w/a", M}, {4, "/w/b", R}}), {rec("/w/a", 4), rec("/w/b", 2)}},
+        {"rule 3 keeps the unrelated deletion",
+         FakeFs().file("/w/a"),
+         events({{2, "/w/a", M}, {4, "/w/b", R}}),
+         {rec("/w/a", 4), rec("/w/b", 2)}},
         // Rule 4: delete B then modify A in one folder gives both changes.
-        {"rule 4 keeps the unrelated deletion", FakeFs().file("/w/a"),
-         events({{2, "/w/b", R}, {4, "/w/a", M}}), {rec("/w/b", 2), rec("/w/a", 4)}},
-        {"rule 4 second keeps its own kind", FakeFs().newFile("/w/a"),
-         events({{2, "/w/b", R}, {4, "/w/a", C}}), {rec("/w/b", 2), rec("/w/a", 1)}},
+        {"rule 4 keeps the unrelated deletion",
+         FakeFs().file("/w/a"),
+         events({{2, "/w/b", R}, {4, "/w/a", M}}),
+         {rec("/w/b", 2), rec("/w/a", 4)}},
+        {"rule 4 second keeps its own kind",
+         FakeFs().newFile("/w/a"),
+         events({{2, "/w/b", R}, {4, "/w/a", C}}),
+         {rec("/w/b", 2), rec("/w/a", 1)}},
         // Rule 5: two deletions with ids apart give one record each.
-        {"rule 5 two deletions", FakeFs(), events({{2, "/w/a", R}, {4, "/w/x/b", R}}),
+        {"rule 5 two deletions",
+         FakeFs(),
+         events({{2, "/w/a", R}, {4, "/w/x/b", R}}),
          {rec("/w/a", 2), rec("/w/x/b", 2)}},
         // Rule 6: created flag, ids apart, other folder.
-        {"rule 6 created flag on a gone item", FakeFs().file("/w/x/b"),
-         events({{2, "/w/tmp", C | M}, {4, "/w/x/b", M}}), {rec("/w/tmp", 1), rec("/w/x/b", 4)}},
-        {"rule 6 created flag on an old item", FakeFs().file("/w/a").file("/w/x/b"),
-         events({{2, "/w/a", C}, {4, "/w/x/b", M}}), {rec("/w/a", 1), rec("/w/x/b", 4)}},
+        {"rule 6 created flag on a gone item",
+         FakeFs().file("/w/x/b"),
+         events({{2, "/w/tmp", C | M}, {4, "/w/x/b", M}}),
+         {rec("/w/tmp", 1), rec("/w/x/b", 4)}},
+        {"rule 6 created flag on an old item",
+         FakeFs().file("/w/a").file("/w/x/b"),
+         events({{2, "/w/a", C}, {4, "/w/x/b", M}}),
+         {rec("/w/a", 1), rec("/w/x/b", 4)}},
         // Rule 7: the halves of a move to another folder.
-        {"rule 7 move", FakeFs().file("/w/sub/a"), events({{2, "/w/a", N}, {3, "/w/sub/a", N}}),
+        {"rule 7 move",
+         FakeFs().file("/w/sub/a"),
+         events({{2, "/w/a", N}, {3, "/w/sub/a", N}}),
          {rec("/w/a", "/w/sub/a", 5)}},
         // Rule 8 ("none of these"): the first event is still classified alone.
-        {"rule 8 two deletions with consecutive ids", FakeFs(), events({{2, "/w/a", N}, {3, "/w/b", N}}),
+        {"rule 8 two deletions with consecutive ids",
+         FakeFs(),
+         events({{2, "/w/a", N}, {3, "/w/b", N}}),
          {rec("/w/a", 2), rec("/w/b", 2)}},
-        {"rule 8 two modifications", FakeFs().file("/w/a").file("/w/x/b"),
-         events({{2, "/w/a", M}, {4, "/w/x/b", M}}), {rec("/w/a", 4), rec("/w/x/b", 4)}},
-        {"rule 8 both exist in one folder", FakeFs().file("/w/a").file("/w/b"),
-         events({{2, "/w/a", M}, {4, "/w/b", M}}), {rec("/w/a", 4), rec("/w/b", 4)}},
-        {"rule 8 consecutive, first still there", FakeFs().file("/w/a").file("/w/b"),
-         events({{2, "/w/a", N}, {3, "/w/b", N}}), {rec("/w/a", 4), rec("/w/b", 4)}},
+        {"rule 8 two modifications",
+         FakeFs().file("/w/a").file("/w/x/b"),
+         events({{2, "/w/a", M}, {4, "/w/x/b", M}}),
+         {rec("/w/a", 4), rec("/w/x/b", 4)}},
+        {"rule 8 both exist in one folder",
+         FakeFs().file("/w/a").file("/w/b"),
+         events({{2, "/w/a", M}, {4, "/w/b", M}}),
+         {rec("/w/a", 4), rec("/w/b", 4)}},
+        {"rule 8 consecutive, first still there",
+         FakeFs().file("/w/a").file("/w/b"),
+         events({{2, "/w/a", N}, {3, "/w/b", N}}),
+         {rec("/w/a", 4), rec("/w/b", 4)}},
 
         // The last event, which formed no pair: an existing folder is a modify.
-        {"last: old folder is modify", FakeFs().folder("/w/d"),
-         events({{2, "/w/x/gone", R}, {4, "/w/d", M}}), {rec("/w/x/gone", 2), rec("/w/d", 4)}},
-        {"last: new file is add", FakeFs().newFile("/w/x/n"),
-         events({{2, "/w/a", N}, {3, "/w/b", N}, {5, "/w/x/n", C}}), {rec("/w/a", 2), rec("/w/b", 2), rec("/w/x/n", 1)}},
+        {"last: old folder is modify",
+         FakeFs().folder("/w/d"),
+         events({{2, "/w/x/gone", R}, {4, "/w/d", M}}),
+         {rec("/w/x/gone", 2), rec("/w/d", 4)}},
+        {"last: new file is add",
+         FakeFs().newFile("/w/x/n"),
+         events({{2, "/w/a", N}, {3, "/w/b", N}, {5, "/w/x/n", C}}),
+         {rec("/w/a", 2), rec("/w/b", 2), rec("/w/x/n", 1)}},
         // An atomic save: a temporary written, then renamed over the original.
-        {"atomic save", FakeFs().file("/w/doc"),
+        {"atomic save",
+         FakeFs().file("/w/doc"),
          events({{2, "/w/doc.tmp", C | M}, {4, "/w/doc.tmp", N}, {5, "/w/doc", N}}),
          {rec("/w/doc.tmp", 2), rec("/w/doc.tmp", "/w/doc", 3)}},
     };

@@ -7,11 +7,11 @@
 #include <ManagerSCEvent.h>
 #include <TestHome.h>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,8 +49,7 @@ protected:
 
     void pathMonitorWatchDelegate(const SCMonitorEventClass& event) override {
         m_records.push_back(event);
-        if (m_onRecord)
-            m_onRecord(event);
+        if (m_onRecord) m_onRecord(event);
         m_waiter.wake();
     }
 
@@ -66,16 +65,13 @@ protected:
 
     QString p(const QString& relative) const { return m_dir.path() + "/" + relative; }
 
-    bool has(const K& record) const {
-        return std::find(m_records.begin(), m_records.end(), record) != m_records.end();
-    }
+    bool has(const K& record) const { return std::find(m_records.begin(), m_records.end(), record) != m_records.end(); }
 
     // Runs the event loop until the records hold every expected one, or the
     // time is up.
     bool waitFor(const std::vector<K>& expected) {
-        return waitUntil([&] {
-            return std::all_of(expected.begin(), expected.end(), [&](const K& r) { return has(r); });
-        });
+        return waitUntil(
+            [&] { return std::all_of(expected.begin(), expected.end(), [&](const K& r) { return has(r); }); });
     }
 
     bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
@@ -98,8 +94,7 @@ protected:
     std::vector<K> recordsAbout(const QString& path) const {
         std::vector<K> out;
         for (const K& r : m_records)
-            if (r.originalPath == path || r.sourcePath == path)
-                out.push_back(r);
+            if (r.originalPath == path || r.sourcePath == path) out.push_back(r);
         return out;
     }
 
@@ -118,8 +113,7 @@ TEST_F(WatcherIntegrationTest, CopyIn) {
     watch();
     sh("cp outside/src root/copied");
     expectRecords({K(p("root/copied"), K::kAdd)});
-    for (const K& r : recordsAbout(p("root/copied")))
-        EXPECT_EQ(r.monitorEvents, K::kAdd);
+    for (const K& r : recordsAbout(p("root/copied"))) EXPECT_EQ(r.monitorEvents, K::kAdd);
 }
 
 TEST_F(WatcherIntegrationTest, TouchNewAndExisting) {
@@ -150,8 +144,7 @@ TEST_F(WatcherIntegrationTest, RemoveFileAndFolder) {
     watch();
     sh("rm root/a && rm -r root/d");
     expectRecords({K(p("root/a"), K::kDelete), K(p("root/d"), K::kDelete), K(p("root/d/e"), K::kDelete)});
-    for (const K& r : m_records)
-        EXPECT_EQ(r.monitorEvents, K::kDelete) << r.originalPath.toStdString();
+    for (const K& r : m_records) EXPECT_EQ(r.monitorEvents, K::kDelete) << r.originalPath.toStdString();
 }
 
 TEST_F(WatcherIntegrationTest, NewFolderTreeThenFilesInside) {
@@ -168,8 +161,7 @@ TEST_F(WatcherIntegrationTest, MovesOutOfAndIntoTheTree) {
     sh("touch root/leaving outside/arriving && mkdir -p outside/folder/inner");
     watch();
     sh("mv root/leaving outside/ && mv outside/arriving root/ && mv outside/folder root/");
-    expectRecords({K(p("root/leaving"), K::kDelete), K(p("root/arriving"), K::kAdd),
-                   K(p("root/folder"), K::kAdd)});
+    expectRecords({K(p("root/leaving"), K::kDelete), K(p("root/arriving"), K::kAdd), K(p("root/folder"), K::kAdd)});
     // The folder that came in is watched with what is below it.
     sh("touch root/folder/inner/f");
     expectRecords({K(p("root/folder/inner/f"), K::kAdd)});
@@ -183,14 +175,12 @@ TEST_F(WatcherIntegrationTest, AtomicSaveReportsTheSavedFile) {
     const auto changed = [&] { return !recordsAbout(p("root/doc")).empty(); };
     ASSERT_TRUE(waitUntil(changed)) << ::testing::PrintToString(m_records);
     for (const K& r : m_records) {
-        if (r.sourcePath != p("root/doc"))
-            continue;
+        if (r.sourcePath != p("root/doc")) continue;
         // The temporary renamed over the original.
         EXPECT_EQ(r.monitorEvents, K::kRename);
         EXPECT_TRUE(r.originalPath.startsWith(p("root/sed"))) << r.originalPath.toStdString();
     }
-    for (const K& r : m_records)
-        EXPECT_FALSE(r.originalPath == p("root/doc") && r.monitorEvents == K::kDelete);
+    for (const K& r : m_records) EXPECT_FALSE(r.originalPath == p("root/doc") && r.monitorEvents == K::kDelete);
 }
 
 TEST_F(WatcherIntegrationTest, ExcludedAndHiddenPathsProduceNothing) {
@@ -240,13 +230,11 @@ TEST_F(WatcherIntegrationTest, StopFromAnotherThreadEndsTheBatchAtTheNextEvent) 
     SCEventsClass* events = m_watcher.events();
     std::thread stopper;
     m_onRecord = [&](const K&) {
-        if (stopper.joinable())
-            return;
+        if (stopper.joinable()) return;
         stopper = std::thread([this] { m_watcher.stopMonitor(true); });
         // Hold the first record until the other thread has raised the flag
         // (it then waits for this record to be taken).
-        for (int i = 0; i < 2000 && !events->bStop(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 2000 && !events->bStop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     sh("rm root/a root/b root/c root/d");
     ASSERT_TRUE(waitUntil([&] { return !m_records.empty(); })) << ::testing::PrintToString(m_records);

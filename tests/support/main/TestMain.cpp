@@ -15,10 +15,17 @@ int main(int argc, char** argv) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vlm-test-home-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 2;
     const std::filesystem::path home(pattern);
-    const struct { const char* var; const char* sub; } folders[] = {
-        {"HOME", ""}, {"XDG_DATA_HOME", ".local/share"}, {"XDG_CONFIG_HOME", ".config"},
-        {"XDG_CACHE_HOME", ".cache"}, {"XDG_STATE_HOME", ".local/state"},
-        {"XDG_DOCUMENTS_DIR", "Documents"}, {"XDG_DESKTOP_DIR", "Desktop"},
+    const struct {
+        const char* var;
+        const char* sub;
+    } folders[] = {
+        {"HOME", ""},
+        {"XDG_DATA_HOME", ".local/share"},
+        {"XDG_CONFIG_HOME", ".config"},
+        {"XDG_CACHE_HOME", ".cache"},
+        {"XDG_STATE_HOME", ".local/state"},
+        {"XDG_DOCUMENTS_DIR", "Documents"},
+        {"XDG_DESKTOP_DIR", "Desktop"},
     };
     for (const auto& f : folders) {
         const std::filesystem::path p = home / f.sub;
