@@ -1,5 +1,7 @@
 #include "InotifySource.h"
 
+#include "PlatformLog.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -54,7 +56,7 @@ struct InotifySource::Shared {
             const LogHandler handler = logHandler;
             handler(line);
         } else {
-            qWarning().noquote() << line;
+            qCWarning(lcPlatform).noquote() << line;
         }
     }
 };

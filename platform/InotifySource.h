@@ -62,7 +62,7 @@ public:
 
     // Receives each batch (set before start()).
     void setBatchHandler(BatchHandler handler);
-    // Receives the overflow and watch-limit lines (default: qWarning).
+    // Receives the overflow and watch-limit lines (default: a warning of the category "vlm.platform").
     void setLogHandler(LogHandler handler);
 
     // Starts watching the folder (its whole tree, or the folder alone with

@@ -1,4 +1,4 @@
-#include "NSButton+TextColor.h"
+#include "shell/NSButton+TextColor.h"
 
 #include <QAbstractButton>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "QtPresenter.h"
+#include "shell/QtPresenter.h"
 
 #include <LoadString.h>
 #include <MainThread.h>

@@ -1,5 +1,7 @@
 #include "ManageHosts.h"
 
+#include "ClientLog.h"
+
 #include <VLMSetting.h>
 
 #include <arpa/inet.h>
@@ -158,18 +160,18 @@ quint32 ManageHosts::getIPFromHost(const QString& host, bool* bIPV6) {
 }
 
 bool ManageHosts::isHostConnection(const QString& host, HostInfo& hostInfo) {
-    std::fprintf(stderr, "using socket connect host: %s\n", host.toUtf8().constData());
+    qCDebug(lcClient).noquote() << "using socket connect host: " + host;
     hostInfo.bAvailable = false;
     hostInfo.bTrustIP = false;
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        std::fprintf(stderr, "ManageHosts--ERROR opening socket\n");
+        qCWarning(lcClient, "ManageHosts--ERROR opening socket");
         return false;
     }
     const quint32 ip = getIPFromHost(host, nullptr);
     if (ip == 0) {
-        std::fprintf(stderr, "ManageHosts--ERROR get IP from host\n");
+        qCWarning(lcClient, "ManageHosts--ERROR get IP from host");
         ::close(fd);
         return false;
     }
@@ -202,7 +204,7 @@ bool ManageHosts::isHostConnection(const QString& host, HostInfo& hostInfo) {
             socklen_t length = sizeof error;
             reachable = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
         } else {
-            std::fprintf(stderr, "Error:socket timeout\n");
+            qCWarning(lcClient, "Error:socket timeout");
         }
     }
     ::close(fd);

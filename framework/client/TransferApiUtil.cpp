@@ -1,14 +1,13 @@
 #include "TransferApiUtil.h"
 
 #include "APISettings.h"
+#include "ClientLog.h"
 #include "CurlWrapper.h"
 #include "ManageHosts.h"
 
 #include <Functions.h>
 #include <PasswordMan.h>
 #include <VLMSetting.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -54,9 +53,9 @@ QString TransferApiUtil::getRealHttpHost() const {
     QString host = realWebHost();
     if (host.isEmpty()) {
         host = ManageHosts::shareMnageHosts().getWorkingHost();
-        std::fprintf(stderr, "real web host is empty, use host to connect web\n");
+        qCDebug(lcClient, "real web host is empty, use host to connect web");
     }
-    std::fprintf(stderr, "real web host:%s\n", host.toUtf8().constData());
+    qCDebug(lcClient).noquote() << "real web host:" + host;
     return getRealHttpHostEx(host);
 }
 

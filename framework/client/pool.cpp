@@ -1,9 +1,10 @@
 #include "pool.h"
 
+#include "ClientLog.h"
+
 #include <curl/curl.h>
 
 #include <cassert>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,7 +17,7 @@ void checkAsyncDns() {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (!info || !(info->features & CURL_VERSION_ASYNCHDNS)) {
         g_lacksAsyncDns = true;
-        std::fputs("warning: libcurl is built without async DNS support\n", stderr);
+        qCWarning(lcClient, "warning: libcurl is built without async DNS support");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "FMDatabase.h"
 
+#include "FoundationLog.h"
+
 #include <QFile>
 #include <QTimeZone>
 #include <QtGlobal>
@@ -73,7 +75,7 @@ std::unique_ptr<FMDatabase> FMDatabase::databaseWithPath(const QString& path) {
     return std::make_unique<FMDatabase>(path);
 }
 
-void FMDatabase::logMessage(const QString& message) { qWarning().noquote() << message; }
+void FMDatabase::logMessage(const QString& message) { qCWarning(lcFoundation).noquote() << message; }
 
 void FMDatabase::logError(const QString& message) const {
     if (m_logsErrors) logMessage(message);

@@ -1,5 +1,6 @@
 #include "Functions.h"
 
+#include "FoundationLog.h"
 #include "LoadString.h"
 #include "LogFile.h"
 #include "ManageDebugLog.h"
@@ -141,7 +142,7 @@ QDateTime Functions::getDateFromString(const QString& text, const QString& timeZ
 
 QString Functions::stringTransFromedDate(const QDateTime& date, const QString& format) {
     if (!date.isValid()) {
-        std::fprintf(stderr, "error: stringTransFromedDate\n");
+        qCWarning(lcFoundation, "error: stringTransFromedDate");
         return QString("");
     }
     const QString s = QLocale::c().toString(date.toLocalTime(), format);
@@ -230,7 +231,7 @@ QString Functions::FormatSizeToString(quint64 size) {
 QString Functions::FormatSizeToBytesString(quint64 size) {
     const QString text =
         size == 0 ? QStringLiteral("Zero bytes") : QLocale().toString(qulonglong(size)) + QStringLiteral(" bytes");
-    std::fprintf(stderr, "formatted:%s\n", text.toUtf8().constData());
+    qCInfo(lcFoundation).noquote() << "formatted:" + text;
     return text;
 }
 

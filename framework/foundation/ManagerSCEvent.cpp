@@ -1,6 +1,6 @@
 #include "ManagerSCEvent.h"
 
-#include <QDebug>
+#include "FoundationLog.h"
 
 ManagerSCEvent::ManagerSCEvent() = default;
 
@@ -12,7 +12,7 @@ void ManagerSCEvent::setupEventListener(const QString& path, bool bMonitorOneLay
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_events) return;
     if (path.isNull()) {
-        qDebug().noquote() << "setupEventListener of path is null";
+        qCInfo(lcFoundation).noquote() << "setupEventListener of path is null";
         return;
     }
     m_events = std::make_shared<SCEventsClass>();
@@ -22,7 +22,7 @@ void ManagerSCEvent::setupEventListener(const QString& path, bool bMonitorOneLay
     m_events->setExcludedPaths(QStringList{downloads});
     m_events->setBMonitorOneLayer(bMonitorOneLayer);
     m_events->startWatchingPaths(QStringList{path});
-    qDebug().noquote() << m_events->streamDescription();
+    qCInfo(lcFoundation).noquote() << m_events->streamDescription();
 }
 
 void ManagerSCEvent::stopMonitor(bool bStop) {

@@ -1,5 +1,7 @@
 #include "NSData+GZip.h"
 
+#include "FoundationLog.h"
+
 #include <QFile>
 #include <QtDebug>
 
@@ -20,7 +22,7 @@ QByteArray inflateGzipStream(const QByteArray& data) {
     strm.avail_in = uInt(data.size());
     int status = inflateInit2(&strm, 31);
     if (status != Z_OK) {
-        qWarning("%s: inflateInit2() failed with error %i", kMethod, status);
+        qCWarning(lcFoundation, "%s: inflateInit2() failed with error %i", kMethod, status);
         return QByteArray();
     }
     QByteArray out;
@@ -32,7 +34,7 @@ QByteArray inflateGzipStream(const QByteArray& data) {
         status = inflate(&strm, Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END) {
             // Z_BUF_ERROR here means the input ended before the stream did.
-            qWarning("%s: inflate() failed with error %i", kMethod, status);
+            qCWarning(lcFoundation, "%s: inflate() failed with error %i", kMethod, status);
             inflateEnd(&strm);
             return QByteArray();
         }
@@ -73,7 +75,7 @@ QByteArray compressGZip(const QByteArray& data) {
     std::memset(&strm, 0, sizeof strm);
     int status = deflateInit2(&strm, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
     if (status != Z_OK) {
-        qWarning("%s: deflateInit2() failed with error %i", kMethod, status);
+        qCWarning(lcFoundation, "%s: deflateInit2() failed with error %i", kMethod, status);
         return QByteArray();
     }
     strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
@@ -86,7 +88,7 @@ QByteArray compressGZip(const QByteArray& data) {
         strm.avail_out = kChunk;
         status = deflate(&strm, Z_FINISH);
         if (status == Z_STREAM_ERROR) {
-            qWarning("%s: deflate() failed with error %i", kMethod, status);
+            qCWarning(lcFoundation, "%s: deflate() failed with error %i", kMethod, status);
             deflateEnd(&strm);
             return QByteArray();
         }

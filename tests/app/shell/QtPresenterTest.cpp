@@ -1,5 +1,5 @@
-#include <QtPresenter.h>
-#include "NSButton+TextColor.h"
+#include "shell/NSButton+TextColor.h"
+#include "shell/QtPresenter.h"
 
 #include <LoadString.h>
 #include <MainThread.h>

@@ -2,15 +2,70 @@
 // folders point at a temporary folder for the whole process, so that nothing a
 // test starts (the debug log's writer, say) can reach the real home. Fixtures
 // that need their own folders nest vlmtest::TestHome inside this one.
+//
+// Console lines (Qt messages of any category) are held back while a test runs
+// and shown only when it fails, so that a passing run prints nothing but the
+// test results. With QT_LOGGING_RULES set, the lines go straight to the
+// console as the rules select them.
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
+
+namespace {
+
+class HeldConsole : public ::testing::EmptyTestEventListener {
+public:
+    static void install(::testing::TestEventListeners& listeners) {
+        qInstallMessageHandler(&HeldConsole::handler);
+        listeners.Append(new HeldConsole);
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        const std::string line = qFormatLogMessage(type, context, message).toStdString();
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (type == QtFatalMsg) {
+            // The process ends after this: show what led to it.
+            for (const std::string& held : s_lines) std::fprintf(stderr, "%s\n", held.c_str());
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+            s_lines.clear();
+            return;
+        }
+        s_lines.push_back(line);
+    }
+
+    // Lines written between two tests go with the next one.
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (info.result()->Failed() && !s_lines.empty()) {
+            std::fprintf(stderr, "---- console of %s.%s ----\n", info.test_suite_name(), info.name());
+            for (const std::string& held : s_lines) std::fprintf(stderr, "%s\n", held.c_str());
+            std::fprintf(stderr, "---- end of console ----\n");
+            std::fflush(stderr);
+        }
+        s_lines.clear();
+    }
+
+    static inline std::mutex s_mutex;
+    static inline std::vector<std::string> s_lines;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        HeldConsole::install(::testing::UnitTest::GetInstance()->listeners());
 
     std::string pattern = (std::filesystem::temp_directory_path() / "vlm-test-home-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 2;
