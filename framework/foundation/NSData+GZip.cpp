@@ -13,6 +13,8 @@ namespace {
 
 constexpr qint64 kFourGiB = qint64(1) << 32;
 constexpr int kChunk = 1024;
+// The most deflate is given at once: its counters are 32-bit.
+constexpr qint64 kMaxStep = qint64(1) << 30;
 
 QByteArray inflateGzipStream(const QByteArray& data) {
     static const char* const kMethod = "-[NSData(GZip) decompressGZip]";
@@ -80,21 +82,33 @@ QByteArray compressGZip(const QByteArray& data) {
     }
     strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     strm.avail_in = uInt(data.size());
-    QByteArray out;
-    out.reserve(data.size() / 4);
-    unsigned char buffer[kChunk];
+    // deflate writes straight into the result. The result starts at a quarter
+    // of the input (text usually ends below that) and doubles when full, up to
+    // deflateBound, which no stream exceeds; deflate's bytes do not depend on
+    // how its output space is cut.
+    const qint64 bound = qint64(deflateBound(&strm, uLong(data.size())));
+    QByteArray out(qsizetype(qMin(bound, qMax<qint64>(kChunk, data.size() / 4))), Qt::Uninitialized);
+    qint64 produced = 0;
     do {
-        strm.next_out = buffer;
-        strm.avail_out = kChunk;
+        if (produced == out.size()) {
+            const qint64 doubled = produced * 2;
+            out.resize(qsizetype(produced < bound ? qMin(doubled, bound) : doubled));
+        }
+        const qint64 room = qMin<qint64>(out.size() - produced, kMaxStep);
+        strm.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        strm.avail_out = uInt(room);
         status = deflate(&strm, Z_FINISH);
         if (status == Z_STREAM_ERROR) {
             qCWarning(lcFoundation, "%s: deflate() failed with error %i", kMethod, status);
             deflateEnd(&strm);
             return QByteArray();
         }
-        out.append(reinterpret_cast<const char*>(buffer), kChunk - qsizetype(strm.avail_out));
+        produced += room - qint64(strm.avail_out);
     } while (status != Z_STREAM_END);
     deflateEnd(&strm);
+    out.truncate(qsizetype(produced));
+    // Give back a result buffer that ended up far larger than the stream.
+    if (out.capacity() - out.size() > out.size() / 2 && out.capacity() - out.size() > 64 * 1024) out.squeeze();
     return out;
 }
 

@@ -36,6 +36,13 @@ QByteArray sampleData(int n) {
     return b;
 }
 
+QByteArray randomData(int n) {
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    for (char& c : b) c = char(gen.bounded(256));
+    return b;
+}
+
 QByteArray lengthPrefixed(const QByteArray& plain, quint32 statedLength) {
     uLongf size = compressBound(uLong(plain.size()));
     QByteArray z(qsizetype(size), '\0');
@@ -53,9 +60,18 @@ QByteArray lengthPrefixed(const QByteArray& plain, quint32 statedLength) {
 }  // namespace
 
 TEST_F(GZipTest, CompressMatchesPythonZlibAndPassesGzipTest) {
-    for (int n : {1, 100, 70000, 1 << 20}) {
-        SCOPED_TRACE(n);
-        const QByteArray plain = sampleData(n);
+    // Random bytes do not shrink: their stream outgrows the first guess of its
+    // size several times. Zeros shrink to almost nothing.
+    const QByteArray inputs[] = {sampleData(1),
+                                 sampleData(100),
+                                 sampleData(70000),
+                                 sampleData(1 << 20),
+                                 randomData(1),
+                                 randomData(1000),
+                                 randomData(3 * (1 << 20) + 7),
+                                 QByteArray(8 << 20, '\0')};
+    for (const QByteArray& plain : inputs) {
+        SCOPED_TRACE(plain.size());
         write(QStringLiteral("plain"), plain);
         const QByteArray ours = compressGZip(plain);
         ASSERT_FALSE(ours.isNull());
