@@ -10,6 +10,10 @@
 
 #include <cstdlib>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // ---------------------------------------------------------------------------
 // FMDateFormatter
 
@@ -207,16 +211,19 @@ void FMDatabase::clearCachedStatements() {
     m_lastCachedStatement.reset();
 }
 
-std::shared_ptr<FMStatement> FMDatabase::cachedStatementForQuery(const QString& sql) {
+FMStatement* FMDatabase::cachedStatementForQuery(const QString& sql) {
     // Loops run one statement over and over: try the last one first.
-    if (m_lastCachedStatement && !m_lastCachedStatement->inUse() && m_lastCachedStatement->query() == sql)
-        return m_lastCachedStatement;
+    // The caller usually passes the very text the statement was made from.
+    if (FMStatement* last = m_lastCachedStatement.get(); last && !last->inUse()) {
+        const QString& query = last->query();
+        if (query.size() == sql.size() && (query.constData() == sql.constData() || query == sql)) return last;
+    }
     auto it = m_cachedStatements.find(sql);
     if (it == m_cachedStatements.end()) return nullptr;
     for (const auto& statement : *it) {
         if (!statement->inUse()) {
             m_lastCachedStatement = statement;
-            return statement;
+            return statement.get();
         }
     }
     return nullptr;
@@ -306,13 +313,64 @@ QString FMDatabase::queryFromFormat(const QString& format) {
     return sql;
 }
 
+namespace {
+
+// Narrows UTF-16 text to bytes; false (with `out` partly written) when a
+// unit is not ASCII.
+bool narrowAscii(const char16_t* units, qsizetype length, char* out) {
+    qsizetype i = 0;
+#ifdef __SSE2__
+    __m128i any = _mm_setzero_si128();
+    for (; i + 8 <= length; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        any = _mm_or_si128(any, eight);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(eight, eight));
+    }
+    // Any unit with a bit at 0x80 or above.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, _mm_set1_epi16(qint16(0xFF80))), _mm_setzero_si128())) !=
+        0xFFFF)
+        return false;
+#endif
+    char16_t rest = 0;
+    for (; i < length; ++i) {
+        rest |= units[i];
+        out[i] = char(units[i]);
+    }
+    return rest < 0x80;
+}
+
+// Binds text as UTF-8. Text of plain ASCII, the usual case for names and
+// paths, is narrowed on the stack; anything else goes through toUtf8. Both
+// give the same bytes.
+int bindText(sqlite3_stmt* statement, int index, const QString& text) {
+    constexpr qsizetype kStackText = 256;
+    const qsizetype length = text.size();
+    if (length <= kStackText) {
+        char narrow[kStackText];
+        if (narrowAscii(reinterpret_cast<const char16_t*>(text.constData()), length, narrow))
+            return sqlite3_bind_text64(statement, index, length ? narrow : "", static_cast<sqlite3_uint64>(length),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    const QByteArray utf8 = text.toUtf8();
+    return sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
+                               static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The value of a variant known to hold a T, without a conversion call.
+template <typename T>
+const T& held(const QVariant& value) {
+    return *static_cast<const T*>(value.constData());
+}
+
+}  // namespace
+
 bool FMDatabase::bindObject(const QVariant& value, int index, sqlite3_stmt* statement) const {
     switch (value.typeId()) {
         case QMetaType::UnknownType:
         case QMetaType::Nullptr:
             return sqlite3_bind_null(statement, index) == SQLITE_OK;
         case QMetaType::QByteArray: {
-            const QByteArray data = value.toByteArray();
+            const QByteArray& data = held<QByteArray>(value);
             // A non-null pointer keeps empty data a zero-length blob instead of NULL.
             // Lengths go in whole (64-bit): a value beyond SQLite's limit fails
             // instead of being cut short.
@@ -321,7 +379,7 @@ bool FMDatabase::bindObject(const QVariant& value, int index, sqlite3_stmt* stat
                                        SQLITE_TRANSIENT) == SQLITE_OK;
         }
         case QMetaType::QDateTime: {
-            const QDateTime date = value.toDateTime();
+            const QDateTime& date = held<QDateTime>(value);
             if (!date.isValid()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
             if (!m_dateFormat.isNull()) {
                 const QByteArray text = m_dateFormat.stringFromDate(date).toUtf8();
@@ -332,57 +390,53 @@ bool FMDatabase::bindObject(const QVariant& value, int index, sqlite3_stmt* stat
                    SQLITE_OK;
         }
         case QMetaType::Bool:
-            return sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0) == SQLITE_OK;
+            return sqlite3_bind_int(statement, index, held<bool>(value) ? 1 : 0) == SQLITE_OK;
+        case QMetaType::Int:
+            return sqlite3_bind_int(statement, index, held<int>(value)) == SQLITE_OK;
         case QMetaType::Char:
         case QMetaType::SChar:
         case QMetaType::UChar:
         case QMetaType::Short:
         case QMetaType::UShort:
-        case QMetaType::Int:
             return sqlite3_bind_int(statement, index, value.toInt()) == SQLITE_OK;
+        case QMetaType::LongLong:
+            return sqlite3_bind_int64(statement, index, held<qlonglong>(value)) == SQLITE_OK;
         case QMetaType::UInt:
         case QMetaType::Long:
-        case QMetaType::LongLong:
             return sqlite3_bind_int64(statement, index, value.toLongLong()) == SQLITE_OK;
         case QMetaType::ULong:
         case QMetaType::ULongLong:
             return sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value.toULongLong())) == SQLITE_OK;
-        case QMetaType::Float:
         case QMetaType::Double:
+            return sqlite3_bind_double(statement, index, held<double>(value)) == SQLITE_OK;
+        case QMetaType::Float:
             return sqlite3_bind_double(statement, index, value.toDouble()) == SQLITE_OK;
         case QMetaType::QString: {
-            const QString text = value.toString();
+            const QString& text = held<QString>(value);
             if (text.isNull()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
-            const QByteArray utf8 = text.toUtf8();
-            return sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
-                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8) == SQLITE_OK;
+            return bindText(statement, index, text) == SQLITE_OK;
         }
-        default: {
-            const QByteArray utf8 = value.toString().toUtf8();
-            return sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(),
-                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8) == SQLITE_OK;
-        }
+        default:
+            return bindText(statement, index, value.toString()) == SQLITE_OK;
     }
 }
 
-std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, const QVariantList* arrayArgs,
-                                                        const QVariantMap* dictionaryArgs, Kind kind,
-                                                        bool* fromCacheOut) {
+FMStatement* FMDatabase::prepareAndBind(const QString& sql, Values values, const QVariantMap* dictionaryArgs, Kind kind,
+                                        std::shared_ptr<FMStatement>* fresh) {
     if (m_traceExecution)
         logMessage(QStringLiteral("%1 %2: %3")
                        .arg(description(),
                             kind == Kind::Query ? QStringLiteral("executeQuery") : QStringLiteral("executeUpdate"),
                             sql));
 
-    std::shared_ptr<FMStatement> statement;
+    FMStatement* statement = nullptr;
     if (m_shouldCacheStatements) {
         statement = cachedStatementForQuery(sql);
-        if (statement) statement->reset();
+        // A free cached statement was reset when its last run ended; one that
+        // was stepped since is reset here.
+        if (statement && sqlite3_stmt_busy(statement->statement())) statement->reset();
     }
     const bool fromCache = statement != nullptr;
-    *fromCacheOut = fromCache;
     if (!statement) {
         const QByteArray utf8 = sql.toUtf8();
         sqlite3_stmt* pStmt = nullptr;
@@ -397,7 +451,8 @@ std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, cons
             if (m_crashOnErrors) std::abort();
             return nullptr;
         }
-        statement = std::make_shared<FMStatement>(pStmt, sql);
+        *fresh = std::make_shared<FMStatement>(pStmt, sql);
+        statement = fresh->get();
     }
     sqlite3_stmt* pStmt = statement->statement();
 
@@ -415,9 +470,9 @@ std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, cons
                 logMessage(QStringLiteral("Could not find index for %1").arg(it.key()));
             }
         }
-    } else if (arrayArgs) {
-        while (idx < queryCount && idx < arrayArgs->size()) {
-            if (!bindObject(arrayArgs->at(idx), idx + 1, pStmt)) bindFailed = true;
+    } else {
+        while (idx < queryCount && idx < values.size) {
+            if (!bindObject(values.data[idx], idx + 1, pStmt)) bindFailed = true;
             ++idx;
         }
     }
@@ -432,7 +487,7 @@ std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, cons
         if (fromCache)
             statement->reset();
         else
-            statement->close();
+            *fresh = nullptr;
         return nullptr;
     }
 
@@ -449,22 +504,22 @@ std::shared_ptr<FMStatement> FMDatabase::prepareAndBind(const QString& sql, cons
         if (fromCache)
             statement->reset();
         else
-            statement->close();
+            *fresh = nullptr;
         return nullptr;
     }
     return statement;
 }
 
-std::unique_ptr<FMResultSet> FMDatabase::executeQueryImpl(const QString& sql, const QVariantList* arrayArgs,
+std::unique_ptr<FMResultSet> FMDatabase::executeQueryImpl(const QString& sql, Values values,
                                                           const QVariantMap* dictionaryArgs) {
     if (!beginStatement()) return nullptr;
-    bool fromCache = false;
-    std::shared_ptr<FMStatement> statement = prepareAndBind(sql, arrayArgs, dictionaryArgs, Kind::Query, &fromCache);
-    if (!statement) {
+    std::shared_ptr<FMStatement> fresh;
+    if (!prepareAndBind(sql, values, dictionaryArgs, Kind::Query, &fresh)) {
         endStatement();
         return nullptr;
     }
-    if (m_shouldCacheStatements && !fromCache) setCachedStatement(statement, sql);
+    if (m_shouldCacheStatements && fresh) setCachedStatement(fresh, sql);
+    const std::shared_ptr<FMStatement> statement = fresh ? std::move(fresh) : m_lastCachedStatement;
     statement->setUseCount(statement->useCount() + 1);
     statement->setInUse(true);
     std::unique_ptr<FMResultSet> rs(new FMResultSet(statement, this));
@@ -476,14 +531,14 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryImpl(const QString& sql, co
     return rs;
 }
 
-bool FMDatabase::executeUpdateImpl(const QString& sql, const QVariantList* arrayArgs, const QVariantMap* dictionaryArgs,
+bool FMDatabase::executeUpdateImpl(const QString& sql, Values values, const QVariantMap* dictionaryArgs,
                                    FMError* error) {
     if (!beginStatement()) {
         if (error) *error = lastError();
         return false;
     }
-    bool fromCache = false;
-    std::shared_ptr<FMStatement> statement = prepareAndBind(sql, arrayArgs, dictionaryArgs, Kind::Update, &fromCache);
+    std::shared_ptr<FMStatement> fresh;
+    FMStatement* statement = prepareAndBind(sql, values, dictionaryArgs, Kind::Update, &fresh);
     if (!statement) {
         if (error) *error = lastError();
         endStatement();
@@ -518,7 +573,7 @@ bool FMDatabase::executeUpdateImpl(const QString& sql, const QVariantList* array
     if (m_shouldCacheStatements) {
         statement->setUseCount(statement->useCount() + 1);
         closeErrorCode = statement->reset();
-        if (!fromCache) setCachedStatement(statement, sql);
+        if (fresh) setCachedStatement(fresh, sql);
     } else {
         closeErrorCode = statement->close();
     }
@@ -531,35 +586,31 @@ bool FMDatabase::executeUpdateImpl(const QString& sql, const QVariantList* array
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::executeQuery(const QString& sql) {
-    const QVariantList none;
-    return executeQueryImpl(sql, &none, nullptr);
+    return executeQueryImpl(sql, Values{}, nullptr);
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::executeQuery(const QString& sql, const QVariantList& arguments) {
-    return executeQueryImpl(sql, &arguments, nullptr);
+    return executeQueryImpl(sql, valuesOf(arguments), nullptr);
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithParameterDictionary(const QString& sql,
                                                                              const QVariantMap& arguments) {
-    return executeQueryImpl(sql, nullptr, &arguments);
+    return executeQueryImpl(sql, Values{}, &arguments);
 }
 
-bool FMDatabase::executeUpdate(const QString& sql) {
-    const QVariantList none;
-    return executeUpdateImpl(sql, &none, nullptr, nullptr);
-}
+bool FMDatabase::executeUpdate(const QString& sql) { return executeUpdateImpl(sql, Values{}, nullptr, nullptr); }
 
 bool FMDatabase::executeUpdate(const QString& sql, const QVariantList& arguments) {
-    return executeUpdateImpl(sql, &arguments, nullptr, nullptr);
+    return executeUpdateImpl(sql, valuesOf(arguments), nullptr, nullptr);
 }
 
 bool FMDatabase::executeUpdateWithParameterDictionary(const QString& sql, const QVariantMap& arguments) {
-    return executeUpdateImpl(sql, nullptr, &arguments, nullptr);
+    return executeUpdateImpl(sql, Values{}, &arguments, nullptr);
 }
 
 bool FMDatabase::update(const QString& sql, FMError* error, const QVariantList& arguments) {
     if (error) *error = FMError();
-    return executeUpdateImpl(sql, &arguments, nullptr, error);
+    return executeUpdateImpl(sql, valuesOf(arguments), nullptr, error);
 }
 
 // ---------------------------------------------------------------------------

@@ -79,7 +79,7 @@ public:
     FMStatement& operator=(const FMStatement&) = delete;
 
     sqlite3_stmt* statement() const { return m_statement; }
-    QString query() const { return m_query; }
+    const QString& query() const { return m_query; }
     long useCount() const { return m_useCount; }
     void setUseCount(long count) { m_useCount = count; }
     bool inUse() const { return m_inUse; }
@@ -154,7 +154,8 @@ public:
     std::unique_ptr<FMResultSet> executeQuery(const QString& sql, const QVariantList& arguments);
     template <typename... Args>
     requires(sizeof...(Args) > 0) std::unique_ptr<FMResultSet> executeQuery(const QString& sql, const Args&... args) {
-        return executeQuery(sql, QVariantList{argument(args)...});
+        const QVariant values[] = {argument(args)...};
+        return executeQueryImpl(sql, Values{values, qsizetype(sizeof...(Args))}, nullptr);
     }
     std::unique_ptr<FMResultSet> executeQueryWithParameterDictionary(const QString& sql, const QVariantMap& arguments);
     // Every placeholder of the format ("%@", "%d", "%lld", "%f", ...) becomes
@@ -168,7 +169,8 @@ public:
     bool executeUpdate(const QString& sql, const QVariantList& arguments);
     template <typename... Args>
     requires(sizeof...(Args) > 0) bool executeUpdate(const QString& sql, const Args&... args) {
-        return executeUpdate(sql, QVariantList{argument(args)...});
+        const QVariant values[] = {argument(args)...};
+        return executeUpdateImpl(sql, Values{values, qsizetype(sizeof...(Args))}, nullptr, nullptr);
     }
     bool executeUpdateWithParameterDictionary(const QString& sql, const QVariantMap& arguments);
     template <typename... Args>
@@ -290,6 +292,13 @@ public:
     static QVariant argument(const QVariant& value) { return value; }
     static QVariant argument(const char* text) { return text ? QVariant(QString::fromUtf8(text)) : QVariant(); }
     static QVariant argument(std::nullptr_t) { return QVariant(); }
+    // The usual types through their own constructors (the same variants as
+    // fromValue gives, made without the generic copy).
+    static QVariant argument(const QString& value) { return QVariant(value); }
+    static QVariant argument(bool value) { return QVariant(value); }
+    static QVariant argument(int value) { return QVariant(value); }
+    static QVariant argument(qlonglong value) { return QVariant(value); }
+    static QVariant argument(double value) { return QVariant(value); }
     static QVariant argument(const QVariantMap&) = delete;  // use the ...WithParameterDictionary forms
     template <typename T>
     static QVariant argument(const T& value) {
@@ -301,6 +310,12 @@ private:
     friend class FMDatabaseQueue;
 
     enum class Kind { Query, Update };
+    // Positional values: a list's or the variable arguments' (on the stack).
+    struct Values {
+        const QVariant* data = nullptr;
+        qsizetype size = 0;
+    };
+    static Values valuesOf(const QVariantList& list) { return Values{list.constData(), list.size()}; }
     static QString queryFromFormat(const QString& format);
     static void logMessage(const QString& message);
     void logError(const QString& message) const;
@@ -308,15 +323,16 @@ private:
     bool openHandle(int flags, bool useFlags);
     bool beginStatement();
     void endStatement() { m_isExecutingStatement.store(false); }
-    // Prepares (or takes from the cache) and binds; null on failure.
-    std::shared_ptr<FMStatement> prepareAndBind(const QString& sql, const QVariantList* arrayArgs,
-                                                const QVariantMap* dictionaryArgs, Kind kind, bool* fromCache);
+    // Takes the statement from the cache (then it is m_lastCachedStatement)
+    // or prepares it (then *fresh owns it), and binds the values by position,
+    // or by name when dictionaryArgs is given. Null on failure.
+    FMStatement* prepareAndBind(const QString& sql, Values values, const QVariantMap* dictionaryArgs, Kind kind,
+                                std::shared_ptr<FMStatement>* fresh);
     bool bindObject(const QVariant& value, int index, sqlite3_stmt* statement) const;
-    std::unique_ptr<FMResultSet> executeQueryImpl(const QString& sql, const QVariantList* arrayArgs,
-                                                  const QVariantMap* dictionaryArgs);
-    bool executeUpdateImpl(const QString& sql, const QVariantList* arrayArgs, const QVariantMap* dictionaryArgs,
-                           FMError* error);
-    std::shared_ptr<FMStatement> cachedStatementForQuery(const QString& sql);
+    std::unique_ptr<FMResultSet> executeQueryImpl(const QString& sql, Values values, const QVariantMap* dictionaryArgs);
+    bool executeUpdateImpl(const QString& sql, Values values, const QVariantMap* dictionaryArgs, FMError* error);
+    // A free cached statement for the query, made m_lastCachedStatement; or null.
+    FMStatement* cachedStatementForQuery(const QString& sql);
     void setCachedStatement(const std::shared_ptr<FMStatement>& statement, const QString& sql);
     void resultSetDidClose(FMResultSet* resultSet);
     void applyBusyTimeout();

@@ -617,3 +617,51 @@ TEST_F(FMDatabaseTest, CachedStatementsAreReused) {
     db->clearCachedStatements();
     EXPECT_EQ(db->intForQuery(QStringLiteral("select count(*) from t")), 5);
 }
+
+// Text is stored as exactly the bytes of QString::toUtf8, whatever its length
+// and wherever a letter beyond ASCII stands (short ASCII text takes a quicker
+// road than the rest; a lone surrogate becomes "?" on both).
+TEST_F(FMDatabaseTest, TextIsStoredAsItsUtf8) {
+    auto ascii = [](int n) {
+        QString s;
+        for (int i = 0; i < n; ++i) s += QChar(u'!' + i % 90);
+        return s;
+    };
+    auto with = [&](int n, int at, char16_t unit) {
+        QString s = ascii(n);
+        s[at] = QChar(unit);
+        return s;
+    };
+    const QString texts[] = {
+        QString(""),
+        ascii(1),
+        ascii(7),
+        ascii(8),
+        ascii(9),
+        ascii(16),
+        ascii(17),
+        ascii(256),
+        ascii(257),
+        QString(QStringLiteral("a\0b").data(), 3),
+        with(1, 0, u'\u00e9'),
+        with(9, 0, u'\u00e9'),
+        with(9, 7, u'\u0080'),
+        with(17, 8, u'\u4e2d'),
+        with(17, 16, u'\u00ff'),
+        with(256, 255, u'\u00e9'),
+        with(257, 3, u'\u00e9'),
+        with(20, 19, u'\xd800'),
+        with(20, 4, u'\xdc00'),
+    };
+    auto db = openDb(dbPath());
+    ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (n, v)")));
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(db->executeUpdate(QStringLiteral("delete from t")));
+        ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into t values (?, ?)"), int(i), texts[i]));
+        auto rs = db->executeQuery(QStringLiteral("select typeof(v), cast(v as blob) from t"));
+        ASSERT_TRUE(rs && rs->next());
+        EXPECT_EQ(rs->stringForColumnIndex(0), QStringLiteral("text"));
+        EXPECT_EQ(rs->dataForColumnIndex(1), texts[i].toUtf8());
+    }
+}
