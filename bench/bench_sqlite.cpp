@@ -1,10 +1,19 @@
 // The SQLite layer against the raw SQLite C interface doing the same work on
-// the same machine: 100,000 inserts in transactions of 1,000 rows, then
-// 100,000 rows read back column by column by name. Prints times and ratios
-// (layer / raw; 1.00 means no overhead).
+// the same machine: 100,000 inserts in transactions of 1,000 rows (with the
+// statement cache and a reused raw statement; without, and a statement
+// prepared per row), then 100,000 rows read back column by column by name.
+// The databases live on tmpfs (/dev/shm when there is one), so that the
+// layer's own cost is measured rather than the disk's. Ratios are the layer's
+// time over the raw interface's (1.00: no overhead).
+//
+//   bench_sqlite [--rounds N] [--seconds S] [--quick]
+#include "BenchSupport.h"
+
 #include <FMDatabase.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -23,7 +32,6 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kBatch = 1000;
-constexpr int kRuns = 7;
 const char* const kCreate = "create table items (path text, size integer, mtime real, flag integer)";
 const char* const kInsert = "insert into items (path, size, mtime, flag) values (?, ?, ?, ?)";
 const char* const kSelect = "select path, size, mtime, flag from items";
@@ -42,17 +50,6 @@ std::vector<Row> makeRows() {
     rows.reserve(kRows);
     for (int i = 0; i < kRows; ++i) rows.push_back({pathOf(i), qint64(i) * 4096, 1.6e9 + i * 0.25, i % 3 == 0});
     return rows;
-}
-
-double millis(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // --- raw C interface -------------------------------------------------------
@@ -136,61 +133,80 @@ qint64 layerRead(FMDatabase& db) {
 
 }  // namespace
 
-int main() {
-    QTemporaryDir dir;
+using namespace vlmbench;
+
+int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QTemporaryDir dir(base + QStringLiteral("/bench_sqlite-XXXXXX"));
     if (!dir.isValid()) return 1;
     const std::vector<Row> rows = makeRows();
     int file = 0;
     auto nextFile = [&] { return dir.path() + QStringLiteral("/bench%1.db").arg(file++); };
+    using Seconds = std::chrono::duration<double>;
 
-    std::vector<double> rawPrepared, rawEach, layerCached, layerFresh, rawReads, layerReads;
-    qint64 rawCheck = 0, layerCheck = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        {
+    printHeader(
+        QStringLiteral("bench_sqlite: SQLite %1 through the layer and raw, %2 rows in transactions of %3, in %4")
+            .arg(QString::fromLatin1(sqlite3_libversion()))
+            .arg(kRows)
+            .arg(kBatch)
+            .arg(base)
+            .toUtf8()
+            .constData(),
+        options);
+
+    // Each call fills a fresh database file; only the inserts are timed.
+    auto rawInserts = [&](bool reusePrepared) -> Side {
+        return [&, reusePrepared]() -> Sample {
             const QString f = nextFile();
             sqlite3* db = rawOpen(f);
-            rawPrepared.push_back(millis([&] { rawInsert(db, rows, true); }));
-            rawReads.push_back(millis([&] { rawCheck = rawRead(db); }));
+            const auto t0 = Clock::now();
+            rawInsert(db, rows, reusePrepared);
+            const double t = Seconds(Clock::now() - t0).count();
             sqlite3_close(db);
-        }
-        {
-            const QString f = nextFile();
-            sqlite3* db = rawOpen(f);
-            rawEach.push_back(millis([&] { rawInsert(db, rows, false); }));
-            sqlite3_close(db);
-        }
-        {
-            FMDatabase db(nextFile());
-            db.open();
-            db.executeUpdate(QString::fromLatin1(kCreate));
-            db.setShouldCacheStatements(true);
-            layerCached.push_back(millis([&] { layerInsert(db, rows); }));
-            layerReads.push_back(millis([&] { layerCheck = layerRead(db); }));
-        }
-        {
-            FMDatabase db(nextFile());
-            db.open();
-            db.executeUpdate(QString::fromLatin1(kCreate));
-            layerFresh.push_back(millis([&] { layerInsert(db, rows); }));
-        }
-    }
-    if (rawCheck != layerCheck) {
-        std::fprintf(stderr, "read results differ: %lld vs %lld\n", rawCheck, layerCheck);
-        return 1;
-    }
-
-    std::printf("SQLite %s, %d rows, transactions of %d, median of %d runs\n", sqlite3_libversion(), kRows, kBatch,
-                kRuns);
-    // Runs were interleaved; the ratio is the median of the per-run ratios,
-    // which keeps changes in disk load out of it.
-    auto line = [](const char* what, const std::vector<double>& layer, const std::vector<double>& raw) {
-        std::vector<double> ratios;
-        for (size_t i = 0; i < layer.size(); ++i) ratios.push_back(layer[i] / raw[i]);
-        std::printf("%-52s layer %8.1f ms  raw %8.1f ms  ratio %.2f\n", what, median(layer), median(raw),
-                    median(ratios));
+            QFile::remove(f);
+            return {double(kRows), t};
+        };
     };
-    line("inserts, statement cache on / raw reused statement", layerCached, rawPrepared);
-    line("inserts, statement cache off / raw prepare per row", layerFresh, rawEach);
-    line("reads by column name / raw by looked-up index", layerReads, rawReads);
+    auto layerInserts = [&](bool cache) -> Side {
+        return [&, cache]() -> Sample {
+            const QString f = nextFile();
+            double t = 0;
+            {
+                FMDatabase db(f);
+                db.open();
+                db.executeUpdate(QString::fromLatin1(kCreate));
+                db.setShouldCacheStatements(cache);
+                const auto t0 = Clock::now();
+                layerInsert(db, rows);
+                t = Seconds(Clock::now() - t0).count();
+            }
+            QFile::remove(f);
+            return {double(kRows), t};
+        };
+    };
+    printComparison("inserts, statement cache on / reused raw", compare(options, layerInserts(true), rawInserts(true)),
+                    Reading::Cost, 1e-3, "krows/s");
+    printComparison("inserts, cache off / raw prepare per row",
+                    compare(options, layerInserts(false), rawInserts(false)), Reading::Cost, 1e-3, "krows/s");
+
+    // Reads of one filled database, both sides checked against each other.
+    const QString filled = nextFile();
+    {
+        sqlite3* db = rawOpen(filled);
+        rawInsert(db, rows, true);
+        sqlite3_close(db);
+    }
+    sqlite3* rawDb = nullptr;
+    sqlite3_open(filled.toUtf8().constData(), &rawDb);
+    FMDatabase layerDb(filled);
+    layerDb.open();
+    const qint64 expected = rawRead(rawDb);
+    const Side rawReads = [&]() -> Sample { return {rawRead(rawDb) == expected ? double(kRows) : -1, {}}; };
+    const Side layerReads = [&]() -> Sample { return {layerRead(layerDb) == expected ? double(kRows) : -1, {}}; };
+    printComparison("reads by column name / raw by index", compare(options, layerReads, rawReads), Reading::Cost, 1e-3,
+                    "krows/s");
+    sqlite3_close(rawDb);
+    printFooter();
     return 0;
 }
