@@ -13,9 +13,19 @@ std::string lowerAscii(std::string s) {
 void Controls::logRequest(LoggedRequest entry) {
     std::lock_guard lock(m_mutex);
     entry.seq = ++m_seq;
-    if (entry.body.size() > kMaxLoggedBody) entry.body.resize(kMaxLoggedBody);
+    if (entry.body.size() > kMaxLoggedBody) {
+        entry.body.resize(kMaxLoggedBody);
+        entry.body.shrink_to_fit();
+    }
+    for (const std::string& reason : entry.violations)
+        if (m_violations.size() < kMaxViolations) m_violations.push_back({entry.seq, entry.method, entry.path, reason});
     m_log.push_back(std::move(entry));
     while (m_log.size() > kMaxLogEntries) m_log.pop_front();
+}
+
+std::vector<Violation> Controls::violations() const {
+    std::lock_guard lock(m_mutex);
+    return m_violations;
 }
 
 std::vector<LoggedRequest> Controls::requests() const {
@@ -26,6 +36,7 @@ std::vector<LoggedRequest> Controls::requests() const {
 void Controls::clearRequests() {
     std::lock_guard lock(m_mutex);
     m_log.clear();
+    m_violations.clear();
 }
 
 void Controls::setFault(const std::string& page, const PageFault& fault) {
@@ -55,6 +66,7 @@ FaultPlan Controls::takePlan(const std::string& page) {
         // A page's own fault wins over the one for every page, field by field.
         if (!plan.delayMs) plan.delayMs = f.delayMs;
         plan.http500 = plan.http500 || f.http500;
+        plan.http500WithStatusZero = plan.http500WithStatusZero || f.http500WithStatusZero;
         plan.errorPageRedirect = plan.errorPageRedirect || f.errorPageRedirect;
         if (!plan.forcedStatus && f.forcedStatus && f.forcedStatusCount != 0) {
             plan.forcedStatus = f.forcedStatus;
@@ -102,9 +114,40 @@ std::map<std::string, std::string> Controls::settingOverrides() const {
     return m_settings;
 }
 
+void Controls::setListingExtraKeys(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_listingExtraKeys = on;
+}
+
+bool Controls::listingExtraKeys() const {
+    std::lock_guard lock(m_mutex);
+    return m_listingExtraKeys;
+}
+
+void Controls::expireSessionAfter(const std::string& sessionId, int requests, bool renewable) {
+    std::lock_guard lock(m_mutex);
+    m_countdowns[sessionId] = {std::max(0, requests), renewable};
+}
+
+bool Controls::takeSessionUse(const std::string& sessionId, bool* renewable) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_countdowns.find(sessionId);
+    if (it == m_countdowns.end()) return false;
+    if (it->second.left > 0) {
+        --it->second.left;
+        return false;
+    }
+    if (renewable) *renewable = it->second.renewable;
+    m_countdowns.erase(it);
+    return true;
+}
+
 void Controls::reset() {
     std::lock_guard lock(m_mutex);
     m_log.clear();
+    m_violations.clear();
+    m_countdowns.clear();
+    m_listingExtraKeys = false;
     m_faults.clear();
     m_compressAll = false;
     m_gzip = false;

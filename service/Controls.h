@@ -14,28 +14,41 @@
 namespace velmora {
 
 // One request as it arrived (API and web pages; control pages are not logged).
+// Only the head of a body is kept: the log must not grow with upload sizes.
 struct LoggedRequest {
     std::uint64_t seq = 0;
+    std::string listener;  // "working" (settings, redirect) or "webapp" (every other page)
     std::string method;
     std::string path;   // as sent, without the query
     std::string query;  // raw text after the first "?", "" when none
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;            // raw body; cut at kMaxLoggedBody bytes
-    std::uint64_t bodySize = 0;  // the full body size
-    std::string sessionId;       // the session id the emulator took (URL first, else body)
+    std::string body;                     // the body's first kMaxLoggedBody bytes
+    std::uint64_t bodySize = 0;           // the full body size
+    std::string bodySha256;               // of the full body, lower-case hex
+    std::string sessionId;                // the session id the emulator took (URL first, else body)
+    std::vector<std::string> violations;  // breaches of the wire's rules, empty for a sound request
+};
+
+// A breach of the wire's rules, as listed by Controls::violations().
+struct Violation {
+    std::uint64_t seq = 0;  // of the logged request
+    std::string method;
+    std::string path;
+    std::string reason;
 };
 
 // Faults of one page (or of every page, key "*"). A field left at its default
 // does nothing. `times` counts the requests the fault still applies to; -1
 // means until cleared. A forced status has its own counter.
 struct PageFault {
-    int delayMs = 0;                  // wait before answering
-    bool http500 = false;             // answer HTTP 500 with an error text
-    bool errorPageRedirect = false;   // answer 302 to "/errorpage.aspx?aspxerrorpath=<page>"
-    std::optional<int> forcedStatus;  // answer only RETURN_STATUS=<n> (the page does nothing)
-    int forcedStatusCount = 1;        // how many requests get the forced status
-    std::int64_t cutAfterBytes = -1;  // close the connection after this many body bytes
-    std::int64_t bytesPerSecond = 0;  // bandwidth cap of the reply body, 0 = none
+    int delayMs = 0;                     // wait before answering
+    bool http500 = false;                // answer HTTP 500 with an error text
+    bool http500WithStatusZero = false;  // ... whose body is "<P>RETURN_STATUS=0</P>"
+    bool errorPageRedirect = false;      // answer 302 to "/errorpage.aspx?aspxerrorpath=<page>"
+    std::optional<int> forcedStatus;     // answer only RETURN_STATUS=<n> (the page does nothing)
+    int forcedStatusCount = 1;           // how many requests get the forced status
+    std::int64_t cutAfterBytes = -1;     // close the connection after this many body bytes
+    std::int64_t bytesPerSecond = 0;     // bandwidth cap of the reply body, 0 = none
     int times = -1;
 };
 
@@ -43,6 +56,7 @@ struct PageFault {
 struct FaultPlan {
     int delayMs = 0;
     bool http500 = false;
+    bool http500WithStatusZero = false;
     bool errorPageRedirect = false;
     std::optional<int> forcedStatus;
     std::int64_t cutAfterBytes = -1;
@@ -51,13 +65,17 @@ struct FaultPlan {
 
 class Controls {
 public:
-    static constexpr std::size_t kMaxLoggedBody = 256 * 1024;
+    static constexpr std::size_t kMaxLoggedBody = 4096;
     static constexpr std::size_t kMaxLogEntries = 20000;
+    static constexpr std::size_t kMaxViolations = 10000;
 
-    // Request log.
+    // Request log. Clearing it clears the violations too.
     void logRequest(LoggedRequest entry);
     std::vector<LoggedRequest> requests() const;
     void clearRequests();
+    // Every breach of the wire since the log was last cleared, in arrival order
+    // (kept even when their requests have left the log).
+    std::vector<Violation> violations() const;
 
     // Faults. Pages are compared without regard to case; "*" is every page.
     void setFault(const std::string& page, const PageFault& fault);
@@ -78,13 +96,30 @@ public:
     void clearSettingOverrides();
     std::map<std::string, std::string> settingOverrides() const;
 
+    // Listings carry extra keys between the fourteen of each item.
+    void setListingExtraKeys(bool on);
+    bool listingExtraKeys() const;
+
+    // The session answers `requests` more requests, then is expired (renewable
+    // or gone) before the next one is served.
+    void expireSessionAfter(const std::string& sessionId, int requests, bool renewable);
+    // Counts one request of the session; true (with the mode) when it must expire now.
+    bool takeSessionUse(const std::string& sessionId, bool* renewable);
+
     // Everything back to the start: empty log, no faults, no overrides.
     void reset();
 
 private:
     mutable std::mutex m_mutex;
     std::deque<LoggedRequest> m_log;
+    std::vector<Violation> m_violations;
     std::uint64_t m_seq = 0;
+    bool m_listingExtraKeys = false;
+    struct Countdown {
+        int left = 0;
+        bool renewable = true;
+    };
+    std::map<std::string, Countdown> m_countdowns;
     std::map<std::string, PageFault> m_faults;  // key: lower-case page or "*"
     bool m_compressAll = false;
     bool m_gzip = false;

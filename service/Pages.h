@@ -5,8 +5,10 @@
 #include "Reply.h"
 #include "Request.h"
 #include "Store.h"
+#include "WireRules.h"
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,17 +31,61 @@ struct PageContext {
     std::optional<User> user;        // the session's user
 };
 
-// An API page: answers in the reply grammar.
+// Which listener answers a page. The client asks the settings page and the
+// redirect on the host it was given (the working host) and every other page
+// on the web-application host that the redirect names: a second listener.
+enum class PageHost { WebApp, Working };
+
+// What a streaming page sends: a text header, then bytes of a file from an
+// offset (at the bandwidth cap when one is set). A failure is sent instead as
+// a reply in the reply grammar.
+struct StreamReply {
+    std::optional<Reply> failure;
+    std::string header;
+    std::string file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// An API page: answers in the reply grammar, or streams (`stream` set). Its
+// request form (`wire`) is what the strictness check holds requests to. A
+// page whose wire body is Multipart gets its body raw in ctx.request.rawBody
+// (see PartFiles for writing it outside the store's lock).
 struct ApiPage {
     SessionRule rule = SessionRule::Required;
     bool compressible = false;  // compressed when the client sends velmorazip=true
     std::function<Reply(PageContext&)> handler;
+    WireForm wire;
+    PageHost host = PageHost::WebApp;
+    bool neverCompress = false;  // not even when every reply is compressed
+    std::function<StreamReply(PageContext&)> stream;
 };
 
-// A web page (GET in a browser or web view): HTML.
+// A web page (GET in a browser or web view): HTML, on the web-application host.
 struct WebPage {
     std::function<std::string(PageContext&, int* httpStatus)> handler;
 };
+
+// The request form of an API page whose address is "?sesID=<id>" and whose
+// query travels as the form body: its fields plus the source fragment
+// ("srcID", "refID") that the client appends to every such page.
+inline WireForm apiForm(std::initializer_list<const char*> fields) {
+    WireForm form;
+    for (const char* f : fields) form.fields.emplace_back(f);
+    form.fields.emplace_back("srcID");
+    form.fields.emplace_back("refID");
+    return form;
+}
+
+inline ApiPage apiPage(SessionRule rule, std::function<Reply(PageContext&)> handler, WireForm wire,
+                       PageHost host = PageHost::WebApp) {
+    ApiPage page;
+    page.rule = rule;
+    page.handler = std::move(handler);
+    page.wire = std::move(wire);
+    page.host = host;
+    return page;
+}
 
 class PageRegistry {
 public:

@@ -32,11 +32,12 @@ struct ApiRequest {
     std::string method;
     std::string path;
     std::string rawQuery;
+    bool hasQuery = false;  // the address holds a "?" (its query may still be empty)
     std::string rawBody;
     std::string remoteAddr;
     std::vector<std::pair<std::string, std::string>> headers;
     Params query;
-    Params body;
+    Params body;  // parsed for form pages only
 
     // A parameter of the page: from the body, else from the address.
     std::optional<std::string> find(std::string_view name) const;

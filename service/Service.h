@@ -2,11 +2,15 @@
 // The service emulator: an HTTP server on 127.0.0.1 that answers the
 // service's pages from its own catalogue (Store), with test controls
 // (Controls) under "/__emulator/".
+#include "Clock.h"
 #include "Controls.h"
+#include "PartFiles.h"
 #include "Store.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,13 +20,19 @@ namespace velmora {
 struct ServiceOptions {
     std::string dataDir;            // created when missing
     std::string seedFile;           // loaded when the data folder holds no users yet (and by reset)
-    int port = 0;                   // 0: a free port
-    int threads = 64;               // workers; parallel transfer ranges need many
+    int port = 0;                   // the working host (settings, redirect); 0: a free port
+    int webPort = 0;                // the web-application host (every other page); 0: a free port
+    int threads = 64;               // workers of each listener; parallel transfer ranges need many
     int pbkdf2Iterations = 100000;  // for passwords stored from the seed
     int sessionTimeoutMinutes = 480;
     // How long an idle kept-alive connection stays open. Stopping the service
     // waits for idle connections to time out, so tests use a short one.
     int keepAliveSeconds = 5;
+    // How long a read from a peer may wait: a peer that stops in its headers
+    // or body is answered 400 (or dropped) after this, so that stalled peers
+    // cannot hold the workers.
+    int readTimeoutSeconds = 5;
+    int writeTimeoutSeconds = 60;
 };
 
 // A user as the seed file gives it (password in the clear: the seed is test input).
@@ -39,8 +49,12 @@ struct SeedUser {
 
 // Reads the users of a seed file; empty on a bad file (with the reason in error).
 std::vector<SeedUser> readSeedUsers(const std::string& seedFile, std::string* error = nullptr);
+// Values of the settings page that the seed gives (key -> value).
+std::map<std::string, std::string> readSeedSettings(const std::string& seedFile);
 // Fills an empty store from a seed file.
 bool loadSeed(Store& store, const std::string& seedFile, int iterations, std::string* error);
+
+class PageRegistry;
 
 class Service {
 public:
@@ -54,12 +68,21 @@ public:
     bool running() const;
 
     int port() const;
-    std::string hostPort() const;  // "127.0.0.1:PORT"
+    std::string hostPort() const;  // "127.0.0.1:PORT" of the working host
     std::string baseUrl() const;   // "http://127.0.0.1:PORT"
+    int webPort() const;
+    std::string webHostPort() const;  // the web-application host
+    std::string webBaseUrl() const;
     const ServiceOptions& options() const { return m_options; }
 
     Controls& controls() { return m_controls; }
     Store& store() { return m_store; }
+    Clock& clock() { return m_clock; }
+    const std::map<std::string, std::string>& seedSettings() const { return m_seedSettings; }
+    PartFiles& parts() { return m_parts; }
+
+    // Page families beyond the built-in ones (tests, benchmarks); before start.
+    void addPages(std::function<void(PageRegistry&)> registrar);
 
     // Test controls beyond the log and faults.
     bool reset(std::string* error = nullptr);  // controls cleared, data rebuilt from the seed
@@ -74,9 +97,15 @@ public:
     struct Impl;
 
 private:
+    bool listen(std::string* error);
+
     ServiceOptions m_options;
     Controls m_controls;
     Store m_store;
+    Clock m_clock;
+    PartFiles m_parts;
+    std::vector<std::function<void(PageRegistry&)>> m_extraPages;
+    std::map<std::string, std::string> m_seedSettings;
     std::unique_ptr<Impl> m_impl;
 };
 

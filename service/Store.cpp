@@ -6,6 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdio>
@@ -34,7 +37,7 @@ CREATE TABLE IF NOT EXISTS users(
   first_name TEXT NOT NULL DEFAULT '', last_name TEXT NOT NULL DEFAULT '',
   created INTEGER NOT NULL DEFAULT 0, last_logon INTEGER NOT NULL DEFAULT 0, logon_count INTEGER NOT NULL DEFAULT 0,
   failed_logons INTEGER NOT NULL DEFAULT 0, locked_until INTEGER NOT NULL DEFAULT 0,
-  used_download_bytes INTEGER NOT NULL DEFAULT 0);
+  used_download_bytes INTEGER NOT NULL DEFAULT 0, profile TEXT NOT NULL DEFAULT '{}');
 CREATE INDEX IF NOT EXISTS users_email ON users(email_key);
 CREATE TABLE IF NOT EXISTS trusted_devices(user_id INTEGER NOT NULL, device_id TEXT NOT NULL,
   PRIMARY KEY(user_id, device_id));
@@ -46,7 +49,8 @@ CREATE TABLE IF NOT EXISTS items(id INTEGER PRIMARY KEY AUTOINCREMENT, owner INT
   size INTEGER NOT NULL DEFAULT 0, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, magic TEXT NOT NULL DEFAULT '',
   status TEXT NOT NULL DEFAULT 'Y', creator INTEGER NOT NULL, folder_type INTEGER NOT NULL DEFAULT 0,
   descr TEXT NOT NULL DEFAULT '', caption TEXT NOT NULL DEFAULT '', orig_parent INTEGER NOT NULL DEFAULT 0,
-  orig_name TEXT NOT NULL DEFAULT '');
+  orig_name TEXT NOT NULL DEFAULT '', tot_size INTEGER NOT NULL DEFAULT 0, tot_files INTEGER NOT NULL DEFAULT 0,
+  tot_folders INTEGER NOT NULL DEFAULT 0);
 CREATE UNIQUE INDEX IF NOT EXISTS items_name ON items(owner, parent, name_key);
 CREATE INDEX IF NOT EXISTS items_parent ON items(parent);
 CREATE TABLE IF NOT EXISTS versions(id INTEGER PRIMARY KEY AUTOINCREMENT, file_id INTEGER NOT NULL,
@@ -71,11 +75,14 @@ CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, sender I
   recipients TEXT NOT NULL, subject TEXT NOT NULL, body TEXT NOT NULL, created INTEGER NOT NULL);
 )SQL";
 
-// A prepared statement that finalizes itself.
+}  // namespace
+
+// A prepared statement borrowed from the store's cache and given back, reset,
+// when it goes out of scope. Callers hold the store's lock.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(const Store& store, std::string sql) : m_store(store), m_sql(std::move(sql)) { m_stmt = store.acquire(m_sql); }
+    ~Stmt() { m_store.release(m_sql, m_stmt); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool ok() const { return m_stmt != nullptr; }
@@ -88,6 +95,10 @@ public:
     Stmt& bind(int i, bool v) { return bind(i, static_cast<std::int64_t>(v ? 1 : 0)); }
     Stmt& bind(int i, double v) {
         sqlite3_bind_double(m_stmt, i, v);
+        return *this;
+    }
+    Stmt& bindNull(int i) {
+        sqlite3_bind_null(m_stmt, i);
         return *this;
     }
     Stmt& bind(int i, const std::string& v) {
@@ -109,13 +120,47 @@ public:
     }
 
 private:
+    const Store& m_store;
+    std::string m_sql;
     sqlite3_stmt* m_stmt = nullptr;
 };
+
+sqlite3_stmt* Store::acquire(const std::string& sql) const {
+    auto& free = m_cache[sql];
+    if (!free.empty()) {
+        sqlite3_stmt* stmt = free.back();
+        free.pop_back();
+        return stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        std::fprintf(stderr, "velmora-service: sqlite: %s\n", sqlite3_errmsg(m_db));
+    return stmt;
+}
+
+void Store::release(const std::string& sql, sqlite3_stmt* stmt) const {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (!m_db) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    m_cache[sql].push_back(stmt);
+}
+
+void Store::clearCache() const {
+    for (auto& [sql, list] : m_cache)
+        for (sqlite3_stmt* stmt : list) sqlite3_finalize(stmt);
+    m_cache.clear();
+}
+
+namespace {
 
 const char* const kUserColumns =
     "id, name, email, type, parent_id, active, two_factor, max_space, max_upload_mib, max_download_mib, "
     "max_sub_items, show_hidden, delete_to_trash, keep_versions, version_count, first_name, last_name, created, "
-    "last_logon, logon_count, failed_logons, locked_until, used_download_bytes";
+    "last_logon, logon_count, failed_logons, locked_until, used_download_bytes, profile";
 
 User readUser(const Stmt& s) {
     User u;
@@ -142,12 +187,23 @@ User readUser(const Stmt& s) {
     u.failedLogons = static_cast<int>(s.i64(20));
     u.lockedUntil = s.i64(21);
     u.usedDownloadBytes = s.i64(22);
+    const QJsonObject p = QJsonDocument::fromJson(QByteArray::fromStdString(s.text(23))).object();
+    u.startFolder = p.value(QLatin1String("startFolder")).toString().toStdString();
+    u.allowSubscribe = p.value(QLatin1String("allowSubscribe")).toBool(true);
+    u.minInterTime = static_cast<std::int64_t>(p.value(QLatin1String("minInterTime")).toDouble(5));
+    u.autoSyncPathCount = static_cast<std::int64_t>(p.value(QLatin1String("autoSyncPathCount")).toDouble(5000));
+    u.emailServiceLevel = p.value(QLatin1String("emailServiceLevel")).toInt(1);
+    u.cashBalance = p.value(QLatin1String("cashBalance")).toDouble(0);
+    u.svcCouponBalance = p.value(QLatin1String("svcCouponBalance")).toDouble(0);
+    u.prodCouponBalance = p.value(QLatin1String("prodCouponBalance")).toDouble(0);
+    u.creditLine = p.value(QLatin1String("creditLine")).toDouble(0);
+    u.points = p.value(QLatin1String("points")).toDouble(0);
     return u;
 }
 
 const char* const kItemColumns =
     "id, owner, parent, name, is_folder, size, mtime, ctime, magic, status, creator, folder_type, descr, caption, "
-    "orig_parent, orig_name";
+    "orig_parent, orig_name, tot_size, tot_files, tot_folders";
 
 Item readItem(const Stmt& s) {
     Item it;
@@ -167,6 +223,9 @@ Item readItem(const Stmt& s) {
     it.caption = s.text(13);
     it.origParent = s.u64(14);
     it.origName = s.text(15);
+    it.below.size = s.i64(16);
+    it.below.files = s.i64(17);
+    it.below.folders = s.i64(18);
     return it;
 }
 
@@ -248,7 +307,32 @@ bool Store::open(const std::string& dataDir, std::string* error) {
         close();
         return false;
     }
-    Stmt seq(m_db,
+    // Catalogues written by older emulators get the columns added since.
+    {
+        bool hasProfile = false;
+        {
+            Stmt cols(*this, "SELECT 1 FROM pragma_table_info('users') WHERE name = 'profile'");
+            hasProfile = cols.step();
+        }
+        if (!hasProfile) {
+            exec("ALTER TABLE users ADD COLUMN profile TEXT NOT NULL DEFAULT '{}'");
+            clearCache();
+        }
+    }
+    bool hasTotals = false;
+    {
+        Stmt cols(*this, "SELECT 1 FROM pragma_table_info('items') WHERE name = 'tot_size'");
+        hasTotals = cols.step();
+    }
+    if (!hasTotals) {
+        exec(
+            "ALTER TABLE items ADD COLUMN tot_size INTEGER NOT NULL DEFAULT 0; "
+            "ALTER TABLE items ADD COLUMN tot_files INTEGER NOT NULL DEFAULT 0; "
+            "ALTER TABLE items ADD COLUMN tot_folders INTEGER NOT NULL DEFAULT 0;");
+        clearCache();
+        recomputeTotals();
+    }
+    Stmt seq(*this,
              "INSERT INTO sqlite_sequence(name, seq) SELECT 'items', ? WHERE NOT EXISTS "
              "(SELECT 1 FROM sqlite_sequence WHERE name = 'items')");
     seq.bind(1, kFirstItemId - 1).run();
@@ -257,13 +341,14 @@ bool Store::open(const std::string& dataDir, std::string* error) {
 
 void Store::close() {
     auto l = lock();
+    clearCache();
     if (m_db) sqlite3_close(m_db);
     m_db = nullptr;
 }
 
 bool Store::hasUsers() const {
     auto l = lock();
-    Stmt s(m_db, "SELECT COUNT(*) FROM users");
+    Stmt s(*this, "SELECT COUNT(*) FROM users");
     return s.step() && s.i64(0) > 0;
 }
 
@@ -273,7 +358,7 @@ bool Store::wipe() {
         "DELETE FROM users; DELETE FROM trusted_devices; DELETE FROM sessions; DELETE FROM items; "
         "DELETE FROM versions; DELETE FROM shares; DELETE FROM locks; DELETE FROM contact_groups; "
         "DELETE FROM contacts; DELETE FROM outbox; DELETE FROM sqlite_sequence;");
-    Stmt seq(m_db, "INSERT INTO sqlite_sequence(name, seq) VALUES('items', ?)");
+    Stmt seq(*this, "INSERT INTO sqlite_sequence(name, seq) VALUES('items', ?)");
     seq.bind(1, kFirstItemId - 1).run();
     std::error_code ec;
     fs::remove_all(fs::path(m_dir) / "files", ec);
@@ -284,17 +369,28 @@ bool Store::wipe() {
 std::optional<std::uint64_t> Store::addUser(const User& u, const std::string& password, int iterations) {
     auto l = lock();
     const std::string salt = randomBytes(16);
-    Stmt s(m_db,
+    Stmt s(*this,
            "INSERT INTO users(id, name, name_key, email, email_key, salt, hash, iterations, type, parent_id, active, "
            "two_factor, max_space, max_upload_mib, max_download_mib, max_sub_items, show_hidden, delete_to_trash, "
-           "keep_versions, version_count, first_name, last_name, created) "
-           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+           "keep_versions, version_count, first_name, last_name, created, profile) "
+           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, u.id).bind(2, u.name).bind(3, nameKey(u.name)).bind(4, u.email).bind(5, nameKey(u.email));
     s.blob(6, salt).blob(7, pbkdf2(password, salt, iterations)).bind(8, iterations);
     s.bind(9, u.type).bind(10, u.parentId).bind(11, u.active).bind(12, u.twoFactor).bind(13, u.maxSpace);
     s.bind(14, u.maxUploadMiB).bind(15, u.maxDownloadMiB).bind(16, u.maxSubItems).bind(17, u.showHidden);
     s.bind(18, u.deleteToTrash).bind(19, u.keepVersions).bind(20, u.versionCount).bind(21, u.firstName);
     s.bind(22, u.lastName).bind(23, u.created ? u.created : nowSeconds());
+    const QJsonObject profile{{QStringLiteral("startFolder"), QString::fromStdString(u.startFolder)},
+                              {QStringLiteral("allowSubscribe"), u.allowSubscribe},
+                              {QStringLiteral("minInterTime"), static_cast<double>(u.minInterTime)},
+                              {QStringLiteral("autoSyncPathCount"), static_cast<double>(u.autoSyncPathCount)},
+                              {QStringLiteral("emailServiceLevel"), u.emailServiceLevel},
+                              {QStringLiteral("cashBalance"), u.cashBalance},
+                              {QStringLiteral("svcCouponBalance"), u.svcCouponBalance},
+                              {QStringLiteral("prodCouponBalance"), u.prodCouponBalance},
+                              {QStringLiteral("creditLine"), u.creditLine},
+                              {QStringLiteral("points"), u.points}};
+    s.bind(24, QJsonDocument(profile).toJson(QJsonDocument::Compact).toStdString());
     if (!s.run()) return std::nullopt;
     return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
 }
@@ -302,7 +398,7 @@ std::optional<std::uint64_t> Store::addUser(const User& u, const std::string& pa
 std::optional<User> Store::userWhere(const char* where, const std::string& arg) const {
     auto l = lock();
     const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE " + where;
-    Stmt s(m_db, sql.c_str());
+    Stmt s(*this, sql);
     s.bind(1, arg);
     if (!s.step()) return std::nullopt;
     return readUser(s);
@@ -311,7 +407,7 @@ std::optional<User> Store::userWhere(const char* where, const std::string& arg) 
 std::optional<User> Store::userById(std::uint64_t id) const {
     auto l = lock();
     const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?";
-    Stmt s(m_db, sql.c_str());
+    Stmt s(*this, sql);
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     return readUser(s);
@@ -334,7 +430,7 @@ std::optional<User> Store::userByNameOrEmail(const std::string& text) const {
 std::vector<User> Store::users() const {
     auto l = lock();
     const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users ORDER BY id";
-    Stmt s(m_db, sql.c_str());
+    Stmt s(*this, sql);
     std::vector<User> out;
     while (s.step()) out.push_back(readUser(s));
     return out;
@@ -342,7 +438,7 @@ std::vector<User> Store::users() const {
 
 bool Store::verifyPassword(std::uint64_t userId, const std::string& password) const {
     auto l = lock();
-    Stmt s(m_db, "SELECT salt, hash, iterations FROM users WHERE id = ?");
+    Stmt s(*this, "SELECT salt, hash, iterations FROM users WHERE id = ?");
     s.bind(1, userId);
     if (!s.step()) return false;
     const std::string salt = s.text(0), hash = s.text(1);
@@ -353,47 +449,46 @@ bool Store::verifyPassword(std::uint64_t userId, const std::string& password) co
 void Store::updateLogonCounters(std::uint64_t userId, bool success, std::int64_t lockedUntil) {
     auto l = lock();
     if (success) {
-        Stmt s(m_db,
+        Stmt s(*this,
                "UPDATE users SET failed_logons = 0, locked_until = 0, logon_count = logon_count + 1, "
                "last_logon = ? WHERE id = ?");
         s.bind(1, nowSeconds()).bind(2, userId).run();
     } else {
-        Stmt s(m_db, "UPDATE users SET failed_logons = failed_logons + 1, locked_until = ? WHERE id = ?");
+        Stmt s(*this, "UPDATE users SET failed_logons = failed_logons + 1, locked_until = ? WHERE id = ?");
         s.bind(1, lockedUntil).bind(2, userId).run();
     }
 }
 
 bool Store::isTrustedDevice(std::uint64_t userId, const std::string& deviceId) const {
     auto l = lock();
-    Stmt s(m_db, "SELECT 1 FROM trusted_devices WHERE user_id = ? AND device_id = ?");
+    Stmt s(*this, "SELECT 1 FROM trusted_devices WHERE user_id = ? AND device_id = ?");
     s.bind(1, userId).bind(2, deviceId);
     return s.step();
 }
 
 void Store::trustDevice(std::uint64_t userId, const std::string& deviceId) {
     auto l = lock();
-    Stmt s(m_db, "INSERT OR IGNORE INTO trusted_devices(user_id, device_id) VALUES(?, ?)");
+    Stmt s(*this, "INSERT OR IGNORE INTO trusted_devices(user_id, device_id) VALUES(?, ?)");
     s.bind(1, userId).bind(2, deviceId).run();
 }
 
 void Store::revokeDevices(std::uint64_t userId) {
     auto l = lock();
-    Stmt s(m_db, "DELETE FROM trusted_devices WHERE user_id = ?");
+    Stmt s(*this, "DELETE FROM trusted_devices WHERE user_id = ?");
     s.bind(1, userId).run();
 }
 
-std::string Store::createSession(std::uint64_t userId, const std::string& deviceId, bool confirmed) {
+std::string Store::createSession(std::uint64_t userId, const std::string& deviceId, bool confirmed, std::int64_t now) {
     auto l = lock();
     const std::string id = newSessionId();
-    const std::int64_t now = nowSeconds();
-    Stmt s(m_db, "INSERT INTO sessions(id, user_id, device_id, confirmed, created, last_use) VALUES(?,?,?,?,?,?)");
+    Stmt s(*this, "INSERT INTO sessions(id, user_id, device_id, confirmed, created, last_use) VALUES(?,?,?,?,?,?)");
     s.bind(1, id).bind(2, userId).bind(3, deviceId).bind(4, confirmed).bind(5, now).bind(6, now).run();
     return id;
 }
 
 std::optional<Session> Store::session(const std::string& id) const {
     auto l = lock();
-    Stmt s(m_db,
+    Stmt s(*this,
            "SELECT id, user_id, device_id, confirmed, tf_passed, state, created, last_use FROM sessions "
            "WHERE id = ?");
     s.bind(1, id);
@@ -403,46 +498,46 @@ std::optional<Session> Store::session(const std::string& id) const {
 
 std::vector<Session> Store::sessions() const {
     auto l = lock();
-    Stmt s(m_db, "SELECT id, user_id, device_id, confirmed, tf_passed, state, created, last_use FROM sessions");
+    Stmt s(*this, "SELECT id, user_id, device_id, confirmed, tf_passed, state, created, last_use FROM sessions");
     std::vector<Session> out;
     while (s.step()) out.push_back(readSession(s));
     return out;
 }
 
-void Store::touchSession(const std::string& id) {
+void Store::touchSession(const std::string& id, std::int64_t now) {
     auto l = lock();
-    Stmt s(m_db, "UPDATE sessions SET last_use = ? WHERE id = ?");
-    s.bind(1, nowSeconds()).bind(2, id).run();
+    Stmt s(*this, "UPDATE sessions SET last_use = ? WHERE id = ?");
+    s.bind(1, now).bind(2, id).run();
 }
 
 void Store::setSessionState(const std::string& id, SessionState state) {
     auto l = lock();
-    Stmt s(m_db, "UPDATE sessions SET state = ? WHERE id = ?");
+    Stmt s(*this, "UPDATE sessions SET state = ? WHERE id = ?");
     s.bind(1, static_cast<int>(state)).bind(2, id).run();
 }
 
 int Store::setUserSessionsState(std::uint64_t userId, SessionState state) {
     auto l = lock();
-    Stmt s(m_db, "UPDATE sessions SET state = ? WHERE user_id = ? AND state <> 2");
+    Stmt s(*this, "UPDATE sessions SET state = ? WHERE user_id = ? AND state <> 2");
     s.bind(1, static_cast<int>(state)).bind(2, userId).run();
     return sqlite3_changes(m_db);
 }
 
 void Store::setSessionTwoFactorPassed(const std::string& id) {
     auto l = lock();
-    Stmt s(m_db, "UPDATE sessions SET tf_passed = 1 WHERE id = ?");
+    Stmt s(*this, "UPDATE sessions SET tf_passed = 1 WHERE id = ?");
     s.bind(1, id).run();
 }
 
 void Store::confirmSession(const std::string& id) {
     auto l = lock();
-    Stmt s(m_db, "UPDATE sessions SET confirmed = 1 WHERE id = ?");
+    Stmt s(*this, "UPDATE sessions SET confirmed = 1 WHERE id = ?");
     s.bind(1, id).run();
 }
 
 void Store::deleteSession(const std::string& id) {
     auto l = lock();
-    Stmt s(m_db, "DELETE FROM sessions WHERE id = ?");
+    Stmt s(*this, "DELETE FROM sessions WHERE id = ?");
     s.bind(1, id).run();
 }
 
@@ -450,7 +545,7 @@ Item Store::root(std::uint64_t owner) {
     auto l = lock();
     {
         const std::string sql = std::string("SELECT ") + kItemColumns + " FROM items WHERE owner = ? AND parent = 0";
-        Stmt s(m_db, sql.c_str());
+        Stmt s(*this, sql);
         s.bind(1, owner);
         if (s.step()) return readItem(s);
     }
@@ -466,7 +561,7 @@ Item Store::root(std::uint64_t owner) {
 std::optional<Item> Store::item(std::uint64_t id) const {
     auto l = lock();
     const std::string sql = std::string("SELECT ") + kItemColumns + " FROM items WHERE id = ?";
-    Stmt s(m_db, sql.c_str());
+    Stmt s(*this, sql);
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     return readItem(s);
@@ -475,7 +570,7 @@ std::optional<Item> Store::item(std::uint64_t id) const {
 std::optional<Item> Store::child(std::uint64_t parent, const std::string& name) const {
     auto l = lock();
     const std::string sql = std::string("SELECT ") + kItemColumns + " FROM items WHERE parent = ? AND name_key = ?";
-    Stmt s(m_db, sql.c_str());
+    Stmt s(*this, sql);
     s.bind(1, parent).bind(2, nameKey(name));
     if (!s.step()) return std::nullopt;
     return readItem(s);
@@ -485,7 +580,7 @@ std::vector<Item> Store::children(std::uint64_t parent) const {
     auto l = lock();
     const std::string sql =
         std::string("SELECT ") + kItemColumns + " FROM items WHERE parent = ? ORDER BY is_folder DESC, name_key";
-    Stmt s(m_db, sql.c_str());
+    Stmt s(*this, sql);
     s.bind(1, parent);
     std::vector<Item> out;
     while (s.step()) out.push_back(readItem(s));
@@ -499,7 +594,7 @@ std::vector<Item> Store::descendants(std::uint64_t id) const {
                                 "UNION ALL SELECT i.id FROM items i JOIN sub ON i.parent = sub.id) "
                                 "SELECT ") +
                             kItemColumns + " FROM items WHERE id IN (SELECT id FROM sub)";
-    Stmt s(m_db, sql.c_str());
+    Stmt s(*this, sql);
     s.bind(1, id);
     std::vector<Item> out;
     while (s.step()) out.push_back(readItem(s));
@@ -508,12 +603,7 @@ std::vector<Item> Store::descendants(std::uint64_t id) const {
 
 Totals Store::totals(std::uint64_t folderId) const {
     auto l = lock();
-    Stmt s(m_db,
-           "WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE parent = ?1 "
-           "UNION ALL SELECT i.id FROM items i JOIN sub ON i.parent = sub.id) "
-           "SELECT COALESCE(SUM(CASE WHEN is_folder = 0 THEN size ELSE 0 END), 0), "
-           "COALESCE(SUM(1 - is_folder), 0), COALESCE(SUM(is_folder), 0) FROM items "
-           "WHERE id IN (SELECT id FROM sub)");
+    Stmt s(*this, "SELECT tot_size, tot_files, tot_folders FROM items WHERE id = ?");
     s.bind(1, folderId);
     Totals t;
     if (s.step()) {
@@ -524,23 +614,85 @@ Totals Store::totals(std::uint64_t folderId) const {
     return t;
 }
 
+namespace {
+// What an item adds to the totals of the folders above it.
+Totals weightOf(const Item& it) {
+    if (!it.folder) return {it.size, 1, 0};
+    return {it.below.size, it.below.files, it.below.folders + 1};
+}
+Totals negated(const Totals& t) { return {-t.size, -t.files, -t.folders}; }
+}  // namespace
+
+void Store::addToTotals(std::uint64_t folderId, const Totals& d) {
+    if (folderId == 0 || (d.size == 0 && d.files == 0 && d.folders == 0)) return;
+    Stmt s(*this,
+           "WITH RECURSIVE anc(id) AS (SELECT ?1 UNION ALL SELECT i.parent FROM items i JOIN anc ON i.id = anc.id "
+           "WHERE i.parent <> 0) "
+           "UPDATE items SET tot_size = tot_size + ?2, tot_files = tot_files + ?3, tot_folders = tot_folders + ?4 "
+           "WHERE id IN (SELECT id FROM anc)");
+    s.bind(1, folderId).bind(2, d.size).bind(3, d.files).bind(4, d.folders).run();
+}
+
+void Store::recomputeTotals() {
+    struct Row {
+        std::uint64_t parent;
+        bool folder;
+        std::int64_t size;
+    };
+    std::map<std::uint64_t, Row> rows;
+    {
+        Stmt s(*this, "SELECT id, parent, is_folder, size FROM items");
+        while (s.step()) rows[s.u64(0)] = {s.u64(1), s.i64(2) != 0, s.i64(3)};
+    }
+    std::map<std::uint64_t, Totals> totals;
+    for (const auto& [id, row] : rows) {
+        const Totals w = row.folder ? Totals{0, 0, 1} : Totals{row.size, 1, 0};
+        std::uint64_t up = row.parent;
+        for (int guard = 0; up != 0 && guard < 10000; ++guard) {
+            Totals& t = totals[up];
+            t.size += w.size;
+            t.files += w.files;
+            t.folders += w.folders;
+            auto p = rows.find(up);
+            up = p == rows.end() ? 0 : p->second.parent;
+        }
+    }
+    exec("BEGIN");
+    exec("UPDATE items SET tot_size = 0, tot_files = 0, tot_folders = 0");
+    for (const auto& [id, t] : totals) {
+        Stmt s(*this, "UPDATE items SET tot_size = ?, tot_files = ?, tot_folders = ? WHERE id = ?");
+        s.bind(1, t.size).bind(2, t.files).bind(3, t.folders).bind(4, id).run();
+    }
+    exec("COMMIT");
+}
+
 std::optional<std::uint64_t> Store::addItem(const Item& it) {
     auto l = lock();
-    Stmt s(m_db,
+    Stmt s(*this,
            "INSERT INTO items(owner, parent, name, name_key, is_folder, size, mtime, ctime, magic, status, "
-           "creator, folder_type, descr, caption, orig_parent, orig_name) "
-           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+           "creator, folder_type, descr, caption, orig_parent, orig_name, id) "
+           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, it.owner).bind(2, it.parent).bind(3, it.name).bind(4, nameKey(it.name)).bind(5, it.folder);
     s.bind(6, it.size).bind(7, it.mtime).bind(8, it.ctime).bind(9, it.magic).bind(10, it.status);
     s.bind(11, it.creator).bind(12, it.folderType).bind(13, it.descr).bind(14, it.caption);
     s.bind(15, it.origParent).bind(16, it.origName);
+    if (it.id)
+        s.bind(17, it.id);  // a seed's own id
+    else
+        s.bindNull(17);
     if (!s.run()) return std::nullopt;
-    return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+    const auto id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+    Item added = it;
+    added.below = {};
+    addToTotals(it.parent, weightOf(added));
+    return id;
 }
 
 bool Store::updateItem(const Item& it) {
     auto l = lock();
-    Stmt s(m_db,
+    const std::optional<Item> before = item(it.id);
+    if (!before) return false;
+    Stmt s(*this,
            "UPDATE items SET owner=?, parent=?, name=?, name_key=?, is_folder=?, size=?, mtime=?, ctime=?, "
            "magic=?, status=?, creator=?, folder_type=?, descr=?, caption=?, orig_parent=?, orig_name=? "
            "WHERE id=?");
@@ -548,23 +700,36 @@ bool Store::updateItem(const Item& it) {
     s.bind(6, it.size).bind(7, it.mtime).bind(8, it.ctime).bind(9, it.magic).bind(10, it.status);
     s.bind(11, it.creator).bind(12, it.folderType).bind(13, it.descr).bind(14, it.caption);
     s.bind(15, it.origParent).bind(16, it.origName).bind(17, it.id);
-    return s.run() && sqlite3_changes(m_db) == 1;
+    if (!s.run() || sqlite3_changes(m_db) != 1) return false;
+    Item after = it;
+    after.below = before->below;
+    const Totals was = weightOf(*before), now = weightOf(after);
+    if (before->parent != it.parent) {
+        addToTotals(before->parent, negated(was));
+        addToTotals(it.parent, now);
+    } else {
+        addToTotals(it.parent, {now.size - was.size, now.files - was.files, now.folders - was.folders});
+    }
+    return true;
 }
 
 bool Store::removeTree(std::uint64_t id) {
     auto l = lock();
+    const std::optional<Item> top = item(id);
+    if (!top) return false;
     std::vector<std::uint64_t> ids{id};
     for (const Item& d : descendants(id)) ids.push_back(d.id);
     exec("BEGIN");
     bool ok = true;
     for (std::uint64_t x : ids) {
-        Stmt s(m_db, "DELETE FROM items WHERE id = ?");
+        Stmt s(*this, "DELETE FROM items WHERE id = ?");
         ok = s.bind(1, x).run() && ok;
-        Stmt v(m_db, "DELETE FROM versions WHERE file_id = ?");
+        Stmt v(*this, "DELETE FROM versions WHERE file_id = ?");
         v.bind(1, x).run();
-        Stmt k(m_db, "DELETE FROM locks WHERE item_id = ?");
+        Stmt k(*this, "DELETE FROM locks WHERE item_id = ?");
         k.bind(1, x).run();
     }
+    if (ok) addToTotals(top->parent, negated(weightOf(*top)));
     exec(ok ? "COMMIT" : "ROLLBACK");
     if (ok) {
         std::error_code ec;
@@ -588,14 +753,14 @@ std::vector<std::string> Store::pathOf(const Item& it) const {
 
 std::int64_t Store::usedSpace(std::uint64_t owner) const {
     auto l = lock();
-    Stmt s(m_db, "SELECT COALESCE(SUM(size), 0) FROM items WHERE owner = ? AND is_folder = 0");
+    Stmt s(*this, "SELECT COALESCE(SUM(size), 0) FROM items WHERE owner = ? AND is_folder = 0");
     s.bind(1, owner);
     return s.step() ? s.i64(0) : 0;
 }
 
 std::int64_t Store::fileCount(std::uint64_t owner) const {
     auto l = lock();
-    Stmt s(m_db, "SELECT COUNT(*) FROM items WHERE owner = ? AND is_folder = 0");
+    Stmt s(*this, "SELECT COUNT(*) FROM items WHERE owner = ? AND is_folder = 0");
     s.bind(1, owner);
     return s.step() ? s.i64(0) : 0;
 }
@@ -613,7 +778,7 @@ bool Store::writeContent(std::uint64_t itemId, const std::string& bytes) {
 std::optional<std::uint64_t> Store::addShare(const Share& sh) {
     auto l = lock();
     const std::int64_t now = nowSeconds();
-    Stmt s(m_db,
+    Stmt s(*this,
            "INSERT INTO shares(owner, folder_id, name, name_key, descr, users, permission, to_group, "
            "is_publish, created, modified) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, sh.owner).bind(2, sh.folderId).bind(3, sh.name).bind(4, nameKey(sh.name)).bind(5, sh.descr);
@@ -625,7 +790,7 @@ std::optional<std::uint64_t> Store::addShare(const Share& sh) {
 
 std::vector<Share> Store::sharesVisibleTo(const User& user) const {
     auto l = lock();
-    Stmt s(m_db,
+    Stmt s(*this,
            "SELECT id, owner, folder_id, name, descr, users, permission, to_group FROM shares "
            "WHERE is_publish = 0 AND folder_id <> 0 AND owner <> ? ORDER BY owner, name_key");
     s.bind(1, user.id);

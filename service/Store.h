@@ -9,9 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace velmora {
 
@@ -39,6 +41,17 @@ struct User {
     int failedLogons = 0;
     std::int64_t lockedUntil = 0;
     std::int64_t usedDownloadBytes = 0;
+    // Values of the logon and the account balance.
+    std::string startFolder;  // service form ("\\" separators), "" for none
+    bool allowSubscribe = true;
+    std::int64_t minInterTime = 5;
+    std::int64_t autoSyncPathCount = 5000;
+    int emailServiceLevel = 1;
+    double cashBalance = 0;
+    double svcCouponBalance = 0;
+    double prodCouponBalance = 0;
+    double creditLine = 0;
+    double points = 0;
 };
 
 enum class SessionState { Live = 0, Renewable = 1, Gone = 2 };
@@ -52,6 +65,12 @@ struct Session {
     SessionState state = SessionState::Live;
     std::int64_t created = 0;
     std::int64_t lastUse = 0;
+};
+
+struct Totals {
+    std::int64_t size = 0;
+    std::int64_t files = 0;
+    std::int64_t folders = 0;
 };
 
 struct Item {
@@ -71,12 +90,7 @@ struct Item {
     std::string caption;
     std::uint64_t origParent = 0;  // for items in the recycle bin
     std::string origName;
-};
-
-struct Totals {
-    std::int64_t size = 0;
-    std::int64_t files = 0;
-    std::int64_t folders = 0;
+    Totals below;  // of a folder: everything at every depth below it (kept up to date on change)
 };
 
 struct Share {
@@ -120,9 +134,9 @@ public:
     std::vector<User> users() const;
 
     // Sessions.
-    std::string createSession(std::uint64_t userId, const std::string& deviceId, bool confirmed);
+    std::string createSession(std::uint64_t userId, const std::string& deviceId, bool confirmed, std::int64_t now);
     std::optional<Session> session(const std::string& id) const;
-    void touchSession(const std::string& id);
+    void touchSession(const std::string& id, std::int64_t now);
     void setSessionState(const std::string& id, SessionState state);
     int setUserSessionsState(std::uint64_t userId, SessionState state);
     void setSessionTwoFactorPassed(const std::string& id);
@@ -135,9 +149,9 @@ public:
     std::optional<Item> item(std::uint64_t id) const;
     std::optional<Item> child(std::uint64_t parent, const std::string& name) const;  // no regard to case
     std::vector<Item> children(std::uint64_t parent) const;
-    std::vector<Item> descendants(std::uint64_t id) const;  // every depth, without the item itself
-    Totals totals(std::uint64_t folderId) const;            // everything below the folder
-    std::optional<std::uint64_t> addItem(const Item& item);
+    std::vector<Item> descendants(std::uint64_t id) const;   // every depth, without the item itself
+    Totals totals(std::uint64_t folderId) const;             // everything below the folder (kept, not walked)
+    std::optional<std::uint64_t> addItem(const Item& item);  // a new id unless item.id is set
     bool updateItem(const Item& item);
     bool removeTree(std::uint64_t id);  // the item, everything below and their contents
     // Components of the item's path from its storage root (token names).
@@ -154,11 +168,20 @@ public:
     static std::string nameKey(const std::string& name);
 
 private:
+    friend class Stmt;
     bool exec(const char* sql) const;
+    // Prepared statements, kept for reuse (callers hold the lock).
+    sqlite3_stmt* acquire(const std::string& sql) const;
+    void release(const std::string& sql, sqlite3_stmt* stmt) const;
+    void clearCache() const;
+    // Adds to the totals of the folder and of every folder above it.
+    void addToTotals(std::uint64_t folderId, const Totals& delta);
+    void recomputeTotals();
     std::optional<User> userWhere(const char* where, const std::string& arg) const;
 
     mutable std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;
+    mutable std::unordered_map<std::string, std::vector<sqlite3_stmt*>> m_cache;
     std::string m_dir;
 };
 

@@ -1,6 +1,7 @@
-// velmora-service --data DIR [--port N] [--seed FILE]
+// velmora-service --data DIR [--port N] [--web-port N] [--seed FILE] [--threads N]
 // Runs the service emulator on 127.0.0.1 until interrupted. The first line on
-// stdout names the address.
+// stdout names the address of the working host (the one to give the client),
+// the second the web-application host that its redirect names.
 #include "Service.h"
 
 #include <csignal>
@@ -11,7 +12,9 @@
 
 namespace {
 
-void usage() { std::fprintf(stderr, "usage: velmora-service --data DIR [--port N] [--seed FILE] [--threads N]\n"); }
+void usage() {
+    std::fprintf(stderr, "usage: velmora-service --data DIR [--port N] [--web-port N] [--seed FILE] [--threads N]\n");
+}
 
 }  // namespace
 
@@ -21,7 +24,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if ((arg == "--data" || arg == "--port" || arg == "--seed" || arg == "--threads") && !(v = next())) {
+        if ((arg == "--data" || arg == "--port" || arg == "--web-port" || arg == "--seed" || arg == "--threads") &&
+            !(v = next())) {
             usage();
             return 2;
         }
@@ -29,14 +33,16 @@ int main(int argc, char** argv) {
             options.dataDir = v;
         else if (arg == "--seed")
             options.seedFile = v;
-        else if (arg == "--port" || arg == "--threads") {
+        else if (arg == "--port" || arg == "--web-port" || arg == "--threads") {
             char* end = nullptr;
             const long n = std::strtol(v, &end, 10);
             if (!end || *end || n < 0 || n > 65535) {
                 usage();
                 return 2;
             }
-            (arg == "--port" ? options.port : options.threads) = static_cast<int>(n);
+            (arg == "--port"       ? options.port
+             : arg == "--web-port" ? options.webPort
+                                   : options.threads) = static_cast<int>(n);
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -63,6 +69,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("velmora-service listening on %s\n", service.hostPort().c_str());
+    std::printf("web application on %s\n", service.webHostPort().c_str());
     std::fflush(stdout);
 
     int sig = 0;

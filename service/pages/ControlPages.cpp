@@ -2,17 +2,22 @@
 // uses), answered to loopback peers only. Parameters come in the query or as a
 // form body; answers are JSON.
 //
-//   GET  /__emulator/log                      the request log
-//   POST /__emulator/log/clear
-//   POST /__emulator/fault?page=P&delayMs=&http500=1&errorRedirect=1&status=N&count=N
+//   GET  /__emulator/log                      the request log (with each request's violations)
+//   GET  /__emulator/violations               breaches of the wire since the log was cleared
+//   POST /__emulator/log/clear                (the violations too)
+//   POST /__emulator/fault?page=P&delayMs=&http500=1&http500Status0=1&errorRedirect=1&status=N&count=N
 //                         &cutAfter=BYTES&bytesPerSecond=N&times=N
 //   POST /__emulator/faults/clear[?page=P]
 //   POST /__emulator/compress?all=1&gzip=0
 //   POST /__emulator/setting?key=RETURN_GZIP&value=0
-//   POST /__emulator/session/expire?user=NAME|session=ID&mode=renewable|gone
+//   POST /__emulator/session/expire?user=NAME|session=ID&mode=renewable|gone[&after=N]
+//                         (with after: the session answers N more requests first)
+//   POST /__emulator/clock?advance=SECONDS   moves the clock of time-outs and lock-outs
+//   POST /__emulator/listing?extraKeys=1     extra keys between the fourteen of listed items
 //   POST /__emulator/device/revoke?user=NAME
 //   POST /__emulator/twofactor/pass?session=ID
 //   POST /__emulator/reset
+#include "Dispatcher.h"
 #include "Request.h"
 #include "Service.h"
 
@@ -68,20 +73,28 @@ struct Args {
 
 }  // namespace
 
-void registerControlPages(Service& service, httplib::Server& server) {
+void registerControlPages(Service& service, ControlPages& pages) {
     const auto guarded = [](auto fn) {
         return [fn](const httplib::Request& req, httplib::Response& res) {
             if (!loopback(req)) return fail(res, 403, "loopback only");
             fn(req, res, Args(req));
         };
     };
+    struct Registrar {
+        ControlPages& pages;
+        void Get(const char* path, ControlHandler h) { pages[{"GET", path}] = std::move(h); }
+        void Post(const char* path, ControlHandler h) { pages[{"POST", path}] = std::move(h); }
+    } server{pages};
     server.Get("/__emulator/log", guarded([&service](const httplib::Request&, httplib::Response& res, const Args&) {
                    QJsonArray list;
                    for (const LoggedRequest& r : service.controls().requests()) {
                        QJsonObject headers;
                        for (const auto& [k, v] : r.headers) headers.insert(qs(k), qs(v));
+                       QJsonArray violations;
+                       for (const std::string& v : r.violations) violations.append(qs(v));
                        const QByteArray body(r.body.data(), static_cast<qsizetype>(r.body.size()));
                        list.append(QJsonObject{{QStringLiteral("seq"), static_cast<qint64>(r.seq)},
+                                               {QStringLiteral("listener"), qs(r.listener)},
                                                {QStringLiteral("method"), qs(r.method)},
                                                {QStringLiteral("path"), qs(r.path)},
                                                {QStringLiteral("query"), qs(r.query)},
@@ -89,10 +102,33 @@ void registerControlPages(Service& service, httplib::Server& server) {
                                                {QStringLiteral("body"), QString::fromUtf8(body)},
                                                {QStringLiteral("bodyBase64"), QString::fromLatin1(body.toBase64())},
                                                {QStringLiteral("bodySize"), static_cast<qint64>(r.bodySize)},
-                                               {QStringLiteral("sessionId"), qs(r.sessionId)}});
+                                               {QStringLiteral("bodySha256"), qs(r.bodySha256)},
+                                               {QStringLiteral("sessionId"), qs(r.sessionId)},
+                                               {QStringLiteral("violations"), violations}});
                    }
                    json(res, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("requests"), list}});
                }));
+    server.Get("/__emulator/violations",
+               guarded([&service](const httplib::Request&, httplib::Response& res, const Args&) {
+                   QJsonArray list;
+                   for (const Violation& v : service.controls().violations())
+                       list.append(QJsonObject{{QStringLiteral("seq"), static_cast<qint64>(v.seq)},
+                                               {QStringLiteral("method"), qs(v.method)},
+                                               {QStringLiteral("path"), qs(v.path)},
+                                               {QStringLiteral("reason"), qs(v.reason)}});
+                   json(res, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("violations"), list}});
+               }));
+    server.Post("/__emulator/clock",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    service.clock().advance(a.number("advance", 0));
+                    json(res, QJsonObject{{QStringLiteral("ok"), true},
+                                          {QStringLiteral("offset"), static_cast<qint64>(service.clock().offset())}});
+                }));
+    server.Post("/__emulator/listing",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    service.controls().setListingExtraKeys(isTrue(a.value("extraKeys")));
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
     server.Post("/__emulator/log/clear",
                 guarded([&service](const httplib::Request&, httplib::Response& res, const Args&) {
                     service.controls().clearRequests();
@@ -104,7 +140,8 @@ void registerControlPages(Service& service, httplib::Server& server) {
                     if (page.empty()) return fail(res, 400, "page is missing");
                     PageFault f;
                     f.delayMs = static_cast<int>(a.number("delayMs", 0));
-                    f.http500 = isTrue(a.value("http500"));
+                    f.http500WithStatusZero = isTrue(a.value("http500Status0"));
+                    f.http500 = isTrue(a.value("http500")) || f.http500WithStatusZero;
                     f.errorPageRedirect = isTrue(a.value("errorRedirect"));
                     if (a.find("status")) f.forcedStatus = static_cast<int>(a.number("status", 0));
                     f.forcedStatusCount = static_cast<int>(a.number("count", 1));
@@ -142,6 +179,12 @@ void registerControlPages(Service& service, httplib::Server& server) {
                     if (mode != "renewable" && mode != "gone") return fail(res, 400, "mode must be renewable or gone");
                     const bool renewable = mode == "renewable";
                     int count = 0;
+                    if (a.find("after")) {
+                        if (a.value("session").empty()) return fail(res, 400, "after needs a session");
+                        service.controls().expireSessionAfter(a.value("session"),
+                                                              static_cast<int>(a.number("after", 0)), renewable);
+                        return json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                    }
                     if (!a.value("session").empty())
                         count = service.expireSession(a.value("session"), renewable) ? 1 : 0;
                     else if (!a.value("user").empty())

@@ -70,11 +70,15 @@ struct Group {
     std::uint64_t creator = 0;
 };
 
-void addGroup(Reply& r, const Group& g) {
+// With `extraKeys`, keys that the client does not read sit between the
+// fourteen, as newer services send them.
+void addGroup(Reply& r, const Group& g, bool extraKeys = false) {
     r.add("RETURN_OBJID", g.id);
     r.add("RETURN_OBJNAME", g.name);
+    if (extraKeys) r.add("RETURN_OBJCAPTION", "caption of " + g.name);
     r.add("RETURN_OBJPATH", g.path);
     r.add("RETURN_OBJTYPE", g.folder ? "0" : "1");
+    if (extraKeys) r.add("RETURN_OBJVERSIONS", 3);
     r.add("RETURN_OBJSIZE", g.totals.size);
     r.add("RETURN_SUBFILESCOUNT", g.totals.files);
     r.add("RETURN_SUBFOLDERSCOUNT", g.totals.folders);
@@ -84,6 +88,7 @@ void addGroup(Reply& r, const Group& g) {
     r.add("RETURN_PERMISSIONID", permissionText(g.permission));
     r.add("RETURN_OBJSTATUS", g.status);
     r.add("RETURN_MD5CODE", g.magic);
+    if (extraKeys) r.add("RETURN_OBJLOCKED", "N");
     r.add("RETURN_CREATEID", g.creator);
 }
 
@@ -178,29 +183,6 @@ Reply listFolder(PageContext& ctx) {
         return Reply::failure(kStatusMissingFolder, "The folder does not exist");
     if (where.kind != Resolved::Item) return listShareView(ctx, where);
 
-    // Totals at every depth, from one walk of the folder's subtree.
-    const std::vector<Item> below = ctx.store.descendants(where.item.id);
-    std::map<std::uint64_t, std::vector<const Item*>> kids;
-    for (const Item& it : below) kids[it.parent].push_back(&it);
-    std::map<std::uint64_t, Totals> memo;
-    std::function<Totals(std::uint64_t)> totalsOf = [&](std::uint64_t id) {
-        if (auto m = memo.find(id); m != memo.end()) return m->second;
-        Totals t;
-        for (const Item* c : kids[id]) {
-            if (c->folder) {
-                const Totals sub = totalsOf(c->id);
-                t.size += sub.size;
-                t.files += sub.files;
-                t.folders += sub.folders + 1;
-            } else {
-                t.size += c->size;
-                t.files += 1;
-            }
-        }
-        memo[id] = t;
-        return t;
-    };
-
     const std::string selfPath = servicePathOf(ctx.store, where, where.item);
     const auto groupOf = [&](const Item& it, const std::string& p) {
         Group g;
@@ -208,7 +190,7 @@ Reply listFolder(PageContext& ctx) {
         g.name = it.name;
         g.path = p;
         g.folder = it.folder;
-        g.totals = it.folder ? totalsOf(it.id) : Totals{it.size, 0, 0};
+        g.totals = it.folder ? it.below : Totals{it.size, 0, 0};
         g.mtime = it.mtime;
         g.ctime = it.ctime;
         g.shareId = where.shareId;
@@ -221,8 +203,9 @@ Reply listFolder(PageContext& ctx) {
     Reply r(status::Ok);
     Group self = groupOf(where.item, selfPath);
     if (where.shareId && where.item.id == where.shareFolderId) self.name = where.shareName;  // a share root
-    addGroup(r, self);
-    for (const Item& c : ctx.store.children(where.item.id)) addGroup(r, groupOf(c, childPath(selfPath, c.name)));
+    const bool extra = ctx.service.controls().listingExtraKeys();
+    addGroup(r, self, extra);
+    for (const Item& c : ctx.store.children(where.item.id)) addGroup(r, groupOf(c, childPath(selfPath, c.name)), extra);
     return r;
 }
 
@@ -426,10 +409,21 @@ Reply folderDetail(PageContext& ctx) {
 }  // namespace
 
 void registerFolderPages(PageRegistry& registry) {
-    registry.addApi("/api/file/GetFolderFileList.aspx", {SessionRule::Required, true, listFolder});
-    registry.addApi("/api/file/NewEditFolder.aspx", {SessionRule::Required, false, newEditFolder});
-    registry.addApi("/api/file/DeletePaths.aspx", {SessionRule::Required, false, deletePaths});
-    registry.addApi("/api/file/GetFolderDetail.aspx", {SessionRule::Required, false, folderDetail});
+    ApiPage list = apiPage(SessionRule::Required, listFolder,
+                           apiForm({"sesID", "parentPath", "recursive", "fetchMethod", "fetchNumber", "newReturn",
+                                    "velmorazip", "shareID"}));
+    list.compressible = true;
+    registry.addApi("/api/file/GetFolderFileList.aspx", list);
+    registry.addApi("/api/file/NewEditFolder.aspx",
+                    apiPage(SessionRule::Required, newEditFolder,
+                            apiForm({"sesID", "folderPath", "folderDescr", "folderCaption", "newFolderName",
+                                     "checkMaxSubItems", "checkMaxSubItem"})));
+    registry.addApi("/api/file/DeletePaths.aspx", apiPage(SessionRule::Required, deletePaths,
+                                                          apiForm({"sesID", "folderID", "fileID", "share", "shareID",
+                                                                   "newReturn", "moveTotrashFolder", "progressID"})));
+    registry.addApi(
+        "/api/file/GetFolderDetail.aspx",
+        apiPage(SessionRule::Required, folderDetail, apiForm({"sesID", "folderPath", "folderID", "shareID", "share"})));
 }
 
 Resolved resolvePath(Store& store, const User& user, const ServicePath& path) {

@@ -19,7 +19,7 @@ constexpr std::int64_t kLockSeconds = 300;
 
 Reply redirect(PageContext& ctx) {
     Reply r(status::Ok);
-    r.add("RETURN_WEBAPPURL", ctx.service.baseUrl());
+    r.add("RETURN_WEBAPPURL", ctx.service.webBaseUrl());
     return r;
 }
 
@@ -68,7 +68,9 @@ Reply settings(PageContext& ctx) {
         {"RETURN_PREVIEWABLEFILEEXTENSIONS", ""},
         {"RETURN_ENABLEDEFAULTSYNC", "false"},
     };
-    auto overrides = ctx.service.controls().settingOverrides();
+    // The seed's values, then the test's overrides.
+    auto overrides = ctx.service.seedSettings();
+    for (const auto& [key, value] : ctx.service.controls().settingOverrides()) overrides[key] = value;
     for (auto& [key, value] : values) {
         auto it = overrides.find(key);
         if (it != overrides.end()) {
@@ -88,13 +90,13 @@ void addSessionFields(Reply& r, const User& u, const std::string& sessionId, boo
     r.add("RETURN_PARENTID", u.parentId);
     r.add("RETURN_USERNAME", u.name);
     r.add("RETURN_CUSTOMERID", u.id);
-    r.add("RETURN_ALLOWSUBSCRIBE", "true");
-    r.add("RETURN_MININTERTIME", 5);
-    r.add("RETURN_AUTOSYNCPATHCOUNT", 5000);
-    if (withStartFolder) r.add("RETURN_AUTOGOTOGROUPSHARE", "");
+    r.add("RETURN_ALLOWSUBSCRIBE", u.allowSubscribe ? "true" : "false");
+    r.add("RETURN_MININTERTIME", u.minInterTime);
+    r.add("RETURN_AUTOSYNCPATHCOUNT", u.autoSyncPathCount);
+    if (withStartFolder) r.add("RETURN_AUTOGOTOGROUPSHARE", u.startFolder);
     r.add("RETURN_MAXBYTES", u.maxUploadMiB);
     r.add("RETURN_MAXDOWNLOADBYTES", u.maxDownloadMiB);
-    r.add("RETURN_EMAILSERVICELEVEL", 1);
+    r.add("RETURN_EMAILSERVICELEVEL", u.emailServiceLevel);
 }
 
 Reply logoff(PageContext& ctx) {
@@ -110,10 +112,11 @@ Reply renew(PageContext& ctx) {
     auto u = ctx.store.userById(s->userId);
     if (!u) return Reply::failure(status::NotLoggedOn, "The session has ended");
     if (!u->active) return Reply::failure(kStatusInactive, "The account is not active");
-    ctx.store.setSessionState(s->id, SessionState::Live);
-    ctx.store.touchSession(s->id);
+    // A renewal hands out a new session id; the old one ends.
+    const std::string id = ctx.store.createSession(u->id, s->deviceId, true, ctx.service.clock().now());
+    ctx.store.deleteSession(s->id);
     Reply r(status::Ok);
-    addSessionFields(r, *u, s->id, false);
+    addSessionFields(r, *u, id, false);
     return r;
 }
 
@@ -129,7 +132,7 @@ Reply logon(PageContext& ctx) {
         user = ctx.store.userByName(*name);
     if (!user) return Reply::failure(kStatusUnknownUser, "The user name or e-mail address is not known");
 
-    const std::int64_t now = nowSeconds();
+    const std::int64_t now = ctx.service.clock().now();
     if (user->lockedUntil > now)
         return Reply::failure(kStatusTooManyFailures, "Too many failed logons; try again later");
     if (!ctx.store.verifyPassword(user->id, rq.value("password"))) {
@@ -142,7 +145,7 @@ Reply logon(PageContext& ctx) {
     const std::string device = rq.value("DeviceID");
     const bool confirmed = !user->twoFactor || (!device.empty() && ctx.store.isTrustedDevice(user->id, device));
     ctx.store.updateLogonCounters(user->id, true, 0);
-    const std::string id = ctx.store.createSession(user->id, device, confirmed);
+    const std::string id = ctx.store.createSession(user->id, device, confirmed, now);
     Reply r(confirmed ? status::Ok : kStatusNeedTwoFactor);
     addSessionFields(r, *user, id, true);
     if (!confirmed) r.add("RETURN_STATUSDESCR", "Two-factor authentication is needed for this device");
@@ -175,11 +178,11 @@ Reply accountBalance(PageContext& ctx) {
     r.add("RETURN_TOTALSHARELOGONTIMES", 0);
     r.add("RETURN_TOTALFILES", ctx.store.fileCount(u.id));
     r.add("RETURN_TOTALMSGS", 0);
-    r.add("RETURN_TOTALPOINTS", 0);
-    r.addDecimal("RETURN_CASHBALANCE", 0.0);
-    r.addDecimal("RETURN_SVCCOUPONBALANCE", 0.0);
-    r.addDecimal("RETURN_PRODCOUPONBALANCE", 0.0);
-    r.addDecimal("RETURN_CREDITLINE", 0.0);
+    r.addDecimal("RETURN_TOTALPOINTS", u.points);
+    r.addDecimal("RETURN_CASHBALANCE", u.cashBalance);
+    r.addDecimal("RETURN_SVCCOUPONBALANCE", u.svcCouponBalance);
+    r.addDecimal("RETURN_PRODCOUPONBALANCE", u.prodCouponBalance);
+    r.addDecimal("RETURN_CREDITLINE", u.creditLine);
     r.add("RETURN_MAXSUBITEMS", u.maxSubItems);
     r.add("RETURN_USERTYPE", u.type);
     r.add("RETURN_MAXSPACE_DESCR", mib(u.maxSpace));
@@ -196,13 +199,19 @@ Reply accountBalance(PageContext& ctx) {
 }  // namespace
 
 void registerSessionPages(PageRegistry& registry) {
-    registry.addApi("/api/Redirect.aspx", {SessionRule::None, false, redirect});
-    registry.addApi("/api/file/setting.aspx", {SessionRule::None, false, settings});
-    registry.addApi("/api/secure/ApiLogon.aspx", {SessionRule::None, false, logon});
-    registry.addApi("/api/secure/VerifyDevice.aspx", {SessionRule::Unconfirmed, false, verifyDevice});
-    registry.addApi("/api/secure/accountBalance.aspx", {SessionRule::Required, false, accountBalance});
+    registry.addApi("/api/Redirect.aspx", apiPage(SessionRule::None, redirect, apiForm({}), PageHost::Working));
+    registry.addApi("/api/file/setting.aspx",
+                    apiPage(SessionRule::None, settings, {SessionIn::Address, BodyKind::Empty, {}}, PageHost::Working));
+    registry.addApi("/api/secure/ApiLogon.aspx",
+                    apiPage(SessionRule::None, logon,
+                            apiForm({"username", "email", "password", "encrypt", "DeviceID", "ReturnLogonStatus",
+                                     "relogon", "logoff", "sesID"})));
+    registry.addApi("/api/secure/VerifyDevice.aspx",
+                    apiPage(SessionRule::Unconfirmed, verifyDevice, apiForm({"SesID", "DeviceID"})));
+    const ApiPage balance = apiPage(SessionRule::Required, accountBalance, apiForm({"sesID", "action"}));
+    registry.addApi("/api/secure/accountBalance.aspx", balance);
     // Also answered under /api/file/.
-    registry.addApi("/api/file/accountBalance.aspx", {SessionRule::Required, false, accountBalance});
+    registry.addApi("/api/file/accountBalance.aspx", balance);
 }
 
 }  // namespace velmora

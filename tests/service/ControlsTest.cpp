@@ -104,7 +104,7 @@ TEST(Controls, DelayCutAndBandwidthShapeTheReply) {
     const QString curl = QStringLiteral(
                              "curl -s -o /dev/null -w '%{size_download}' -d 'sesID=%1&parentPath=%5C' "
                              "'http://%2/api/file/GetFolderFileList.aspx?sesID=%1'; echo \" $?\"")
-                             .arg(QString::fromStdString(sid), emu.hostPort());
+                             .arg(QString::fromStdString(sid), emu.webHostPort());
     ASSERT_EQ(vlmtest::runCommand(curl, &out), 0);
     EXPECT_EQ(out.trimmed(), QByteArray("100 18"));  // 18: partial file
     EXPECT_EQ(listFolder(emu, sid, "\\"), full);
@@ -140,7 +140,7 @@ TEST(Controls, SessionExpiryDeviceRevocationAndResetOverHttp) {
     EXPECT_EQ(balanceStatus(emu, ann), "1");
     const std::string again = logon(emu, emu.normalUser());
     EXPECT_EQ(value(listFolder(emu, again, "\\Extra"), "RETURN_STATUS"), "5");
-    EXPECT_EQ(listing(listFolder(emu, again, "\\")).size(), 7u);
+    EXPECT_EQ(listing(listFolder(emu, again, "\\")).size(), 10u);
 }
 
 TEST(Controls, UnknownPagesStillAnswerWithAStatus) {
@@ -168,12 +168,13 @@ TEST(Restart, StateSurvivesOnTheSameDataFolder) {
     o.seedFile = vlmtest::Emulator::defaultSeedFile().toStdString();
     o.pbkdf2Iterations = 1000;
     std::string sid, id;
-    int port = 0;
+    int port = 0, webPort = 0;
     {
         velmora::Service s;
         ASSERT_TRUE(s.start(o, nullptr));
         port = s.port();
-        httplib::Client cli("127.0.0.1", port);
+        webPort = s.webPort();
+        httplib::Client cli("127.0.0.1", webPort);
         auto r = cli.Post("/api/secure/ApiLogon.aspx?sesID=", "username=bob&password=bob-secret-2",
                           "application/x-www-form-urlencoded");
         ASSERT_TRUE(r);
@@ -185,9 +186,10 @@ TEST(Restart, StateSurvivesOnTheSameDataFolder) {
         ASSERT_FALSE(id.empty());
     }
     velmora::Service s;
-    o.port = port;  // the same port is free again
+    o.port = port;  // the same ports are free again
+    o.webPort = webPort;
     ASSERT_TRUE(s.start(o, nullptr));
-    httplib::Client cli("127.0.0.1", s.port());
+    httplib::Client cli("127.0.0.1", s.webPort());
     auto r = cli.Post(("/api/file/GetFolderDetail.aspx?sesID=" + sid).c_str(), "folderPath=%5CKept",
                       "application/x-www-form-urlencoded");
     ASSERT_TRUE(r);
@@ -209,8 +211,12 @@ TEST(CommandLine, StartsAndAnswersALogonFromCurl) {
     ASSERT_TRUE(p.waitForStarted(10000));
     ASSERT_TRUE(p.waitForReadyRead(30000));
     const QString first = QString::fromUtf8(p.readLine()).trimmed();
-    const QString hostPort = first.section(QLatin1Char(' '), -1);
-    ASSERT_TRUE(hostPort.startsWith(QStringLiteral("127.0.0.1:"))) << first.toStdString();
+    ASSERT_TRUE(first.section(QLatin1Char(' '), -1).startsWith(QStringLiteral("127.0.0.1:"))) << first.toStdString();
+    // The logon page answers on the web-application host, named on the second line.
+    if (!p.canReadLine()) p.waitForReadyRead(10000);
+    const QString second = QString::fromUtf8(p.readLine()).trimmed();
+    const QString hostPort = second.section(QLatin1Char(' '), -1);
+    ASSERT_TRUE(hostPort.startsWith(QStringLiteral("127.0.0.1:"))) << second.toStdString();
     QByteArray out;
     vlmtest::runCommand(QStringLiteral("curl -s -d 'username=demo&password=demo-pass-1' "
                                        "'http://%1/api/secure/ApiLogon.aspx?sesID='")

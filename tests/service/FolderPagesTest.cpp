@@ -48,12 +48,12 @@ TEST(FolderPages, ListingGivesTheFolderFirstAndTotalsAtEveryDepth) {
     const std::string r = listFolder(emu, sid, "\\");
     ASSERT_EQ(value(r, "RETURN_STATUS"), "0");
     const auto items = listing(r);
-    ASSERT_EQ(items.size(), 7u);  // the root and its 6 items
+    ASSERT_EQ(items.size(), 10u);  // the root and its 9 items
     EXPECT_EQ(items[0]["RETURN_OBJPATH"], "\\");
     EXPECT_EQ(items[0]["RETURN_OBJTYPE"], "0");
-    EXPECT_EQ(items[0]["RETURN_SUBFILESCOUNT"], "9");
-    EXPECT_EQ(items[0]["RETURN_SUBFOLDERSCOUNT"], "7");
-    EXPECT_EQ(items[0]["RETURN_OBJSIZE"], "70098");
+    EXPECT_EQ(items[0]["RETURN_SUBFILESCOUNT"], "12");
+    EXPECT_EQ(items[0]["RETURN_SUBFOLDERSCOUNT"], "8");
+    EXPECT_EQ(items[0]["RETURN_OBJSIZE"], "70152");
 
     const Listed* docs = find(items, "\\Documents");
     ASSERT_TRUE(docs);

@@ -4,9 +4,16 @@
 
 namespace svctest {
 
+int portOf(const vlmtest::Emulator& emu, const std::string& path) {
+    const QString p = QString::fromStdString(path);
+    const bool working = p.compare(QStringLiteral("/api/file/setting.aspx"), Qt::CaseInsensitive) == 0 ||
+                         p.compare(QStringLiteral("/api/Redirect.aspx"), Qt::CaseInsensitive) == 0;
+    return working ? emu.port() : emu.webPort();
+}
+
 Answer post(const vlmtest::Emulator& emu, const std::string& path, const std::string& body, const std::string& sid,
             int readTimeoutMs) {
-    httplib::Client cli("127.0.0.1", emu.port());
+    httplib::Client cli("127.0.0.1", portOf(emu, path));
     cli.set_read_timeout(readTimeoutMs / 1000, (readTimeoutMs % 1000) * 1000);
     httplib::Headers headers{{"User-Agent", "Velmora File Manager for Mac"}, {"Expect", ""}};
     auto res = cli.Post((path + "?sesID=" + sid).c_str(), headers, body, "application/x-www-form-urlencoded");

@@ -17,9 +17,13 @@ struct Answer {
     std::string location;
 };
 
-// POST <path>?sesID=<sid> with the given body, as the client sends API requests.
+// POST <path>?sesID=<sid> with the given body, as the client sends API
+// requests, to the host that answers the page (the settings page and the
+// redirect on the working host, every other page on the web-application host).
 Answer post(const vlmtest::Emulator& emu, const std::string& path, const std::string& body,
             const std::string& sid = std::string(), int readTimeoutMs = 30000);
+// The port of the host that answers the page.
+int portOf(const vlmtest::Emulator& emu, const std::string& path);
 
 // First value of KEY (case-sensitive search of "KEY=", up to "</p>" in any case).
 std::string value(const std::string& reply, const std::string& key);

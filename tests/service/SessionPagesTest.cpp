@@ -27,7 +27,9 @@ TEST(SessionPages, RedirectAndSettingsNameTheEmulator) {
     const std::string base = emu.baseUrl().toStdString();
     const std::string r = post(emu, "/api/Redirect.aspx", "srcID=0&refID=0").body;
     EXPECT_EQ(r.rfind("<P>RETURN_STATUS=0</P>\r\n", 0), 0u);
-    EXPECT_EQ(value(r, "RETURN_WEBAPPURL"), base);
+    // The redirect names the second listener, the web-application host.
+    EXPECT_EQ(value(r, "RETURN_WEBAPPURL"), emu.webBaseUrl().toStdString());
+    EXPECT_NE(emu.webPort(), emu.port());
 
     const std::string s = post(emu, "/api/file/setting.aspx", "").body;
     std::vector<std::pair<std::string, std::string>> all;
@@ -37,7 +39,7 @@ TEST(SessionPages, RedirectAndSettingsNameTheEmulator) {
     EXPECT_EQ(value(s, "RETURN_GZIP"), "1");
     EXPECT_EQ(value(s, "RETURN_ENABLESSL"), "false");
     EXPECT_EQ(value(s, "RETURN_SESSIONTIMEOUT"), "480");
-    EXPECT_EQ(value(s, "RETURN_MAXSUBPATHCOUNT"), "3000");
+    EXPECT_EQ(value(s, "RETURN_MAXSUBPATHCOUNT"), "2500");  // the seed's, not the client's default
     EXPECT_EQ(value(s, "RETURN_FOLDERPUBURL"), "%s/folder/p%I64d");
     EXPECT_TRUE(has(s, "RETURN_fullfileFilter") && has(s, "RETURN_fullFolderFilter"));
     // No key is the tail of another (the client finds "KEY=" anywhere).
@@ -141,23 +143,30 @@ TEST(SessionPages, RenewalExpiryAndLogoff) {
     const auto ann = emu.normalUser();
     const std::string sid = logon(emu, ann);
     ASSERT_FALSE(sid.empty());
-    const std::string renew = "relogon=true&sesID=" + sid + "&srcID=0&refID=0";
+    const auto renew = [&](const std::string& id) {
+        return post(emu, kLogon, "relogon=true&sesID=" + id + "&srcID=0&refID=0", id).body;
+    };
 
-    std::string r = post(emu, kLogon, renew, sid).body;
+    // A renewal hands out a new id; the old one is no longer valid.
+    std::string r = renew(sid);
     EXPECT_EQ(value(r, "RETURN_STATUS"), "0");
-    EXPECT_EQ(value(r, "RETURN_SESSIONID"), sid);
+    const std::string renewed = value(r, "RETURN_SESSIONID");
+    EXPECT_EQ(renewed.size(), 32u);
+    EXPECT_NE(renewed, sid);
     EXPECT_FALSE(has(r, "RETURN_AUTOGOTOGROUPSHARE"));
-
-    // Idle but renewable: calls answer 1, a renewal brings the session back.
-    EXPECT_EQ(emu.expireSessions(QStringLiteral("ann"), true), 1);
     EXPECT_EQ(value(balance(emu, sid), "RETURN_STATUS"), "1");
-    EXPECT_EQ(value(post(emu, kLogon, renew, sid).body, "RETURN_STATUS"), "0");
-    EXPECT_EQ(value(balance(emu, sid), "RETURN_STATUS"), "0");
+    EXPECT_EQ(value(balance(emu, renewed), "RETURN_STATUS"), "0");
+
+    // Idle but renewable: calls answer 1, a renewal brings a live session back.
+    EXPECT_EQ(emu.expireSessions(QStringLiteral("ann"), true), 1);
+    EXPECT_EQ(value(balance(emu, renewed), "RETURN_STATUS"), "1");
+    const std::string back = value(renew(renewed), "RETURN_SESSIONID");
+    EXPECT_EQ(value(balance(emu, back), "RETURN_STATUS"), "0");
 
     // Gone: the renewal answers 1 as well.
-    emu.expireSession(QString::fromStdString(sid), false);
-    EXPECT_EQ(value(balance(emu, sid), "RETURN_STATUS"), "1");
-    EXPECT_EQ(value(post(emu, kLogon, renew, sid).body, "RETURN_STATUS"), "1");
+    emu.expireSession(QString::fromStdString(back), false);
+    EXPECT_EQ(value(balance(emu, back), "RETURN_STATUS"), "1");
+    EXPECT_EQ(value(renew(back), "RETURN_STATUS"), "1");
 
     // Log-off ends the session; the URL's id wins over a stale body id.
     const std::string sid2 = logon(emu, ann);
@@ -174,12 +183,19 @@ TEST(SessionPages, AccountBalanceReportsTheStoredAccount) {
     const std::string r = balance(emu, sid);
     EXPECT_EQ(value(r, "RETURN_STATUS"), "0");
     EXPECT_EQ(value(r, "RETURN_MAXSPACE"), std::to_string(2048LL << 20));
-    // Files of the seed: 26 + 8 + 8 + 70000 + 6 + 17 + 8 + 5 + 20 bytes in 9 files.
-    EXPECT_EQ(value(r, "RETURN_FILESPACEUSED"), "70098");
-    EXPECT_EQ(value(r, "RETURN_TOTALFILES"), "9");
+    // Files of the seed: 26 + 8 + 8 + 70000 + 6 + 17 + 8 + 5 + 20 + 12 + 25 + 17 bytes in 12 files.
+    EXPECT_EQ(value(r, "RETURN_FILESPACEUSED"), "70152");
+    EXPECT_EQ(value(r, "RETURN_TOTALFILES"), "12");
     EXPECT_EQ(value(r, "RETURN_USERTYPE"), "P");
     EXPECT_EQ(value(r, "RETURN_TOTALLOGONTIMES"), "1");
     EXPECT_EQ(value(r, "RETURN_DELETEFILETOTRASHFOLDER"), "Y");
     EXPECT_EQ(value(r, "RETURN_LASTLOGONDATE").size(), 19u);
-    EXPECT_EQ(value(r, "RETURN_CASHBALANCE"), "0.00");
+    // The seed's own values, none of them a client default.
+    EXPECT_EQ(value(r, "RETURN_CASHBALANCE"), "12.50");
+    EXPECT_EQ(value(r, "RETURN_SVCCOUPONBALANCE"), "3.25");
+    EXPECT_EQ(value(r, "RETURN_PRODCOUPONBALANCE"), "0.75");
+    EXPECT_EQ(value(r, "RETURN_CREDITLINE"), "100.50");
+    EXPECT_EQ(value(r, "RETURN_TOTALPOINTS"), "42.75");
+    EXPECT_EQ(value(r, "RETURN_MAXSUBITEMS"), "250");
+    EXPECT_EQ(value(r, "RETURN_MAXDOWNLOADBYTES"), std::to_string(700LL << 20));
 }

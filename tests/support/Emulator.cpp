@@ -60,6 +60,9 @@ bool Emulator::isRunning() const { return m_service && m_service->running(); }
 QString Emulator::hostPort() const { return qs(m_service->hostPort()); }
 quint16 Emulator::port() const { return static_cast<quint16>(m_service->port()); }
 QString Emulator::baseUrl() const { return qs(m_service->baseUrl()); }
+QString Emulator::webHostPort() const { return qs(m_service->webHostPort()); }
+quint16 Emulator::webPort() const { return static_cast<quint16>(m_service->webPort()); }
+QString Emulator::webBaseUrl() const { return qs(m_service->webBaseUrl()); }
 QString Emulator::dataDir() const { return qs(m_service->options().dataDir); }
 QString Emulator::seedFile() const { return m_seed; }
 velmora::Service& Emulator::service() { return *m_service; }
@@ -104,9 +107,12 @@ QList<EmulatorRequest> Emulator::requests() const {
         e.query = QByteArray::fromStdString(r.query);
         for (const auto& [k, v] : r.headers)
             e.headers.append({QByteArray::fromStdString(k), QByteArray::fromStdString(v)});
+        e.listener = qs(r.listener);
         e.body = QByteArray::fromStdString(r.body);
         e.bodySize = r.bodySize;
+        e.bodySha256 = QByteArray::fromStdString(r.bodySha256);
         e.sessionId = qs(r.sessionId);
+        for (const std::string& v : r.violations) e.violations << qs(v);
         out.append(e);
     }
     return out;
@@ -121,10 +127,23 @@ QList<EmulatorRequest> Emulator::requests(const QString& page) const {
 
 void Emulator::clearRequests() { m_service->controls().clearRequests(); }
 
+QStringList Emulator::violations() const {
+    QStringList out;
+    for (const velmora::Violation& v : m_service->controls().violations())
+        out << QStringLiteral("#%1 %2 %3: %4").arg(v.seq).arg(qs(v.method), qs(v.path), qs(v.reason));
+    return out;
+}
+
+void Emulator::expectNoViolations() {
+    for (const QString& v : violations()) ADD_FAILURE() << "request breaks the wire's rules: " << v.toStdString();
+    clearRequests();
+}
+
 void Emulator::setFault(const QString& page, const EmulatorFault& f) {
     velmora::PageFault p;
     p.delayMs = f.delayMs;
-    p.http500 = f.http500;
+    p.http500 = f.http500 || f.http500StatusZero;
+    p.http500WithStatusZero = f.http500StatusZero;
     p.errorPageRedirect = f.errorPageRedirect;
     if (f.forcedStatus >= 0) p.forcedStatus = f.forcedStatus;
     p.forcedStatusCount = f.forcedStatusCount;
@@ -141,9 +160,10 @@ void Emulator::setDelay(const QString& page, int ms, int times) {
     setFault(page, f);
 }
 
-void Emulator::failWithHttp500(const QString& page, int times) {
+void Emulator::failWithHttp500(const QString& page, int times, bool statusZeroBody) {
     EmulatorFault f;
     f.http500 = true;
+    f.http500StatusZero = statusZeroBody;
     f.times = times;
     setFault(page, f);
 }
@@ -192,6 +212,14 @@ int Emulator::expireSessions(const QString& userName, bool renewable) {
 void Emulator::expireSession(const QString& sessionId, bool renewable) {
     m_service->expireSession(ss(sessionId), renewable);
 }
+
+void Emulator::listingExtraKeys(bool on) { m_service->controls().setListingExtraKeys(on); }
+
+void Emulator::expireSessionAfter(const QString& sessionId, int requests, bool renewable) {
+    m_service->controls().expireSessionAfter(ss(sessionId), requests, renewable);
+}
+
+void Emulator::advanceClock(qint64 seconds) { m_service->clock().advance(seconds); }
 
 void Emulator::revokeTrustedDevices(const QString& userName) { m_service->revokeDevices(ss(userName)); }
 void Emulator::passTwoFactor(const QString& sessionId) { m_service->passTwoFactor(ss(sessionId)); }

@@ -3,22 +3,34 @@
 //
 //   vlmtest::Emulator emu;                 // temp data folder, test seed, free port, started
 //   vlmtest::FixtureBundle bundle;
-//   emu.applyToBundle(bundle);             // setting.plist: Host1 = Host2 = "127.0.0.1:PORT"
+//   emu.applyToBundle(bundle);             // setting.plist: Host1 = Host2 = the working host
 //   const auto ann = emu.normalUser();     // name, e-mail, password of the test seed
 //
 // The emulator is a real HTTP peer on 127.0.0.1 (its own threads, in this
-// process). Test controls are direct calls with the same effect as the
-// "/__emulator/" pages:
+// process) with two listeners, as the service has two hosts: the working host
+// (hostPort(): the settings page and /api/Redirect.aspx only) and the
+// web-application host that the redirect names (webHostPort(): every other
+// page). A page asked on the other host answers 404. Test controls are direct
+// calls with the same effect as the "/__emulator/" pages:
 //
-// Request log -- every API and web request in arrival order: method, path,
-// raw query, headers, raw body (cut at 256 KiB), and the session id the
-// emulator took from it. Control pages are not logged.
+// Request log -- every API and web request in arrival order: listener,
+// method, path, raw query, headers, the body's first 4 KiB with its full size
+// and SHA-256, the session id the emulator took from it, and its violations.
+// Control pages are not logged.
+//
+// Violations -- every request is checked against the wire's rules (session id
+// in "?sesID=", POST with the form Content-Type and a Content-Length, field
+// names as the page spells them, every value escaped exactly as the client
+// escapes it, the page's host). A breach is served all the same and recorded:
+// violations() lists them, expectNoViolations() fails the running test on any
+// (client tests call it when they end). clearRequests() and reset() clear them.
 //
 // Faults -- per page path (compared without regard to case, e.g.
 // "/api/file/GetFolderFileList.aspx") or "*" for every page; `times` is the
 // number of requests a fault applies to (-1: until cleared):
 //   setDelay            wait before answering (also a stall beyond the client's 120 s limit)
-//   failWithHttp500     HTTP 500 with a short error text (no RETURN_STATUS)
+//   failWithHttp500     HTTP 500 with a short error text (no RETURN_STATUS), or,
+//                       with statusZeroBody, with "<P>RETURN_STATUS=0</P>" as its body
 //   redirectToErrorPage 302 to "/errorpage.aspx?aspxerrorpath=<page>", whose body names that address
 //   forceStatus         the next `count` requests get only RETURN_STATUS=<status> (and a
 //                       RETURN_STATUSDESCR); the page itself does nothing
@@ -34,11 +46,15 @@
 // need two-factor confirmation again (status 69, when the user has it on).
 // passTwoFactor(sessionId) does what passing the two-factor web page does:
 // the next VerifyDevice.aspx of that session confirms it.
+// expireSessionAfter(sessionId, n, renewable): the session answers n more
+// requests, then expires. advanceClock(seconds) moves the clock of session
+// time-outs and logon lock-outs. A renewal always hands out a new session id.
 //
 // Replies -- compressAllReplies(true) sends every API reply in the compressed
 // form, not only those that asked with velmorazip=true; useGzip(true) picks the
 // gzip form over length + zlib. overrideSetting("RETURN_GZIP", "0") changes a
-// value of the settings page.
+// value of the settings page. listingExtraKeys(true) puts keys the client
+// does not read between the fourteen of every listed item.
 //
 // reset() empties the log, clears faults and overrides, and rebuilds the data
 // from the seed (all sessions end).
@@ -76,9 +92,12 @@ struct EmulatorRequest {
     QString path;
     QByteArray query;  // raw
     QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;  // raw
+    QString listener;  // "working" or "webapp"
+    QByteArray body;   // raw, its first 4 KiB (whole for every present client test)
     quint64 bodySize = 0;
+    QByteArray bodySha256;  // hex, of the whole body
     QString sessionId;
+    QStringList violations;
 
     QByteArray header(const QByteArray& name) const;  // no regard to case; "" when missing
     // A parameter of the body (else of the query), decoded the service's way:
@@ -90,8 +109,9 @@ struct EmulatorFault {
     int delayMs = 0;
     bool http500 = false;
     bool errorPageRedirect = false;
-    int forcedStatus = -1;      // -1: none
-    int forcedStatusCount = 1;  // -1: every request
+    bool http500StatusZero = false;  // the HTTP 500's body is "<P>RETURN_STATUS=0</P>"
+    int forcedStatus = -1;           // -1: none
+    int forcedStatusCount = 1;       // -1: every request
     qint64 cutAfterBytes = -1;
     qint64 bytesPerSecond = 0;
     int times = -1;
@@ -106,9 +126,12 @@ public:
     Emulator& operator=(const Emulator&) = delete;
 
     bool isRunning() const;
-    QString hostPort() const;  // "127.0.0.1:PORT"
+    QString hostPort() const;  // "127.0.0.1:PORT" of the working host
     quint16 port() const;
-    QString baseUrl() const;  // "http://127.0.0.1:PORT"
+    QString baseUrl() const;      // "http://127.0.0.1:PORT"
+    QString webHostPort() const;  // the web-application host
+    quint16 webPort() const;
+    QString webBaseUrl() const;
     QString dataDir() const;
     QString seedFile() const;
     void applyToBundle(FixtureBundle& bundle) const;  // setting.plist: Host1 = Host2 = hostPort()
@@ -129,10 +152,15 @@ public:
     QList<EmulatorRequest> requests(const QString& page) const;  // path compared without case
     void clearRequests();
 
+    // Breaches of the wire, one line each ("#seq METHOD path: reason").
+    QStringList violations() const;
+    // Fails the running test (ADD_FAILURE) for each violation, then clears them.
+    void expectNoViolations();
+
     // Faults.
     void setFault(const QString& page, const EmulatorFault& fault);
     void setDelay(const QString& page, int ms, int times = -1);
-    void failWithHttp500(const QString& page, int times = -1);
+    void failWithHttp500(const QString& page, int times = -1, bool statusZeroBody = false);
     void redirectToErrorPage(const QString& page, int times = -1);
     void forceStatus(const QString& page, int status, int count = 1);
     void cutConnectionAfter(const QString& page, qint64 bytes, int times = -1);
@@ -144,12 +172,15 @@ public:
     void compressAllReplies(bool on);
     void useGzip(bool on);
     void overrideSetting(const QString& key, const QString& value);
+    void listingExtraKeys(bool on);
 
     // Sessions and devices.
     int expireSessions(const QString& userName, bool renewable);  // returns how many
     void expireSession(const QString& sessionId, bool renewable);
     void revokeTrustedDevices(const QString& userName);
     void passTwoFactor(const QString& sessionId);
+    void expireSessionAfter(const QString& sessionId, int requests, bool renewable);
+    void advanceClock(qint64 seconds);
     QStringList liveSessions(const QString& userName) const;
 
     void reset();

@@ -29,6 +29,7 @@ protected:
         api.setUserAgent(QStringLiteral("Velmora File Manager for Mac"));
     }
     void TearDown() override {
+        m_emu.expectNoViolations();  // every request kept the wire's rules
         // The log writes on its own thread: let it finish inside the temporary home.
         ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
         TransferApiUtil::shareTransferApiUtil().setSessionID(QStringLiteral(""));

@@ -86,6 +86,7 @@ protected:
         for (const vlmtest::EmulatorRequest& r : m_emu.requests()) secrets << r.sessionId;
         secrets << m_sessions;
         expectNoSecretsInDebugLog(secrets);
+        m_emu.expectNoViolations();  // every request kept the wire's rules
         TransferApiUtil::shareTransferApiUtil().resetParams();
     }
 
@@ -180,7 +181,8 @@ TEST_F(LogonTest, TwoFactorRoadThroughVerifyDevice) {
     ASSERT_FALSE(id.isEmpty());
 
     const QString page = TransferApiUtil::GetTwoFactorAuthenticationURL(QStringLiteral("DedOD"), QStringLiteral("box"));
-    EXPECT_TRUE(page.startsWith(m_emu.baseUrl() + QStringLiteral("/secure/mobiletfactorauthentication.aspx?SesID=") +
+    // On the web-application host that the redirect named.
+    EXPECT_TRUE(page.startsWith(m_emu.webBaseUrl() + QStringLiteral("/secure/mobiletfactorauthentication.aspx?SesID=") +
                                 id + QStringLiteral("&DeviceID=") + kDevice +
                                 QStringLiteral("&ClientType=DedOD&UserAgent=")))
         << page.toStdString();
@@ -221,14 +223,20 @@ TEST_F(LogonTest, LostSessionRenewsFirstThenLogsOnAgainAndRepeatsTheCallOnce) {
     const QString first = session();
     AccountBalance balance;
 
-    // A renewable session: the renewal brings it back, no full logon.
+    // A renewable session: the renewal brings it back under a new id, no full
+    // logon; the repeated call carries the new id.
     m_emu.clearRequests();
     m_emu.expireSessions(ann.name, true);
     EXPECT_EQ(TransferApiUtil::GetAccountBalance(balance), 0u);
     EXPECT_EQ(renewals(), 1);
     EXPECT_EQ(fullLogons(), 0);
-    EXPECT_EQ(m_emu.requests(kBalancePage).size(), 2);
-    EXPECT_EQ(session(), first);
+    const QList<vlmtest::EmulatorRequest> renewed = m_emu.requests(kBalancePage);
+    ASSERT_EQ(renewed.size(), 2);
+    const QString afterRenewal = session();
+    EXPECT_NE(afterRenewal, first);
+    EXPECT_EQ(renewed.at(0).sessionId, first);
+    EXPECT_EQ(renewed.at(1).sessionId, afterRenewal);
+    EXPECT_EQ(m_emu.liveSessions(ann.name), QStringList{afterRenewal});
 
     // A session that is gone: renewal (1), then one full logon, then the call again.
     m_emu.clearRequests();
@@ -239,7 +247,7 @@ TEST_F(LogonTest, LostSessionRenewsFirstThenLogsOnAgainAndRepeatsTheCallOnce) {
     const QList<vlmtest::EmulatorRequest> calls = m_emu.requests(kBalancePage);
     ASSERT_EQ(calls.size(), 2);
     const QString second = session();
-    EXPECT_NE(second, first);
+    EXPECT_NE(second, afterRenewal);
     EXPECT_EQ(calls.at(1).sessionId, second);
     EXPECT_EQ(balance.maxSpace(), 2048ull << 20);
     EXPECT_EQ(balance.userType(), ann.type);
@@ -358,11 +366,13 @@ TEST_F(LogonTest, LogonAsAnotherUserGetsThatUsersSession) {
     ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
     const QString annSession = session();
 
-    // The same account again renews its session.
+    // The same account again renews its session (under a new id).
     m_emu.clearRequests();
     EXPECT_EQ(TransferApiUtil::Logon(ann.name.toUpper(), ann.password), 0u);
     EXPECT_EQ(fullLogons(), 0);
-    EXPECT_EQ(session(), annSession);
+    EXPECT_EQ(renewals(), 1);
+    const QString renewedSession = session();
+    EXPECT_EQ(m_emu.liveSessions(ann.name), QStringList{renewedSession});
 
     // The same name with a wrong password is refused, not renewed.
     EXPECT_EQ(TransferApiUtil::Logon(ann.name, QStringLiteral("guess")), 63u);
@@ -372,6 +382,7 @@ TEST_F(LogonTest, LogonAsAnotherUserGetsThatUsersSession) {
 
     ASSERT_EQ(TransferApiUtil::Logon(bob.name, bob.password), 0u);
     EXPECT_NE(session(), annSession);
+    EXPECT_NE(api.sessionID(), renewedSession);
     EXPECT_EQ(api.customerID(), QString::number(bob.customerId));
     EXPECT_EQ(api.userName(), bob.name);
     QList<SubPathItem> items;

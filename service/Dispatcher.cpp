@@ -1,0 +1,287 @@
+#include "Dispatcher.h"
+
+#include "Service.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace velmora {
+namespace {
+
+const char* const kReplyType = "text/html; charset=utf-8";
+// Where the peer's Content-Type is kept while the library sees another one.
+const char* const kPeerContentType = "X-Velmora-Content-Type";
+const char* const kControlPrefix = "/__emulator/";
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (unsigned int i = 0; i < n; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+ApiRequest makeRequest(const httplib::Request& req, bool parseForm) {
+    ApiRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    const std::size_t q = req.target.find('?');
+    r.hasQuery = q != std::string::npos;
+    if (r.hasQuery) r.rawQuery = req.target.substr(q + 1);
+    r.rawBody = req.body;
+    r.remoteAddr = req.remote_addr;
+    const std::string peerType = req.get_header_value(kPeerContentType);
+    r.headers.reserve(req.headers.size());
+    for (const auto& [k, v] : req.headers) {
+        // The library adds the socket's addresses as headers; they are not the peer's.
+        if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+        if (k == kPeerContentType) continue;
+        // The Content-Type the peer sent, not the one put in its place before routing.
+        if (!peerType.empty() && lowerAscii(k) == "content-type")
+            r.headers.emplace_back(k, peerType);
+        else
+            r.headers.emplace_back(k, v);
+    }
+    r.query = Params::parse(r.rawQuery);
+    if (parseForm) r.body = Params::parse(r.rawBody);
+    return r;
+}
+
+LoggedRequest logEntry(Listener where, const ApiRequest& request, std::vector<std::string> violations) {
+    LoggedRequest entry;
+    entry.listener = where == Listener::Working ? "working" : "webapp";
+    entry.method = request.method;
+    entry.path = request.path;
+    entry.query = request.rawQuery;
+    entry.headers = request.headers;
+    entry.body = request.rawBody.substr(0, Controls::kMaxLoggedBody);
+    entry.bodySize = request.rawBody.size();
+    entry.bodySha256 = sha256Hex(request.rawBody);
+    entry.sessionId = request.sessionId();
+    entry.violations = std::move(violations);
+    return entry;
+}
+
+// Sends `head` and then, when `file` is set, `length` bytes of it from
+// `offset`, shaped by the fault plan: cut after some bytes, or paced.
+void sendBody(Service& service, httplib::Response& res, std::string head, const FaultPlan& plan,
+              std::string file = std::string(), std::uint64_t offset = 0, std::uint64_t length = 0) {
+    if (file.empty() && plan.cutAfterBytes < 0 && plan.bytesPerSecond <= 0) {
+        res.set_content(head, kReplyType);
+        return;
+    }
+    struct Source {
+        std::string head;
+        int fd = -1;
+        std::uint64_t offset = 0;
+        std::string buffer;
+        ~Source() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    auto src = std::make_shared<Source>();
+    src->head = std::move(head);
+    src->offset = offset;
+    if (!file.empty()) {
+        src->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (src->fd < 0) length = 0;
+    }
+    const std::size_t total = src->head.size() + static_cast<std::size_t>(length);
+    const std::int64_t cut = plan.cutAfterBytes;
+    const std::int64_t rate = plan.bytesPerSecond;
+    res.set_content_provider(
+        total, kReplyType, [src, cut, rate, &service](std::size_t at, std::size_t n, httplib::DataSink& sink) {
+            constexpr std::size_t kSlice = 1 << 20;
+            n = std::min(n, kSlice);
+            if (cut >= 0) {
+                if (at >= static_cast<std::size_t>(cut)) return false;  // close the connection
+                n = std::min(n, static_cast<std::size_t>(cut) - at);
+            }
+            if (rate > 0) {
+                // Slices of a tenth of a second.
+                n = std::min(n, std::max<std::size_t>(1, static_cast<std::size_t>(rate / 10)));
+                if (!service.pause(static_cast<std::int64_t>(n) * 1000 / rate)) return false;
+            }
+            if (at < src->head.size()) {
+                n = std::min(n, src->head.size() - at);
+                return sink.write(src->head.data() + at, n);
+            }
+            src->buffer.resize(n);
+            const ssize_t got =
+                ::pread(src->fd, src->buffer.data(), n, static_cast<off_t>(src->offset + (at - src->head.size())));
+            if (got <= 0) return false;  // the file is shorter than promised: close the connection
+            return sink.write(src->buffer.data(), static_cast<std::size_t>(got));
+        });
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(Service& service, const PageRegistry& pages, const ControlPages& controls)
+    : m_service(service), m_pages(pages), m_controls(controls) {}
+
+httplib::Server::HandlerResponse Dispatcher::preRouting(Listener where, const httplib::Request& req,
+                                                        httplib::Response& res) {
+    auto& r = const_cast<httplib::Request&>(req);
+    // Without a length or chunks the library would read a body until the peer
+    // closes the connection, holding a worker: refuse at once.
+    if ((req.method == "POST" || req.method == "PUT") && !req.has_header("Content-Length") &&
+        !req.has_header("Transfer-Encoding")) {
+        if (req.path.rfind(kControlPrefix, 0) != 0) {
+            ApiRequest request = makeRequest(req, false);
+            m_service.controls().logRequest(logEntry(where, request, {"no Content-Length"}));
+        }
+        res.status = 400;
+        res.set_header("Connection", "close");
+        res.set_content("<html><body><h1>Length required</h1></body></html>", kReplyType);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    // Bodies are read raw and parsed here: a multipart body (upload pages) is
+    // hidden from the library's own parser, which does not know the client's
+    // header form, and so is a form body, which the library would refuse
+    // beyond 8 KiB (with HTTP 413 and no reply) and decode with "+" as space.
+    auto it = r.headers.find("Content-Type");
+    if (it != r.headers.end() && (lowerAscii(it->second.substr(0, 10)) == "multipart/" ||
+                                  lowerAscii(it->second).rfind("application/x-www-form-urlencoded", 0) == 0)) {
+        const std::string original = it->second;
+        r.headers.erase(it);
+        r.headers.emplace("Content-Type", "application/octet-stream");
+        r.headers.emplace(kPeerContentType, original);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind(kControlPrefix, 0) == 0) {
+        auto it = m_controls.find({req.method, req.path});
+        if (it == m_controls.end()) {
+            res.status = 404;
+            res.set_content("{\"ok\":false,\"error\":\"no such control\"}", "application/json");
+            return;
+        }
+        it->second(req, res);
+        return;
+    }
+
+    const ApiPage* page = m_pages.api(req.path);
+    const WebPage* web = page ? nullptr : m_pages.web(req.path);
+    const ApiRequest request = makeRequest(req, page && page->wire.body != BodyKind::Multipart);
+
+    std::vector<std::string> violations;
+    bool wrongHost = false;
+    if (page) {
+        violations = wireViolations(request, page->wire);
+        const Listener home = page->host == PageHost::Working ? Listener::Working : Listener::WebApp;
+        wrongHost = home != where;
+        if (wrongHost)
+            violations.push_back(home == Listener::Working
+                                     ? "asked on the web-application host; the page answers on the working host"
+                                     : "asked on the working host; the page answers on the web-application host");
+    } else if (web) {
+        wrongHost = where != Listener::WebApp;
+        if (wrongHost) violations.push_back("web page asked on the working host");
+    } else {
+        violations.push_back("no such page");
+    }
+    m_service.controls().logRequest(logEntry(where, request, std::move(violations)));
+
+    const FaultPlan plan = m_service.controls().takePlan(request.path);
+    if (plan.delayMs > 0 && !m_service.pause(plan.delayMs)) return;
+    if (plan.http500) {
+        res.status = 500;
+        sendBody(m_service, res,
+                 plan.http500WithStatusZero ? "<P>RETURN_STATUS=0</P>\r\n"
+                                            : "<html><body><h1>Server Error</h1></body></html>",
+                 plan);
+        return;
+    }
+    if (plan.errorPageRedirect) {
+        const std::string target = "/errorpage.aspx?aspxerrorpath=" + request.path;
+        res.status = 302;
+        res.set_header("Location", target);
+        sendBody(m_service, res,
+                 "<html><head><title>Object moved</title></head><body><h2>Object moved to <a href=\"" + target +
+                     "\">here</a>.</h2></body></html>\r\n",
+                 plan);
+        return;
+    }
+    if ((!page && !web) || wrongHost) {
+        res.status = 404;
+        sendBody(m_service, res, Reply::failure(status::Failed, "Unknown page").text(), plan);
+        return;
+    }
+
+    PageContext ctx{m_service, m_service.store(), request, std::nullopt, std::nullopt};
+    if (web) {
+        int httpStatus = 200;
+        std::string html = web->handler(ctx, &httpStatus);
+        res.status = httpStatus;
+        sendBody(m_service, res, std::move(html), plan);
+        return;
+    }
+    if (plan.forcedStatus) {
+        const Reply forced = *plan.forcedStatus == 0 ? Reply(0) : Reply::failure(*plan.forcedStatus, "Injected status");
+        sendBody(m_service, res, forced.text(), plan);
+        return;
+    }
+    serveApi(where, *page, ctx, plan, res);
+}
+
+bool Dispatcher::admit(const ApiPage& page, PageContext& ctx) {
+    if (page.rule == SessionRule::None) return true;
+    Store& store = m_service.store();
+    const std::string sid = ctx.request.sessionId();
+    bool renewable = true;
+    if (!sid.empty() && m_service.controls().takeSessionUse(sid, &renewable))
+        store.setSessionState(sid, renewable ? SessionState::Renewable : SessionState::Gone);
+    auto s = store.session(sid);
+    const std::int64_t now = m_service.clock().now();
+    if (s && s->state == SessionState::Live &&
+        now - s->lastUse > static_cast<std::int64_t>(m_service.options().sessionTimeoutMinutes) * 60) {
+        store.setSessionState(s->id, SessionState::Renewable);
+        s->state = SessionState::Renewable;
+    }
+    auto u = s ? store.userById(s->userId) : std::nullopt;
+    const bool allowed = s && u && u->active && s->state == SessionState::Live &&
+                         (s->confirmed || page.rule == SessionRule::Unconfirmed);
+    if (!allowed) return false;
+    // The last use is written at most once a second.
+    if (now - s->lastUse >= 1) store.touchSession(s->id, now);
+    ctx.session = s;
+    ctx.user = u;
+    return true;
+}
+
+void Dispatcher::serveApi(Listener, const ApiPage& page, PageContext& ctx, const FaultPlan& plan,
+                          httplib::Response& res) {
+    if (!admit(page, ctx)) {
+        sendBody(m_service, res, Reply::failure(status::NotLoggedOn, "Session is not valid").text(), plan);
+        return;
+    }
+    if (page.stream) {
+        StreamReply stream = page.stream(ctx);
+        if (stream.failure) {
+            sendBody(m_service, res, stream.failure->text(), plan);
+            return;
+        }
+        sendBody(m_service, res, std::move(stream.header), plan, stream.file, stream.offset, stream.length);
+        return;
+    }
+    std::string text = page.handler(ctx).text();
+    const Controls& controls = m_service.controls();
+    const bool compress = !page.neverCompress &&
+                          (controls.compressAll() || (page.compressible && isTrue(ctx.request.value("velmorazip"))));
+    if (compress) text = compressReply(text, controls.gzipCompression() ? Compression::Gzip : Compression::Zlib);
+    sendBody(m_service, res, std::move(text), plan);
+}
+
+}  // namespace velmora

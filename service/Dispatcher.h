@@ -1,0 +1,46 @@
+#pragma once
+// The emulator's request handling, shared by both listeners: the wire check
+// and the request log, the listener a page belongs to, the fault plan, the
+// session rule, the page itself, compression and the shaping of the reply
+// (cut, bandwidth cap, streams).
+#include "Controls.h"
+#include "Pages.h"
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace velmora {
+
+class Service;
+
+enum class Listener { Working, WebApp };
+
+// Test control pages under "/__emulator/": (method, path) -> handler.
+using ControlHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+using ControlPages = std::map<std::pair<std::string, std::string>, ControlHandler>;
+void registerControlPages(Service& service, ControlPages& pages);  // pages/ControlPages.cpp
+
+class Dispatcher {
+public:
+    Dispatcher(Service& service, const PageRegistry& pages, const ControlPages& controls);
+
+    // Before the library reads a body: refuses a body it could only read
+    // until the peer closes (no Content-Length), and hides the peer's
+    // Content-Type from the library's own form parsing.
+    httplib::Server::HandlerResponse preRouting(Listener where, const httplib::Request& req, httplib::Response& res);
+    void handle(Listener where, const httplib::Request& req, httplib::Response& res);
+
+private:
+    void serveApi(Listener where, const ApiPage& page, PageContext& ctx, const FaultPlan& plan, httplib::Response& res);
+    // Applies the session rule; false (with the reply set) when the page may not run.
+    bool admit(const ApiPage& page, PageContext& ctx);
+
+    Service& m_service;
+    const PageRegistry& m_pages;
+    const ControlPages& m_controls;
+};
+
+}  // namespace velmora

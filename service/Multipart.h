@@ -1,0 +1,26 @@
+#pragma once
+// The client's multipart form (uploads): its own header form,
+//   Content-Type: multipart/form-data: boundary=<27 hyphens><digits>
+// (a colon after "form-data"), delimiters of two hyphens more, one item per
+// field and the file item last, closed by the delimiter and "--".
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+struct MultipartItem {
+    std::string name;
+    std::optional<std::string> fileName;  // set for a file item
+    std::string contentType;              // of a file item
+    std::string_view value;               // into the parsed body
+};
+
+// Items in order; nullopt (with the reason) when the body or header breaks the form.
+std::optional<std::vector<MultipartItem>> parseMultipart(std::string_view contentType, std::string_view body,
+                                                         std::string* reason = nullptr);
+// The reason a request breaks the form, nullopt when it keeps it.
+std::optional<std::string> multipartViolation(std::string_view contentType, std::string_view body);
+
+}  // namespace velmora
