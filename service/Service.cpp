@@ -4,6 +4,7 @@
 #include "Pages.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,7 @@ struct Endpoint {
     httplib::Server server;
     std::thread thread;
     int port = 0;
+    int listenFd = -1;
 };
 
 struct Service::Impl {
@@ -84,6 +86,13 @@ bool Service::listen(std::string* error) {
         // Small replies on kept-alive connections must not wait for the
         // peer's delayed acknowledgement.
         e.server.set_tcp_nodelay(true);
+        // The listening socket, kept to widen its backlog once bound (the
+        // library's own is 5: a crowd of peers would wait for SYN retries).
+        e.server.set_socket_options([fd = &e.listenFd](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            *fd = sock;
+        });
         e.server.set_keep_alive_max_count(100000);
         e.server.set_keep_alive_timeout(std::max(1, m_options.keepAliveSeconds));
         e.server.set_read_timeout(std::max(1, m_options.readTimeoutSeconds), 0);
@@ -99,11 +108,16 @@ bool Service::listen(std::string* error) {
         e.server.Get(R"(/.*)", handler);
     };
     const auto bind = [&](Endpoint& e, int port, const char* what) {
+        bool bound = false;
         if (port == 0) {
             e.port = e.server.bind_to_any_port("127.0.0.1");
-            if (e.port > 0) return true;
+            bound = e.port > 0;
         } else if (e.server.bind_to_port("127.0.0.1", port)) {
             e.port = port;
+            bound = true;
+        }
+        if (bound) {
+            if (e.listenFd >= 0) ::listen(e.listenFd, 1024);
             return true;
         }
         if (error) *error = std::string("cannot bind the ") + what + " on 127.0.0.1:" + std::to_string(port);

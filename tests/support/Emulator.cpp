@@ -39,13 +39,18 @@ Emulator::Emulator() : Emulator(defaultSeedFile()) {}
 
 Emulator::Emulator(const QString& seedFile) { start(seedFile); }
 
+Emulator::Emulator(const QString& seedFile, std::function<void(velmora::PageRegistry&)> extraPages) {
+    start(seedFile, std::move(extraPages));
+}
+
 Emulator::~Emulator() {
     if (m_service) m_service->stop();
 }
 
-void Emulator::start(const QString& seedFile) {
+void Emulator::start(const QString& seedFile, std::function<void(velmora::PageRegistry&)> extraPages) {
     m_seed = seedFile;
     m_service = std::make_unique<velmora::Service>();
+    if (extraPages) m_service->addPages(std::move(extraPages));
     velmora::ServiceOptions o;
     o.dataDir = ss(m_dir.path() + QStringLiteral("/data"));
     o.seedFile = ss(seedFile);

@@ -67,9 +67,12 @@
 #include <QStringList>
 #include <memory>
 
+#include <functional>
+
 namespace velmora {
 class Service;
-}
+class PageRegistry;
+}  // namespace velmora
 
 namespace vlmtest {
 
@@ -121,6 +124,8 @@ class Emulator {
 public:
     Emulator();  // temp data folder, the default test seed, port 0, started
     explicit Emulator(const QString& seedFile);
+    // With page families of the test's own beside the emulator's.
+    Emulator(const QString& seedFile, std::function<void(velmora::PageRegistry&)> extraPages);
     ~Emulator();  // stops it
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -188,7 +193,7 @@ public:
     velmora::Service& service();
 
 private:
-    void start(const QString& seedFile);
+    void start(const QString& seedFile, std::function<void(velmora::PageRegistry&)> extraPages = {});
 
     QTemporaryDir m_dir;
     QString m_seed;
