@@ -2,7 +2,6 @@
 // violations, the rate of kept-alive requests, peers that stall or crowd in,
 // the clock and session controls, stream and multipart page kinds, and the
 // request log's bounded bodies.
-#include <Dispatcher.h>
 #include <Multipart.h>
 #include <Pages.h>
 #include <Service.h>
