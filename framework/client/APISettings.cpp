@@ -1,9 +1,9 @@
 #include "APISettings.h"
 
-#include "CurlWrapper.h"
 #include "Functions.h"
-#include "ManageDebugLog.h"
 #include "ManageHosts.h"
+#include "ResultCode.h"
+#include "ServiceCall.h"
 #include "TransferApiUtil.h"
 
 namespace {
@@ -23,20 +23,11 @@ void appendExtensions(QStringList& list, const QString& text) {
     list.append(text.split(QLatin1Char(',')));
 }
 
-void logUnexpected(const QString& what, const QString& address, const QString& reply) {
-    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
-    log.AddLog(QStringLiteral("Unexpected error: ") + what);
-    log.AddLog(address);
-    log.AddLog(QStringLiteral("Unexpected error:") + reply);
-}
-
-// The code of a reply whose status is not "0": its integer, or 2 (with the
-// log lines) when that is 0, that is when the status is not a number or missing.
-int failureCode(const QString& status, const QString& what, const QString& address, const QString& reply) {
-    const int code = status.toInt();
-    if (code != 0) return code;
-    logUnexpected(what, address, reply);
-    return 2;
+// A settings page: asked outside the session gate (it needs no session); a
+// reply without a status line, or with a status that is no number, is logged
+// as unexpected and read as KespUnexpectedReply.
+ServiceCall settingsPage(const QString& address, const QString& what) {
+    return ServiceCall::toAddress(address).withoutGate().readsMissingStatusAs(KespUnexpectedReply).logsUnexpected(what);
 }
 
 }  // namespace
@@ -156,16 +147,15 @@ QString APISettings::settingsPageAddress(const QString& pagePath) {
 
 int APISettings::GetSettingInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (m_bHasInit) return 0;
-    const QString address = settingsPageAddress(QStringLiteral("/api/file/setting.aspx"));
-    const QString reply = CurlWrapper::GetURLReturnValue(address);
-    if (reply.isEmpty()) return 3;
-    const QString status = value(QStringLiteral("RETURN_STATUS"), reply);
+    if (m_bHasInit) return KespNoError;
     // A page without a status line (a proxy's page, an error text) is not taken
     // as the settings: they are kept once taken.
-    if (status != QStringLiteral("0")) return failureCode(status, QStringLiteral("GetSettingInfo"), address, reply);
-    fillWithReply(reply);
-    return 0;
+    return int(
+        settingsPage(settingsPageAddress(QStringLiteral("/api/file/setting.aspx")), QStringLiteral("GetSettingInfo"))
+            .run([this](const ServiceReply& reply) {
+                fillWithReply(reply.text());
+                return KespNoError;
+            }));
 }
 
 void APISettings::fillWithReply(const QString& reply) {
@@ -230,15 +220,12 @@ int APISettings::GetSettingInfoOfLogOn() {
     }
     const QString address = settingsPageAddress(QStringLiteral("/api/camera/settings.aspx?action=refresh&sesID=%1")
                                                     .arg(TransferApiUtil::shareTransferApiUtil().sessionID()));
-    const QString reply = CurlWrapper::GetURLReturnValue(address);
-    if (reply.isEmpty()) return 3;
-    const QString status = value(QStringLiteral("RETURN_STATUS"), reply);
-    if (status != QStringLiteral("0"))
-        return failureCode(status, QStringLiteral("GetSettingInfoOfLogOn"), address, reply);
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_bShowShareOfCamera =
-        value(QStringLiteral("RETURN_ONLYSHOWSHARES"), reply).compare(QStringLiteral("TRUE"), Qt::CaseInsensitive) == 0;
-    return 0;
+    return int(settingsPage(address, QStringLiteral("GetSettingInfoOfLogOn")).run([this](const ServiceReply& reply) {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_bShowShareOfCamera =
+            reply.value("RETURN_ONLYSHOWSHARES").compare(QStringLiteral("TRUE"), Qt::CaseInsensitive) == 0;
+        return KespNoError;
+    }));
 }
 
 #define VLM_SETTING_GETTER(type, name)                   \

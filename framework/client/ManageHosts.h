@@ -29,7 +29,7 @@ struct TrustIP {
 
 class ManageHosts {
 public:
-    // Created on first use from the settings, never destroyed.
+    // Created on first use from the settings, never destroyed. Name: spelling kept.
     static ManageHosts& shareMnageHosts();
 
     // Appends a host (ignores null) whose cached answer holds until addTime + 300 s.

@@ -13,7 +13,7 @@ public:
     void setLogonStatus(int status);
     bool bCheckTwoFactorAuthentication() const;
     void setBCheckTwoFactorAuthentication(bool value);
-    bool bShowDescrible() const;
+    bool bShowDescrible() const;  // spelling kept
     void setBShowDescrible(bool value);
     bool bWaitOtherProcess() const;
     void setBWaitOtherProcess(bool value);

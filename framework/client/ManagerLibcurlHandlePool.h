@@ -12,11 +12,16 @@ public:
     static ManagerLibcurlHandlePool& shareLibcurlHandlePool();
 
     // A free handle of the pool; false (and null) when every handle is taken.
+    // Name: spelling kept.
     bool curlHanlde_pool_checkout(CURL** curl);
-    // Gives a handle back (reset); false when it is not the pool's.
+    // Gives a handle back (reset); false when it is not the pool's. Name:
+    // spelling kept.
     bool curHandle_pool_checkin(CURL* curl);
 
-    // Capacity of the pool: 18 handles made at once, 6 more on demand.
+    // Room of the pool's list when it is made. Opening the pool makes 18
+    // handles (kRcvrPoolOpenHandles); the list doubles as they arrive (3, 6,
+    // 12, 24), so 6 more handles are made on demand before every handle is
+    // taken, 24 in all.
     static constexpr int kInitialCapacity = 3;
 
 private:

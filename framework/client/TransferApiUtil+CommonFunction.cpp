@@ -1,53 +1,14 @@
 // Texts of result codes, user types and permission levels.
 #include "TransferApiUtil.h"
 
+#include "ResultCode.h"
+
 #include <LoadString.h>
 
 #include <QMap>
 #include <cmath>
 
 namespace {
-
-struct CodeKey {
-    quint64 code;
-    const char* key;
-};
-const CodeKey kCodeKeys[] = {
-    {0, "KespNoError"},
-    {1, "KespNotLogon"},
-    {3, "KespNetError"},
-    {4, "KespFileError"},
-    {5, "KespInvalidpath"},
-    {6, "KespCancelled"},
-    {7, "KespParameterError"},
-    {8, "KespPermissionDenied"},
-    {9, "KespOperationFailed"},
-    {10, "KespNoSpace"},
-    {11, "KespDuplicatedName"},
-    {12, "KespEncryNoPassword"},
-    {13, "KespIllegal"},
-    {14, "KespNoDownloadBytesShare"},
-    {15, "KespDownloadPaidFile"},
-    {18, "KespNegativeCash"},
-    {21, "KespNoActiveAccount"},
-    {22, "KespEmailMissing"},
-    {23, "KespInvalidEmail"},
-    {51, "KespInvalidRotateType"},
-    {52, "KespFileMissing"},
-    {62, "UserNotExist"},
-    {63, "KespMsgPassword"},
-    {65, "KespMaxFailedTimes"},
-    {66, "KespSubUserCannotLogon"},
-    {67, "KespAlreadyLogon"},
-    {74, "KespServerFileMOdifyed"},
-    {77, "KespFilePathMiss"},
-    {78, "KespFileNotExist"},
-    {79, "KespFailedRollBack"},
-    {80, "KespUploadFailed"},
-    {201, "KespNameEmailEmpty"},
-    {301, "KespUserNotExist"},
-    {401, "KespPSWEmailFail"},
-};
 
 struct TextRow {
     const char* key;
@@ -57,12 +18,13 @@ struct TextRow {
 }  // namespace
 
 QString TransferApiUtil::stringWithReturnCode(quint64 code) {
-    if (code == 105) return QString("");
-    if (code == 106) {
+    // The two-factor page is shown instead of a message.
+    if (code == KespReLogonNeedsTwoFactor) return QString("");
+    if (code == SubUserNeedTwoFactorAuthentication) {
         QString format = LoadString::GetValueByKey(QStringLiteral("SubUserNeedTwoFactorAuthentication"), QString(""));
         return format.replace(QStringLiteral("%@"), shareTransferApiUtil().currentProductName());
     }
-    for (const CodeKey& row : kCodeKeys) {
+    for (const ResultCodeKey& row : kResultCodeKeys) {
         if (row.code != code) continue;
         const QString key = QString::fromLatin1(row.key);
         return LoadString::GetValueByKey(key, key);

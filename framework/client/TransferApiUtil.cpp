@@ -4,6 +4,8 @@
 #include "ClientLog.h"
 #include "CurlWrapper.h"
 #include "ManageHosts.h"
+#include "ResultCode.h"
+#include "SessionGate.h"
 
 #include <Functions.h>
 #include <PasswordMan.h>
@@ -38,6 +40,86 @@ TransferApiUtil& TransferApiUtil::shareTransferApiUtil() {
         return created;
     }();
     return *instance;
+}
+
+// ---- Session fields ----
+
+#define VLM_SESSION_FIELD_IMPL(Type, name, setter)     \
+    Type TransferApiUtil::name() const {               \
+        std::lock_guard<std::mutex> g(m_sessionMutex); \
+        return m_##name;                               \
+    }                                                  \
+    void TransferApiUtil::setter(const Type& value) {  \
+        std::lock_guard<std::mutex> g(m_sessionMutex); \
+        m_##name = value;                              \
+    }
+
+VLM_SESSION_FIELD_IMPL(QString, userType, setUserType)
+VLM_SESSION_FIELD_IMPL(QString, currentProductName, setCurrentProductName)
+VLM_SESSION_FIELD_IMPL(QString, sessionID, setSessionID)
+VLM_SESSION_FIELD_IMPL(QString, host, setHost)
+VLM_SESSION_FIELD_IMPL(QString, realWebHost, setRealWebHost)
+VLM_SESSION_FIELD_IMPL(QString, userAgent, setUserAgent)
+VLM_SESSION_FIELD_IMPL(bool, isEnableSSL, setEnableSSL)
+VLM_SESSION_FIELD_IMPL(QString, parentID, setParentID)
+VLM_SESSION_FIELD_IMPL(QString, userName, setUserName)
+VLM_SESSION_FIELD_IMPL(QString, passWord, setPassWord)
+VLM_SESSION_FIELD_IMPL(QString, customerID, setCustomerID)
+VLM_SESSION_FIELD_IMPL(QString, customerUserName, setCustomerUserName)
+VLM_SESSION_FIELD_IMPL(QString, strDefaultLogOnPath, setStrDefaultLogOnPath)
+VLM_SESSION_FIELD_IMPL(QString, uniqueIdentifierOfDevice, setUniqueIdentifierOfDevice)
+VLM_SESSION_FIELD_IMPL(bool, isAllowSubscribe, setAllowSubscrib)
+VLM_SESSION_FIELD_IMPL(quint64, minInterTime, setMinInterTime)
+VLM_SESSION_FIELD_IMPL(quint64, maxSyncPathCount, setMaxSyncPathCount)
+VLM_SESSION_FIELD_IMPL(quint64, maxUploadBytes, setMaxUploadBytes)
+VLM_SESSION_FIELD_IMPL(quint64, maxDownloadBytes, setMaxDownloadBytes)
+VLM_SESSION_FIELD_IMPL(quint64, totalUploadBytes, setTotalUploadBytes)
+VLM_SESSION_FIELD_IMPL(quint64, totalDownloadBytes, setTotalDownloadBytes)
+VLM_SESSION_FIELD_IMPL(quint64, fileID, setFileID)
+VLM_SESSION_FIELD_IMPL(bool, isShowHideFolder, setShowHideFolder)
+VLM_SESSION_FIELD_IMPL(bool, isDeleteToTrashFolder, setDeleteToTrash)
+VLM_SESSION_FIELD_IMPL(bool, isKeepFileVersion, setKeepFileVersion)
+VLM_SESSION_FIELD_IMPL(quint64, fileVersionNum, setFileVersionNum)
+VLM_SESSION_FIELD_IMPL(int, emlSvcLevel, setEmlSvcLevel)
+VLM_SESSION_FIELD_IMPL(quint64, downloadShareBytes, setDownloadShareBytes)
+VLM_SESSION_FIELD_IMPL(quint64, uploadShareBytes, setUploadShareBytes)
+VLM_SESSION_FIELD_IMPL(QDateTime, lastConnectDate, setLastConnectDate)
+VLM_SESSION_FIELD_IMPL(bool, bEncryPassword, setBEncryPassword)
+VLM_SESSION_FIELD_IMPL(bool, bSucessLogon, setBSucessLogon)
+VLM_SESSION_FIELD_IMPL(qint64, reLogOnRet, setReLogOnRet)
+
+#undef VLM_SESSION_FIELD_IMPL
+
+void TransferApiUtil::AddDownloadShareBytes(quint64 bytes) {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    m_downloadShareBytes += bytes;
+}
+
+void TransferApiUtil::AddUploadShareBytes(quint64 bytes) {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    m_uploadShareBytes += bytes;
+}
+
+quint64 TransferApiUtil::sessionGeneration() const { return vlm::session::generation(); }
+
+void TransferApiUtil::resetParams() {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    const QString empty = QStringLiteral("");
+    m_sessionID = empty;
+    m_userType = empty;
+    m_passWord = empty;
+    m_userName = empty;
+    m_parentID = empty;
+    m_customerID = empty;
+    m_strDefaultLogOnPath = empty;
+    m_isAllowSubscribe = true;
+    m_emlSvcLevel = 0;
+    m_downloadShareBytes = 0;
+    m_uploadShareBytes = 0;
+    m_totalUploadBytes = 0;
+    m_totalDownloadBytes = 0;
+    m_bEncryPassword = false;
+    m_reLogOnRet = 0;
 }
 
 // ---- Request building ----
@@ -132,7 +214,7 @@ QString TransferApiUtil::EncodeURL(const QString& text) {
     return encoded;
 }
 
-quint64 TransferApiUtil::checkFullURL(const QString& address) { return address.isNull() ? 3 : 0; }
+quint64 TransferApiUtil::checkFullURL(const QString& address) { return address.isNull() ? KespNetError : KespNoError; }
 
 void TransferApiUtil::SetReLogonHandler(std::function<quint64()> handler) {
     std::lock_guard<std::mutex> g(g_hooksLock);
@@ -140,9 +222,7 @@ void TransferApiUtil::SetReLogonHandler(std::function<quint64()> handler) {
 }
 
 quint64 TransferApiUtil::CallWithReLogon(const std::function<quint64()>& call) {
-    // One road for every call: it waits while a logon rewrites the session and
-    // shares one re-logon with the other threads that met the lost session.
-    return CallWithSession(call);
+    return vlm::session::callWithSession(call);
 }
 
 quint64 TransferApiUtil::RunReLogon() {

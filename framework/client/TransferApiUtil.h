@@ -1,7 +1,12 @@
 #pragma once
 // The client of the service: one process-wide instance holds the session
 // (session id, user, customer id, host, user agent, SSL switch); its static
-// members are the service's API calls.
+// members are the service's API calls, one family per file
+// (TransferApiUtil+Session.cpp, +Account.cpp, +Folder.cpp, ...), each call
+// written on the one road of ServiceCall.h. Result codes: ResultCode.h.
+//
+// Names marked "spelling kept" are misspelt on purpose: callers, files or
+// the wire use the same spelling, so neither side is corrected alone.
 #include <QDateTime>
 #include <QString>
 #include <functional>
@@ -50,6 +55,8 @@ public:
     // ".aspx") or "&" + GetSrcRefString. Null when there is no host. Pass the
     // page's format unfilled and fill its values into the result.
     static QString GetFullURLWithSubURL(const QString& subURL);
+    // The same as GetFullURLWithSubURL: bCheck is not used (no session check
+    // is made here).
     static QString GetFULLURLCheckSessionID(const QString& subURL, bool bCheck);
     // The same on a given host (GetFullURLWithSubURL for an empty host).
     static QString GetFullURLWithSubURLEx(const QString& subURL, const QString& strHost);
@@ -62,7 +69,7 @@ public:
     // Escapes the 22 characters that must not appear raw in a query value
     // ("%" first); null for null.
     static QString EncodeURL(const QString& text);
-    // 0 when there is an address, else 3.
+    // KespNoError when there is an address, else KespNetError.
     static quint64 checkFullURL(const QString& address);
 
     // ---- Re-logon after a lost session (status 1) ----
@@ -70,14 +77,14 @@ public:
     // tests; null restores it.
     static void SetReLogonHandler(std::function<quint64()> handler);
     // The re-logon: the handler when one is set, else the logon with the stored
-    // name and password (1 when nobody has logged on yet).
+    // name and password (KespNotLogon when nobody has logged on yet).
     static quint64 RunReLogon();
-    // Runs the call; when it answers 1 and the re-logon answers 0, runs it once
-    // more and answers that (never more than once). A failed re-logon's code is
-    // answered. The same as CallWithSession.
+    // Runs the call; when it answers KespNotLogon and the re-logon answers
+    // KespNoError, runs it once more and answers that (never more than once). A
+    // failed re-logon's code is answered. The same as CallWithSession.
     static quint64 CallWithReLogon(const std::function<quint64()>& call);
 
-    // ---- Session and logon (TransferApiUtil+Session.cpp) ----
+    // ---- Session fields of the logon ----
     VLM_SESSION_FIELD(QString, parentID, setParentID, QStringLiteral(""))
     VLM_SESSION_FIELD(QString, userName, setUserName, QStringLiteral(""))  // typed at logon, then the service's
     VLM_SESSION_FIELD(QString, passWord, setPassWord, QStringLiteral(""))  // kept for re-logon
@@ -85,7 +92,7 @@ public:
     VLM_SESSION_FIELD(QString, customerUserName, setCustomerUserName, QString())
     VLM_SESSION_FIELD(QString, strDefaultLogOnPath, setStrDefaultLogOnPath, QStringLiteral(""))
     VLM_SESSION_FIELD(QString, uniqueIdentifierOfDevice, setUniqueIdentifierOfDevice, QString())
-    VLM_SESSION_FIELD(bool, isAllowSubscribe, setAllowSubscrib, true)
+    VLM_SESSION_FIELD(bool, isAllowSubscribe, setAllowSubscrib, true)  // setter: spelling kept
     VLM_SESSION_FIELD(quint64, minInterTime, setMinInterTime, 0)
     VLM_SESSION_FIELD(quint64, maxSyncPathCount, setMaxSyncPathCount, 0)
     VLM_SESSION_FIELD(quint64, maxUploadBytes, setMaxUploadBytes, 0)
@@ -102,7 +109,7 @@ public:
     VLM_SESSION_FIELD(quint64, uploadShareBytes, setUploadShareBytes, 0)
     VLM_SESSION_FIELD(QDateTime, lastConnectDate, setLastConnectDate, QDateTime())
     VLM_SESSION_FIELD(bool, bEncryPassword, setBEncryPassword, false)
-    VLM_SESSION_FIELD(bool, bSucessLogon, setBSucessLogon, false)
+    VLM_SESSION_FIELD(bool, bSucessLogon, setBSucessLogon, false)  // spelling kept
     VLM_SESSION_FIELD(qint64, reLogOnRet, setReLogOnRet, 0)
 #undef VLM_SESSION_FIELD
     void AddDownloadShareBytes(quint64 bytes);
@@ -113,19 +120,27 @@ public:
     // Session fields back to "no one logged on" (the id, user, password, limits).
     void resetParams();
 
-    // Logon by user name or e-mail (0, or 69 when the device still needs
-    // two-factor confirmation; 63 for an unknown user or a wrong password, 106
-    // for the service's 71; 2 unreadable reply; 3 network failure). A session of
-    // the same user and password is renewed instead; any other session is dropped.
+    // ---- Session family (TransferApiUtil+Session.cpp) ----
+    // Logon by user name or e-mail: KespNoError, or KespNeedTwoFactor when the
+    // device still needs two-factor confirmation; KespMsgPassword for an
+    // unknown user or a wrong password, SubUserNeedTwoFactorAuthentication for
+    // the service's KespSubUserNeedTwoFactor; KespUnexpectedReply for an
+    // unreadable reply, KespNetError for a network failure; the settings
+    // page's code when the settings cannot be fetched. A session of the same
+    // user and password is renewed instead; any other session is dropped.
     static quint64 Logon(const QString& name, const QString& passWord);
-    // The logon of every re-logon: 105 (and the application told to log the
-    // user off, once) when the renewed session needs two-factor confirmation.
+    // The logon of every re-logon: KespReLogonNeedsTwoFactor (and the
+    // application told to log the user off, once) when the renewed session
+    // needs two-factor confirmation. Name: spelling kept.
     static quint64 TwoFactorAuthenticationLogo(const QString& name, const QString& passWord);
     // The same with the stored name and password, read when the logon begins
-    // (1 when nobody is logged on, after a log-off say).
+    // (KespNotLogon when nobody is logged on, after a log-off say).
     static quint64 ReLogonWithStoredAccount();
-    // Renews the current session (7 without one; 1 and the id "0" when it is gone).
+    // Renews the current session (KespParameterError without one; KespNotLogon
+    // and the id "0" when it is gone).
     static quint64 UpdateUserInfo();
+    // Ends the session: any status of the reply resets the session fields (a
+    // status other than "0" is still answered); a reply without one keeps them.
     static quint64 Logoff();
     // "" when the device is confirmed, else the text to show (never "" for a
     // network failure or a failure status).
@@ -143,12 +158,15 @@ public:
     // not log on itself.
     static quint64 CallWithSession(const std::function<quint64()>& call);
 
+    // ---- Account family (TransferApiUtil+Account.cpp) ----
     // The account's space and counters (also the session's folder switches).
     static quint64 GetAccountBalance(AccountBalance& balance);
-    // The items of a server folder (one page of fetchNumber items), in reply order.
+    // ---- Folder family (TransferApiUtil+Folder.cpp) ----
+    // The items of a server folder (one page of fetchNumber items), in reply
+    // order; KespParameterError for an empty path.
     static quint64 GetSubFileFolderList(const QString& path, bool isRecursive, int fetchMode, int fetchNumber,
                                         QList<SubPathItem>& outArray);
-    // Requests a full listing address and parses its reply.
+    // Requests a full listing address and parses its reply (no re-logon).
     static quint64 GetSubFileFolderList(const QString& address, bool isShare, bool isPublish,
                                         QList<SubPathItem>& outArray);
     // The path as given (not mapped), the share id added for shares and

@@ -346,12 +346,14 @@ bool Functions::IsSameFile(qint64 serverSize, const QDateTime& serverDate, qint6
 int Functions::CheckFilesSame(const QString& serverFile, const QString& localFile) {
     const ServerPathLookup lookup = serverPathLookup();
     const std::optional<ServerFileAttributes> server = lookup ? lookup(serverFile) : std::nullopt;
-    if (!server) return 0;
+    if (!server) return kServerFileNotFound;
     const QFileInfo local(localFile);
-    if (localFile.isEmpty() || !local.exists()) return 1;
+    if (localFile.isEmpty() || !local.exists()) return kLocalFileUnreadable;
     const QDateTime localDate = local.lastModified();
-    if (!localDate.isValid()) return 1;
-    return IsSameFile(server->size, server->modifyTime, local.size(), localDate, IsEncryptPath(serverFile)) ? 2 : 3;
+    if (!localDate.isValid()) return kLocalFileUnreadable;
+    return IsSameFile(server->size, server->modifyTime, local.size(), localDate, IsEncryptPath(serverFile))
+               ? kFilesSame
+               : kFilesDifferent;
 }
 
 bool Functions::CheckSvrFilesSame(const QString& serverFile1, const QString& serverFile2) {

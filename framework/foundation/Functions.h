@@ -23,14 +23,15 @@ public:
     static QString ConvertDateString(const QString& text);
     static QDateTime GetDateFromString(const QString& text);
     // "yyyy-MM-ddTHH:mm:ssZ" from the six numbers of a server date text; null
-    // when fewer than six numbers are found.
+    // when fewer than six numbers are found. Name: spelling kept.
     static QString ConverToISO8601(const QString& text);
 
     // ---- Dates in a zone or the local zone (Gregorian calendar) ----
     // Formats use Qt's date-format letters. An unknown zone name means the local zone.
     static QString getStringFromDate(const QDateTime& date, const QString& timeZone, const QString& format);
     static QDateTime getDateFromString(const QString& text, const QString& timeZone, const QString& format);
-    static QString stringTransFromedDate(const QDateTime& date, const QString& format);  // "" for an invalid date
+    // "" for an invalid date. Name: spelling kept.
+    static QString stringTransFromedDate(const QDateTime& date, const QString& format);
     static QDateTime dayTransFromedString(const QString& text, const QString& format);
 
     enum CalendarUnit : unsigned {
@@ -96,7 +97,13 @@ public:
     // dialog); nullopt when it is not found. The path tree registers it.
     using ServerPathLookup = std::function<std::optional<ServerFileAttributes>(const QString& serverPath)>;
     static void setServerPathLookup(ServerPathLookup lookup);
-    // 0 server path not found, 1 local attributes unreadable, 2 same, 3 different.
+    // What CheckFilesSame finds.
+    enum FilesSameResult : int {
+        kServerFileNotFound = 0,
+        kLocalFileUnreadable = 1,
+        kFilesSame = 2,
+        kFilesDifferent = 3,
+    };
     static int CheckFilesSame(const QString& serverFile, const QString& localFile);
     static bool CheckSvrFilesSame(const QString& serverFile1, const QString& serverFile2);
     // The comparison rule: dates at most 2 s apart or 3598 to 3602 s apart (a
@@ -117,7 +124,7 @@ public:
     // <data home>/Velmora/GlobalData/<customer id>/LogMsg.txt, folder created.
     static QString getUserLogPath();
     static bool writeToLogFile(const QString& text);
-    static void FMEnventLog(const QString& text, const QString& action);
+    static void FMEnventLog(const QString& text, const QString& action);  // spelling kept
 
     // ---- Web pages ----
     // Opens a page of the service in the user's browser through the presenter.

@@ -1,0 +1,100 @@
+#pragma once
+// Result codes by name. Every operation that talks to the service answers one
+// of them (0 success): the service's own status (RETURN_STATUS) passed on, or
+// a code of the client. The values are the wire's and never change; code
+// never writes them as bare numbers.
+//
+// A code is named after its text key in the string tables, the key whose text
+// stringWithReturnCode shows for it (two keys lack the "Kesp" prefix: 62 and
+// 106). The codes without a key of their own are named after their meaning
+// and marked "no text key"; stringWithReturnCode shows them as an unknown
+// code, except 105, which shows the empty text.
+//
+// A new code joins this table (and kResultCodeKeys when it has a key) before
+// any call answers it. The service emulator keeps its own table of statuses:
+// it links nothing of the client.
+#include <QtGlobal>
+
+enum ResultCode : quint64 {
+    KespNoError = 0,
+    KespNotLogon = 1,         // the session is lost: the call logs on again and repeats once
+    KespUnexpectedReply = 2,  // no text key: a reply the call cannot read, or a status that is no number
+    KespNetError = 3,         // network failure, or no address to send to
+    KespFileError = 4,
+    KespInvalidpath = 5,
+    KespCancelled = 6,
+    KespParameterError = 7,
+    KespPermissionDenied = 8,
+    KespOperationFailed = 9,
+    KespNoSpace = 10,
+    KespDuplicatedName = 11,
+    KespEncryNoPassword = 12,
+    KespIllegal = 13,
+    KespNoDownloadBytesShare = 14,
+    KespDownloadPaidFile = 15,
+    KespNegativeCash = 18,
+    KespNoActiveAccount = 21,
+    KespEmailMissing = 22,
+    KespInvalidEmail = 23,
+    KespInvalidRotateType = 51,
+    KespFileMissing = 52,
+    UserNotExist = 62,  // the service's unknown user; the logon answers KespMsgPassword for it
+    KespMsgPassword = 63,
+    KespMaxFailedTimes = 65,
+    KespSubUserCannotLogon = 66,
+    KespAlreadyLogon = 67,
+    KespNeedTwoFactor = 69,         // no text key: logged on, but the device awaits two-factor confirmation
+    KespSubUserNeedTwoFactor = 71,  // no text key: the service's status; the logon answers 106 for it
+    KespServerFileMOdifyed = 74,    // spelling kept
+    KespFilePathMiss = 77,
+    KespFileNotExist = 78,
+    KespFailedRollBack = 79,
+    KespUploadFailed = 80,
+    KespReLogonNeedsTwoFactor = 105,           // no text key (the empty text): a re-logon met a device to confirm
+    SubUserNeedTwoFactorAuthentication = 106,  // its text names the product ("%@")
+    KespNameEmailEmpty = 201,
+    KespUserNotExist = 301,
+    KespPSWEmailFail = 401,
+};
+
+// The codes shown by their key's text, with the key (the text's default too).
+struct ResultCodeKey {
+    ResultCode code;
+    const char* key;
+};
+inline constexpr ResultCodeKey kResultCodeKeys[] = {
+    {KespNoError, "KespNoError"},
+    {KespNotLogon, "KespNotLogon"},
+    {KespNetError, "KespNetError"},
+    {KespFileError, "KespFileError"},
+    {KespInvalidpath, "KespInvalidpath"},
+    {KespCancelled, "KespCancelled"},
+    {KespParameterError, "KespParameterError"},
+    {KespPermissionDenied, "KespPermissionDenied"},
+    {KespOperationFailed, "KespOperationFailed"},
+    {KespNoSpace, "KespNoSpace"},
+    {KespDuplicatedName, "KespDuplicatedName"},
+    {KespEncryNoPassword, "KespEncryNoPassword"},
+    {KespIllegal, "KespIllegal"},
+    {KespNoDownloadBytesShare, "KespNoDownloadBytesShare"},
+    {KespDownloadPaidFile, "KespDownloadPaidFile"},
+    {KespNegativeCash, "KespNegativeCash"},
+    {KespNoActiveAccount, "KespNoActiveAccount"},
+    {KespEmailMissing, "KespEmailMissing"},
+    {KespInvalidEmail, "KespInvalidEmail"},
+    {KespInvalidRotateType, "KespInvalidRotateType"},
+    {KespFileMissing, "KespFileMissing"},
+    {UserNotExist, "UserNotExist"},
+    {KespMsgPassword, "KespMsgPassword"},
+    {KespMaxFailedTimes, "KespMaxFailedTimes"},
+    {KespSubUserCannotLogon, "KespSubUserCannotLogon"},
+    {KespAlreadyLogon, "KespAlreadyLogon"},
+    {KespServerFileMOdifyed, "KespServerFileMOdifyed"},
+    {KespFilePathMiss, "KespFilePathMiss"},
+    {KespFileNotExist, "KespFileNotExist"},
+    {KespFailedRollBack, "KespFailedRollBack"},
+    {KespUploadFailed, "KespUploadFailed"},
+    {KespNameEmailEmpty, "KespNameEmailEmpty"},
+    {KespUserNotExist, "KespUserNotExist"},
+    {KespPSWEmailFail, "KespPSWEmailFail"},
+};

@@ -1,0 +1,164 @@
+#include "ServiceCall.h"
+
+#include "APISettings.h"
+#include "CurlWrapper.h"
+#include "SessionGate.h"
+#include "TransferApiUtil.h"
+
+#include <Functions.h>
+#include <ManageDebugLog.h>
+
+namespace {
+
+void debugLog(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
+
+}  // namespace
+
+// ---- ServiceReply ----
+
+ServiceReply::ServiceReply(const QString& address, const QString& text)
+    : m_address(address),
+      m_text(text.isNull() ? QStringLiteral("") : text),
+      m_status(Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), m_text)) {}
+
+bool ServiceReply::hasNumericStatus() const {
+    bool ok = false;
+    m_status.toULongLong(&ok);
+    return ok;
+}
+
+quint64 ServiceReply::statusCode() const {
+    bool ok = false;
+    const quint64 code = m_status.toULongLong(&ok);
+    return ok ? code : KespUnexpectedReply;
+}
+
+QString ServiceReply::value(const char* key) const {
+    return Functions::GetValueByKey(QString::fromLatin1(key), m_text);
+}
+
+quint64 ServiceReply::number(const char* key) const { return APISettings::integerValue(value(key)); }
+
+bool ServiceReply::flag(const char* key) const { return APISettings::boolValue(value(key)); }
+
+// ---- Page formats ----
+
+QString fillPageFormat(const QString& format, const QStringList& values) {
+    static const QLatin1String kTokens[] = {QLatin1String("%@"), QLatin1String("%lld"), QLatin1String("%qu"),
+                                            QLatin1String("%d"), QLatin1String("%f")};
+    QString out;
+    out.reserve(format.size() + 64);
+    qsizetype next = 0;
+    qsizetype i = 0;
+    while (i < format.size()) {
+        bool replaced = false;
+        if (format.at(i) == QLatin1Char('%') && next < values.size()) {
+            for (const QLatin1String& token : kTokens) {
+                if (QStringView(format).mid(i).startsWith(token)) {
+                    out += values.at(next++);
+                    i += token.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out += format.at(i++);
+    }
+    return out;
+}
+
+// ---- ServiceCall ----
+
+ServiceCall::ServiceCall(const QString& pageFormat, std::initializer_list<Value> values)
+    : m_format(pageFormat), m_values(values) {}
+
+ServiceCall ServiceCall::toAddress(const QString& address) {
+    ServiceCall call(address);
+    call.m_isAddress = true;
+    return call;
+}
+
+ServiceCall& ServiceCall::append(const QString& tail) {
+    m_tail += tail;
+    return *this;
+}
+
+ServiceCall& ServiceCall::withoutReLogon() {
+    m_gate = Gate::Call;
+    return *this;
+}
+
+ServiceCall& ServiceCall::withoutGate() {
+    m_gate = Gate::None;
+    return *this;
+}
+
+ServiceCall& ServiceCall::readsMissingStatusAs(quint64 code) {
+    m_missingStatus = code;
+    return *this;
+}
+
+ServiceCall& ServiceCall::logsUnexpected(const QString& what) {
+    m_unexpected = what;
+    return *this;
+}
+
+ServiceCall& ServiceCall::logsFailure(const QString& format) {
+    m_failureLog = format;
+    return *this;
+}
+
+QString ServiceCall::address() const {
+    if (m_isAddress) return m_format.isEmpty() ? QString() : m_format + m_tail;
+    const QString base = TransferApiUtil::GetFullURLWithSubURL(m_format);
+    if (base.isEmpty()) return QString();
+    QStringList values;
+    values.reserve(qsizetype(m_values.size()));
+    for (const Value& value : m_values) {
+        if (std::holds_alternative<SessionID>(value))
+            values << TransferApiUtil::shareTransferApiUtil().sessionID();
+        else
+            values << std::get<QString>(value);
+    }
+    return fillPageFormat(base, values) + m_tail;
+}
+
+ServiceReply ServiceCall::send(const QString& address) {
+    return ServiceReply(address, CurlWrapper::GetURLReturnValue(address));
+}
+
+quint64 ServiceCall::read(const ServiceReply& reply, const Reading& onSuccess, const Reading& onFailure) const {
+    if (reply.isEmpty()) return KespNetError;
+    const QString& status = reply.status();
+    const bool unexpected = status.isNull() || (status != QStringLiteral("0") && !reply.hasNumericStatus());
+    if (unexpected && !m_unexpected.isNull()) {
+        debugLog(QStringLiteral("Unexpected error: ") + m_unexpected);
+        debugLog(reply.address());
+        debugLog(QStringLiteral("Unexpected error:") + reply.text());
+    }
+    if (status.isNull()) return m_missingStatus == KespNoError ? onSuccess(reply) : m_missingStatus;
+    if (status == QStringLiteral("0")) return onSuccess(reply);
+    if (!m_failureLog.isNull()) debugLog(m_failureLog.arg(reply.text()));
+    if (status == QStringLiteral("1") && m_gate == Gate::CallWithReLogon) return KespNotLogon;
+    return onFailure ? onFailure(reply) : reply.statusCode();
+}
+
+quint64 ServiceCall::once(const Reading& onSuccess, const Reading& onFailure) const {
+    const QString address = this->address();
+    if (address.isEmpty()) return KespNetError;
+    return read(send(address), onSuccess, onFailure);
+}
+
+quint64 ServiceCall::run(const Reading& onSuccess, const Reading& onFailure) const {
+    switch (m_gate) {
+        case Gate::CallWithReLogon:
+            return vlm::session::callWithSession([&] { return once(onSuccess, onFailure); });
+        case Gate::Call: {
+            const auto gate = vlm::session::enterCall();
+            return once(onSuccess, onFailure);
+        }
+        case Gate::None:
+            break;
+    }
+    return once(onSuccess, onFailure);
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The one road of a service call. A call states its page format, its values
+// and how it reads the reply; the road builds the address, sends it under the
+// session gate, reads the status, logs on again after a lost session, and
+// maps what the call does not:
+//
+//   quint64 TransferApiUtil::GetAccountBalance(AccountBalance& balance) {
+//       return ServiceCall(QStringLiteral("/api/secure/accountBalance.aspx?sesID=%@&action=refresh"),
+//                          {ServiceCall::sessionID})
+//           .run([&balance](const ServiceReply& reply) {
+//               balance.setMaxSpace(reply.number("RETURN_MAXSPACE"));
+//               ...
+//               return KespNoError;
+//           });
+//   }
+//
+// The road, step by step:
+// 1. Address: the format through GetFullURLWithSubURL (the web-application
+//    host in front, the source fragment behind), its placeholders filled
+//    left to right with the values, then the tail. No address: KespNetError.
+// 2. Send, on the shared side of the session gate (SessionGate.h).
+// 3. Read: no reply: KespNetError. No status line: KespNetError (or the code
+//    the call names). Status "0": the call's success reading. Status "1": the
+//    shared re-logon, then the whole call once more (steps 1 to 3, so the new
+//    session id is sent). Any other status: the call's failure reading, by
+//    default the status's number (KespUnexpectedReply for text that is none).
+//
+// Calls are class methods of TransferApiUtil in the family files
+// (TransferApiUtil+Session.cpp, +Account.cpp, +Folder.cpp, ...).
+#include "ResultCode.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <initializer_list>
+#include <variant>
+#include <vector>
+
+// A reply of a service page, read by the reply grammar: "<P>KEY=VALUE</P>" lines.
+class ServiceReply {
+public:
+    ServiceReply() = default;
+    ServiceReply(const QString& address, const QString& text);
+
+    const QString& address() const { return m_address; }  // as sent
+    const QString& text() const { return m_text; }        // "" when nothing came back
+    bool isEmpty() const { return m_text.isEmpty(); }
+    // RETURN_STATUS; null when the reply has no status line.
+    const QString& status() const { return m_status; }
+    bool hasNumericStatus() const;
+    // The status as a result code: its number, or KespUnexpectedReply for a
+    // status that is no number (or is missing).
+    quint64 statusCode() const;
+
+    // The value of a key; null when the reply does not hold it.
+    QString value(const char* key) const;
+    // The value's leading decimal number (0 when there is none; saturates).
+    quint64 number(const char* key) const;
+    // The value as a switch: YES for a text beginning with Y, y, T, t or 1-9.
+    bool flag(const char* key) const;
+
+private:
+    QString m_address;
+    QString m_text;
+    QString m_status;
+};
+
+// Fills the placeholders %@, %lld, %qu, %d and %f of a page format, left to
+// right, with the texts; inserted text is not scanned again. Placeholders
+// beyond the values stay as they are.
+QString fillPageFormat(const QString& format, const QStringList& values);
+
+class ServiceCall {
+public:
+    // A value that stands for the session id as it is when the request is
+    // built: a call repeated after a re-logon sends the new one.
+    struct SessionID {};
+    static constexpr SessionID sessionID{};
+    using Value = std::variant<QString, SessionID>;
+    // A reading of a reply: the call's result code.
+    using Reading = std::function<quint64(const ServiceReply&)>;
+
+    // A page of the web-application host: the format (placeholders unfilled)
+    // and its values in order. Free texts are escaped with EncodeURL by the
+    // caller; paths first go through the character mapping.
+    ServiceCall(const QString& pageFormat, std::initializer_list<Value> values);
+    explicit ServiceCall(const QString& pageFormat) : ServiceCall(pageFormat, {}) {}
+    // A full address built by the caller (sent as it is).
+    static ServiceCall toAddress(const QString& address);
+
+    // Text added after the filled format ("&velmorazip=true").
+    ServiceCall& append(const QString& tail);
+    // Status 1 is the call's answer, with no re-logon; the call still waits
+    // while a logon rewrites the session.
+    ServiceCall& withoutReLogon();
+    // Outside the session gate: for the logon's own pages, whose caller holds
+    // the gate's exclusive side, and for pages that need no session.
+    ServiceCall& withoutGate();
+    // How a reply without a status line reads (KespNetError unless set);
+    // KespNoError hands it to the success reading.
+    ServiceCall& readsMissingStatusAs(quint64 code);
+    // A reply without a status line, or with a status that is no number, is
+    // written to the debug log as "Unexpected error: <what>" with the address
+    // and the reply (the log masks their secrets).
+    ServiceCall& logsUnexpected(const QString& what);
+    // A status other than "0" is written to the debug log with this format
+    // ("%1" the reply).
+    ServiceCall& logsFailure(const QString& format);
+
+    // The whole road (see above). onFailure reads every status other than
+    // "0" (and "1" when the road logs on again); without it the status's
+    // number is the answer.
+    quint64 run(const Reading& onSuccess, const Reading& onFailure = {}) const;
+
+    // The road's steps, for a call that does more between them (the logon
+    // rewrites the session between building and sending, and may send twice).
+    // The address as it would be sent now; null when there is none.
+    QString address() const;
+    // One request, outside the session gate.
+    static ServiceReply send(const QString& address);
+    // Step 3 without the re-logon.
+    quint64 read(const ServiceReply& reply, const Reading& onSuccess, const Reading& onFailure = {}) const;
+
+private:
+    enum class Gate { CallWithReLogon, Call, None };
+
+    quint64 once(const Reading& onSuccess, const Reading& onFailure) const;
+
+    QString m_format;
+    std::vector<Value> m_values;
+    QString m_tail;
+    bool m_isAddress = false;
+    Gate m_gate = Gate::CallWithReLogon;
+    quint64 m_missingStatus = KespNetError;
+    QString m_unexpected;
+    QString m_failureLog;
+};
