@@ -107,7 +107,8 @@ TEST(Strictness, HandMadeRequestsLeaveTheViolationTheyShould) {
     const std::string sid = logon(emu, emu.normalUser());
     const auto ann = emu.normalUser();
     const std::string pw = enc(ann.password.toStdString());
-    const std::string logonBody = "username=ann&password=" + pw + "&encrypt=false&DeviceID=D1&ReturnLogonStatus=1&srcID=0&refID=0";
+    const std::string logonBody =
+        "username=ann&password=" + pw + "&encrypt=false&DeviceID=D1&ReturnLogonStatus=1&srcID=0&refID=0";
     const int web = emu.webPort();
     const struct Case {
         const char* what;
@@ -144,8 +145,8 @@ TEST(Strictness, HandMadeRequestsLeaveTheViolationTheyShould) {
          "GET " + std::string(kLogon) + "?sesID=&username=ann&password=" + pw +
              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
          kLogon, "method GET instead of POST"},
-        {"another Content-Type", web,
-         formPost(std::string(kLogon) + "?sesID=", logonBody, "text/plain"), kLogon, "Content-Type \"text/plain\""},
+        {"another Content-Type", web, formPost(std::string(kLogon) + "?sesID=", logonBody, "text/plain"), kLogon,
+         "Content-Type \"text/plain\""},
         {"a field name in another letter case", web,
          formPost(std::string(kLogon) + "?sesID=", "username=ann&password=x&deviceid=D1"), kLogon,
          "field \"deviceid\" is spelled \"DeviceID\""},
@@ -217,7 +218,8 @@ TEST(Speed, ThousandKeptAliveRequestsToTheRedirect) {
     int ok = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRequests; ++i) {
-        auto res = cli.Post("/api/Redirect.aspx?sesID=", headers, "srcID=0&refID=0", "application/x-www-form-urlencoded");
+        auto res =
+            cli.Post("/api/Redirect.aspx?sesID=", headers, "srcID=0&refID=0", "application/x-www-form-urlencoded");
         if (res && res->status == 200 && value(res->body, "RETURN_STATUS") == "0") ++ok;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -286,7 +288,7 @@ TEST(SlowPeers, FiveHundredPeersAtOnceAreServedOrRefused) {
     QTemporaryDir dir;
     QProcess p;
     p.start(QStringLiteral(VELMORA_SERVICE_EXE), {QStringLiteral("--data"), dir.path() + QStringLiteral("/d"),
-                                                   QStringLiteral("--seed"), vlmtest::Emulator::defaultSeedFile()});
+                                                  QStringLiteral("--seed"), vlmtest::Emulator::defaultSeedFile()});
     ASSERT_TRUE(p.waitForStarted(10000));
     QStringList lines;
     while (lines.size() < 2 && p.waitForReadyRead(30000))
@@ -333,8 +335,7 @@ TEST(SessionControls, ClockAndCountdownExpireSessions) {
     const auto ann = emu.normalUser();
     const std::string sid = logon(emu, ann);
     const auto balance = [&](const std::string& id) {
-        return value(post(emu, kBalance, "sesID=" + id + "&action=refresh&srcID=0&refID=0", id).body,
-                     "RETURN_STATUS");
+        return value(post(emu, kBalance, "sesID=" + id + "&action=refresh&srcID=0&refID=0", id).body, "RETURN_STATUS");
     };
     // Two more requests, then gone.
     emu.expireSessionAfter(QString::fromStdString(sid), 2, false);
@@ -347,8 +348,7 @@ TEST(SessionControls, ClockAndCountdownExpireSessions) {
     const std::string idle = logon(emu, ann);
     emu.advanceClock(480 * 60 + 1);
     EXPECT_EQ(balance(idle), "1");
-    const std::string renewed =
-        value(post(emu, kLogon, "relogon=true&sesID=" + idle, idle).body, "RETURN_SESSIONID");
+    const std::string renewed = value(post(emu, kLogon, "relogon=true&sesID=" + idle, idle).body, "RETURN_SESSIONID");
     ASSERT_FALSE(renewed.empty());
     EXPECT_NE(renewed, idle);
     EXPECT_EQ(balance(renewed), "0");
@@ -368,7 +368,8 @@ namespace {
 // Page kinds of the transfer pages, on pages of this test's own.
 void testPages(velmora::PageRegistry& registry) {
     using namespace velmora;
-    ApiPage stream = apiPage(SessionRule::Required, nullptr, {SessionIn::Body, BodyKind::Form, {"sesID", "filePath", "startByte", "numBytes"}});
+    ApiPage stream = apiPage(SessionRule::Required, nullptr,
+                             {SessionIn::Body, BodyKind::Form, {"sesID", "filePath", "startByte", "numBytes"}});
     stream.neverCompress = true;
     stream.stream = [](PageContext& ctx) {
         StreamReply out;
@@ -388,24 +389,24 @@ void testPages(velmora::PageRegistry& registry) {
     };
     registry.addApi("/file/TestStream.aspx", stream);
 
-    ApiPage upload = apiPage(
-        SessionRule::Required,
-        [](PageContext& ctx) {
-            auto items = parseMultipart(ctx.request.header("Content-Type"), ctx.request.rawBody);
-            if (!items) return Reply::failure(2, "not a multipart form");
-            std::uint64_t offset = 0;
-            std::string_view data;
-            for (const MultipartItem& item : *items) {
-                if (item.name == "offset") offset = parseU64(item.value).value_or(0);
-                if (item.fileName) data = item.value;
-            }
-            const std::string key = "t" + std::to_string(ctx.user->id);
-            if (!ctx.service.parts().write(key, offset, data)) return Reply::failure(2, "cannot write");
-            Reply r(0);
-            r.add("RETURN_COVERED", ctx.service.parts().coveredBytes(key));
-            return r;
-        },
-        {SessionIn::Query, BodyKind::Multipart, {"sesID", "shareID", "srcID", "refID"}});
+    ApiPage upload = apiPage(SessionRule::Required,
+                             [](PageContext& ctx) {
+                                 auto items = parseMultipart(ctx.request.header("Content-Type"), ctx.request.rawBody);
+                                 if (!items) return Reply::failure(2, "not a multipart form");
+                                 std::uint64_t offset = 0;
+                                 std::string_view data;
+                                 for (const MultipartItem& item : *items) {
+                                     if (item.name == "offset") offset = parseU64(item.value).value_or(0);
+                                     if (item.fileName) data = item.value;
+                                 }
+                                 const std::string key = "t" + std::to_string(ctx.user->id);
+                                 if (!ctx.service.parts().write(key, offset, data))
+                                     return Reply::failure(2, "cannot write");
+                                 Reply r(0);
+                                 r.add("RETURN_COVERED", ctx.service.parts().coveredBytes(key));
+                                 return r;
+                             },
+                             {SessionIn::Query, BodyKind::Multipart, {"sesID", "shareID", "srcID", "refID"}});
     upload.neverCompress = true;
     registry.addApi("/api/file/TestUpload.aspx", upload);
 }
@@ -426,15 +427,14 @@ TEST(PageKinds, StreamsAndMultipartPartsBesideTheStore) {
     const std::string sid = logon(emu, emu.normalUser());
 
     // A stream from an offset: the header, then exactly the asked bytes.
-    const std::string streamBody = "sesID=" + sid + "&filePath=" + enc("\\Documents\\Notes\\Deep\\deep.bin") +
-                                   "&startByte=1000&numBytes=5000";
+    const std::string streamBody =
+        "sesID=" + sid + "&filePath=" + enc("\\Documents\\Notes\\Deep\\deep.bin") + "&startByte=1000&numBytes=5000";
     const std::string r = bodyOf(roundTrip(emu.webPort(), formPost("/file/TestStream.aspx", streamBody)));
     const std::string header = "BEGINSTATUSCODE=\"0\" FILELENGTH=\"5000\" \r\n\r\n";
     ASSERT_EQ(r.size(), header.size() + 5000);
     EXPECT_EQ(r.substr(0, header.size()), header);
     std::string deep;
-    for (const auto& item :
-         listing(listFolder(emu, sid, "\\Documents\\Notes\\Deep")))  // the content file of deep.bin
+    for (const auto& item : listing(listFolder(emu, sid, "\\Documents\\Notes\\Deep")))  // the content file of deep.bin
         if (item["RETURN_OBJNAME"] == "deep.bin") {
             QFile f(emu.dataDir() + QStringLiteral("/files/") + QString::fromStdString(item["RETURN_OBJID"]));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -447,15 +447,17 @@ TEST(PageKinds, StreamsAndMultipartPartsBesideTheStore) {
     emu.limitBandwidth(QStringLiteral("/file/TestStream.aspx"), 200000, 1);
     EXPECT_EQ(bodyOf(roundTrip(emu.webPort(), formPost("/file/TestStream.aspx", streamBody), 10000)), r);
     // A missing file answers in the reply grammar.
-    EXPECT_EQ(value(bodyOf(roundTrip(emu.webPort(), formPost("/file/TestStream.aspx", "sesID=" + sid + "&filePath=%5Cnope"))),
-                    "RETURN_STATUS"),
-              "5");
+    EXPECT_EQ(
+        value(bodyOf(roundTrip(emu.webPort(), formPost("/file/TestStream.aspx", "sesID=" + sid + "&filePath=%5Cnope"))),
+              "RETURN_STATUS"),
+        "5");
 
     // Two parts of an upload, the second first: the .part file and its coverage.
     const std::string type = "multipart/form-data: boundary=" + std::string(27, '-') + "1234123412343";
     const std::string first(70000, 'a'), second(30000, 'b');
     const std::string target = "/api/file/TestUpload.aspx?sesID=" + sid + "&shareID=0&srcID=0&refID=0";
-    std::string u = bodyOf(roundTrip(emu.webPort(), formPost(target, multipartBody("1234123412343", 70000, second), type)));
+    std::string u =
+        bodyOf(roundTrip(emu.webPort(), formPost(target, multipartBody("1234123412343", 70000, second), type)));
     EXPECT_EQ(value(u, "RETURN_COVERED"), "30000") << u;
     u = bodyOf(roundTrip(emu.webPort(), formPost(target, multipartBody("1234123412343", 0, first), type)));
     EXPECT_EQ(value(u, "RETURN_COVERED"), "100000") << u;
@@ -493,8 +495,9 @@ TEST(FolderTotals, KeptUpToDateThroughChanges) {
     const std::string sid = logon(emu, emu.normalUser());
     const auto rootTotals = [&] {
         const auto items = listing(listFolder(emu, sid, "\\"));
-        return items.empty() ? std::string() : items[0]["RETURN_SUBFILESCOUNT"] + "/" + items[0]["RETURN_SUBFOLDERSCOUNT"] +
-                                                   "/" + items[0]["RETURN_OBJSIZE"];
+        return items.empty() ? std::string()
+                             : items[0]["RETURN_SUBFILESCOUNT"] + "/" + items[0]["RETURN_SUBFOLDERSCOUNT"] + "/" +
+                                   items[0]["RETURN_OBJSIZE"];
     };
     EXPECT_EQ(rootTotals(), "12/8/70152");
     post(emu, "/api/file/NewEditFolder.aspx", "sesID=" + sid + "&folderPath=%5CA%5CB%5CC&newFolderName=", sid);
@@ -504,7 +507,8 @@ TEST(FolderTotals, KeptUpToDateThroughChanges) {
     for (const auto& item : listing(listFolder(emu, sid, "\\")))
         if (item["RETURN_OBJNAME"] == "Documents") docs = item["RETURN_OBJID"];
     post(emu, "/api/file/DeletePaths.aspx",
-         "sesID=" + sid + "&folderID=" + docs + "&fileID=&share=false&shareID=0&newReturn=1&moveTotrashFolder=true", sid);
+         "sesID=" + sid + "&folderID=" + docs + "&fileID=&share=false&shareID=0&newReturn=1&moveTotrashFolder=true",
+         sid);
     EXPECT_EQ(rootTotals(), "12/12/70152");  // the bin is a folder of its own
     const auto bin = listing(listFolder(emu, sid, "\\Recycle Bin"));
     ASSERT_FALSE(bin.empty());

@@ -133,6 +133,7 @@ TEST_F(EmulatorTransportTest, ServiceFaultsBecomeTheNetworkFailure) {
         const char* curlCode;  // null: any
     } cases[] = {
         {"HTTP 500", [&] { m_emu.failWithHttp500(page, 1); }, "22"},
+        {"HTTP 500 whose body says status 0", [&] { m_emu.failWithHttp500(page, 1, true); }, "22"},
         {"error page", [&] { m_emu.redirectToErrorPage(page, 1); }, "0"},
         {"cut connection", [&] { m_emu.cutConnectionAfter(page, 10, 1); }, "18"},
     };

@@ -465,8 +465,100 @@ TEST_F(LogonTest, ListingFillsItsItemsInReplyOrder) {
     EXPECT_GT(readme->iPathID, 0);
     EXPECT_TRUE(readme->lastRefreshDate.isValid());
 
+    // Ids beyond 2^53, non-ASCII names, and a name that reads as reply keys
+    // arrive as they are.
+    const auto named = [&](const QString& name) -> const SubPathItem* {
+        for (const SubPathItem& item : items)
+            if (item.name == name) return &item;
+        return nullptr;
+    };
+    ASSERT_TRUE(named(QStringLiteral("big-id.txt")));
+    EXPECT_EQ(named(QStringLiteral("big-id.txt"))->iPathID, 9007199254740993LL);
+    ASSERT_TRUE(named(QStringLiteral("Fotos 日本")));
+    EXPECT_TRUE(named(QStringLiteral("Fotos 日本"))->bFolder);
+    const SubPathItem* keys = named(QStringLiteral("RETURN_OBJTYPE=0 RETURN_OBJSIZE=9.txt"));
+    ASSERT_TRUE(keys);
+    EXPECT_FALSE(keys->bFolder);
+    EXPECT_EQ(keys->iSize, 25);
+    // Keys the client does not read, between the fourteen, change nothing.
+    m_emu.listingExtraKeys(true);
+    QList<SubPathItem> again;
+    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, again), 0u);
+    ASSERT_EQ(again.size(), items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(again[i].iPathID, items[i].iPathID);
+        EXPECT_EQ(again[i].name, items[i].name);
+        EXPECT_EQ(again[i].iSize, items[i].iSize);
+        EXPECT_EQ(again[i].iCreateID, items[i].iCreateID);
+    }
+
     EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QString(), false, 0, 3000, items), 7u);
     EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral(""), false, 0, 3000, items), 7u);
+}
+
+TEST_F(LogonTest, EachHostServesItsOwnPages) {
+    // The redirect names the web-application host, a listener of its own:
+    // the settings page and the redirect go to the working host, every other
+    // page to the web-application host.
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    session();
+    AccountBalance balance;
+    ASSERT_EQ(TransferApiUtil::GetAccountBalance(balance), 0u);
+    QList<SubPathItem> items;
+    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, items), 0u);
+    EXPECT_EQ(TransferApiUtil::shareTransferApiUtil().realWebHost(), m_emu.webHostPort());
+    QStringList seen;
+    for (const vlmtest::EmulatorRequest& r : m_emu.requests()) {
+        const bool working =
+            r.path == QStringLiteral("/api/file/setting.aspx") || r.path == QStringLiteral("/api/Redirect.aspx");
+        EXPECT_EQ(r.listener, working ? QStringLiteral("working") : QStringLiteral("webapp")) << r.path.toStdString();
+        seen << r.path;
+    }
+    for (const QString& page : {QStringLiteral("/api/file/setting.aspx"), QStringLiteral("/api/Redirect.aspx"),
+                                kLogonPage, kBalancePage, kListPage})
+        EXPECT_TRUE(seen.contains(page)) << page.toStdString();
+}
+
+TEST_F(LogonTest, ValuesUnlikeTheClientsDefaultsAreReadRight) {
+    // The seed's account holds values that a client reading the wrong key,
+    // unit or rule would get wrong.
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    session();
+    EXPECT_EQ(api.strDefaultLogOnPath(), QStringLiteral("/Documents/Notes"));  // sent as \Documents\Notes
+    EXPECT_FALSE(api.isAllowSubscribe());
+    EXPECT_EQ(api.minInterTime(), 7u);
+    EXPECT_EQ(api.maxSyncPathCount(), 4321u);
+    EXPECT_EQ(api.maxUploadBytes(), 300ull << 20);  // MiB on the wire
+    EXPECT_EQ(api.maxDownloadBytes(), 700ull << 20);
+    EXPECT_EQ(api.emlSvcLevel(), 2);
+    EXPECT_EQ(APISettings::shareSettings().maxSubPathCount(), 2500u);
+    EXPECT_EQ(APISettings::shareSettings().maxShareBytes(), 100ull << 20);
+
+    AccountBalance balance;
+    ASSERT_EQ(TransferApiUtil::GetAccountBalance(balance), 0u);
+    EXPECT_DOUBLE_EQ(balance.cashBalance(), 12.5);
+    EXPECT_DOUBLE_EQ(balance.svcCouponBalance(), 3.25);
+    EXPECT_DOUBLE_EQ(balance.prodCouponBalance(), 0.75);
+    EXPECT_DOUBLE_EQ(balance.creditLine(), 100.5);
+    EXPECT_EQ(balance.points(), 42u);  // "42.75": points are whole
+    EXPECT_EQ(balance.limitUploadNumber(), 250u);
+    EXPECT_EQ(balance.maxDownloadBytes(), 700ull << 20);  // bytes on this page
+    EXPECT_EQ(balance.fileSpaceUsed(), 70152u);
+    EXPECT_EQ(balance.numFiles(), 12u);
+}
+
+TEST_F(LogonTest, Http500CarryingStatusZeroIsNoSuccess) {
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    session();
+    m_emu.failWithHttp500(kBalancePage, 1, true);
+    AccountBalance balance;
+    EXPECT_EQ(TransferApiUtil::GetAccountBalance(balance), 3u);
+    EXPECT_EQ(balance.maxSpace(), 0u);  // nothing filled from the error reply
+    EXPECT_EQ(TransferApiUtil::GetAccountBalance(balance), 0u);
 }
 
 // Replies that the emulator never sends, from a fixed local server.
