@@ -222,7 +222,8 @@ pid_t startNginx(const QString& prefix, int port, const std::string& replyText) 
         return -1;
     }
     QString escaped;
-    for (char c : replyText) escaped += c == '\r' ? QStringLiteral("\\r") : c == '\n' ? QStringLiteral("\\n") : QString(QLatin1Char(c));
+    for (char c : replyText)
+        escaped += c == '\r' ? QStringLiteral("\\r") : c == '\n' ? QStringLiteral("\\n") : QString(QLatin1Char(c));
     QFile conf(prefix + QStringLiteral("/nginx.conf"));
     if (!conf.open(QIODevice::WriteOnly)) return -1;
     conf.write(QStringLiteral(
@@ -289,14 +290,14 @@ int main(int argc, char** argv) {
     }
 
     int working = 0, web = 0;
-    const pid_t emulator = startEmulator((dir.path() + QStringLiteral("/data")).toStdString(), big.toStdString(),
-                                         &working, &web);
+    const pid_t emulator =
+        startEmulator((dir.path() + QStringLiteral("/data")).toStdString(), big.toStdString(), &working, &web);
     if (emulator < 0) return 1;
     // The redirect's reply, served by nginx as the same text.
     Connection probe(working);
     const std::string redirect = post("/api/Redirect.aspx?sesID=", "srcID=0&refID=0");
-    const std::string replyText = "<P>RETURN_STATUS=0</P>\r\n<P>RETURN_WEBAPPURL=http://127.0.0.1:" +
-                                  std::to_string(web) + "</P>\r\n";
+    const std::string replyText =
+        "<P>RETURN_STATUS=0</P>\r\n<P>RETURN_WEBAPPURL=http://127.0.0.1:" + std::to_string(web) + "</P>\r\n";
     if (probe.roundTrip(redirect) != static_cast<std::int64_t>(replyText.size())) {
         std::fprintf(stderr, "the redirect's reply is not the expected text\n");
         stopChild(emulator);
@@ -322,8 +323,7 @@ int main(int argc, char** argv) {
         const auto c = vlmbench::compare(
             options, streamSide(web, post("/file/BenchStream.aspx", "sesID=")),
             streamSide(nginxPort, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\n\r\n"));
-        vlmbench::printComparison("1 GiB stream, 1 connection", c, vlmbench::Reading::Speed, 1.0 / (1 << 20),
-                                  "MiB/s");
+        vlmbench::printComparison("1 GiB stream, 1 connection", c, vlmbench::Reading::Speed, 1.0 / (1 << 20), "MiB/s");
     }
     stopChild(nginx);
 

@@ -528,3 +528,23 @@ TEST(FolderTotals, KeptUpToDateThroughChanges) {
               0);
     EXPECT_EQ(out.trimmed(), QByteArray("8|110"));
 }
+
+TEST(ReplyValues, UserTextThatReadsAsAKeyIsSentAsItIs) {
+    // The seed's \\Projects holds "RETURN_FOLDERTYPE=1" in its description: the
+    // service sends user text raw, so a client that takes the first
+    // "RETURN_FOLDERTYPE=" of the reply reads the wrong type.
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    const std::string r =
+        post(emu, "/api/file/GetFolderDetail.aspx", "sesID=" + sid + "&folderPath=%5CProjects&srcID=0&refID=0", sid)
+            .body;
+    EXPECT_EQ(value(r, "RETURN_FOLDERDESCR"), "Plans; RETURN_FOLDERTYPE=1 is not this folder's type");
+    const std::vector<std::string> types = values(r, "RETURN_FOLDERTYPE");
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types.front(), "1 is not this folder's type");  // what a first-match reader gets
+    std::vector<std::pair<std::string, std::string>> all;
+    ASSERT_TRUE(lines(r, &all));
+    bool real = false;
+    for (const auto& [k, v] : all) real |= k == "RETURN_FOLDERTYPE" && v == "0";
+    EXPECT_TRUE(real);  // the folder's own line
+}
