@@ -168,13 +168,12 @@ TEST(Restart, StateSurvivesOnTheSameDataFolder) {
     o.seedFile = vlmtest::Emulator::defaultSeedFile().toStdString();
     o.pbkdf2Iterations = 1000;
     std::string sid, id;
-    int port = 0, webPort = 0;
+    int port = 0;
     {
         velmora::Service s;
         ASSERT_TRUE(s.start(o, nullptr));
         port = s.port();
-        webPort = s.webPort();
-        httplib::Client cli("127.0.0.1", webPort);
+        httplib::Client cli("127.0.0.1", s.webPort());
         auto r = cli.Post("/api/secure/ApiLogon.aspx?sesID=", "username=bob&password=bob-secret-2",
                           "application/x-www-form-urlencoded");
         ASSERT_TRUE(r);
@@ -186,8 +185,7 @@ TEST(Restart, StateSurvivesOnTheSameDataFolder) {
         ASSERT_FALSE(id.empty());
     }
     velmora::Service s;
-    o.port = port;  // the same ports are free again
-    o.webPort = webPort;
+    o.port = port;  // the same port is free again (the web-application host takes a new one)
     ASSERT_TRUE(s.start(o, nullptr));
     httplib::Client cli("127.0.0.1", s.webPort());
     auto r = cli.Post(("/api/file/GetFolderDetail.aspx?sesID=" + sid).c_str(), "folderPath=%5CKept",
