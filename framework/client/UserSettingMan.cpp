@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +68,9 @@ QString UserSettingMan::GetUserSettingPath() {
         LoadString::GetValueByKey(QStringLiteral("CacheRootFolderName"), QStringLiteral("Velmora")) + QLatin1Char('/') +
         LoadString::GetValueByKey(QStringLiteral("GlobalDataFolderName"), QStringLiteral("GlobalData"));
     if (!vlm::xdg::makePath(folder, 0700)) return QString();
+    // A folder made earlier with a wider mode is private from now on, as the
+    // password store's (the same folder) is.
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
     return folder + QLatin1Char('/') + TransferApiUtil::shareTransferApiUtil().host() + QStringLiteral("usersetting");
 }
 

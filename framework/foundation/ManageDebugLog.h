@@ -63,7 +63,7 @@ private:
     bool m_bWriting = false;  // the writer holds a taken line not yet in the file
     std::thread m_thread;
     int m_fileHandle = -1;
-    std::recursive_mutex& m_lock;  // the named lock "DebugLogMsg" (own lock for test instances)
+    std::recursive_mutex& m_lock;  // the named lock "DebugLogMsg", shared by every instance (test ones too)
     std::condition_variable_any m_wake;
     std::condition_variable_any m_idle;
 };

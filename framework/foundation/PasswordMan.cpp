@@ -9,11 +9,13 @@
 #include <XdgPaths.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <openssl/crypto.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -63,15 +65,28 @@ bool writeAll(int fd, const char* data, qsizetype length) {
 }
 
 // Writes the bytes to a new file beside the target and renames it over the
-// target, so that readers see the old or the new store, never a part.
+// target, so that readers see the old or the new store, never a part. The new
+// file has one fixed name per store, "<store>.new": a write killed before its
+// rename leaves that one file, which the next write replaces, instead of a
+// new leftover each time. Writers of the folder's stores take turns through a
+// lock on the folder itself, in this process and across processes.
 bool replaceFile(const QString& path, const QByteArray& bytes) {
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok) ::unlink(temp.constData());
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + ".new";
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return false;
+    while (::flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {}
+    bool ok = false;
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        if (ok) ok = ::rename(temp.constData(), target.constData()) == 0;
+        if (!ok) ::unlink(temp.constData());
+    }
+    ::close(folderFd);  // releases the lock
     return ok;
 }
 

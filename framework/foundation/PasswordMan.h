@@ -12,7 +12,8 @@
 // Nothing is cached: every call reads the file afresh. A change is a
 // read-modify-write under a lock per file, and the new file replaces the old
 // one by rename, so parallel writers lose no entry and a cut write leaves the
-// old store intact. The folder is private (0700), the files 0600.
+// old store intact (and at most one "<store>.new", replaced by the next
+// write). The folder is private (0700), the files 0600.
 //
 // Passwords are byte strings of at most 63 bytes (longer ones are cut; a zero
 // byte ends them).

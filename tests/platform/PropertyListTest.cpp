@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <limits>
+#include <vector>
+
 namespace {
 
 QDateTime utc(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC(); }
@@ -80,4 +83,116 @@ TEST(PropertyList, PythonReadsOurDates) {
                             utc(binary ? d.exact : d.whole).toString("yyyy-MM-ddTHH:mm:ss.zzz");
         EXPECT_EQ(QString::fromUtf8(out).trimmed().split('\n'), expected);
     }
+}
+
+// Integers across the signed range's end, both ways, in both forms, with
+// python3's plistlib as the judge.
+TEST(PropertyList, IntegersBeyondTheSignedRangeStayUnsigned) {
+    vlmtest::TestHome home;
+    const struct {
+        const char* key;
+        QVariant value;  // as read and as written
+    } cases[] = {
+        {"big", QVariant::fromValue<quint64>(18446744073709551615ull)},
+        {"edge", QVariant::fromValue<quint64>(9223372036854775808ull)},
+        {"max", QVariant::fromValue<qint64>(9223372036854775807ll)},
+        {"neg", QVariant::fromValue<qint64>(-1)},
+        {"min", QVariant::fromValue<qint64>(std::numeric_limits<qint64>::min())},
+        {"small", QVariant::fromValue<qint64>(3000000000ll)},
+    };
+    const QString python =
+        "{\"big\": 2**64 - 1, \"edge\": 2**63, \"max\": 2**63 - 1, \"neg\": -1, \"min\": -2**63, \"small\": "
+        "3000000000}";
+    for (const char* fmt : {"FMT_XML", "FMT_BINARY"}) {
+        SCOPED_TRACE(fmt);
+        const QString file = home.path() + "/theirs.plist";
+        ASSERT_EQ(vlmtest::runCommand(QStringLiteral("python3 -c 'import plistlib,sys; plistlib.dump(%1, "
+                                                     "open(sys.argv[1], \"wb\"), fmt=plistlib.%2)' '%3'")
+                                          .arg(python, QString::fromLatin1(fmt), file)),
+                  0);
+        const QVariantMap read = vlm::plist::readFile(file).toMap();
+        for (const auto& c : cases) {
+            EXPECT_EQ(read.value(c.key).typeId(), c.value.typeId()) << c.key;
+            EXPECT_EQ(read.value(c.key), c.value) << c.key;
+        }
+    }
+
+    QVariantMap ours;
+    for (const auto& c : cases) ours.insert(c.key, c.value);
+    for (const auto format : {vlm::plist::Format::Xml, vlm::plist::Format::Binary}) {
+        SCOPED_TRACE(format == vlm::plist::Format::Xml ? "ours in XML" : "ours in binary");
+        const QString file = home.path() + "/ours.plist";
+        ASSERT_TRUE(vlm::plist::writeFile(file, ours, format));
+        QByteArray out;
+        ASSERT_EQ(
+            vlmtest::runCommand(QStringLiteral("python3 -c 'import plistlib,sys; m = plistlib.load(open(sys.argv[1], "
+                                               "\"rb\")); print(m == %1)' '%2'")
+                                    .arg(python, file),
+                                &out),
+            0);
+        EXPECT_EQ(out.trimmed(), "True");
+        EXPECT_EQ(vlm::plist::readFile(file).toMap(), ours);
+    }
+}
+
+// Files that would end the process inside libplist (a NUL inside a string or
+// key, nesting deep enough to exhaust the stack) read as missing; a string
+// with a NUL is not written, since the file would cut it.
+TEST(PropertyList, DamagedFilesReadAsMissing) {
+    vlmtest::TestHome home;
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+    QByteArray deepXml = head;
+    for (int i = 0; i < 100000; ++i) deepXml += "<array>";
+    for (int i = 0; i < 100000; ++i) deepXml += "</array>";
+    deepXml += "</plist>";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    std::vector<Case> cases = {
+        {"raw NUL in an XML string", head + QByteArray("<array><string>a\0b</string></array></plist>", 44)},
+        {"raw NUL in an XML key", head + QByteArray("<dict><key>a\0b</key><string>x</string></dict></plist>", 53)},
+        {"NUL character reference", head + "<array><string>a&#0;b</string></array></plist>"},
+        {"NUL hex reference in a key", head + "<dict><key>a&#x0;b</key><string>x</string></dict></plist>"},
+        {"XML nested 100,000 deep", deepXml},
+    };
+    // Binary files from python3: strings and keys holding a NUL, deep nesting
+    // and a container that holds itself.
+    const char* const kBinary[][2] = {
+        {"NUL in an ASCII string", "plistlib.dumps([\"a\\x00b\"], fmt=plistlib.FMT_BINARY)"},
+        {"NUL in a UTF-16 string", "plistlib.dumps([\"\\u00e9\\x00b\"], fmt=plistlib.FMT_BINARY)"},
+        {"NUL in a UTF-16 key", "plistlib.dumps({\"\\u00e9\\x00b\": \"x\"}, fmt=plistlib.FMT_BINARY)"},
+        {"binary nested 60,000 deep",
+         "b\"bplist00\" + b\"\".join(b\"\\xa1\" + (i + 1).to_bytes(2, \"big\") for i in range(59999)) + b\"\\xa0\" + "
+         "b\"\".join((8 + 3 * i).to_bytes(4, \"big\") for i in range(60000)) + bytes(6) + bytes([4, 2]) + "
+         "(60000).to_bytes(8, \"big\") + bytes(8) + (8 + 3 * 59999 + 1).to_bytes(8, \"big\")"},
+        {"array holding itself",
+         "b\"bplist00\\xa1\\x00\\x08\" + bytes(6) + bytes([1, 1]) + (1).to_bytes(8, \"big\") + bytes(8) + "
+         "(10).to_bytes(8, \"big\")"},
+    };
+    QString script = QStringLiteral("import plistlib,sys\n");
+    for (size_t i = 0; i < std::size(kBinary); ++i)
+        script += QStringLiteral("open(sys.argv[1] + \"/bin%1.plist\", \"wb\").write(%2)\n")
+                      .arg(i)
+                      .arg(QString::fromLatin1(kBinary[i][1]));
+    ASSERT_TRUE(vlmtest::writeFile(home.path() + "/make.py", script.toUtf8()));
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("python3 '%1/make.py' '%1'").arg(home.path())), 0);
+    for (size_t i = 0; i < std::size(kBinary); ++i)
+        cases.push_back({kBinary[i][0], vlmtest::readFile(home.path() + QStringLiteral("/bin%1.plist").arg(i))});
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.what;
+        EXPECT_FALSE(vlm::plist::fromData(c.bytes).isValid()) << c.what;
+    }
+
+    // The same files without the damage read.
+    EXPECT_EQ(vlm::plist::fromData(head + "<array><string>ab</string></array></plist>").toList(), QVariantList{"ab"});
+    QByteArray nested = head;
+    for (int i = 0; i < 100; ++i) nested += "<array>";
+    for (int i = 0; i < 100; ++i) nested += "</array>";
+    EXPECT_TRUE(vlm::plist::fromData(nested + "</plist>").isValid());
+
+    const QVariantMap withNul = {{"k", QString::fromUtf8("a\0b", 3)}};
+    EXPECT_TRUE(vlm::plist::toData(withNul).isEmpty());
+    EXPECT_TRUE(vlm::plist::toData(QVariantMap{{QString::fromUtf8("a\0b", 3), "x"}}).isEmpty());
+    EXPECT_FALSE(vlm::plist::writeFile(home.path() + "/nul.plist", withNul));
 }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 #include <vector>
 
@@ -195,3 +197,16 @@ TEST_F(UserSettingManTest, ConcurrentWritersLoseNoAccount) {
 }
 
 }  // namespace
+
+// The global data folder is private even when something made it earlier with
+// a wider mode.
+TEST_F(UserSettingManTest, AWiderGlobalDataFolderIsMadePrivate) {
+    const QString folder = home.dataHome() + QStringLiteral("/Velmora/GlobalData");
+    ASSERT_EQ(::mkdir(QFile::encodeName(home.dataHome() + QStringLiteral("/Velmora")).constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("ann"), QStringLiteral("pw"), true, false,
+                                                   QStringLiteral("F")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -244,4 +248,29 @@ TEST_F(PasswordManTest, CustomerIdNeverLeavesTheFolder) {
         EXPECT_EQ(out, QByteArray("userpw"));
     }
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("mainData.dat")});
+}
+
+// A writer killed at any point leaves at most one temporary file, the store's
+// "<store>.new", which the next write replaces: killed writes do not pile up.
+TEST_F(PasswordManTest, KilledWritersLeaveNoPileOfTemporaryFiles) {
+    ASSERT_TRUE(PasswordMan(QStringLiteral("c1")).SetPathPassword(QStringLiteral("/enc/first"), "1"));
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Writes until killed.
+            for (int i = 0;; ++i)
+                PasswordMan(QStringLiteral("c1")).SetPathPassword(QStringLiteral("/enc/k%1").arg(i), "x");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const QStringList names = QDir(folder()).entryList(QDir::Files);
+        EXPECT_LE(names.size(), 2) << names.join(' ').toStdString();
+    }
+    QByteArray out;
+    ASSERT_TRUE(PasswordMan(QStringLiteral("c1")).SetPathPassword(QStringLiteral("/enc/last"), "2"));
+    EXPECT_TRUE(PasswordMan(QStringLiteral("c1")).GetPathPassword(QStringLiteral("/enc/first"), out));
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("c1pathData.dat")});
 }
