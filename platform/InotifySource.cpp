@@ -221,7 +221,9 @@ private:
             m_fromByCookie.erase(from);
             return;
         }
-        m_pending.push_back(Pending{path, kRenamed, Pending::To, cookie, QString(), false});
+        // No first half in this batch: the item came from outside the tree,
+        // which makes it new here.
+        m_pending.push_back(Pending{path, kCreated | kRenamed, Pending::To, cookie, QString(), false});
         m_lastByPath.insert(path, m_pending.size() - 1);
     }
 

@@ -10,7 +10,10 @@
 //   new path; removed or moved-out folders drop theirs.
 // - Events are reported with the flag bits kCreated (IN_CREATE), kRemoved
 //   (IN_DELETE), kRenamed (IN_MOVED_FROM, IN_MOVED_TO) and kModified
-//   (IN_MODIFY, IN_CLOSE_WRITE); attribute changes are not reported.
+//   (IN_MODIFY, IN_CLOSE_WRITE); attribute changes are not reported. An item
+//   moved in from outside the tree (an IN_MOVED_TO whose IN_MOVED_FROM is not
+//   in the batch) carries kCreated | kRenamed: it is new to the tree, however
+//   old the item itself is.
 // - Repeated events for one path are folded into its latest pending event
 //   (flags or-ed) unless that event is a move half or a removal.
 // - The two halves of one move inside the tree, paired by the inotify cookie

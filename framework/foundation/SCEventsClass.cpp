@@ -158,12 +158,18 @@ void SCEventsClass::classifyEvents(const std::vector<SCEventClass>& events, cons
     using K = SCMonitorEventClass;
     if (events.empty() || stop.load()) return;
 
-    // An event on its own: gone, just created, or changed.
+    // An existing item that is new to the tree: just created, or carrying the
+    // created flag (an item moved in from outside the tree carries it however
+    // old the item is; reported as changed, a folder's contents would never be).
+    auto isNewHere = [&](const SCEventClass& event) {
+        return (event.eventFlags & vlm::InotifySource::kCreated) || isCreateFile(event.eventPath, fs);
+    };
+    // An event on its own in a batch of several: gone, new here, or changed.
     auto alone = [&](const SCEventClass& event) {
         const QString& path = event.eventPath;
         if (!fs.isExistPath(path))
             sink(K(path, K::kDelete));
-        else if (isCreateFile(path, fs))
+        else if (isNewHere(event))
             sink(K(path, K::kAdd));
         else
             sink(K(path, K::kModify));
@@ -204,9 +210,10 @@ void SCEventsClass::classifyEvents(const std::vector<SCEventClass>& events, cons
             sink(K(a, b, K::kRename));
             i += 2;
         } else if (!consecutive && sameFolder && firstExists && !secondExists) {
-            // The first changed in place. The second, gone, is not part of the
-            // same change (that would have consecutive ids): it keeps its turn.
-            sink(K(a, K::kModify));
+            // The first changed in place (or, carrying the created flag, came
+            // in). The second, gone, is not part of the same change (that would
+            // have consecutive ids): it keeps its turn.
+            sink(K(a, (first.eventFlags & vlm::InotifySource::kCreated) ? K::kAdd : K::kModify));
             i += 1;
         } else if (!consecutive && sameFolder && !firstExists && secondExists) {
             // The first is gone; the second, not part of the same change,
@@ -244,7 +251,8 @@ void SCEventsClass::handleBatch(const std::vector<vlm::RawFsEvent>& raw) {
     const std::shared_ptr<RunState> run = m_run;
     const std::vector<SCEventClass> kept = filterEvents(raw, options, run->stop);
     static const SCDiskFileSystem disk;
-    classifyEvents(kept, disk, run->stop, [this, &run](const SCMonitorEventClass& record) {
+    const SCFileSystemOracle* oracle = m_oracle.load();
+    classifyEvents(kept, oracle ? *oracle : disk, run->stop, [this, &run](const SCMonitorEventClass& record) {
         if (run->stop.load()) return;
         if (SCEventListenerProtocol* receiver = m_delegate.load()) receiver->pathMonitorWatcher(record);
     });

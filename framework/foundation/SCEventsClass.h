@@ -16,6 +16,13 @@
 // other event an id at least 2 above the previous one. An event that forms no
 // pair is classified on its own (never dropped), so that no change is lost;
 // the owners check the paths again, so an extra record does no harm.
+//
+// In a batch of several events, an existing item whose event carries the
+// created flag is reported as added, never as changed, however old the item:
+// the source gives that flag to items moved in from outside the tree, and a
+// folder reported as changed would never have its contents looked at. (A lone
+// event in its batch follows the age alone: an old file is changed, a folder
+// is added.)
 #include "SCEventClass.h"
 #include "SCMonitorEventClass.h"
 
@@ -131,6 +138,11 @@ public:
     // Both phases over one batch of the stream, records to the delegate.
     void handleBatch(const std::vector<vlm::RawFsEvent>& raw);
 
+    // The file system the classification of the stream's batches asks; null
+    // (the default) is the disk. Tests set one that makes items look old,
+    // which the kernel cannot. Not owned; set before watching.
+    void setFileSystemOracle(const SCFileSystemOracle* oracle) { m_oracle.store(oracle); }
+
 private:
     // Outlives the object while a batch is being classified.
     struct RunState {
@@ -138,6 +150,7 @@ private:
     };
     std::shared_ptr<RunState> m_run = std::make_shared<RunState>();
     std::atomic<SCEventListenerProtocol*> m_delegate{nullptr};
+    std::atomic<const SCFileSystemOracle*> m_oracle{nullptr};
     bool m_ignoreEventsFromSubDirs = true;
     bool m_bMonitorOneLayer = false;
     QStringList m_watchedPaths;

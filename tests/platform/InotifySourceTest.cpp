@@ -195,6 +195,8 @@ TEST_F(InotifySourceTest, FolderMovedInIsWatched) {
     ASSERT_TRUE(m_source.start(m_root, false, kFast));
     sh("mv outside root/in");
     ASSERT_TRUE(waitFor([&] { return sawPath(m_root + "/in", InotifySource::kRenamed); }));
+    // New to the tree: created as well as renamed.
+    EXPECT_TRUE(sawPath(m_root + "/in", InotifySource::kCreated));
     sh("touch root/in/sub/f");
     EXPECT_TRUE(waitFor([&] { return sawPath(m_root + "/in/sub/f", InotifySource::kCreated); }));
 }

@@ -3,6 +3,7 @@
 //
 // Every item here is less than 180 s old, so a change to an existing file is
 // reported as an addition; the modify kind is covered by WatcherClassifyTest.
+// Older items are made by a file-system oracle that ages chosen names.
 #include <EventWaiter.h>
 #include <ManagerSCEvent.h>
 #include <TestHome.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -165,6 +167,42 @@ TEST_F(WatcherIntegrationTest, MovesOutOfAndIntoTheTree) {
     // The folder that came in is watched with what is below it.
     sh("touch root/folder/inner/f");
     expectRecords({K(p("root/folder/inner/f"), K::kAdd)});
+}
+
+// The disk, except that items whose name begins with "old" were created long
+// ago (the kernel gives every item made here a birth time of now).
+class AgedFileSystem : public SCFileSystemOracle {
+public:
+    bool isExistPath(const QString& path) const override { return m_disk.isExistPath(path); }
+    bool isFolderPath(const QString& path) const override { return m_disk.isFolderPath(path); }
+    std::optional<double> creationAgeSeconds(const QString& path) const override {
+        const std::optional<double> age = m_disk.creationAgeSeconds(path);
+        if (age && path.mid(path.lastIndexOf('/') + 1).startsWith(QLatin1String("old"))) return 3600.0;
+        return age;
+    }
+
+private:
+    SCDiskFileSystem m_disk;
+};
+
+// Items older than the 180 s of a new item, moved in from outside the tree,
+// are added wherever they stand in a batch; a folder's contents then come
+// with it.
+TEST_F(WatcherIntegrationTest, OldItemsMovedInAreAdded) {
+    sh("mkdir -p outside/oldFolder/inner root/sub && touch outside/oldFirst outside/oldLast root/gone "
+       "outside/oldFolder/inner/f");
+    AgedFileSystem aged;
+    watch();
+    m_watcher.events()->setFileSystemOracle(&aged);
+    // First of the batch, followed by a change elsewhere and by a deletion in
+    // its own folder.
+    sh("mv outside/oldFolder root/ && touch root/sub/new && mv outside/oldFirst root/ && rm root/gone");
+    expectRecords({K(p("root/oldFolder"), K::kAdd), K(p("root/sub/new"), K::kAdd), K(p("root/oldFirst"), K::kAdd),
+                   K(p("root/gone"), K::kDelete)});
+    // Last of the batch.
+    sh("touch root/sub/other && mv outside/oldLast root/");
+    expectRecords({K(p("root/sub/other"), K::kAdd), K(p("root/oldLast"), K::kAdd)});
+    for (const K& r : m_records) EXPECT_NE(r.monitorEvents, K::kModify) << r.originalPath.toStdString();
 }
 
 TEST_F(WatcherIntegrationTest, AtomicSaveReportsTheSavedFile) {
