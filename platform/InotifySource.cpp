@@ -13,11 +13,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -38,6 +43,109 @@ bool isUnder(const QString& path, const QString& folder) {
     return path == folder ||
            (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/'));
 }
+
+// Drains an inotify descriptor on a thread of its own into memory, so that
+// the kernel's queue (fs.inotify.max_queued_events, 16,384 events by default)
+// cannot overflow while the watching thread is busy, classifying a batch say.
+// The watching thread learns through readyFd() that there is something to
+// take().
+class Drain {
+public:
+    explicit Drain(int inotifyFd) : m_fd(inotifyFd) {}
+    ~Drain() { stop(); }
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+
+    bool start() {
+        m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_readyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_stopFd < 0 || m_readyFd < 0) return false;
+        m_thread = std::thread([this] { run(); });
+        ::pthread_setname_np(m_thread.native_handle(), "vlm-inotify");
+        return true;
+    }
+
+    // Ends and joins the thread; what was read and not taken is dropped.
+    void stop() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_stopping = true;
+            }
+            m_room.notify_all();
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
+            m_thread.join();
+        }
+        if (m_stopFd >= 0) ::close(m_stopFd);
+        if (m_readyFd >= 0) ::close(m_readyFd);
+        m_stopFd = m_readyFd = -1;
+    }
+
+    // Readable while there is something to take.
+    int readyFd() const { return m_readyFd; }
+
+    // The events read so far, whole, in the kernel's order.
+    std::vector<char> take() {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_readyFd, &count, sizeof count);
+        std::vector<char> bytes;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            bytes.swap(m_bytes);
+        }
+        m_room.notify_all();
+        return bytes;
+    }
+
+private:
+    // Beyond this much unread by the watching thread, reading pauses (and the
+    // kernel's queue takes the rest, up to its limit).
+    static constexpr size_t kMaxHeld = size_t(64) << 20;
+    // Events come in bursts: after a read, a short pause lets the next one
+    // take many at once instead of waking both threads for every few events.
+    // The kernel's queue holds far more than a burst brings in that time.
+    static constexpr int kGatherMs = 10;
+
+    void run() {
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            bool wasEmpty = false;
+            for (;;) {
+                const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                std::lock_guard<std::mutex> guard(m_lock);
+                wasEmpty = wasEmpty || m_bytes.empty();
+                m_bytes.insert(m_bytes.end(), buffer.data(), buffer.data() + n);
+            }
+            if (wasEmpty) {
+                const uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(m_readyFd, &one, sizeof one);
+            }
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_room.wait(guard, [this] { return m_stopping || m_bytes.size() < kMaxHeld; });
+                if (m_stopping) return;
+            }
+            pollfd stop = {m_stopFd, POLLIN, 0};
+            if (::poll(&stop, 1, kGatherMs) > 0) return;
+        }
+    }
+
+    const int m_fd;
+    int m_stopFd = -1;
+    int m_readyFd = -1;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_room;
+    std::vector<char> m_bytes;  // guarded by m_lock
+    bool m_stopping = false;    // guarded by m_lock
+};
 
 }  // namespace
 
@@ -74,6 +182,7 @@ public:
 
     ~Worker() override {
         delete m_notifier;
+        m_drain.reset();  // joins the reader before its descriptor closes
         if (m_fd >= 0) ::close(m_fd);
     }
 
@@ -94,7 +203,9 @@ public:
         m_wdPath.insert(wd, m_root);
         if (!m_oneLayer) watchChildren(m_root, false);
         m_shared->watchCount.store(int(m_wdPath.size()));
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        m_drain = std::make_unique<Drain>(m_fd);
+        if (!m_drain->start()) return false;
+        m_notifier = new QSocketNotifier(m_drain->readyFd(), QSocketNotifier::Read, this);
         QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
         return true;
     }
@@ -227,19 +338,15 @@ private:
         m_lastByPath.insert(path, m_pending.size() - 1);
     }
 
+    // Takes what the reader thread drained: whole events, each starting at a
+    // multiple of 4 bytes (the kernel pads the names).
     void readEvents() {
-        alignas(struct inotify_event) char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                break;
-            }
-            for (ssize_t offset = 0; offset < n;) {
-                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
-                handle(*event);
-                offset += ssize_t(sizeof(struct inotify_event) + event->len);
-            }
+        const std::vector<char> bytes = m_drain->take();
+        const size_t n = bytes.size();
+        for (size_t offset = 0; offset + sizeof(struct inotify_event) <= n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(bytes.data() + offset);
+            handle(*event);
+            offset += sizeof(struct inotify_event) + event->len;
         }
         m_shared->watchCount.store(int(m_wdPath.size()));
     }
@@ -332,6 +439,7 @@ private:
     bool m_oneLayer = false;
     int m_latencyMs = 0;
     int m_fd = -1;
+    std::unique_ptr<Drain> m_drain;
     QSocketNotifier* m_notifier = nullptr;
     QTimer m_timer;
     QHash<int, QString> m_wdPath;
@@ -400,14 +508,23 @@ QString InotifySource::description() const {
 int InotifySource::watchCount() const { return m_worker ? m_shared->watchCount.load() : 0; }
 
 std::optional<double> InotifySource::creationAgeSeconds(const QString& path) {
+    const std::optional<ItemState> state = itemState(path);
+    if (!state) return std::nullopt;
+    return state->ageSeconds;
+}
+
+std::optional<InotifySource::ItemState> InotifySource::itemState(const QString& path) {
     struct statx stx;
     if (path.isEmpty() ||
-        ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_CTIME, &stx) != 0)
+        ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_TYPE | STATX_BTIME | STATX_CTIME, &stx) != 0)
         return std::nullopt;
     const struct statx_timestamp& born = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return double(now.tv_sec - born.tv_sec) + double(now.tv_nsec - long(born.tv_nsec)) / 1e9;
+    ItemState state;
+    state.folder = S_ISDIR(stx.stx_mode);
+    state.ageSeconds = double(now.tv_sec - born.tv_sec) + double(now.tv_nsec - long(born.tv_nsec)) / 1e9;
+    return state;
 }
 
 }  // namespace vlm

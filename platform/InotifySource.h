@@ -26,6 +26,10 @@
 // - Queue overflow and the watch limit are reported as one line to the log
 //   handler, and the source goes on.
 //
+// - A thread of the source drains the kernel's queue into memory as events
+//   arrive, also while the watching thread is busy, so that a burst of
+//   changes does not overflow the queue (fs.inotify.max_queued_events).
+//
 // Threads: start() binds the source to the calling thread. stop() and the
 // destructor may be called from any thread; after they return no handler is
 // called any more (when called from another thread they wait for a batch
@@ -83,6 +87,14 @@ public:
     // Seconds since the item was created (birth time, or the change time where
     // the file system keeps none); nothing when the item does not exist.
     static std::optional<double> creationAgeSeconds(const QString& path);
+
+    // What one look at an item tells (symbolic links followed).
+    struct ItemState {
+        bool folder = false;
+        double ageSeconds = 0;  // as creationAgeSeconds
+    };
+    // Nothing when the item does not exist.
+    static std::optional<ItemState> itemState(const QString& path);
 
 private:
     class Worker;

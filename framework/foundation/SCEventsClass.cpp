@@ -27,10 +27,10 @@ int componentCount(const QString& path) {
     return count;
 }
 
-QString parentFolder(const QString& path) {
+QStringView parentFolder(QStringView path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return QString("");
-    if (slash == 0) return QStringLiteral("/");
+    if (slash < 0) return QStringView(u"");
+    if (slash == 0) return QStringView(u"/");
     return path.left(slash);
 }
 
@@ -44,6 +44,20 @@ bool SCDiskFileSystem::isFolderPath(const QString& path) const { return SCEvents
 
 std::optional<double> SCDiskFileSystem::creationAgeSeconds(const QString& path) const {
     return vlm::InotifySource::creationAgeSeconds(path);
+}
+
+const SCBatchFileSystem::Seen& SCBatchFileSystem::look(const QString& path) const {
+    auto it = m_seen.find(path);
+    if (it == m_seen.end()) {
+        Seen seen;
+        if (const std::optional<vlm::InotifySource::ItemState> state = vlm::InotifySource::itemState(path)) {
+            seen.exists = true;
+            seen.folder = state->folder;
+            seen.age = state->ageSeconds;
+        }
+        it = m_seen.insert(path, seen);
+    }
+    return *it;
 }
 
 // ---- the stream
@@ -108,13 +122,14 @@ bool SCEventsClass::isExistPath(const QString& path) { return !path.isEmpty() &&
 bool SCEventsClass::isFolderPath(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
 bool SCEventsClass::isHideFile(const QString& path, const QString& watchedPath) {
-    QString below = path;
-    const QString root = withoutTrailingSlash(watchedPath);
-    if (!root.isEmpty() && root != QLatin1String("/") && path.startsWith(root) &&
-        (path.size() == root.size() || path.at(root.size()) == QLatin1Char('/'))) {
-        below = path.mid(root.size());
+    QStringView below = path;
+    QStringView root = watchedPath;
+    if (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
+    if (!root.isEmpty() && root != QLatin1String("/") && below.startsWith(root) &&
+        (below.size() == root.size() || below.at(root.size()) == QLatin1Char('/'))) {
+        below = below.mid(root.size());
     }
-    if (below.contains(QLatin1String("/."), Qt::CaseInsensitive)) return true;
+    if (below.contains(QLatin1String("/."))) return true;
     const qsizetype slash = below.lastIndexOf(QLatin1Char('/'));
     return below.mid(slash + 1).startsWith(QLatin1Char('.'));
 }
@@ -130,8 +145,11 @@ bool SCEventsClass::isCreateFile(const QString& path, const SCFileSystemOracle& 
 std::vector<SCEventClass> SCEventsClass::filterEvents(const std::vector<vlm::RawFsEvent>& raw,
                                                       const FilterOptions& options, const std::atomic<bool>& stop) {
     std::vector<SCEventClass> kept;
+    kept.reserve(raw.size());
     const QString watched = withoutTrailingSlash(options.watchedPath);
     const int maxComponents = componentCount(watched) + 1;
+    // The events of one batch are received together.
+    const QDateTime received = QDateTime::currentDateTime();
     for (const vlm::RawFsEvent& event : raw) {
         if (stop.load()) break;
         bool excluded = false;
@@ -145,7 +163,7 @@ std::vector<SCEventClass> SCEventsClass::filterEvents(const std::vector<vlm::Raw
         const QString path = withoutTrailingSlash(event.eventPath);
         if (options.bMonitorOneLayer && componentCount(path) > maxComponents) continue;
         if ((event.eventFlags & kWatchedFlags) == 0 || isHideFile(path, watched)) continue;
-        kept.emplace_back(event.eventId, path, event.eventFlags, QDateTime::currentDateTime());
+        kept.emplace_back(event.eventId, path, event.eventFlags, received);
     }
     return kept;
 }
@@ -250,7 +268,7 @@ void SCEventsClass::handleBatch(const std::vector<vlm::RawFsEvent>& raw) {
     // behind ends the loop before `this` is touched again.
     const std::shared_ptr<RunState> run = m_run;
     const std::vector<SCEventClass> kept = filterEvents(raw, options, run->stop);
-    static const SCDiskFileSystem disk;
+    const SCBatchFileSystem disk;
     const SCFileSystemOracle* oracle = m_oracle.load();
     classifyEvents(kept, oracle ? *oracle : disk, run->stop, [this, &run](const SCMonitorEventClass& record) {
         if (run->stop.load()) return;

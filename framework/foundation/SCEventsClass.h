@@ -26,6 +26,7 @@
 #include "SCEventClass.h"
 #include "SCMonitorEventClass.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -66,6 +67,26 @@ public:
     bool isExistPath(const QString& path) const override;
     bool isFolderPath(const QString& path) const override;
     std::optional<double> creationAgeSeconds(const QString& path) const override;
+};
+
+// The real file system as one batch sees it: each path is looked at once
+// (existence, folder-ness and age from a single statx) and the answer kept
+// while the object lives. The classification asks about most paths several
+// times.
+class SCBatchFileSystem : public SCFileSystemOracle {
+public:
+    bool isExistPath(const QString& path) const override { return look(path).exists; }
+    bool isFolderPath(const QString& path) const override { return look(path).folder; }
+    std::optional<double> creationAgeSeconds(const QString& path) const override { return look(path).age; }
+
+private:
+    struct Seen {
+        bool exists = false;
+        bool folder = false;
+        std::optional<double> age;
+    };
+    const Seen& look(const QString& path) const;
+    mutable QHash<QString, Seen> m_seen;
 };
 
 class SCEventsClass {

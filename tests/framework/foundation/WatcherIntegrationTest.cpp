@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -21,6 +23,9 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 void PrintTo(const SCMonitorEventClass& r, std::ostream* os);
 
@@ -203,6 +208,62 @@ TEST_F(WatcherIntegrationTest, OldItemsMovedInAreAdded) {
     sh("touch root/sub/other && mv outside/oldLast root/");
     expectRecords({K(p("root/sub/other"), K::kAdd), K(p("root/oldLast"), K::kAdd)});
     for (const K& r : m_records) EXPECT_NE(r.monitorEvents, K::kModify) << r.originalPath.toStdString();
+}
+
+// A burst far beyond the kernel's queue (16,384 events by default), made
+// while the watching thread does nothing but make it: the source's own reader
+// drains the queue meanwhile. Every file is reported, once, as added. (On
+// tmpfs where there is one: a disk makes and removes the files slowly.)
+TEST_F(WatcherIntegrationTest, BurstOfAHundredThousandNewFilesIsReportedWhole) {
+    constexpr int kFolders = 1000, kFiles = 100000;
+    const bool shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+    QTemporaryDir dir(shm ? QStringLiteral("/dev/shm/velmora-burst-XXXXXX") : QString());
+    ASSERT_TRUE(dir.isValid());
+    QStringList folders;  // ten top folders holding the rest
+    for (int i = 0; i < kFolders; ++i) {
+        folders.append(i < 10 ? QString("%1/t%2").arg(dir.path()).arg(i)
+                              : QString("%1/t%2/f%3").arg(dir.path()).arg(i % 10).arg(i));
+        ASSERT_TRUE(QDir().mkpath(folders.back()));
+    }
+    m_watcher.setupEventListener(dir.path(), false);
+    ASSERT_TRUE(m_watcher.events() && m_watcher.events()->isWatchingPaths());
+    m_records.reserve(kFiles + 1);
+    std::vector<QByteArray> paths;
+    paths.reserve(kFiles);
+    for (int i = 0; i < kFiles; ++i)
+        paths.push_back(QFile::encodeName(QString("%1/n%2").arg(folders[i % kFolders]).arg(i)));
+    // Opened for reading only: one creation event per file, nothing else.
+    for (const QByteArray& path : paths) {
+        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ::close(fd);
+    }
+    EXPECT_TRUE(waitUntil([&] { return m_records.size() >= size_t(kFiles); }, 60000)) << m_records.size();
+    // One more change: once it is reported, anything extra has come too.
+    const QString last = dir.path() + "/last";
+    ASSERT_TRUE(QFile(last).open(QIODevice::WriteOnly));
+    EXPECT_TRUE(waitFor({K(last, K::kAdd)}));
+    // Stopped before the files go, so that their removal is not watched.
+    m_watcher.stopMonitor(true);
+    m_watcher.clearEventsClass();
+
+    QHash<QString, int> added;
+    for (const K& r : m_records) {
+        if (r.originalPath == last) continue;
+        EXPECT_EQ(r.monitorEvents, K::kAdd) << r.originalPath.toStdString();
+        ++added[r.originalPath];
+    }
+    int missing = 0, repeated = 0;
+    QString example;
+    for (const QByteArray& path : paths) {
+        const int times = added.value(QFile::decodeName(path));
+        missing += times == 0;
+        repeated += times > 1;
+        if (times != 1 && example.isEmpty()) example = QFile::decodeName(path);
+    }
+    EXPECT_EQ(missing, 0) << "for instance " << example.toStdString();
+    EXPECT_EQ(repeated, 0) << "for instance " << example.toStdString();
+    EXPECT_EQ(added.size(), kFiles);
 }
 
 TEST_F(WatcherIntegrationTest, AtomicSaveReportsTheSavedFile) {
