@@ -166,9 +166,15 @@ inline void printComparison(const char* what, const Comparison& c, Reading readi
     std::fflush(stdout);
 }
 
-inline void printHeader(const char* title, const Options& options) {
-    std::printf("%s\n%d rounds alternating the sides, each side at least %.1f s a round after a warm-up; %s\n", title,
-                options.rounds, options.seconds, loadAverage().toUtf8().constData());
+// The title, how the rounds run (by default: alternating the sides) and the
+// load average.
+inline void printHeader(const char* title, const Options& options, const char* how = nullptr) {
+    const QByteArray rounds =
+        how ? QByteArray(how)
+            : QByteArray("rounds alternating the sides, each side at least %1 s a round after a warm-up");
+    std::printf("%s\n%d %s; %s\n", title, options.rounds,
+                QString::fromLatin1(rounds).arg(options.seconds, 0, 'f', 1).toUtf8().constData(),
+                loadAverage().toUtf8().constData());
     std::fflush(stdout);
 }
 
