@@ -13,10 +13,10 @@
 #include <future>
 #include <thread>
 
-#include "LocalHttpServer.h"
+#include <LocalHttpServer.h>
 
-using clienttest::LocalHttpServer;
-using clienttest::RefusingPort;
+using vlmtest::LocalHttpServer;
+using vlmtest::RefusingPort;
 
 namespace {
 
@@ -192,7 +192,7 @@ TEST_F(CurlWrapperTest, StallRuleAbortsSilenceButNotATrickle) {
     {
         // One byte every 0.3 s for about 3 s: each write restarts the timer.
         const QByteArray body = "<P>RETURN_STATUS=0</P>";
-        LocalHttpServer trickle([&](LocalHttpServer& server, int fd, const clienttest::RecordedRequest&) {
+        LocalHttpServer trickle([&](LocalHttpServer& server, int fd, const vlmtest::RecordedRequest&) {
             if (!LocalHttpServer::send(
                     fd, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"))
                 return false;

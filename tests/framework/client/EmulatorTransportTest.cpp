@@ -1,13 +1,10 @@
 // The transport against the service emulator, checked in its request log:
 // addresses, bodies and headers of representative calls, compressed listings
 // and the service's faults.
+#include <ClientTest.h>
 #include <CurlHandleController.h>
 #include <CurlWrapper.h>
-#include <Emulator.h>
 #include <Functions.h>
-#include <ManageDebugLog.h>
-#include <ManageHosts.h>
-#include <TestHome.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
@@ -19,21 +16,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_emu.isRunning());
         m_emu.applyToBundle(m_bundle);
-        ManageHosts& hosts = ManageHosts::shareMnageHosts();
-        hosts.clearHosts();
-        hosts.addHost(m_emu.hostPort(), QDateTime::currentDateTime());
-        hosts.checkHost(m_emu.hostPort(), true);
-        TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-        api.setRealWebHost(QStringLiteral(""));
-        api.setSessionID(QStringLiteral(""));
-        api.setUserAgent(QStringLiteral("Velmora File Manager for Mac"));
+        vlmtest::ClientSetup::pointAt(m_emu.hostPort());
+        TransferApiUtil::shareTransferApiUtil().setUserAgent(QStringLiteral("Velmora File Manager for Mac"));
     }
     void TearDown() override {
         m_emu.expectNoViolations();  // every request kept the wire's rules
-        // The log writes on its own thread: let it finish inside the temporary home.
-        ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
-        TransferApiUtil::shareTransferApiUtil().setSessionID(QStringLiteral(""));
-        CurlHandleController::SetConnectionTimeOutForTesting(dConnectionTimeOut);
     }
 
     // Logs the seed's normal user on by hand (the logon call itself is not
@@ -65,6 +52,7 @@ protected:
     vlmtest::TestHome m_home;
     vlmtest::Emulator m_emu;
     vlmtest::FixtureBundle m_bundle;
+    vlmtest::ClientSetup m_client;
 };
 
 QString status(const QString& reply) { return Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), reply); }

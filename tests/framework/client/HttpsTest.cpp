@@ -1,11 +1,10 @@
 // Certificate checks of the transport: a TLS peer whose certificate comes from
 // a test authority is refused, unless the setting "ExtraCAFile" names that
 // authority. Nothing else (a trusted host, DebugHost) relaxes the check.
+#include <ClientTest.h>
 #include <CurlWrapper.h>
 #include <Functions.h>
-#include <ManageDebugLog.h>
 #include <ManageHosts.h>
-#include <TestHome.h>
 
 #include <gtest/gtest.h>
 #include <QProcess>
@@ -60,8 +59,6 @@ protected:
         ASSERT_GT(m_port, 0);
     }
     void TearDown() override {
-        // The log writes on its own thread: let it finish inside the temporary home.
-        ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
         m_server.kill();
         m_server.waitForFinished(5000);
     }
@@ -71,6 +68,7 @@ protected:
 
     vlmtest::TestHome m_home;
     vlmtest::FixtureBundle m_bundle;
+    vlmtest::ClientSetup m_client;
     QTemporaryDir m_dir;
     QProcess m_server;
     int m_port = 0;

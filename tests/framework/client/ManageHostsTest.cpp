@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "LocalHttpServer.h"
+#include <LocalHttpServer.h>
 
-using clienttest::LocalHttpServer;
-using clienttest::RefusingPort;
+using vlmtest::LocalHttpServer;
+using vlmtest::RefusingPort;
 
 namespace {
 

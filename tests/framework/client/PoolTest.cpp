@@ -11,9 +11,9 @@
 
 #include <set>
 
-#include "LocalHttpServer.h"
+#include <LocalHttpServer.h>
 
-using clienttest::LocalHttpServer;
+using vlmtest::LocalHttpServer;
 
 TEST(RcvrList, GrowsByDoublingAndPopsFromTheEnd) {
     rcvr_list_t* list = rcvr_list_new(0);

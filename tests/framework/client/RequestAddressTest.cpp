@@ -1,43 +1,28 @@
 // Addresses of service pages: the web-application host, the source fragment,
 // the scheme rule, and the re-logon hook of the API calls.
+#include <ClientTest.h>
 #include <CurlWrapper.h>
 #include <Functions.h>
-#include <ManageDebugLog.h>
-#include <ManageHosts.h>
-#include <TestHome.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
 
-#include "LocalHttpServer.h"
-
-using clienttest::LocalHttpServer;
+using vlmtest::LocalHttpServer;
 
 namespace {
 
 class RequestAddressTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        // The log writes on its own thread: let it finish inside the temporary home.
-        ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
-        TransferApiUtil::shareTransferApiUtil().setEnableSSL(false);
-        TransferApiUtil::shareTransferApiUtil().setRealWebHost(QStringLiteral(""));
-        TransferApiUtil::SetReLogonHandler(nullptr);
-    }
     // The working host answers Redirect.aspx with the given RETURN_WEBAPPURL.
     void startWorkingHost(const QByteArray& webAppURL) {
         const QByteArray reply = "<P>RETURN_STATUS=0</P>\r\n<P>RETURN_WEBAPPURL=" + webAppURL + "</P>\r\n";
         m_working = std::make_unique<LocalHttpServer>(LocalHttpServer::answer(200, reply));
-        const QString host = QString::fromLatin1(m_working->hostPort());
-        ManageHosts& hosts = ManageHosts::shareMnageHosts();
-        hosts.clearHosts();
-        hosts.addHost(host, QDateTime::currentDateTime());
-        hosts.checkHost(host, true);
-        TransferApiUtil::shareTransferApiUtil().setRealWebHost(QStringLiteral(""));
+        vlmtest::ClientSetup::pointAt(QString::fromLatin1(m_working->hostPort()));
     }
 
     vlmtest::TestHome m_home;
     vlmtest::FixtureBundle m_bundle;
+    vlmtest::ClientSetup m_client;
     std::unique_ptr<LocalHttpServer> m_working;
 };
 

@@ -34,6 +34,10 @@ protected:
     fmtest::LogCapture log;
 };
 
+// The tests that hold with statements cached and with fresh ones, run once
+// in each mode.
+class FMDatabaseStatementTest : public FMDatabaseTest, public ::testing::WithParamInterface<bool> {};
+
 const QDateTime kDate = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7, 250), QTimeZone::utc());
 
 }  // namespace
@@ -158,87 +162,83 @@ TEST_F(FMDatabaseTest, DateTextReadsAsGmtUnderEveryLocalZone) {
 
 // Fewer values than parameters fail and log; extra values are ignored. Named
 // arguments bind ":key".
-TEST_F(FMDatabaseTest, BindCountRules) {
-    for (bool caching : {false, true}) {
-        SCOPED_TRACE(caching ? "cached statements" : "fresh statements");
-        const QString path = dbPath() + (caching ? "1" : "0");
-        auto db = openDb(path);
-        db->setShouldCacheStatements(caching);
-        ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (a, b, c)")));
-        const QString insert = QStringLiteral("insert into t values (?, ?, ?)");
+TEST_P(FMDatabaseStatementTest, BindCountRules) {
+    const bool caching = GetParam();
+    const QString path = dbPath() + (caching ? "1" : "0");
+    auto db = openDb(path);
+    db->setShouldCacheStatements(caching);
+    ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (a, b, c)")));
+    const QString insert = QStringLiteral("insert into t values (?, ?, ?)");
 
-        struct Case {
-            QVariantList args;
-            bool ok;
-        };
-        const Case cases[] = {
-            {{1, 2, 3}, true},    {{1, 2}, false},    {{}, false},
-            {{4, 5, 6, 7}, true}, {{8, 9, 10}, true},  // a cached statement still works after a failed bind
-        };
-        for (const Case& c : cases) {
-            log.clear();
-            EXPECT_EQ(db->executeUpdate(insert, c.args), c.ok) << c.args.size() << " values";
-            EXPECT_EQ(log.contains(QStringLiteral("Error: the bind count (%1) is not correct for the # of variables "
-                                                  "in the query (3) (%2) (executeUpdate)")
-                                       .arg(c.args.size())
-                                       .arg(insert)),
-                      !c.ok);
-        }
-        EXPECT_EQ(fmtest::sqliteCli(path, "select a, b, c from t"), QStringLiteral("1|2|3\n4|5|6\n8|9|10"));
-
-        // The variable list reads one value per parameter; extras are ignored.
-        EXPECT_TRUE(db->executeUpdate(QStringLiteral("insert into t values (?, ?, ?)"), 11, 12, 13, 14));
-        EXPECT_FALSE(db->executeUpdate(QStringLiteral("insert into t values (?, ?, ?)"), 11, 12));
-
+    struct Case {
+        QVariantList args;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, true},    {{1, 2}, false},    {{}, false},
+        {{4, 5, 6, 7}, true}, {{8, 9, 10}, true},  // a cached statement still works after a failed bind
+    };
+    for (const Case& c : cases) {
         log.clear();
-        EXPECT_FALSE(db->executeQuery(QStringLiteral("select * from t where a = ? and b = ?"), 1));
-        EXPECT_TRUE(
-            log.contains(QStringLiteral("Error: the bind count is not correct for the # of variables (executeQuery)")));
-
-        // By name: a missing key fails, an unknown key is logged and skipped.
-        log.clear();
-        const QString named = QStringLiteral("insert into t values (:a, :b, :c)");
-        EXPECT_FALSE(db->executeUpdateWithParameterDictionary(named, {{"a", 1}, {"b", 2}}));
-        EXPECT_TRUE(db->executeUpdateWithParameterDictionary(named, {{"a", 20}, {"b", 21}, {"c", 22}, {"d", 0}}));
-        EXPECT_TRUE(log.contains(QStringLiteral("Could not find index for d")));
-        auto rs = db->executeQueryWithParameterDictionary(QStringLiteral("select b from t where a = :a"), {{"a", 20}});
-        ASSERT_TRUE(rs && rs->next());
-        EXPECT_EQ(rs->intForColumn("b"), 21);
-        rs->close();
-
-        log.clear();
-        db->close();
-        EXPECT_FALSE(log.contains(QStringLiteral("Closing leaked statement")));
+        EXPECT_EQ(db->executeUpdate(insert, c.args), c.ok) << c.args.size() << " values";
+        EXPECT_EQ(log.contains(QStringLiteral("Error: the bind count (%1) is not correct for the # of variables "
+                                              "in the query (3) (%2) (executeUpdate)")
+                                   .arg(c.args.size())
+                                   .arg(insert)),
+                  !c.ok);
     }
+    EXPECT_EQ(fmtest::sqliteCli(path, "select a, b, c from t"), QStringLiteral("1|2|3\n4|5|6\n8|9|10"));
+
+    // The variable list reads one value per parameter; extras are ignored.
+    EXPECT_TRUE(db->executeUpdate(QStringLiteral("insert into t values (?, ?, ?)"), 11, 12, 13, 14));
+    EXPECT_FALSE(db->executeUpdate(QStringLiteral("insert into t values (?, ?, ?)"), 11, 12));
+
+    log.clear();
+    EXPECT_FALSE(db->executeQuery(QStringLiteral("select * from t where a = ? and b = ?"), 1));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Error: the bind count is not correct for the # of variables (executeQuery)")));
+
+    // By name: a missing key fails, an unknown key is logged and skipped.
+    log.clear();
+    const QString named = QStringLiteral("insert into t values (:a, :b, :c)");
+    EXPECT_FALSE(db->executeUpdateWithParameterDictionary(named, {{"a", 1}, {"b", 2}}));
+    EXPECT_TRUE(db->executeUpdateWithParameterDictionary(named, {{"a", 20}, {"b", 21}, {"c", 22}, {"d", 0}}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not find index for d")));
+    auto rs = db->executeQueryWithParameterDictionary(QStringLiteral("select b from t where a = :a"), {{"a", 20}});
+    ASSERT_TRUE(rs && rs->next());
+    EXPECT_EQ(rs->intForColumn("b"), 21);
+    rs->close();
+
+    log.clear();
+    db->close();
+    EXPECT_FALSE(log.contains(QStringLiteral("Closing leaked statement")));
 }
 
 // A value that SQLite refuses to bind (longer than its length limit) fails
 // the statement instead of storing NULL or the previous run's value.
-TEST_F(FMDatabaseTest, RefusedBindingFailsTheStatement) {
-    for (bool caching : {false, true}) {
-        SCOPED_TRACE(caching ? "cached statements" : "fresh statements");
-        const QString path = dbPath() + (caching ? "1" : "0");
-        auto db = openDb(path);
-        db->setShouldCacheStatements(caching);
-        ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (a)")));
-        sqlite3_limit(db->sqliteHandle(), SQLITE_LIMIT_LENGTH, 100);
-        const QString insert = QStringLiteral("insert into t values (?)");
-        ASSERT_TRUE(db->executeUpdate(insert, QByteArray(10, 'a')));
-        struct Case {
-            QVariant value;
-        };
-        const Case cases[] = {{QByteArray(1000, 'x')}, {QString(1000, QLatin1Char('y'))}};
-        for (const Case& c : cases) {
-            log.clear();
-            EXPECT_FALSE(db->executeUpdate(insert, c.value));
-            EXPECT_EQ(db->lastErrorCode(), SQLITE_TOOBIG);
-            EXPECT_TRUE(log.contains(QStringLiteral("DB Error: %1").arg(SQLITE_TOOBIG)));
-            EXPECT_FALSE(db->executeQuery(QStringLiteral("select ? as v"), c.value));
-        }
-        EXPECT_EQ(fmtest::sqliteCli(path, "select count(*), typeof(a), length(a) from t"), QStringLiteral("1|blob|10"));
-        EXPECT_TRUE(db->executeUpdate(insert, QByteArray(20, 'b')));
-        db->close();
+TEST_P(FMDatabaseStatementTest, RefusedBindingFailsTheStatement) {
+    const bool caching = GetParam();
+    const QString path = dbPath() + (caching ? "1" : "0");
+    auto db = openDb(path);
+    db->setShouldCacheStatements(caching);
+    ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (a)")));
+    sqlite3_limit(db->sqliteHandle(), SQLITE_LIMIT_LENGTH, 100);
+    const QString insert = QStringLiteral("insert into t values (?)");
+    ASSERT_TRUE(db->executeUpdate(insert, QByteArray(10, 'a')));
+    struct Case {
+        QVariant value;
+    };
+    const Case cases[] = {{QByteArray(1000, 'x')}, {QString(1000, QLatin1Char('y'))}};
+    for (const Case& c : cases) {
+        log.clear();
+        EXPECT_FALSE(db->executeUpdate(insert, c.value));
+        EXPECT_EQ(db->lastErrorCode(), SQLITE_TOOBIG);
+        EXPECT_TRUE(log.contains(QStringLiteral("DB Error: %1").arg(SQLITE_TOOBIG)));
+        EXPECT_FALSE(db->executeQuery(QStringLiteral("select ? as v"), c.value));
     }
+    EXPECT_EQ(fmtest::sqliteCli(path, "select count(*), typeof(a), length(a) from t"), QStringLiteral("1|blob|10"));
+    EXPECT_TRUE(db->executeUpdate(insert, QByteArray(20, 'b')));
+    db->close();
 }
 
 // A statement that does not compile fails with SQLite's message and code;
@@ -332,61 +332,59 @@ TEST_F(FMDatabaseTest, ColumnNamesIgnoreLetterCase) {
 
 // next() answering false closes the set; close() of the database closes the
 // sets still open, and may be repeated.
-TEST_F(FMDatabaseTest, ResultSetsCloseWithTheirDatabase) {
-    for (bool caching : {false, true}) {
-        SCOPED_TRACE(caching ? "cached statements" : "fresh statements");
-        const QString path = dbPath() + (caching ? "1" : "0");
-        auto db = openDb(path);
-        db->setShouldCacheStatements(caching);
-        ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (a)")));
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into t values (?)"), i));
+TEST_P(FMDatabaseStatementTest, ResultSetsCloseWithTheirDatabase) {
+    const bool caching = GetParam();
+    const QString path = dbPath() + (caching ? "1" : "0");
+    auto db = openDb(path);
+    db->setShouldCacheStatements(caching);
+    ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (a)")));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into t values (?)"), i));
 
-        auto finished = db->executeQuery(QStringLiteral("select a from t"));
-        ASSERT_TRUE(finished);
-        int rows = 0;
-        while (finished->next()) ++rows;
-        EXPECT_EQ(rows, 3);
-        EXPECT_TRUE(finished->isClosed());
-        EXPECT_FALSE(finished->hasAnotherRow());
-        EXPECT_FALSE(db->hasOpenResultSets());
+    auto finished = db->executeQuery(QStringLiteral("select a from t"));
+    ASSERT_TRUE(finished);
+    int rows = 0;
+    while (finished->next()) ++rows;
+    EXPECT_EQ(rows, 3);
+    EXPECT_TRUE(finished->isClosed());
+    EXPECT_FALSE(finished->hasAnotherRow());
+    EXPECT_FALSE(db->hasOpenResultSets());
 
-        // The same query twice at once: each set has its own statement.
-        auto started = db->executeQuery(QStringLiteral("select a from t"));
-        auto untouched = db->executeQuery(QStringLiteral("select a from t"));
-        ASSERT_TRUE(started && untouched);
-        ASSERT_TRUE(started->next());
-        ASSERT_TRUE(started->hasAnotherRow());
-        ASSERT_TRUE(untouched->next());
-        ASSERT_TRUE(started->next());
-        EXPECT_EQ(started->intForColumn("a"), 1);
-        EXPECT_EQ(untouched->intForColumn("a"), 0);
-        EXPECT_TRUE(db->hasOpenResultSets());
+    // The same query twice at once: each set has its own statement.
+    auto started = db->executeQuery(QStringLiteral("select a from t"));
+    auto untouched = db->executeQuery(QStringLiteral("select a from t"));
+    ASSERT_TRUE(started && untouched);
+    ASSERT_TRUE(started->next());
+    ASSERT_TRUE(started->hasAnotherRow());
+    ASSERT_TRUE(untouched->next());
+    ASSERT_TRUE(started->next());
+    EXPECT_EQ(started->intForColumn("a"), 1);
+    EXPECT_EQ(untouched->intForColumn("a"), 0);
+    EXPECT_TRUE(db->hasOpenResultSets());
 
-        log.clear();
-        EXPECT_TRUE(db->close());
-        EXPECT_FALSE(log.contains(QStringLiteral("Closing leaked statement")));
-        EXPECT_FALSE(db->hasOpenResultSets());
-        EXPECT_TRUE(started->isClosed());
-        EXPECT_EQ(started->parentDB(), nullptr);
-        EXPECT_FALSE(started->next());
-        EXPECT_FALSE(untouched->next());
-        EXPECT_TRUE(untouched->stringForColumn("a").isNull());
-        EXPECT_TRUE(db->close());
+    log.clear();
+    EXPECT_TRUE(db->close());
+    EXPECT_FALSE(log.contains(QStringLiteral("Closing leaked statement")));
+    EXPECT_FALSE(db->hasOpenResultSets());
+    EXPECT_TRUE(started->isClosed());
+    EXPECT_EQ(started->parentDB(), nullptr);
+    EXPECT_FALSE(started->next());
+    EXPECT_FALSE(untouched->next());
+    EXPECT_TRUE(untouched->stringForColumn("a").isNull());
+    EXPECT_TRUE(db->close());
 
-        // The file is free again: another connection can take an exclusive lock.
-        FMDatabase other(path);
-        ASSERT_TRUE(other.open());
-        other.setRetryTimeout(0);
-        EXPECT_TRUE(other.beginTransaction());
-        EXPECT_TRUE(other.rollback());
+    // The file is free again: another connection can take an exclusive lock.
+    FMDatabase other(path);
+    ASSERT_TRUE(other.open());
+    other.setRetryTimeout(0);
+    EXPECT_TRUE(other.beginTransaction());
+    EXPECT_TRUE(other.rollback());
 
-        // A set may outlive its database object.
-        ASSERT_TRUE(db->open());
-        auto orphan = db->executeQuery(QStringLiteral("select a from t"));
-        ASSERT_TRUE(orphan && orphan->next());
-        db.reset();
-        EXPECT_FALSE(orphan->next());
-    }
+    // A set may outlive its database object.
+    ASSERT_TRUE(db->open());
+    auto orphan = db->executeQuery(QStringLiteral("select a from t"));
+    ASSERT_TRUE(orphan && orphan->next());
+    db.reset();
+    EXPECT_FALSE(orphan->next());
 }
 
 // A null path is an in-memory database, an empty path a temporary one; each
@@ -665,3 +663,8 @@ TEST_F(FMDatabaseTest, TextIsStoredAsItsUtf8) {
         EXPECT_EQ(rs->dataForColumnIndex(1), texts[i].toUtf8());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Statements, FMDatabaseStatementTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Cached") : std::string("Fresh");
+                         });

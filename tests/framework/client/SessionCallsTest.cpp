@@ -1,22 +1,17 @@
-// Session and logon against the service emulator: logon forms and codes,
+// The session family against the service emulator: logon forms and codes,
 // two-factor confirmation, renewal and re-logon after a lost session (one
-// re-logon for many threads), log-off, switching users, the account balance
-// and the folder listing. Every test ends by checking that the debug log
-// holds no password and no session id.
-#include "LocalHttpServer.h"
+// re-logon for many threads), log-off, switching users; the account and
+// folder calls serve as the calls that meet a lost session. Every test ends
+// by checking that the debug log holds no password and no session id, and
+// that every request kept the wire's rules.
+#include <ClientTest.h>
 
 #include <APISettings.h>
 #include <AccountBalance.h>
-#include <Emulator.h>
-#include <FileNameOfCharacterMapping.h>
 #include <ManageDebugLog.h>
-#include <ManageHosts.h>
 #include <ManageLogonStatus.h>
 #include <SubPathItem.h>
-#include <TestHome.h>
 #include <TransferApiUtil.h>
-
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -32,91 +27,7 @@ const QString kListPage = QStringLiteral("/api/file/GetFolderFileList.aspx");
 const QString kVerifyPage = QStringLiteral("/api/secure/VerifyDevice.aspx");
 const QString kDevice = QStringLiteral("dev-test-1");
 
-void pointClientAt(const QString& hostPort) {
-    ManageHosts& hosts = ManageHosts::shareMnageHosts();
-    hosts.clearHosts();
-    hosts.addHost(hostPort, QDateTime::currentDateTime());
-    hosts.checkHost(hostPort, true);
-    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-    api.resetParams();
-    api.setRealWebHost(QStringLiteral(""));
-    api.setUserAgent(QStringLiteral("Velmora test agent"));
-    api.setUniqueIdentifierOfDevice(kDevice);
-    api.setEnableSSL(false);
-    APISettings::sharedInstance().reset();
-    ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
-    ManageLogonStatus::shareManageLogonStatus().setBCheckTwoFactorAuthentication(false);
-}
-
-// Checks the debug log of the test's home for the given secrets, raw and in
-// their query form.
-void expectNoSecretsInDebugLog(const QStringList& secrets) {
-    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
-    ASSERT_TRUE(log.waitUntilWritten(5000));
-    const QString path = log.getDebugFilePath();
-    if (path.isNull()) return;  // nothing logged
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(file.readAll());
-    for (const QString& secret : secrets) {
-        if (secret.size() < 4) continue;
-        EXPECT_FALSE(text.contains(secret)) << "debug log holds " << secret.toStdString();
-        EXPECT_FALSE(text.contains(TransferApiUtil::EncodeURL(secret))) << "debug log holds " << secret.toStdString();
-    }
-}
-
-class LogonTest : public ::testing::Test {
-protected:
-    // One emulator for the suite (starting and stopping one takes a while),
-    // brought back to its seed before each test.
-    static void SetUpTestSuite() { s_emu = new vlmtest::Emulator; }
-    static void TearDownTestSuite() {
-        delete s_emu;
-        s_emu = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(m_emu.isRunning());
-        m_emu.reset();
-        m_emu.applyToBundle(m_bundle);
-        pointClientAt(m_emu.hostPort());
-    }
-    void TearDown() override {
-        QStringList secrets;
-        for (const vlmtest::EmulatorUser& u : m_emu.users()) secrets << u.password;
-        for (const vlmtest::EmulatorRequest& r : m_emu.requests()) secrets << r.sessionId;
-        secrets << m_sessions;
-        expectNoSecretsInDebugLog(secrets);
-        m_emu.expectNoViolations();  // every request kept the wire's rules
-        TransferApiUtil::shareTransferApiUtil().resetParams();
-    }
-
-    QString session() {
-        const QString id = TransferApiUtil::shareTransferApiUtil().sessionID();
-        m_sessions << id;
-        return id;
-    }
-    // Full logons (not renewals, not log-offs) in the request log.
-    int fullLogons() const {
-        int n = 0;
-        for (const vlmtest::EmulatorRequest& r : m_emu.requests(kLogonPage))
-            if (r.param(QStringLiteral("relogon")).isNull() && r.param(QStringLiteral("logoff")).isNull()) ++n;
-        return n;
-    }
-    int renewals() const {
-        int n = 0;
-        for (const vlmtest::EmulatorRequest& r : m_emu.requests(kLogonPage))
-            if (r.param(QStringLiteral("relogon")) == QStringLiteral("true")) ++n;
-        return n;
-    }
-
-    static vlmtest::Emulator* s_emu;
-    vlmtest::TestHome m_home;
-    vlmtest::Emulator& m_emu = *s_emu;
-    vlmtest::FixtureBundle m_bundle;
-    QStringList m_sessions;
-};
-
-vlmtest::Emulator* LogonTest::s_emu = nullptr;
+class LogonTest : public vlmtest::EmulatorClientTest {};
 
 TEST_F(LogonTest, ByNameAndByEmailThenLogoffResetsTheSession) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
@@ -434,68 +345,6 @@ TEST_F(LogonTest, WithSslOnNeitherSettingsNorPasswordGoOverPlainHttp) {
     TransferApiUtil::shareTransferApiUtil().setEnableSSL(false);
 }
 
-TEST_F(LogonTest, ListingFillsItsItemsInReplyOrder) {
-    const vlmtest::EmulatorUser ann = m_emu.normalUser();
-    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
-    session();
-    QList<SubPathItem> items;
-    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, items), 0u);
-    const vlmtest::EmulatorRequest request = m_emu.requests(kListPage).last();
-    EXPECT_EQ(request.param(QStringLiteral("parentPath")),
-              FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(QStringLiteral("/"), false));
-    EXPECT_EQ(request.param(QStringLiteral("fetchNumber")), QStringLiteral("3000"));
-    EXPECT_EQ(request.param(QStringLiteral("newReturn")), QStringLiteral("1"));
-    EXPECT_EQ(request.param(QStringLiteral("velmorazip")), QStringLiteral("true"));  // the seed allows compression
-
-    const SubPathItem* readme = nullptr;
-    const SubPathItem* documents = nullptr;
-    const SubPathItem* hidden = nullptr;
-    for (const SubPathItem& item : items) {
-        if (item.name == QStringLiteral("readme.txt")) readme = &item;
-        if (item.name == QStringLiteral("Documents")) documents = &item;
-        if (item.name == QStringLiteral("Private")) hidden = &item;
-    }
-    ASSERT_TRUE(readme && documents && hidden);
-    EXPECT_FALSE(readme->bFolder);
-    EXPECT_EQ(readme->iSize, 20);
-    EXPECT_EQ(readme->modifyTime, QDateTime(QDate(2020, 12, 31), QTime(23, 59, 59), Qt::UTC));
-    EXPECT_TRUE(documents->bFolder);
-    EXPECT_TRUE(documents->bShow);
-    EXPECT_FALSE(hidden->bShow);
-    EXPECT_GT(readme->iPathID, 0);
-    EXPECT_TRUE(readme->lastRefreshDate.isValid());
-
-    // Ids beyond 2^53, non-ASCII names, and a name that reads as reply keys
-    // arrive as they are.
-    const auto named = [&](const QString& name) -> const SubPathItem* {
-        for (const SubPathItem& item : items)
-            if (item.name == name) return &item;
-        return nullptr;
-    };
-    ASSERT_TRUE(named(QStringLiteral("big-id.txt")));
-    EXPECT_EQ(named(QStringLiteral("big-id.txt"))->iPathID, 9007199254740993LL);
-    ASSERT_TRUE(named(QStringLiteral("Fotos 日本")));
-    EXPECT_TRUE(named(QStringLiteral("Fotos 日本"))->bFolder);
-    const SubPathItem* keys = named(QStringLiteral("RETURN_OBJTYPE=0 RETURN_OBJSIZE=9.txt"));
-    ASSERT_TRUE(keys);
-    EXPECT_FALSE(keys->bFolder);
-    EXPECT_EQ(keys->iSize, 25);
-    // Keys the client does not read, between the fourteen, change nothing.
-    m_emu.listingExtraKeys(true);
-    QList<SubPathItem> again;
-    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, again), 0u);
-    ASSERT_EQ(again.size(), items.size());
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(again[i].iPathID, items[i].iPathID);
-        EXPECT_EQ(again[i].name, items[i].name);
-        EXPECT_EQ(again[i].iSize, items[i].iSize);
-        EXPECT_EQ(again[i].iCreateID, items[i].iCreateID);
-    }
-
-    EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QString(), false, 0, 3000, items), 7u);
-    EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral(""), false, 0, 3000, items), 7u);
-}
-
 TEST_F(LogonTest, EachHostServesItsOwnPages) {
     // The redirect names the web-application host, a listener of its own:
     // the settings page and the redirect go to the working host, every other
@@ -562,73 +411,14 @@ TEST_F(LogonTest, Http500CarryingStatusZeroIsNoSuccess) {
 }
 
 // Replies that the emulator never sends, from a fixed local server.
-class FixedReplyTest : public ::testing::Test {
-protected:
-    void serve(const QByteArray& body) {
-        m_server = std::make_unique<clienttest::LocalHttpServer>(clienttest::LocalHttpServer::answer(200, body));
-        pointClientAt(QString::fromLatin1(m_server->hostPort()));
-    }
-    void TearDown() override { TransferApiUtil::shareTransferApiUtil().resetParams(); }
-
-    vlmtest::TestHome m_home;
-    vlmtest::FixtureBundle m_bundle;
-    std::unique_ptr<clienttest::LocalHttpServer> m_server;
-};
-
-QByteArray listingItem(int id, const char* name, const char* type, const char* size, const char* status,
-                       bool complete = true) {
-    QByteArray item = "<P>RETURN_OBJID=" + QByteArray::number(id) + "</P><P>RETURN_OBJNAME=" + name +
-                      "</P><P>RETURN_OBJPATH=/" + name + "</P><P>RETURN_OBJTYPE=" + type +
-                      "</P><P>RETURN_OBJSIZE=" + size +
-                      "</P><P>RETURN_SUBFILESCOUNT=-2</P><P>RETURN_SUBFOLDERSCOUNT=1</P>"
-                      "<P>RETURN_MODIFYTIME=03/01/2014 10:20:30</P><P>RETURN_CREATETIME=03/01/2014 10:20:30</P>"
-                      "<P>RETURN_SHAREID=0</P><P>RETURN_PERMISSIONID=3</P><P>RETURN_OBJSTATUS=" +
-                      status + "</P><P>RETURN_MD5CODE=abc</P>";
-    if (complete) item += "<P>RETURN_CREATEID=1001</P>";
-    return item + "\r\n";
-}
-
-TEST_F(FixedReplyTest, ListingRepliesThatCannotBeTakenAsAListing) {
-    const QByteArray two = listingItem(1, "a.txt", "1", "-5", "N") + listingItem(2, "dir", "0", "0", "Y");
-    struct Case {
-        const char* what;
-        QByteArray body;
-        quint64 code;
-        int items;
-    };
-    const Case cases[] = {
-        {"two complete items", "<P>RETURN_STATUS=0</P>\r\n" + two, 0, 2},
-        {"a third item cut short", "<P>RETURN_STATUS=0</P>\r\n" + two + listingItem(3, "b", "1", "1", "Y", false), 3,
-         0},
-        {"no status line", two, 3, 0},
-        {"a failure status", "<P>RETURN_STATUS=9</P>\r\n", 9, 0},
-        {"a status that is no number", "<P>RETURN_STATUS=oops</P>\r\n", 2, 0},
-        {"no items", "<P>RETURN_STATUS=0</P>\r\n", 0, 0},
-    };
-    for (const Case& c : cases) {
-        serve(c.body);
-        QList<SubPathItem> items;
-        const QString address = QStringLiteral("http://%1/api/file/GetFolderFileList.aspx?parentPath=%2F")
-                                    .arg(QString::fromLatin1(m_server->hostPort()));
-        EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(address, false, false, items), c.code) << c.what;
-        ASSERT_EQ(items.size(), c.items) << c.what;
-        if (c.items == 2) {
-            EXPECT_EQ(items[0].iSize, 0);   // "-5"
-            EXPECT_EQ(items[0].iFiles, 0);  // "-2"
-            EXPECT_FALSE(items[0].bShow);
-            EXPECT_FALSE(items[0].bFolder);
-            EXPECT_TRUE(items[1].bFolder);
-            EXPECT_EQ(items[1].iCreateID, 1001);
-        }
-    }
-}
+class FixedReplyTest : public vlmtest::FixedReplyClientTest {};
 
 TEST_F(FixedReplyTest, UnreadableLogonReplyIsLoggedWithoutPasswordOrSession) {
     serve("<P>RETURN_SESSIONID=5e55104f00dd1e55c0ffee</P>\r\n<P>RETURN_PASSWORD=echoed-secret</P>\r\n");
     APISettings::sharedInstance().fillWithReply(QStringLiteral("<P>RETURN_STATUS=0</P>"));
     EXPECT_EQ(TransferApiUtil::Logon(QStringLiteral("carl"), QStringLiteral("pa55&word=x")), 2u);
     ASSERT_FALSE(m_server->requests().empty());
-    expectNoSecretsInDebugLog(
+    vlmtest::expectNoSecretsInDebugLog(
         {QStringLiteral("pa55&word=x"), QStringLiteral("5e55104f00dd1e55c0ffee"), QStringLiteral("echoed-secret")});
     // The log was written: the check above looked at something.
     EXPECT_FALSE(ManageDebugLog::shareManageDebugLog().getDebugFilePath().isNull());
@@ -639,7 +429,7 @@ TEST_F(FixedReplyTest, CertificateFailureOfTheLogonIsTriedOnceMore) {
     APISettings::sharedInstance().fillWithReply(QStringLiteral("<P>RETURN_STATUS=0</P>"));
     EXPECT_EQ(TransferApiUtil::Logon(QStringLiteral("carl"), QStringLiteral("pw")), 3u);
     int logons = 0;
-    for (const clienttest::RecordedRequest& r : m_server->requests())
+    for (const vlmtest::RecordedRequest& r : m_server->requests())
         if (r.target.startsWith("/api/secure/ApiLogon.aspx")) ++logons;
     EXPECT_EQ(logons, 2);
 }

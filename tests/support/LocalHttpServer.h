@@ -1,6 +1,13 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 for transport tests: it records each
 // request and answers through a handler, which may also stall or trickle.
+//
+// Use it for what the service never does: replies the emulator never sends
+// (no status line, a cut listing, a redirect that names another host, a
+// certificate failure's reply), a peer that stalls, trickles or drops the
+// connection at a chosen byte, and raw requests as they arrive. Anything the
+// service does, test against the emulator (Emulator.h), which checks every
+// request against the wire's rules.
 #include <QByteArray>
 #include <QList>
 
@@ -10,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace clienttest {
+namespace vlmtest {
 
 struct RecordedRequest {
     QByteArray method;
@@ -77,4 +84,4 @@ private:
     quint16 m_port = 0;
 };
 
-}  // namespace clienttest
+}  // namespace vlmtest

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-namespace clienttest {
+namespace vlmtest {
 
 namespace {
 
@@ -171,4 +171,4 @@ RefusingPort::RefusingPort() { m_fd = listenOnLoopback(&m_port, false); }
 
 RefusingPort::~RefusingPort() { ::close(m_fd); }
 
-}  // namespace clienttest
+}  // namespace vlmtest

@@ -1,0 +1,128 @@
+// The folder family: the listing of a server folder, against the emulator
+// and, for replies the service never sends, a fixed local server.
+#include <ClientTest.h>
+
+#include <FileNameOfCharacterMapping.h>
+#include <SubPathItem.h>
+#include <TransferApiUtil.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kListPage = QStringLiteral("/api/file/GetFolderFileList.aspx");
+
+class FolderCallsTest : public vlmtest::EmulatorClientTest {};
+class FolderFixedReplyTest : public vlmtest::FixedReplyClientTest {};
+
+TEST_F(FolderCallsTest, ListingFillsItsItemsInReplyOrder) {
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    session();
+    QList<SubPathItem> items;
+    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, items), 0u);
+    const vlmtest::EmulatorRequest request = m_emu.requests(kListPage).last();
+    EXPECT_EQ(request.param(QStringLiteral("parentPath")),
+              FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(QStringLiteral("/"), false));
+    EXPECT_EQ(request.param(QStringLiteral("fetchNumber")), QStringLiteral("3000"));
+    EXPECT_EQ(request.param(QStringLiteral("newReturn")), QStringLiteral("1"));
+    EXPECT_EQ(request.param(QStringLiteral("velmorazip")), QStringLiteral("true"));  // the seed allows compression
+
+    const SubPathItem* readme = nullptr;
+    const SubPathItem* documents = nullptr;
+    const SubPathItem* hidden = nullptr;
+    for (const SubPathItem& item : items) {
+        if (item.name == QStringLiteral("readme.txt")) readme = &item;
+        if (item.name == QStringLiteral("Documents")) documents = &item;
+        if (item.name == QStringLiteral("Private")) hidden = &item;
+    }
+    ASSERT_TRUE(readme && documents && hidden);
+    EXPECT_FALSE(readme->bFolder);
+    EXPECT_EQ(readme->iSize, 20);
+    EXPECT_EQ(readme->modifyTime, QDateTime(QDate(2020, 12, 31), QTime(23, 59, 59), Qt::UTC));
+    EXPECT_TRUE(documents->bFolder);
+    EXPECT_TRUE(documents->bShow);
+    EXPECT_FALSE(hidden->bShow);
+    EXPECT_GT(readme->iPathID, 0);
+    EXPECT_TRUE(readme->lastRefreshDate.isValid());
+
+    // Ids beyond 2^53, non-ASCII names, and a name that reads as reply keys
+    // arrive as they are.
+    const auto named = [&](const QString& name) -> const SubPathItem* {
+        for (const SubPathItem& item : items)
+            if (item.name == name) return &item;
+        return nullptr;
+    };
+    ASSERT_TRUE(named(QStringLiteral("big-id.txt")));
+    EXPECT_EQ(named(QStringLiteral("big-id.txt"))->iPathID, 9007199254740993LL);
+    ASSERT_TRUE(named(QStringLiteral("Fotos 日本")));
+    EXPECT_TRUE(named(QStringLiteral("Fotos 日本"))->bFolder);
+    const SubPathItem* keys = named(QStringLiteral("RETURN_OBJTYPE=0 RETURN_OBJSIZE=9.txt"));
+    ASSERT_TRUE(keys);
+    EXPECT_FALSE(keys->bFolder);
+    EXPECT_EQ(keys->iSize, 25);
+    // Keys the client does not read, between the fourteen, change nothing.
+    m_emu.listingExtraKeys(true);
+    QList<SubPathItem> again;
+    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, again), 0u);
+    ASSERT_EQ(again.size(), items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(again[i].iPathID, items[i].iPathID);
+        EXPECT_EQ(again[i].name, items[i].name);
+        EXPECT_EQ(again[i].iSize, items[i].iSize);
+        EXPECT_EQ(again[i].iCreateID, items[i].iCreateID);
+    }
+
+    EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QString(), false, 0, 3000, items), 7u);
+    EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral(""), false, 0, 3000, items), 7u);
+}
+
+QByteArray listingItem(int id, const char* name, const char* type, const char* size, const char* status,
+                       bool complete = true) {
+    QByteArray item = "<P>RETURN_OBJID=" + QByteArray::number(id) + "</P><P>RETURN_OBJNAME=" + name +
+                      "</P><P>RETURN_OBJPATH=/" + name + "</P><P>RETURN_OBJTYPE=" + type +
+                      "</P><P>RETURN_OBJSIZE=" + size +
+                      "</P><P>RETURN_SUBFILESCOUNT=-2</P><P>RETURN_SUBFOLDERSCOUNT=1</P>"
+                      "<P>RETURN_MODIFYTIME=03/01/2014 10:20:30</P><P>RETURN_CREATETIME=03/01/2014 10:20:30</P>"
+                      "<P>RETURN_SHAREID=0</P><P>RETURN_PERMISSIONID=3</P><P>RETURN_OBJSTATUS=" +
+                      status + "</P><P>RETURN_MD5CODE=abc</P>";
+    if (complete) item += "<P>RETURN_CREATEID=1001</P>";
+    return item + "\r\n";
+}
+
+TEST_F(FolderFixedReplyTest, ListingRepliesThatCannotBeTakenAsAListing) {
+    const QByteArray two = listingItem(1, "a.txt", "1", "-5", "N") + listingItem(2, "dir", "0", "0", "Y");
+    struct Case {
+        const char* what;
+        QByteArray body;
+        quint64 code;
+        int items;
+    };
+    const Case cases[] = {
+        {"two complete items", "<P>RETURN_STATUS=0</P>\r\n" + two, 0, 2},
+        {"a third item cut short", "<P>RETURN_STATUS=0</P>\r\n" + two + listingItem(3, "b", "1", "1", "Y", false), 3,
+         0},
+        {"no status line", two, 3, 0},
+        {"a failure status", "<P>RETURN_STATUS=9</P>\r\n", 9, 0},
+        {"a status that is no number", "<P>RETURN_STATUS=oops</P>\r\n", 2, 0},
+        {"no items", "<P>RETURN_STATUS=0</P>\r\n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        serve(c.body);
+        QList<SubPathItem> items;
+        const QString address = QStringLiteral("http://%1/api/file/GetFolderFileList.aspx?parentPath=%2F")
+                                    .arg(QString::fromLatin1(m_server->hostPort()));
+        EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(address, false, false, items), c.code) << c.what;
+        ASSERT_EQ(items.size(), c.items) << c.what;
+        if (c.items == 2) {
+            EXPECT_EQ(items[0].iSize, 0);   // "-5"
+            EXPECT_EQ(items[0].iFiles, 0);  // "-2"
+            EXPECT_FALSE(items[0].bShow);
+            EXPECT_FALSE(items[0].bFolder);
+            EXPECT_TRUE(items[1].bFolder);
+            EXPECT_EQ(items[1].iCreateID, 1001);
+        }
+    }
+}
+
+}  // namespace
