@@ -107,6 +107,7 @@ constexpr int Failed = 2;
 }  // namespace status
 
 void registerSessionPages(PageRegistry& registry);  // pages/SessionPages.cpp
+void registerAccountPages(PageRegistry& registry);  // pages/AccountPages.cpp
 void registerFolderPages(PageRegistry& registry);   // pages/FolderPages.cpp
 
 // Where a service path leads for one user (own storage or the // view).

@@ -71,6 +71,7 @@ bool Service::start(const ServiceOptions& options, std::string* error) {
     d.pages = PageRegistry();
     d.controls.clear();
     registerSessionPages(d.pages);
+    registerAccountPages(d.pages);
     registerFolderPages(d.pages);
     for (const auto& registrar : m_extraPages) registrar(d.pages);
     registerControlPages(*this, d.controls);
