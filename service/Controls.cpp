@@ -10,9 +10,9 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
-void Controls::logRequest(LoggedRequest entry) {
+std::uint64_t Controls::logRequest(LoggedRequest entry) {
     std::lock_guard lock(m_mutex);
-    entry.seq = ++m_seq;
+    const std::uint64_t seq = entry.seq = ++m_seq;
     if (entry.body.size() > kMaxLoggedBody) {
         entry.body.resize(kMaxLoggedBody);
         entry.body.shrink_to_fit();
@@ -21,6 +21,18 @@ void Controls::logRequest(LoggedRequest entry) {
         if (m_violations.size() < kMaxViolations) m_violations.push_back({entry.seq, entry.method, entry.path, reason});
     m_log.push_back(std::move(entry));
     while (m_log.size() > kMaxLogEntries) m_log.pop_front();
+    return seq;
+}
+
+void Controls::addViolation(std::uint64_t seq, const std::string& method, const std::string& path,
+                            const std::string& reason) {
+    std::lock_guard lock(m_mutex);
+    if (m_violations.size() < kMaxViolations) m_violations.push_back({seq, method, path, reason});
+    for (auto it = m_log.rbegin(); it != m_log.rend(); ++it)
+        if (it->seq == seq) {
+            it->violations.push_back(reason);
+            break;
+        }
 }
 
 std::vector<Violation> Controls::violations() const {

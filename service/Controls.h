@@ -69,8 +69,11 @@ public:
     static constexpr std::size_t kMaxLogEntries = 20000;
     static constexpr std::size_t kMaxViolations = 10000;
 
-    // Request log. Clearing it clears the violations too.
-    void logRequest(LoggedRequest entry);
+    // Request log. Clearing it clears the violations too. Returns the entry's seq.
+    std::uint64_t logRequest(LoggedRequest entry);
+    // A breach found by the page itself (one that needs the catalogue to see),
+    // added to the logged request `seq` and to the violations.
+    void addViolation(std::uint64_t seq, const std::string& method, const std::string& path, const std::string& reason);
     std::vector<LoggedRequest> requests() const;
     void clearRequests();
     // Every breach of the wire since the log was last cleared, in arrival order

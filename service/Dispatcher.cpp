@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace velmora {
@@ -38,7 +40,8 @@ ApiRequest makeRequest(const httplib::Request& req, bool parseForm) {
     const std::size_t q = req.target.find('?');
     r.hasQuery = q != std::string::npos;
     if (r.hasQuery) r.rawQuery = req.target.substr(q + 1);
-    r.rawBody = req.body;
+    // The body moves: an upload part may be megabytes, and nothing reads it after this.
+    r.rawBody = std::move(const_cast<httplib::Request&>(req).body);
     r.remoteAddr = req.remote_addr;
     const std::string peerType = req.get_header_value(kPeerContentType);
     r.headers.reserve(req.headers.size());
@@ -57,7 +60,8 @@ ApiRequest makeRequest(const httplib::Request& req, bool parseForm) {
     return r;
 }
 
-LoggedRequest logEntry(Listener where, const ApiRequest& request, std::vector<std::string> violations) {
+LoggedRequest logEntry(Listener where, const ApiRequest& request, std::vector<std::string> violations,
+                       std::string sessionId) {
     LoggedRequest entry;
     entry.listener = where == Listener::Working ? "working" : "webapp";
     entry.method = request.method;
@@ -67,61 +71,91 @@ LoggedRequest logEntry(Listener where, const ApiRequest& request, std::vector<st
     entry.body = request.rawBody.substr(0, Controls::kMaxLoggedBody);
     entry.bodySize = request.rawBody.size();
     entry.bodySha256 = sha256Hex(request.rawBody);
-    entry.sessionId = request.sessionId();
+    entry.sessionId = std::move(sessionId);
     entry.violations = std::move(violations);
     return entry;
 }
 
-// Sends `head` and then, when `file` is set, `length` bytes of it from
-// `offset`, shaped by the fault plan: cut after some bytes, or paced.
-void sendBody(Service& service, httplib::Response& res, std::string head, const FaultPlan& plan,
-              std::string file = std::string(), std::uint64_t offset = 0, std::uint64_t length = 0) {
-    if (file.empty() && plan.cutAfterBytes < 0 && plan.bytesPerSecond <= 0) {
-        res.set_content(head, kReplyType);
+// What goes out after the HTTP head: a text, then `length` bytes of a file
+// from `offset`.
+struct Outgoing {
+    std::string head;
+    int fd = -1;  // owned
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::int64_t splitAt = -1;  // the first write holds only this many bytes
+    int splitPauseMs = 0;
+};
+
+// Sends the text and the file's bytes, the text and the first bytes in one
+// write, shaped by the fault plan: cut after some bytes, or paced.
+void sendBody(Service& service, httplib::Response& res, Outgoing out, const FaultPlan& plan) {
+    if (out.fd < 0 && out.splitAt < 0 && plan.cutAfterBytes < 0 && plan.bytesPerSecond <= 0) {
+        res.set_content(out.head, kReplyType);
         return;
     }
     struct Source {
-        std::string head;
-        int fd = -1;
-        std::uint64_t offset = 0;
+        Outgoing out;
         std::string buffer;
+        bool paused = false;
         ~Source() {
-            if (fd >= 0) ::close(fd);
+            if (out.fd >= 0) ::close(out.fd);
         }
     };
     auto src = std::make_shared<Source>();
-    src->head = std::move(head);
-    src->offset = offset;
-    if (!file.empty()) {
-        src->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (src->fd < 0) length = 0;
-    }
-    const std::size_t total = src->head.size() + static_cast<std::size_t>(length);
+    if (out.fd < 0) out.length = 0;
+    const std::size_t total = out.head.size() + static_cast<std::size_t>(out.length);
+    src->out = std::move(out);
     const std::int64_t cut = plan.cutAfterBytes;
     const std::int64_t rate = plan.bytesPerSecond;
-    res.set_content_provider(
-        total, kReplyType, [src, cut, rate, &service](std::size_t at, std::size_t n, httplib::DataSink& sink) {
-            constexpr std::size_t kSlice = 1 << 20;
-            n = std::min(n, kSlice);
-            if (cut >= 0) {
-                if (at >= static_cast<std::size_t>(cut)) return false;  // close the connection
-                n = std::min(n, static_cast<std::size_t>(cut) - at);
-            }
-            if (rate > 0) {
-                // Slices of a tenth of a second.
-                n = std::min(n, std::max<std::size_t>(1, static_cast<std::size_t>(rate / 10)));
-                if (!service.pause(static_cast<std::int64_t>(n) * 1000 / rate)) return false;
-            }
-            if (at < src->head.size()) {
-                n = std::min(n, src->head.size() - at);
-                return sink.write(src->head.data() + at, n);
-            }
-            src->buffer.resize(n);
-            const ssize_t got =
-                ::pread(src->fd, src->buffer.data(), n, static_cast<off_t>(src->offset + (at - src->head.size())));
-            if (got <= 0) return false;  // the file is shorter than promised: close the connection
-            return sink.write(src->buffer.data(), static_cast<std::size_t>(got));
-        });
+    res.set_content_provider(total, kReplyType,
+                             [src, cut, rate, &service](std::size_t at, std::size_t n, httplib::DataSink& sink) {
+                                 constexpr std::size_t kSlice = 1 << 20;
+                                 const Outgoing& o = src->out;
+                                 n = std::min(n, kSlice);
+                                 if (cut >= 0) {
+                                     if (at >= static_cast<std::size_t>(cut)) return false;  // close the connection
+                                     n = std::min(n, static_cast<std::size_t>(cut) - at);
+                                 }
+                                 if (o.splitAt >= 0) {
+                                     if (at < static_cast<std::size_t>(o.splitAt)) {
+                                         n = std::min(n, static_cast<std::size_t>(o.splitAt) - at);
+                                     } else if (!src->paused) {
+                                         src->paused = true;
+                                         if (o.splitPauseMs > 0 && !service.pause(o.splitPauseMs)) return false;
+                                     }
+                                 }
+                                 if (rate > 0) {
+                                     // Slices of a tenth of a second.
+                                     n = std::min(n, std::max<std::size_t>(1, static_cast<std::size_t>(rate / 10)));
+                                     if (!service.pause(static_cast<std::int64_t>(n) * 1000 / rate)) return false;
+                                 }
+                                 const std::size_t headSize = o.head.size();
+                                 if (at + n <= headSize) return sink.write(o.head.data() + at, n);
+                                 // The rest of the text and the file's bytes after it, in one write.
+                                 std::string& buffer = src->buffer;
+                                 buffer.resize(n);
+                                 const std::size_t headPart = at < headSize ? headSize - at : 0;
+                                 std::memcpy(buffer.data(), o.head.data() + (at < headSize ? at : headSize), headPart);
+                                 const std::uint64_t fileStart = o.offset + (at + headPart - headSize);
+                                 std::size_t filled = headPart;
+                                 while (filled < n) {
+                                     const ssize_t got = ::pread(o.fd, buffer.data() + filled, n - filled,
+                                                                 static_cast<off_t>(fileStart + (filled - headPart)));
+                                     if (got < 0 && errno == EINTR) continue;
+                                     if (got <= 0) break;
+                                     filled += static_cast<std::size_t>(got);
+                                 }
+                                 if (filled == 0)
+                                     return false;  // the file is shorter than promised: close the connection
+                                 return sink.write(buffer.data(), filled);
+                             });
+}
+
+Outgoing textOnly(std::string text) {
+    Outgoing o;
+    o.head = std::move(text);
+    return o;
 }
 
 }  // namespace
@@ -138,7 +172,7 @@ httplib::Server::HandlerResponse Dispatcher::preRouting(Listener where, const ht
         !req.has_header("Transfer-Encoding")) {
         if (req.path.rfind(kControlPrefix, 0) != 0) {
             ApiRequest request = makeRequest(req, false);
-            m_service.controls().logRequest(logEntry(where, request, {"no Content-Length"}));
+            m_service.controls().logRequest(logEntry(where, request, {"no Content-Length"}, request.sessionId()));
         }
         res.status = 400;
         res.set_header("Connection", "close");
@@ -192,15 +226,16 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
     } else {
         violations.push_back("no such page");
     }
-    m_service.controls().logRequest(logEntry(where, request, std::move(violations)));
+    const std::uint64_t seq = m_service.controls().logRequest(
+        logEntry(where, request, std::move(violations), page ? sessionIdOf(request, page->wire) : request.sessionId()));
 
     const FaultPlan plan = m_service.controls().takePlan(request.path);
     if (plan.delayMs > 0 && !m_service.pause(plan.delayMs)) return;
     if (plan.http500) {
         res.status = 500;
         sendBody(m_service, res,
-                 plan.http500WithStatusZero ? "<P>RETURN_STATUS=0</P>\r\n"
-                                            : "<html><body><h1>Server Error</h1></body></html>",
+                 textOnly(plan.http500WithStatusZero ? "<P>RETURN_STATUS=0</P>\r\n"
+                                                     : "<html><body><h1>Server Error</h1></body></html>"),
                  plan);
         return;
     }
@@ -209,28 +244,28 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
         res.status = 302;
         res.set_header("Location", target);
         sendBody(m_service, res,
-                 "<html><head><title>Object moved</title></head><body><h2>Object moved to <a href=\"" + target +
-                     "\">here</a>.</h2></body></html>\r\n",
+                 textOnly("<html><head><title>Object moved</title></head><body><h2>Object moved to <a href=\"" +
+                          target + "\">here</a>.</h2></body></html>\r\n"),
                  plan);
         return;
     }
     if ((!page && !web) || wrongHost) {
         res.status = 404;
-        sendBody(m_service, res, Reply::failure(status::Failed, "Unknown page").text(), plan);
+        sendBody(m_service, res, textOnly(Reply::failure(status::Failed, "Unknown page").text()), plan);
         return;
     }
 
-    PageContext ctx{m_service, m_service.store(), request, std::nullopt, std::nullopt};
+    PageContext ctx{m_service, m_service.store(), request, std::nullopt, std::nullopt, seq};
     if (web) {
         int httpStatus = 200;
         std::string html = web->handler(ctx, &httpStatus);
         res.status = httpStatus;
-        sendBody(m_service, res, std::move(html), plan);
+        sendBody(m_service, res, textOnly(std::move(html)), plan);
         return;
     }
     if (plan.forcedStatus) {
         const Reply forced = *plan.forcedStatus == 0 ? Reply(0) : Reply::failure(*plan.forcedStatus, "Injected status");
-        sendBody(m_service, res, forced.text(), plan);
+        sendBody(m_service, res, textOnly(forced.text()), plan);
         return;
     }
     serveApi(where, *page, ctx, plan, res);
@@ -239,7 +274,7 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
 bool Dispatcher::admit(const ApiPage& page, PageContext& ctx) {
     if (page.rule == SessionRule::None) return true;
     Store& store = m_service.store();
-    const std::string sid = ctx.request.sessionId();
+    const std::string sid = sessionIdOf(ctx.request, page.wire);
     bool renewable = true;
     if (!sid.empty() && m_service.controls().takeSessionUse(sid, &renewable))
         store.setSessionState(sid, renewable ? SessionState::Renewable : SessionState::Gone);
@@ -264,16 +299,27 @@ bool Dispatcher::admit(const ApiPage& page, PageContext& ctx) {
 void Dispatcher::serveApi(Listener, const ApiPage& page, PageContext& ctx, const FaultPlan& plan,
                           httplib::Response& res) {
     if (!admit(page, ctx)) {
-        sendBody(m_service, res, Reply::failure(status::NotLoggedOn, "Session is not valid").text(), plan);
+        sendBody(m_service, res, textOnly(Reply::failure(status::NotLoggedOn, "Session is not valid").text()), plan);
         return;
     }
     if (page.stream) {
         StreamReply stream = page.stream(ctx);
-        if (stream.failure) {
-            sendBody(m_service, res, stream.failure->text(), plan);
+        if (stream.failure || !stream.failureText.empty()) {
+            if (stream.fd >= 0) ::close(stream.fd);
+            sendBody(m_service, res, textOnly(stream.failure ? stream.failure->text() : stream.failureText), plan);
             return;
         }
-        sendBody(m_service, res, std::move(stream.header), plan, stream.file, stream.offset, stream.length);
+        Outgoing out;
+        out.head = std::move(stream.header);
+        out.fd =
+            stream.fd >= 0 ? stream.fd : (stream.file.empty() ? -1 : ::open(stream.file.c_str(), O_RDONLY | O_CLOEXEC));
+        out.offset = stream.offset;
+        out.length = stream.sendLength ? std::min(*stream.sendLength, stream.length) : stream.length;
+        out.splitAt = stream.splitAt;
+        out.splitPauseMs = stream.splitPauseMs;
+        res.status = stream.httpStatus;
+        if (stream.sendLength) res.set_header("Connection", "close");
+        sendBody(m_service, res, std::move(out), plan);
         return;
     }
     std::string text = page.handler(ctx).text();
@@ -281,7 +327,11 @@ void Dispatcher::serveApi(Listener, const ApiPage& page, PageContext& ctx, const
     const bool compress = !page.neverCompress &&
                           (controls.compressAll() || (page.compressible && isTrue(ctx.request.value("velmorazip"))));
     if (compress) text = compressReply(text, controls.gzipCompression() ? Compression::Gzip : Compression::Zlib);
-    sendBody(m_service, res, std::move(text), plan);
+    sendBody(m_service, res, textOnly(std::move(text)), plan);
+}
+
+void recordViolation(PageContext& ctx, const std::string& reason) {
+    ctx.service.controls().addViolation(ctx.seq, ctx.request.method, ctx.request.path, reason);
 }
 
 }  // namespace velmora

@@ -21,7 +21,8 @@ enum class Listener { Working, WebApp };
 // Test control pages under "/__emulator/": (method, path) -> handler.
 using ControlHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
 using ControlPages = std::map<std::pair<std::string, std::string>, ControlHandler>;
-void registerControlPages(Service& service, ControlPages& pages);  // pages/ControlPages.cpp
+void registerControlPages(Service& service, ControlPages& pages);      // pages/ControlPages.cpp
+void registerTransferControls(Service& service, ControlPages& pages);  // pages/TransferPages.cpp
 
 class Dispatcher {
 public:

@@ -15,13 +15,17 @@ bool fail(std::string* reason, const std::string& text) {
 
 std::optional<std::vector<MultipartItem>> parseMultipart(std::string_view contentType, std::string_view body,
                                                          std::string* reason) {
-    if (contentType.substr(0, kTypePrefix.size()) != kTypePrefix) {
+    // Read leniently (a semicolon as usual forms have it, any boundary);
+    // multipartViolation() holds requests to the client's exact form.
+    constexpr std::string_view kUsualPrefix = "multipart/form-data; boundary=";
+    if (contentType.substr(0, kTypePrefix.size()) != kTypePrefix &&
+        contentType.substr(0, kUsualPrefix.size()) != kUsualPrefix) {
         fail(reason, "Content-Type is not \"multipart/form-data: boundary=...\"");
         return std::nullopt;
     }
     const std::string_view boundary = contentType.substr(kTypePrefix.size());
-    if (boundary.size() < 28 || boundary.substr(0, 27) != std::string(27, '-') || boundary[27] == '-') {
-        fail(reason, "the boundary is not 27 hyphens and a text");
+    if (boundary.empty()) {
+        fail(reason, "the boundary is empty");
         return std::nullopt;
     }
     const std::string delimiter = "--" + std::string(boundary);
@@ -51,21 +55,23 @@ std::optional<std::vector<MultipartItem>> parseMultipart(std::string_view conten
         }
         const std::string_view line = items.substr(pos, lineEnd - pos);
         MultipartItem item;
-        const std::size_t nameEnd = line.find('"');
-        if (nameEnd == std::string_view::npos) {
-            fail(reason, "an item name has no closing quote");
-            return std::nullopt;
-        }
-        item.name = std::string(line.substr(0, nameEnd));
-        std::string_view rest = line.substr(nameEnd + 1);
+        constexpr std::string_view kFile = "\"; filename=\"";
+        const std::size_t fileAt = line.find(kFile);
         pos = lineEnd + 2;
-        if (!rest.empty()) {
-            constexpr std::string_view kFile = "; filename=\"";
-            if (rest.substr(0, kFile.size()) != kFile || rest.back() != '"') {
+        if (fileAt == std::string_view::npos) {
+            if (line.empty() || line.back() != '"') {
+                fail(reason, "an item name has no closing quote");
+                return std::nullopt;
+            }
+            item.name = std::string(line.substr(0, line.size() - 1));
+        } else {
+            item.name = std::string(line.substr(0, fileAt));
+            const std::string_view rest = line.substr(fileAt + kFile.size());
+            if (rest.empty() || rest.back() != '"') {
                 fail(reason, "item \"" + item.name + "\" has a bad head");
                 return std::nullopt;
             }
-            item.fileName = std::string(rest.substr(kFile.size(), rest.size() - kFile.size() - 1));
+            item.fileName = std::string(rest.substr(0, rest.size() - 1));
             const std::size_t typeEnd = items.find("\r\n", pos);
             constexpr std::string_view kType = "Content-Type: ";
             if (typeEnd == std::string_view::npos || items.substr(pos, kType.size()) != kType) {
@@ -75,13 +81,16 @@ std::optional<std::vector<MultipartItem>> parseMultipart(std::string_view conten
             item.contentType = std::string(items.substr(pos + kType.size(), typeEnd - pos - kType.size()));
             pos = typeEnd + 2;
         }
+        item.quoteInHead = item.name.find('"') != std::string::npos ||
+                           (item.fileName && item.fileName->find('"') != std::string::npos);
         if (items.substr(pos, 2) != "\r\n") {
             fail(reason, "item \"" + item.name + "\" has no empty line after its head");
             return std::nullopt;
         }
         pos += 2;
-        // A value runs to the next delimiter line, the last one to the closing delimiter.
-        std::size_t end = items.find("\r\n" + delimiter + "\r\n", pos);
+        // A field's value runs to the next delimiter line; the file item's (the
+        // last) to the closing delimiter.
+        std::size_t end = item.fileName ? std::string_view::npos : items.find("\r\n" + delimiter + "\r\n", pos);
         if (end == std::string_view::npos) end = items.size() - 2;
         if (end < pos) {
             fail(reason, "item \"" + item.name + "\" is cut short");
@@ -90,6 +99,7 @@ std::optional<std::vector<MultipartItem>> parseMultipart(std::string_view conten
         item.value = items.substr(pos, end - pos);
         out.push_back(std::move(item));
         pos = end + 2;
+        if (out.back().fileName) pos = items.size();
     }
     if (out.empty()) {
         fail(reason, "it holds no item");
@@ -99,9 +109,17 @@ std::optional<std::vector<MultipartItem>> parseMultipart(std::string_view conten
 }
 
 std::optional<std::string> multipartViolation(std::string_view contentType, std::string_view body) {
+    if (contentType.substr(0, kTypePrefix.size()) != kTypePrefix)
+        return "multipart body: Content-Type is not \"multipart/form-data: boundary=...\" (a colon after form-data)";
+    const std::string_view boundary = contentType.substr(kTypePrefix.size());
+    if (boundary.size() < 28 || boundary.substr(0, 27) != std::string(27, '-') || boundary[27] == '-')
+        return "multipart body: the boundary is not 27 hyphens and a text";
     std::string reason;
-    if (parseMultipart(contentType, body, &reason)) return std::nullopt;
-    return reason;
+    const auto items = parseMultipart(contentType, body, &reason);
+    if (!items) return reason;
+    for (const MultipartItem& item : *items)
+        if (item.quoteInHead) return "multipart body: a double quote inside the head of item \"" + item.name + "\"";
+    return std::nullopt;
 }
 
 }  // namespace velmora

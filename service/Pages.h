@@ -29,7 +29,12 @@ struct PageContext {
     const ApiRequest& request;
     std::optional<Session> session;  // set for Required and Unconfirmed pages
     std::optional<User> user;        // the session's user
+    std::uint64_t seq = 0;           // of the request in the log
 };
+
+// A breach of the wire that only the page can see (it needs the catalogue):
+// added to the request's log entry and to the violations. The page still serves.
+void recordViolation(PageContext& ctx, const std::string& reason);
 
 // Which listener answers a page. The client asks the settings page and the
 // redirect on the host it was given (the working host) and every other page
@@ -37,14 +42,24 @@ struct PageContext {
 enum class PageHost { WebApp, Working };
 
 // What a streaming page sends: a text header, then bytes of a file from an
-// offset (at the bandwidth cap when one is set). A failure is sent instead as
-// a reply in the reply grammar.
+// offset (at the bandwidth cap when one is set), the header and the first
+// bytes in one write. A failure is sent instead as a reply in the reply
+// grammar (`failureText`: a text of the page's own, sent as it is).
 struct StreamReply {
     std::optional<Reply> failure;
+    std::string failureText;
     std::string header;
-    std::string file;
+    std::string file;  // the file to send from, unless `fd` is set
+    int fd = -1;       // an open descriptor, closed by the dispatcher
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    // Shaping for tests: the first write holds only `splitAt` bytes and the
+    // rest follows after `splitPauseMs`; only `sendLength` bytes of the file
+    // are sent (a complete HTTP reply, then the connection closes); the HTTP status.
+    std::int64_t splitAt = -1;
+    int splitPauseMs = 0;
+    std::optional<std::uint64_t> sendLength;
+    int httpStatus = 200;
 };
 
 // An API page: answers in the reply grammar, or streams (`stream` set). Its
@@ -106,9 +121,10 @@ constexpr int NotLoggedOn = 1;
 constexpr int Failed = 2;
 }  // namespace status
 
-void registerSessionPages(PageRegistry& registry);  // pages/SessionPages.cpp
-void registerAccountPages(PageRegistry& registry);  // pages/AccountPages.cpp
-void registerFolderPages(PageRegistry& registry);   // pages/FolderPages.cpp
+void registerSessionPages(PageRegistry& registry);   // pages/SessionPages.cpp
+void registerAccountPages(PageRegistry& registry);   // pages/AccountPages.cpp
+void registerFolderPages(PageRegistry& registry);    // pages/FolderPages.cpp
+void registerTransferPages(PageRegistry& registry);  // pages/TransferPages.cpp
 
 // Where a service path leads for one user (own storage or the // view).
 struct Resolved {

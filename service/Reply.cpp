@@ -31,6 +31,12 @@ Reply Reply::failure(int status, std::string_view description) {
     return r;
 }
 
+Reply Reply::withoutStatus() {
+    Reply r;
+    r.m_hasStatus = false;
+    return r;
+}
+
 Reply& Reply::add(std::string_view key, std::string_view value) {
     assert(validKey(key) && key != "RETURN_STATUS");
     if (!validKey(key) || key == "RETURN_STATUS") return *this;
@@ -49,7 +55,7 @@ Reply& Reply::addDecimal(std::string_view key, double value, int decimals) {
 }
 
 std::string Reply::text() const {
-    std::string out = "<P>RETURN_STATUS=" + std::to_string(m_status) + "</P>\r\n";
+    std::string out = m_hasStatus ? "<P>RETURN_STATUS=" + std::to_string(m_status) + "</P>\r\n" : std::string();
     out += m_lines;
     return out;
 }

@@ -20,6 +20,8 @@ public:
 
     // A failure reply: the status and a non-empty description.
     static Reply failure(int status, std::string_view description);
+    // A reply with no RETURN_STATUS line at all (a broken service's reply, for tests).
+    static Reply withoutStatus();
 
     Reply& add(std::string_view key, std::string_view value);
     Reply& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
@@ -41,6 +43,7 @@ public:
 
 private:
     int m_status;
+    bool m_hasStatus = true;
     std::string m_lines;
 };
 

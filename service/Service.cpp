@@ -73,8 +73,10 @@ bool Service::start(const ServiceOptions& options, std::string* error) {
     registerSessionPages(d.pages);
     registerAccountPages(d.pages);
     registerFolderPages(d.pages);
+    registerTransferPages(d.pages);
     for (const auto& registrar : m_extraPages) registrar(d.pages);
     registerControlPages(*this, d.controls);
+    registerTransferControls(*this, d.controls);
     d.dispatcher = std::make_unique<Dispatcher>(*this, d.pages, d.controls);
     return listen(error);
 }
@@ -107,6 +109,19 @@ bool Service::listen(std::string* error) {
         };
         e.server.Post(R"(/.*)", handler);
         e.server.Get(R"(/.*)", handler);
+        // The sink reads a body of any size as it arrives and keeps nothing:
+        // not a page of the service, not logged.
+        e.server.Post("/__emulator/sink",
+                      [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                          std::uint64_t n = 0;
+                          reader([&n](const char*, std::size_t length) {
+                              n += length;
+                              return true;
+                          });
+                          m_sinkBytes += n;
+                          res.set_content("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_BYTES=" + std::to_string(n) + "</P>\r\n",
+                                          "text/html; charset=utf-8");
+                      });
     };
     const auto bind = [&](Endpoint& e, int port, const char* what) {
         bool bound = false;
@@ -174,6 +189,7 @@ std::string Service::webBaseUrl() const { return "http://" + webHostPort(); }
 
 bool Service::reset(std::string* error) {
     m_controls.reset();
+    m_transfers.reset();
     m_clock.resetOffset();
     m_parts.removeAll();
     auto lock = m_store.lock();

@@ -6,7 +6,9 @@
 #include "Controls.h"
 #include "PartFiles.h"
 #include "Store.h"
+#include "TransferSwitches.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -80,6 +82,10 @@ public:
     Clock& clock() { return m_clock; }
     const std::map<std::string, std::string>& seedSettings() const { return m_seedSettings; }
     PartFiles& parts() { return m_parts; }
+    TransferSwitches& transfers() { return m_transfers; }
+    // Bytes of every body posted to the sink page "/__emulator/sink" (read,
+    // counted and dropped: the baseline of upload benchmarks).
+    std::uint64_t sinkBytes() const { return m_sinkBytes.load(); }
 
     // Page families beyond the built-in ones (tests, benchmarks); before start.
     void addPages(std::function<void(PageRegistry&)> registrar);
@@ -104,6 +110,8 @@ private:
     Store m_store;
     Clock m_clock;
     PartFiles m_parts;
+    TransferSwitches m_transfers;
+    std::atomic<std::uint64_t> m_sinkBytes{0};
     std::vector<std::function<void(PageRegistry&)>> m_extraPages;
     std::map<std::string, std::string> m_seedSettings;
     std::unique_ptr<Impl> m_impl;

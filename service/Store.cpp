@@ -733,7 +733,13 @@ bool Store::removeTree(std::uint64_t id) {
     exec(ok ? "COMMIT" : "ROLLBACK");
     if (ok) {
         std::error_code ec;
-        for (std::uint64_t x : ids) fs::remove(contentPath(x), ec);
+        for (std::uint64_t x : ids) {
+            fs::remove(contentPath(x), ec);
+            // The bytes of an upload still in "<name>.part" (PartFiles).
+            const fs::path part = fs::path(m_dir) / "parts" / std::to_string(x);
+            fs::remove(part.string() + ".part", ec);
+            fs::remove(part.string() + ".cov", ec);
+        }
     }
     return ok;
 }

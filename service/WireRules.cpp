@@ -81,6 +81,11 @@ void checkFormText(std::string_view text, const std::vector<std::string>& fields
     }
 }
 
+std::string sessionIdOf(const ApiRequest& request, const WireForm& form) {
+    if (form.session == SessionIn::Body) return request.body.value("sesID");
+    return request.sessionId();
+}
+
 std::vector<std::string> wireViolations(const ApiRequest& rq, const WireForm& form) {
     std::vector<std::string> out;
     if (rq.method != "POST") out.push_back("method " + rq.method + " instead of POST");
@@ -116,6 +121,18 @@ std::vector<std::string> wireViolations(const ApiRequest& rq, const WireForm& fo
         case SessionIn::Query:
             if (!rq.query.find("sesID")) out.push_back("no sesID in the address");
             checkFormText(rq.rawQuery, form.fields, "address", &out);
+            // The form repeats the session id; after a renewal both must carry the new one.
+            if (form.body == BodyKind::Multipart) {
+                if (const auto items = parseMultipart(type, rq.rawBody)) {
+                    const MultipartItem* field = nullptr;
+                    for (const MultipartItem& item : *items)
+                        if (!item.fileName && item.name == "sesID") field = &item;
+                    if (!field)
+                        out.push_back("no sesID field in the multipart form");
+                    else if (field->value != rq.query.value("sesID"))
+                        out.push_back("the form's sesID differs from the address's");
+                }
+            }
             break;
     }
     if (form.body == BodyKind::Empty && !rq.rawBody.empty()) out.push_back("a body on a page that takes none");

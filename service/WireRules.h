@@ -39,6 +39,10 @@ struct WireForm {
 // UTF-8) left as it is.
 std::string wireEscape(std::string_view text);
 
+// The session id a page of that form takes: the body's for Body (an address's
+// query is itself a breach there), else the address's, then the body's.
+std::string sessionIdOf(const ApiRequest& request, const WireForm& form);
+
 // Every breach of the wire by one request to a page of that form.
 std::vector<std::string> wireViolations(const ApiRequest& request, const WireForm& form);
 

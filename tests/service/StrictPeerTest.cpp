@@ -411,11 +411,12 @@ void testPages(velmora::PageRegistry& registry) {
     registry.addApi("/api/file/TestUpload.aspx", upload);
 }
 
-std::string multipartBody(const std::string& boundary, std::uint64_t offset, const std::string& data) {
+std::string multipartBody(const std::string& boundary, std::uint64_t offset, const std::string& data,
+                          const std::string& sid) {
     const std::string d = "--" + std::string(27, '-') + boundary;
     const std::string begin = d + "\r\nContent-Disposition: form-data; name=\"";
     return begin + "offset\"\r\n\r\n" + std::to_string(offset) + "\r\n" + begin + "bytes\"\r\n\r\n" +
-           std::to_string(data.size()) + "\r\n" + begin +
+           std::to_string(data.size()) + "\r\n" + begin + "sesID\"\r\n\r\n" + sid + "\r\n" + begin +
            "KEspGroupUpload\"; filename=\"/tmp/a.bin\"\r\nContent-Type: image/jpeg\r\n\r\n" + data + "\r\n" + d +
            "--\r\n";
 }
@@ -457,9 +458,9 @@ TEST(PageKinds, StreamsAndMultipartPartsBesideTheStore) {
     const std::string first(70000, 'a'), second(30000, 'b');
     const std::string target = "/api/file/TestUpload.aspx?sesID=" + sid + "&shareID=0&srcID=0&refID=0";
     std::string u =
-        bodyOf(roundTrip(emu.webPort(), formPost(target, multipartBody("1234123412343", 70000, second), type)));
+        bodyOf(roundTrip(emu.webPort(), formPost(target, multipartBody("1234123412343", 70000, second, sid), type)));
     EXPECT_EQ(value(u, "RETURN_COVERED"), "30000") << u;
-    u = bodyOf(roundTrip(emu.webPort(), formPost(target, multipartBody("1234123412343", 0, first), type)));
+    u = bodyOf(roundTrip(emu.webPort(), formPost(target, multipartBody("1234123412343", 0, first, sid), type)));
     EXPECT_EQ(value(u, "RETURN_COVERED"), "100000") << u;
     EXPECT_TRUE(emu.service().parts().complete("t1001", 100000));
     QFile part(QString::fromStdString(emu.service().parts().path("t1001")));
@@ -469,7 +470,7 @@ TEST(PageKinds, StreamsAndMultipartPartsBesideTheStore) {
 
     // A multipart body in the usual form (a semicolon after form-data) breaks the client's.
     const std::string usual = "multipart/form-data; boundary=" + std::string(27, '-') + "1234123412343";
-    roundTrip(emu.webPort(), formPost(target, multipartBody("1234123412343", 0, "x"), usual));
+    roundTrip(emu.webPort(), formPost(target, multipartBody("1234123412343", 0, "x", sid), usual));
     EXPECT_TRUE(emu.violations().join(QStringLiteral(" ")).contains(QStringLiteral("multipart body")));
 }
 

@@ -2,6 +2,7 @@
 
 #include <Request.h>
 #include <Service.h>
+#include <TransferFiles.h>
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -237,6 +238,42 @@ QStringList Emulator::liveSessions(const QString& userName) const {
         if (s.userId == u->id && s.state == velmora::SessionState::Live) out.append(qs(s.id));
     return out;
 }
+
+void Emulator::splitDownloadHeader(qint64 bytes, int pauseMs, int times) {
+    m_service->transfers().splitHeaderAt(bytes, pauseMs, times);
+}
+void Emulator::clampDownloads(bool on) { m_service->transfers().setClamp(on); }
+void Emulator::shortenDownloads(qint64 payloadBytes, int times) {
+    m_service->transfers().shortenStreams(payloadBytes, times);
+}
+void Emulator::failDownloadWithHttp500(int nth) { m_service->transfers().http500OnRequest(nth); }
+
+void Emulator::forceUploadStatus(int status, int count, const QString& page) {
+    velmora::ForcedUpload f;
+    if (status >= 0) f.status = status;
+    m_service->transfers().forceUploadReply(ss(page), f, count);
+}
+
+void Emulator::conflictMode(bool on) { m_service->transfers().setConflictMode(on); }
+void Emulator::sameFileMode(bool on) { m_service->transfers().setSameFileMode(on); }
+void Emulator::checkMagicCode(bool on) { m_service->transfers().setMagicCheck(on); }
+
+quint64 Emulator::placeFile(const QString& userName, const QString& servicePath, const QString& localFile,
+                            const QDateTime& modified) {
+    std::string error;
+    const auto id = velmora::placeFile(*m_service, ss(userName), ss(servicePath), ss(localFile),
+                                       modified.toSecsSinceEpoch(), &error);
+    if (!id) ADD_FAILURE() << "the emulator did not take " << ss(localFile) << ": " << error;
+    return id.value_or(0);
+}
+
+QString Emulator::storedFilePath(const QString& userName, const QString& servicePath) const {
+    return qs(velmora::storedFilePath(*m_service, ss(userName), ss(servicePath)));
+}
+
+QString Emulator::dropboxDir() const { return qs(velmora::dropboxRoot(*m_service)); }
+QString Emulator::sinkUrl() const { return webBaseUrl() + QStringLiteral("/__emulator/sink"); }
+quint64 Emulator::sinkBytes() const { return m_service->sinkBytes(); }
 
 void Emulator::reset() {
     std::string error;

@@ -56,11 +56,37 @@
 // value of the settings page. listingExtraKeys(true) puts keys the client
 // does not read between the fourteen of every listed item.
 //
+// Transfers -- /api/file/Upload.aspx (parts of one file, and batches),
+// /api/file/Upload_dropbox.aspx and the download stream /file/DF.aspx. The
+// per-page faults above apply to them too (cut, delay, bandwidth cap per
+// connection, session expiry). Their own switches:
+//   splitDownloadHeader   the stream's first write holds only `bytes` of its text header;
+//                         the rest (with the first file bytes) follows `pauseMs` later
+//   clampDownloads        a span beyond the file's end is answered with FILELENGTH = the
+//                         bytes left instead of status 13
+//   shortenDownloads      the DF reply ends after `payloadBytes` file bytes as a whole HTTP
+//                         reply (Content-Length to match), FILELENGTH still the full count
+//   failDownloadWithHttp500  the n-th DF request from now (1: the next) answers HTTP 500
+//                         whose body is the sound stream
+//   forceUploadStatus     the next `count` requests to the page (-1: all) get only
+//                         RETURN_STATUS=<status>, or with status -1 a reply without
+//                         RETURN_STATUS; the page stores nothing
+//   conflictMode          74 when previousModifyTime is more than 2 s from the stored file's time
+//   sameFileMode          24 to a first part whose magicCode and fileSize match the stored file
+//   checkMagicCode        a finished upload's magicCode is checked (on; 9 on a mismatch)
+// Files: placeFile puts a local file into a user's storage (folders made as
+// needed); storedFilePath names the file holding a stored file's bytes (to
+// compare with cmp); dropboxDir is where the drop-box page stores
+// (<dropboxID>/<Subfolder>/<name>). sinkUrl is a page of the web-application
+// host that reads any body, counts it (sinkBytes) and drops it: the baseline
+// of upload benchmarks.
+//
 // reset() empties the log, clears faults and overrides, and rebuilds the data
 // from the seed (all sessions end).
 #include "TestHome.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -187,6 +213,25 @@ public:
     void expireSessionAfter(const QString& sessionId, int requests, bool renewable);
     void advanceClock(qint64 seconds);
     QStringList liveSessions(const QString& userName) const;
+
+    // Transfers.
+    void splitDownloadHeader(qint64 bytes, int pauseMs = 200, int times = -1);  // bytes < 0: off
+    void clampDownloads(bool on);
+    void shortenDownloads(qint64 payloadBytes, int times = -1);  // payloadBytes < 0: off
+    void failDownloadWithHttp500(int nth);
+    void forceUploadStatus(int status, int count = 1,
+                           const QString& page = QStringLiteral("/api/file/Upload.aspx"));  // count 0: off
+    void conflictMode(bool on);
+    void sameFileMode(bool on);
+    void checkMagicCode(bool on);
+    // The item id, 0 on failure (with ADD_FAILURE). `servicePath` in service
+    // form ("\Docs\a.bin"), names in token form.
+    quint64 placeFile(const QString& userName, const QString& servicePath, const QString& localFile,
+                      const QDateTime& modified);
+    QString storedFilePath(const QString& userName, const QString& servicePath) const;  // "" when none
+    QString dropboxDir() const;
+    QString sinkUrl() const;
+    quint64 sinkBytes() const;
 
     void reset();
 
