@@ -23,6 +23,8 @@ using ControlHandler = std::function<void(const httplib::Request&, httplib::Resp
 using ControlPages = std::map<std::pair<std::string, std::string>, ControlHandler>;
 void registerControlPages(Service& service, ControlPages& pages);      // pages/ControlPages.cpp
 void registerTransferControls(Service& service, ControlPages& pages);  // pages/TransferPages.cpp
+// Controls of operations, locks and the outbox.
+void registerOperationControls(Service& service, ControlPages& pages);  // pages/OperationControls.cpp
 
 class Dispatcher {
 public:

@@ -125,6 +125,12 @@ void registerSessionPages(PageRegistry& registry);   // pages/SessionPages.cpp
 void registerAccountPages(PageRegistry& registry);   // pages/AccountPages.cpp
 void registerFolderPages(PageRegistry& registry);    // pages/FolderPages.cpp
 void registerTransferPages(PageRegistry& registry);  // pages/TransferPages.cpp
+void registerFileOpPages(PageRegistry& registry);   // pages/FileOpPages.cpp
+void registerSharePages(PageRegistry& registry);    // pages/SharePages.cpp
+void registerContactPages(PageRegistry& registry);  // pages/ContactPages.cpp
+void registerSearchPages(PageRegistry& registry);   // pages/SearchPages.cpp
+void registerLockPages(PageRegistry& registry);     // pages/LockPages.cpp
+void registerWebPages(PageRegistry& registry);      // pages/WebPages.cpp
 
 // Where a service path leads for one user (own storage or the // view).
 struct Resolved {
@@ -137,6 +143,10 @@ struct Resolved {
     std::uint64_t ownerId = 0;  // for ShareOwner
     std::vector<std::string> components;
     bool shareView = false;
+    // An older version of a file, reached by its archive path: `item` is the
+    // version (its id names its bytes, contentPath(item.id)), `versionOf` the file.
+    bool archived = false;
+    std::uint64_t versionOf = 0;
 };
 Resolved resolvePath(Store& store, const User& user, const ServicePath& path);
 // The item's path as the user sees it, in service form.

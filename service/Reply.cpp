@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 #include <cassert>
+#include <charconv>
 #include <cstdio>
 
 namespace velmora {
@@ -49,9 +50,17 @@ Reply& Reply::add(std::string_view key, std::string_view value) {
 }
 
 Reply& Reply::addDecimal(std::string_view key, double value, int decimals) {
+    // Not snprintf: under a locale with a decimal comma (which a program using
+    // Qt takes from its environment) it would write "12,50".
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return add(key, std::string_view(buf));
+    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return add(key, std::string_view(buf, end.ec == std::errc() ? static_cast<std::size_t>(end.ptr - buf) : 0));
+}
+
+std::string shortestDecimal(double value) {
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, end.ec == std::errc() ? static_cast<std::size_t>(end.ptr - buf) : 0);
 }
 
 std::string Reply::text() const {

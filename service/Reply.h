@@ -47,6 +47,9 @@ private:
     std::string m_lines;
 };
 
+// The shortest decimal text of the number ("6.5", "7"), whatever the locale.
+std::string shortestDecimal(double value);
+
 // The value as it may appear between "KEY=" and "</P>".
 std::string safeValue(std::string_view value);
 

@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -116,6 +117,14 @@ std::optional<std::uint64_t> parseU64(std::string_view text) {
         v = v * 10 + d;
     }
     if (i == 0) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parseDecimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double v = 0;
+    const auto end = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (end.ec != std::errc() || end.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
     return v;
 }
 

@@ -51,6 +51,8 @@ struct ApiRequest {
 bool isTrue(std::string_view text);
 // Leading unsigned decimal number; nullopt when there is none.
 std::optional<std::uint64_t> parseU64(std::string_view text);
+// A decimal number ("6.50", "-1", "2e3"), whatever the locale; nullopt for other text.
+std::optional<double> parseDecimal(std::string_view text);
 // Comma-separated unsigned ids; empty items are skipped, a bad item fails.
 std::optional<std::vector<std::uint64_t>> parseIdList(std::string_view text);
 

@@ -74,9 +74,16 @@ bool Service::start(const ServiceOptions& options, std::string* error) {
     registerAccountPages(d.pages);
     registerFolderPages(d.pages);
     registerTransferPages(d.pages);
+    registerFileOpPages(d.pages);
+    registerSharePages(d.pages);
+    registerContactPages(d.pages);
+    registerSearchPages(d.pages);
+    registerLockPages(d.pages);
+    registerWebPages(d.pages);
     for (const auto& registrar : m_extraPages) registrar(d.pages);
     registerControlPages(*this, d.controls);
     registerTransferControls(*this, d.controls);
+    registerOperationControls(*this, d.controls);
     d.dispatcher = std::make_unique<Dispatcher>(*this, d.pages, d.controls);
     return listen(error);
 }
@@ -190,6 +197,7 @@ std::string Service::webBaseUrl() const { return "http://" + webHostPort(); }
 bool Service::reset(std::string* error) {
     m_controls.reset();
     m_transfers.reset();
+    m_jobs.reset();
     m_clock.resetOffset();
     m_parts.removeAll();
     auto lock = m_store.lock();

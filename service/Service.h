@@ -4,6 +4,7 @@
 // (Controls) under "/__emulator/".
 #include "Clock.h"
 #include "Controls.h"
+#include "Jobs.h"
 #include "PartFiles.h"
 #include "Store.h"
 #include "TransferSwitches.h"
@@ -55,6 +56,13 @@ std::vector<SeedUser> readSeedUsers(const std::string& seedFile, std::string* er
 std::map<std::string, std::string> readSeedSettings(const std::string& seedFile);
 // Fills an empty store from a seed file.
 bool loadSeed(Store& store, const std::string& seedFile, int iterations, std::string* error);
+// The item at `path` ("/" or "\\" separated names as users see them) of the user's own storage.
+std::optional<Item> seedItem(Store& store, std::uint64_t owner, const std::string& path);
+// A lock of `holder` on the file at `path` of `owner`'s storage (the holder's
+// when `owner` is empty), from `lockTime` for `seconds`.
+bool seedLock(Store& store, const std::string& holder, const std::string& owner, const std::string& path,
+              std::int64_t lockTime, std::int64_t seconds, const std::string& type, const std::string& scope,
+              std::string* error);
 
 class PageRegistry;
 
@@ -86,6 +94,7 @@ public:
     // Bytes of every body posted to the sink page "/__emulator/sink" (read,
     // counted and dropped: the baseline of upload benchmarks).
     std::uint64_t sinkBytes() const { return m_sinkBytes.load(); }
+    Jobs& jobs() { return m_jobs; }
 
     // Page families beyond the built-in ones (tests, benchmarks); before start.
     void addPages(std::function<void(PageRegistry&)> registrar);
@@ -112,6 +121,7 @@ private:
     PartFiles m_parts;
     TransferSwitches m_transfers;
     std::atomic<std::uint64_t> m_sinkBytes{0};
+    Jobs m_jobs;
     std::vector<std::function<void(PageRegistry&)>> m_extraPages;
     std::map<std::string, std::string> m_seedSettings;
     std::unique_ptr<Impl> m_impl;

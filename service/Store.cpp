@@ -2,18 +2,23 @@
 
 #include "Request.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -23,6 +28,9 @@ namespace {
 
 // First item id: above 32 bits, so that a client that keeps ids in 32 bits fails.
 constexpr std::int64_t kFirstItemId = 5000000000LL;
+// First version id: far above the item ids, so that a version's bytes can sit
+// beside the items' in files/ under its own id.
+constexpr std::int64_t kFirstVersionId = 7000000000000LL;
 
 const char* const kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS users(
@@ -37,7 +45,8 @@ CREATE TABLE IF NOT EXISTS users(
   first_name TEXT NOT NULL DEFAULT '', last_name TEXT NOT NULL DEFAULT '',
   created INTEGER NOT NULL DEFAULT 0, last_logon INTEGER NOT NULL DEFAULT 0, logon_count INTEGER NOT NULL DEFAULT 0,
   failed_logons INTEGER NOT NULL DEFAULT 0, locked_until INTEGER NOT NULL DEFAULT 0,
-  used_download_bytes INTEGER NOT NULL DEFAULT 0, profile TEXT NOT NULL DEFAULT '{}');
+  used_download_bytes INTEGER NOT NULL DEFAULT 0, profile TEXT NOT NULL DEFAULT '{}',
+  password_box BLOB NOT NULL DEFAULT x'');
 CREATE INDEX IF NOT EXISTS users_email ON users(email_key);
 CREATE TABLE IF NOT EXISTS trusted_devices(user_id INTEGER NOT NULL, device_id TEXT NOT NULL,
   PRIMARY KEY(user_id, device_id));
@@ -70,7 +79,7 @@ CREATE TABLE IF NOT EXISTS contact_groups(id INTEGER PRIMARY KEY AUTOINCREMENT, 
   name TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS contacts(id INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER NOT NULL,
   group_id INTEGER NOT NULL DEFAULT 0, email TEXT NOT NULL DEFAULT '', first_name TEXT NOT NULL DEFAULT '',
-  last_name TEXT NOT NULL DEFAULT '', created INTEGER NOT NULL DEFAULT 0);
+  last_name TEXT NOT NULL DEFAULT '', created INTEGER NOT NULL DEFAULT 0, details TEXT NOT NULL DEFAULT '{}');
 CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, sender INTEGER NOT NULL DEFAULT 0,
   recipients TEXT NOT NULL, subject TEXT NOT NULL, body TEXT NOT NULL, created INTEGER NOT NULL);
 )SQL";
@@ -198,7 +207,50 @@ User readUser(const Stmt& s) {
     u.prodCouponBalance = p.value(QLatin1String("prodCouponBalance")).toDouble(0);
     u.creditLine = p.value(QLatin1String("creditLine")).toDouble(0);
     u.points = p.value(QLatin1String("points")).toDouble(0);
+    const auto text = [&p](const char* key) { return p.value(QLatin1String(key)).toString().toStdString(); };
+    const auto number = [&p](const char* key) {
+        return static_cast<std::int64_t>(p.value(QLatin1String(key)).toDouble(0));
+    };
+    u.addressLine1 = text("addressLine1");
+    u.addressLine2 = text("addressLine2");
+    u.city = text("city");
+    u.zip = text("zip");
+    u.stateId = number("stateId");
+    u.countryId = number("countryId");
+    u.site = number("site");
+    u.homePhone = text("homePhone");
+    u.cellPhone = text("cellPhone");
+    u.referralId = static_cast<std::uint64_t>(number("referralId"));
+    u.timezone = text("timezone");
+    u.groupWrite = p.value(QLatin1String("groupWrite")).toBool(false);
     return u;
+}
+
+std::string profileOf(const User& u) {
+    const auto qs = [](const std::string& t) { return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())); };
+    const QJsonObject profile{{QStringLiteral("startFolder"), qs(u.startFolder)},
+                              {QStringLiteral("allowSubscribe"), u.allowSubscribe},
+                              {QStringLiteral("minInterTime"), static_cast<double>(u.minInterTime)},
+                              {QStringLiteral("autoSyncPathCount"), static_cast<double>(u.autoSyncPathCount)},
+                              {QStringLiteral("emailServiceLevel"), u.emailServiceLevel},
+                              {QStringLiteral("cashBalance"), u.cashBalance},
+                              {QStringLiteral("svcCouponBalance"), u.svcCouponBalance},
+                              {QStringLiteral("prodCouponBalance"), u.prodCouponBalance},
+                              {QStringLiteral("creditLine"), u.creditLine},
+                              {QStringLiteral("points"), u.points},
+                              {QStringLiteral("addressLine1"), qs(u.addressLine1)},
+                              {QStringLiteral("addressLine2"), qs(u.addressLine2)},
+                              {QStringLiteral("city"), qs(u.city)},
+                              {QStringLiteral("zip"), qs(u.zip)},
+                              {QStringLiteral("stateId"), static_cast<double>(u.stateId)},
+                              {QStringLiteral("countryId"), static_cast<double>(u.countryId)},
+                              {QStringLiteral("site"), static_cast<double>(u.site)},
+                              {QStringLiteral("homePhone"), qs(u.homePhone)},
+                              {QStringLiteral("cellPhone"), qs(u.cellPhone)},
+                              {QStringLiteral("referralId"), static_cast<double>(u.referralId)},
+                              {QStringLiteral("timezone"), qs(u.timezone)},
+                              {QStringLiteral("groupWrite"), u.groupWrite}};
+    return QJsonDocument(profile).toJson(QJsonDocument::Compact).toStdString();
 }
 
 const char* const kItemColumns =
@@ -246,6 +298,29 @@ std::string randomBytes(int n) {
     std::string out(static_cast<std::size_t>(n), '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), n);
     return out;
+}
+
+// The data folder's sealing key (32 random bytes in "seal.key", mode 0600),
+// made on first use.
+bool loadSealKey(const std::string& dir, std::string* key) {
+    const std::string path = (fs::path(dir) / "seal.key").string();
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (bytes.size() == 32) {
+        *key = bytes;
+        return true;
+    }
+    bytes = randomBytes(32);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::fchmod(fd, 0600);
+    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (ok) *key = bytes;
+    return ok;
 }
 
 }  // namespace
@@ -319,6 +394,24 @@ bool Store::open(const std::string& dataDir, std::string* error) {
             clearCache();
         }
     }
+    const auto addColumn = [this](const char* table, const char* column, const char* declaration) {
+        bool has = false;
+        {
+            Stmt cols(*this,
+                      std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = '" + column + "'");
+            has = cols.step();
+        }
+        if (has) return;
+        exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration).c_str());
+        clearCache();
+    };
+    addColumn("users", "password_box", "BLOB NOT NULL DEFAULT x''");
+    addColumn("contacts", "details", "TEXT NOT NULL DEFAULT '{}'");
+    if (!loadSealKey(dataDir, &m_sealKey)) {
+        if (error) *error = "cannot read or make the key file in " + dataDir;
+        close();
+        return false;
+    }
     bool hasTotals = false;
     {
         Stmt cols(*this, "SELECT 1 FROM pragma_table_info('items') WHERE name = 'tot_size'");
@@ -336,6 +429,10 @@ bool Store::open(const std::string& dataDir, std::string* error) {
              "INSERT INTO sqlite_sequence(name, seq) SELECT 'items', ? WHERE NOT EXISTS "
              "(SELECT 1 FROM sqlite_sequence WHERE name = 'items')");
     seq.bind(1, kFirstItemId - 1).run();
+    Stmt vseq(*this,
+              "INSERT INTO sqlite_sequence(name, seq) SELECT 'versions', ? WHERE NOT EXISTS "
+              "(SELECT 1 FROM sqlite_sequence WHERE name = 'versions')");
+    vseq.bind(1, kFirstVersionId - 1).run();
     return true;
 }
 
@@ -360,6 +457,8 @@ bool Store::wipe() {
         "DELETE FROM contacts; DELETE FROM outbox; DELETE FROM sqlite_sequence;");
     Stmt seq(*this, "INSERT INTO sqlite_sequence(name, seq) VALUES('items', ?)");
     seq.bind(1, kFirstItemId - 1).run();
+    Stmt vseq(*this, "INSERT INTO sqlite_sequence(name, seq) VALUES('versions', ?)");
+    vseq.bind(1, kFirstVersionId - 1).run();
     std::error_code ec;
     fs::remove_all(fs::path(m_dir) / "files", ec);
     fs::create_directories(fs::path(m_dir) / "files", ec);
@@ -372,25 +471,16 @@ std::optional<std::uint64_t> Store::addUser(const User& u, const std::string& pa
     Stmt s(*this,
            "INSERT INTO users(id, name, name_key, email, email_key, salt, hash, iterations, type, parent_id, active, "
            "two_factor, max_space, max_upload_mib, max_download_mib, max_sub_items, show_hidden, delete_to_trash, "
-           "keep_versions, version_count, first_name, last_name, created, profile) "
-           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+           "keep_versions, version_count, first_name, last_name, created, profile, password_box) "
+           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, u.id).bind(2, u.name).bind(3, nameKey(u.name)).bind(4, u.email).bind(5, nameKey(u.email));
     s.blob(6, salt).blob(7, pbkdf2(password, salt, iterations)).bind(8, iterations);
     s.bind(9, u.type).bind(10, u.parentId).bind(11, u.active).bind(12, u.twoFactor).bind(13, u.maxSpace);
     s.bind(14, u.maxUploadMiB).bind(15, u.maxDownloadMiB).bind(16, u.maxSubItems).bind(17, u.showHidden);
     s.bind(18, u.deleteToTrash).bind(19, u.keepVersions).bind(20, u.versionCount).bind(21, u.firstName);
     s.bind(22, u.lastName).bind(23, u.created ? u.created : nowSeconds());
-    const QJsonObject profile{{QStringLiteral("startFolder"), QString::fromStdString(u.startFolder)},
-                              {QStringLiteral("allowSubscribe"), u.allowSubscribe},
-                              {QStringLiteral("minInterTime"), static_cast<double>(u.minInterTime)},
-                              {QStringLiteral("autoSyncPathCount"), static_cast<double>(u.autoSyncPathCount)},
-                              {QStringLiteral("emailServiceLevel"), u.emailServiceLevel},
-                              {QStringLiteral("cashBalance"), u.cashBalance},
-                              {QStringLiteral("svcCouponBalance"), u.svcCouponBalance},
-                              {QStringLiteral("prodCouponBalance"), u.prodCouponBalance},
-                              {QStringLiteral("creditLine"), u.creditLine},
-                              {QStringLiteral("points"), u.points}};
-    s.bind(24, QJsonDocument(profile).toJson(QJsonDocument::Compact).toStdString());
+    s.bind(24, profileOf(u));
+    s.blob(25, seal(password));
     if (!s.run()) return std::nullopt;
     return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
 }
@@ -719,6 +809,9 @@ bool Store::removeTree(std::uint64_t id) {
     if (!top) return false;
     std::vector<std::uint64_t> ids{id};
     for (const Item& d : descendants(id)) ids.push_back(d.id);
+    std::vector<std::uint64_t> versionIds;
+    for (std::uint64_t x : ids)
+        for (const Version& v : versions(x)) versionIds.push_back(v.id);
     exec("BEGIN");
     bool ok = true;
     for (std::uint64_t x : ids) {
@@ -728,6 +821,8 @@ bool Store::removeTree(std::uint64_t id) {
         v.bind(1, x).run();
         Stmt k(*this, "DELETE FROM locks WHERE item_id = ?");
         k.bind(1, x).run();
+        Stmt sh(*this, "DELETE FROM shares WHERE folder_id = ?");
+        sh.bind(1, x).run();
     }
     if (ok) addToTotals(top->parent, negated(weightOf(*top)));
     exec(ok ? "COMMIT" : "ROLLBACK");
@@ -740,6 +835,7 @@ bool Store::removeTree(std::uint64_t id) {
             fs::remove(part.string() + ".part", ec);
             fs::remove(part.string() + ".cov", ec);
         }
+        for (std::uint64_t x : versionIds) fs::remove(contentPath(x), ec);
     }
     return ok;
 }
@@ -781,37 +877,147 @@ bool Store::writeContent(std::uint64_t itemId, const std::string& bytes) {
     return static_cast<bool>(f);
 }
 
+namespace {
+
+const char* const kShareColumns =
+    "id, owner, folder_id, name, descr, users, permission, to_group, file_ids, password, cat_id, sub_cat_id, price, "
+    "searchable, notify, filters, created, modified, visits, accesses";
+
+Share readShare(const Stmt& s) {
+    Share sh;
+    sh.id = s.u64(0);
+    sh.owner = s.u64(1);
+    sh.folderId = s.u64(2);
+    sh.name = s.text(3);
+    sh.descr = s.text(4);
+    sh.users = s.text(5);
+    sh.permission = s.dbl(6);
+    sh.toGroup = s.i64(7) != 0;
+    sh.fileIds = s.text(8);
+    sh.password = s.text(9);
+    sh.catId = s.i64(10);
+    sh.subCatId = s.i64(11);
+    sh.price = s.dbl(12);
+    sh.searchable = s.text(13) == "Y";
+    sh.notify = s.i64(14) != 0;
+    sh.filters = s.text(15);
+    sh.created = s.i64(16);
+    sh.modified = s.i64(17);
+    sh.visits = s.i64(18);
+    sh.accesses = s.i64(19);
+    return sh;
+}
+
+bool equalsNoCaseAscii(const std::string& a, const char* b) {
+    std::size_t n = 0;
+    for (; b[n]; ++n)
+        if (n >= a.size() ||
+            std::tolower(static_cast<unsigned char>(a[n])) != std::tolower(static_cast<unsigned char>(b[n])))
+            return false;
+    return n == a.size();
+}
+
+Version readVersion(const Stmt& s) {
+    Version v;
+    v.id = s.u64(0);
+    v.fileId = s.u64(1);
+    v.number = static_cast<int>(s.i64(2));
+    v.size = s.i64(3);
+    v.mtime = s.i64(4);
+    v.ctime = s.i64(5);
+    v.modifyUser = s.u64(6);
+    v.magic = s.text(7);
+    return v;
+}
+
+Lock readLock(const Stmt& s) {
+    Lock l;
+    l.itemId = s.u64(0);
+    l.holder = s.u64(1);
+    l.type = s.text(2);
+    l.scope = s.text(3);
+    l.lockTime = s.i64(4);
+    l.expireTime = s.i64(5);
+    return l;
+}
+
+QString qstr(const std::string& t) { return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())); }
+
+}  // namespace
+
+bool Share::isPublish() const { return equalsNoCaseAscii(users, "ALL_MEMBERS"); }
+
 std::optional<std::uint64_t> Store::addShare(const Share& sh) {
     auto l = lock();
     const std::int64_t now = nowSeconds();
     Stmt s(*this,
-           "INSERT INTO shares(owner, folder_id, name, name_key, descr, users, permission, to_group, "
-           "is_publish, created, modified) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+           "INSERT INTO shares(owner, folder_id, name, name_key, descr, users, permission, to_group, is_publish, "
+           "file_ids, password, cat_id, sub_cat_id, price, searchable, notify, filters, created, modified) "
+           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, sh.owner).bind(2, sh.folderId).bind(3, sh.name).bind(4, nameKey(sh.name)).bind(5, sh.descr);
-    s.bind(6, sh.users).bind(7, sh.permission).bind(8, sh.toGroup).bind(9, sh.users == "ALL_MEMBERS");
-    s.bind(10, now).bind(11, now);
+    s.bind(6, sh.users).bind(7, sh.permission).bind(8, sh.toGroup).bind(9, sh.isPublish());
+    s.bind(10, sh.fileIds).bind(11, sh.password).bind(12, sh.catId).bind(13, sh.subCatId).bind(14, sh.price);
+    s.bind(15, std::string(sh.searchable ? "Y" : "N")).bind(16, sh.notify).bind(17, sh.filters);
+    s.bind(18, sh.created ? sh.created : now).bind(19, sh.modified ? sh.modified : now);
     if (!s.run()) return std::nullopt;
     return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
 }
 
-std::vector<Share> Store::sharesVisibleTo(const User& user) const {
+bool Store::updateShare(const Share& sh) {
     auto l = lock();
     Stmt s(*this,
-           "SELECT id, owner, folder_id, name, descr, users, permission, to_group FROM shares "
-           "WHERE is_publish = 0 AND folder_id <> 0 AND owner <> ? ORDER BY owner, name_key");
+           "UPDATE shares SET folder_id=?, name=?, name_key=?, descr=?, users=?, permission=?, to_group=?, "
+           "is_publish=?, file_ids=?, password=?, cat_id=?, sub_cat_id=?, price=?, searchable=?, notify=?, "
+           "filters=?, modified=? WHERE id=?");
+    s.bind(1, sh.folderId).bind(2, sh.name).bind(3, nameKey(sh.name)).bind(4, sh.descr).bind(5, sh.users);
+    s.bind(6, sh.permission).bind(7, sh.toGroup).bind(8, sh.isPublish()).bind(9, sh.fileIds).bind(10, sh.password);
+    s.bind(11, sh.catId).bind(12, sh.subCatId).bind(13, sh.price).bind(14, std::string(sh.searchable ? "Y" : "N"));
+    s.bind(15, sh.notify).bind(16, sh.filters).bind(17, nowSeconds()).bind(18, sh.id);
+    return s.run() && sqlite3_changes(m_db) == 1;
+}
+
+std::optional<Share> Store::share(std::uint64_t id) const {
+    auto l = lock();
+    Stmt s(*this, std::string("SELECT ") + kShareColumns + " FROM shares WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return readShare(s);
+}
+
+std::vector<Share> Store::sharesOwnedBy(std::uint64_t owner) const {
+    auto l = lock();
+    Stmt s(*this, std::string("SELECT ") + kShareColumns + " FROM shares WHERE owner = ? ORDER BY id");
+    s.bind(1, owner);
+    std::vector<Share> out;
+    while (s.step()) out.push_back(readShare(s));
+    return out;
+}
+
+bool Store::deleteShare(std::uint64_t id) {
+    auto l = lock();
+    Stmt s(*this, "DELETE FROM shares WHERE id = ?");
+    return s.bind(1, id).run() && sqlite3_changes(m_db) == 1;
+}
+
+int Store::deleteSharesOfFolders(const std::vector<std::uint64_t>& folderIds) {
+    auto l = lock();
+    int n = 0;
+    for (std::uint64_t id : folderIds) {
+        Stmt s(*this, "DELETE FROM shares WHERE folder_id = ?");
+        if (s.bind(1, id).run()) n += sqlite3_changes(m_db);
+    }
+    return n;
+}
+
+std::vector<Share> Store::sharesVisibleTo(const User& user) const {
+    auto l = lock();
+    Stmt s(*this, std::string("SELECT ") + kShareColumns +
+                      " FROM shares WHERE is_publish = 0 AND folder_id <> 0 AND owner <> ? ORDER BY owner, name_key");
     s.bind(1, user.id);
     std::vector<Share> out;
     const std::string nameKeyOfUser = nameKey(user.name), mailKey = nameKey(user.email);
     while (s.step()) {
-        Share sh;
-        sh.id = s.u64(0);
-        sh.owner = s.u64(1);
-        sh.folderId = s.u64(2);
-        sh.name = s.text(3);
-        sh.descr = s.text(4);
-        sh.users = s.text(5);
-        sh.permission = s.dbl(6);
-        sh.toGroup = s.i64(7) != 0;
+        Share sh = readShare(s);
         bool visible = sh.toGroup && user.parentId == sh.owner;
         std::size_t start = 0;
         const std::string list = sh.users;
@@ -827,6 +1033,276 @@ std::vector<Share> Store::sharesVisibleTo(const User& user) const {
         }
         if (visible) out.push_back(sh);
     }
+    return out;
+}
+
+// Users: changes and the sealed password.
+
+bool Store::updateUser(const User& u) {
+    auto l = lock();
+    Stmt s(*this, "UPDATE users SET email=?, email_key=?, first_name=?, last_name=?, type=?, profile=? WHERE id=?");
+    s.bind(1, u.email).bind(2, nameKey(u.email)).bind(3, u.firstName).bind(4, u.lastName).bind(5, u.type);
+    s.bind(6, profileOf(u)).bind(7, u.id);
+    return s.run() && sqlite3_changes(m_db) == 1;
+}
+
+bool Store::setPassword(std::uint64_t userId, const std::string& password, int iterations) {
+    auto l = lock();
+    const std::string salt = randomBytes(16);
+    Stmt s(*this, "UPDATE users SET salt=?, hash=?, iterations=?, password_box=? WHERE id=?");
+    s.blob(1, salt).blob(2, pbkdf2(password, salt, iterations)).bind(3, iterations).blob(4, seal(password));
+    s.bind(5, userId);
+    return s.run() && sqlite3_changes(m_db) == 1;
+}
+
+std::string Store::passwordOf(std::uint64_t userId) const {
+    auto l = lock();
+    Stmt s(*this, "SELECT password_box FROM users WHERE id = ?");
+    s.bind(1, userId);
+    if (!s.step()) return {};
+    return unseal(s.text(0));
+}
+
+// AES-256-GCM with the data folder's key: 12-byte nonce, the text, 16-byte tag.
+std::string Store::seal(const std::string& text) const {
+    if (m_sealKey.size() != 32) return {};
+    std::string nonce = randomBytes(12);
+    std::string out = nonce;
+    out.resize(12 + text.size() + 16);
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    int n = 0, total = 0;
+    bool ok =
+        c && EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(m_sealKey.data()),
+                                reinterpret_cast<const unsigned char*>(nonce.data())) == 1;
+    auto* dst = reinterpret_cast<unsigned char*>(out.data() + 12);
+    ok = ok && EVP_EncryptUpdate(c, dst, &n, reinterpret_cast<const unsigned char*>(text.data()),
+                                 static_cast<int>(text.size())) == 1;
+    total = n;
+    ok = ok && EVP_EncryptFinal_ex(c, dst + total, &n) == 1;
+    total += n;
+    ok = ok && EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, dst + total) == 1;
+    EVP_CIPHER_CTX_free(c);
+    return ok ? out : std::string();
+}
+
+std::string Store::unseal(const std::string& box) const {
+    if (m_sealKey.size() != 32 || box.size() < 28) return {};
+    const std::size_t len = box.size() - 28;
+    std::string out(len, '\0');
+    std::string tag = box.substr(12 + len);
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    int n = 0;
+    bool ok =
+        c && EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(m_sealKey.data()),
+                                reinterpret_cast<const unsigned char*>(box.data())) == 1;
+    ok = ok && EVP_DecryptUpdate(c, reinterpret_cast<unsigned char*>(out.data()), &n,
+                                 reinterpret_cast<const unsigned char*>(box.data() + 12), static_cast<int>(len)) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1;
+    ok = ok && EVP_DecryptFinal_ex(c, reinterpret_cast<unsigned char*>(out.data()) + n, &n) == 1;
+    EVP_CIPHER_CTX_free(c);
+    return ok ? out : std::string();
+}
+
+// Versions.
+
+std::vector<Version> Store::versions(std::uint64_t fileId) const {
+    auto l = lock();
+    Stmt s(*this,
+           "SELECT id, file_id, number, size, mtime, ctime, modify_user, magic FROM versions WHERE file_id = ? "
+           "ORDER BY id");
+    s.bind(1, fileId);
+    std::vector<Version> out;
+    while (s.step()) {
+        out.push_back(readVersion(s));
+        out.back().number = static_cast<int>(out.size());
+    }
+    return out;
+}
+
+std::optional<Version> Store::version(std::uint64_t versionId) const {
+    auto l = lock();
+    Stmt s(*this, "SELECT file_id FROM versions WHERE id = ?");
+    s.bind(1, versionId);
+    if (!s.step()) return std::nullopt;
+    for (const Version& v : versions(s.u64(0)))
+        if (v.id == versionId) return v;
+    return std::nullopt;
+}
+
+void Store::trimVersions(std::uint64_t fileId, int keep) {
+    std::vector<Version> all = versions(fileId);
+    std::error_code ec;
+    for (std::size_t i = 0; i + static_cast<std::size_t>(std::max(keep, 0)) < all.size(); ++i) {
+        Stmt d(*this, "DELETE FROM versions WHERE id = ?");
+        d.bind(1, all[i].id).run();
+        fs::remove(contentPath(all[i].id), ec);
+    }
+}
+
+std::optional<std::uint64_t> Store::archiveContent(const Item& file, std::uint64_t modifyUser, int keep) {
+    auto l = lock();
+    if (file.folder) return std::nullopt;
+    std::error_code ec;
+    if (keep <= 0) {
+        trimVersions(file.id, 0);
+        fs::remove(contentPath(file.id), ec);
+        return std::uint64_t{0};
+    }
+    Stmt s(*this,
+           "INSERT INTO versions(file_id, number, size, mtime, ctime, modify_user, magic) VALUES(?,0,?,?,?,?,?)");
+    s.bind(1, file.id).bind(2, file.size).bind(3, file.mtime).bind(4, file.ctime).bind(5, modifyUser);
+    s.bind(6, file.magic);
+    if (!s.run()) return std::nullopt;
+    const auto id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+    fs::rename(contentPath(file.id), contentPath(id), ec);
+    if (ec) {
+        // No bytes to keep (a file never written): an empty version.
+        std::ofstream(contentPath(id), std::ios::binary | std::ios::trunc);
+    }
+    trimVersions(file.id, keep);
+    return id;
+}
+
+std::optional<std::uint64_t> Store::addVersion(const Version& v, const std::string& bytes) {
+    auto l = lock();
+    Stmt s(*this,
+           "INSERT INTO versions(file_id, number, size, mtime, ctime, modify_user, magic) VALUES(?,0,?,?,?,?,?)");
+    s.bind(1, v.fileId).bind(2, static_cast<std::int64_t>(bytes.size())).bind(3, v.mtime).bind(4, v.ctime);
+    s.bind(5, v.modifyUser).bind(6, v.magic);
+    if (!s.run()) return std::nullopt;
+    const auto id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+    if (!writeContent(id, bytes)) return std::nullopt;
+    return id;
+}
+
+// Locks.
+
+std::optional<Lock> Store::lockOf(std::uint64_t itemId, std::int64_t now) const {
+    auto l = lock();
+    Stmt s(*this,
+           "SELECT item_id, holder, type, scope, lock_time, expire_time FROM locks WHERE item_id = ? AND "
+           "expire_time > ?");
+    s.bind(1, itemId).bind(2, now);
+    if (!s.step()) return std::nullopt;
+    return readLock(s);
+}
+
+std::vector<Lock> Store::locks(std::int64_t now) const {
+    auto l = lock();
+    Stmt s(*this,
+           "SELECT item_id, holder, type, scope, lock_time, expire_time FROM locks WHERE expire_time > ? "
+           "ORDER BY item_id");
+    s.bind(1, now);
+    std::vector<Lock> out;
+    while (s.step()) out.push_back(readLock(s));
+    return out;
+}
+
+bool Store::setLock(const Lock& k) {
+    auto l = lock();
+    Stmt s(*this,
+           "INSERT OR REPLACE INTO locks(item_id, holder, type, scope, lock_time, expire_time) VALUES(?,?,?,?,?,?)");
+    s.bind(1, k.itemId).bind(2, k.holder).bind(3, k.type).bind(4, k.scope).bind(5, k.lockTime).bind(6, k.expireTime);
+    return s.run();
+}
+
+bool Store::removeLock(std::uint64_t itemId) {
+    auto l = lock();
+    Stmt s(*this, "DELETE FROM locks WHERE item_id = ?");
+    return s.bind(1, itemId).run() && sqlite3_changes(m_db) == 1;
+}
+
+// Contacts, contact groups and the outbox.
+
+std::optional<std::uint64_t> Store::addContactGroup(const ContactGroup& g) {
+    auto l = lock();
+    Stmt s(*this, "INSERT INTO contact_groups(owner, name) VALUES(?, ?)");
+    if (!s.bind(1, g.owner).bind(2, g.name).run()) return std::nullopt;
+    return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+}
+
+std::vector<ContactGroup> Store::contactGroups(std::uint64_t owner) const {
+    auto l = lock();
+    Stmt s(*this, "SELECT id, owner, name FROM contact_groups WHERE owner = ? ORDER BY id");
+    s.bind(1, owner);
+    std::vector<ContactGroup> out;
+    while (s.step()) out.push_back({s.u64(0), s.u64(1), s.text(2)});
+    return out;
+}
+
+std::optional<std::uint64_t> Store::addContact(const Contact& c) {
+    auto l = lock();
+    const QJsonObject details{{QStringLiteral("addressLine1"), qstr(c.addressLine1)},
+                              {QStringLiteral("addressLine2"), qstr(c.addressLine2)},
+                              {QStringLiteral("city"), qstr(c.city)},
+                              {QStringLiteral("stateId"), static_cast<double>(c.stateId)},
+                              {QStringLiteral("zip"), qstr(c.zip)},
+                              {QStringLiteral("countryId"), static_cast<double>(c.countryId)},
+                              {QStringLiteral("homePhone"), qstr(c.homePhone)},
+                              {QStringLiteral("cellPhone"), qstr(c.cellPhone)},
+                              {QStringLiteral("workPhone"), qstr(c.workPhone)},
+                              {QStringLiteral("companyName"), qstr(c.companyName)},
+                              {QStringLiteral("note"), qstr(c.note)},
+                              {QStringLiteral("photoId"), QString::number(c.photoId)}};
+    Stmt s(*this,
+           "INSERT INTO contacts(owner, group_id, email, first_name, last_name, created, details) "
+           "VALUES(?,?,?,?,?,?,?)");
+    s.bind(1, c.owner).bind(2, c.groupId).bind(3, c.email).bind(4, c.firstName).bind(5, c.lastName);
+    s.bind(6, c.created ? c.created : nowSeconds());
+    s.bind(7, QJsonDocument(details).toJson(QJsonDocument::Compact).toStdString());
+    if (!s.run()) return std::nullopt;
+    return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+}
+
+std::vector<Contact> Store::contacts(std::uint64_t owner) const {
+    auto l = lock();
+    Stmt s(*this,
+           "SELECT id, owner, group_id, email, first_name, last_name, created, details FROM contacts "
+           "WHERE owner = ? ORDER BY id");
+    s.bind(1, owner);
+    std::vector<Contact> out;
+    while (s.step()) {
+        Contact c;
+        c.id = s.u64(0);
+        c.owner = s.u64(1);
+        c.groupId = s.u64(2);
+        c.email = s.text(3);
+        c.firstName = s.text(4);
+        c.lastName = s.text(5);
+        c.created = s.i64(6);
+        const QJsonObject d = QJsonDocument::fromJson(QByteArray::fromStdString(s.text(7))).object();
+        const auto text = [&d](const char* key) { return d.value(QLatin1String(key)).toString().toStdString(); };
+        c.addressLine1 = text("addressLine1");
+        c.addressLine2 = text("addressLine2");
+        c.city = text("city");
+        c.stateId = static_cast<std::int64_t>(d.value(QLatin1String("stateId")).toDouble(0));
+        c.zip = text("zip");
+        c.countryId = static_cast<std::int64_t>(d.value(QLatin1String("countryId")).toDouble(0));
+        c.homePhone = text("homePhone");
+        c.cellPhone = text("cellPhone");
+        c.workPhone = text("workPhone");
+        c.companyName = text("companyName");
+        c.note = text("note");
+        c.photoId = d.value(QLatin1String("photoId")).toString().toULongLong();
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> Store::addMail(const Mail& m) {
+    auto l = lock();
+    Stmt s(*this, "INSERT INTO outbox(sender, recipients, subject, body, created) VALUES(?,?,?,?,?)");
+    s.bind(1, m.sender).bind(2, m.recipients).bind(3, m.subject).bind(4, m.body);
+    s.bind(5, m.created ? m.created : nowSeconds());
+    if (!s.run()) return std::nullopt;
+    return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+}
+
+std::vector<Mail> Store::mails() const {
+    auto l = lock();
+    Stmt s(*this, "SELECT id, sender, recipients, subject, body, created FROM outbox ORDER BY id");
+    std::vector<Mail> out;
+    while (s.step()) out.push_back({s.u64(0), s.u64(1), s.text(2), s.text(3), s.text(4), s.i64(5)});
     return out;
 }
 

@@ -52,6 +52,19 @@ struct User {
     double prodCouponBalance = 0;
     double creditLine = 0;
     double points = 0;
+    // Profile values of the account pages.
+    std::string addressLine1;
+    std::string addressLine2;
+    std::string city;
+    std::string zip;
+    std::int64_t stateId = 0;
+    std::int64_t countryId = 0;
+    std::int64_t site = 0;
+    std::string homePhone;
+    std::string cellPhone;
+    std::uint64_t referralId = 0;
+    std::string timezone;
+    bool groupWrite = false;  // a group administrator lets sub-users write into the group's folders
 };
 
 enum class SessionState { Live = 0, Renewable = 1, Gone = 2 };
@@ -102,6 +115,80 @@ struct Share {
     std::string users;  // comma list of names or e-mails; "ALL_MEMBERS" = publish
     double permission = 3.0;
     bool toGroup = false;
+    std::string fileIds;  // a share of files (folderId 0): their ids, comma separated
+    std::string password;
+    std::int64_t catId = 0;
+    std::int64_t subCatId = 0;
+    double price = 0;
+    bool searchable = false;
+    bool notify = false;  // mail the recipients when the share changes
+    std::string filters;
+    std::int64_t created = 0;
+    std::int64_t modified = 0;
+    std::int64_t visits = 0;
+    std::int64_t accesses = 0;
+    bool isPublish() const;  // users "ALL_MEMBERS" in any case
+};
+
+// An older version of a file. Its bytes live in contentPath(id): version ids
+// come from a range of their own, far above item ids.
+struct Version {
+    std::uint64_t id = 0;
+    std::uint64_t fileId = 0;
+    int number = 0;  // 1 is the oldest, the newest has the highest
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    std::int64_t ctime = 0;
+    std::uint64_t modifyUser = 0;
+    std::string magic;
+};
+
+// A file lock: one per file, held by one user until it expires.
+struct Lock {
+    std::uint64_t itemId = 0;
+    std::uint64_t holder = 0;
+    std::string type;   // as the locking client sent it
+    std::string scope;  // as the locking client sent it
+    std::int64_t lockTime = 0;
+    std::int64_t expireTime = 0;
+};
+
+struct ContactGroup {
+    std::uint64_t id = 0;
+    std::uint64_t owner = 0;
+    std::string name;
+};
+
+struct Contact {
+    std::uint64_t id = 0;
+    std::uint64_t owner = 0;
+    std::uint64_t groupId = 0;
+    std::string email;
+    std::string firstName;
+    std::string lastName;
+    std::int64_t created = 0;
+    std::string addressLine1;
+    std::string addressLine2;
+    std::string city;
+    std::int64_t stateId = 0;
+    std::string zip;
+    std::int64_t countryId = 0;
+    std::string homePhone;
+    std::string cellPhone;
+    std::string workPhone;
+    std::string companyName;
+    std::string note;
+    std::uint64_t photoId = 0;
+};
+
+// A mail the service was asked to send; kept for tests to read.
+struct Mail {
+    std::uint64_t id = 0;
+    std::uint64_t sender = 0;  // 0: the service itself
+    std::string recipients;
+    std::string subject;
+    std::string body;
+    std::int64_t created = 0;
 };
 
 class Store {
@@ -132,6 +219,12 @@ public:
     void trustDevice(std::uint64_t userId, const std::string& deviceId);
     void revokeDevices(std::uint64_t userId);
     std::vector<User> users() const;
+    // Writes the user's changeable values (e-mail, names, profile); not the name or the password.
+    bool updateUser(const User& user);
+    bool setPassword(std::uint64_t userId, const std::string& password, int iterations);
+    // The password in the clear, as the account pages hand it out; kept sealed
+    // with the data folder's own key. "" when none is kept.
+    std::string passwordOf(std::uint64_t userId) const;
 
     // Sessions.
     std::string createSession(std::uint64_t userId, const std::string& deviceId, bool confirmed, std::int64_t now);
@@ -164,6 +257,38 @@ public:
     // Shares (the // view of a user).
     std::optional<std::uint64_t> addShare(const Share& share);
     std::vector<Share> sharesVisibleTo(const User& user) const;
+    std::vector<Share> sharesOwnedBy(std::uint64_t owner) const;  // shares and publishes
+    std::optional<Share> share(std::uint64_t id) const;
+    bool updateShare(const Share& share);
+    bool deleteShare(std::uint64_t id);
+    // Removes the shares of these folders; returns how many.
+    int deleteSharesOfFolders(const std::vector<std::uint64_t>& folderIds);
+
+    // Versions of files.
+    std::vector<Version> versions(std::uint64_t fileId) const;  // oldest first, numbered 1..n
+    std::optional<Version> version(std::uint64_t versionId) const;
+    // Keeps the file's present bytes as its newest version (its content file is
+    // renamed to the version's) and keeps at most `keep` versions; with keep 0
+    // the present bytes are dropped. The caller then writes the new bytes.
+    std::optional<std::uint64_t> archiveContent(const Item& file, std::uint64_t modifyUser, int keep);
+    // A version from a seed, with its bytes.
+    std::optional<std::uint64_t> addVersion(const Version& version, const std::string& bytes);
+
+    // Locks; expired ones count as none.
+    std::optional<Lock> lockOf(std::uint64_t itemId, std::int64_t now) const;
+    std::vector<Lock> locks(std::int64_t now) const;
+    bool setLock(const Lock& lock);
+    bool removeLock(std::uint64_t itemId);
+
+    // Contacts and contact groups.
+    std::optional<std::uint64_t> addContactGroup(const ContactGroup& group);
+    std::vector<ContactGroup> contactGroups(std::uint64_t owner) const;
+    std::optional<std::uint64_t> addContact(const Contact& contact);
+    std::vector<Contact> contacts(std::uint64_t owner) const;
+
+    // The outbox.
+    std::optional<std::uint64_t> addMail(const Mail& mail);
+    std::vector<Mail> mails() const;
 
     static std::string nameKey(const std::string& name);
 
@@ -178,11 +303,15 @@ private:
     void addToTotals(std::uint64_t folderId, const Totals& delta);
     void recomputeTotals();
     std::optional<User> userWhere(const char* where, const std::string& arg) const;
+    std::string seal(const std::string& text) const;
+    std::string unseal(const std::string& box) const;
+    void trimVersions(std::uint64_t fileId, int keep);
 
     mutable std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;
     mutable std::unordered_map<std::string, std::vector<sqlite3_stmt*>> m_cache;
     std::string m_dir;
+    std::string m_sealKey;  // 32 bytes, from the data folder's key file
 };
 
 // 128-bit random session id as 32 hex digits.

@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "Multipart.h"
 
+#include <algorithm>
 #include <set>
 
 namespace velmora {
@@ -38,7 +39,7 @@ std::string wireEscape(std::string_view text) {
 }
 
 void checkFormText(std::string_view text, const std::vector<std::string>& fields, const char* where,
-                   std::vector<std::string>* out) {
+                   std::vector<std::string>* out, const std::vector<std::string>& repeatable) {
     if (text.empty()) return;
     std::set<std::string> seen;
     std::size_t start = 0;
@@ -75,7 +76,9 @@ void checkFormText(std::string_view text, const std::vector<std::string>& fields
                     out->push_back("field \"" + name + "\" is not one of the page's");
             }
         }
-        if (!seen.insert(lowerAscii(name)).second) out->push_back("field \"" + name + "\" sent twice");
+        if (!seen.insert(lowerAscii(name)).second &&
+            std::find(repeatable.begin(), repeatable.end(), name) == repeatable.end())
+            out->push_back("field \"" + name + "\" sent twice");
         if (wireEscape(decodeLenient(value)) != value)
             out->push_back("value of \"" + name + "\" is not escaped as the client escapes values");
     }
@@ -110,7 +113,7 @@ std::vector<std::string> wireViolations(const ApiRequest& rq, const WireForm& fo
             const std::string inAddress = rq.query.value("sesID");
             std::optional<std::string> inBody = rq.body.find("sesID");
             if (inAddress.empty() && inBody && !inBody->empty()) out.push_back("session id only in the body");
-            if (form.body == BodyKind::Form) checkFormText(rq.rawBody, form.fields, "body", &out);
+            if (form.body == BodyKind::Form) checkFormText(rq.rawBody, form.fields, "body", &out, form.repeatable);
             break;
         }
         case SessionIn::Body:

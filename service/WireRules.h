@@ -27,11 +27,16 @@ enum class BodyKind {
 
 // A page's request form as the client sends it.
 struct WireForm {
+    WireForm(SessionIn session_ = SessionIn::Address, BodyKind body_ = BodyKind::Form,
+             std::vector<std::string> fields_ = {}, std::vector<std::string> repeatable_ = {})
+        : session(session_), body(body_), fields(std::move(fields_)), repeatable(std::move(repeatable_)) {}
     SessionIn session = SessionIn::Address;
     BodyKind body = BodyKind::Form;
     // Field names as the page spells them: of the body for Address and Body,
     // of the address's query for Query. Empty: the page names none.
     std::vector<std::string> fields;
+    // Fields that the client sends twice on this page (the service takes the first).
+    std::vector<std::string> repeatable;
 };
 
 // The client's escaping of a value: the 22 characters below replaced one
@@ -50,6 +55,6 @@ std::vector<std::string> wireViolations(const ApiRequest& request, const WireFor
 // names the page does not spell that way, values not escaped as the client
 // escapes them. `where` names the text in the reasons ("body", "address").
 void checkFormText(std::string_view text, const std::vector<std::string>& fields, const char* where,
-                   std::vector<std::string>* out);
+                   std::vector<std::string>* out, const std::vector<std::string>& repeatable = {});
 
 }  // namespace velmora

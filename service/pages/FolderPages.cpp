@@ -1,6 +1,7 @@
-// Pages of the folder family: the listing, folder creation and renaming,
-// deletion (into the recycle bin or for good) and folder details; plus the
-// resolution of service paths for one user (own storage and the // view).
+// Pages of the folder family: the listing, folder creation and renaming and
+// folder details; plus the resolution of service paths for one user (own
+// storage, the // view and the archive paths of versions).
+#include "Items.h"
 #include "Pages.h"
 #include "Service.h"
 
@@ -13,47 +14,11 @@ namespace velmora {
 namespace {
 
 constexpr int kStatusMissingFolder = 5;
-constexpr int kStatusDeniedDelete = 4;
 constexpr int kStatusDeniedCreate = 7;
 constexpr int kStatusNameExists = 11;
 constexpr int kStatusTooManyItems = 12;
-const char* const kRecycleBin = "Recycle Bin";
-const char* const kDeletedMarker = "_DeletedItem";
 
-std::string permissionText(double p) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", p);
-    return buf;
-}
-
-// The share (visible to the user) whose folder is the item or one of its parents.
-std::optional<Share> shareContaining(Store& store, const User& user, const Item& item) {
-    const std::vector<Share> shares = store.sharesVisibleTo(user);
-    if (shares.empty()) return std::nullopt;
-    Item cur = item;
-    for (int guard = 0; guard < 10000; ++guard) {
-        for (const Share& s : shares)
-            if (s.folderId == cur.id) return s;
-        if (cur.parent == 0) break;
-        auto p = store.item(cur.parent);
-        if (!p) break;
-        cur = *p;
-    }
-    return std::nullopt;
-}
-
-struct Access {
-    std::uint64_t shareId = 0;
-    double permission = 0;  // 0: no access
-    std::uint64_t shareFolderId = 0;
-    std::string shareName;
-};
-
-Access accessTo(Store& store, const User& user, const Item& item) {
-    if (item.owner == user.id) return {0, 7.0, 0, {}};
-    if (auto s = shareContaining(store, user, item)) return {s->id, s->permission, s->folderId, s->name};
-    return {};
-}
+std::string permissionText(double p) { return shortestDecimal(p); }
 
 struct Group {
     std::uint64_t id = 0;
@@ -103,6 +68,13 @@ Totals shareTotals(Store& store, const Share& s) {
     return t;
 }
 
+// How many items a listing may carry below the folder's own record: the
+// client's fetchNumber; none given (or 0), no limit.
+std::uint64_t fetchLimit(const ApiRequest& rq) {
+    const auto n = parseU64(rq.value("fetchNumber"));
+    return n && *n > 0 ? *n : UINT64_MAX;
+}
+
 Reply listShareView(PageContext& ctx, const Resolved& where) {
     const User& u = *ctx.user;
     const std::vector<Share> shares = ctx.store.sharesVisibleTo(u);
@@ -138,7 +110,8 @@ Reply listShareView(PageContext& ctx, const Resolved& where) {
             owners.push_back(g);
         }
         addGroup(r, self);
-        for (const Group& g : owners) addGroup(r, g);
+        const std::uint64_t most = fetchLimit(ctx.request);
+        for (std::size_t i = 0; i < owners.size() && i < most; ++i) addGroup(r, owners[i]);
         return r;
     }
     // One sharing user: one share root per share.
@@ -171,7 +144,8 @@ Reply listShareView(PageContext& ctx, const Resolved& where) {
         roots.push_back(g);
     }
     addGroup(r, self);
-    for (const Group& g : roots) addGroup(r, g);
+    const std::uint64_t most = fetchLimit(ctx.request);
+    for (std::size_t i = 0; i < roots.size() && i < most; ++i) addGroup(r, roots[i]);
     return r;
 }
 
@@ -179,7 +153,7 @@ Reply listFolder(PageContext& ctx) {
     auto path = parseServicePath(ctx.request.value("parentPath"));
     if (!path) return Reply::failure(kStatusMissingFolder, "The folder does not exist");
     const Resolved where = resolvePath(ctx.store, *ctx.user, *path);
-    if (where.kind == Resolved::Missing || (where.kind == Resolved::Item && !where.item.folder))
+    if (where.kind == Resolved::Missing || (where.kind == Resolved::Item && (!where.item.folder || where.archived)))
         return Reply::failure(kStatusMissingFolder, "The folder does not exist");
     if (where.kind != Resolved::Item) return listShareView(ctx, where);
 
@@ -205,7 +179,13 @@ Reply listFolder(PageContext& ctx) {
     if (where.shareId && where.item.id == where.shareFolderId) self.name = where.shareName;  // a share root
     const bool extra = ctx.service.controls().listingExtraKeys();
     addGroup(r, self, extra);
-    for (const Item& c : ctx.store.children(where.item.id)) addGroup(r, groupOf(c, childPath(selfPath, c.name)), extra);
+    // The folder whole, up to the count asked for (the folder's own record not counted).
+    const std::uint64_t most = fetchLimit(ctx.request);
+    std::uint64_t sent = 0;
+    for (const Item& c : ctx.store.children(where.item.id)) {
+        if (sent++ == most) break;
+        addGroup(r, groupOf(c, childPath(selfPath, c.name)), extra);
+    }
     return r;
 }
 
@@ -289,80 +269,6 @@ Reply newEditFolder(PageContext& ctx) {
     return r;
 }
 
-bool insideRecycleBin(Store& store, const Item& item, std::uint64_t binId) {
-    Item cur = item;
-    for (int guard = 0; guard < 10000 && cur.parent != 0; ++guard) {
-        if (cur.parent == binId) return true;
-        auto p = store.item(cur.parent);
-        if (!p) return false;
-        cur = *p;
-    }
-    return false;
-}
-
-Reply deletePaths(PageContext& ctx) {
-    const ApiRequest& rq = ctx.request;
-    const User& u = *ctx.user;
-    auto folders = parseIdList(rq.value("folderID"));
-    auto files = parseIdList(rq.value("fileID"));
-    if (!folders || !files) return Reply::failure(status::Failed, "The id list is not valid");
-    const bool toTrash = rq.find("moveTotrashFolder") ? isTrue(rq.value("moveTotrashFolder")) : u.deleteToTrash;
-
-    auto lock = ctx.store.lock();
-    std::vector<Item> targets;
-    std::set<std::uint64_t> seen;
-    const auto collect = [&](const std::vector<std::uint64_t>& ids, bool folder) -> std::optional<Reply> {
-        for (std::uint64_t id : ids) {
-            auto it = ctx.store.item(id);
-            if (!it || it->folder != folder) return Reply::failure(status::Failed, "An item does not exist");
-            const Access a = accessTo(ctx.store, u, *it);
-            if (a.permission < 7.0 || it->parent == 0 || (a.shareId && a.shareFolderId == it->id))
-                return Reply::failure(kStatusDeniedDelete, "No permission to delete an item");
-            if (seen.insert(id).second) targets.push_back(*it);
-        }
-        return std::nullopt;
-    };
-    if (auto fail = collect(*folders, true)) return *fail;
-    if (auto fail = collect(*files, false)) return *fail;
-
-    for (const Item& target : targets) {
-        auto still = ctx.store.item(target.id);  // may have gone with a folder deleted before it
-        if (!still) continue;
-        Item it = *still;
-        const Item ownerRoot = ctx.store.root(it.owner);
-        auto bin = ctx.store.child(ownerRoot.id, kRecycleBin);
-        const bool isBin = bin && bin->id == it.id;
-        if (!toTrash || isBin || (bin && insideRecycleBin(ctx.store, it, bin->id))) {
-            if (!ctx.store.removeTree(it.id)) return Reply::failure(status::Failed, "An item cannot be deleted");
-            continue;
-        }
-        if (!bin) {
-            Item b;
-            b.owner = it.owner;
-            b.parent = ownerRoot.id;
-            b.name = kRecycleBin;
-            b.folder = true;
-            b.creator = it.owner;
-            b.mtime = b.ctime = nowSeconds();
-            auto id = ctx.store.addItem(b);
-            if (!id) return Reply::failure(status::Failed, "The recycle bin cannot be made");
-            b.id = *id;
-            bin = b;
-        }
-        std::string name;
-        for (int n = 1;; ++n) {
-            name = it.name + kDeletedMarker + std::to_string(n);
-            if (!ctx.store.child(bin->id, name)) break;
-        }
-        it.origParent = it.parent;
-        it.origName = it.name;
-        it.parent = bin->id;
-        it.name = name;
-        if (!ctx.store.updateItem(it)) return Reply::failure(status::Failed, "An item cannot be moved to the bin");
-    }
-    return Reply(status::Ok);
-}
-
 Reply folderDetail(PageContext& ctx) {
     const ApiRequest& rq = ctx.request;
     const User& u = *ctx.user;
@@ -370,27 +276,17 @@ Reply folderDetail(PageContext& ctx) {
     if (auto idText = rq.find("folderID"); idText && !idText->empty()) {
         auto id = parseU64(*idText);
         auto it = id ? ctx.store.item(*id) : std::nullopt;
-        if (it && it->folder) {
-            const Access a = accessTo(ctx.store, u, *it);
-            if (a.permission > 0) {
-                where.kind = Resolved::Item;
-                where.item = *it;
-                where.shareId = a.shareId;
-                where.shareFolderId = a.shareFolderId;
-                where.shareName = a.shareName;
-                where.permission = a.permission;
-                where.shareView = a.shareId != 0;
-            }
-        }
+        if (it && it->folder) where = resolvedFor(ctx.store, u, *it);
     } else if (auto path = parseServicePath(rq.value("folderPath"))) {
         where = resolvePath(ctx.store, u, *path);
     }
-    if (where.kind != Resolved::Item || !where.item.folder)
+    if (where.kind != Resolved::Item || !where.item.folder || where.archived)
         return Reply::failure(status::Failed, "The folder does not exist");
     const Item& it = where.item;
     const Totals t = ctx.store.totals(it.id);
     Reply r(status::Ok);
-    r.add("RETURN_FOLDERNAME", it.name);
+    // A share's folder goes by the share's name in the // view.
+    r.add("RETURN_FOLDERNAME", where.shareId && where.shareFolderId == it.id ? where.shareName : it.name);
     r.add("RETURN_FOLDERSTATUS", it.status);
     r.add("RETURN_FOLDERDESCR", it.descr);
     r.add("RETURN_FOLDERCAPTION", it.caption);
@@ -418,13 +314,44 @@ void registerFolderPages(PageRegistry& registry) {
                     apiPage(SessionRule::Required, newEditFolder,
                             apiForm({"sesID", "folderPath", "folderDescr", "folderCaption", "newFolderName",
                                      "checkMaxSubItems", "checkMaxSubItem"})));
-    registry.addApi("/api/file/DeletePaths.aspx", apiPage(SessionRule::Required, deletePaths,
-                                                          apiForm({"sesID", "folderID", "fileID", "share", "shareID",
-                                                                   "newReturn", "moveTotrashFolder", "progressID"})));
     registry.addApi(
         "/api/file/GetFolderDetail.aspx",
         apiPage(SessionRule::Required, folderDetail, apiForm({"sesID", "folderPath", "folderID", "shareID", "share"})));
 }
+
+namespace {
+
+// "\.velmora-archive\<file id>\<number>\<name>": a version of a file the user may read.
+Resolved resolveArchivePath(Store& store, const User& user, const ServicePath& path) {
+    Resolved missing;
+    missing.components = path.components;
+    const auto fileId = parseU64(path.components[1]);
+    const auto number = parseU64(path.components[2]);
+    if (!fileId || !number || std::to_string(*fileId) != path.components[1]) return missing;
+    auto file = store.item(*fileId);
+    if (!file || file->folder) return missing;
+    Resolved r = resolvedFor(store, user, *file);
+    if (r.kind != Resolved::Item) return missing;
+    for (const Version& v : store.versions(file->id)) {
+        if (static_cast<std::uint64_t>(v.number) != *number) continue;
+        Item version = *file;
+        version.id = v.id;
+        version.size = v.size;
+        version.mtime = v.mtime;
+        version.ctime = v.ctime;
+        version.magic = v.magic;
+        version.creator = v.modifyUser;
+        version.status = "N";
+        r.item = version;
+        r.archived = true;
+        r.versionOf = file->id;
+        r.components = path.components;
+        return r;
+    }
+    return missing;
+}
+
+}  // namespace
 
 Resolved resolvePath(Store& store, const User& user, const ServicePath& path) {
     Resolved r;
@@ -435,6 +362,9 @@ Resolved resolvePath(Store& store, const User& user, const ServicePath& path) {
     if (!path.shareView) {
         cur = store.root(user.id);
         r.permission = 7.0;
+        if (path.components.size() == 4 && Store::nameKey(path.components[0]) == Store::nameKey(kArchiveFolder) &&
+            !store.child(cur.id, path.components[0]))
+            return resolveArchivePath(store, user, path);
     } else {
         if (path.components.empty()) {
             r.kind = Resolved::ShareRoot;

@@ -93,6 +93,17 @@ std::string enc(const std::string& text) {
     return out;
 }
 
+std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, v] : fields) body += name + "=" + enc(v) + "&";
+    return body + "srcID=0&refID=0";
+}
+
+std::string call(const vlmtest::Emulator& emu, const std::string& path, const std::string& sid,
+                 const std::vector<std::pair<std::string, std::string>>& fields) {
+    return post(emu, path, form(fields), sid).body;
+}
+
 std::string logon(const vlmtest::Emulator& emu, const vlmtest::EmulatorUser& user, const std::string& device) {
     const Answer a = post(emu, "/api/secure/ApiLogon.aspx",
                           "username=" + enc(user.name.toStdString()) + "&password=" + enc(user.password.toStdString()) +

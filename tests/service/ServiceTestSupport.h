@@ -37,6 +37,11 @@ bool lines(const std::string& reply, std::vector<std::pair<std::string, std::str
 std::string logon(const vlmtest::Emulator& emu, const vlmtest::EmulatorUser& user,
                   const std::string& device = "MAC_FM_TEST");
 std::string enc(const std::string& text);  // the client's escaping of values
+// A form body as the client sends it: each value escaped, then the source fragment.
+std::string form(const std::vector<std::pair<std::string, std::string>>& fields);
+// POST of that form to an API page of the session; the reply text.
+std::string call(const vlmtest::Emulator& emu, const std::string& path, const std::string& sid,
+                 const std::vector<std::pair<std::string, std::string>>& fields);
 
 // One listed item.
 struct Listed {

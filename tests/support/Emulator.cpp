@@ -275,6 +275,31 @@ QString Emulator::dropboxDir() const { return qs(velmora::dropboxRoot(*m_service
 QString Emulator::sinkUrl() const { return webBaseUrl() + QStringLiteral("/__emulator/sink"); }
 quint64 Emulator::sinkBytes() const { return m_service->sinkBytes(); }
 
+void Emulator::setOperationPace(int msPerItem) { m_service->jobs().setPace(msPerItem); }
+
+bool Emulator::lockFile(const QString& holder, const QString& path, const QString& owner, qint64 seconds) {
+    std::string error;
+    const bool ok = velmora::seedLock(m_service->store(), ss(holder), ss(owner), ss(path), m_service->clock().now(),
+                                      seconds, "W", "E", &error);
+    if (!ok) ADD_FAILURE() << "no lock: " << error;
+    return ok;
+}
+
+bool Emulator::unlockFile(const QString& path, const QString& owner) {
+    auto o = m_service->store().userByNameOrEmail(ss(owner));
+    auto file = o ? velmora::seedItem(m_service->store(), o->id, ss(path)) : std::nullopt;
+    return file && m_service->store().removeLock(file->id);
+}
+
+QList<EmulatorMail> Emulator::mails() const {
+    QList<EmulatorMail> out;
+    for (const velmora::Mail& m : m_service->store().mails()) {
+        auto sender = m.sender ? m_service->store().userById(m.sender) : std::nullopt;
+        out.append({sender ? qs(sender->name) : QString(), qs(m.recipients), qs(m.subject), qs(m.body)});
+    }
+    return out;
+}
+
 void Emulator::reset() {
     std::string error;
     if (!m_service->reset(&error)) ADD_FAILURE() << "the emulator did not reset: " << error;

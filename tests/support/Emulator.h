@@ -81,6 +81,20 @@
 // host that reads any body, counts it (sinkBytes) and drops it: the baseline
 // of upload benchmarks.
 //
+// Operations -- setOperationPace(ms): each copy, move, delete and folder
+// emptying waits `ms` after each item, so that a test can watch its progress
+// (GetProgress.aspx) and stop it (action=stop, which ends the operation with
+// status 6). 0 (the default) runs them at once.
+//
+// Locks -- lockFile(holder, path, owner, seconds): `holder` holds the file at
+// `path` of `owner`'s storage ("/Projects/plan.txt", names as users see them;
+// the holder's own storage when `owner` is empty) for `seconds` on the
+// service's clock; unlockFile(path, owner) takes it away. Delete, move, file
+// edits and rollbacks of other users are refused while it holds.
+//
+// Mails -- mails() lists what the service was asked to send (share
+// notifications, SendEmail.aspx, free-try welcomes, logon details), oldest first.
+//
 // reset() empties the log, clears faults and overrides, and rebuilds the data
 // from the seed (all sessions end).
 #include "TestHome.h"
@@ -132,6 +146,13 @@ struct EmulatorRequest {
     // A parameter of the body (else of the query), decoded the service's way:
     // names without regard to case, lenient %XY, "+" kept. Null when missing.
     QString param(const QString& name) const;
+};
+
+struct EmulatorMail {
+    QString sender;  // account name, "" for the service itself
+    QString recipients;
+    QString subject;
+    QString body;
 };
 
 struct EmulatorFault {
@@ -232,6 +253,13 @@ public:
     QString dropboxDir() const;
     QString sinkUrl() const;
     quint64 sinkBytes() const;
+//
+    // Operations, locks and mails.
+    void setOperationPace(int msPerItem);
+    bool lockFile(const QString& holder, const QString& path, const QString& owner = QString(),
+                  qint64 seconds = 4 * 3600);
+    bool unlockFile(const QString& path, const QString& owner);
+    QList<EmulatorMail> mails() const;
 
     void reset();
 

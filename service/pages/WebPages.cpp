@@ -1,0 +1,174 @@
+// Web pages of the web-application host, for a browser or the client's web
+// views: the automatic logon that opens a service page for a session, the
+// plain account pages it leads to, the two-factor confirmation page and the
+// sign-in page. The last two call the client's script bridge ("Mac") once the
+// user has passed: Mac.PassedTFactAuthentication(text) and
+// Mac.LogonSuccess(user name, session id).
+#include "Items.h"
+#include "Pages.h"
+#include "Service.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora {
+namespace {
+
+std::string html(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A JavaScript string literal (double-quoted) that cannot end the script.
+std::string jsString(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            static const char* const kHex = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string page(const std::string& title, const std::string& body, const std::string& head = std::string()) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + html(title) + "</title>" + head +
+           "</head>\n<body>\n<h1>" + html(title) + "</h1>\n" + body + "\n</body></html>\n";
+}
+
+// A parameter of the address, decoded (names without regard to case).
+std::string queryValue(const PageContext& ctx, std::string_view name) { return ctx.request.query.value(name); }
+
+// A live, confirmed session and its user.
+std::optional<User> sessionUser(PageContext& ctx, const std::string& sessionId) {
+    auto s = sessionId.empty() ? std::nullopt : ctx.store.session(sessionId);
+    if (!s || s->state != SessionState::Live || !s->confirmed) return std::nullopt;
+    auto u = ctx.store.userById(s->userId);
+    if (!u || !u->active) return std::nullopt;
+    return u;
+}
+
+// Opens a page of this service for a session: the address's gotoURL (the
+// rest of the address after it, since the page's own query is not escaped).
+// Only a path of this host is followed, never another site.
+std::string autologon(PageContext& ctx, int* httpStatus) {
+    auto u = sessionUser(ctx, queryValue(ctx, "sesID"));
+    if (!u) {
+        *httpStatus = 403;
+        return page("Session ended", "<p>Your session has ended. Log on again in Velmora.</p>");
+    }
+    std::string target = "/";
+    const std::string& raw = ctx.request.rawQuery;
+    for (std::size_t at = raw.find("gotoURL="); at != std::string::npos; at = raw.find("gotoURL=", at + 1)) {
+        if (at == 0 || raw[at - 1] == '&') {
+            target = decodeLenient(raw.substr(at + 8));
+            break;
+        }
+    }
+    if (target.empty() || target[0] != '/' || target.rfind("//", 0) == 0 || target.find('\\') != std::string::npos ||
+        target.find_first_of("\r\n\"<>") != std::string::npos)
+        target = "/";
+    return page("Velmora", "<p>Signed in as " + html(u->name) + ". <a href=\"" + html(target) + "\">Continue</a></p>",
+                "<meta http-equiv=\"refresh\" content=\"0; url=" + html(target) + "\">");
+}
+
+WebPage plain(const std::string& title, const std::string& text) {
+    return {[title, text](PageContext&, int*) { return page(title, "<p>" + html(text) + "</p>"); }};
+}
+
+// The two-factor page: a confirm button; once pressed, the session has passed
+// and the page tells the client.
+std::string twoFactor(PageContext& ctx, int* httpStatus) {
+    const std::string sid = queryValue(ctx, "SesID");
+    auto s = sid.empty() ? std::nullopt : ctx.store.session(sid);
+    if (!s || s->state == SessionState::Gone) {
+        *httpStatus = 403;
+        return page("Two-factor authentication", "<p>The session has ended. Log on again.</p>");
+    }
+    const std::string device = queryValue(ctx, "DeviceID");
+    if (!device.empty() && device != s->deviceId) {
+        *httpStatus = 403;
+        return page("Two-factor authentication", "<p>This page belongs to another device.</p>");
+    }
+    const Params form = Params::parse(ctx.request.rawBody);
+    if (ctx.request.method == "POST" && isTrue(form.value("confirm"))) {
+        ctx.store.setSessionTwoFactorPassed(s->id);
+        return page("Two-factor authentication", "<p id=\"passed\">Confirmed. You may close this window.</p>",
+                    "<script>function passed(){if(window.Mac&&window.Mac.PassedTFactAuthentication)"
+                    "window.Mac.PassedTFactAuthentication(\"passed\");}"
+                    "document.addEventListener(\"DOMContentLoaded\",passed);</script>");
+    }
+    auto u = ctx.store.userById(s->userId);
+    return page("Two-factor authentication",
+                "<p>Confirm that " + html(u ? u->name : std::string()) + " is logging on from " +
+                    html(queryValue(ctx, "DeviceName")) +
+                    ".</p>\n<form method=\"post\"><input type=\"hidden\" name=\"confirm\" value=\"1\">"
+                    "<button id=\"confirm\" type=\"submit\">Confirm</button></form>");
+}
+
+// The sign-in page: a name (or e-mail address) and a password open a live
+// session, which the page hands to the client.
+std::string signIn(PageContext& ctx, int*) {
+    std::string colour = queryValue(ctx, "backgroundcolor");
+    if (colour.size() != 6 ||
+        !std::all_of(colour.begin(), colour.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        colour = "FFFFFF";
+    const std::string style = "<style>body{background:#" + colour + "}</style>";
+    const std::string formHtml =
+        "<form method=\"post\"><label>User name <input name=\"username\" id=\"username\"></label> "
+        "<label>Password <input name=\"password\" id=\"password\" type=\"password\"></label> "
+        "<button id=\"signin\" type=\"submit\">Sign in</button></form>";
+    if (ctx.request.method != "POST") return page("Sign in", formHtml, style);
+    const Params form = Params::parse(ctx.request.rawBody);
+    auto u = ctx.store.userByNameOrEmail(form.value("username"));
+    if (!u || !u->active || !ctx.store.verifyPassword(u->id, form.value("password")))
+        return page("Sign in", "<p id=\"error\">The user name or password is not correct.</p>\n" + formHtml, style);
+    const std::string sid = ctx.store.createSession(u->id, "WEB_SIGNIN", true, ctx.service.clock().now());
+    return page("Sign in", "<p id=\"done\">Signed in as " + html(u->name) + ".</p>",
+                style + "<script>function done(){if(window.Mac&&window.Mac.LogonSuccess)window.Mac.LogonSuccess(" +
+                    jsString(u->name) + "," + jsString(sid) +
+                    ");}document.addEventListener(\"DOMContentLoaded\",done);</script>");
+}
+
+}  // namespace
+
+void registerWebPages(PageRegistry& registry) {
+    registry.addWeb("/secure/autologon.aspx", {autologon});
+    registry.addWeb("/secure/Subscribe.aspx", plain("Subscribe", "Choose a paid plan for your account."));
+    registry.addWeb("/secure/Deposit.aspx", plain("Deposit", "Add money to your account's balance."));
+    registry.addWeb("/secure/Desposit.aspx", plain("Deposit", "Add money to your account's balance."));
+    registry.addWeb("/secure/CustOption.aspx", plain("Account options", "Your account's options."));
+    registry.addWeb("/secure/signup.aspx", plain("Sign up", "Make a Velmora account."));
+    registry.addWeb("/secure/mobiletfactorauthentication.aspx", {twoFactor});
+    registry.addWeb("/secure/software-signin.aspx", {signIn});
+}
+
+}  // namespace velmora
