@@ -227,3 +227,30 @@ TEST(FolderPages, DeletePathsUsesTheRecycleBinAndChecksOwnership) {
     EXPECT_FALSE(find(listing(listFolder(emu, sid, "\\")), "\\readme.txt"));
     EXPECT_EQ(listing(listFolder(emu, sid, "\\Recycle Bin")).size(), 2u);
 }
+
+TEST(FolderPages, ListingSendsTheFolderWholeUpToTheCountAsked) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    const auto list = [&](const std::string& path, const std::string& fetchNumber) {
+        return listing(post(emu, "/api/file/GetFolderFileList.aspx",
+                            "sesID=" + sid + "&parentPath=" + enc(path) + "&recursive=1&fetchMethod=2&fetchNumber=" +
+                                fetchNumber + "&newReturn=1&srcID=0&refID=0",
+                            sid)
+                           .body);
+    };
+    // The folder's own record, then at most fetchNumber items; the root holds 9.
+    struct Row {
+        std::string path, fetchNumber;
+        std::size_t records;
+    } rows[] = {{"\\", "3", 4}, {"\\", "9", 10}, {"\\", "3000", 10}, {"\\", "0", 10}, {"\\\\", "1", 2}};
+    for (const Row& row : rows) EXPECT_EQ(list(row.path, row.fetchNumber).size(), row.records) << row.fetchNumber;
+    EXPECT_EQ(list("\\", "3")[1]["RETURN_OBJPATH"], list("\\", "9")[1]["RETURN_OBJPATH"]);  // the same order
+
+    // A share's folder is named as the share in the // view, in its details too.
+    const std::string d = post(emu, "/api/file/GetFolderDetail.aspx",
+                               "sesID=" + sid + "&folderPath=" + enc("\\\\tom\\Work Files") + "&srcID=0&refID=0", sid)
+                              .body;
+    EXPECT_EQ(value(d, "RETURN_FOLDERNAME"), "Work Files");
+    EXPECT_EQ(value(d, "RETURN_FOLDERPATH"), "\\\\tom\\Work Files");
+    EXPECT_EQ(value(d, "RETURN_CUSTOMERID"), "1003");
+}

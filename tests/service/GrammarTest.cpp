@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <clocale>
+
 #include <QByteArray>
 
 #include "ServiceTestSupport.h"
@@ -125,4 +127,26 @@ TEST(RequestParsing, PathsIdsAndDates) {
     EXPECT_EQ(serverDate(1393669230), "03/01/2014 10:20:30");
     EXPECT_EQ(parseServerDate("03/01/2014 10:20:30"), 1393669230);
     EXPECT_FALSE(parseServerDate("13/01/2014 10:20:30"));
+}
+
+TEST(ReplyGrammar, DecimalsKeepTheirPointUnderACommaLocale) {
+    // A program using Qt takes its C locale from the environment; a decimal
+    // comma there must not reach the reply.
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    velmora::Reply r(0);
+    r.addDecimal("RETURN_CASHBALANCE", 12.5).addDecimal("RETURN_PERMISSIONID", 6.5, 2);
+    const std::string text = r.text();
+    const std::string shortest = velmora::shortestDecimal(6.5);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_NE(text.find("RETURN_CASHBALANCE=12.50<"), std::string::npos) << comma << "\n" << text;
+    EXPECT_NE(text.find("RETURN_PERMISSIONID=6.50<"), std::string::npos) << comma;
+    EXPECT_EQ(shortest, "6.5");
+    EXPECT_EQ(velmora::parseDecimal("6.50"), 6.5);
 }
