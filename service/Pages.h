@@ -125,12 +125,12 @@ void registerSessionPages(PageRegistry& registry);   // pages/SessionPages.cpp
 void registerAccountPages(PageRegistry& registry);   // pages/AccountPages.cpp
 void registerFolderPages(PageRegistry& registry);    // pages/FolderPages.cpp
 void registerTransferPages(PageRegistry& registry);  // pages/TransferPages.cpp
-void registerFileOpPages(PageRegistry& registry);   // pages/FileOpPages.cpp
-void registerSharePages(PageRegistry& registry);    // pages/SharePages.cpp
-void registerContactPages(PageRegistry& registry);  // pages/ContactPages.cpp
-void registerSearchPages(PageRegistry& registry);   // pages/SearchPages.cpp
-void registerLockPages(PageRegistry& registry);     // pages/LockPages.cpp
-void registerWebPages(PageRegistry& registry);      // pages/WebPages.cpp
+void registerFileOpPages(PageRegistry& registry);    // pages/FileOpPages.cpp
+void registerSharePages(PageRegistry& registry);     // pages/SharePages.cpp
+void registerContactPages(PageRegistry& registry);   // pages/ContactPages.cpp
+void registerSearchPages(PageRegistry& registry);    // pages/SearchPages.cpp
+void registerLockPages(PageRegistry& registry);      // pages/LockPages.cpp
+void registerWebPages(PageRegistry& registry);       // pages/WebPages.cpp
 
 // Where a service path leads for one user (own storage or the // view).
 struct Resolved {

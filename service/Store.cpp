@@ -1142,10 +1142,8 @@ void Store::trimVersions(std::uint64_t fileId, int keep) {
 std::optional<std::uint64_t> Store::archiveContent(const Item& file, std::uint64_t modifyUser, int keep) {
     auto l = lock();
     if (file.folder) return std::nullopt;
-    std::error_code ec;
     if (keep <= 0) {
         trimVersions(file.id, 0);
-        fs::remove(contentPath(file.id), ec);
         return std::uint64_t{0};
     }
     Stmt s(*this,
@@ -1154,11 +1152,15 @@ std::optional<std::uint64_t> Store::archiveContent(const Item& file, std::uint64
     s.bind(6, file.magic);
     if (!s.run()) return std::nullopt;
     const auto id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
-    fs::rename(contentPath(file.id), contentPath(id), ec);
+    // A second name for the present bytes: the caller then renames the new
+    // bytes over the file's, and the version keeps the old ones.
+    std::error_code ec;
+    fs::create_hard_link(contentPath(file.id), contentPath(id), ec);
     if (ec) {
-        // No bytes to keep (a file never written): an empty version.
-        std::ofstream(contentPath(id), std::ios::binary | std::ios::trunc);
+        ec.clear();
+        fs::copy_file(contentPath(file.id), contentPath(id), fs::copy_options::overwrite_existing, ec);
     }
+    if (ec) std::ofstream(contentPath(id), std::ios::binary | std::ios::trunc);  // no bytes to keep: an empty version
     trimVersions(file.id, keep);
     return id;
 }

@@ -267,9 +267,9 @@ public:
     // Versions of files.
     std::vector<Version> versions(std::uint64_t fileId) const;  // oldest first, numbered 1..n
     std::optional<Version> version(std::uint64_t versionId) const;
-    // Keeps the file's present bytes as its newest version (its content file is
-    // renamed to the version's) and keeps at most `keep` versions; with keep 0
-    // the present bytes are dropped. The caller then writes the new bytes.
+    // Keeps the file's present bytes as its newest version (a hard link to its
+    // content file) and at most `keep` versions (keep 0: none). The caller then
+    // renames the new bytes over the file's content file (never writes into it).
     std::optional<std::uint64_t> archiveContent(const Item& file, std::uint64_t modifyUser, int keep);
     // A version from a seed, with its bytes.
     std::optional<std::uint64_t> addVersion(const Version& version, const std::string& bytes);

@@ -189,6 +189,13 @@ std::string contentFileOf(Service& service, const Item& item) {
     return content;
 }
 
+// A file about to be replaced keeps its bytes as its newest version when its
+// owner keeps versions.
+void keepAsVersion(Store& store, const Item& file, std::uint64_t uploader) {
+    auto owner = store.userById(file.owner);
+    store.archiveContent(file, uploader, owner && owner->keepVersions ? owner->versionCount : 0);
+}
+
 // Removes an upload's ".part" item with its bytes.
 void removePart(Service& service, const Item& part) {
     service.store().removeTree(part.id);
@@ -403,6 +410,7 @@ Reply finishUpload(PageContext& ctx, std::uint64_t partId, const std::string& na
         return uploadFailure(status::Failed, "A folder holds that name");
     }
     Item done = target ? *target : *part;
+    if (target) keepAsVersion(ctx.store, *target, ctx.user->id);
     if (!parts.commit(key, ctx.store.contentPath(done.id))) {
         parts.release(key);
         return uploadFailure(status::Failed, "The file cannot be stored");
@@ -644,6 +652,7 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
             }
             it.id = *id;
         }
+        if (target && !target->folder) keepAsVersion(store, it, ctx.user->id);
         std::error_code ec;
         fs::rename(temps[i], store.contentPath(it.id), ec);
         it.size = static_cast<std::int64_t>(f.size);

@@ -215,7 +215,7 @@ TEST(FileOpPages, CopyAndMoveCarryTreesAndRefuseWhatTheyMayNot) {
     vlmtest::Emulator emu;
     const std::string ann = logon(emu, emu.normalUser());
     const std::string bob = logon(emu, emu.secondUser());
-    const std::string sam = logon(emu, emu.subUser());
+    const std::string grace = logon(emu, emu.user("groupadmin"));
     const auto rootSize = [&] { return std::stoll(listing(listFolder(emu, ann, "\\"))[0]["RETURN_OBJSIZE"]); };
     const long long before = rootSize();
 
@@ -252,7 +252,7 @@ TEST(FileOpPages, CopyAndMoveCarryTreesAndRefuseWhatTheyMayNot) {
         {ann, true, "\\Empty", "", "\\Projects\\Drafts\\draft1.txt", "7"},                     // bob holds it
         {bob, true, "\\Music", "", "\\\\ann\\Projects\\plan.txt", "2"},                        // moving out needs 7
         {ann, false, "\\\\bob\\Music", "", "\\Empty\\readme.txt", "2"},                        // writing needs 6
-        {sam, false, "\\Inbox", "", "\\big.bin", "10"},                                        // beyond sam's 1 MiB
+        {grace, false, "\\", "", "\\Team\\big.bin", "10"},                                     // beyond grace's 1 MiB
         {bob, false, "\\\\ann\\Projects\\Drafts", "", "\\\\ann\\Projects\\plan.txt", "0"},
         {ann, false, "\\Empty", "", "\\\\bob\\Music\\song.mp3", "0"},  // reading needs 3
     };

@@ -948,3 +948,18 @@ TEST_F(Transfers, SinkCountsAndDropsWhatCurlPosts) {
     EXPECT_EQ(emu.sinkBytes(), 2u * (3 << 20));
     EXPECT_TRUE(emu.requests().isEmpty());  // not a page: not logged
 }
+
+TEST_F(Transfers, ReplacedBytesBecomeAVersionThatTheStreamServes) {
+    const std::string old = stored(emu, QStringLiteral("ann"), QStringLiteral("\\Documents\\Report.txt"));
+    Part p;
+    p.localPath = "/home/ann/Report.txt";
+    ASSERT_EQ(value(sendFile(port, sid, p, pattern(5000, 3), 131072).body, "RETURN_STATUS"), "0");
+    const std::string v =
+        call(emu, "/api/file/GetArchiveFiles.aspx", sid, {{"sesID", sid}, {"filePath", "\\Documents\\Report.txt"}});
+    ASSERT_EQ(values(v, "RETURN_VERSIONID"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(value(v, "RETURN_FILESIZE"), std::to_string(old.size()));
+    EXPECT_EQ(value(v, "RETURN_MODIFYUSER"), "ann");
+    // The version's archive path streams the old bytes, the file's path the new ones.
+    EXPECT_EQ(payloadOf(download(port, sid, value(v, "RETURN_FILEPATH"), 0, old.size()).body), old);
+    EXPECT_EQ(payloadOf(download(port, sid, "\\Documents\\Report.txt", 0, 5000).body), pattern(5000, 3));
+}

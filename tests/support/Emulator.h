@@ -253,7 +253,7 @@ public:
     QString dropboxDir() const;
     QString sinkUrl() const;
     quint64 sinkBytes() const;
-//
+    //
     // Operations, locks and mails.
     void setOperationPace(int msPerItem);
     bool lockFile(const QString& holder, const QString& path, const QString& owner = QString(),
