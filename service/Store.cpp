@@ -956,7 +956,7 @@ std::optional<std::uint64_t> Store::addShare(const Share& sh) {
            "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, sh.owner).bind(2, sh.folderId).bind(3, sh.name).bind(4, nameKey(sh.name)).bind(5, sh.descr);
     s.bind(6, sh.users).bind(7, sh.permission).bind(8, sh.toGroup).bind(9, sh.isPublish());
-    s.bind(10, sh.fileIds).bind(11, sh.password).bind(12, sh.catId).bind(13, sh.subCatId).bind(14, sh.price);
+    s.bind(10, sh.fileIds).blob(11, seal(sh.password)).bind(12, sh.catId).bind(13, sh.subCatId).bind(14, sh.price);
     s.bind(15, std::string(sh.searchable ? "Y" : "N")).bind(16, sh.notify).bind(17, sh.filters);
     s.bind(18, sh.created ? sh.created : now).bind(19, sh.modified ? sh.modified : now);
     if (!s.run()) return std::nullopt;
@@ -970,7 +970,11 @@ bool Store::updateShare(const Share& sh) {
            "is_publish=?, file_ids=?, password=?, cat_id=?, sub_cat_id=?, price=?, searchable=?, notify=?, "
            "filters=?, modified=? WHERE id=?");
     s.bind(1, sh.folderId).bind(2, sh.name).bind(3, nameKey(sh.name)).bind(4, sh.descr).bind(5, sh.users);
-    s.bind(6, sh.permission).bind(7, sh.toGroup).bind(8, sh.isPublish()).bind(9, sh.fileIds).bind(10, sh.password);
+    s.bind(6, sh.permission)
+        .bind(7, sh.toGroup)
+        .bind(8, sh.isPublish())
+        .bind(9, sh.fileIds)
+        .blob(10, seal(sh.password));
     s.bind(11, sh.catId).bind(12, sh.subCatId).bind(13, sh.price).bind(14, std::string(sh.searchable ? "Y" : "N"));
     s.bind(15, sh.notify).bind(16, sh.filters).bind(17, nowSeconds()).bind(18, sh.id);
     return s.run() && sqlite3_changes(m_db) == 1;
@@ -981,7 +985,9 @@ std::optional<Share> Store::share(std::uint64_t id) const {
     Stmt s(*this, std::string("SELECT ") + kShareColumns + " FROM shares WHERE id = ?");
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
-    return readShare(s);
+    Share sh = readShare(s);
+    sh.password = unseal(sh.password);
+    return sh;
 }
 
 std::vector<Share> Store::sharesOwnedBy(std::uint64_t owner) const {
@@ -989,7 +995,10 @@ std::vector<Share> Store::sharesOwnedBy(std::uint64_t owner) const {
     Stmt s(*this, std::string("SELECT ") + kShareColumns + " FROM shares WHERE owner = ? ORDER BY id");
     s.bind(1, owner);
     std::vector<Share> out;
-    while (s.step()) out.push_back(readShare(s));
+    while (s.step()) {
+        out.push_back(readShare(s));
+        out.back().password = unseal(out.back().password);
+    }
     return out;
 }
 
@@ -1018,6 +1027,7 @@ std::vector<Share> Store::sharesVisibleTo(const User& user) const {
     const std::string nameKeyOfUser = nameKey(user.name), mailKey = nameKey(user.email);
     while (s.step()) {
         Share sh = readShare(s);
+        sh.password = unseal(sh.password);
         bool visible = sh.toGroup && user.parentId == sh.owner;
         std::size_t start = 0;
         const std::string list = sh.users;

@@ -14,6 +14,9 @@
 namespace velmora {
 namespace {
 
+constexpr int kMaxFailures = 5;
+constexpr std::int64_t kLockSeconds = 300;
+
 std::string html(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -148,10 +151,18 @@ std::string signIn(PageContext& ctx, int*) {
         "<button id=\"signin\" type=\"submit\">Sign in</button></form>";
     if (ctx.request.method != "POST") return page("Sign in", formHtml, style);
     const Params form = Params::parse(ctx.request.rawBody);
+    const std::int64_t now = ctx.service.clock().now();
     auto u = ctx.store.userByNameOrEmail(form.value("username"));
-    if (!u || !u->active || !ctx.store.verifyPassword(u->id, form.value("password")))
+    // The logon's guard against guessing: five wrong passwords lock the account for a while.
+    if (u && u->lockedUntil > now)
+        return page("Sign in", "<p id=\"error\">Too many failed sign-ins; try again later.</p>\n" + formHtml, style);
+    if (!u || !u->active || !ctx.store.verifyPassword(u->id, form.value("password"))) {
+        if (u)
+            ctx.store.updateLogonCounters(u->id, false, u->failedLogons + 1 >= kMaxFailures ? now + kLockSeconds : 0);
         return page("Sign in", "<p id=\"error\">The user name or password is not correct.</p>\n" + formHtml, style);
-    const std::string sid = ctx.store.createSession(u->id, "WEB_SIGNIN", true, ctx.service.clock().now());
+    }
+    ctx.store.updateLogonCounters(u->id, true, 0);
+    const std::string sid = ctx.store.createSession(u->id, "WEB_SIGNIN", true, now);
     return page("Sign in", "<p id=\"done\">Signed in as " + html(u->name) + ".</p>",
                 style + "<script>function done(){if(window.Mac&&window.Mac.LogonSuccess)window.Mac.LogonSuccess(" +
                     jsString(u->name) + "," + jsString(sid) +

@@ -1,6 +1,9 @@
 // The account balance, account, mail and web pages over HTTP.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <algorithm>
 #include <regex>
 
 #include "ServiceTestSupport.h"
@@ -292,6 +295,13 @@ TEST(WebPages, TwoFactorPageConfirmsAndSignInPageHandsOverASession) {
     EXPECT_NE(web(emu, "/secure/software-signin.aspx?backgroundcolor=red;}").body.find("background:#FFFFFF"),
               std::string::npos);
     EXPECT_NE(web(emu, signIn, "username=ann&password=wrong").body.find("id=\"error\""), std::string::npos);
+    // Guessing bob's password locks bob out of the page (and of the logon) for a while.
+    for (int i = 0; i < 5; ++i) web(emu, signIn, "username=bob&password=guess" + std::to_string(i));
+    const std::string right = "username=bob&password=" + enc(emu.secondUser().password.toStdString());
+    EXPECT_NE(web(emu, signIn, right).body.find("Too many"), std::string::npos);
+    EXPECT_EQ(logonStatus(emu, "bob", emu.secondUser().password.toStdString()), "65");
+    emu.advanceClock(301);
+    EXPECT_NE(web(emu, signIn, right).body.find("Mac.LogonSuccess(\"bob\""), std::string::npos);
     const Page done = web(emu, signIn, "username=ann&password=" + enc(annUser.password.toStdString()));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(done.body, m, std::regex(R"re(Mac\.LogonSuccess\("ann","([0-9a-f]{32})"\))re")))
@@ -299,4 +309,42 @@ TEST(WebPages, TwoFactorPageConfirmsAndSignInPageHandsOverASession) {
     const std::string info = customerInfo(emu, m[1].str());
     EXPECT_EQ(st(info), "0");
     EXPECT_EQ(value(info, "RETURN_PASSWORD"), annUser.password.toStdString());
+}
+
+TEST(AccountPages, PasswordsAreSealedInTheCatalogue) {
+    vlmtest::Emulator emu;
+    const std::string ann = logon(emu, emu.normalUser());
+    const std::string sharePassword = "share-secret-42";
+    ASSERT_EQ(st(call(emu, "/api/Share/EditShare.aspx", ann,
+                      {{"sesID", ann},
+                       {"shareID", "0"},
+                       {"shareName", "Sealed"},
+                       {"shareDescr", ""},
+                       {"sharepassword", sharePassword},
+                       {"searchable", "N"},
+                       {"users", "bob"},
+                       {"catID", "0"},
+                       {"subCatID", "0"},
+                       {"pricePerFile", "0.000000"},
+                       {"permissionID", "3.00"},
+                       {"isShareToAllMembers", "N"},
+                       {"folderPath", "\\Empty"},
+                       {"SendChgNotification", "false"},
+                       {"filters", ""}})),
+              "0");
+    // The pages hand the passwords out (the wire asks for them); the catalogue holds neither in the clear.
+    QByteArray dump;
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("sqlite3 '%1/catalogue.db' .dump").arg(emu.dataDir()), &dump), 0);
+    ASSERT_TRUE(dump.contains("Sealed"));
+    EXPECT_FALSE(dump.contains(QByteArray::fromStdString(sharePassword)));
+    EXPECT_FALSE(dump.contains(emu.normalUser().password.toUtf8()));
+    EXPECT_FALSE(dump.contains(QByteArray::fromStdString(sharePassword).toHex()));
+    QFile key(emu.dataDir() + QStringLiteral("/seal.key"));
+    EXPECT_EQ(key.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    const std::string list = call(emu, "/api/Share/GetShareListDetail.aspx", ann, {{"sesID", ann}});
+    const auto names = values(list, "RETURN_SHARENAME");
+    const auto at = std::find(names.begin(), names.end(), "Sealed") - names.begin();
+    ASSERT_LT(static_cast<std::size_t>(at), names.size());
+    EXPECT_EQ(values(list, "RETURN_SHAREPASSWORD")[static_cast<std::size_t>(at)], sharePassword);
+    EXPECT_EQ(value(customerInfo(emu, ann), "RETURN_PASSWORD"), emu.normalUser().password.toStdString());
 }
