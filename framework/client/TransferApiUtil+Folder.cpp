@@ -1,14 +1,15 @@
-// The folder family: the listing of a server folder. Its pages are the
-// emulator's folder family (service/pages/FolderPages.cpp).
+// The folder family: the listing of a server folder and a folder's details.
+// Its pages are the emulator's folder family (service/pages/FolderPages.cpp).
 #include "TransferApiUtil.h"
 
 #include "APISettings.h"
 #include "FileNameOfCharacterMapping.h"
 #include "Functions.h"
 #include "ManageDebugLog.h"
+#include "PathDetailInfo.h"
+#include "PathInfo.h"
 #include "ResultCode.h"
 #include "ServiceCall.h"
-#include "SubPathItem.h"
 
 #include <QStringList>
 
@@ -28,35 +29,53 @@ QDateTime isoDate(const QString& serverDate) {
     return QDateTime::fromString(iso, Qt::ISODate);
 }
 
+quint64 unsignedOrZero(const QString& text) {
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (ok) return value > 0 ? quint64(value) : 0;
+    return text.toULongLong();  // beyond the signed range, or no number (0)
+}
+
 // The items of a listing reply whose status is "0", 14 values each, in
 // reply order; a reply cut inside an item is no listing.
-quint64 readListing(const ServiceReply& reply, QList<SubPathItem>& outArray) {
+quint64 readListing(const ServiceReply& reply, PathInfoArray& outArray) {
     const std::optional<QStringList> values = Functions::GetValueArrayByKeyEx(reply.text());
     if (!values || values->size() % 14 != 0) return KespNetError;
     const FileNameOfCharacterMapping& mapping = FileNameOfCharacterMapping::shareFileNameMap();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (qsizetype i = 0; i < values->size(); i += 14) {
         const QStringList g = values->mid(i, 14);
-        SubPathItem item;
-        item.iPathID = g.at(0).toLongLong();
-        item.name = mapping.mappingLocalName(g.at(1));
-        item.mapPath = g.at(2);
-        item.path = mapping.mappingLocal(g.at(2));
-        item.bFolder = g.at(3) == QStringLiteral("0");
-        item.iSize = qMax<qint64>(0, g.at(4).toLongLong());
-        item.iFiles = qMax(0, g.at(5).toInt());
-        item.iFolders = qMax(0, g.at(6).toInt());
-        item.modifyTime = isoDate(g.at(7));
-        item.createdTime = isoDate(g.at(8));
-        item.iShareID = g.at(9).toLongLong();
-        item.permissionID = g.at(10).toFloat();
-        item.bShow = g.at(11) != QStringLiteral("N");
-        item.fileMD5Code = g.at(12);
-        item.iCreateID = g.at(13).toLongLong();
-        item.lastRefreshDate = now;
+        auto item = std::make_shared<PathInfo>();
+        item->setIPathID(g.at(0).toULongLong());
+        item->setName(mapping.mappingLocalName(g.at(1)));
+        item->setMapPath(g.at(2));
+        item->setPath(mapping.mappingLocal(g.at(2)));
+        item->setBFolder(g.at(3) == QStringLiteral("0"));
+        item->setISize(unsignedOrZero(g.at(4)));  // never negative
+        item->setIFiles(unsignedOrZero(g.at(5)));
+        item->setIFolders(unsignedOrZero(g.at(6)));
+        item->setModifyTime(isoDate(g.at(7)));
+        item->setCreatedTime(isoDate(g.at(8)));
+        item->setIShareID(g.at(9).toULongLong());
+        item->setPermissionID(g.at(10).toFloat());
+        item->setBShow(g.at(11) != QStringLiteral("N"));
+        item->setFileMD5Code(g.at(12));
+        item->setICreateID(g.at(13).toULongLong());
+        item->setLastRefreshDate(now);
         outArray.append(item);
     }
     return KespNoError;
+}
+
+// The service has no paging: a folder larger than the count asked for comes
+// cut short. A listing that fills the count (the folder's own record not
+// counted) may be such a folder; the debug log says so.
+void noteFullListing(const QString& path, int fetchNumber, const PathInfoArray& items) {
+    if (fetchNumber <= 0 || items.size() - 1 < fetchNumber) return;
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("GetSubFileFolderList: %1 filled the %2 entries asked for; the folder may hold more")
+            .arg(path)
+            .arg(fetchNumber));
 }
 
 }  // namespace
@@ -64,7 +83,7 @@ quint64 readListing(const ServiceReply& reply, QList<SubPathItem>& outArray) {
 // A reply without a status line is no listing: read as an empty folder it
 // would make the items look deleted (the road reads it as KespNetError).
 
-quint64 TransferApiUtil::GetSubFileFolderList(const QString& address, bool, bool, QList<SubPathItem>& outArray) {
+quint64 TransferApiUtil::GetSubFileFolderList(const QString& address, bool, bool, PathInfoArray& outArray) {
     return ServiceCall::toAddress(address)
         .withoutReLogon()
         .logsFailure(kListFailure)
@@ -72,26 +91,74 @@ quint64 TransferApiUtil::GetSubFileFolderList(const QString& address, bool, bool
 }
 
 quint64 TransferApiUtil::GetSubFileFolderList(const QString& path, bool isRecursive, int fetchMode, int fetchNumber,
-                                              QList<SubPathItem>& outArray) {
+                                              PathInfoArray& outArray) {
     if (path.isEmpty()) return KespParameterError;
     ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("GetSubFileFolderList:%1").arg(path));
     const QString serverPath = EncodeURL(FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(path, false));
-    return ServiceCall(kListFormat, {ServiceCall::sessionID, serverPath, QString::number(isRecursive ? 1 : 0),
-                                     QString::number(fetchMode), QString::number(fetchNumber)})
-        .append(gzipTail())
-        .logsFailure(kListFailure)
-        .run([&outArray](const ServiceReply& reply) { return readListing(reply, outArray); });
+    const quint64 code =
+        ServiceCall(kListFormat, {ServiceCall::sessionID, serverPath, QString::number(isRecursive ? 1 : 0),
+                                  QString::number(fetchMode), QString::number(fetchNumber)})
+            .append(gzipTail())
+            .logsFailure(kListFailure)
+            .run([&outArray](const ServiceReply& reply) { return readListing(reply, outArray); });
+    if (code == KespNoError) noteFullListing(path, fetchNumber, outArray);
+    return code;
 }
 
 quint64 TransferApiUtil::GetSubFileFolderList(const QString& path, bool isRecursive, int fetchMode, int fetchNumber,
-                                              bool isShare, bool isPublish, quint64 shareID,
-                                              QList<SubPathItem>& outArray) {
+                                              bool isShare, bool isPublish, quint64 shareID, PathInfoArray& outArray) {
     if (path.isEmpty()) return KespParameterError;
     const QString shareTail = isShare || isPublish ? QStringLiteral("&shareID=%1").arg(shareID) : QString();
-    return ServiceCall(kListFormat, {ServiceCall::sessionID, path, QString::number(isRecursive ? 1 : 0),
-                                     QString::number(fetchMode), QString::number(fetchNumber)})
-        .append(shareTail + gzipTail())
-        .withoutReLogon()
-        .logsFailure(kListFailure)
-        .run([&outArray](const ServiceReply& reply) { return readListing(reply, outArray); });
+    const quint64 code = ServiceCall(kListFormat, {ServiceCall::sessionID, path, QString::number(isRecursive ? 1 : 0),
+                                                   QString::number(fetchMode), QString::number(fetchNumber)})
+                             .append(shareTail + gzipTail())
+                             .withoutReLogon()
+                             .logsFailure(kListFailure)
+                             .run([&outArray](const ServiceReply& reply) { return readListing(reply, outArray); });
+    if (code == KespNoError) noteFullListing(path, fetchNumber, outArray);
+    return code;
+}
+
+// ---- Folder details ----
+
+quint64 TransferApiUtil::GetFolderDetailInfo(const QString& path, quint64 shareID, FolderDetailInfo* outInformation) {
+    if (!outInformation || (path.isEmpty() && outInformation->pathID() == 0)) return KespParameterError;
+    QString format = QStringLiteral("/api/file/GetFolderDetail.aspx?sesID=%@");
+    QString where;
+    if (!path.isEmpty()) {
+        format += QStringLiteral("&folderPath=%@");
+        where = EncodeURL(
+            FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(Functions::DecodePublishPath(path), false));
+    } else {
+        format += QStringLiteral("&folderID=%qu");
+        where = QString::number(outInformation->pathID());
+    }
+    const QString shareTail = shareID != 0 ? QStringLiteral("&shareID=%1&share=true").arg(shareID) : QString();
+    FolderDetailInfo& detail = *outInformation;
+    return ServiceCall(format, {ServiceCall::sessionID, where})
+        .append(shareTail)
+        .readsMissingStatusAs(KespUnexpectedReply)
+        .logsUnexpected(QStringLiteral("GetFolderDetailInfo"))
+        .run(
+            [&detail](const ServiceReply& reply) {
+                const FileNameOfCharacterMapping& mapping = FileNameOfCharacterMapping::shareFileNameMap();
+                detail.setPathName(mapping.mappingLocalName(reply.value("RETURN_FOLDERNAME")));
+                detail.setStatus(reply.value("RETURN_FOLDERSTATUS"));
+                detail.setDescription(reply.value("RETURN_FOLDERDESCR"));
+                detail.setCaption(reply.value("RETURN_FOLDERCAPTION"));
+                detail.setFullPath(mapping.mappingLocal(reply.value("RETURN_FOLDERPATH")));
+                detail.setPathID(reply.value("RETURN_FOLDERID").toULongLong());
+                detail.setPathSize(reply.value("RETURN_FOLDERSIZE").toULongLong());
+                detail.setCustomerID(reply.value("RETURN_CUSTOMERID").toULongLong());
+                detail.setParentID(reply.value("RETURN_PARENTID").toULongLong());
+                detail.setCreatorID(reply.value("RETURN_CREATORID").toULongLong());
+                detail.setType(reply.value("RETURN_FOLDERTYPE").toInt());
+                detail.setModifyDate(Functions::GetDateFromString(reply.value("RETURN_MODIFYTIME")));
+                detail.setCreateDate(Functions::GetDateFromString(reply.value("RETURN_CREATETIME")));
+                return KespNoError;
+            },
+            // The service does not know the folder: an invalid path.
+            [](const ServiceReply& reply) {
+                return reply.status() == QStringLiteral("2") ? quint64(KespInvalidpath) : reply.statusCode();
+            });
 }

@@ -8,6 +8,7 @@
 
 #include "APISettings.h"
 #include "ManageLogonStatus.h"
+#include "PathTreeController.h"
 #include "ResultCode.h"
 #include "ServiceCall.h"
 #include "SessionGate.h"
@@ -78,7 +79,9 @@ quint64 logonUnderGate(const QString& name, const QString& password) {
         if (sameAccount) {
             if (renewSession() == KespNoError) return KespNoError;
         } else {
+            // Nothing of the other account's storage stays in the cache.
             self.resetParams();
+            Api::sharePathTreeController().ClearSvrPathTree();
         }
     }
 
@@ -180,10 +183,12 @@ quint64 TransferApiUtil::CallWithSession(const std::function<quint64()>& call) {
 quint64 TransferApiUtil::Logoff() {
     const auto gate = vlm::session::enterLogon();
     TransferApiUtil& self = shareTransferApiUtil();
-    // Any status ends the session here; a reply without one keeps it.
+    // Any status ends the session here, and the cached server tree with it;
+    // a reply without one keeps both.
     auto ended = [&self](quint64 code) {
         self.resetParams();
         vlm::session::sessionChanged();
+        sharePathTreeController().ClearSvrPathTree();
         return code;
     };
     return ServiceCall(QStringLiteral("/api/secure/ApiLogon.aspx?logoff=true&sesID=%@"), {ServiceCall::sessionID})

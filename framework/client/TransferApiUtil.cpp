@@ -4,6 +4,7 @@
 #include "ClientLog.h"
 #include "CurlWrapper.h"
 #include "ManageHosts.h"
+#include "PathTreeController.h"
 #include "ResultCode.h"
 #include "SessionGate.h"
 
@@ -23,7 +24,8 @@ QString withScheme(const QString& host, bool ssl) {
 }  // namespace
 
 TransferApiUtil::TransferApiUtil()
-    : m_host(VLMSetting::GetSettingValueForKey(QStringLiteral("Host1"), QStringLiteral("www.velmora.com"))) {}
+    : m_host(VLMSetting::GetSettingValueForKey(QStringLiteral("Host1"), QStringLiteral("www.velmora.com"))),
+      m_pathTreeController(new PathTreeController) {}
 
 TransferApiUtil& TransferApiUtil::shareTransferApiUtil() {
     static TransferApiUtil* instance = [] {
@@ -37,10 +39,21 @@ TransferApiUtil& TransferApiUtil::shareTransferApiUtil() {
             [] { return GetSrcRefString(); },
             [] { return shareTransferApiUtil().sessionID(); },
         });
+        // File comparisons look the server side up in the path tree, loading
+        // what is missing (no wait dialog).
+        Functions::setServerPathLookup([](const QString& path) -> std::optional<Functions::ServerFileAttributes> {
+            std::shared_ptr<PathInfo> info;
+            if (sharePathTreeController().FindPath(path, info, false) != KespNoError || !info) return std::nullopt;
+            return Functions::ServerFileAttributes{qint64(info->iSize()), info->modifyTime()};
+        });
         return created;
     }();
     return *instance;
 }
+
+PathTreeController& TransferApiUtil::sharePathTreeController() { return *shareTransferApiUtil().m_pathTreeController; }
+
+PathTreeController& TransferApiUtil::GetPathTreeController() { return *m_pathTreeController; }
 
 // ---- Session fields ----
 

@@ -7,17 +7,24 @@
 //
 // Names marked "spelling kept" are misspelt on purpose: callers, files or
 // the wire use the same spelling, so neither side is corrected alone.
+#include "PathInfo.h"
+
 #include <QDateTime>
 #include <QString>
 #include <functional>
 #include <mutex>
 
 class AccountBalance;
-struct SubPathItem;
+class FolderDetailInfo;
+class PathTreeController;
 
 class TransferApiUtil {
 public:
     static TransferApiUtil& shareTransferApiUtil();
+    // The server path tree of the session (PathTreeController.h): one for the
+    // process, never destroyed.
+    static PathTreeController& sharePathTreeController();
+    PathTreeController& GetPathTreeController();
 
     // ---- Session fields ----
     // Every field is read and written under the session mutex; getters copy.
@@ -162,17 +169,25 @@ public:
     // The account's space and counters (also the session's folder switches).
     static quint64 GetAccountBalance(AccountBalance& balance);
     // ---- Folder family (TransferApiUtil+Folder.cpp) ----
-    // The items of a server folder (one page of fetchNumber items), in reply
-    // order; KespParameterError for an empty path.
+    // The items of a server folder, in reply order: with newReturn listings,
+    // the folder's own record first. At most fetchNumber items come (the
+    // service has no paging); a reply that fills the count is written to the
+    // debug log, since the folder may hold more. KespParameterError for an
+    // empty path.
     static quint64 GetSubFileFolderList(const QString& path, bool isRecursive, int fetchMode, int fetchNumber,
-                                        QList<SubPathItem>& outArray);
+                                        PathInfoArray& outArray);
     // Requests a full listing address and parses its reply (no re-logon).
-    static quint64 GetSubFileFolderList(const QString& address, bool isShare, bool isPublish,
-                                        QList<SubPathItem>& outArray);
+    static quint64 GetSubFileFolderList(const QString& address, bool isShare, bool isPublish, PathInfoArray& outArray);
     // The path as given (not mapped), the share id added for shares and
     // published items; no re-logon.
     static quint64 GetSubFileFolderList(const QString& path, bool isRecursive, int fetchMode, int fetchNumber,
-                                        bool isShare, bool isPublish, quint64 shareID, QList<SubPathItem>& outArray);
+                                        bool isShare, bool isPublish, quint64 shareID, PathInfoArray& outArray);
+    // A folder's details, by path (null: by the record's pathID), in a share
+    // when shareID is not 0. KespParameterError without a record, or with
+    // neither a path nor an id; KespInvalidpath when the service does not
+    // know the folder (status 2); KespUnexpectedReply for a reply without a
+    // status.
+    static quint64 GetFolderDetailInfo(const QString& path, quint64 shareID, FolderDetailInfo* outInformation);
 
     // ---- Texts of result codes, user types and permission levels
     //      (TransferApiUtil+CommonFunction.cpp) ----
@@ -187,4 +202,5 @@ private:
     TransferApiUtil& operator=(const TransferApiUtil&) = delete;
 
     mutable std::mutex m_sessionMutex;
+    PathTreeController* m_pathTreeController;  // never destroyed
 };

@@ -5,6 +5,7 @@
 #include <ManageDebugLog.h>
 #include <ManageHosts.h>
 #include <ManageLogonStatus.h>
+#include <PathTreeController.h>
 #include <TransferApiUtil.h>
 
 #include <QDateTime>
@@ -41,6 +42,10 @@ void ClientSetup::reset() {
     ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
     ManageLogonStatus::shareManageLogonStatus().setBCheckTwoFactorAuthentication(false);
     CurlHandleController::SetConnectionTimeOutForTesting(dConnectionTimeOut);
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    tree.ClearSvrPathTree();
+    tree.setNotifyDelegate(nullptr);
+    tree.setLoopDelegate(nullptr);
 }
 
 void ClientSetup::pointAt(const QString& hostPort) {

@@ -3,7 +3,7 @@
 #include <ClientTest.h>
 
 #include <FileNameOfCharacterMapping.h>
-#include <SubPathItem.h>
+#include <PathInfo.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ TEST_F(FolderCallsTest, ListingFillsItsItemsInReplyOrder) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
     ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
     session();
-    QList<SubPathItem> items;
+    PathInfoArray items;
     ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, items), 0u);
     const vlmtest::EmulatorRequest request = m_emu.requests(kListPage).last();
     EXPECT_EQ(request.param(QStringLiteral("parentPath")),
@@ -28,49 +28,49 @@ TEST_F(FolderCallsTest, ListingFillsItsItemsInReplyOrder) {
     EXPECT_EQ(request.param(QStringLiteral("newReturn")), QStringLiteral("1"));
     EXPECT_EQ(request.param(QStringLiteral("velmorazip")), QStringLiteral("true"));  // the seed allows compression
 
-    const SubPathItem* readme = nullptr;
-    const SubPathItem* documents = nullptr;
-    const SubPathItem* hidden = nullptr;
-    for (const SubPathItem& item : items) {
-        if (item.name == QStringLiteral("readme.txt")) readme = &item;
-        if (item.name == QStringLiteral("Documents")) documents = &item;
-        if (item.name == QStringLiteral("Private")) hidden = &item;
+    const PathInfo* readme = nullptr;
+    const PathInfo* documents = nullptr;
+    const PathInfo* hidden = nullptr;
+    for (const std::shared_ptr<PathInfo>& item : items) {
+        if (item->name() == QStringLiteral("readme.txt")) readme = item.get();
+        if (item->name() == QStringLiteral("Documents")) documents = item.get();
+        if (item->name() == QStringLiteral("Private")) hidden = item.get();
     }
     ASSERT_TRUE(readme && documents && hidden);
-    EXPECT_FALSE(readme->bFolder);
-    EXPECT_EQ(readme->iSize, 20);
-    EXPECT_EQ(readme->modifyTime, QDateTime(QDate(2020, 12, 31), QTime(23, 59, 59), Qt::UTC));
-    EXPECT_TRUE(documents->bFolder);
-    EXPECT_TRUE(documents->bShow);
-    EXPECT_FALSE(hidden->bShow);
-    EXPECT_GT(readme->iPathID, 0);
-    EXPECT_TRUE(readme->lastRefreshDate.isValid());
+    EXPECT_FALSE(readme->isFolder());
+    EXPECT_EQ(readme->iSize(), 20u);
+    EXPECT_EQ(readme->modifyTime(), QDateTime(QDate(2020, 12, 31), QTime(23, 59, 59), Qt::UTC));
+    EXPECT_TRUE(documents->isFolder());
+    EXPECT_TRUE(documents->isShow());
+    EXPECT_FALSE(hidden->isShow());
+    EXPECT_GT(readme->iPathID(), 0u);
+    EXPECT_TRUE(readme->lastRefreshDate().isValid());
 
     // Ids beyond 2^53, non-ASCII names, and a name that reads as reply keys
     // arrive as they are.
-    const auto named = [&](const QString& name) -> const SubPathItem* {
-        for (const SubPathItem& item : items)
-            if (item.name == name) return &item;
+    const auto named = [&](const QString& name) -> const PathInfo* {
+        for (const std::shared_ptr<PathInfo>& item : items)
+            if (item->name() == name) return item.get();
         return nullptr;
     };
     ASSERT_TRUE(named(QStringLiteral("big-id.txt")));
-    EXPECT_EQ(named(QStringLiteral("big-id.txt"))->iPathID, 9007199254740993LL);
+    EXPECT_EQ(named(QStringLiteral("big-id.txt"))->iPathID(), 9007199254740993ULL);
     ASSERT_TRUE(named(QStringLiteral("Fotos 日本")));
-    EXPECT_TRUE(named(QStringLiteral("Fotos 日本"))->bFolder);
-    const SubPathItem* keys = named(QStringLiteral("RETURN_OBJTYPE=0 RETURN_OBJSIZE=9.txt"));
+    EXPECT_TRUE(named(QStringLiteral("Fotos 日本"))->isFolder());
+    const PathInfo* keys = named(QStringLiteral("RETURN_OBJTYPE=0 RETURN_OBJSIZE=9.txt"));
     ASSERT_TRUE(keys);
-    EXPECT_FALSE(keys->bFolder);
-    EXPECT_EQ(keys->iSize, 25);
+    EXPECT_FALSE(keys->isFolder());
+    EXPECT_EQ(keys->iSize(), 25u);
     // Keys the client does not read, between the fourteen, change nothing.
     m_emu.listingExtraKeys(true);
-    QList<SubPathItem> again;
+    PathInfoArray again;
     ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, again), 0u);
     ASSERT_EQ(again.size(), items.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(again[i].iPathID, items[i].iPathID);
-        EXPECT_EQ(again[i].name, items[i].name);
-        EXPECT_EQ(again[i].iSize, items[i].iSize);
-        EXPECT_EQ(again[i].iCreateID, items[i].iCreateID);
+        EXPECT_EQ(again[i]->iPathID(), items[i]->iPathID());
+        EXPECT_EQ(again[i]->name(), items[i]->name());
+        EXPECT_EQ(again[i]->iSize(), items[i]->iSize());
+        EXPECT_EQ(again[i]->iCreateID(), items[i]->iCreateID());
     }
 
     EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QString(), false, 0, 3000, items), 7u);
@@ -109,18 +109,18 @@ TEST_F(FolderFixedReplyTest, ListingRepliesThatCannotBeTakenAsAListing) {
     };
     for (const Case& c : cases) {
         serve(c.body);
-        QList<SubPathItem> items;
+        PathInfoArray items;
         const QString address = QStringLiteral("http://%1/api/file/GetFolderFileList.aspx?parentPath=%2F")
                                     .arg(QString::fromLatin1(m_server->hostPort()));
         EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(address, false, false, items), c.code) << c.what;
         ASSERT_EQ(items.size(), c.items) << c.what;
         if (c.items == 2) {
-            EXPECT_EQ(items[0].iSize, 0);   // "-5"
-            EXPECT_EQ(items[0].iFiles, 0);  // "-2"
-            EXPECT_FALSE(items[0].bShow);
-            EXPECT_FALSE(items[0].bFolder);
-            EXPECT_TRUE(items[1].bFolder);
-            EXPECT_EQ(items[1].iCreateID, 1001);
+            EXPECT_EQ(items[0]->iSize(), 0u);   // "-5"
+            EXPECT_EQ(items[0]->iFiles(), 0u);  // "-2"
+            EXPECT_FALSE(items[0]->isShow());
+            EXPECT_FALSE(items[0]->isFolder());
+            EXPECT_TRUE(items[1]->isFolder());
+            EXPECT_EQ(items[1]->iCreateID(), 1001u);
         }
     }
 }

@@ -10,7 +10,7 @@
 #include <AccountBalance.h>
 #include <ManageDebugLog.h>
 #include <ManageLogonStatus.h>
-#include <SubPathItem.h>
+#include <PathInfo.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
@@ -191,7 +191,7 @@ TEST_F(LogonTest, EightThreadsMeetingALostSessionShareOneFullLogon) {
                 AccountBalance balance;
                 codes[t] = TransferApiUtil::GetAccountBalance(balance);
             } else {
-                QList<SubPathItem> items;
+                PathInfoArray items;
                 codes[t] = TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, items);
             }
         });
@@ -296,10 +296,10 @@ TEST_F(LogonTest, LogonAsAnotherUserGetsThatUsersSession) {
     EXPECT_NE(api.sessionID(), renewedSession);
     EXPECT_EQ(api.customerID(), QString::number(bob.customerId));
     EXPECT_EQ(api.userName(), bob.name);
-    QList<SubPathItem> items;
+    PathInfoArray items;
     ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, items), 0u);
     QStringList names;
-    for (const SubPathItem& item : items) names << item.name;
+    for (const std::shared_ptr<PathInfo>& item : items) names << item->name();
     EXPECT_TRUE(names.contains(QStringLiteral("Music"))) << names.join(',').toStdString();
     EXPECT_FALSE(names.contains(QStringLiteral("Documents")));
 }
@@ -354,7 +354,7 @@ TEST_F(LogonTest, EachHostServesItsOwnPages) {
     session();
     AccountBalance balance;
     ASSERT_EQ(TransferApiUtil::GetAccountBalance(balance), 0u);
-    QList<SubPathItem> items;
+    PathInfoArray items;
     ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, items), 0u);
     EXPECT_EQ(TransferApiUtil::shareTransferApiUtil().realWebHost(), m_emu.webHostPort());
     QStringList seen;

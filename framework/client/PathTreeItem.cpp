@@ -1,0 +1,157 @@
+#include "PathTreeItem.h"
+
+#include "NSString+ServerPath.h"
+
+#include <deque>
+
+PathTreeItem::PathTreeItem(std::shared_ptr<PathInfo> pathInfo) : m_pathInfo(std::move(pathInfo)) {}
+
+PathTreeItem::~PathTreeItem() = default;
+
+bool PathTreeItem::setPathInfo(std::shared_ptr<PathInfo> pathInfo) {
+    if (!pathInfo) return false;
+    m_pathInfo = std::move(pathInfo);
+    return true;
+}
+
+PathTreeItem* PathTreeItem::FindSubItemByName(const QString& name, bool isFolder) const {
+    return FindSubItemByKey(name.toLower(), isFolder);
+}
+
+PathTreeItem* PathTreeItem::FindSubItemByKey(const QString& key, bool isFolder) const {
+    const Children& children = childrenOf(isFolder);
+    const auto found = children.find(key);
+    return found == children.end() ? nullptr : found->second.get();
+}
+
+bool PathTreeItem::AddSubItem(std::unique_ptr<PathTreeItem> item) {
+    if (!item) return false;
+    item->m_key = item->GetItemName();
+    item->m_parentItem = this;
+    const QString key = item->m_key;
+    childrenOf(item->IsFolder())[key] = std::move(item);
+    return true;
+}
+
+std::unique_ptr<PathTreeItem> PathTreeItem::RemoveSubItem(PathTreeItem* item) {
+    if (!item) return nullptr;
+    Children& children = childrenOf(item->IsFolder());
+    const auto found = children.find(item->m_key);
+    if (found == children.end() || found->second.get() != item) return nullptr;
+    std::unique_ptr<PathTreeItem> taken = std::move(found->second);
+    children.erase(found);
+    taken->m_parentItem = nullptr;
+    return taken;
+}
+
+void PathTreeItem::UpdateSize(quint64 size, bool isAdd) {
+    if (!m_pathInfo) return;
+    if (isAdd)
+        m_pathInfo->addToTotals(size, 0, 0);
+    else
+        m_pathInfo->subtractFromTotals(size, 0, 0);
+}
+
+void PathTreeItem::UpdateSubFiles(quint64 count, bool isAdd) {
+    if (!m_pathInfo) return;
+    if (isAdd)
+        m_pathInfo->addToTotals(0, count, 0);
+    else
+        m_pathInfo->subtractFromTotals(0, count, 0);
+}
+
+void PathTreeItem::UpdateSubFolders(quint64 count, bool isAdd) {
+    if (!m_pathInfo) return;
+    if (isAdd)
+        m_pathInfo->addToTotals(0, 0, count);
+    else
+        m_pathInfo->subtractFromTotals(0, 0, count);
+}
+
+bool PathTreeItem::IsFolder() const { return m_pathInfo && m_pathInfo->isFolder(); }
+
+QString PathTreeItem::GetItemName() const {
+    return m_pathInfo ? svrLastPathComponent(m_pathInfo->path()).toLower() : QString();
+}
+
+QString PathTreeItem::GetItemPath() const { return m_pathInfo ? m_pathInfo->path() : QString(); }
+
+quint64 PathTreeItem::GetItemSize() const { return m_pathInfo ? m_pathInfo->iSize() : 0; }
+
+quint64 PathTreeItem::GetSubFilesCount() const { return m_pathInfo ? m_pathInfo->iFiles() : 0; }
+
+quint64 PathTreeItem::GetSubFoldersCount() const { return m_pathInfo ? m_pathInfo->iFolders() : 0; }
+
+bool PathTreeItem::isShareRoot() const { return !m_parentItem && GetItemPath() == vlmShareRootName; }
+
+bool PathTreeItem::RefreshItemInfo() {
+    if (!m_pathInfo) return true;
+    const bool shareRoot = isShareRoot();
+    PathInfo::Totals sum{0, quint64(m_subFiles.size()), quint64(m_subFolders.size())};
+    for (const auto& [key, child] : m_subFolders) {
+        // A user folder that has not been listed has no children to count
+        // from: its listing entry's totals are all there is.
+        if (shareRoot && child->IsInit()) child->RefreshItemInfo();
+        const PathInfo::Totals t = child->m_pathInfo ? child->m_pathInfo->totals() : PathInfo::Totals{};
+        sum.size += t.size;
+        sum.files += t.files;
+        sum.folders += t.folders;
+    }
+    for (const auto& [key, child] : m_subFiles) sum.size += child->GetItemSize();
+    m_pathInfo->setTotals(sum);
+    return true;
+}
+
+PathInfoArray PathTreeItem::GetSubFiles(bool isRecursive) const { return ScanSubPaths(ScanFiles, isRecursive); }
+
+PathInfoArray PathTreeItem::GetSubFolders(bool isRecursive) const { return ScanSubPaths(ScanFolders, isRecursive); }
+
+PathInfoArray PathTreeItem::GetSubPaths(bool isRecursive) const { return ScanSubPaths(ScanAll, isRecursive); }
+
+PathInfoArray PathTreeItem::ScanSubPaths(ScanType scanType, bool isRecursive) const {
+    PathInfoArray out;
+    std::deque<const PathTreeItem*> walk{this};
+    while (!walk.empty()) {
+        const PathTreeItem* node = walk.front();
+        walk.pop_front();
+        if (scanType == ScanFiles || scanType == ScanAll)
+            for (const auto& [key, child] : node->m_subFiles) out.append(child->m_pathInfo);
+        for (const auto& [key, child] : node->m_subFolders) {
+            if (scanType == ScanFolders || scanType == ScanAll) out.append(child->m_pathInfo);
+            if (isRecursive) walk.push_back(child.get());
+        }
+    }
+    return out;
+}
+
+QHash<QString, PathTreeItem*> PathTreeItem::GetSubFileItems() const {
+    QHash<QString, PathTreeItem*> out;
+    for (const auto& [key, child] : m_subFiles) out.insert(key, child.get());
+    return out;
+}
+
+QHash<QString, PathTreeItem*> PathTreeItem::GetSubFolderItems() const {
+    QHash<QString, PathTreeItem*> out;
+    for (const auto& [key, child] : m_subFolders) out.insert(key, child.get());
+    return out;
+}
+
+void PathTreeItem::UpdateNewPath(const QString& newPath) {
+    if (m_pathInfo) {
+        m_pathInfo->setPath(newPath);
+        m_pathInfo->setName(svrLastPathComponent(newPath));
+    }
+    for (Children* children : {&m_subFiles, &m_subFolders})
+        for (auto& [key, child] : *children) {
+            // The child's own last component, not its key: the key is
+            // lower-cased, the name must keep its case.
+            const QString own = child->m_pathInfo ? svrLastPathComponent(child->m_pathInfo->path()) : key;
+            child->UpdateNewPath(stringByAppendingSvrPathComponent(newPath, own));
+        }
+}
+
+bool PathTreeItem::EmptyItem() {
+    m_subFiles.clear();
+    m_subFolders.clear();
+    return true;
+}
