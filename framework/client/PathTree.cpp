@@ -148,9 +148,9 @@ bool PathTree::AddPath(const std::shared_ptr<PathInfo>& pathInfo, bool isUpdated
     return true;
 }
 
-quint64 PathTree::RefreshItem(const PathInfoArray& pathInfos) {
-    if (pathInfos.isEmpty() || !pathInfos.first()) return KespParameterError;
-    const std::shared_ptr<PathInfo>& folder = pathInfos.first();
+quint64 PathTree::RefreshItem(const PathInfoArray& pathInfos, qsizetype folderIndex) {
+    if (folderIndex < 0 || folderIndex >= pathInfos.size() || !pathInfos.at(folderIndex)) return KespParameterError;
+    const std::shared_ptr<PathInfo>& folder = pathInfos.at(folderIndex);
     const QString path = folder->path();
     if (path.isEmpty()) return KespParameterError;
 

@@ -48,12 +48,15 @@ public:
     // new item is counted into every ancestor.
     bool AddPath(const std::shared_ptr<PathInfo>& pathInfo, bool isUpdatedParentSize);
 
-    // Replaces the level of a listed folder: the first record is the folder
-    // itself, the others its items. The folder's old subtree goes, the listed
-    // records come in, the folder counts as listed, and the difference in its
-    // totals is carried up through the ancestors. KespParameterError without
-    // a first record with a path.
-    quint64 RefreshItem(const PathInfoArray& pathInfos);
+    // Replaces the level of a listed folder: the record at folderIndex is the
+    // folder itself, the records after it its items, and those before it
+    // placeholders for its uncached ancestors, the top-most first. The
+    // folder's old subtree goes, the records come in, the folder (and only
+    // it) counts as listed, and the difference in its totals is carried up
+    // through the ancestors that were cached before (the placeholders hold
+    // the folder's totals already). KespParameterError without a folder
+    // record with a path.
+    quint64 RefreshItem(const PathInfoArray& pathInfos, qsizetype folderIndex = 0);
 
     // The records below a folder (see PathTreeItem::ScanSubPaths); nullopt
     // when the path is not cached.

@@ -148,7 +148,7 @@ void PathTreeController::RefreshPath(RefreshRequest& request, bool bSendNotify) 
     quint64 merge = KespNoError;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
-        merge = m_pathTree->RefreshItem(merged);
+        merge = m_pathTree->RefreshItem(merged, merged.size() - listing.size());
     }
     if (merge != KespNoError) {
         request.result = merge;
@@ -202,7 +202,8 @@ bool PathTreeController::IsPathListed(const QString& path) {
 
 quint64 PathTreeController::MakeLevelsListed(const QString& folderPath, bool isShowProgress) {
     if (folderPath.isEmpty()) return KespParameterError;
-    if (IsRootPath(folderPath)) return KespNoError;
+    // From the root down: the root "/" too is listed when it is not yet, so
+    // that an item right below it is found like any other.
     QString prefix;
     for (const QString& component : svrPathComponents(folderPath)) {
         prefix = prefix.isEmpty() ? component : stringByAppendingSvrPathComponent(prefix, component);

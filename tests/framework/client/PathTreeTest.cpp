@@ -1,0 +1,251 @@
+// The store of the server path tree on its own: lookups, adds with their
+// placeholders, listed levels replacing old ones, renames and removals, and
+// the totals every folder carries.
+#include <PathTree.h>
+#include <ResultCode.h>
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+namespace {
+
+std::shared_ptr<PathInfo> file(const QString& path, quint64 size) {
+    auto r = std::make_shared<PathInfo>();
+    r->setPath(path);
+    r->setName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    r->setISize(size);
+    return r;
+}
+
+std::shared_ptr<PathInfo> folder(const QString& path, quint64 size = 0, quint64 files = 0, quint64 folders = 0) {
+    auto r = file(path, size);
+    r->setBFolder(true);
+    r->setIFiles(files);
+    r->setIFolders(folders);
+    return r;
+}
+
+struct Totals {
+    quint64 size, files, folders;
+    bool operator==(const Totals&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Totals& t) {
+    return os << "{" << t.size << ", " << t.files << ", " << t.folders << "}";
+}
+
+Totals totalsOf(const PathTree& tree, const QString& path) {
+    const PathTreeItem* node = tree.FindItemByPath(path);
+    if (!node || !node->getPathInfo()) return {~0ull, ~0ull, ~0ull};
+    const PathInfo::Totals t = node->getPathInfo()->totals();
+    return {t.size, t.files, t.folders};
+}
+
+QSet<QString> pathsOf(const PathInfoArray& records) {
+    QSet<QString> out;
+    for (const auto& r : records) out.insert(r->path());
+    return out;
+}
+
+// A tree whose root "/" has a record, as after its first listing.
+class PathTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_tree.AddPath(folder(QStringLiteral("/")), true)); }
+    PathTree m_tree;
+};
+
+TEST_F(PathTreeTest, AddsMakeMissingAncestorsAndCountIntoEveryOne) {
+    ASSERT_TRUE(m_tree.AddPath(file(QStringLiteral("/a/b/c.txt"), 10), true));
+    EXPECT_EQ(totalsOf(m_tree, "/a/b"), (Totals{10, 1, 0}));
+    EXPECT_EQ(totalsOf(m_tree, "/a"), (Totals{10, 1, 1}));
+    EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{10, 1, 2}));
+    // The placeholders hold something, so they still need a listing; only a
+    // listing marks a folder listed, so the root keeps its flag too.
+    EXPECT_FALSE(m_tree.FindItemByPath("/a")->IsInit());
+    EXPECT_FALSE(m_tree.FindItemByPath("/a/b")->IsInit());
+    EXPECT_FALSE(m_tree.rootItem()->IsInit());
+    EXPECT_TRUE(m_tree.FindItemByPath("/a/b/c.txt")->IsInit());
+
+    // The same name in another case changes nothing: the cached record stays.
+    const std::shared_ptr<PathInfo> cached = m_tree.FindItemByPath("/a/b/c.txt")->getPathInfo();
+    ASSERT_TRUE(m_tree.AddPath(file(QStringLiteral("/A/B/C.TXT"), 99), true));
+    EXPECT_EQ(m_tree.FindItemByPath("/a/b/C.txt")->getPathInfo(), cached);
+    EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{10, 1, 2}));
+
+    // A file and a folder of one name live side by side; the folder wins a lookup.
+    ASSERT_TRUE(m_tree.AddPath(file(QStringLiteral("/a/Readme"), 5), true));
+    ASSERT_TRUE(m_tree.AddPath(folder(QStringLiteral("/a/readme"), 123, 4, 5), true));
+    EXPECT_TRUE(m_tree.FindItemByPath("/a/README")->IsFolder());
+    EXPECT_EQ(m_tree.FindItemByPath("/a")->GetSubFileItems().size(), 1);
+    // A folder added with its parent's totals starts from zero; one that
+    // holds something still needs its listing, an empty one does not.
+    EXPECT_EQ(totalsOf(m_tree, "/a/readme"), (Totals{0, 0, 0}));
+    EXPECT_FALSE(m_tree.FindItemByPath("/a/readme")->IsInit());
+    ASSERT_TRUE(m_tree.AddPath(folder(QStringLiteral("/a/New folder")), true));
+    EXPECT_TRUE(m_tree.FindItemByPath("/a/new FOLDER")->IsInit());
+    EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{15, 2, 4}));
+
+    struct Lookup {
+        const char* path;
+        const char* found;  // nullptr: not found
+    };
+    const Lookup lookups[] = {
+        {"/a/b/c.txt/", "/a/b/c.txt"},
+        {"/a/b//c.txt", nullptr},
+        {"a/b/c.txt", nullptr},
+        {"", nullptr},
+        {"/a/c.txt/b", nullptr},
+        {"//", "//"},
+        {"/", "/"},
+    };
+    for (const Lookup& l : lookups) {
+        const PathTreeItem* node = m_tree.FindItemByPath(QString::fromUtf8(l.path));
+        if (!l.found)
+            EXPECT_EQ(node, nullptr) << l.path;
+        else
+            EXPECT_TRUE(node && node->GetItemPath() == QString::fromUtf8(l.found)) << l.path;
+    }
+    EXPECT_FALSE(m_tree.AddPath(nullptr, true));
+    EXPECT_FALSE(m_tree.AddPath(file(QStringLiteral("x"), 1), true));
+}
+
+TEST_F(PathTreeTest, AListingReplacesItsLevelAndCarriesTheDifferenceUp) {
+    ASSERT_EQ(m_tree.RefreshItem({folder("/", 9, 9, 9), folder("/Docs", 1450, 4, 3), file("/readme.txt", 10)}),
+              KespNoError);
+    // The root is counted from its items, whatever its own entry said.
+    EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{1460, 5, 4}));
+    EXPECT_TRUE(m_tree.rootItem()->IsInit());
+    EXPECT_FALSE(m_tree.FindItemByPath("/Docs")->IsInit());
+
+    ASSERT_EQ(m_tree.RefreshItem({folder("/Docs", 1450, 4, 3), folder("/Docs/Plans", 350, 2, 1), folder("/Docs/Empty"),
+                                  file("/Docs/Report.txt", 100), file("/Docs/Big.bin", 1000)}),
+              KespNoError);
+    EXPECT_TRUE(m_tree.FindItemByPath("/Docs")->IsInit());
+    EXPECT_TRUE(m_tree.FindItemByPath("/Docs/Empty")->IsInit());  // nothing below it to list
+    EXPECT_FALSE(m_tree.FindItemByPath("/Docs/Plans")->IsInit());
+    ASSERT_EQ(m_tree.RefreshItem({folder("/Docs/Plans", 350, 2, 1), file("/Docs/Plans/plan.txt", 300),
+                                  folder("/Docs/Plans/Old", 50, 1, 0)}),
+              KespNoError);
+    EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{1460, 5, 4}));
+
+    // The service's /Docs grew by 100 bytes; its old subtree goes.
+    ASSERT_EQ(m_tree.RefreshItem({folder("/Docs", 1550, 4, 3), folder("/Docs/Plans", 450, 2, 1),
+                                  file("/Docs/Report.txt", 100), file("/Docs/Big.bin", 1000)}),
+              KespNoError);
+    EXPECT_EQ(m_tree.FindItemByPath("/Docs/Plans/plan.txt"), nullptr);
+    EXPECT_EQ(m_tree.FindItemByPath("/Docs/Empty"), nullptr);
+    EXPECT_FALSE(m_tree.FindItemByPath("/Docs/Plans")->IsInit());
+    EXPECT_EQ(totalsOf(m_tree, "/Docs"), (Totals{1550, 4, 3}));
+    EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{1560, 5, 4}));
+
+    // A folder whose parents are not cached: the placeholders made for them
+    // hold the folder's totals once, not twice.
+    ASSERT_EQ(m_tree.RefreshItem({folder("/x/y", 5, 1, 0), file("/x/y/f", 5)}), KespNoError);
+    EXPECT_EQ(totalsOf(m_tree, "/x"), (Totals{5, 1, 1}));
+    EXPECT_EQ(totalsOf(m_tree, "/").size, 1565u);
+
+    EXPECT_EQ(m_tree.RefreshItem({}), KespParameterError);
+    EXPECT_EQ(m_tree.RefreshItem({file(QString(), 1)}), KespParameterError);
+}
+
+TEST_F(PathTreeTest, ShareUsersKeepTheirTotalsUntilListed) {
+    ASSERT_EQ(m_tree.RefreshItem({folder("//", 1, 1, 1), folder("//bob", 5096, 2, 2), folder("//carl", 520, 2, 4)}),
+              KespNoError);
+    EXPECT_EQ(totalsOf(m_tree, "//bob"), (Totals{5096, 2, 2}));
+    EXPECT_EQ(totalsOf(m_tree, "//"), (Totals{5616, 4, 8}));
+    // A user's folder is counted from its shares once it is listed.
+    ASSERT_EQ(m_tree.RefreshItem({folder("//bob", 1, 1, 1), folder("//bob/Music", 5096, 2, 1)}), KespNoError);
+    EXPECT_EQ(totalsOf(m_tree, "//bob"), (Totals{5096, 2, 2}));
+    EXPECT_EQ(totalsOf(m_tree, "//"), (Totals{5616, 4, 8}));
+    // The share root itself stays, with its own record, after a reset.
+    m_tree.ResetPathTree();
+    EXPECT_EQ(m_tree.FindItemByPath("//bob"), nullptr);
+    ASSERT_TRUE(m_tree.shareRootItem()->getPathInfo());
+    EXPECT_TRUE(m_tree.shareRootItem()->IsInit());
+    EXPECT_EQ(m_tree.shareRootItem()->getPathInfo()->permissionID(), 0.0f);
+    EXPECT_EQ(m_tree.rootItem()->getPathInfo(), nullptr);
+}
+
+TEST_F(PathTreeTest, ARenameGivesEveryNodeBelowItsNewPathInItsOwnCase) {
+    ASSERT_TRUE(m_tree.AddPath(file("/a/Old/Report.TXT", 7), true));
+    ASSERT_TRUE(m_tree.AddPath(file("/a/Old/Sub/Deep.Bin", 3), true));
+    ASSERT_TRUE(m_tree.RenamePath("/a/old", "New"));
+    EXPECT_EQ(m_tree.FindItemByPath("/a/Old"), nullptr);
+    const PathTreeItem* report = m_tree.FindItemByPath("/a/new/report.txt");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->getPathInfo()->path(), QStringLiteral("/a/New/Report.TXT"));
+    EXPECT_EQ(report->getPathInfo()->name(), QStringLiteral("Report.TXT"));
+    EXPECT_EQ(m_tree.FindItemByPath("/a/NEW/sub/deep.bin")->getPathInfo()->path(),
+              QStringLiteral("/a/New/Sub/Deep.Bin"));
+    EXPECT_EQ(m_tree.FindItemByPath("/a/New")->getPathInfo()->name(), QStringLiteral("New"));
+    EXPECT_EQ(totalsOf(m_tree, "/a"), (Totals{10, 2, 2}));
+
+    // Onto a name that exists: the other item stays, the renamed one leaves
+    // the tree and its totals.
+    ASSERT_TRUE(m_tree.AddPath(file("/a/x.txt", 100), true));
+    ASSERT_TRUE(m_tree.AddPath(file("/a/y.txt", 1), true));
+    ASSERT_TRUE(m_tree.RenamePath("/a/x.txt", "Y.TXT"));
+    EXPECT_EQ(m_tree.FindItemByPath("/a/x.txt"), nullptr);
+    EXPECT_EQ(m_tree.FindItemByPath("/a/y.txt")->getPathInfo()->iSize(), 1u);
+    EXPECT_EQ(totalsOf(m_tree, "/a"), (Totals{11, 3, 2}));
+
+    EXPECT_FALSE(m_tree.RenamePath("/", "x"));
+    EXPECT_FALSE(m_tree.RenamePath("/nothing", "x"));
+    EXPECT_FALSE(m_tree.RenamePath("/a/y.txt", QString()));
+}
+
+TEST_F(PathTreeTest, ARemovalTakesEverythingBelowOutOfEveryAncestor) {
+    ASSERT_TRUE(m_tree.AddPath(file("/a/keep.txt", 1000), true));
+    ASSERT_TRUE(m_tree.AddPath(file("/a/b/c/one.txt", 10), true));
+    ASSERT_TRUE(m_tree.AddPath(file("/a/b/c/two.txt", 20), true));
+    ASSERT_TRUE(m_tree.AddPath(file("/a/b/three.txt", 30), true));
+    ASSERT_EQ(totalsOf(m_tree, "/a"), (Totals{1060, 4, 2}));
+
+    struct Case {
+        const char* path;
+        bool result;
+        Totals a, root;
+    };
+    const Case cases[] = {
+        {"/a/b/c", true, {1030, 2, 1}, {1030, 2, 2}},  // a folder: its bytes, files, folders and itself
+        {"/a/b/three.txt", true, {1000, 1, 1}, {1000, 1, 2}},
+        {"/a/b/c", false, {1000, 1, 1}, {1000, 1, 2}},  // gone already
+        {"/", true, {1000, 1, 1}, {1000, 1, 2}},        // a root stays
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(m_tree.RemovePath(QString::fromUtf8(c.path)), c.result) << c.path;
+        EXPECT_EQ(totalsOf(m_tree, "/a"), c.a) << c.path;
+        EXPECT_EQ(totalsOf(m_tree, "/"), c.root) << c.path;
+    }
+    ASSERT_TRUE(m_tree.FindItemByPath("/"));
+
+    // Emptying a folder takes its items and their totals out of it and its
+    // ancestors; the folder stays.
+    ASSERT_TRUE(m_tree.EmptyFolder("/a"));
+    EXPECT_EQ(totalsOf(m_tree, "/a"), (Totals{0, 0, 0}));
+    EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{0, 0, 1}));
+    EXPECT_TRUE(pathsOf(m_tree.GetSubPathList("/a", true).value()).isEmpty());
+    EXPECT_FALSE(m_tree.EmptyFolder("/nothing"));
+}
+
+TEST_F(PathTreeTest, ScansListFilesThenFoldersPerFolderBreadthFirst) {
+    for (const char* p : {"/d/f1", "/d/s/f2", "/d/s/t/f3", "/d/u/f4"}) ASSERT_TRUE(m_tree.AddPath(file(p, 1), true));
+    const PathInfoArray all = m_tree.GetSubPathList("/d", true).value();
+    QStringList order;
+    for (const auto& r : all) order << r->path();
+    // /d: its file, then its folders; then each folder's, level by level.
+    ASSERT_EQ(order.size(), 7);
+    EXPECT_EQ(order[0], QStringLiteral("/d/f1"));
+    EXPECT_EQ(QSet<QString>(order.begin() + 1, order.begin() + 3), (QSet<QString>{"/d/s", "/d/u"}));
+    EXPECT_EQ(order.last(), QStringLiteral("/d/s/t/f3"));
+    EXPECT_EQ(pathsOf(m_tree.GetSubFileList("/d", true).value()),
+              (QSet<QString>{"/d/f1", "/d/s/f2", "/d/s/t/f3", "/d/u/f4"}));
+    EXPECT_EQ(pathsOf(m_tree.GetSubFolderList("/d", false).value()), (QSet<QString>{"/d/s", "/d/u"}));
+    EXPECT_EQ(pathsOf(m_tree.GetSubFileList("/d", false).value()), (QSet<QString>{"/d/f1"}));
+    EXPECT_FALSE(m_tree.GetSubPathList("/nothing", true).has_value());
+    // The records are the cached objects themselves.
+    EXPECT_EQ(all.first(), m_tree.FindItemByPath("/d/f1")->getPathInfo());
+}
+
+}  // namespace
