@@ -52,51 +52,8 @@ std::unique_ptr<APISettings> APISettings::newInstanceForTesting() {
 }
 
 void APISettings::initAPISettings() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_maxLogonTime = 0;
-    m_upgradeMsg = QString();
-    m_maxSynchronization = 0;
-    m_maxSubPathCount = kDefaultPageSize;
-    m_mMiniInterTime = 0;
-    m_bAutoSyncSvrToLoc = false;
-    m_bOnlyGetSubPath = false;
-    m_maxShareBytes = 0;
-    m_publishURL = QString();
-    m_normalPubURL = QString();
-    m_safePubURL = QString();
-    m_folderPubURL = QString();
-    m_subFolderPubURL = QString();
-    m_urlExpireTime = 20;
-    m_albumDomain = QString();
-    m_bEnabledSSLOnServer = false;
-    m_timeout = 8;
-    m_bSupportGZip = false;
-    m_fileFilterSetting = QString();
-    m_folderFilterSetting = QString();
-    m_settingReturnBuffer = QString();
-    m_groupBackupWeb = QString();
-    m_bHasInit = false;
-    m_bSupportShare = true;
-    m_bSupportPublish = true;
-    m_bSharetoOthers = true;
-    m_bSendShareNotify = true;
-    m_bSupportPremium = true;
-    m_maxSingleFileBytes = 0;
-    m_maxSearchPageSize = kDefaultPageSize;
-    m_bEnableSearch = true;
-    m_bEnableSearchForFreeUser = false;
-    m_groupUpgradeURL = QString();
-    m_groupManagementURL = QString();
-    m_freeSubScriptionDescr = QString();
-    m_paidSubScriptionDescr = QString();
-    m_bSupportGroup = true;
-    m_bShowShareOfCamera = false;
-    m_bEnableThirdSSO = false;
-    m_strDropBoxID = QStringLiteral("");
-    m_videoThumbnailHost = QStringLiteral("");
-    m_convertIBLOfficeFileExtension.clear();
-    m_previewWebFileExtension.clear();
-    m_bEnableDefaultSync = false;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_fields = Fields();
 }
 
 void APISettings::reset() { initAPISettings(); }
@@ -146,8 +103,11 @@ QString APISettings::settingsPageAddress(const QString& pagePath) {
 }
 
 int APISettings::GetSettingInfo() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (m_bHasInit) return KespNoError;
+    if (bHasInit()) return KespNoError;
+    // Concurrent first callers wait here for one fetch; readers of the fields
+    // do not (the field lock is not held across the request).
+    std::lock_guard<std::mutex> fetching(m_fetchLock);
+    if (bHasInit()) return KespNoError;
     // A page without a status line (a proxy's page, an error text) is not taken
     // as the settings: they are kept once taken.
     return int(
@@ -159,79 +119,91 @@ int APISettings::GetSettingInfo() {
 }
 
 void APISettings::fillWithReply(const QString& reply) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    // Filled on a copy, outside the lock, then put in place at once.
+    Fields f;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        f = m_fields;
+    }
+    fill(f, reply);
+    std::lock_guard<std::mutex> g(m_lock);
+    m_fields = std::move(f);
+}
+
+void APISettings::fill(Fields& f, const QString& reply) {
     auto v = [&reply](const char* key) { return value(QString::fromLatin1(key), reply); };
 
-    m_maxLogonTime = integerValue(v("RETURN_ASKSUBSCRIBE"));
-    m_upgradeMsg = v("RETURN_ASKSUBSCRIBEMESSAGE");
-    m_maxSynchronization = integerValue(v("RETURN_MAXSYNC"));
-    m_maxSubPathCount = integerValue(v("RETURN_MAXSUBPATHCOUNT"));
-    m_mMiniInterTime = integerValue(v("RETURN_MININTERTIME"));
-    m_bAutoSyncSvrToLoc = boolValue(v("RETURN_AUTOSYNCSVRTOLOC"));
-    m_bOnlyGetSubPath = boolValue(v("RETURN_ONLYGETSUBLIST"));
-    m_maxShareBytes = integerValue(v("RETURN_MAXSHAREBYTES")) * kMiB;
-    m_publishURL = v("RETURN_PUBLISHURL");
-    m_normalPubURL = formatURL(v("RETURN_NORMALPUBURL"));
-    m_safePubURL = formatURL(v("RETURN_SAFEPUBURL"));
-    m_folderPubURL = formatURL(v("RETURN_FOLDERPUBURL"));
-    m_subFolderPubURL = formatURL(v("RETURN_SUBFOLDERPUBURL"));
+    f.maxLogonTime = integerValue(v("RETURN_ASKSUBSCRIBE"));
+    f.upgradeMsg = v("RETURN_ASKSUBSCRIBEMESSAGE");
+    f.maxSynchronization = integerValue(v("RETURN_MAXSYNC"));
+    f.maxSubPathCount = integerValue(v("RETURN_MAXSUBPATHCOUNT"));
+    f.mMiniInterTime = integerValue(v("RETURN_MININTERTIME"));
+    f.bAutoSyncSvrToLoc = boolValue(v("RETURN_AUTOSYNCSVRTOLOC"));
+    f.bOnlyGetSubPath = boolValue(v("RETURN_ONLYGETSUBLIST"));
+    f.maxShareBytes = integerValue(v("RETURN_MAXSHAREBYTES")) * kMiB;
+    f.publishURL = v("RETURN_PUBLISHURL");
+    f.normalPubURL = formatURL(v("RETURN_NORMALPUBURL"));
+    f.safePubURL = formatURL(v("RETURN_SAFEPUBURL"));
+    f.folderPubURL = formatURL(v("RETURN_FOLDERPUBURL"));
+    f.subFolderPubURL = formatURL(v("RETURN_SUBFOLDERPUBURL"));
     const QString expire = v("RETURN_FREEPUBLISHEXPIRETIME");
-    if (!expire.isEmpty()) m_urlExpireTime = integerValue(expire);
-    m_albumDomain = v("RETURN_ALBUMDOMAIN");
-    m_bEnabledSSLOnServer = boolValue(v("RETURN_ENABLESSL"));
+    if (!expire.isEmpty()) f.urlExpireTime = integerValue(expire);
+    f.albumDomain = v("RETURN_ALBUMDOMAIN");
+    f.bEnabledSSLOnServer = boolValue(v("RETURN_ENABLESSL"));
     const quint64 minutes = integerValue(v("RETURN_SESSIONTIMEOUT"));
-    m_timeout = (minutes >= 5 && minutes <= 480) ? minutes * 60 : 28800;
-    m_bSupportGZip = v("RETURN_GZIP") == QStringLiteral("1");
-    m_fileFilterSetting = v("RETURN_fullfileFilter");
-    m_folderFilterSetting = v("RETURN_fullFolderFilter");
-    m_groupBackupWeb = v("RETURN_GROUPBACKUPURL");
-    m_bSupportShare = onUnlessFalseOrMissing(v("RETURN_ENABLESHARE"));
-    m_bSupportPublish = onUnlessFalseOrMissing(v("RETURN_ENABLEPUBLISH"));
-    m_bSharetoOthers = onUnlessFalseOrMissing(v("RETURN_ENABLESHARETONORMALUSER"));
-    m_bSendShareNotify = onUnlessFalseOrMissing(v("RETURN_AUTOSENDSHARENOTIFICATION"));
-    m_bSupportPremium = onUnlessFalseOrMissing(v("RETURN_ENABLEPREMIUMFILES"));
+    f.timeout = (minutes >= 5 && minutes <= 480) ? minutes * 60 : 28800;
+    f.bSupportGZip = v("RETURN_GZIP") == QStringLiteral("1");
+    f.fileFilterSetting = v("RETURN_fullfileFilter");
+    f.folderFilterSetting = v("RETURN_fullFolderFilter");
+    f.groupBackupWeb = v("RETURN_GROUPBACKUPURL");
+    f.bSupportShare = onUnlessFalseOrMissing(v("RETURN_ENABLESHARE"));
+    f.bSupportPublish = onUnlessFalseOrMissing(v("RETURN_ENABLEPUBLISH"));
+    f.bSharetoOthers = onUnlessFalseOrMissing(v("RETURN_ENABLESHARETONORMALUSER"));
+    f.bSendShareNotify = onUnlessFalseOrMissing(v("RETURN_AUTOSENDSHARENOTIFICATION"));
+    f.bSupportPremium = onUnlessFalseOrMissing(v("RETURN_ENABLEPREMIUMFILES"));
     const QString singleFile = v("RETURN_MAXSINGLEFILESIZE");
-    if (!singleFile.isEmpty()) m_maxSingleFileBytes = integerValue(singleFile) * kMiB;
+    if (!singleFile.isEmpty()) f.maxSingleFileBytes = integerValue(singleFile) * kMiB;
     const QString searchPage = v("RETURN_SEARCHPAGESIZE");
-    if (!searchPage.isEmpty()) m_maxSearchPageSize = qMin(integerValue(searchPage), kDefaultPageSize);
-    m_bEnableSearch = onUnlessFalseOrMissing(v("RETURN_ENABLESEARCH"));
+    if (!searchPage.isEmpty()) f.maxSearchPageSize = qMin(integerValue(searchPage), kDefaultPageSize);
+    f.bEnableSearch = onUnlessFalseOrMissing(v("RETURN_ENABLESEARCH"));
     // The free-user search switch can only be turned off by the page.
-    if (!onUnlessFalseOrMissing(v("RETURN_ENABLESEARCHFORFREEUSER"))) m_bEnableSearchForFreeUser = false;
-    m_groupUpgradeURL = v("RETURN_GROUPUPGRADEURL");
-    m_groupManagementURL = v("RETURN_GROUPMANAGEMENTURL");
-    m_freeSubScriptionDescr = v("RETURN_FREESUBSCRIPTION_DESCR");
-    m_paidSubScriptionDescr = v("RETURN_PAIDSUBSCRIPTION_DESCR");
+    if (!onUnlessFalseOrMissing(v("RETURN_ENABLESEARCHFORFREEUSER"))) f.bEnableSearchForFreeUser = false;
+    f.groupUpgradeURL = v("RETURN_GROUPUPGRADEURL");
+    f.groupManagementURL = v("RETURN_GROUPMANAGEMENTURL");
+    f.freeSubScriptionDescr = v("RETURN_FREESUBSCRIPTION_DESCR");
+    f.paidSubScriptionDescr = v("RETURN_PAIDSUBSCRIPTION_DESCR");
     const QString group = v("RETURN_SUPPORTGROUP");
-    m_bSupportGroup = group.isNull() || group.compare(QStringLiteral("false"), Qt::CaseInsensitive) != 0;
-    m_bEnableThirdSSO = onUnlessFalseOrMissing(v("RETURN_ENABLETHIRDSSO"));
-    m_strDropBoxID = v("RETURN_SUPPORTDROPBOXID");
-    m_videoThumbnailHost = v("RETURN_VIDEOTHUMBNAILHOST");
-    appendExtensions(m_convertIBLOfficeFileExtension, v("RETURN_CONVERTIBLEOFFICEFILEEXTENSIONS"));
-    appendExtensions(m_previewWebFileExtension, v("RETURN_PREVIEWABLEFILEEXTENSIONS"));
+    f.bSupportGroup = group.isNull() || group.compare(QStringLiteral("false"), Qt::CaseInsensitive) != 0;
+    f.bEnableThirdSSO = onUnlessFalseOrMissing(v("RETURN_ENABLETHIRDSSO"));
+    f.strDropBoxID = v("RETURN_SUPPORTDROPBOXID");
+    f.videoThumbnailHost = v("RETURN_VIDEOTHUMBNAILHOST");
+    appendExtensions(f.convertIBLOfficeFileExtension, v("RETURN_CONVERTIBLEOFFICEFILEEXTENSIONS"));
+    appendExtensions(f.previewWebFileExtension, v("RETURN_PREVIEWABLEFILEEXTENSIONS"));
     const QString defaultSync = v("RETURN_ENABLEDEFAULTSYNC");
-    m_bEnableDefaultSync = defaultSync.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
-    m_bHasInit = true;
+    f.bEnableDefaultSync = defaultSync.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+    f.bHasInit = true;
 }
 
 int APISettings::GetSettingInfoOfLogOn() {
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
-        m_bShowShareOfCamera = false;
+        std::lock_guard<std::mutex> g(m_lock);
+        m_fields.bShowShareOfCamera = false;
     }
     const QString address = settingsPageAddress(QStringLiteral("/api/camera/settings.aspx?action=refresh&sesID=%1")
                                                     .arg(TransferApiUtil::shareTransferApiUtil().sessionID()));
     return int(settingsPage(address, QStringLiteral("GetSettingInfoOfLogOn")).run([this](const ServiceReply& reply) {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
-        m_bShowShareOfCamera =
+        const bool camera =
             reply.value("RETURN_ONLYSHOWSHARES").compare(QStringLiteral("TRUE"), Qt::CaseInsensitive) == 0;
+        std::lock_guard<std::mutex> g(m_lock);
+        m_fields.bShowShareOfCamera = camera;
         return KespNoError;
     }));
 }
 
-#define VLM_SETTING_GETTER(type, name)                   \
-    type APISettings::name() const {                     \
-        std::lock_guard<std::recursive_mutex> g(m_lock); \
-        return m_##name;                                 \
+#define VLM_SETTING_GETTER(type, name)         \
+    type APISettings::name() const {           \
+        std::lock_guard<std::mutex> g(m_lock); \
+        return m_fields.name;                  \
     }
 
 VLM_SETTING_GETTER(quint64, maxLogonTime)

@@ -4,9 +4,10 @@
 // time-out. Fetched once per process (the first fetch that succeeds is kept),
 // read by every subsystem through the shared instance.
 //
-// Every accessor takes the instance's lock and returns a copy, so a reader on
-// another thread never sees a half-filled set: the "known" flag is raised
-// after the fields are filled.
+// Readers never wait for a fetch: the fetch reads the page and fills a copy of
+// the fields without the readers' lock, then puts the copy in place at once.
+// Each accessor returns its field as it stands (the defaults before the first
+// fetch); the "known" flag is raised with the fields.
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +18,8 @@ class APISettings {
 public:
     // The single instance, created on first use (never destroyed); every call
     // then runs GetSettingInfo, which returns at once once the settings are
-    // known. A failed fetch leaves the defaults and is retried by the next call.
+    // known (concurrent first callers wait for one fetch). A failed fetch
+    // leaves the defaults and is retried by the next call.
     static APISettings& shareSettings();
     // The instance without the fetch, for the logon, which fetches itself to
     // see the result code.
@@ -100,50 +102,58 @@ private:
     // The address of a page on the working host, with the client's scheme rule.
     static QString settingsPageAddress(const QString& pagePath);
 
-    mutable std::recursive_mutex m_lock;
+    // The fields with their defaults (before the first fetch).
+    struct Fields {
+        quint64 maxLogonTime = 0;
+        QString upgradeMsg;
+        quint64 maxSynchronization = 0;
+        quint64 maxSubPathCount = 3000;
+        quint64 mMiniInterTime = 0;
+        bool bAutoSyncSvrToLoc = false;
+        bool bOnlyGetSubPath = false;
+        quint64 maxShareBytes = 0;
+        QString publishURL;
+        QString normalPubURL;
+        QString safePubURL;
+        QString folderPubURL;
+        QString subFolderPubURL;
+        quint64 urlExpireTime = 20;
+        QString albumDomain;
+        bool bEnabledSSLOnServer = false;
+        quint64 timeout = 8;
+        bool bSupportGZip = false;
+        QString fileFilterSetting;
+        QString folderFilterSetting;
+        QString settingReturnBuffer;
+        QString groupBackupWeb;
+        bool bHasInit = false;
+        bool bSupportShare = true;
+        bool bSupportPublish = true;
+        bool bSharetoOthers = true;
+        bool bSendShareNotify = true;
+        bool bSupportPremium = true;
+        quint64 maxSingleFileBytes = 0;
+        quint64 maxSearchPageSize = 3000;
+        bool bEnableSearch = true;
+        bool bEnableSearchForFreeUser = false;
+        QString groupUpgradeURL;
+        QString groupManagementURL;
+        QString freeSubScriptionDescr;
+        QString paidSubScriptionDescr;
+        bool bSupportGroup = true;
+        bool bShowShareOfCamera = false;
+        bool bEnableThirdSSO = false;
+        QString strDropBoxID = QStringLiteral("");
+        QString videoThumbnailHost = QStringLiteral("");
+        QStringList convertIBLOfficeFileExtension;
+        QStringList previewWebFileExtension;
+        bool bEnableDefaultSync = false;
+    };
 
-    quint64 m_maxLogonTime;
-    QString m_upgradeMsg;
-    quint64 m_maxSynchronization;
-    quint64 m_maxSubPathCount;
-    quint64 m_mMiniInterTime;
-    bool m_bAutoSyncSvrToLoc;
-    bool m_bOnlyGetSubPath;
-    quint64 m_maxShareBytes;
-    QString m_publishURL;
-    QString m_normalPubURL;
-    QString m_safePubURL;
-    QString m_folderPubURL;
-    QString m_subFolderPubURL;
-    quint64 m_urlExpireTime;
-    QString m_albumDomain;
-    bool m_bEnabledSSLOnServer;
-    quint64 m_timeout;
-    bool m_bSupportGZip;
-    QString m_fileFilterSetting;
-    QString m_folderFilterSetting;
-    QString m_settingReturnBuffer;
-    QString m_groupBackupWeb;
-    bool m_bHasInit;
-    bool m_bSupportShare;
-    bool m_bSupportPublish;
-    bool m_bSharetoOthers;
-    bool m_bSendShareNotify;
-    bool m_bSupportPremium;
-    quint64 m_maxSingleFileBytes;
-    quint64 m_maxSearchPageSize;
-    bool m_bEnableSearch;
-    bool m_bEnableSearchForFreeUser;
-    QString m_groupUpgradeURL;
-    QString m_groupManagementURL;
-    QString m_freeSubScriptionDescr;
-    QString m_paidSubScriptionDescr;
-    bool m_bSupportGroup;
-    bool m_bShowShareOfCamera;
-    bool m_bEnableThirdSSO;
-    QString m_strDropBoxID;
-    QString m_videoThumbnailHost;
-    QStringList m_convertIBLOfficeFileExtension;
-    QStringList m_previewWebFileExtension;
-    bool m_bEnableDefaultSync;
+    // Fills the fields from a settings reply (no lock taken).
+    static void fill(Fields& f, const QString& reply);
+
+    mutable std::mutex m_lock;  // the fields; never held across a request
+    std::mutex m_fetchLock;     // one fetch at a time
+    Fields m_fields;
 };

@@ -1,5 +1,8 @@
 #include "CurlHandleController.h"
 
+#include "SessionGate.h"
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -10,6 +13,16 @@ std::mutex g_registryLock;
 // Created on the first registration, discarded by RemoveAllConnections.
 std::vector<std::shared_ptr<CurlConnectionInfo>>* g_registry = nullptr;
 std::atomic<double> g_timeOut{dConnectionTimeOut};
+// The cancel flags of the service calls in progress, one per thread (never
+// destroyed: threads may outlive main).
+using CallFlags = std::vector<std::pair<std::thread::id, std::shared_ptr<std::atomic<bool>>>>;
+CallFlags& g_calls = *new CallFlags;
+
+std::atomic<bool>* callFlagOf(std::thread::id thread) {
+    for (const auto& entry : g_calls)
+        if (entry.first == thread) return entry.second.get();
+    return nullptr;
+}
 
 CurlConnectionInfo* firstOfThread(std::thread::id thread) {
     if (!g_registry) return nullptr;
@@ -76,8 +89,17 @@ void CurlHandleController::RemoveConnectionInfoWithThread(std::thread::id thread
 
 void CurlHandleController::CancelConnection(std::thread::id thread) {
     if (thread == std::thread::id()) return;
-    std::lock_guard<std::mutex> g(g_registryLock);
-    if (CurlConnectionInfo* info = firstOfThread(thread)) info->bCancel = true;
+    bool call = false;
+    {
+        std::lock_guard<std::mutex> g(g_registryLock);
+        if (CurlConnectionInfo* info = firstOfThread(thread)) info->bCancel = true;
+        if (std::atomic<bool>* flag = callFlagOf(thread)) {
+            flag->store(true);
+            call = true;
+        }
+    }
+    // The call may be waiting at the session gate or for a re-logon.
+    if (call) vlm::session::wakeWaiters();
 }
 
 void CurlHandleController::CancelConnectionWithPath(const QString& svrPath, const QString& localPath) {
@@ -97,7 +119,9 @@ bool CurlHandleController::IsCancelConnection(std::thread::id thread) {
     if (thread == std::thread::id()) return false;
     std::lock_guard<std::mutex> g(g_registryLock);
     const CurlConnectionInfo* info = firstOfThread(thread);
-    return info && info->bCancel;
+    if (info && info->bCancel) return true;
+    const std::atomic<bool>* call = callFlagOf(thread);
+    return call && call->load();
 }
 
 bool CurlHandleController::IsTimeOutSinceNow(std::thread::id thread) {
@@ -122,6 +146,24 @@ void CurlHandleController::RemoveAllConnections() {
 int CurlHandleController::ConnectionCount() {
     std::lock_guard<std::mutex> g(g_registryLock);
     return g_registry ? static_cast<int>(g_registry->size()) : 0;
+}
+
+void CurlHandleController::AddCallCancelFlag(std::thread::id thread, std::shared_ptr<std::atomic<bool>> flag) {
+    if (thread == std::thread::id() || !flag) return;
+    std::lock_guard<std::mutex> g(g_registryLock);
+    for (auto& entry : g_calls) {
+        if (entry.first == thread) {
+            entry.second = std::move(flag);
+            return;
+        }
+    }
+    g_calls.emplace_back(thread, std::move(flag));
+}
+
+void CurlHandleController::RemoveCallCancelFlag(std::thread::id thread) {
+    std::lock_guard<std::mutex> g(g_registryLock);
+    g_calls.erase(std::remove_if(g_calls.begin(), g_calls.end(), [&](const auto& e) { return e.first == thread; }),
+                  g_calls.end());
 }
 
 double CurlHandleController::ConnectionTimeOut() { return g_timeOut.load(); }

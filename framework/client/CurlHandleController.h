@@ -4,6 +4,7 @@
 // through it, and the progress callback aborts a cancelled or stalled one.
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -45,11 +46,14 @@ public:
     static void RemoveConnectionInfoWithHandle(CURL* handle);
     static void RemoveConnectionInfoWithThread(std::thread::id thread);
     // Cancels the running request of that thread (used when the user cancels a
-    // wait or progress dialog); no effect when the thread runs none.
+    // wait or progress dialog), and the service call the thread is in, wherever
+    // that call waits (see SessionGate.h); no effect when the thread runs
+    // neither.
     static void CancelConnection(std::thread::id thread);
     // Cancels the request whose server and local paths both equal these,
     // ignoring case (one file's transfer).
     static void CancelConnectionWithPath(const QString& svrPath, const QString& localPath);
+    // True when the thread's request, or the service call it is in, is cancelled.
     static bool IsCancelConnection(std::thread::id thread);
     // True when the thread's request has stalled, or the thread runs none.
     static bool IsTimeOutSinceNow(std::thread::id thread);
@@ -57,6 +61,13 @@ public:
     static void RemoveAllConnections();
     // Number of registered requests.
     static int ConnectionCount();
+
+    // The cancel flag of the service call a thread is in, from the call's
+    // start to its end (SessionGate's CallScope registers it): CancelConnection
+    // raises it even while the thread runs no request. Removing it drops the
+    // thread's flag; a cancel that arrives after is lost, as for requests.
+    static void AddCallCancelFlag(std::thread::id thread, std::shared_ptr<std::atomic<bool>> flag);
+    static void RemoveCallCancelFlag(std::thread::id thread);
 
     // The stall time-out in seconds (dConnectionTimeOut unless tests shorten it).
     static double ConnectionTimeOut();

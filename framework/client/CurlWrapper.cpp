@@ -2,6 +2,7 @@
 
 #include "CurlHandleController.h"
 #include "ManagerLibcurlHandlePool.h"
+#include "SessionGate.h"
 #include "TransferApiUtil.h"
 
 #include <ManageDebugLog.h>
@@ -19,6 +20,12 @@ static_assert(std::is_same_v<curl_off_t, std::int64_t>, "the progress callback t
 namespace {
 
 const QString kErrorPageMark = QStringLiteral("/errorpage.aspx?");
+
+// The received bytes of an API request, refused beyond the cap.
+struct ReplyBuffer {
+    QByteArray bytes;
+    bool tooLarge = false;
+};
 
 // Hands the handle back to the pool, or cleans up a private one, on every path.
 class HandleGuard {
@@ -98,6 +105,19 @@ size_t CurlWrapper::WriteData(char* ptr, size_t size, size_t nmemb, void* userda
     return bytes;
 }
 
+size_t CurlWrapper::WriteApiReply(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    const size_t bytes = size * nmemb;
+    CurlHandleController::SetStartTimeToNow(std::this_thread::get_id());
+    auto* reply = static_cast<ReplyBuffer*>(userdata);
+    if (!reply || !bytes) return bytes;
+    if (qint64(reply->bytes.size()) + qint64(bytes) > kMaxApiReplyBytes) {
+        reply->tooLarge = true;
+        return 0;  // libcurl ends the request with a write error
+    }
+    reply->bytes.append(ptr, static_cast<qsizetype>(bytes));
+    return bytes;
+}
+
 size_t CurlWrapper::GetReturnValue(char* ptr, size_t size, size_t nmemb, void* userdata) {
     const size_t bytes = size * nmemb;
     if (userdata && bytes) static_cast<QByteArray*>(userdata)->append(ptr, static_cast<qsizetype>(bytes));
@@ -115,8 +135,9 @@ int CurlWrapper::WriteProgressCallback(void*, std::int64_t, std::int64_t, std::i
 }
 
 QString CurlWrapper::stringWithReturnData(const QByteArray& data) {
+    if (qint64(data.size()) > kMaxApiReplyBytes) return QStringLiteral("");
     const QByteArray decoded = decodeBase64(data);
-    QString text = QString::fromUtf8(decoded.isEmpty() ? data : decompressGZip(decoded));
+    QString text = QString::fromUtf8(decoded.isEmpty() ? data : decompressGZip(decoded, kMaxApiReplyBytes));
     if (text.isNull()) text = QStringLiteral("");
     return text;
 }
@@ -127,6 +148,10 @@ QString CurlWrapper::GetURLReturnValue(const QString& address) {
     if (!curl) return FailureReply(CURLE_FAILED_INIT, QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT)));
 
     const std::thread::id self = std::this_thread::get_id();
+    // The thread's call was cancelled before this request: nothing is sent.
+    if (CurlHandleController::IsCancelConnection(self))
+        return FailureReply(CURLE_ABORTED_BY_CALLBACK,
+                            QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
     const auto info = CurlConnectionInfo::initWith(curl, self, QStringLiteral(""), QStringLiteral(""));
     CurlHandleController::AddConnectionInfo(info);
 
@@ -137,7 +162,7 @@ QString CurlWrapper::GetURLReturnValue(const QString& address) {
     const QByteArray userAgent = (QStringLiteral("User-Agent: ") + api.userAgent()).toUtf8();
 
     char errorBuffer[CURL_ERROR_SIZE] = {0};
-    QByteArray received;
+    ReplyBuffer received;
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, userAgent.constData());
     headers = curl_slist_append(headers, "Expect:");
@@ -146,13 +171,17 @@ QString CurlWrapper::GetURLReturnValue(const QString& address) {
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, nTimeOut);
+    // Requests of a logon, renewal or log-off hold every other call at the
+    // session gate: a peer that trickles its reply must not hold them for ever.
+    if (vlm::session::holdsLogonSide())
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, vlm::session::logonRequestTimeOutMs());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
     // A 404 or 500 page carries no status line and must not read as success.
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrapper::WriteData);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrapper::WriteApiReply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlWrapper::WriteProgressCallback);
@@ -167,16 +196,20 @@ QString CurlWrapper::GetURLReturnValue(const QString& address) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
     if (code != CURLE_OK) {
+        // The head of the address only, and never its query (which may hold a password).
+        const qsizetype query = address.indexOf(QLatin1Char('?'));
         if (address.size() > 24)
-            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("GetURLReturnValue:%1").arg(address.left(24)));
+            ManageDebugLog::shareManageDebugLog().AddLog(
+                QStringLiteral("GetURLReturnValue:%1").arg(address.left(query < 0 ? 24 : qMin<qsizetype>(24, query))));
         QString description = QString::fromUtf8(errorBuffer);
+        if (received.tooLarge) description = QStringLiteral("reply larger than %1 bytes").arg(kMaxApiReplyBytes);
         if (description.isEmpty()) description = QString::fromUtf8(curl_easy_strerror(code));
         const QString failure = FailureReply(static_cast<int>(code), description);
         ManageDebugLog::shareManageDebugLog().AddLog(failure);
         return failure;
     }
 
-    QString reply = stringWithReturnData(received);
+    QString reply = stringWithReturnData(received.bytes);
     if (reply.contains(kErrorPageMark)) reply = FailureReply(0, QString::fromUtf8(errorBuffer));
     return reply;
 }

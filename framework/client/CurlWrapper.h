@@ -25,12 +25,22 @@ public:
 
     // One API request: POST to the address's base with "?sesID=" and the current
     // session id, the address's parameters as the form body. Returns the decoded
-    // reply; a transport failure, an HTTP status of 400 or more, or a reply that
-    // leads to the service's error page gives the status-3 failure text.
+    // reply; a transport failure, an HTTP status of 400 or more, a reply of more
+    // than kMaxApiReplyBytes, or a reply that leads to the service's error page
+    // gives the status-3 failure text. A request of a thread whose service call
+    // is cancelled is not sent (the failure text with libcurl's code for an
+    // aborted request); one sent while the thread holds the session gate's
+    // exclusive side has a total time-out (SessionGate.h).
     static QString GetURLReturnValue(const QString& address);
     // Plain text, or Base64 of a gzip or length-prefixed zlib stream; a Base64
-    // reply that does not decompress gives "".
+    // reply that does not decompress, or that inflates beyond
+    // kMaxApiReplyBytes, gives "".
     static QString stringWithReturnData(const QByteArray& data);
+
+    // The most an API reply may hold, as received and as inflated (the
+    // transfer pages stream to files and are no API replies). A listing page of
+    // thousands of items stays far below it.
+    static constexpr qint64 kMaxApiReplyBytes = qint64(32) << 20;
     // "<P>RETURN_STATUS=3</P>..." with the given libcurl code and description.
     static QString FailureReply(int curlCode, const QString& description);
     // Empties the registry of running requests.
@@ -50,6 +60,10 @@ public:
     // libcurl callbacks. The write callbacks append to the QByteArray given as
     // their user data and restart the calling thread's stall timer.
     static size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata);
+    // The write callback of API requests: as WriteData, but its user data is
+    // the request's reply buffer, and it ends the request when the reply would
+    // grow beyond kMaxApiReplyBytes.
+    static size_t WriteApiReply(char* ptr, size_t size, size_t nmemb, void* userdata);
     static size_t GetReturnValue(char* ptr, size_t size, size_t nmemb, void* userdata);
     // Transfer-info callback: non-zero (libcurl aborts) when the calling thread's
     // request is cancelled, has stalled, or is not registered.

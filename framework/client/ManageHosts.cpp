@@ -8,10 +8,11 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -190,14 +191,17 @@ bool ManageHosts::isHostConnection(const QString& host, HostInfo& hostInfo) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         reachable = true;
     } else if (errno == EINPROGRESS) {
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(fd, &writable);
-        timeval wait{kProbeWait, 0};
+        // poll, not select: a descriptor above FD_SETSIZE (a process with many
+        // files open) must not be written past an fd_set.
+        pollfd writable{fd, POLLOUT, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeWait);
         int rc;
-        do {
-            rc = ::select(fd + 1, nullptr, &writable, nullptr, &wait);
-        } while (rc < 0 && errno == EINTR);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            rc = ::poll(&writable, 1, int(qMax<qint64>(0, left.count())));
+            if (rc >= 0 || errno != EINTR) break;
+        }
         if (rc > 0) {
             // Writable also means the connect failed: read its outcome.
             int error = 0;

@@ -34,7 +34,16 @@ quint64 ServiceReply::statusCode() const {
 }
 
 QString ServiceReply::value(const char* key) const {
-    return Functions::GetValueByKey(QString::fromLatin1(key), m_text);
+    if (!m_indexed) {
+        vlm::reply::ElementWalker walk(m_text);
+        vlm::reply::Element e;
+        while (walk.next(e)) m_elements.push_back(e);
+        m_indexed = true;
+    }
+    const QLatin1StringView wanted(key);
+    for (const vlm::reply::Element& e : m_elements)
+        if (e.keyLength() == wanted.size() && e.keyIn(m_text).compare(wanted) == 0) return e.valueIn(m_text);
+    return QString();
 }
 
 quint64 ServiceReply::number(const char* key) const { return APISettings::integerValue(value(key)); }
@@ -93,6 +102,11 @@ ServiceCall& ServiceCall::withoutGate() {
     return *this;
 }
 
+ServiceCall& ServiceCall::withSecretQuery() {
+    m_secretQuery = true;
+    return *this;
+}
+
 ServiceCall& ServiceCall::readsMissingStatusAs(quint64 code) {
     m_missingStatus = code;
     return *this;
@@ -133,7 +147,7 @@ quint64 ServiceCall::read(const ServiceReply& reply, const Reading& onSuccess, c
     const bool unexpected = status.isNull() || (status != QStringLiteral("0") && !reply.hasNumericStatus());
     if (unexpected && !m_unexpected.isNull()) {
         debugLog(QStringLiteral("Unexpected error: ") + m_unexpected);
-        debugLog(reply.address());
+        debugLog(m_secretQuery ? CStringURL::initWithString(reply.address()).baseURL : reply.address());
         debugLog(QStringLiteral("Unexpected error:") + reply.text());
     }
     if (status.isNull()) return m_missingStatus == KespNoError ? onSuccess(reply) : m_missingStatus;
@@ -144,21 +158,25 @@ quint64 ServiceCall::read(const ServiceReply& reply, const Reading& onSuccess, c
 }
 
 quint64 ServiceCall::once(const Reading& onSuccess, const Reading& onFailure) const {
-    const QString address = this->address();
+    if (vlm::session::cancelled()) return KespCancelled;
+    const QString address = this->address();  // may ask the redirect page
+    if (vlm::session::cancelled()) return KespCancelled;
     if (address.isEmpty()) return KespNetError;
-    return read(send(address), onSuccess, onFailure);
+    const ServiceReply reply = send(address);
+    // A cancelled request comes back as a network failure: it is the cancel.
+    if (vlm::session::cancelled()) return KespCancelled;
+    return read(reply, onSuccess, onFailure);
 }
 
 quint64 ServiceCall::run(const Reading& onSuccess, const Reading& onFailure) const {
     switch (m_gate) {
         case Gate::CallWithReLogon:
             return vlm::session::callWithSession([&] { return once(onSuccess, onFailure); });
-        case Gate::Call: {
-            const auto gate = vlm::session::enterCall();
-            return once(onSuccess, onFailure);
-        }
+        case Gate::Call:
+            return vlm::session::callWithoutReLogon([&] { return once(onSuccess, onFailure); });
         case Gate::None:
             break;
     }
+    const vlm::session::CallScope scope;  // cancellable all the same
     return once(onSuccess, onFailure);
 }

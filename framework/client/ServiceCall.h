@@ -18,16 +18,21 @@
 // 1. Address: the format through GetFullURLWithSubURL (the web-application
 //    host in front, the source fragment behind), its placeholders filled
 //    left to right with the values, then the tail. No address: KespNetError.
-// 2. Send, on the shared side of the session gate (SessionGate.h).
+// 2. Send, on the shared side of the session gate (SessionGate.h). A call
+//    made inside another call on the same thread runs on its side.
 // 3. Read: no reply: KespNetError. No status line: KespNetError (or the code
 //    the call names). Status "0": the call's success reading. Status "1": the
 //    shared re-logon, then the whole call once more (steps 1 to 3, so the new
 //    session id is sent). Any other status: the call's failure reading, by
 //    default the status's number (KespUnexpectedReply for text that is none).
+// A cancel of the thread (CurlHandleController::CancelConnection) ends the
+// call with KespCancelled at any step, and nothing more is sent for it.
 //
 // Calls are class methods of TransferApiUtil in the family files
 // (TransferApiUtil+Session.cpp, +Account.cpp, +Folder.cpp, ...).
 #include "ResultCode.h"
+
+#include <ReplyElements.h>
 
 #include <QString>
 #include <QStringList>
@@ -37,7 +42,8 @@
 #include <variant>
 #include <vector>
 
-// A reply of a service page, read by the reply grammar: "<P>KEY=VALUE</P>" lines.
+// A reply of a service page, read by the reply grammar: "<P>KEY=VALUE</P>"
+// elements, a key matching only where an element begins (ReplyElements.h).
 class ServiceReply {
 public:
     ServiceReply() = default;
@@ -53,7 +59,8 @@ public:
     // status that is no number (or is missing).
     quint64 statusCode() const;
 
-    // The value of a key; null when the reply does not hold it.
+    // The value of the first element with that key (with case); null when the
+    // reply does not hold it. The elements are found once, on the first use.
     QString value(const char* key) const;
     // The value's leading decimal number (0 when there is none; saturates).
     quint64 number(const char* key) const;
@@ -64,6 +71,8 @@ private:
     QString m_address;
     QString m_text;
     QString m_status;
+    mutable std::vector<vlm::reply::Element> m_elements;
+    mutable bool m_indexed = false;
 };
 
 // Fills the placeholders %@, %lld, %qu, %d and %f of a page format, left to
@@ -97,6 +106,9 @@ public:
     // Outside the session gate: for the logon's own pages, whose caller holds
     // the gate's exclusive side, and for pages that need no session.
     ServiceCall& withoutGate();
+    // The query carries a password or the session being renewed: the debug
+    // log gets the page's address without it.
+    ServiceCall& withSecretQuery();
     // How a reply without a status line reads (KespNetError unless set);
     // KespNoError hands it to the success reading.
     ServiceCall& readsMissingStatusAs(quint64 code);
@@ -135,4 +147,5 @@ private:
     quint64 m_missingStatus = KespNetError;
     QString m_unexpected;
     QString m_failureLog;
+    bool m_secretQuery = false;
 };

@@ -3,7 +3,10 @@
 // emulator's session family (service/pages/SessionPages.cpp).
 //
 // The logon, the renewal and the log-off rewrite the session: they hold the
-// session gate's exclusive side (SessionGate.h) and send outside it.
+// session gate's exclusive side (SessionGate.h) and send outside it. Each is a
+// call of its own for a cancel: CancelConnection of its thread ends it with
+// KespCancelled wherever it waits, and its query is never written to the
+// debug log.
 #include "TransferApiUtil.h"
 
 #include "APISettings.h"
@@ -48,6 +51,7 @@ quint64 renewSession() {
     return ServiceCall(QStringLiteral("/api/secure/ApiLogon.aspx?relogon=%@&sesID=%@"),
                        {QStringLiteral("true"), session})
         .withoutGate()
+        .withSecretQuery()
         .run(
             [](const ServiceReply& reply) {
                 storeSessionFields(reply, false);
@@ -78,6 +82,8 @@ quint64 logonUnderGate(const QString& name, const QString& password) {
         const bool sameAccount = self.userName().compare(name, Qt::CaseInsensitive) == 0 && self.passWord() == password;
         if (sameAccount) {
             if (renewSession() == KespNoError) return KespNoError;
+            // A cancel during the renewal ends the logon: no full logon follows.
+            if (vlm::session::cancelled()) return KespCancelled;
         } else {
             // Nothing of the other account's storage stays in the cache.
             self.resetParams();
@@ -86,6 +92,7 @@ quint64 logonUnderGate(const QString& name, const QString& password) {
     }
 
     const quint64 settings = APISettings::sharedInstance().GetSettingInfo();
+    if (vlm::session::cancelled()) return KespCancelled;
     if (settings != KespNoError) return settings;
 
     const QString format =
@@ -100,20 +107,24 @@ quint64 logonUnderGate(const QString& name, const QString& password) {
         ServiceCall(format, {Api::EncodeURL(name), Api::EncodeURL(password),
                              self.bEncryPassword() ? QStringLiteral("true") : QStringLiteral("false"), deviceID})
             .withoutGate()
+            .withSecretQuery()
             .readsMissingStatusAs(KespUnexpectedReply)
             .logsUnexpected(QStringLiteral("Logon"));
 
     QString address = page.address();
+    if (vlm::session::cancelled()) return KespCancelled;
     if (address.isEmpty()) return KespNetError;
     self.setSessionID(QStringLiteral(""));
     self.setUserName(name);
     self.setPassWord(password);
     ServiceReply reply = ServiceCall::send(address);
+    if (vlm::session::cancelled()) return KespCancelled;
     if (certificateRefused(reply) && !self.isEnableSSL()) {
         // One more try.
         address = page.address();
         if (address.isEmpty()) return KespNetError;
         reply = ServiceCall::send(address);
+        if (vlm::session::cancelled()) return KespCancelled;
     }
 
     auto logged = [&self](const ServiceReply& reply, quint64 code) -> quint64 {
@@ -144,8 +155,11 @@ quint64 reLogonCode(quint64 logonCode) {
 // ---- Logon, renewal, re-logon and log-off ----
 
 quint64 TransferApiUtil::Logon(const QString& name, const QString& password) {
-    const auto gate = vlm::session::enterLogon();
-    return logonUnderGate(name, password);
+    const vlm::session::CallScope call;
+    const vlm::session::LogonSide side;
+    if (side.code() != KespNoError) return side.code();
+    const quint64 code = logonUnderGate(name, password);
+    return vlm::session::cancelled() ? quint64(KespCancelled) : code;
 }
 
 quint64 TransferApiUtil::TwoFactorAuthenticationLogo(const QString& name, const QString& password) {
@@ -153,23 +167,29 @@ quint64 TransferApiUtil::TwoFactorAuthenticationLogo(const QString& name, const 
 }
 
 quint64 TransferApiUtil::ReLogonWithStoredAccount() {
+    const vlm::session::CallScope call;
     quint64 code = KespNoError;
     {
         // The name and password are read under the gate: a log-off that ran
         // meanwhile has emptied them, and the account stays logged off.
-        const auto gate = vlm::session::enterLogon();
+        const vlm::session::LogonSide side;
+        if (side.code() != KespNoError) return side.code();
         TransferApiUtil& self = shareTransferApiUtil();
         const QString name = self.userName();
         // Nobody is logged on: there is nothing to log on again with.
         if (name.isEmpty()) return KespNotLogon;
         code = logonUnderGate(name, self.passWord());
     }
+    if (vlm::session::cancelled()) return KespCancelled;
     return reLogonCode(code);
 }
 
 quint64 TransferApiUtil::UpdateUserInfo() {
-    const auto gate = vlm::session::enterLogon();
-    return renewSession();
+    const vlm::session::CallScope call;
+    const vlm::session::LogonSide side;
+    if (side.code() != KespNoError) return side.code();
+    const quint64 code = renewSession();
+    return vlm::session::cancelled() ? quint64(KespCancelled) : code;
 }
 
 quint64 TransferApiUtil::ReLogonAfterLostSession(quint64 generationSeen) {
@@ -181,7 +201,9 @@ quint64 TransferApiUtil::CallWithSession(const std::function<quint64()>& call) {
 }
 
 quint64 TransferApiUtil::Logoff() {
-    const auto gate = vlm::session::enterLogon();
+    const vlm::session::CallScope call;
+    const vlm::session::LogonSide side;
+    if (side.code() != KespNoError) return side.code();
     TransferApiUtil& self = shareTransferApiUtil();
     // Any status ends the session here, and the cached server tree with it;
     // a reply without one keeps both.
@@ -193,6 +215,7 @@ quint64 TransferApiUtil::Logoff() {
     };
     return ServiceCall(QStringLiteral("/api/secure/ApiLogon.aspx?logoff=true&sesID=%@"), {ServiceCall::sessionID})
         .withoutGate()
+        .withSecretQuery()
         .readsMissingStatusAs(KespUnexpectedReply)
         .logsUnexpected(QStringLiteral("Logoff"))
         .run(
@@ -227,11 +250,14 @@ QString TransferApiUtil::verifyDeviceID() {
 QString TransferApiUtil::GetTwoFactorAuthenticationURL(const QString& clientType, const QString& deviceName) {
     TransferApiUtil& self = shareTransferApiUtil();
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    // Every value escaped, as on the other pages: a device name such as
+    // "Bob's box & co #2" must arrive whole, not as a fragment and more fields.
+    const auto encoded = [](const QString& text) { return text.isNull() ? QStringLiteral("") : EncodeURL(text); };
     return ServiceCall(
                QStringLiteral("/secure/mobiletfactorauthentication.aspx?SesID=%@&DeviceID=%@&ClientType=%@&UserAgent=%@"
                               "&DeviceName=%@&t=%f"),
-               {ServiceCall::sessionID, self.uniqueIdentifierOfDevice(), clientType, self.userAgent(), deviceName,
-                QString::number(now, 'f', 6)})
+               {ServiceCall::sessionID, encoded(self.uniqueIdentifierOfDevice()), encoded(clientType),
+                encoded(self.userAgent()), encoded(deviceName), QString::number(now, 'f', 6)})
         .address();
 }
 

@@ -141,19 +141,23 @@ public:
     static void setSessionProvider(SessionProvider provider);
 
     // ---- Reply parsers (FunctionsReply.cpp) ----
-    // A reply is lines such as "<P>RETURN_STATUS=0</P>".
-    // The first value of KEY (searched with case anywhere), up to the next
-    // "</p>" (searched without case); null when absent.
+    // A reply is elements such as "<P>RETURN_STATUS=0</P>". A key matches only
+    // where an element begins (after "<P>" in any case, or at the start of the
+    // reply; see ReplyElements.h): never inside a value, never as the tail of a
+    // longer key.
+    // The value of the first element whose key is KEY (with case), up to its
+    // "</p>" (any case); null when absent or when that element has no end tag.
     static QString GetValueByKey(const QString& key, const QString& stringResource);
-    // Every value of KEY in order (searched without case); nullopt when the key
-    // does not occur at all.
+    // The values of every element whose key is KEY (without case), in order,
+    // stopping at one without an end tag; nullopt when no element has the key.
     static std::optional<QStringList> GetValueArrayByKey(const QString& key, const QString& stringResource);
-    // Folder listings: 14 values per listed item, in their fixed key order;
-    // nullopt without a status line.
+    // Folder listings: 14 values per listed item, in their fixed key order,
+    // from the status element on; nullopt without a status element.
     static std::optional<QStringList> GetValueArrayByKeyEx(const QString& stringResource);
-    // Finds KEY= from 'from' on (without case), appends the value to 'array' and
-    // returns where the next search starts (its "</p>"); -1, with nothing
-    // appended, when the key or the end tag is missing.
+    // Finds the next element whose key is KEY (without case) from 'from' on (0:
+    // the reply's start; else a position between elements), appends its value
+    // to 'array' and returns where the next search starts (its "</p>"); -1,
+    // with nothing appended, when there is none or it has no end tag.
     static qsizetype FindValueByKey(const QString& key, const QString& stringResource, qsizetype from,
                                     QStringList& array);
     // The download stream's header (bytes up to the first NUL): the text between

@@ -1,19 +1,84 @@
-// The parsers of the service's reply text: lines such as "<P>KEY=VALUE</P>".
-// Every search starts where the previous one ended, so each parser reads a
-// reply once from front to back.
+// The parsers of the service's reply text: elements "<P>KEY=VALUE</P>". A key
+// is matched only where an element begins (ReplyElements.h), never inside a
+// value or as the tail of a longer key. Every search starts where the
+// previous one ended, so each parser reads a reply once from front to back.
 #include "Functions.h"
+#include "ReplyElements.h"
 
 #include <cstring>
 
+namespace vlm::reply {
 namespace {
 
-const QString kEndTag = QStringLiteral("</p>");
+bool isOpenTag(const QChar* s, qsizetype n, qsizetype i) {
+    return i + 3 <= n && s[i] == QLatin1Char('<') && (s[i + 1] == QLatin1Char('p') || s[i + 1] == QLatin1Char('P')) &&
+           s[i + 2] == QLatin1Char('>');
+}
 
-QString valueBetween(const QString& text, qsizetype start, qsizetype end) {
-    QString value = text.mid(start, end - start);
+bool isEndTag(const QChar* s, qsizetype n, qsizetype i) {
+    return i + 4 <= n && s[i] == QLatin1Char('<') && s[i + 1] == QLatin1Char('/') &&
+           (s[i + 2] == QLatin1Char('p') || s[i + 2] == QLatin1Char('P')) && s[i + 3] == QLatin1Char('>');
+}
+
+qsizetype findOpenTag(const QChar* s, qsizetype n, qsizetype from) {
+    for (qsizetype i = from; i + 3 <= n; ++i)
+        if (s[i] == QLatin1Char('<') && isOpenTag(s, n, i)) return i;
+    return -1;
+}
+
+qsizetype findEndTag(const QChar* s, qsizetype n, qsizetype from) {
+    for (qsizetype i = from; i + 4 <= n; ++i)
+        if (s[i] == QLatin1Char('<') && isEndTag(s, n, i)) return i;
+    return -1;
+}
+
+}  // namespace
+
+QString Element::valueIn(QStringView text) const {
+    if (end < 0) return QString();
+    QString value = text.mid(valueStart(), end - valueStart()).toString();
     if (value.isNull()) value = QStringLiteral("");
     return value;
 }
+
+ElementWalker::ElementWalker(QStringView text, qsizetype from)
+    : m_text(text), m_pos(from < 0 ? -1 : from), m_atStart(from == 0) {}
+
+bool ElementWalker::next(Element& element) {
+    const QChar* s = m_text.data();
+    const qsizetype n = m_text.size();
+    while (m_pos >= 0 && m_pos < n) {
+        qsizetype start;
+        if (m_atStart) {
+            m_atStart = false;
+            start = isOpenTag(s, n, 0) ? 3 : 0;
+        } else {
+            const qsizetype open = findOpenTag(s, n, m_pos);
+            if (open < 0) break;
+            start = open + 3;
+        }
+        // A key is a word: a "<" before the "=" means this is no key (a
+        // malformed element, or text outside elements); look on from there.
+        qsizetype i = start;
+        while (i < n && s[i] != QLatin1Char('=') && s[i] != QLatin1Char('<')) ++i;
+        if (i >= n) break;
+        if (s[i] == QLatin1Char('<')) {
+            m_pos = i;
+            continue;
+        }
+        element.key = start;
+        element.equals = i;
+        element.end = findEndTag(s, n, i + 1);
+        m_pos = element.end < 0 ? -1 : element.end + 4;
+        return true;
+    }
+    m_pos = -1;
+    return false;
+}
+
+}  // namespace vlm::reply
+
+namespace {
 
 const char* const kListingKeys[] = {
     "RETURN_OBJID",         "RETURN_OBJNAME",         "RETURN_OBJPATH",    "RETURN_OBJTYPE",    "RETURN_OBJSIZE",
@@ -21,53 +86,62 @@ const char* const kListingKeys[] = {
     "RETURN_PERMISSIONID",  "RETURN_OBJSTATUS",       "RETURN_MD5CODE",    "RETURN_CREATEID",
 };
 
+bool keyIs(const vlm::reply::Element& e, QStringView text, QStringView key, Qt::CaseSensitivity cs) {
+    return e.keyLength() == key.size() && e.keyIn(text).compare(key, cs) == 0;
+}
+
 }  // namespace
 
 QString Functions::GetValueByKey(const QString& key, const QString& stringResource) {
     if (key.isNull() || stringResource.isNull()) return QString();
-    const QString needle = key + QLatin1Char('=');
-    const qsizetype found = stringResource.indexOf(needle, 0, Qt::CaseSensitive);
-    if (found < 0) return QString();
-    const qsizetype start = found + needle.size();
-    const qsizetype end = stringResource.indexOf(kEndTag, start, Qt::CaseInsensitive);
-    if (end < 0) return QString();
-    return valueBetween(stringResource, start, end);
+    vlm::reply::ElementWalker walk(stringResource);
+    vlm::reply::Element e;
+    while (walk.next(e))
+        if (keyIs(e, stringResource, key, Qt::CaseSensitive)) return e.valueIn(stringResource);
+    return QString();
 }
 
 std::optional<QStringList> Functions::GetValueArrayByKey(const QString& key, const QString& stringResource) {
     if (key.isNull() || stringResource.isNull()) return std::nullopt;
-    const QString needle = key + QLatin1Char('=');
-    qsizetype found = stringResource.indexOf(needle, 0, Qt::CaseInsensitive);
-    if (found < 0) return std::nullopt;
+    vlm::reply::ElementWalker walk(stringResource);
+    vlm::reply::Element e;
+    bool found = false;
     QStringList values;
-    while (found >= 0) {
-        const qsizetype start = found + needle.size();
-        const qsizetype end = stringResource.indexOf(kEndTag, start, Qt::CaseInsensitive);
-        if (end < 0) break;
-        values.append(valueBetween(stringResource, start, end));
-        found = stringResource.indexOf(needle, end, Qt::CaseInsensitive);
+    while (walk.next(e)) {
+        if (!keyIs(e, stringResource, key, Qt::CaseInsensitive)) continue;
+        found = true;
+        if (e.end < 0) break;
+        values.append(e.valueIn(stringResource));
     }
+    if (!found) return std::nullopt;
     return values;
 }
 
 qsizetype Functions::FindValueByKey(const QString& key, const QString& stringResource, qsizetype from,
                                     QStringList& array) {
     if (key.isNull() || stringResource.isNull() || from < 0) return -1;
-    const QString needle = key + QLatin1Char('=');
-    const qsizetype found = stringResource.indexOf(needle, from, Qt::CaseInsensitive);
-    if (found < 0) return -1;
-    const qsizetype start = found + needle.size();
-    const qsizetype end = stringResource.indexOf(kEndTag, start, Qt::CaseInsensitive);
-    if (end < 0) return -1;
-    array.append(valueBetween(stringResource, start, end));
-    return end;
+    vlm::reply::ElementWalker walk(stringResource, from);
+    vlm::reply::Element e;
+    while (walk.next(e)) {
+        if (!keyIs(e, stringResource, key, Qt::CaseInsensitive)) continue;
+        if (e.end < 0) return -1;
+        array.append(e.valueIn(stringResource));
+        return e.end;
+    }
+    return -1;
 }
 
 std::optional<QStringList> Functions::GetValueArrayByKeyEx(const QString& stringResource) {
     if (stringResource.isNull()) return std::nullopt;
-    const qsizetype status = stringResource.indexOf(QStringLiteral("RETURN_STATUS="), 0, Qt::CaseSensitive);
-    if (status < 0) return std::nullopt;
-    qsizetype from = stringResource.indexOf(kEndTag, status, Qt::CaseInsensitive);
+    vlm::reply::ElementWalker walk(stringResource);
+    vlm::reply::Element e;
+    qsizetype from = -1;
+    while (walk.next(e)) {
+        if (keyIs(e, stringResource, u"RETURN_STATUS", Qt::CaseSensitive)) {
+            from = e.end;
+            break;
+        }
+    }
     if (from < 0) return std::nullopt;
     QStringList values;
     for (;;) {

@@ -112,22 +112,23 @@ QString ManageDebugLog::logFilePath() { return debugFilePath() + QLatin1Char('/'
 QString ManageDebugLog::maskSecrets(const QString& message) {
     // Form and query parameters: the name must not be the tail of a longer word
     // (a separator escaped as %3F or %26 may stand before it); the value runs to
-    // the next separator of a query, or to a closing tag. "<" and ">" are left
-    // unescaped in addresses, so they belong to the value.
+    // the next "&" whatever it holds: a password may hold white space, line
+    // breaks, quotes or "<", which the address escaping leaves as they are.
     static const QRegularExpression param(
         QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
-                       "(sesid|password|oldpassword|sharepassword|securepassword)=(?:(?!</)[^&\\s\"'])*"),
+                       "(sesid|password|oldpassword|sharepassword|securepassword)=[^&]*"),
         QRegularExpression::CaseInsensitiveOption);
-    // The same inside an escaped address: "sesID%3D..." up to "%26".
+    // The same inside an escaped address: "sesID%3D..." up to "%26" (or "&").
     static const QRegularExpression escapedParam(
         QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
-                       "(sesid|password|oldpassword|sharepassword|securepassword)%3D(?:(?!%26|</)[^&\\s\"'])*"),
+                       "(sesid|password|oldpassword|sharepassword|securepassword)%3D(?:(?!%26)[^&])*"),
         QRegularExpression::CaseInsensitiveOption);
-    // Reply lines "<P>KEY=value</P>": the value runs to the closing tag.
+    // Reply lines "<P>KEY=value</P>": the value runs to the closing tag, line
+    // breaks included (or to the end when the tag is missing).
     static const QRegularExpression reply(
         QStringLiteral("(?<![A-Za-z0-9_])(RETURN_PASSWORD|RETURN_SHAREPASSWORD|RETURN_SESSIONID|RETURN_SESID)="
-                       "(?:(?!</p>)[^\\r\\n])*"),
-        QRegularExpression::CaseInsensitiveOption);
+                       "(?:(?!</p>).)*"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     if (!message.contains(QLatin1Char('=')) && !message.contains(QLatin1String("%3D"), Qt::CaseInsensitive))
         return message;
     QString out = message;

@@ -28,8 +28,10 @@ public:
 
     // The text with the values of session ids and passwords replaced by "***":
     // query parameters sesID, password, oldpassword, sharepassword and
-    // SecurePassword (any case, also inside an escaped address), and the reply keys RETURN_PASSWORD,
-    // RETURN_SHAREPASSWORD, RETURN_SESSIONID and RETURN_SESID.
+    // SecurePassword (any case, also inside an escaped address), each value up
+    // to the next "&" (or "%26") whatever it holds, and the reply keys
+    // RETURN_PASSWORD, RETURN_SHAREPASSWORD, RETURN_SESSIONID and RETURN_SESID,
+    // each value up to its closing tag.
     static QString maskSecrets(const QString& message);
 
     // Size above which "VLMLog.txt" is moved aside to "OldVLMLog.txt".

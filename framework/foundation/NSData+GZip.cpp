@@ -16,7 +16,12 @@ constexpr int kChunk = 1024;
 // The most deflate is given at once: its counters are 32-bit.
 constexpr qint64 kMaxStep = qint64(1) << 30;
 
-QByteArray inflateGzipStream(const QByteArray& data) {
+// The most that compressed data of this size may inflate to under the caps.
+qint64 inflateCap(qint64 compressed, qint64 maxLength) {
+    return qMin(qMin(maxLength, kMaxZlibLength), compressed * kMaxZlibRatio + 64);
+}
+
+QByteArray inflateGzipStream(const QByteArray& data, qint64 maxLength) {
     static const char* const kMethod = "-[NSData(GZip) decompressGZip]";
     z_stream strm;
     std::memset(&strm, 0, sizeof strm);
@@ -27,8 +32,11 @@ QByteArray inflateGzipStream(const QByteArray& data) {
         qCWarning(lcFoundation, "%s: inflateInit2() failed with error %i", kMethod, status);
         return QByteArray();
     }
+    // The stream's size comes from the peer: stop at the cap instead of
+    // inflating whatever it claims.
+    const qint64 cap = inflateCap(data.size(), maxLength);
     QByteArray out;
-    out.reserve(qMin<qint64>(qint64(data.size()) * 4, qint64(64) << 20));
+    out.reserve(qsizetype(qMin<qint64>(qMin<qint64>(qint64(data.size()) * 4, qint64(64) << 20), cap)));
     unsigned char buffer[kChunk];
     do {
         strm.next_out = buffer;
@@ -40,21 +48,27 @@ QByteArray inflateGzipStream(const QByteArray& data) {
             inflateEnd(&strm);
             return QByteArray();
         }
-        out.append(reinterpret_cast<const char*>(buffer), kChunk - qsizetype(strm.avail_out));
+        const qsizetype produced = kChunk - qsizetype(strm.avail_out);
+        if (qint64(out.size()) + produced > cap) {
+            qCWarning(lcFoundation, "%s: the stream inflates beyond %lld bytes", kMethod, static_cast<long long>(cap));
+            inflateEnd(&strm);
+            return QByteArray();
+        }
+        out.append(reinterpret_cast<const char*>(buffer), produced);
     } while (status != Z_STREAM_END);
     inflateEnd(&strm);
     if (out.isNull()) out = QByteArray("");
     return out;
 }
 
-QByteArray inflateLengthPrefixed(const QByteArray& data) {
+QByteArray inflateLengthPrefixed(const QByteArray& data, qint64 maxLength) {
     const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
     const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
     if (length > 0x3FFFFFFF) return QByteArray();
     const qint64 compressed = data.size() - 4;
     // The prefix is whatever the peer says: never allocate more than its
     // compressed bytes can possibly inflate to.
-    if (qint64(length) > kMaxZlibLength || qint64(length) > compressed * kMaxZlibRatio + 64) return QByteArray();
+    if (qint64(length) > inflateCap(compressed, maxLength)) return QByteArray();
     QByteArray out(qsizetype(length), Qt::Uninitialized);
     uLongf outLen = length;
     // uncompress refuses a zero-sized buffer; give it a byte to write into.
@@ -112,11 +126,13 @@ QByteArray compressGZip(const QByteArray& data) {
     return out;
 }
 
-QByteArray decompressGZip(const QByteArray& data) {
+QByteArray decompressGZip(const QByteArray& data, qint64 maxLength) {
     if (data.isEmpty() || qint64(data.size()) >= kFourGiB) return QByteArray();
-    if (data.size() >= 4 && !isGzippedData(data)) return inflateLengthPrefixed(data);
-    return inflateGzipStream(data);
+    if (data.size() >= 4 && !isGzippedData(data)) return inflateLengthPrefixed(data, maxLength);
+    return inflateGzipStream(data, maxLength);
 }
+
+QByteArray decompressGZip(const QByteArray& data) { return decompressGZip(data, kMaxZlibLength); }
 
 bool isGzippedData(const QByteArray& data) {
     return data.size() > 1 && static_cast<unsigned char>(data.at(0)) == 0x1F &&

@@ -1,5 +1,6 @@
 // The reply parsers of Functions and the escaping of query values.
 #include <Functions.h>
+#include <ServiceCall.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ TEST(ReplyParser, GetValueByKey) {
         {"RETURN_DESCR", "<P>RETURN_DESCR=a=b=c</P>", "a=b=c"},
         {"RETURN_DESCR", "<P>RETURN_DESCR= two\r\nlines </P>", " two\r\nlines "},
         {"RETURN_DESCR", "<P>RETURN_DESCR=</P>", ""},
-        {"STATUS", "<P>RETURN_STATUS=5</P>", "5"},             // not anchored at "<P>"
+        {"STATUS", "<P>RETURN_STATUS=5</P>", nullptr},         // a key is the element's whole key
         {"return_status", "<P>RETURN_STATUS=0</P>", nullptr},  // single values keep case
         {"RETURN_MISSING", "<P>RETURN_STATUS=0</P>", nullptr},
         {"RETURN_STATUS", "<P>RETURN_STATUS=0", nullptr},  // no end tag
@@ -55,6 +56,56 @@ TEST(ReplyParser, GetValueByKey) {
     }
     EXPECT_TRUE(Functions::GetValueByKey(QString(), QStringLiteral("<P>A=1</P>")).isNull());
     EXPECT_TRUE(Functions::GetValueByKey(QStringLiteral("A"), QString()).isNull());
+}
+
+TEST(ReplyParser, KeysMatchOnlyWhereAnElementBegins) {
+    // User text (a description, a name, a note) may spell keys: only the key
+    // of an element counts, for single values and for lists.
+    struct Case {
+        const char* what;
+        const char* reply;
+        const char* key;
+        const char* value;  // single value (with case); null: none
+        QStringList list;   // every value of the key (without case)
+    } cases[] = {
+        {"a description read before the real line",
+         "<P>RETURN_STATUS=0</P><P>RETURN_FOLDERDESCR=x RETURN_FOLDERTYPE=1</P><P>RETURN_FOLDERTYPE=0</P>",
+         "RETURN_FOLDERTYPE",
+         "0",
+         {"0"}},
+        {"a value that holds an element's opening",
+         "<P>RETURN_STATUS=0</P><P>RETURN_FOLDERDESCR=x<P>RETURN_FOLDERTYPE=1</P><P>RETURN_FOLDERTYPE=0</P>",
+         "RETURN_FOLDERTYPE",
+         "0",
+         {"0"}},
+        {"a key only inside a value",
+         "<P>RETURN_STATUS=0</P><P>RETURN_NOTE=see RETURN_USERNAME=eve</P>",
+         "RETURN_USERNAME",
+         nullptr,
+         {}},
+        {"a name in other letters, for the list reader",
+         "<P>RETURN_OBJNAME=a</P><P>RETURN_NOTE=b return_objname=c</P><p>return_objname=d</p>",
+         "RETURN_OBJNAME",
+         "a",
+         {"a", "d"}},
+        {"the tail of a longer key", "<P>MY_RETURN_STATUS=1</P><P>RETURN_STATUS=0</P>", "RETURN_STATUS", "0", {"0"}},
+        {"an element at the very start", "RETURN_STATUS=5</P><P>RETURN_X=1</P>", "RETURN_STATUS", "5", {"5"}},
+        {"text before the first element", "banner\r\n<P>RETURN_STATUS=5</P>", "RETURN_STATUS", "5", {"5"}},
+    };
+    for (const Case& c : cases) {
+        const QString reply = QString::fromLatin1(c.reply);
+        const QString key = QString::fromLatin1(c.key);
+        const QString value = Functions::GetValueByKey(key, reply);
+        const QString read = ServiceReply(QString(), reply).value(c.key);
+        if (c.value) {
+            EXPECT_EQ(value, QString::fromLatin1(c.value)) << c.what;
+            EXPECT_EQ(read, QString::fromLatin1(c.value)) << c.what;
+        } else {
+            EXPECT_TRUE(value.isNull()) << c.what;
+            EXPECT_TRUE(read.isNull()) << c.what;
+        }
+        EXPECT_EQ(Functions::GetValueArrayByKey(key, reply).value_or(QStringList()), c.list) << c.what;
+    }
 }
 
 TEST(ReplyParser, GetValueArrayByKeyIgnoresCaseAndStopsAtAnOpenValue) {

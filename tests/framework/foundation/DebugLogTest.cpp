@@ -160,7 +160,7 @@ TEST(DebugLogMask, Table) {
     } cases[] = {
         {"a.aspx?sesID=S1&x=1", "a.aspx?sesID=***&x=1"},
         {"a.aspx?sesid=S1", "a.aspx?sesid=***"},
-        {"&SesID=S1 trailing", "&SesID=*** trailing"},
+        {"&SesID=S1 trailing&x=1", "&SesID=***&x=1"},  // a value runs to the next "&" whatever it holds
         {"password=p1&oldpassword=p2&sharepassword=p3&SecurePassword=p4",
          "password=***&oldpassword=***&sharepassword=***&SecurePassword=***"},
         {"<P>RETURN_STATUS=0</P>\r\n<P>RETURN_PASSWORD=a&b</P>\r\n",
@@ -170,7 +170,7 @@ TEST(DebugLogMask, Table) {
         // Characters that the address escaping leaves as they are belong to the value.
         {"ApiLogon.aspx?username=ann&password=a<b>c&encrypt=false",
          "ApiLogon.aspx?username=ann&password=***&encrypt=false"},
-        {"<P>URL=/a.aspx?sesID=S1</P>", "<P>URL=/a.aspx?sesID=***</P>"},
+        {"<P>URL=/a.aspx?sesID=S1</P>", "<P>URL=/a.aspx?sesID=***"},
         // An address carried escaped inside another one.
         {"gotoURL=%2Fx.aspx%3FsesID%3DS1%26a%3D1", "gotoURL=%2Fx.aspx%3FsesID%3D***%26a%3D1"},
         {"q=a%26Password%3Dp%2541%26b%3D2", "q=a%26Password%3D***%26b%3D2"},
@@ -178,6 +178,10 @@ TEST(DebugLogMask, Table) {
         {"mypassword=keep&RETURN_USERNAME=ann", "mypassword=keep&RETURN_USERNAME=ann"},
         {"x%3Fmypassword%3Dkeep", "x%3Fmypassword%3Dkeep"},
         {"no secrets here", "no secrets here"},
+        // Values that hold white space, line breaks or quotes are masked whole.
+        {"a.aspx?username=u&password=a b\tc\nd\"e'f<g&encrypt=false", "a.aspx?username=u&password=***&encrypt=false"},
+        {"q=a%26password%3Da\tb\nc%26b%3D2", "q=a%26password%3D***%26b%3D2"},
+        {"<P>RETURN_PASSWORD=a\r\nb c</P>\r\n<P>RETURN_X=1</P>", "<P>RETURN_PASSWORD=***</P>\r\n<P>RETURN_X=1</P>"},
     };
     for (const auto& c : cases) EXPECT_EQ(ManageDebugLog::maskSecrets(c.in), QString(c.out)) << c.in;
 }
