@@ -3,8 +3,123 @@
 #include <Bundle.h>
 #include <PropertyList.h>
 
+#include <QFile>
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <vector>
+
 namespace {
+
 QString copyOf(const QString& s) { return s.isNull() ? QString() : QString(s.constData(), s.size()); }
+
+// A settings file is read afresh whenever it changed: its parsed contents are
+// kept with the file's identity, size and times, and one stat per read tells
+// whether they still hold. Every change of a file moves its change time to
+// the kernel's clock tick of the change, so a file whose change time was
+// already behind that clock when it was read cannot change again unseen; one
+// changed in the very tick it was read could (a second write in the same
+// tick, of the same size, keeps every time), so it is read again until it has
+// been left alone for a tick.
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+
+    static FileKey of(const struct stat& st) {
+        FileKey k;
+        k.device = st.st_dev;
+        k.inode = st.st_ino;
+        k.size = st.st_size;
+        k.modified = st.st_mtim;
+        k.changed = st.st_ctim;
+        return k;
+    }
+    bool operator==(const FileKey& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+struct CachedFile {
+    QString name;
+    QString type;
+    QString root;          // the bundle folder the path was found in
+    QString path;          // null when the bundle has no such file
+    QByteArray localPath;  // the path in the file system's encoding
+    bool atTop = false;    // found in the bundle's top folder (which comes first)
+    FileKey key;
+    bool settled = false;  // the file had not changed in the tick it was read
+    QVariant contents;
+};
+
+// Each thread keeps its own: reads take no lock.
+thread_local std::vector<CachedFile> t_files;
+
+bool statFile(const QByteArray& localPath, struct stat& st) {
+    return !localPath.isEmpty() && ::stat(localPath.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where the bundle has the file now: the top folder first (one stat), else the
+// localised folders.
+bool locate(CachedFile& file, struct stat& st) {
+    const QString top = file.root + QLatin1Char('/') + file.name + QLatin1Char('.') + file.type;
+    QByteArray local = QFile::encodeName(top);
+    if (statFile(local, st)) {
+        file.path = top;
+        file.localPath = local;
+        file.atTop = true;
+        return true;
+    }
+    file.atTop = false;
+    file.path = vlm::Bundle::pathForResource(file.name, file.type);
+    file.localPath = file.path.isNull() ? QByteArray() : QFile::encodeName(file.path);
+    return statFile(file.localPath, st);
+}
+
+QVariant settingsFile(const QString& resourceName, const QString& resourceType) {
+    const QString root = vlm::Bundle::resourceRoot();
+    CachedFile* file = nullptr;
+    for (CachedFile& f : t_files)
+        if (f.name == resourceName && f.type == resourceType) file = &f;
+    if (!file) {
+        CachedFile created;
+        created.name = resourceName;
+        created.type = resourceType;
+        t_files.push_back(std::move(created));
+        file = &t_files.back();
+    }
+    struct stat st;
+    bool found;
+    if (file->root == root && file->atTop && statFile(file->localPath, st)) {
+        found = true;
+    } else {
+        file->root = root;
+        found = locate(*file, st);
+    }
+    if (!found) {
+        file->settled = false;
+        file->contents = QVariant();
+        return QVariant();
+    }
+    const FileKey key = FileKey::of(st);
+    if (file->settled && key == file->key) return file->contents;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock of the kernel's file times
+    file->key = key;
+    file->settled = before(key.changed, now);
+    file->contents = vlm::plist::readFile(file->path);
+    return file->contents;
+}
+
 }  // namespace
 
 QString VLMSetting::GetSettingValueForKey(const QString& key, const QString& defaultValue) {
@@ -15,9 +130,9 @@ QString VLMSetting::GetSettingValueForKey(const QString& key, const QString& def
                                           const QString& resourceType) {
     if (defaultValue.isNull()) return QString();
     if (key.isEmpty() || resourceName.isEmpty() || resourceType.isEmpty()) return copyOf(defaultValue);
-    const QVariant root = vlm::plist::readFile(vlm::Bundle::pathForResource(resourceName, resourceType));
+    const QVariant root = settingsFile(resourceName, resourceType);
     if (root.typeId() != QMetaType::QVariantMap) return copyOf(defaultValue);
-    const QVariantMap map = root.toMap();
+    const QVariantMap& map = *static_cast<const QVariantMap*>(root.constData());
     const auto it = map.constFind(key);
     if (it == map.constEnd()) return copyOf(defaultValue);
     switch (it->typeId()) {
@@ -35,7 +150,5 @@ QString VLMSetting::GetSettingValueForKey(const QString& key, const QString& def
 }
 
 QVariant VLMSetting::GetSettingObjectForKey(const QString& key) {
-    const QVariant root =
-        vlm::plist::readFile(vlm::Bundle::pathForResource(QStringLiteral("setting"), QStringLiteral("plist")));
-    return root.toMap().value(key);
+    return settingsFile(QStringLiteral("setting"), QStringLiteral("plist")).toMap().value(key);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Tuning settings by key from the bundle's settings file ("setting.plist"),
-// read afresh at every call so that an edit takes effect at the next read.
+// Tuning settings by key from the bundle's settings file ("setting.plist"). An
+// edit takes effect at the next read: each read checks the file with one stat
+// (identity, size, times) and parses it again only when it changed.
 #include <QString>
 #include <QVariant>
 
