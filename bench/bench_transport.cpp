@@ -1,148 +1,219 @@
-// API round trips per second on loopback: 8 threads posting through the pooled
-// transport, against one curl invocation fetching the same addresses with 8
-// transfers in parallel. Both talk to the in-process service emulator; the
-// TCP connections each side opened are counted from the kernel's table.
-#include <CurlWrapper.h>
-#include <Emulator.h>
-#include <Functions.h>
+// API round trips per second on loopback, on 1 and 8 threads: the client's
+// whole road of a call (GetAccountBalance: the address with the
+// web-application host and the source fragment, the settings it reads, the
+// session gate, a pooled handle, the reply decoded and read) against a loop of
+// libcurl easy calls, one kept handle per thread, posting the same address and
+// body and taking the same reply. The service emulator answers in a child
+// process.
+#include "BenchSupport.h"
+
+#include <AccountBalance.h>
 #include <ManageHosts.h>
+#include <Service.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <curl/curl.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <set>
+#include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kThreads = 8;
-constexpr int kPerThread = 400;
+constexpr int kPerThread = 200;  // calls of each thread in one timed slice
+const QString kBalancePage = QStringLiteral("/api/secure/accountBalance.aspx?sesID=%@&action=refresh");
+const QString kUserAgent = QStringLiteral("Velmora bench agent");
 
-// Client ports of every TCP connection to or from the port, in any state but
-// LISTEN (closed ones linger in TIME_WAIT for a minute).
-std::set<quint16> connectionsOf(quint16 port) {
-    std::set<quint16> clients;
-    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        file.readLine();
-        while (!file.atEnd()) {
-            const QList<QByteArray> f = file.readLine().simplified().split(' ');
-            if (f.size() < 4 || f[3] == "0A") continue;
-            const quint16 local = static_cast<quint16>(f[1].split(':').value(1).toUInt(nullptr, 16));
-            const quint16 remote = static_cast<quint16>(f[2].split(':').value(1).toUInt(nullptr, 16));
-            if (local == port)
-                clients.insert(remote);
-            else if (remote == port)
-                clients.insert(local);
-        }
+// The emulator in a child process, started before any thread of ours: its
+// pid, with its two ports.
+pid_t startEmulator(const std::string& dataDir, int* working, int* web) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(fds[1]);
+        int ports[2] = {0, 0};
+        const bool ok = ::read(fds[0], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
+        ::close(fds[0]);
+        *working = ports[0];
+        *web = ports[1];
+        return ok && ports[0] > 0 ? pid : -1;
     }
-    return clients;
+    ::close(fds[0]);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    velmora::Service service;
+    velmora::ServiceOptions o;
+    o.dataDir = dataDir;
+    o.seedFile = VELMORA_SERVICE_SEED_DIR "/test.json";
+    o.pbkdf2Iterations = 1000;
+    std::string error;
+    int ports[2] = {0, 0};
+    if (service.start(o, &error)) {
+        ports[0] = service.port();
+        ports[1] = service.webPort();
+    } else {
+        std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
+    }
+    if (::write(fds[1], ports, sizeof ports) < 0) _exit(1);
+    ::close(fds[1]);
+    int sig = 0;
+    if (ports[0] > 0) sigwait(&signals, &sig);
+    service.stop();
+    _exit(0);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The seed's normal user: name and password.
+QPair<QString, QString> normalUser() {
+    QFile seed(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
+    if (!seed.open(QIODevice::ReadOnly)) return {};
+    for (const QJsonValue& u : QJsonDocument::fromJson(seed.readAll()).object().value("users").toArray())
+        if (u.toObject().value("role").toString() == QLatin1String("normal"))
+            return {u.toObject().value("name").toString(), u.toObject().value("password").toString()};
+    return {};
 }
+
+// Runs `once` perThread times on each of `threads` threads (slot = the
+// thread's index); the work done and the wall time, or a failure.
+vlmbench::Sample runThreads(int threads, const std::function<bool(int)>& once) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> running;
+    const vlmbench::Clock::time_point t0 = vlmbench::Clock::now();
+    for (int slot = 0; slot < threads; ++slot) {
+        running.emplace_back([&, slot] {
+            for (int i = 0; i < kPerThread; ++i)
+                if (!once(slot)) ++failures;
+        });
+    }
+    for (std::thread& t : running) t.join();
+    const double seconds = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
+    if (failures.load() > 0) {
+        std::fprintf(stderr, "%d calls failed\n", failures.load());
+        return {-1, {}};
+    }
+    return {double(threads) * kPerThread, seconds};
+}
+
+// One kept easy handle per thread, set up once with the client's request.
+class CurlLoop {
+public:
+    CurlLoop(int slots, const QByteArray& url, const QByteArray& body) : m_url(url), m_body(body) {
+        m_headers = curl_slist_append(m_headers, ("User-Agent: " + kUserAgent).toUtf8().constData());
+        m_headers = curl_slist_append(m_headers, "Expect:");
+        for (int i = 0; i < slots; ++i) {
+            Slot slot;
+            slot.handle = curl_easy_init();
+            curl_easy_setopt(slot.handle, CURLOPT_URL, m_url.constData());
+            curl_easy_setopt(slot.handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(slot.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+            curl_easy_setopt(slot.handle, CURLOPT_POSTFIELDS, m_body.constData());
+            curl_easy_setopt(slot.handle, CURLOPT_HTTPHEADER, m_headers);
+            curl_easy_setopt(slot.handle, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(slot.handle, CURLOPT_WRITEFUNCTION, &CurlLoop::write);
+            m_slots.push_back(std::move(slot));
+        }
+        for (Slot& slot : m_slots) curl_easy_setopt(slot.handle, CURLOPT_WRITEDATA, &slot.reply);
+    }
+    ~CurlLoop() {
+        for (Slot& slot : m_slots) curl_easy_cleanup(slot.handle);
+        curl_slist_free_all(m_headers);
+    }
+    bool once(int slot) {
+        Slot& s = m_slots[size_t(slot)];
+        s.reply.clear();
+        long http = 0;
+        if (curl_easy_perform(s.handle) != CURLE_OK) return false;
+        curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &http);
+        return http == 200 && s.reply.contains("<P>RETURN_STATUS=0</P>");
+    }
+
+private:
+    struct Slot {
+        CURL* handle = nullptr;
+        QByteArray reply;
+    };
+    static size_t write(char* ptr, size_t size, size_t n, void* userdata) {
+        static_cast<QByteArray*>(userdata)->append(ptr, qsizetype(size * n));
+        return size * n;
+    }
+    QByteArray m_url;
+    QByteArray m_body;
+    curl_slist* m_headers = nullptr;
+    std::vector<Slot> m_slots;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const vlmbench::Options options = vlmbench::parseOptions(argc, argv);
+    QTemporaryDir data;
+    int working = 0, web = 0;
+    const pid_t emulator = startEmulator(data.path().toStdString(), &working, &web);
+    if (emulator < 0) return 1;
+    auto stopEmulator = [emulator] {
+        ::kill(emulator, SIGTERM);
+        ::waitpid(emulator, nullptr, 0);
+    };
+
     QCoreApplication app(argc, argv);
     vlmtest::TestHome home;
-    vlmtest::Emulator emu;
     vlmtest::FixtureBundle bundle;
-    emu.applyToBundle(bundle);
-    bundle.updateSettings({{"DebugLog", "0"}});
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(working);
+    bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
     ManageHosts& hosts = ManageHosts::shareMnageHosts();
     hosts.clearHosts();
-    hosts.addHost(emu.hostPort(), QDateTime::currentDateTime());
-    hosts.checkHost(emu.hostPort(), true);
+    hosts.addHost(host, QDateTime::currentDateTime());
+    hosts.checkHost(host, true);
     TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-    api.setUserAgent(QStringLiteral("Velmora File Manager for Mac"));
-
-    const vlmtest::EmulatorUser user = emu.normalUser();
-    const QString logon = CurlWrapper::GetURLReturnValue(
-        TransferApiUtil::GetFullURLWithSubURL(
-            QStringLiteral("/api/secure/ApiLogon.aspx?username=%1&password=%2&encrypt=false&"
-                           "DeviceID=bench&ReturnLogonStatus=1"))
-            .arg(TransferApiUtil::EncodeURL(user.name), TransferApiUtil::EncodeURL(user.password)));
-    const QString session = Functions::GetValueByKey(QStringLiteral("RETURN_SESSIONID"), logon);
-    if (session.isEmpty()) {
-        std::fprintf(stderr, "logon failed: %s\n", logon.toUtf8().constData());
+    api.setUserAgent(kUserAgent);
+    api.setUniqueIdentifierOfDevice(QStringLiteral("bench-device"));
+    const auto user = normalUser();
+    if (TransferApiUtil::Logon(user.first, user.second) != 0) {
+        std::fprintf(stderr, "logon failed\n");
+        stopEmulator();
         return 1;
     }
-    api.setSessionID(session);
-    const QString address = TransferApiUtil::GetFullURLWithSubURL(
-                                QStringLiteral("/api/file/GetFolderFileList.aspx?sesID=%1&parentPath=%5C&recursive=0&"
-                                               "fetchMethod=0&fetchNumber=3000&newReturn=1"))
-                                .arg(session);
-    const quint16 port = emu.port();
-    const std::set<quint16> before = connectionsOf(port);
 
-    // Ours: 8 threads, pooled handles.
-    std::atomic<int> failures{0};
-    auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i) {
-                const QString reply = CurlWrapper::GetURLReturnValue(address);
-                if (Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), reply) != QLatin1String("0")) ++failures;
-            }
-        });
+    // The address and body the client sends for the balance.
+    const QString address =
+        TransferApiUtil::GetFullURLWithSubURL(kBalancePage).replace(QStringLiteral("%@"), api.sessionID());
+    const qsizetype mark = address.indexOf(QLatin1Char('?'));
+    const QByteArray url = (address.left(mark) + QStringLiteral("?sesID=") + api.sessionID()).toUtf8();
+    const QByteArray body = address.mid(mark + 1).toUtf8();
+
+    vlmbench::printHeader("API round trips per second (account balance) against a libcurl easy loop", options);
+    for (int threads : {1, 8}) {
+        CurlLoop loop(threads, url, body);
+        const vlmbench::Comparison c = vlmbench::compare(
+            options,
+            [threads] {
+                return runThreads(threads, [](int) {
+                    AccountBalance balance;
+                    return TransferApiUtil::GetAccountBalance(balance) == 0;
+                });
+            },
+            [threads, &loop] { return runThreads(threads, [&loop](int slot) { return loop.once(slot); }); });
+        const QByteArray what = QByteArray::number(threads) + (threads == 1 ? " thread" : " threads");
+        vlmbench::printComparison(what.constData(), c, vlmbench::Reading::Speed, 1.0, "calls/s");
     }
-    for (auto& t : threads) t.join();
-    const double oursSeconds = secondsSince(start);
-    std::set<quint16> ours;
-    for (quint16 p : connectionsOf(port))
-        if (!before.count(p)) ours.insert(p);
-
-    // curl: the same requests (address with "?sesID=", query in the body), 8 at a time.
-    QTemporaryDir dir;
-    const int colon = address.indexOf(QLatin1Char('?'));
-    const QByteArray url = (address.left(colon) + QStringLiteral("?sesID=") + session).toUtf8();
-    const QByteArray body = address.mid(colon + 1).toUtf8();
-    QFile config(dir.path() + QStringLiteral("/curl.cfg"));
-    config.open(QIODevice::WriteOnly);
-    for (int i = 0; i < kThreads * kPerThread; ++i) {
-        config.write(
-            "url = \"" + url + "\"\ndata-binary = \"" + body +
-            "\"\nheader = \"Expect:\"\nuser-agent = \"Velmora File Manager for Mac\"\noutput = \"/dev/null\"\n");
-        if (i + 1 < kThreads * kPerThread) config.write("next\n");
-    }
-    config.close();
-    const std::set<quint16> beforeCurl = connectionsOf(port);
-    QProcess curl;
-    start = std::chrono::steady_clock::now();
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
-                QString::number(kThreads), QStringLiteral("-K"), config.fileName()});
-    curl.waitForFinished(-1);
-    const double curlSeconds = secondsSince(start);
-    std::set<quint16> theirs;
-    for (quint16 p : connectionsOf(port))
-        if (!beforeCurl.count(p)) theirs.insert(p);
-
-    const int total = kThreads * kPerThread;
-    const double oursRate = total / oursSeconds;
-    const double curlRate = total / curlSeconds;
-    std::printf("API round trips on loopback, %d threads x %d requests (GetFolderFileList)\n", kThreads, kPerThread);
-    std::printf("  VLMFoundation pooled : %8.0f req/s  (%.2f s, %d failed, %zu TCP connections)\n", oursRate,
-                oursSeconds, failures.load(), ours.size());
-    std::printf("  curl --parallel %d    : %8.0f req/s  (%.2f s, exit %d, %zu TCP connections)\n", kThreads, curlRate,
-                curlSeconds, curl.exitCode(), theirs.size());
-    std::printf("  ratio ours/curl      : %8.2f\n", oursRate / curlRate);
-    std::printf("  connections <= threads: %s\n", ours.size() <= static_cast<size_t>(kThreads) ? "yes" : "NO");
-    std::fflush(stdout);
-    // Pooled connections stay open for the life of the process; the emulator's
-    // shutdown would wait for them, so leave without tearing down.
-    std::_Exit(failures.load() == 0 ? 0 : 1);
+    vlmbench::printFooter();
+    stopEmulator();
+    // Pooled connections stay open for the life of the process.
+    std::_Exit(0);
 }

@@ -23,11 +23,16 @@ void appendExtensions(QStringList& list, const QString& text) {
     list.append(text.split(QLatin1Char(',')));
 }
 
-// A settings page: asked outside the session gate (it needs no session); a
-// reply without a status line, or with a status that is no number, is logged
-// as unexpected and read as KespUnexpectedReply.
+// A settings page: asked outside the session gate (it needs no session), with
+// the logon's total time-out (a logon may wait for the fetch); a reply without
+// a status line, or with a status that is no number, is logged as unexpected
+// and read as KespUnexpectedReply.
 ServiceCall settingsPage(const QString& address, const QString& what) {
-    return ServiceCall::toAddress(address).withoutGate().readsMissingStatusAs(KespUnexpectedReply).logsUnexpected(what);
+    return ServiceCall::toAddress(address)
+        .withoutGate()
+        .withLogonTimeOut()
+        .readsMissingStatusAs(KespUnexpectedReply)
+        .logsUnexpected(what);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ QString CurlWrapper::stringWithReturnData(const QByteArray& data) {
     return text;
 }
 
-QString CurlWrapper::GetURLReturnValue(const QString& address) {
+QString CurlWrapper::GetURLReturnValue(const QString& address, long totalTimeOutMs) {
     HandleGuard handle;
     CURL* curl = handle.get();
     if (!curl) return FailureReply(CURLE_FAILED_INIT, QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT)));
@@ -173,8 +173,8 @@ QString CurlWrapper::GetURLReturnValue(const QString& address) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, nTimeOut);
     // Requests of a logon, renewal or log-off hold every other call at the
     // session gate: a peer that trickles its reply must not hold them for ever.
-    if (vlm::session::holdsLogonSide())
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, vlm::session::logonRequestTimeOutMs());
+    if (totalTimeOutMs <= 0 && vlm::session::holdsLogonSide()) totalTimeOutMs = vlm::session::logonRequestTimeOutMs();
+    if (totalTimeOutMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalTimeOutMs);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -30,8 +30,9 @@ public:
     // gives the status-3 failure text. A request of a thread whose service call
     // is cancelled is not sent (the failure text with libcurl's code for an
     // aborted request); one sent while the thread holds the session gate's
-    // exclusive side has a total time-out (SessionGate.h).
-    static QString GetURLReturnValue(const QString& address);
+    // exclusive side has a total time-out (SessionGate.h), and so has one
+    // given a total time-out in milliseconds (0: none).
+    static QString GetURLReturnValue(const QString& address, long totalTimeOutMs = 0);
     // Plain text, or Base64 of a gzip or length-prefixed zlib stream; a Base64
     // reply that does not decompress, or that inflates beyond
     // kMaxApiReplyBytes, gives "".

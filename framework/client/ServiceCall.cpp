@@ -107,6 +107,11 @@ ServiceCall& ServiceCall::withSecretQuery() {
     return *this;
 }
 
+ServiceCall& ServiceCall::withLogonTimeOut() {
+    m_logonTimeOut = true;
+    return *this;
+}
+
 ServiceCall& ServiceCall::readsMissingStatusAs(quint64 code) {
     m_missingStatus = code;
     return *this;
@@ -137,8 +142,8 @@ QString ServiceCall::address() const {
     return fillPageFormat(base, values) + m_tail;
 }
 
-ServiceReply ServiceCall::send(const QString& address) {
-    return ServiceReply(address, CurlWrapper::GetURLReturnValue(address));
+ServiceReply ServiceCall::send(const QString& address, long totalTimeOutMs) {
+    return ServiceReply(address, CurlWrapper::GetURLReturnValue(address, totalTimeOutMs));
 }
 
 quint64 ServiceCall::read(const ServiceReply& reply, const Reading& onSuccess, const Reading& onFailure) const {
@@ -162,7 +167,7 @@ quint64 ServiceCall::once(const Reading& onSuccess, const Reading& onFailure) co
     const QString address = this->address();  // may ask the redirect page
     if (vlm::session::cancelled()) return KespCancelled;
     if (address.isEmpty()) return KespNetError;
-    const ServiceReply reply = send(address);
+    const ServiceReply reply = send(address, m_logonTimeOut ? vlm::session::logonRequestTimeOutMs() : 0);
     // A cancelled request comes back as a network failure: it is the cancel.
     if (vlm::session::cancelled()) return KespCancelled;
     return read(reply, onSuccess, onFailure);

@@ -109,6 +109,10 @@ public:
     // The query carries a password or the session being renewed: the debug
     // log gets the page's address without it.
     ServiceCall& withSecretQuery();
+    // A small page of the logon's road (the settings page): the request has
+    // the logon's total time-out wherever it is asked, since a logon may wait
+    // for it while holding every other call.
+    ServiceCall& withLogonTimeOut();
     // How a reply without a status line reads (KespNetError unless set);
     // KespNoError hands it to the success reading.
     ServiceCall& readsMissingStatusAs(quint64 code);
@@ -129,8 +133,9 @@ public:
     // rewrites the session between building and sending, and may send twice).
     // The address as it would be sent now; null when there is none.
     QString address() const;
-    // One request, outside the session gate.
-    static ServiceReply send(const QString& address);
+    // One request, outside the session gate (with a total time-out in
+    // milliseconds; 0: the transport's rule).
+    static ServiceReply send(const QString& address, long totalTimeOutMs = 0);
     // Step 3 without the re-logon.
     quint64 read(const ServiceReply& reply, const Reading& onSuccess, const Reading& onFailure = {}) const;
 
@@ -148,4 +153,5 @@ private:
     QString m_unexpected;
     QString m_failureLog;
     bool m_secretQuery = false;
+    bool m_logonTimeOut = false;
 };

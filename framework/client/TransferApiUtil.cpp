@@ -176,8 +176,10 @@ QString TransferApiUtil::GetRealWebAppURL() {
     }
 
     const QString base = GetHttpHost();
-    const QString reply =
-        CurlWrapper::GetURLReturnValue(base + QStringLiteral("/api/Redirect.aspx?") + GetSrcRefString());
+    // A small page of the logon's road: a logon may ask it holding every other
+    // call, so it has the logon's total time-out wherever it is asked.
+    const QString reply = CurlWrapper::GetURLReturnValue(
+        base + QStringLiteral("/api/Redirect.aspx?") + GetSrcRefString(), vlm::session::logonRequestTimeOutMs());
     if (!reply.isEmpty()) {
         const QString webApp = Functions::GetValueByKey(QStringLiteral("RETURN_WEBAPPURL"), reply);
         if (!webApp.isEmpty()) {

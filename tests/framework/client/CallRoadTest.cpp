@@ -5,13 +5,9 @@
 // logon have a total time-out, and settings readers never wait for a fetch.
 #include <APISettings.h>
 #include <AccountBalance.h>
+#include <ClientTest.h>
 #include <CurlHandleController.h>
-#include <Emulator.h>
-#include <ManageDebugLog.h>
-#include <ManageHosts.h>
-#include <ManageLogonStatus.h>
 #include <SubPathItem.h>
-#include <TestHome.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
@@ -94,102 +90,74 @@ quint64 cancelUntilDone(Worker& worker, qint64* tookMs) {
     return worker.finish(10000);
 }
 
-class CallRoadTest : public ::testing::Test {
+class CallRoadTest : public vlmtest::EmulatorClientTest {
 protected:
-    static void SetUpTestSuite() { s_emu = new vlmtest::Emulator; }
-    static void TearDownTestSuite() {
-        delete s_emu;
-        s_emu = nullptr;
+    void logOn(const vlmtest::EmulatorUser& user) {
+        ASSERT_EQ(TransferApiUtil::Logon(user.name, user.password), 0u);
+        session();
     }
-    void SetUp() override {
-        ASSERT_TRUE(m_emu.isRunning());
-        m_emu.reset();
-        m_emu.applyToBundle(m_bundle);
-        ManageHosts& hosts = ManageHosts::shareMnageHosts();
-        hosts.clearHosts();
-        hosts.addHost(m_emu.hostPort(), QDateTime::currentDateTime());
-        hosts.checkHost(m_emu.hostPort(), true);
-        TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-        api.resetParams();
-        api.setRealWebHost(QStringLiteral(""));
-        api.setUserAgent(QStringLiteral("Velmora test agent"));
-        api.setUniqueIdentifierOfDevice(QStringLiteral("dev-test-1"));
-        api.setEnableSSL(false);
-        APISettings::sharedInstance().reset();
-        ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
-        TransferApiUtil::SetReLogonHandler(nullptr);
-    }
-    void TearDown() override {
-        ASSERT_TRUE(ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000));
-        m_emu.expectNoViolations();
-        TransferApiUtil::shareTransferApiUtil().resetParams();
-    }
-
-    void logOn(const vlmtest::EmulatorUser& user) { ASSERT_EQ(TransferApiUtil::Logon(user.name, user.password), 0u); }
     int requestsTo(const QString& page) const { return int(m_emu.requests(page).size()); }
-    int fullLogons() const {
-        int n = 0;
-        for (const vlmtest::EmulatorRequest& r : m_emu.requests(kLogonPage))
-            if (r.param(QStringLiteral("relogon")).isNull() && r.param(QStringLiteral("logoff")).isNull()) ++n;
-        return n;
-    }
-    int renewals() const {
-        int n = 0;
-        for (const vlmtest::EmulatorRequest& r : m_emu.requests(kLogonPage))
-            if (r.param(QStringLiteral("relogon")) == QStringLiteral("true")) ++n;
-        return n;
-    }
-
-    static vlmtest::Emulator* s_emu;
-    vlmtest::TestHome m_home;
-    vlmtest::Emulator& m_emu = *s_emu;
-    vlmtest::FixtureBundle m_bundle;
 };
 
-vlmtest::Emulator* CallRoadTest::s_emu = nullptr;
+// Threads that ask for the account balance in a loop, until stopped or for
+// at most 8 s.
+class BalanceTraffic {
+public:
+    explicit BalanceTraffic(int threads) {
+        const Clock::time_point start = Clock::now();
+        for (int t = 0; t < threads; ++t) {
+            m_threads.emplace_back([this, start] {
+                while (!m_stop.load() && msSince(start) < 8000) {
+                    AccountBalance balance;
+                    const quint64 code = TransferApiUtil::GetAccountBalance(balance);
+                    if (code == 0) ++m_successes;
+                    if (code != 0 && code != 1) ++m_unexpected;
+                    ++m_calls;
+                }
+            });
+        }
+    }
+    ~BalanceTraffic() { stop(); }
+    void stop() {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            if (t.joinable()) t.join();
+    }
+    int calls() const { return m_calls.load(); }
+    int successes() const { return m_successes.load(); }
+    int unexpected() const { return m_unexpected.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_calls{0};
+    std::atomic<int> m_successes{0};
+    std::atomic<int> m_unexpected{0};
+    std::vector<std::thread> m_threads;
+};
 
 TEST_F(CallRoadTest, LogoffAndAnotherUsersLogonCompleteUnderTraffic) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
     const vlmtest::EmulatorUser bob = m_emu.secondUser();
     logOn(ann);
 
-    // Eight threads ask for the balance in a loop (at most 8 s: without
-    // writers first, the log-off waited until they stopped).
-    constexpr int kThreads = 8;
-    std::atomic<bool> stop{false};
-    std::atomic<int> unexpected{0};
-    std::atomic<int> done{0};
-    const Clock::time_point start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            while (!stop.load() && msSince(start) < 8000) {
-                AccountBalance balance;
-                const quint64 code = TransferApiUtil::GetAccountBalance(balance);
-                if (code != 0 && code != 1) ++unexpected;
-                ++done;
-            }
-        });
-    }
-    ASSERT_TRUE(waitFor([&] { return done.load() >= 200; }));
-
+    // Without writers first, the log-off waited until the traffic stopped.
+    BalanceTraffic traffic(8);
+    ASSERT_TRUE(waitFor([&] { return traffic.calls() >= 200; }));
     Clock::time_point t0 = Clock::now();
     EXPECT_EQ(TransferApiUtil::Logoff(), 0u);
     const qint64 logoffMs = msSince(t0);
     t0 = Clock::now();
     EXPECT_EQ(TransferApiUtil::Logon(bob.name, bob.password), 0u);
     const qint64 logonMs = msSince(t0);
+    session();
     EXPECT_LT(logoffMs, 1000) << "log-off held off by the traffic";
     EXPECT_LT(logonMs, 1000) << "logon of another user held off by the traffic";
 
     // The traffic goes on under bob's session.
-    const int before = done.load();
-    ASSERT_TRUE(waitFor([&] { return done.load() >= before + 100; }));
-    stop = true;
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(unexpected.load(), 0);
-    AccountBalance balance;
-    EXPECT_EQ(TransferApiUtil::GetAccountBalance(balance), 0u);
+    const int before = traffic.successes();
+    EXPECT_TRUE(waitFor([&] { return traffic.successes() >= before + 100; }));
+    traffic.stop();
+    EXPECT_EQ(traffic.unexpected(), 0);
     EXPECT_EQ(TransferApiUtil::shareTransferApiUtil().customerID(), QString::number(bob.customerId));
     EXPECT_TRUE(m_emu.liveSessions(ann.name).isEmpty());
 }

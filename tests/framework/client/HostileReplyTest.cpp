@@ -2,9 +2,8 @@
 // more descriptors than select can watch, passwords holding white space, user
 // text in the two-factor address, values that read as reply keys, and
 // compressed or plain replies far larger than any the service sends.
-#include "LocalHttpServer.h"
-
 #include <APISettings.h>
+#include <ClientTest.h>
 #include <CurlWrapper.h>
 #include <Functions.h>
 #include <ManageDebugLog.h>
@@ -12,7 +11,6 @@
 #include <NSData+Encryption.h>
 #include <NSData+GZip.h>
 #include <SubPathItem.h>
-#include <TestHome.h>
 #include <TransferApiUtil.h>
 
 #include <QFile>
@@ -32,20 +30,6 @@
 
 namespace {
 
-void pointClientAt(const QString& hostPort) {
-    ManageHosts& hosts = ManageHosts::shareMnageHosts();
-    hosts.clearHosts();
-    hosts.addHost(hostPort, QDateTime::currentDateTime());
-    hosts.checkHost(hostPort, true);
-    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-    api.resetParams();
-    api.setRealWebHost(QStringLiteral(""));
-    api.setUserAgent(QStringLiteral("Velmora test agent"));
-    api.setUniqueIdentifierOfDevice(QStringLiteral("dev-test-1"));
-    api.setEnableSSL(false);
-    APISettings::sharedInstance().reset();
-}
-
 QString debugLogText() {
     ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
     EXPECT_TRUE(log.waitUntilWritten(5000));
@@ -55,19 +39,7 @@ QString debugLogText() {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-class HostileReplyTest : public ::testing::Test {
-protected:
-    // Every request is answered with HTTP 200 and this body.
-    void serve(const QByteArray& body) {
-        m_server = std::make_unique<clienttest::LocalHttpServer>(clienttest::LocalHttpServer::answer(200, body));
-        pointClientAt(QString::fromLatin1(m_server->hostPort()));
-    }
-    void TearDown() override { TransferApiUtil::shareTransferApiUtil().resetParams(); }
-
-    vlmtest::TestHome m_home;
-    vlmtest::FixtureBundle m_bundle;
-    std::unique_ptr<clienttest::LocalHttpServer> m_server;
-};
+class HostileReplyTest : public vlmtest::FixedReplyClientTest {};
 
 // A listening socket on 127.0.0.1 (connects complete through its backlog).
 class Listener {
@@ -169,9 +141,9 @@ TEST_F(HostileReplyTest, ListingNamesThatReadAsKeysAreNames) {
                             "<P>RETURN_MD5CODE=abc</P><P>RETURN_CREATEID=1001</P>\r\n";
     serve("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_NOTE=x RETURN_OBJID=666</P>\r\n" + item);
     QList<SubPathItem> items;
-    const QString address = QStringLiteral("http://%1/api/file/GetFolderFileList.aspx?parentPath=%2F")
-                                .arg(QString::fromLatin1(m_server->hostPort()));
-    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(address, false, false, items), 0u);
+    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(
+                  address(QStringLiteral("/api/file/GetFolderFileList.aspx?parentPath=%2F")), false, false, items),
+              0u);
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].iPathID, 7);
     EXPECT_EQ(items[0].name, QString::fromLatin1(name));
@@ -257,8 +229,7 @@ TEST(ReplyInflation, BothCompressedFormsAreCappedAlike) {
 TEST_F(HostileReplyTest, APlainReplyBeyondTheCapIsANetworkFailure) {
     serve("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_PAD=" + QByteArray(CurlWrapper::kMaxApiReplyBytes, 'x') + "</P>\r\n");
     const QString reply =
-        CurlWrapper::GetURLReturnValue(QStringLiteral("http://%1/api/secure/accountBalance.aspx?sesID=S")
-                                           .arg(QString::fromLatin1(m_server->hostPort())));
+        CurlWrapper::GetURLReturnValue(address(QStringLiteral("/api/secure/accountBalance.aspx?a=1")));
     EXPECT_EQ(Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), reply), QStringLiteral("3"));
     EXPECT_EQ(Functions::GetValueByKey(QStringLiteral("CurlErrorCode"), reply), QStringLiteral("23"));  // write error
     EXPECT_LT(reply.size(), 1000);
