@@ -7,7 +7,7 @@
 #include <AccountBalance.h>
 #include <ClientTest.h>
 #include <CurlHandleController.h>
-#include <SubPathItem.h>
+#include <PathInfo.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
@@ -199,7 +199,7 @@ TEST_F(CallRoadTest, NestedCallMeetingALostSessionReLogsOnOnceAndRepeatsTheOuter
             ++outerRuns;
             AccountBalance balance;
             const quint64 first = TransferApiUtil::GetAccountBalance(balance);
-            QList<SubPathItem> items;
+            PathInfoArray items;
             const quint64 second = TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 0, 3000, items);
             return first == 0 && second == 0 && !items.isEmpty() ? quint64(0) : quint64(9);
         });

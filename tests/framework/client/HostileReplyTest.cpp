@@ -10,7 +10,7 @@
 #include <ManageHosts.h>
 #include <NSData+Encryption.h>
 #include <NSData+GZip.h>
-#include <SubPathItem.h>
+#include <PathInfo.h>
 #include <TransferApiUtil.h>
 
 #include <QFile>
@@ -140,17 +140,17 @@ TEST_F(HostileReplyTest, ListingNamesThatReadAsKeysAreNames) {
                             "<P>RETURN_SHAREID=0</P><P>RETURN_PERMISSIONID=3</P><P>RETURN_OBJSTATUS=Y</P>"
                             "<P>RETURN_MD5CODE=abc</P><P>RETURN_CREATEID=1001</P>\r\n";
     serve("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_NOTE=x RETURN_OBJID=666</P>\r\n" + item);
-    QList<SubPathItem> items;
+    PathInfoArray items;
     ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(
                   address(QStringLiteral("/api/file/GetFolderFileList.aspx?parentPath=%2F")), false, false, items),
               0u);
     ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items[0].iPathID, 7);
-    EXPECT_EQ(items[0].name, QString::fromLatin1(name));
-    EXPECT_EQ(items[0].mapPath, QStringLiteral("/") + QString::fromLatin1(name));
-    EXPECT_FALSE(items[0].bFolder);
-    EXPECT_EQ(items[0].iSize, 25);
-    EXPECT_EQ(items[0].iCreateID, 1001);
+    EXPECT_EQ(items[0]->iPathID(), 7u);
+    EXPECT_EQ(items[0]->name(), QString::fromLatin1(name));
+    EXPECT_EQ(items[0]->mapPath(), QStringLiteral("/") + QString::fromLatin1(name));
+    EXPECT_FALSE(items[0]->bFolder());
+    EXPECT_EQ(items[0]->iSize(), 25u);
+    EXPECT_EQ(items[0]->iCreateID(), 1001u);
 }
 
 // gzip of `mib` MiB of zeros, built without compressing them all: after a
