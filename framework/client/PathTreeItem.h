@@ -81,7 +81,12 @@ public:
     void setBInit(bool value) { m_bInit = value; }
 
 private:
-    using Children = std::unordered_map<QString, std::unique_ptr<PathTreeItem>>;
+    // Not noexcept on purpose: the map then keeps each key's hash beside it
+    // and compares hashes before texts.
+    struct KeyHash {
+        size_t operator()(const QString& key) const { return qHash(key); }
+    };
+    using Children = std::unordered_map<QString, std::unique_ptr<PathTreeItem>, KeyHash>;
     Children& childrenOf(bool isFolder) { return isFolder ? m_subFolders : m_subFiles; }
     const Children& childrenOf(bool isFolder) const { return isFolder ? m_subFolders : m_subFiles; }
     bool isShareRoot() const;
