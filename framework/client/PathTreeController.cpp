@@ -518,10 +518,11 @@ quint64 PathTreeController::UpdateServerPath(const QString& svrFilePath, const Q
     }
     const std::shared_ptr<PathInfo> parent = FindPath(stringByDeletingSvrLastPathComponent(svrFilePath));
     if (!parent) return KespNoError;
+    const quint64 customerID = TransferApiUtil::shareTransferApiUtil().customerID().toULongLong();
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         record->setPermissionID(parent->permissionID());
-        record->setICreateID(TransferApiUtil::shareTransferApiUtil().customerID().toULongLong());
+        record->setICreateID(customerID);
     }
     if (!found)
         AddPath(record, true);
