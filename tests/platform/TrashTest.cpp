@@ -1,0 +1,102 @@
+#include <TestHome.h>
+#include <Trash.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+bool touch(const QString& path, const QByteArray& bytes = "x") { return vlmtest::writeFile(path, bytes); }
+
+// Runs with the current folder set to a folder of its own, and puts the old
+// one back.
+class InFolder {
+public:
+    explicit InFolder(const QString& folder) : m_old(QDir::currentPath()) { QDir::setCurrent(folder); }
+    ~InFolder() { QDir::setCurrent(m_old); }
+
+private:
+    QString m_old;
+};
+
+}  // namespace
+
+TEST(Trash, ItemsGoToTheHomeTrashWithTheirInformationFiles) {
+    vlmtest::TestHome home;
+    const QString trash = home.dataHome() + "/Trash";
+    const QString first = home.path() + "/a/same name.db";
+    const QString second = home.path() + "/b/same name.db";
+    const QString folder = home.path() + "/c/100% folder";
+    ASSERT_TRUE(touch(first, "first"));
+    ASSERT_TRUE(touch(second, "second"));
+    ASSERT_TRUE(touch(folder + "/inside"));
+
+    QString inTrash[3];
+    ASSERT_TRUE(vlm::trash::moveToTrash(first, &inTrash[0]));
+    ASSERT_TRUE(vlm::trash::moveToTrash(second, &inTrash[1]));
+    ASSERT_TRUE(vlm::trash::moveToTrash(folder + "/", &inTrash[2]));
+
+    const QString originals[3] = {first, second, folder};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(QFileInfo::exists(originals[i])) << qPrintable(originals[i]);
+        EXPECT_TRUE(inTrash[i].startsWith(trash + "/files/")) << qPrintable(inTrash[i]);
+        EXPECT_TRUE(QFileInfo::exists(inTrash[i])) << qPrintable(inTrash[i]);
+        const QByteArray info = vlmtest::readFile(trash + "/info/" + QFileInfo(inTrash[i]).fileName() + ".trashinfo");
+        EXPECT_TRUE(info.startsWith("[Trash Info]\n")) << info.constData();
+        EXPECT_TRUE(info.contains("\nPath=" + QUrl::toPercentEncoding(originals[i], "/") + "\n")) << info.constData();
+        EXPECT_TRUE(info.contains("\nDeletionDate=")) << info.constData();
+    }
+    // The same name twice: neither copy replaces the other.
+    EXPECT_NE(inTrash[0], inTrash[1]);
+    EXPECT_EQ(vlmtest::readFile(inTrash[0]), "first");
+    EXPECT_EQ(vlmtest::readFile(inTrash[1]), "second");
+    EXPECT_TRUE(QFileInfo::exists(inTrash[2] + "/inside"));
+    EXPECT_EQ(QFileInfo(trash).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+    EXPECT_FALSE(vlm::trash::moveToTrash(home.path() + "/missing"));
+    EXPECT_FALSE(vlm::trash::moveToTrash(QString()));
+}
+
+// A trash that cannot be used refuses the move and leaves the item where it
+// was: nothing lands in the current folder and nothing hangs.
+TEST(Trash, AnUnusableTrashLeavesTheItemInPlace) {
+    const struct {
+        const char* what;
+        const char* fileInsteadOfFolder;  // below $XDG_DATA_HOME
+        bool readOnlyInfo;
+    } cases[] = {
+        {"the trash is a file", "Trash", false},
+        {"its info folder is a file", "Trash/info", false},
+        {"its files folder is a file", "Trash/files", false},
+        {"its info folder cannot be written", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        if (c.readOnlyInfo && ::geteuid() == 0) continue;  // root writes anywhere
+        vlmtest::TestHome home;
+        QDir().mkpath(home.path() + "/cwd");
+        InFolder cwd(home.path() + "/cwd");
+        QDir().mkpath(home.dataHome() + "/Trash/files");
+        QDir().mkpath(home.dataHome() + "/Trash/info");
+        if (c.fileInsteadOfFolder) {
+            const QString file = home.dataHome() + "/" + c.fileInsteadOfFolder;
+            QDir(file).removeRecursively();
+            ASSERT_TRUE(touch(file)) << c.what;
+        }
+        if (c.readOnlyInfo) QFile::setPermissions(home.dataHome() + "/Trash/info", QFile::ReadOwner | QFile::ExeOwner);
+        const QString item = home.path() + "/item.db";
+        ASSERT_TRUE(touch(item, "kept"));
+
+        EXPECT_TRUE(vlm::trash::trashFolderFor(item).isNull()) << c.what;
+        EXPECT_FALSE(vlm::trash::moveToTrash(item)) << c.what;
+        EXPECT_EQ(vlmtest::readFile(item), "kept") << c.what;
+        EXPECT_TRUE(QDir(home.path() + "/cwd").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << c.what;
+        if (c.readOnlyInfo)
+            QFile::setPermissions(home.dataHome() + "/Trash/info",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
