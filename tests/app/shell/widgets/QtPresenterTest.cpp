@@ -1,5 +1,5 @@
-#include "shell/NSButton+TextColor.h"
-#include "shell/QtPresenter.h"
+#include "shell/widgets/NSButton+TextColor.h"
+#include "shell/widgets/QtPresenter.h"
 
 #include <LoadString.h>
 #include <MainThread.h>

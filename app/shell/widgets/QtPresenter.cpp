@@ -1,4 +1,4 @@
-#include "shell/QtPresenter.h"
+#include "shell/widgets/QtPresenter.h"
 
 #include <LoadString.h>
 #include <MainThread.h>

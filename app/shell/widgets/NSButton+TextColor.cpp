@@ -1,4 +1,4 @@
-#include "shell/NSButton+TextColor.h"
+#include "shell/widgets/NSButton+TextColor.h"
 
 #include <QAbstractButton>
 #include <QPalette>

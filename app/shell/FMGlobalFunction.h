@@ -1,0 +1,170 @@
+#pragma once
+// The application's stateless utility functions: per-user folders and
+// database files, server and local path conversions, the comparison of a
+// server and a local file, the sync event log, share and publish addresses,
+// small local file-system queries, glob filters of sync tasks, random values
+// and texts. Every function may be called from any thread; nothing is kept
+// between calls but files on disk.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+class FMGlobalFunction {
+public:
+    FMGlobalFunction() = delete;
+
+    // ---- Per-user folders and files ----
+    // Application Support: $XDG_DATA_HOME (the program's own folder when that
+    // is unknown).
+    static QString getApplicationSupportPath();
+    // Application Support / "CacheRootFolderName" ("Velmora"), made (0700).
+    static QString getProductFolderPath();
+    // Application Support / "CacheRootFolderName" / "GlobalDataFolderName"
+    // ("GlobalData") / customer id, made with its parents (0700). The customer
+    // id enters the path only as a decimal number: null while nobody is
+    // logged on or when the id is anything else.
+    static QString getUserGlobalPath();
+    // The same with "cacheFolder" ("cacheDir") instead of the global data level.
+    static QString getCacheFolder();
+    // Application Support / "CompanyName" ("Velmora") / "productName"
+    // ("Velmora FileManager"), not made.
+    static QString getFMAppSupportPath();
+    // Database files in the per-user global folder; null when it is.
+    static QString getSyncTaskListDBPath();         // VLMSyncTaskList.db
+    static QString getOpenRemoteFileCacheDBPath();  // VLMOpenRemoteFileCachePath.db
+    static QString getMonitorLocalDBPath();         // MonitorLocalPath.db
+    static QString getPerformanceDBPath();          // PerformancePath.db
+    // "<name>.db" in the per-user global folder. Null, so that the caller
+    // fails, for a name that is no single file name: empty, ".", "..", or
+    // holding "/" or NUL.
+    static QString getSyncTaskPathDBPath(const QString& name);
+    // The event log "VelmoraFileManager.log" beside the per-customer folders
+    // (Application Support / "CacheRootFolderName" / "GlobalDataFolderName").
+    static QString getSyncTaskEventLogFilePath();
+
+    // Whether the text can be one file name: not empty, ".", "..", and
+    // without "/" or NUL.
+    static bool isSingleFileName(const QString& name);
+    // The text of a folder-name key when it is a single file name, else the default.
+    static QString folderNameText(const QString& key, const QString& defaultName);
+
+    // ---- File comparison ----
+    // 0 the same, 1 the server's is newer or larger, 2 the local one is. Dates
+    // count as the same within the setting "IgnoreTimeSpan" (3 s), also when
+    // they are one hour apart within that span (a summer-time shift).
+    static int checkFileSame(const QDateTime& svrFileModifyDate, quint64 svrFileSize,
+                             const QDateTime& localFileModifyDate, quint64 localFileSize);
+
+    // ---- Event log ----
+    // Size above which the event log is emptied before the next line.
+    static constexpr qint64 kMaxEventLogSize = 10485760;
+    // Appends "yyyy-MM-dd HH:mm:ss", 11 spaces, the text and two line ends
+    // (UTF-8, local time) under the named lock "recordEventLogInfo", after a
+    // copy to the debug log. Whole lines: each goes in one write.
+    static void recordEventLogInfo(const QString& text);
+    // Makes the file when it is missing and empties it when it holds more than
+    // kMaxEventLogSize bytes; false when that fails.
+    static bool creatSyncTaskEventLogFile(const QString& path);  // spelling kept
+    // The event-log line of a failed transfer (nothing for codes 0 and 6).
+    static void recordEventLog(quint64 code, const QString& strSvrPath, const QString& strLocalPath, bool bUpload);
+    // Debug-log line "<action>: <text>".
+    static void FMLog(const QString& text, const QString& strAction);
+
+    // ---- Paths (empty text for an empty input unless said otherwise) ----
+    static QString convertServerPathToMacPath(const QString& path, bool bShare);
+    static QString convertMacPathToServerPath(const QString& path, bool bShare);
+    static QString getServerSubFolder(const QString& path, const QString& interceptPath);
+    static QString getMacSubFolder(const QString& path, const QString& interceptPath);
+    static QString getMacParentFolder(const QString& path);
+    static QString removeSvrBackslash(const QString& path);
+    // The path begins, in any letter case, with the text "recycleRootPath".
+    static bool isSvrPathOfRecycle(const QString& path);
+    // The path lies on a removable volume: below /media/, /run/media/ or /mnt/.
+    static bool IsVolumesPath(const QString& path);
+    // The volume holding the path is mounted: the deepest mount point that
+    // holds the path (at component boundaries) lies below a volume folder.
+    // So /media/disk does not count for /media/disk2, nor /run for a path
+    // below /run/media/, and a path below no volume folder answers false.
+    static bool IsVolumesExistByPath(const QString& path);
+    // The mount points of /proc/self/mountinfo, deepest last as listed.
+    static QStringList mountPoints();
+    // Tests: the mount table to read (empty: /proc/self/mountinfo).
+    static void setMountInfoPath(const QString& path);
+    static bool IsPathExist(const QString& path, bool bFolder);  // the flag does not restrict it
+    static bool IsPathExistEx(const QString& path);
+    static bool isFolderPath(const QString& path);
+    static bool isDirectory(const QString& path);
+    // Makes the folder with its parents unless it is one; whether it is one.
+    static bool CreateSubDir(const QString& path);
+    static bool isAppPath(const QString& path);
+    static bool isHideFile(const QString& path);
+    // The file number (inode) of the item itself; -1 for an empty path, 0 for
+    // a missing item.
+    static qint64 getFileID(const QString& path);
+    // The owner's permission bits (0 to 7); 0 for a missing item.
+    static int getLocalPathPermission(const QString& path);
+    // "dr" for a folder, else "-", then the owner's triple ("rwx", "r-x"...).
+    static QString getLocalPathPermissionStr(const QString& path);
+    // An empty path answers true.
+    static bool hasWritePrivilegesForPath(const QString& path);
+    // Moves the item to the user's trash (see vlm::trash).
+    static bool movePathToLocalTrash(const QString& path);
+    static QString getCurrentUserDesktopPath();
+    // The home folder, $HOME.
+    static QString getCurrentUserPath();
+    // Each non-empty entry that is not the separator itself, followed by the separator.
+    static QString stringFromNSArray(const QStringList& array, const QString& formatType);
+    // The path up to and including the last occurrence of the copied item's
+    // name; null when it does not occur.
+    static QString getParentPathFromCopyPath(const QString& path, const QString& copyPath);
+    // True for an empty path or when a component after the first holds one of
+    // / \ " : { * | < > ? } (such a path cannot be backed up to the server).
+    static bool RegexBackupPathForServer(const QString& path);
+
+    // ---- Addresses ----
+    // "%" -> "vlmpercent", "&" -> "vlmand", "#" -> "vlmpound", "," -> "vlmcomma", in that order.
+    static QString encodeURLPath(const QString& path);
+    // The address of a share; the password, when there is one, percent-encoded.
+    // Without the service's publish address: the network-error message and "".
+    static QString getShareURL(quint64 shareID, const QString& password);
+    // The public address of a published path ("" without a publish address).
+    static QString getPublishURL(const QString& path);
+    // The copy-address message: the flag file "publish" in the per-user folder.
+    static bool setNotShowCopyURLMsgBox();
+    static bool isShowCopyURLMsgBox();
+
+    // ---- Random values (from the system's random source) ----
+    // n characters of "0123456789abcdefghijklmnopqrstuvwxyz"; "" for n < 1.
+    static QString getRandPassword(int n);
+    // 1 to 73.
+    static int getTaskIDRandom();
+
+    // ---- Names and texts ----
+    // Up to 25 characters unchanged; longer: the first 11, "...", the last 11.
+    static QString formatMenuTitle(const QString& title);
+    static QString getServerPermissionLevel(float level);
+    // Asks whether to delete a synchronised folder or file (message box style
+    // 4); the box's code.
+    static int showMessageForDeleteSyncPath(const QString& path, bool bFolder);
+
+    // ---- Glob filters of sync tasks ----
+    // The pattern begins with a character of the set ("*").
+    static bool RegexFindLeftCharacterFromStr(const QString& pattern, const QString& findCharacter);
+    // The last character of the set in the pattern is its last character.
+    static bool RegexFindRightCharacterFromStr(const QString& pattern, const QString& findCharacter);
+    // The pattern made to match anywhere in a path: a folder pattern gets "*/"
+    // before and "/*" after where it has no "*"; a file pattern "*/" before.
+    static QString RegexCombiningStrings(const QString& pattern, bool bFilterFolder);
+    // Whether any non-empty pattern matches the path (a folder's with "/"
+    // appended), both in the server's character form and lower-cased.
+    static bool RegexFun(const QString& path, const QStringList& filterArray, bool bFilterFolder);
+    // The glob test itself: "*" matches any run of characters, "/" included,
+    // "?" any one character; every other character, brackets and backslashes
+    // too, only itself. Letter case counts (callers lower-case both).
+    static bool matchesGlob(const QString& text, const QString& pattern);
+
+    // ---- Account and options ----
+    // The logged-on user administers a group account (customer id = parent id).
+    static bool isAdminGroupUser();
+    static bool IsSupportCachedList();
+};

@@ -1,0 +1,868 @@
+#include "shell/FMManagerSQLite.h"
+
+#include "shell/FMGlobalFunction.h"
+#include "shell/ShellLog.h"
+
+#include <ManageDebugLog.h>
+#include <NamedLock.h>
+
+#include <sqlite3.h>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+
+namespace {
+
+const QString kTaskListTable = QStringLiteral("FMSyncTaskList");
+const QString kTaskHistoryTable = QStringLiteral("TaskHistory");
+const QString kMonitorLocalTable = QStringLiteral("monitorLocal");
+const QString kPerformanceTable = QStringLiteral("PerformanceSyncDB");
+const QString kRemoteCacheTable = QStringLiteral("RemoteCacheTable");
+
+// The lock of the change-record methods.
+std::recursive_mutex& classLock() {
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+// A table name as it goes into the SQL text: quoted, its quotes doubled.
+QString q(const QString& tableName) {
+    return QLatin1Char('"') + FMManagerSQLite::mapDoubleQuote(tableName) + QLatin1Char('"');
+}
+
+// The statement with its "%@" standing for the quoted name of a caller's table.
+QString sql(const char* statement, const QString& tableName) {
+    return QString::fromLatin1(statement).replace(QStringLiteral("%@"), q(tableName));
+}
+
+// The statement of one of the fixed tables (a plain name).
+QString fixedSql(const char* statement, const QString& tableName) {
+    return QString::fromLatin1(statement).replace(QStringLiteral("%@"), tableName);
+}
+
+// LIKE's pattern for everything below the path: its wildcards and the escape
+// character itself escaped with "^" (never "\", the server separator).
+QString below(const QString& path, QChar separator) {
+    QString pattern;
+    pattern.reserve(path.size() + 4);
+    for (const QChar c : path) {
+        if (c == QLatin1Char('^') || c == QLatin1Char('%') || c == QLatin1Char('_')) pattern += QLatin1Char('^');
+        pattern += c;
+    }
+    return pattern + separator + QLatin1Char('%');
+}
+
+QString belowLocal(const QString& path) { return below(path, QLatin1Char('/')); }
+QString belowServer(const QString& path) { return below(path, QLatin1Char('\\')); }
+
+std::unique_ptr<FMResultSet> firstRow(std::unique_ptr<FMResultSet> rows) {
+    if (rows && rows->next()) return rows;
+    return nullptr;
+}
+
+bool tableExists(FMDatabase* db, const QString& tableName) {
+    return firstRow(db->executeQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name=?"),
+                                     QVariantList{tableName})) != nullptr;
+}
+
+void debugLog(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
+
+bool hasContent(const QString& path) { return QFileInfo(path).size() > 0; }
+
+QVariant date(const QDateTime& value) { return QVariant(value); }
+
+}  // namespace
+
+// ---- General ----
+
+std::unique_ptr<FMDatabase> FMManagerSQLite::openDatabase(const QString& path) {
+    if (path.isEmpty()) return nullptr;
+    return openMonitorLocalDB(path);
+}
+
+std::unique_ptr<FMDatabase> FMManagerSQLite::openMonitorLocalDB(const QString& path) {
+    std::unique_ptr<FMDatabase> db = FMDatabase::databaseWithPath(path);
+    if (!db || !db->open()) {
+        qCWarning(lcShell) << "Could not open db.";
+        return nullptr;
+    }
+    return db;
+}
+
+bool FMManagerSQLite::closeDatabase(FMDatabase* db) { return db && db->close(); }
+
+qint64 FMManagerSQLite::GetDBVersion(FMDatabase* db) {
+    if (!db) return 0;
+    std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA user_version")));
+    return rows ? rows->longLongIntForColumn(QStringLiteral("user_version")) : 0;
+}
+
+int FMManagerSQLite::getMonitorLocalDBVersion(FMDatabase* db) { return int(GetDBVersion(db)); }
+
+void FMManagerSQLite::setDBVersion(qint64 version, FMDatabase* db) {
+    if (!db) return;
+    db->executeUpdate(QStringLiteral("PRAGMA user_version = %1").arg(qint32(version)));
+}
+
+bool FMManagerSQLite::SQLiteBeginTransaction(FMDatabase* db) { return db && db->beginTransaction(); }
+bool FMManagerSQLite::SQLiteCommit(FMDatabase* db) { return db && db->commit(); }
+bool FMManagerSQLite::SQLiteRollback(FMDatabase* db) { return db && db->rollback(); }
+
+bool FMManagerSQLite::exitTable(FMDatabase* db, const QString& tableName) {
+    if (!db) return false;
+    const bool exists = tableExists(db, tableName);
+    db->close();
+    return exists;
+}
+
+bool FMManagerSQLite::DBIsCorrupt(FMDatabase* db) {
+    if (!db) return false;
+    std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA integrity_check;")));
+    if (rows) return rows->stringForColumn(QStringLiteral("integrity_check")) != QLatin1String("ok");
+    // A check that cannot run because the file is damaged is no pass.
+    const int code = db->lastErrorCode() & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+QString FMManagerSQLite::mapDoubleQuote(const QString& text) {
+    QString out = text;
+    return out.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+}
+
+QString FMManagerSQLite::mapPath(const QString& text) {
+    QString out = text;
+    return out.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+}
+
+// ---- Path table of a sync task ----
+
+bool FMManagerSQLite::createPathTable(FMDatabase* db, const QString& tableName) {
+    if (!db || tableName.isEmpty()) return false;
+    if (tableExists(db, tableName)) return true;
+    if (!db->executeUpdate(
+            sql("create table %@ (SvrPath nvarchar(1024) COLLATE NOCASE, SvrModidfyTime double, SvrFileID numeric, "
+                "SvrFileSize numeric, LocalPath nvarchar(1024) COLLATE NOCASE, LocalModidfyTime double, "
+                "LocalFileID numeric, LocalFileSize numeric, IsFolder integer, compareNumber integer, "
+                "ActionType integer)",
+                tableName)))
+        return false;
+    setDBVersion(6, db);
+    // Index names are the file's, not the table's: one path table per file.
+    static const char* const kIndexes[] = {
+        "create index if not exists SvrPathIndex on %@(SvrPath)",
+        "create index if not exists LocalPathIndex on %@(LocalPath)",
+        "create index if not exists LocalFileIDIndex on %@(LocalFileID)",
+        "create index if not exists SvrFileIDIndex on %@(SvrFileID)",
+        "create index if not exists ServerPathAndFileIDIndex on %@(SvrPath, SvrFileID)",
+        "create index if not exists LocalPathAndFileIDIndex on %@(LocalPath, LocalFileID)",
+    };
+    bool result = false;
+    for (const char* index : kIndexes) result = db->executeUpdate(sql(index, tableName));
+    return result;
+}
+
+bool FMManagerSQLite::deleteTaskFromSyncTaskPathDB(FMDatabase* db, const QString& tableName) {
+    if (!db || tableName.isEmpty()) return false;
+    return db->executeUpdate(sql("DROP TABLE IF EXISTS %@", tableName));
+}
+
+bool FMManagerSQLite::insertPathAction(const PathProperty* path, FMDatabase* db, const QString& tableName) {
+    if (!db || !path || tableName.isEmpty()) return false;
+    const bool done = db->executeUpdate(
+        sql("insert into %@ (SvrPath, SvrModidfyTime, SvrFileID, SvrFileSize, LocalPath, LocalModidfyTime, "
+            "LocalFileID, LocalFileSize, IsFolder, compareNumber, ActionType) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ? , "
+            "?)",
+            tableName),
+        QVariantList{path->svrPath(), date(path->svrFileModifyDate()), path->svrFileID(), path->svrFileSize(),
+                     path->localPath(), date(path->localFileModifyDate()), path->localFileID(), path->localFileSize(),
+                     path->bFolder(), path->compareNumber(), path->nActionType()});
+    if (!done) qCWarning(lcShell) << "Error:insertScanLocalPathAction";
+    return done;
+}
+
+bool FMManagerSQLite::updateCompareNumber(FMDatabase* db, const QString& tableName, const QString& strPath,
+                                          qint64 compareNumber, bool bLocal) {
+    if (!db || tableName.isEmpty()) return false;
+    if (bLocal)
+        return db->executeUpdate(
+            sql("update %@ set compareNumber=? where (LocalPath like ? escape '^' or LocalPath=?)", tableName),
+            QVariantList{compareNumber, belowLocal(strPath), strPath});
+    return db->executeUpdate(
+        sql("update %@ set compareNumber=? where (SvrPath like ? escape '^' or SvrPath=?)", tableName),
+        QVariantList{compareNumber, belowServer(strPath), strPath});
+}
+
+bool FMManagerSQLite::updateCurrentPathCompareNumber(FMDatabase* db, const QString& tableName, const QString& strPath,
+                                                     qint64 compareNumber, bool bLocal) {
+    if (!db || tableName.isEmpty()) return false;
+    return db->executeUpdate(sql(bLocal ? "update %@ set compareNumber=? where LocalPath=?"
+                                        : "update %@ set compareNumber=? where SvrPath=?",
+                                 tableName),
+                             QVariantList{compareNumber, strPath});
+}
+
+bool FMManagerSQLite::updatePathName(FMDatabase* db, const QString& tableName, qint64 pathID, const QString& localPath,
+                                     bool bLocal) {
+    if (!db || tableName.isEmpty()) return false;
+    return db->executeUpdate(
+        sql(bLocal ? "update %@ set LocalPath=? where LocalFileID=?" : "update %@ set LocalPath=? where SvrFileID=?",
+            tableName),
+        QVariantList{localPath, pathID});
+}
+
+bool FMManagerSQLite::updateInfoByPath(FMDatabase* db, const QString& tableName, qint64 pathID, const QString& strPath,
+                                       int actionType, qint64 compareNumber, qint64 fileSize,
+                                       const QDateTime& modifyTime, bool bLocal) {
+    if (!db || tableName.isEmpty() || pathID < 1) return false;
+    // Rows whose compareNumber is 0 are left alone by every update of a
+    // pass. Deliberate: the server form also finds the row by its local path;
+    // synchronisation relies on it.
+    if (bLocal)
+        return db->executeUpdate(
+            sql("update %@ set ActionType =? , compareNumber = ?, LocalFileSize=?, LocalFileID = ?, LocalModidfyTime "
+                "=?, "
+                "LocalPath=?  where LocalPath =? and compareNumber!=0",
+                tableName),
+            QVariantList{actionType, compareNumber, fileSize, pathID, date(modifyTime), strPath, strPath});
+    return db->executeUpdate(
+        sql("update %@ set ActionType =? , compareNumber = ?,SvrFileSize=?, SvrFileID = ?, SvrModidfyTime=? where "
+            "LocalPath =? and compareNumber!=0",
+            tableName),
+        QVariantList{actionType, compareNumber, fileSize, pathID, date(modifyTime), strPath});
+}
+
+bool FMManagerSQLite::updateInfoByPathID(FMDatabase* db, const QString& tableName, qint64 pathID,
+                                         const QString& strPath, int actionType, qint64 compareNumber, qint64 fileSize,
+                                         const QDateTime& modifyTime, bool bLocal) {
+    if (!db || tableName.isEmpty() || pathID < 1) return false;
+    // Deliberate: the server form sets the local path too; synchronisation
+    // passes the local path of the item it found by its server id.
+    const char* statement =
+        bLocal
+            ? "update %@ set ActionType =? , compareNumber = ?, LocalFileSize=?, LocalPath =? , LocalModidfyTime =?  "
+              "where LocalFileID = ? and compareNumber!=0"
+            : "update %@ set ActionType =? , compareNumber = ?,SvrFileSize=?, LocalPath =? ,SvrModidfyTime=? where "
+              "SvrFileID = ? and compareNumber!=0 ";
+    return db->executeUpdate(sql(statement, tableName),
+                             QVariantList{actionType, compareNumber, fileSize, strPath, date(modifyTime), pathID});
+}
+
+bool FMManagerSQLite::updateInfoByTransfter(FMDatabase* db, const QString& tableName, qint64 pathID,
+                                            const QString& localPath, const QString& serverPath, int actionType,
+                                            qint64 compareNumber, qint64 fileSize, const QDateTime& modifyTime,
+                                            bool bUpload) {
+    if (!db || tableName.isEmpty() || pathID < 1) return false;
+    vlm::NamedLocker lock(QStringLiteral("SQLite"));
+    if (bUpload)
+        return db->executeUpdate(
+            sql("update %@ set ActionType =? , compareNumber = ?,SvrFileSize=?, SvrFileID = ? , SvrPath =? "
+                ",SvrModidfyTime=? where LocalPath =? and compareNumber!=0",
+                tableName),
+            QVariantList{actionType, compareNumber, fileSize, pathID, serverPath, date(modifyTime), localPath});
+    return db->executeUpdate(
+        sql("update %@ set ActionType =? , compareNumber = ?, LocalFileSize=?, LocalFileID = ? ,LocalPath "
+            "=?,LocalModidfyTime =? where LocalPath =? and compareNumber!=0",
+            tableName),
+        QVariantList{actionType, compareNumber, fileSize, pathID, localPath, date(modifyTime), localPath});
+}
+
+bool FMManagerSQLite::updateSubPaths(FMDatabase* db, const QString& tableName, const QString& localPath,
+                                     const QString& replaceLocalPath) {
+    if (!db || tableName.isEmpty()) return false;
+    // Only the leading part is replaced: an inner occurrence of the old path
+    // stays, and a row holding it in another letter case is renamed too.
+    return db->executeUpdate(sql("update %@ set LocalPath = ? || substr(LocalPath, length(?) + 1) where "
+                                 "(LocalPath like ? escape '^' or LocalPath=?)",
+                                 tableName),
+                             QVariantList{replaceLocalPath, localPath, belowLocal(localPath), localPath});
+}
+
+bool FMManagerSQLite::updateParentPath(FMDatabase* db, const QString& tableName, const QString& localPath,
+                                       const QString& replaceLocalPath, const QString& svrPath,
+                                       const QString& replaceSvrPath) {
+    if (!db || tableName.isEmpty()) return false;
+    const QString oldLocal = localPath + QLatin1Char('/');
+    const QString oldServer = svrPath + QLatin1Char('\\');
+    return db->executeUpdate(sql("update %@ set LocalPath = case when LocalPath like ? escape '^' then ? || "
+                                 "substr(LocalPath, length(?) + 1) "
+                                 "else LocalPath end, SvrPath = case when SvrPath like ? escape '^' then ? || "
+                                 "substr(SvrPath, length(?) + 1) "
+                                 "else SvrPath end",
+                                 tableName),
+                             QVariantList{belowLocal(localPath), replaceLocalPath + QLatin1Char('/'), oldLocal,
+                                          belowServer(svrPath), replaceSvrPath + QLatin1Char('\\'), oldServer});
+}
+
+bool FMManagerSQLite::updateParentPath(FMDatabase* db, const QString& tableName, const QString& oldPath,
+                                       const QString& newPath, bool bLocal) {
+    if (!db || tableName.isEmpty()) return false;
+    const QChar separator = bLocal ? QLatin1Char('/') : QLatin1Char('\\');
+    return db->executeUpdate(sql(bLocal ? "update %@ set LocalPath = ? || substr(LocalPath, length(?) + 1) where "
+                                          "LocalPath like ? escape '^'"
+                                        : "update %@ set SvrPath = ? || substr(SvrPath, length(?) + 1) where "
+                                          "SvrPath like ? escape '^'",
+                                 tableName),
+                             QVariantList{newPath + separator, oldPath + separator, below(oldPath, separator)});
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::checkPathExitByPathID(FMDatabase* db, quint64 pathID,
+                                                                    const QString& tableName, bool bLocal) {
+    if (!db || tableName.isEmpty() || pathID == 0) return nullptr;
+    return firstRow(db->executeQuery(
+        sql(bLocal ? "select * from %@ where localFileID = ?" : "select * from %@ where svrFileID = ?", tableName),
+        QVariantList{pathID}));
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::checkPathExitByPath(FMDatabase* db, const QString& path,
+                                                                  const QString& tableName, bool bLocal) {
+    if (!db || tableName.isEmpty() || path.isEmpty()) return nullptr;
+    return firstRow(db->executeQuery(
+        sql(bLocal ? "select * from %@ where LocalPath = ?" : "select * from %@ where SvrPath = ?", tableName),
+        QVariantList{path}));
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::checkPathExit(FMDatabase* db, quint64 pathID, const QString& path,
+                                                            const QString& tableName, bool bLocal) {
+    if (!db || tableName.isEmpty() || path.isEmpty()) return nullptr;
+    // Deliberate: the server form matches the path with LocalPath too;
+    // synchronisation passes the local path in both.
+    return firstRow(db->executeQuery(sql(bLocal ? "select * from %@ where localFileID = ? or LocalPath = ?"
+                                                : "select * from %@ where svrFileID = ? or LocalPath = ?",
+                                         tableName),
+                                     QVariantList{pathID, path}));
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectPathByActionType(FMDatabase* db, int actionType,
+                                                                     const QString& tableName, bool bFolder) {
+    if (!db || tableName.isEmpty()) return nullptr;
+    return firstRow(db->executeQuery(sql("select * from %@ where ActionType = ? and IsFolder = ?", tableName),
+                                     QVariantList{actionType, bFolder}));
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectPathByCompareNumber(FMDatabase* db, int actionType,
+                                                                        const QString& tableName, bool bFolder,
+                                                                        qint64 compareNumber) {
+    if (!db || tableName.isEmpty()) return nullptr;
+    return firstRow(
+        db->executeQuery(sql("select * from %@ where ActionType = ? and IsFolder = ? and compareNumber = ?", tableName),
+                         QVariantList{actionType, bFolder, compareNumber}));
+}
+
+bool FMManagerSQLite::checkPathExistByPathAndAction(FMDatabase* db, const QString& path, int actionType,
+                                                    const QString& tableName) {
+    if (!db) return true;
+    if (tableName.isEmpty()) return false;
+    return firstRow(db->executeQuery(sql("select ActionType from %@ where (LocalPath like ? escape '^' or "
+                                         "LocalPath=?) and ActionType=? and IsFolder=? limit 1;",
+                                         tableName),
+                                     QVariantList{belowLocal(path), path, actionType, true})) != nullptr;
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectLocalMonitorDeletePaths(FMDatabase* db, const QString& path,
+                                                                            const QString& tableName, bool bFolder,
+                                                                            qint64 compareNumber) {
+    if (!db || tableName.isEmpty()) return nullptr;
+    if (bFolder)
+        return firstRow(db->executeQuery(sql("select * from %@ where (LocalPath like ? escape '^' or LocalPath=?) "
+                                             "and compareNumber != ? and IsFolder = ?",
+                                             tableName),
+                                         QVariantList{belowLocal(path), path, compareNumber, bFolder}));
+    return firstRow(db->executeQuery(
+        sql("select * from %@ where (LocalPath like ? escape '^') and compareNumber != ? and IsFolder = ?", tableName),
+        QVariantList{belowLocal(path), compareNumber, bFolder}));
+}
+
+qint64 FMManagerSQLite::getTransferTotalSizeByAction(FMDatabase* db, int actionType, const QString& tableName) {
+    if (!db || tableName.isEmpty()) return 0;
+    std::unique_ptr<FMResultSet> rows =
+        firstRow(db->executeQuery(sql(actionType == 1 ? "select sum(SvrFileSize) from %@ where ActionType=?"
+                                                      : "select sum(LocalFileSize) from %@ where ActionType=?",
+                                      tableName),
+                                  QVariantList{actionType}));
+    return rows ? rows->longLongIntForColumnIndex(0) : 0;
+}
+
+int FMManagerSQLite::getTransferFileTotalCount(FMDatabase* db, int actionType, const QString& tableName) {
+    if (!db || tableName.isEmpty()) return -1;
+    std::unique_ptr<FMResultSet> rows = firstRow(
+        db->executeQuery(sql("select COUNT(*) from %@ where ActionType=?", tableName), QVariantList{actionType}));
+    return rows ? rows->intForColumnIndex(0) : -1;
+}
+
+bool FMManagerSQLite::deletePathsByPath(FMDatabase* db, const QString& tableName, const QString& path, bool bLocal) {
+    if (!db || tableName.isEmpty() || path.isEmpty()) return false;
+    if (bLocal)
+        return db->executeUpdate(sql("delete from %@ where (LocalPath like ? escape '^' or LocalPath=?)", tableName),
+                                 QVariantList{belowLocal(path), path});
+    return db->executeUpdate(sql("delete from %@ where (SvrPath like ? escape '^' or SvrPath=?)", tableName),
+                             QVariantList{belowServer(path), path});
+}
+
+bool FMManagerSQLite::deletePathsByPath(FMDatabase* db, const QString& tableName, const QString& path, bool bLocal,
+                                        int actionType) {
+    if (!db || tableName.isEmpty() || path.isEmpty()) return false;
+    if (bLocal)
+        return db->executeUpdate(
+            sql("delete from %@ where (LocalPath like ? escape '^' or LocalPath=?) and ActionType = ?", tableName),
+            QVariantList{belowLocal(path), path, actionType});
+    return db->executeUpdate(
+        sql("delete from %@ where (SvrPath like ? escape '^' or SvrPath=?) and ActionType = ?", tableName),
+        QVariantList{belowServer(path), path, actionType});
+}
+
+bool FMManagerSQLite::deletePathByPath(FMDatabase* db, const QString& tableName, const QString& path, bool bLocal) {
+    if (!db || tableName.isEmpty()) return false;
+    return db->executeUpdate(
+        sql(bLocal ? "delete from %@ where LocalPath == ?" : "delete from %@ where SvrPath == ?", tableName),
+        QVariantList{path});
+}
+
+bool FMManagerSQLite::deletePathByPathID(FMDatabase* db, const QString& tableName, qint64 pathID, bool bLocal) {
+    if (!db || tableName.isEmpty()) return false;
+    vlm::NamedLocker lock(QStringLiteral("SQLite"));
+    return db->executeUpdate(
+        sql(bLocal ? "delete from %@ where LocalFileID == ?" : "delete from %@ where SvrFileID == ?", tableName),
+        QVariantList{pathID});
+}
+
+bool FMManagerSQLite::deleteUnusedPaths(FMDatabase* db, quint64 localCompareNumber, quint64 svrCompareNumber,
+                                        const QString& tableName) {
+    if (!db || tableName.isEmpty()) return false;
+    return db->executeUpdate(sql("delete from %@ where compareNumber != ? and compareNumber != ?", tableName),
+                             QVariantList{localCompareNumber, svrCompareNumber});
+}
+
+// ---- Sync task list ----
+
+bool FMManagerSQLite::createSyncTaskListTable(FMDatabase* db) {
+    if (!db) return false;
+    if (tableExists(db, kTaskListTable)) return true;
+    const bool made = db->executeUpdate(fixedSql(
+        "create table %@ (TaskName nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE NOCASE, "
+        "LocalPath nvarchar(1024) COLLATE NOCASE, LastRefreshSvrPathDate double, FileFilter nvarchar(1024) COLLATE "
+        "NOCASE, FolderFilter nvarchar(1024) COLLATE NOCASE, ValidBeginDate double, ValidEndDate double, Dating "
+        "double, ResumeDate double, BackupDate double, TaskType integer, SyncAttributeType integer, "
+        "SyncOverwriteType integer, PeriodicallyHour integer, PeriodicallyMin integer, TaskState integer, SaveCopy "
+        "integer, ShowDeleteMessage integer, NeedResumeTask integer, HasSync integer, NeedCompareSubSvrPath "
+        "nvarchar(1024) COLLATE NOCASE)",
+        kTaskListTable));
+    if (made) setDBVersion(2, db);
+    return made;
+}
+
+bool FMManagerSQLite::needToCreateNewTaskListTable(FMDatabase* db) {
+    if (!db || GetDBVersion(db) == 2) return false;
+    db->closeOpenResultSets();
+    if (!db->executeUpdate(fixedSql("DROP TABLE %@", kTaskListTable))) return false;
+    return createSyncTaskListTable(db);
+}
+
+bool FMManagerSQLite::insertTaskInfo(FMDatabase* db, const SyncTaskInfo* task) {
+    if (!db || !task) return false;
+    // Deliberate: HasSync is not inserted (NULL until the first update).
+    const bool done = db->executeUpdate(
+        fixedSql("insert into %@ (TaskName, SvrPath, LocalPath, LastRefreshSvrPathDate, FileFilter, FolderFilter, "
+                 "ValidBeginDate, ValidEndDate, Dating, ResumeDate, BackupDate, TaskType, SyncAttributeType, "
+                 "SyncOverwriteType, PeriodicallyHour, PeriodicallyMin, TaskState, SaveCopy, ShowDeleteMessage, "
+                 "NeedResumeTask,NeedCompareSubSvrPath) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                 kTaskListTable),
+        QVariantList{task->taskName(),
+                     task->serverPath(),
+                     task->localPath(),
+                     date(task->lastRefreshSvrPathDate()),
+                     task->fileFilter(),
+                     task->folderFilter(),
+                     date(task->validBeginDate()),
+                     date(task->validEndDate()),
+                     date(task->dating()),
+                     date(task->resumeDate()),
+                     date(task->backupDate()),
+                     task->taskType(),
+                     task->nSyncAttributeType(),
+                     task->nSyncOverwriteType(),
+                     task->periodicallyHour(),
+                     task->periodicallyMin(),
+                     task->mTaskState(),
+                     task->bSaveCopy(),
+                     task->bShowDeleteMessage(),
+                     task->bResumeTask(),
+                     task->strNeedCompareSubSvrPath()});
+    if (!done) qCWarning(lcShell) << "Error:insertTaskInfo";
+    return done;
+}
+
+bool FMManagerSQLite::updateTaskInfo(FMDatabase* db, const SyncTaskInfo* task) {
+    if (!db || !task) return false;
+    const bool done = db->executeUpdate(
+        fixedSql(
+            "update %@ set LastRefreshSvrPathDate=?, FileFilter=?, FolderFilter=?, ValidBeginDate=?, ValidEndDate=?, "
+            "Dating=?, ResumeDate=?, BackupDate=?, TaskType=?, SyncAttributeType=?, SyncOverwriteType=?, "
+            "PeriodicallyHour=?, PeriodicallyMin=?, TaskState = ? ,SaveCopy=?, ShowDeleteMessage=?, NeedResumeTask=? "
+            ",SvrPath=?, LocalPath=?, HasSync=?, NeedCompareSubSvrPath=? where TaskName=?",
+            kTaskListTable),
+        QVariantList{date(task->lastRefreshSvrPathDate()),
+                     task->fileFilter(),
+                     task->folderFilter(),
+                     date(task->validBeginDate()),
+                     date(task->validEndDate()),
+                     date(task->dating()),
+                     date(task->resumeDate()),
+                     date(task->backupDate()),
+                     task->taskType(),
+                     task->nSyncAttributeType(),
+                     task->nSyncOverwriteType(),
+                     task->periodicallyHour(),
+                     task->periodicallyMin(),
+                     task->mTaskState(),
+                     task->bSaveCopy(),
+                     task->bShowDeleteMessage(),
+                     task->bResumeTask(),
+                     task->serverPath(),
+                     task->localPath(),
+                     task->bHasSync(),
+                     task->strNeedCompareSubSvrPath(),
+                     task->taskName()});
+    if (!done) qCWarning(lcShell) << "Error:insertTaskInfo";
+    return done;
+}
+
+bool FMManagerSQLite::deleteTaskFromSyncTaskList(FMDatabase* db, const QString& taskName) {
+    if (!db || taskName.isEmpty()) return false;
+    return db->executeUpdate(fixedSql("delete from %@ where TaskName = ?", kTaskListTable), QVariantList{taskName});
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectTaskList(FMDatabase* db, const QString& taskName) {
+    if (!db) return nullptr;
+    if (taskName.isEmpty()) return firstRow(db->executeQuery(fixedSql("select * from %@", kTaskListTable)));
+    return firstRow(
+        db->executeQuery(fixedSql("select * from %@ where TaskName = ?", kTaskListTable), QVariantList{taskName}));
+}
+
+// ---- Pending transfers ----
+
+bool FMManagerSQLite::createTaskListHistoryTable(FMDatabase* db) {
+    if (!db) return false;
+    if (tableExists(db, kTaskHistoryTable)) return true;
+    if (!db->executeUpdate(
+            fixedSql("create table %@ (TaskType integer, TaskMode integer, ServerPath nvarchar(2048) COLLATE "
+                     "NOCASE, LocalPath nvarchar(2048) COLLATE NOCASE, ToatlSize numeric, SentSize numeric, "
+                     "IsFolder integer, ShareName nvarchar(1024) COLLATE NOCASE, CutFolder nvarchar(2048) "
+                     "COLLATE NOCASE, ValidItem integer, PathHierarchy integer)",
+                     kTaskHistoryTable)))
+        return false;
+    setDBVersion(4, db);
+    db->executeUpdate(fixedSql("create index if not exists ServerPathAndLocalPathIndex on %@(ServerPath, LocalPath)",
+                               kTaskHistoryTable));
+    // A setting of this connection only.
+    return db->executeUpdate(QStringLiteral("PRAGMA synchronous = OFF"));
+}
+
+bool FMManagerSQLite::insertTaskListHistoryData(FMDatabase* db, int taskType, int taskMode, const QString& localPath,
+                                                const QString& serverPath, qint64 totalSize, qint64 sentSize,
+                                                bool isFolder, const QString& shareName, const QString& cutFolder,
+                                                bool bValid, int pathHierarchy) {
+    if (!db) return false;
+    const bool done = db->executeUpdate(
+        fixedSql("insert into %@ (TaskType, TaskMode, ServerPath, LocalPath, ToatlSize, SentSize, IsFolder, ShareName, "
+                 "CutFolder, ValidItem, PathHierarchy) values (?, ?, ?, ?, ?, ?, ?, ?, ?,?,?)",
+                 kTaskHistoryTable),
+        QVariantList{taskType, taskMode, serverPath, localPath, totalSize, sentSize, isFolder, shareName, cutFolder,
+                     bValid, pathHierarchy});
+    if (!done) qCWarning(lcShell) << "Error:insertTaskListHistoryData";
+    return done;
+}
+
+bool FMManagerSQLite::deleteAllTaskListHistory(FMDatabase* db) {
+    return db && db->executeUpdate(fixedSql("delete from %@", kTaskHistoryTable));
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectTaskListHistory(FMDatabase* db) {
+    if (!db) return nullptr;
+    return firstRow(db->executeQuery(fixedSql("select * from %@", kTaskHistoryTable)));
+}
+
+bool FMManagerSQLite::deleteTaskListHistory(FMDatabase* db, const QString& localPath, const QString& serverPath) {
+    if (!db) return false;
+    return db->executeUpdate(fixedSql("delete from %@ where ServerPath=? and LocalPath=?", kTaskHistoryTable),
+                             QVariantList{serverPath, localPath});
+}
+
+bool FMManagerSQLite::deleteTaskListHistoryItem(FMDatabase* db, const QString& localPath, const QString& serverPath,
+                                                int taskType) {
+    if (!db) return false;
+    return db->executeUpdate(
+        fixedSql("delete from %@ where ServerPath=? and LocalPath=? and TaskType=?", kTaskHistoryTable),
+        QVariantList{serverPath, localPath, taskType});
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectTaskListHistoryItem(FMDatabase* db, const QString& localPath,
+                                                                        const QString& serverPath, int taskType) {
+    if (!db) return nullptr;
+    return firstRow(db->executeQuery(
+        fixedSql("select * from %@ where ServerPath=? and LocalPath=? and TaskType=?", kTaskHistoryTable),
+        QVariantList{serverPath, localPath, taskType}));
+}
+
+bool FMManagerSQLite::updateTransferListHistoryItemValid(FMDatabase* db, const QString& localPath, bool bValid,
+                                                         int taskType) {
+    if (!db) return false;
+    return db->executeUpdate(
+        fixedSql("update %@ set ValidItem=? where (LocalPath like ? escape '^' or LocalPath=?) and "
+                 "TaskType=?",
+                 kTaskHistoryTable),
+        QVariantList{bValid, belowLocal(localPath), localPath, taskType});
+}
+
+bool FMManagerSQLite::deleteUnValidTaskHistoryItems(FMDatabase* db) {
+    return db && db->executeUpdate(fixedSql("delete from %@ where ValidItem =?", kTaskHistoryTable), QVariantList{0});
+}
+
+// ---- Open-file cache ----
+
+bool FMManagerSQLite::createMonitorOpenRemoteFileCachePathTable(FMDatabase* db, const QString& tableName) {
+    if (!db || tableName.isEmpty()) return false;
+    if (tableExists(db, tableName)) return true;
+    return db->executeUpdate(
+        sql("create table %@ (LocalPath nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) "
+            "COLLATE NOCASE, LocalModidfyTime double, SvrModifyTime double)",
+            tableName));
+}
+
+bool FMManagerSQLite::insertRemoteFilePath(FMDatabase* db, const QString& localPath, const QString& svrPath,
+                                           const QDateTime& modifyDate, const QDateTime& svrModifyTime,
+                                           const QString& tableName) {
+    if (!db || tableName.isEmpty() || localPath.isEmpty()) return false;
+    const bool done = db->executeUpdate(
+        sql("insert into %@ (LocalPath, SvrPath, LocalModidfyTime, SvrModifyTime) values (?, ?, ?, ?)", tableName),
+        QVariantList{localPath, svrPath, date(modifyDate), date(svrModifyTime)});
+    if (!done) qCWarning(lcShell) << "Error:insertRemoteFilePath";
+    return done;
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectRemoteFileByPath(FMDatabase* db, const QString& localPath,
+                                                                     bool bLocal, const QString& tableName) {
+    if (!db || tableName.isEmpty() || localPath.isEmpty()) return nullptr;
+    return firstRow(db->executeQuery(
+        sql(bLocal ? "select * from %@ where LocalPath = ?" : "select * from %@ where SvrPath = ?", tableName),
+        QVariantList{localPath}));
+}
+
+bool FMManagerSQLite::updateRemoteFileByPath(FMDatabase* db, const QString& localPath, const QDateTime& modifyDate,
+                                             const QDateTime& svrModifyTime, const QString& tableName) {
+    if (!db || tableName.isEmpty()) return false;
+    return db->executeUpdate(sql("update %@ set LocalModidfyTime =?, SvrModifyTime=? where LocalPath =?", tableName),
+                             QVariantList{date(modifyDate), date(svrModifyTime), localPath});
+}
+
+bool FMManagerSQLite::deleteRemoteFilePath(FMDatabase* db, const QString& localPath, const QString& tableName) {
+    if (!db || tableName.isEmpty()) return false;
+    return db->executeUpdate(sql("delete from %@  where LocalPath =?", tableName), QVariantList{localPath});
+}
+
+// ---- Local change records ----
+
+bool FMManagerSQLite::createMonitorLocalTable(FMDatabase* db) {
+    if (!db) return false;
+    if (tableExists(db, kMonitorLocalTable)) return true;
+    const bool made =
+        db->executeUpdate(fixedSql("create table %@ (TaskName nvarchar(1024) COLLATE NOCASE, OriginalLocalPath "
+                                   "nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE NOCASE, "
+                                   "ActionTime double, UserID numeric, ActionType int)",
+                                   kMonitorLocalTable));
+    if (made) setDBVersion(1, db);
+    return made;
+}
+
+bool FMManagerSQLite::insertMonitorLocalInfo(FMDatabase* db, qint64 userID, const QString& taskName,
+                                             const QString& originalLocalPath, const QString& svrPath, int action) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    qCDebug(lcShell) << "insertMonitorLocalInfo";
+    if (!db) return false;
+    return db->executeUpdate(
+        fixedSql("insert into %@ (TaskName, OriginalLocalPath, SvrPath, ActionTime, UserID, "
+                 "ActionType) values (?, ?, ?, ?, ?, ?)",
+                 kMonitorLocalTable),
+        QVariantList{taskName, originalLocalPath, svrPath, date(QDateTime::currentDateTime()), userID, action});
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectMonitorLocal(FMDatabase* db, qint64 userID, const QString& taskName,
+                                                                 int action, const QDateTime& actionTime) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    qCDebug(lcShell) << "selectMonitorLocal";
+    if (!db) return nullptr;
+    return firstRow(db->executeQuery(
+        fixedSql("select * from %@ where TaskName = ? and UserID = ? and ActionType = ? and ActionTime < ?",
+                 kMonitorLocalTable),
+        QVariantList{taskName, userID, action, date(actionTime)}));
+}
+
+bool FMManagerSQLite::deleteMonitorLocalByPath(FMDatabase* db, qint64 userID, const QString& taskName,
+                                               const QString& originalPath) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    qCDebug(lcShell) << "deleteMonitorLocalByPath";
+    if (!db) return false;
+    return db->executeUpdate(
+        fixedSql("delete from %@ where TaskName = ? and UserID = ? and OriginalLocalPath = ?", kMonitorLocalTable),
+        QVariantList{taskName, userID, originalPath});
+}
+
+bool FMManagerSQLite::deleteMonitorLocalByAction(FMDatabase* db, qint64 userID, const QString& taskName, int action,
+                                                 const QDateTime& actionTime) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    qCDebug(lcShell) << "deleteMonitorLocalByAction";
+    if (!db) return false;
+    return db->executeUpdate(
+        fixedSql("delete from %@ where TaskName = ? and UserID = ? and ActionType = ? and ActionTime < ?",
+                 kMonitorLocalTable),
+        QVariantList{taskName, userID, action, date(actionTime)});
+}
+
+bool FMManagerSQLite::deleteAllMonitorLocal(FMDatabase* db, qint64, const QString&) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    qCDebug(lcShell) << "deleteAllMonitorLocal";
+    if (!db) return false;
+    // Deliberate: every row, whatever the user and task (one file per task).
+    return db->executeUpdate(fixedSql("delete from %@", kMonitorLocalTable));
+}
+
+qint64 FMManagerSQLite::getMonitorCount(FMDatabase* db, qint64, const QString&) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    if (!db) return -1;
+    // Deliberate: all rows of the file, whatever the user and task.
+    std::unique_ptr<FMResultSet> rows =
+        firstRow(db->executeQuery(fixedSql("select COUNT(*) from %@", kMonitorLocalTable)));
+    return rows ? rows->longLongIntForColumnIndex(0) : -1;
+}
+
+QString FMManagerSQLite::monitorStringForColumn(FMResultSet* rows, const QString& columnName) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    return rows ? rows->stringForColumn(columnName) : QString();
+}
+
+// ---- Performance paths ----
+
+bool FMManagerSQLite::createPerformanceSyncDBTable(FMDatabase* db, const QString& tableName) {
+    if (!db || tableName.isEmpty()) return false;
+    if (tableExists(db, tableName)) return true;
+    const bool made = db->executeUpdate(
+        sql("create table %@ (SvrPath nvarchar(1024) COLLATE NOCASE, UserID nvarchar(1024), ActionType integer)",
+            tableName));
+    if (made) setDBVersion(6, db);
+    return made;
+}
+
+bool FMManagerSQLite::insertPerformanceSync(FMDatabase* db, const QString& serverPath, const QString& userID,
+                                            int action) {
+    if (!db || userID.isNull()) return false;
+    return db->executeUpdate(fixedSql("insert into %@ (SvrPath, UserID, ActionType) values (?,?,?)", kPerformanceTable),
+                             QVariantList{serverPath, userID, action});
+}
+
+bool FMManagerSQLite::existPerformancePath(FMDatabase* db, const QString& serverPath, const QString& userID) {
+    if (!db) return false;
+    return firstRow(db->executeQuery(fixedSql("select * from %@ where SvrPath = ? and UserID = ?", kPerformanceTable),
+                                     QVariantList{serverPath, userID})) != nullptr;
+}
+
+bool FMManagerSQLite::deleteAllPerformance(FMDatabase* db, const QString& userID) {
+    if (!db) return false;
+    return db->executeUpdate(fixedSql("delete from %@ where userID = ?", kPerformanceTable), QVariantList{userID});
+}
+
+// ---- Version and integrity rules ----
+
+bool FMManagerSQLite::replaceDatabaseFile(std::unique_ptr<FMDatabase>& db, const QString& path) {
+    if (db) db->close();
+    db.reset();
+    if (QFileInfo::exists(path) && !FMGlobalFunction::movePathToLocalTrash(path)) {
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString aside = path + QLatin1Char('.') + stamp + QStringLiteral(".old");
+        for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+            aside = path + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n) + QStringLiteral(".old");
+        if (QFile::rename(path, aside)) {
+            debugLog(QStringLiteral("Database %1 could not go to the trash; moved aside to %2").arg(path, aside));
+        } else {
+            debugLog(QStringLiteral("Database %1 could neither go to the trash nor be moved aside").arg(path));
+            return false;
+        }
+    }
+    db = openDatabase(path);
+    return db != nullptr;
+}
+
+std::unique_ptr<FMDatabase> FMManagerSQLite::openSyncTaskPathDB(const QString& path, const QString& tableName) {
+    const bool existed = hasContent(path);
+    std::unique_ptr<FMDatabase> db = openDatabase(path);
+    if (!db) return nullptr;
+    if (existed && GetDBVersion(db.get()) < 6 && !replaceDatabaseFile(db, path)) return db;
+    createPathTable(db.get(), tableName);
+    return db;
+}
+
+bool FMManagerSQLite::checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const QString& path,
+                                          const QString& tableName) {
+    if (!db) return false;
+    if (!DBIsCorrupt(db.get())) return true;
+    if (replaceDatabaseFile(db, path)) createPathTable(db.get(), tableName);
+    return false;
+}
+
+bool FMManagerSQLite::recreateSyncTaskList(FMDatabase* db, const QList<SyncTaskInfo>& tasks) {
+    if (!db || !SQLiteBeginTransaction(db)) return false;
+    bool ok = needToCreateNewTaskListTable(db);
+    for (qsizetype i = 0; ok && i < tasks.size(); ++i) ok = insertTaskInfo(db, &tasks[i]);
+    if (ok && SQLiteCommit(db)) return true;
+    SQLiteRollback(db);
+    return false;
+}
+
+bool FMManagerSQLite::loadSyncTaskList(const QString& path, QList<SyncTaskInfo>* tasks,
+                                       const std::function<SyncTaskInfo(FMResultSet&, qint64)>& readRow) {
+    std::unique_ptr<FMDatabase> db = openDatabase(path);
+    if (!db) return false;
+    QList<SyncTaskInfo> read;
+    bool ok = true;
+    if (!tableExists(db.get(), kTaskListTable)) {
+        ok = createSyncTaskListTable(db.get());
+    } else {
+        const qint64 version = GetDBVersion(db.get());
+        for (std::unique_ptr<FMResultSet> rows = selectTaskList(db.get(), QString()); rows && rows->hasAnotherRow();
+             rows->next())
+            read << readRow(*rows, version);
+        if (version != 2) ok = recreateSyncTaskList(db.get(), read);
+    }
+    db->close();
+    if (tasks) *tasks = read;
+    return ok;
+}
+
+std::unique_ptr<FMDatabase> FMManagerSQLite::openTaskHistoryDB(const QString& path) {
+    const bool existed = hasContent(path);
+    std::unique_ptr<FMDatabase> db = openDatabase(path);
+    if (!db) return nullptr;
+    if (existed && GetDBVersion(db.get()) < 4 && !replaceDatabaseFile(db, path)) return db;
+    createTaskListHistoryTable(db.get());
+    return db;
+}
+
+std::unique_ptr<FMDatabase> FMManagerSQLite::openRemoteFileCacheDB(const QString& path) {
+    std::unique_ptr<FMDatabase> db = openDatabase(path);
+    if (!db) return nullptr;
+    if (GetDBVersion(db.get()) < 1) {
+        db->close();
+        db.reset();
+        QFile::remove(path);
+        db = openDatabase(path);
+        if (!db) return nullptr;
+    }
+    createMonitorOpenRemoteFileCachePathTable(db.get(), kRemoteCacheTable);
+    setDBVersion(1, db.get());
+    return db;
+}
+
+std::unique_ptr<FMDatabase> FMManagerSQLite::openMonitorLocalTableDB(const QString& path) {
+    std::unique_ptr<FMDatabase> db = openMonitorLocalDB(path);
+    if (db) createMonitorLocalTable(db.get());
+    return db;
+}

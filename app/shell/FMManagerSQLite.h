@@ -1,0 +1,248 @@
+#pragma once
+// Every SQL statement of the application. The class methods take an open
+// database (FMDatabase) and run one statement each; the owners of the
+// databases (the transfer queue, the open-file cache, folder synchronisation)
+// open and close the files through the rules at the end, which check each
+// file's version and integrity.
+//
+// The databases, each a file in the per-customer folder (FMGlobalFunction):
+//   path table of a sync task   "<task>.db", table named after the task, version 6
+//   sync task list              VLMSyncTaskList.db, FMSyncTaskList, version 2
+//   pending transfers           TaskHistory.db and TaskScanPathHistory.db, TaskHistory, version 4
+//   open-file cache             VLMOpenRemoteFileCachePath.db, RemoteCacheTable, version 1
+//   local change records        "<task>_Monitor.db", monitorLocal, version 1
+//   performance paths           PerformancePath.db, PerformanceSyncDB, version 6 (unused)
+// Text columns are nvarchar(n) COLLATE NOCASE: comparisons with them, and
+// LIKE, ignore the case of ASCII letters only (a C++ comparison that must
+// agree with a row folds ASCII only too).
+//
+// Conventions of every method:
+// - A null database makes a method answer its failure value (false, null,
+//   0 or -1) and do nothing; so does an empty table name where one is taken.
+// - Names and paths are bound values, never part of the SQL text; a table
+//   name goes into the text quoted ("" doubled), so a task name holding
+//   spaces or quotes names its own table.
+// - An item and everything below it are matched by the path itself or by
+//   LIKE on the path followed by "/%" (local paths) or "\%" (server paths),
+//   with LIKE's wildcards in the path escaped (ESCAPE '^'): "_" and "%" in a
+//   name match only themselves. NOCASE and the column's index still serve it.
+// - A query answers its rows already stepped onto the first one (read it,
+//   then next() for each further row), or null when there is none.
+// - Failures answer false or null; FMDatabase logs the SQLite error.
+#include "shell/PathProperty.h"
+#include "shell/SyncTaskInfo.h"
+
+#include <FMDatabase.h>
+#include <FMResultSet.h>
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class FMManagerSQLite {
+public:
+    FMManagerSQLite() = delete;
+
+    // ---- General ----
+    // Null for an empty path, or (logged "Could not open db.") when the file
+    // cannot be opened; the file is made when missing.
+    static std::unique_ptr<FMDatabase> openDatabase(const QString& path);
+    static std::unique_ptr<FMDatabase> openMonitorLocalDB(const QString& path);
+    static bool closeDatabase(FMDatabase* db);
+    // PRAGMA user_version; 0 when there is no answer.
+    static qint64 GetDBVersion(FMDatabase* db);
+    static int getMonitorLocalDBVersion(FMDatabase* db);
+    static void setDBVersion(qint64 version, FMDatabase* db);
+    static bool SQLiteBeginTransaction(FMDatabase* db);  // exclusive
+    static bool SQLiteCommit(FMDatabase* db);
+    static bool SQLiteRollback(FMDatabase* db);
+    // Whether the table exists; the database is closed afterwards either way.
+    static bool exitTable(FMDatabase* db, const QString& tableName);
+    // "PRAGMA integrity_check" answers anything but "ok", or fails because the
+    // file is damaged or no database.
+    static bool DBIsCorrupt(FMDatabase* db);
+    // Every '"' doubled / a backslash before every '"'.
+    static QString mapDoubleQuote(const QString& text);
+    static QString mapPath(const QString& text);
+
+    // ---- Path table of a sync task (T the table, the task's name) ----
+    // True when the table existed; else makes it, sets version 6 and makes
+    // the six indexes (the last one's result).
+    static bool createPathTable(FMDatabase* db, const QString& tableName);
+    static bool deleteTaskFromSyncTaskPathDB(FMDatabase* db, const QString& tableName);
+    static bool insertPathAction(const PathProperty* path, FMDatabase* db, const QString& tableName);
+    // The subtree of the path (local, or server with bLocal false).
+    static bool updateCompareNumber(FMDatabase* db, const QString& tableName, const QString& strPath,
+                                    qint64 compareNumber, bool bLocal);
+    static bool updateCurrentPathCompareNumber(FMDatabase* db, const QString& tableName, const QString& strPath,
+                                               qint64 compareNumber, bool bLocal);
+    static bool updatePathName(FMDatabase* db, const QString& tableName, qint64 pathID, const QString& localPath,
+                               bool bLocal);
+    // Both forms match the row by its local path. False when pathID < 1.
+    static bool updateInfoByPath(FMDatabase* db, const QString& tableName, qint64 pathID, const QString& strPath,
+                                 int actionType, qint64 compareNumber, qint64 fileSize, const QDateTime& modifyTime,
+                                 bool bLocal);
+    // Both forms set the row's local path. False when pathID < 1.
+    static bool updateInfoByPathID(FMDatabase* db, const QString& tableName, qint64 pathID, const QString& strPath,
+                                   int actionType, qint64 compareNumber, qint64 fileSize, const QDateTime& modifyTime,
+                                   bool bLocal);
+    // Under the named lock "SQLite". False when pathID < 1.
+    static bool updateInfoByTransfter(FMDatabase* db, const QString& tableName, qint64 pathID,  // spelling kept
+                                      const QString& localPath, const QString& serverPath, int actionType,
+                                      qint64 compareNumber, qint64 fileSize, const QDateTime& modifyTime, bool bUpload);
+    // The rows of the local subtree of localPath get replaceLocalPath in place
+    // of their leading localPath (in whatever letter case they hold it).
+    static bool updateSubPaths(FMDatabase* db, const QString& tableName, const QString& localPath,
+                               const QString& replaceLocalPath);
+    // Leading "<old>/" of every local path and "<old>\" of every server path
+    // replaced.
+    static bool updateParentPath(FMDatabase* db, const QString& tableName, const QString& localPath,
+                                 const QString& replaceLocalPath, const QString& svrPath,
+                                 const QString& replaceSvrPath);
+    static bool updateParentPath(FMDatabase* db, const QString& tableName, const QString& oldPath,
+                                 const QString& newPath, bool bLocal);
+    // Null for id 0.
+    static std::unique_ptr<FMResultSet> checkPathExitByPathID(FMDatabase* db, quint64 pathID, const QString& tableName,
+                                                              bool bLocal);
+    // Null for an empty path.
+    static std::unique_ptr<FMResultSet> checkPathExitByPath(FMDatabase* db, const QString& path,
+                                                            const QString& tableName, bool bLocal);
+    // By id or path; the path is matched with the local column in both forms.
+    // Null for an empty path.
+    static std::unique_ptr<FMResultSet> checkPathExit(FMDatabase* db, quint64 pathID, const QString& path,
+                                                      const QString& tableName, bool bLocal);
+    static std::unique_ptr<FMResultSet> selectPathByActionType(FMDatabase* db, int actionType, const QString& tableName,
+                                                               bool bFolder);
+    static std::unique_ptr<FMResultSet> selectPathByCompareNumber(FMDatabase* db, int actionType,
+                                                                  const QString& tableName, bool bFolder,
+                                                                  qint64 compareNumber);
+    // A folder of the local subtree with the action; true for a null database.
+    static bool checkPathExistByPathAndAction(FMDatabase* db, const QString& path, int actionType,
+                                              const QString& tableName);
+    // bFolder: the subtree; else the items below the path only.
+    static std::unique_ptr<FMResultSet> selectLocalMonitorDeletePaths(FMDatabase* db, const QString& path,
+                                                                      const QString& tableName, bool bFolder,
+                                                                      qint64 compareNumber);
+    // Sum of server sizes (action 1) or local sizes (any other); 0 when none.
+    static qint64 getTransferTotalSizeByAction(FMDatabase* db, int actionType, const QString& tableName);
+    // -1 when there is no answer (no table, say).
+    static int getTransferFileTotalCount(FMDatabase* db, int actionType, const QString& tableName);
+    // False for an empty path.
+    static bool deletePathsByPath(FMDatabase* db, const QString& tableName, const QString& path, bool bLocal);
+    static bool deletePathsByPath(FMDatabase* db, const QString& tableName, const QString& path, bool bLocal,
+                                  int actionType);
+    static bool deletePathByPath(FMDatabase* db, const QString& tableName, const QString& path, bool bLocal);
+    // Under the named lock "SQLite".
+    static bool deletePathByPathID(FMDatabase* db, const QString& tableName, qint64 pathID, bool bLocal);
+    static bool deleteUnusedPaths(FMDatabase* db, quint64 localCompareNumber, quint64 svrCompareNumber,
+                                  const QString& tableName);
+
+    // ---- Sync task list (FMSyncTaskList) ----
+    // True when the table existed; else makes it at version 2.
+    static bool createSyncTaskListTable(FMDatabase* db);
+    // Unless the version is 2: drops the table and makes it anew at version 2
+    // (true). Opens no transaction: the caller's transaction holds the drop,
+    // the new table and its rows together (recreateSyncTaskList).
+    static bool needToCreateNewTaskListTable(FMDatabase* db);
+    // HasSync stays NULL in a new row.
+    static bool insertTaskInfo(FMDatabase* db, const SyncTaskInfo* task);
+    static bool updateTaskInfo(FMDatabase* db, const SyncTaskInfo* task);
+    static bool deleteTaskFromSyncTaskList(FMDatabase* db, const QString& taskName);
+    // Every task for an empty name.
+    static std::unique_ptr<FMResultSet> selectTaskList(FMDatabase* db, const QString& taskName);
+
+    // ---- Pending transfers (TaskHistory) ----
+    // True when the table existed; else makes it at version 4 with its index
+    // and turns this connection's synchronous writes off.
+    static bool createTaskListHistoryTable(FMDatabase* db);
+    static bool insertTaskListHistoryData(FMDatabase* db, int taskType, int taskMode, const QString& localPath,
+                                          const QString& serverPath, qint64 totalSize, qint64 sentSize, bool isFolder,
+                                          const QString& shareName, const QString& cutFolder, bool bValid,
+                                          int pathHierarchy);
+    static bool deleteAllTaskListHistory(FMDatabase* db);
+    static std::unique_ptr<FMResultSet> selectTaskListHistory(FMDatabase* db);
+    static bool deleteTaskListHistory(FMDatabase* db, const QString& localPath, const QString& serverPath);
+    static bool deleteTaskListHistoryItem(FMDatabase* db, const QString& localPath, const QString& serverPath,
+                                          int taskType);
+    static std::unique_ptr<FMResultSet> selectTaskListHistoryItem(FMDatabase* db, const QString& localPath,
+                                                                  const QString& serverPath, int taskType);
+    // The local subtree of the path.
+    static bool updateTransferListHistoryItemValid(FMDatabase* db, const QString& localPath, bool bValid, int taskType);
+    static bool deleteUnValidTaskHistoryItems(FMDatabase* db);
+
+    // ---- Open-file cache (T: RemoteCacheTable) ----
+    // True when the table existed; else makes it (the owner sets the version).
+    static bool createMonitorOpenRemoteFileCachePathTable(FMDatabase* db, const QString& tableName);
+    static bool insertRemoteFilePath(FMDatabase* db, const QString& localPath, const QString& svrPath,
+                                     const QDateTime& modifyDate, const QDateTime& svrModifyTime,
+                                     const QString& tableName);
+    static std::unique_ptr<FMResultSet> selectRemoteFileByPath(FMDatabase* db, const QString& localPath, bool bLocal,
+                                                               const QString& tableName);
+    static bool updateRemoteFileByPath(FMDatabase* db, const QString& localPath, const QDateTime& modifyDate,
+                                       const QDateTime& svrModifyTime, const QString& tableName);
+    static bool deleteRemoteFilePath(FMDatabase* db, const QString& localPath, const QString& tableName);
+
+    // ---- Local change records (monitorLocal; one file per task) ----
+    // These run under a lock of the class and log their name, all but
+    // createMonitorLocalTable.
+    static bool createMonitorLocalTable(FMDatabase* db);
+    static bool insertMonitorLocalInfo(FMDatabase* db, qint64 userID, const QString& taskName,
+                                       const QString& originalLocalPath, const QString& svrPath, int action);
+    static std::unique_ptr<FMResultSet> selectMonitorLocal(FMDatabase* db, qint64 userID, const QString& taskName,
+                                                           int action, const QDateTime& actionTime);
+    static bool deleteMonitorLocalByPath(FMDatabase* db, qint64 userID, const QString& taskName,
+                                         const QString& originalPath);
+    static bool deleteMonitorLocalByAction(FMDatabase* db, qint64 userID, const QString& taskName, int action,
+                                           const QDateTime& actionTime);
+    // Every row of the file, whatever the user and task.
+    static bool deleteAllMonitorLocal(FMDatabase* db, qint64 userID, const QString& taskName);
+    // All rows of the file; -1 when there is no answer.
+    static qint64 getMonitorCount(FMDatabase* db, qint64 userID, const QString& taskName);
+    static QString monitorStringForColumn(FMResultSet* rows, const QString& columnName);
+
+    // ---- Performance paths (PerformanceSyncDB; unused by the program) ----
+    static bool createPerformanceSyncDBTable(FMDatabase* db, const QString& tableName);
+    static bool insertPerformanceSync(FMDatabase* db, const QString& serverPath, const QString& userID, int action);
+    static bool existPerformancePath(FMDatabase* db, const QString& serverPath, const QString& userID);
+    static bool deleteAllPerformance(FMDatabase* db, const QString& userID);
+
+    // ---- Version and integrity rules, for the owners of the files ----
+    // A file that is too old or damaged is not repaired: it goes to the
+    // user's trash and an empty one takes its place. Where the trash cannot
+    // take it (no usable trash), it is moved aside in its own folder as
+    // "<file>.<yyyyMMdd-HHmmss>.old", never deleted, and the debug log says
+    // so. A missing or empty file is simply used.
+
+    // A sync task's path table: a file below version 6 is replaced; the table
+    // is made when missing.
+    static std::unique_ptr<FMDatabase> openSyncTaskPathDB(const QString& path, const QString& tableName);
+    // The integrity check the task runs at its first look-ups until one
+    // passes: a damaged file is replaced (and the table made again). True
+    // when the check passed.
+    static bool checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const QString& path, const QString& tableName);
+    // The sync task list: every task, read at the file's version by readRow;
+    // a file without the table gets it at version 2; a table at another
+    // version is stored again at version 2 (recreateSyncTaskList). False when
+    // the file cannot be opened or rewritten (tasks still holds what was read).
+    static bool loadSyncTaskList(
+        const QString& path, QList<SyncTaskInfo>* tasks,
+        const std::function<SyncTaskInfo(FMResultSet&, qint64)>& readRow = SyncTaskInfo::fromRow);
+    // One transaction: the table dropped and made anew at version 2, then
+    // every task inserted. On any failure it is rolled back, and the old table
+    // with its rows and version stays.
+    static bool recreateSyncTaskList(FMDatabase* db, const QList<SyncTaskInfo>& tasks);
+    // Pending transfers (TaskHistory.db, TaskScanPathHistory.db): a file below
+    // version 4 is replaced; the table is made when missing.
+    static std::unique_ptr<FMDatabase> openTaskHistoryDB(const QString& path);
+    // The open-file cache: a file below version 1 is deleted; the table is
+    // made when missing and the version set to 1.
+    static std::unique_ptr<FMDatabase> openRemoteFileCacheDB(const QString& path);
+    // A task's change records: the table made when missing (version 1).
+    static std::unique_ptr<FMDatabase> openMonitorLocalTableDB(const QString& path);
+    // Closes the database, moves its file to the trash (or aside) and opens an
+    // empty one in its place; db is null when that cannot be opened.
+    static bool replaceDatabaseFile(std::unique_ptr<FMDatabase>& db, const QString& path);
+};

@@ -1,0 +1,175 @@
+#include "shell/OptionsMan.h"
+
+#include "shell/FMGlobalFunction.h"
+
+#include <PropertyList.h>
+#include <XdgPaths.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<OptionsMan*> g_shared{nullptr};
+
+const char kMyOptions[] = "MyOptions";
+const char kSystemOptions[] = "SystemOptions";
+const char kEventLog[] = "EventLog";
+const char kFirstLogon[] = "FirstLogonKey";
+
+QString name(const char* text) { return QString::fromLatin1(text); }
+
+// A stored switch as the platform's numbers and texts read as one.
+std::optional<bool> asFlag(const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::Bool:
+            return value.toBool();
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+            return value.toDouble() != 0;
+        case QMetaType::QString: {
+            const QString text = value.toString().trimmed();
+            if (text.isEmpty()) return false;
+            const QChar c = text.at(0);
+            return c == QLatin1Char('Y') || c == QLatin1Char('y') || c == QLatin1Char('T') || c == QLatin1Char('t') ||
+                   (c >= QLatin1Char('1') && c <= QLatin1Char('9'));
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+OptionsMan& OptionsMan::shareOptionsMan() {
+    static OptionsMan* shared = [] {
+        auto* instance = new OptionsMan(Shared{});
+        g_shared.store(instance);
+        return instance;
+    }();
+    return *shared;
+}
+
+OptionsMan::OptionsMan() { LoadOptions(); }
+
+OptionsMan::OptionsMan(Shared) : m_isShared(true) { LoadOptions(); }
+
+QString OptionsMan::getOptionsFile() {
+    const QString folder = FMGlobalFunction::getProductFolderPath() + QStringLiteral("/Options/FileManager");
+    vlm::xdg::makePath(folder, 0700);
+    return folder + QStringLiteral("/Options.plist");
+}
+
+void OptionsMan::loadLocked() {
+    const QVariant root = vlm::plist::readFile(getOptionsFile());
+    if (root.typeId() == QMetaType::QVariantMap)
+        m_root = root.toMap();
+    else
+        m_root.reset();
+}
+
+void OptionsMan::LoadOptions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    loadLocked();
+    m_unsaved.clear();
+}
+
+bool OptionsMan::SaveOptions() {
+    bool saved = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_root) return false;
+        saved = vlm::plist::writeFile(getOptionsFile(), *m_root, vlm::plist::Format::Xml, 0600);
+        if (saved) m_unsaved.clear();
+    }
+    OptionsMan* shared = g_shared.load();
+    if (saved && !m_isShared && shared) shared->reloadKeepingUnsaved();
+    return saved;
+}
+
+void OptionsMan::reloadKeepingUnsaved() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    loadLocked();
+    if (m_unsaved.empty()) return;
+    initOptionsLocked();
+    for (const auto& [where, value] : m_unsaved) {
+        QVariantMap section = m_root->value(where.first).toMap();
+        section.insert(where.second, value);
+        m_root->insert(where.first, section);
+    }
+}
+
+void OptionsMan::initOptionsLocked() {
+    if (m_root) return;
+    m_root = QVariantMap{{name(kMyOptions), QVariantMap()},
+                         {name(kSystemOptions), QVariantMap()},
+                         {name(kEventLog), QVariantMap()},
+                         {name(kFirstLogon), QVariantMap()}};
+}
+
+void OptionsMan::initOptions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    initOptionsLocked();
+}
+
+QVariant OptionsMan::valueOf(const char* section, const char* key) const {
+    const QVariant found = m_root->value(name(section));
+    if (found.typeId() != QMetaType::QVariantMap) return QVariant();
+    return found.toMap().value(name(key));
+}
+
+bool OptionsMan::flag(const char* section, const char* key, bool whenMissing, bool whenNoOptions) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_root) return whenNoOptions;
+    return asFlag(valueOf(section, key)).value_or(whenMissing);
+}
+
+void OptionsMan::set(const char* section, const char* key, const QVariant& value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    initOptionsLocked();
+    const QVariant found = m_root->value(name(section));
+    QVariantMap map = found.typeId() == QMetaType::QVariantMap ? found.toMap() : QVariantMap();
+    map.insert(name(key), value);
+    m_root->insert(name(section), map);
+    m_unsaved.push_back({{name(section), name(key)}, value});
+}
+
+bool OptionsMan::IsAutoStartScheduleAfterMinutes() const { return flag(kMyOptions, "AutoScheduleType", true, true); }
+
+quint64 OptionsMan::intervalMinutes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_root) return 1;
+    const QVariant value = valueOf(kMyOptions, "Minutes");
+    bool ok = false;
+    const quint64 minutes = value.toULongLong(&ok);
+    if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantList || !ok) return 1;
+    return minutes;
+}
+
+bool OptionsMan::IsAutoRun() const { return flag(kSystemOptions, "AutoRunLogon", false, false); }
+bool OptionsMan::IsUseSSL() const { return flag(kSystemOptions, "UseSSL", false, false); }
+bool OptionsMan::IsSupportCachedList() const { return flag(kMyOptions, "SupportCachedList", false, false); }
+bool OptionsMan::IsSupportSyncPerform() const { return flag(kMyOptions, "SupportSyncPerform", true, false); }
+bool OptionsMan::IsSupportLockFlie() const { return flag(kMyOptions, "SupportLockFile", true, false); }
+bool OptionsMan::IsFirstLogon() const { return flag(kFirstLogon, "FirstLogonKey", false, false); }
+
+bool OptionsMan::IsExistSysOption() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_root && m_root->value(name(kSystemOptions)).typeId() == QMetaType::QVariantMap;
+}
+
+bool OptionsMan::IsExistSSL() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_root && valueOf(kSystemOptions, "UseSSL").isValid();
+}
+
+void OptionsMan::SetAutoStartScheduleAfterMinutes(bool value) { set(kMyOptions, "AutoScheduleType", value); }
+void OptionsMan::SetIntervalMinutes(quint64 minutes) { set(kMyOptions, "Minutes", minutes); }
+void OptionsMan::SetAutoRun(bool value) { set(kSystemOptions, "AutoRunLogon", value); }
+void OptionsMan::SetUseSSL(bool value) { set(kSystemOptions, "UseSSL", value); }
+void OptionsMan::setSupportCachedList(bool value) { set(kMyOptions, "SupportCachedList", value); }
+void OptionsMan::setSupportSyncPerform(bool value) { set(kMyOptions, "SupportSyncPerform", value); }
+void OptionsMan::setSupportFileLock(bool value) { set(kMyOptions, "SupportLockFile", value); }
+void OptionsMan::SetFirstLog(bool value) { set(kFirstLogon, "FirstLogonKey", value); }

@@ -1,0 +1,263 @@
+// The version and integrity rules as the owners of the files run them.
+#include "shell/FMManagerSQLite.h"
+
+#include <ManageDebugLog.h>
+#include <QtPrinters.h>
+#include <TestHome.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstring>
+
+namespace {
+
+// One statement of the sqlite3 tool on the file, its output trimmed.
+QString sqliteTool(const QString& file, const QString& statement) {
+    const QString script = file + ".sql";
+    vlmtest::writeFile(script, statement.toUtf8());
+    QByteArray out;
+    vlmtest::runCommand(QStringLiteral("sqlite3 -batch '%1' < '%2' 2>&1").arg(file, script), &out);
+    QFile::remove(script);
+    return QString::fromUtf8(out).trimmed();
+}
+
+class DatabaseRulesTest : public ::testing::Test {
+protected:
+    void TearDown() override { ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000); }
+
+    QString path(const QString& name) const { return home.path() + "/db/" + name; }
+    QString trashFiles() const { return home.dataHome() + "/Trash/files"; }
+    QStringList trashed() const { return QDir(trashFiles()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    // A file made by another program: the statements, then the version.
+    void makeFile(const QString& file, const QString& statements, int version) {
+        QDir().mkpath(QFileInfo(file).path());
+        QFile::remove(file);
+        ASSERT_EQ(sqliteTool(file, statements + QStringLiteral("\nPRAGMA user_version = %1;").arg(version)), "");
+    }
+    vlmtest::TestHome home;
+};
+
+const char kOldHistory[] =
+    "create table TaskHistory (TaskType integer, ServerPath nvarchar(2048), LocalPath nvarchar(2048));"
+    "insert into TaskHistory values (1, '\\a', '/a');";
+const char kCurrentHistory[] =
+    "create table TaskHistory (TaskType integer, TaskMode integer, ServerPath nvarchar(2048) COLLATE NOCASE, LocalPath "
+    "nvarchar(2048) COLLATE NOCASE, ToatlSize numeric, SentSize numeric, IsFolder integer, ShareName nvarchar(1024) "
+    "COLLATE NOCASE, CutFolder nvarchar(2048) COLLATE NOCASE, ValidItem integer, PathHierarchy integer);"
+    "insert into TaskHistory (TaskType, ServerPath, LocalPath) values (1, '\\a', '/a');";
+
+}  // namespace
+
+// Pending transfers: a file older than version 4 goes to the trash and an
+// empty one at version 4 takes its place; a current file is kept.
+TEST_F(DatabaseRulesTest, OldPendingTransfersGoToTheTrash) {
+    const struct {
+        const char* what;
+        int version;  // -1: no file
+        bool trashed;
+    } cases[] = {{"version 3", 3, true}, {"version 0", 0, true}, {"version 4", 4, false}, {"no file", -1, false}};
+    for (const auto& c : cases) {
+        const QString file = path("TaskHistory.db");
+        QDir(home.dataHome() + "/Trash").removeRecursively();
+        QFile::remove(file);
+        if (c.version >= 0) makeFile(file, c.version == 4 ? kCurrentHistory : kOldHistory, c.version);
+
+        auto db = FMManagerSQLite::openTaskHistoryDB(file);
+        ASSERT_TRUE(db) << c.what;
+        EXPECT_EQ(FMManagerSQLite::GetDBVersion(db.get()), 4) << c.what;
+        const bool rowsKept = FMManagerSQLite::selectTaskListHistory(db.get()) != nullptr;
+        EXPECT_EQ(rowsKept, c.version == 4) << c.what;
+        EXPECT_TRUE(
+            FMManagerSQLite::insertTaskListHistoryData(db.get(), 1, 0, "/l", "\\s", 1, 0, false, "", "", true, 1))
+            << c.what;
+        db.reset();
+        if (c.trashed) {
+            ASSERT_EQ(trashed(), QStringList{"TaskHistory.db"}) << c.what;
+            EXPECT_EQ(
+                sqliteTool(trashFiles() + "/TaskHistory.db", "PRAGMA user_version; select LocalPath from TaskHistory;"),
+                QString("%1\n/a").arg(c.version))
+                << c.what;
+            EXPECT_TRUE(QFileInfo::exists(home.dataHome() + "/Trash/info/TaskHistory.db.trashinfo")) << c.what;
+        } else {
+            EXPECT_TRUE(trashed().isEmpty()) << c.what;
+        }
+        EXPECT_EQ(sqliteTool(file, "PRAGMA user_version;"), "4") << c.what;
+    }
+}
+
+// Where the trash cannot take the file, the old file is moved aside in its
+// own folder and a fresh one is used; the debug log says where it went.
+TEST_F(DatabaseRulesTest, WithoutAUsableTrashTheOldFileIsMovedAside) {
+    ASSERT_TRUE(vlmtest::writeFile(home.dataHome() + "/Trash", "not a folder"));
+    const QString file = path("TaskHistory.db");
+    makeFile(file, kOldHistory, 3);
+
+    auto db = FMManagerSQLite::openTaskHistoryDB(file);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(FMManagerSQLite::GetDBVersion(db.get()), 4);
+    EXPECT_TRUE(FMManagerSQLite::insertTaskListHistoryData(db.get(), 1, 0, "/l", "\\s", 1, 0, false, "", "", true, 1));
+    db.reset();
+
+    const QStringList aside = QDir(path("")).entryList({"TaskHistory.db.*.old"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << qPrintable(QDir(path("")).entryList().join(' '));
+    EXPECT_TRUE(QRegularExpression("^TaskHistory\\.db\\.\\d{8}-\\d{6}\\.old$").match(aside[0]).hasMatch())
+        << qPrintable(aside[0]);
+    EXPECT_EQ(sqliteTool(path(aside[0]), "PRAGMA user_version; select LocalPath from TaskHistory;"), "3\n/a");
+    EXPECT_EQ(sqliteTool(file, "PRAGMA user_version; select count(*) from TaskHistory;"), "4\n1");
+    EXPECT_TRUE(QDir(home.path()).entryList({"files", "info"}).isEmpty());
+
+    ASSERT_TRUE(ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000));
+    const QByteArray log = vlmtest::readFile(ManageDebugLog::shareManageDebugLog().getDebugFilePath());
+    EXPECT_TRUE(log.contains(("moved aside to " + path(aside[0])).toUtf8())) << log.constData();
+}
+
+// A sync task's path table: an old file goes to the trash at open; a damaged
+// one when the task checks it, after which the check passes.
+TEST_F(DatabaseRulesTest, OldOrDamagedPathTablesAreReplaced) {
+    const QString file = path("Task A.db");
+    const QString table = "Task A";
+    makeFile(file, "create table \"Task A\" (LocalPath text); insert into \"Task A\" values ('/old');", 5);
+    auto db = FMManagerSQLite::openSyncTaskPathDB(file, table);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(FMManagerSQLite::GetDBVersion(db.get()), 6);
+    EXPECT_FALSE(FMManagerSQLite::checkPathExitByPath(db.get(), "/old", table, true));
+    EXPECT_EQ(trashed(), QStringList{"Task A.db"});
+
+    // Rows enough for several pages, then one page overwritten.
+    ASSERT_TRUE(db->beginTransaction());
+    for (int i = 0; i < 2000; ++i) {
+        PathProperty p;
+        p.setLocalPath(QString("/data/folder/file number %1 with a long enough name").arg(i));
+        p.setCompareNumber(1);
+        ASSERT_TRUE(FMManagerSQLite::insertPathAction(&p, db.get(), table));
+    }
+    ASSERT_TRUE(db->commit());
+    EXPECT_TRUE(FMManagerSQLite::checkSyncTaskPathDB(db, file, table));  // sound: passes, nothing moved
+    db.reset();
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(f.size(), 8 * 4096);
+        f.seek(3 * 4096);
+        f.write(QByteArray(4096, '\xA5'));
+    }
+    db = FMManagerSQLite::openSyncTaskPathDB(file, table);  // version 6 still reads
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(FMManagerSQLite::DBIsCorrupt(db.get()));
+    EXPECT_FALSE(FMManagerSQLite::checkSyncTaskPathDB(db, file, table));
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(FMManagerSQLite::checkSyncTaskPathDB(db, file, table));
+    EXPECT_EQ(FMManagerSQLite::getTransferFileTotalCount(db.get(), 0, table), 0);
+    EXPECT_EQ(trashed().size(), 2);
+
+    // A file that is no database at all counts as damaged too.
+    db.reset();
+    ASSERT_TRUE(vlmtest::writeFile(file, QByteArray(8192, 'x')));
+    auto raw = FMManagerSQLite::openDatabase(file);
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(FMManagerSQLite::DBIsCorrupt(raw.get()));
+    raw.reset();
+    db = FMManagerSQLite::openSyncTaskPathDB(file, table);
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(FMManagerSQLite::DBIsCorrupt(db.get()));
+    EXPECT_EQ(trashed().size(), 3);
+}
+
+namespace {
+
+const char kTaskListV1[] =
+    "create table FMSyncTaskList (TaskName nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE NOCASE, "
+    "LocalPath nvarchar(1024) COLLATE NOCASE, LastRefreshSvrPathDate double, FileFilter nvarchar(1024), FolderFilter "
+    "nvarchar(1024), ValidBeginDate double, ValidEndDate double, Dating double, ResumeDate double, BackupDate double, "
+    "TaskType integer, SyncAttributeType integer, SyncOverwriteType integer, PeriodicallyHour integer, "
+    "PeriodicallyMin integer, TaskState integer, SaveCopy integer, ShowDeleteMessage integer, NeedResumeTask integer, "
+    "HasSync integer);"
+    "insert into FMSyncTaskList (TaskName, SvrPath, LocalPath, TaskType, SaveCopy) values ('One', '\\one', '/one', 1, "
+    "1);"
+    "insert into FMSyncTaskList (TaskName, SvrPath, LocalPath, TaskType, SaveCopy) values ('Two ''x''', '\\two', "
+    "'/two', 2, 0);";
+
+// Denies every insert into the task list after the first.
+int denySecondInsert(void* count, int action, const char* table, const char*, const char*, const char*) {
+    if (action == SQLITE_INSERT && table && std::strcmp(table, "FMSyncTaskList") == 0 &&
+        (*static_cast<int*>(count))++ >= 1)
+        return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+// The task list is read at its own version and stored again at version 2, all
+// or nothing.
+TEST_F(DatabaseRulesTest, AnOlderTaskListIsRewrittenAtVersion2AllOrNothing) {
+    const QString file = path("VLMSyncTaskList.db");
+    makeFile(file, kTaskListV1, 1);
+
+    // A failing insert halfway: the old table, its rows and version stay.
+    {
+        auto db = FMManagerSQLite::openDatabase(file);
+        ASSERT_TRUE(db);
+        QList<SyncTaskInfo> tasks;
+        for (auto rows = FMManagerSQLite::selectTaskList(db.get(), ""); rows && rows->hasAnotherRow(); rows->next())
+            tasks << SyncTaskInfo::fromRow(*rows, 1);
+        ASSERT_EQ(tasks.size(), 2);
+        int inserts = 0;
+        sqlite3_set_authorizer(db->sqliteHandle(), denySecondInsert, &inserts);
+        EXPECT_FALSE(FMManagerSQLite::recreateSyncTaskList(db.get(), tasks));
+        sqlite3_set_authorizer(db->sqliteHandle(), nullptr, nullptr);
+        EXPECT_EQ(inserts, 2);
+    }
+    EXPECT_EQ(sqliteTool(file, "PRAGMA user_version; select TaskName from FMSyncTaskList order by TaskName;"),
+              "1\nOne\nTwo 'x'");
+    EXPECT_FALSE(sqliteTool(file, ".schema FMSyncTaskList").contains("NeedCompareSubSvrPath"));
+
+    // The owner's load: rows read at version 1, the file now at version 2.
+    QList<SyncTaskInfo> tasks;
+    ASSERT_TRUE(FMManagerSQLite::loadSyncTaskList(file, &tasks));
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_EQ(tasks[0].taskName(), "One");
+    EXPECT_TRUE(tasks[0].bSaveCopy());
+    EXPECT_EQ(tasks[1].taskName(), "Two 'x'");
+    EXPECT_EQ(tasks[1].strNeedCompareSubSvrPath(), "");
+    EXPECT_EQ(sqliteTool(file,
+                         "PRAGMA user_version; select TaskName, TaskType, quote(NeedCompareSubSvrPath), "
+                         "quote(HasSync) from FMSyncTaskList order by TaskName;"),
+              "2\nOne|1|''|NULL\nTwo 'x'|2|''|NULL");
+
+    // At version 2 the file is left as it is; a new file gets the table.
+    const QString before = sqliteTool(file, ".dump");
+    ASSERT_TRUE(FMManagerSQLite::loadSyncTaskList(file, &tasks));
+    EXPECT_EQ(tasks.size(), 2);
+    EXPECT_EQ(sqliteTool(file, ".dump"), before);
+    const QString fresh = path("new/VLMSyncTaskList.db");
+    QDir().mkpath(QFileInfo(fresh).path());
+    ASSERT_TRUE(FMManagerSQLite::loadSyncTaskList(fresh, &tasks));
+    EXPECT_TRUE(tasks.isEmpty());
+    EXPECT_EQ(sqliteTool(fresh, "PRAGMA user_version;"), "2");
+    EXPECT_TRUE(trashed().isEmpty());
+}
+
+// The open-file cache below version 1 is deleted, not trashed.
+TEST_F(DatabaseRulesTest, AnUnversionedFileCacheIsDeleted) {
+    const QString file = path("VLMOpenRemoteFileCachePath.db");
+    const char cache[] =
+        "create table RemoteCacheTable (LocalPath nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE "
+        "NOCASE, "
+        "LocalModidfyTime double, SvrModifyTime double); insert into RemoteCacheTable (LocalPath) values ('/c');";
+    for (int version : {0, 1}) {
+        makeFile(file, cache, version);
+        auto db = FMManagerSQLite::openRemoteFileCacheDB(file);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(FMManagerSQLite::selectRemoteFileByPath(db.get(), "/c", true, "RemoteCacheTable") != nullptr,
+                  version == 1)
+            << version;
+        db.reset();
+        EXPECT_EQ(sqliteTool(file, "PRAGMA user_version;"), "1");
+    }
+    EXPECT_TRUE(trashed().isEmpty());
+}
