@@ -90,6 +90,15 @@ TEST_F(FMGlobalFunctionTest, TextsAndAddresses) {
     EXPECT_EQ(FMGlobalFunction::getServerPermissionLevel(0.0f), "No Access");
     EXPECT_EQ(FMGlobalFunction::getServerPermissionLevel(8.0f), "");
     EXPECT_EQ(FMGlobalFunction::getServerPermissionLevel(-2.0f), "");
+
+    // The delete question: the path stays text in the string-table format.
+    vlmtest::ScriptedPresenter presenter;
+    presenter.answer(2);  // "No"
+    EXPECT_EQ(FMGlobalFunction::showMessageForDeleteSyncPath("/a/100% %@", true), 4);
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative,
+              "The folder /a/100% %@ is synchronised with the server. Do you want to delete it?");
+    EXPECT_EQ(presenter.shown()[0].buttons.size(), 4);
 }
 
 // Share and publish addresses: the password escaped, the service's address
