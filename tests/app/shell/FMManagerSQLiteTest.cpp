@@ -228,6 +228,12 @@ TEST_F(FMManagerSQLiteTest, UpdateSubPathsReplacesTheLeadingPartOnly) {
     QSet<QString> expected;
     for (const auto& r : rows) expected.insert(r.after);
     EXPECT_EQ(allLocalPaths(db.get(), "T"), expected);
+
+    // The parent-path forms rename below "<old>/" (and "<old>\") the same way.
+    ASSERT_TRUE(FMManagerSQLite::updateParentPath(db.get(), "T", "/n", "/m", true));
+    ASSERT_TRUE(FMManagerSQLite::updateParentPath(db.get(), "T", "/a", "/z", "\\x", "\\y"));
+    EXPECT_EQ(allLocalPaths(db.get(), "T"),
+              QSet<QString>({"/n", "/m/x", "/m/y", "/m/x/a/b/z", "/z/bc", "/z/b_c/x", "/x/a/b"}));
 }
 
 // The statements of a pass leave rows whose compareNumber is 0 alone, and the
