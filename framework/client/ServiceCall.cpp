@@ -7,6 +7,7 @@
 
 #include <Functions.h>
 #include <ManageDebugLog.h>
+#include <StringFormat.h>
 
 namespace {
 
@@ -53,27 +54,10 @@ bool ServiceReply::flag(const char* key) const { return APISettings::boolValue(v
 // ---- Page formats ----
 
 QString fillPageFormat(const QString& format, const QStringList& values) {
-    static const QLatin1String kTokens[] = {QLatin1String("%@"), QLatin1String("%lld"), QLatin1String("%qu"),
-                                            QLatin1String("%d"), QLatin1String("%f")};
-    QString out;
-    out.reserve(format.size() + 64);
-    qsizetype next = 0;
-    qsizetype i = 0;
-    while (i < format.size()) {
-        bool replaced = false;
-        if (format.at(i) == QLatin1Char('%') && next < values.size()) {
-            for (const QLatin1String& token : kTokens) {
-                if (QStringView(format).mid(i).startsWith(token)) {
-                    out += values.at(next++);
-                    i += token.size();
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) out += format.at(i++);
-    }
-    return out;
+    QList<FormatValue> texts;
+    texts.reserve(values.size());
+    for (const QString& value : values) texts.append(FormatValue(value));
+    return stringWithFormat(format, texts);
 }
 
 // ---- ServiceCall ----

@@ -75,8 +75,9 @@ private:
     mutable bool m_indexed = false;
 };
 
-// Fills the placeholders %@, %lld, %qu, %d and %f of a page format, left to
-// right, with the texts; inserted text is not scanned again. Placeholders
+// Fills the placeholders of a page format (%@, %qu, %lld, %d, %f...), left to
+// right, with the texts, through the one formatter of the program
+// (stringWithFormat): inserted text is not scanned again, and placeholders
 // beyond the values stay as they are.
 QString fillPageFormat(const QString& format, const QStringList& values);
 
