@@ -55,9 +55,10 @@ private:
 // times, and cancels at the n-th question (0: never).
 class ScriptedLoop : public PathTreeControllerLoopDlgDelegate {
 public:
-    explicit ScriptedLoop(int cancelAtCheck = 0) : m_cancelAt(cancelAtCheck) {}
+    explicit ScriptedLoop(int cancelAtCheck = 0, bool runs = true) : m_cancelAt(cancelAtCheck), m_runs(runs) {}
     void EnterLoopModel(QThread* thread) override {
         ++entered;
+        if (!m_runs) return;  // a dialog that closed before it showed
         thread->start();
         thread->wait();
     }
@@ -81,6 +82,7 @@ public:
 
 private:
     const int m_cancelAt;
+    const bool m_runs;
     std::atomic<int> m_checks{0};
     int m_createPolls = 0;
 };
@@ -308,9 +310,12 @@ TEST_F(PathTreeControllerTest, TheWaitDialogRunsEachListingAndACancelKeepsWhatWa
     EXPECT_TRUE(tree().IsPathExist(QStringLiteral("/Docs/Plans")));
     EXPECT_FALSE(tree().IsPathExist(QStringLiteral("/Docs/Plans/Old")));
 
-    // Cancelled before anything was asked: nothing is listed.
+    // Cancelled before anything was asked, or a dialog that never ran its
+    // worker: nothing is listed, and it is no success.
     m_emu.clearRequests();
     tree().setLoopDelegate(std::make_shared<ScriptedLoop>(1));
+    EXPECT_EQ(tree().FindPath(QStringLiteral("/Docs/Plans/Old/old.txt"), out, true), KespCancelled);
+    tree().setLoopDelegate(std::make_shared<ScriptedLoop>(0, false));
     EXPECT_EQ(tree().FindPath(QStringLiteral("/Docs/Plans/Old/old.txt"), out, true), KespCancelled);
     EXPECT_TRUE(listed().isEmpty());
 
