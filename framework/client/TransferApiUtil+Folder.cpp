@@ -23,7 +23,28 @@ const QString kGzipFlag = QStringLiteral("&velmorazip=true");
 // The compressed reply when the service allows it.
 QString gzipTail() { return APISettings::shareSettings().bSupportGZip() ? kGzipFlag : QString(); }
 
+// The digits at [at, at + count) as a number; -1 when one is no digit.
+int digitsAt(const QString& text, qsizetype at, int count) {
+    int value = 0;
+    for (int k = 0; k < count; ++k) {
+        const char16_t c = text.at(at + k).unicode();
+        if (c < u'0' || c > u'9') return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// A server date (UTC). Listings carry two per item: the service's own form
+// "MM/dd/yyyy HH:mm:ss" is read directly; anything else goes the long way,
+// through the ISO text, with the same result.
 QDateTime isoDate(const QString& serverDate) {
+    if (serverDate.size() == 19 && serverDate.at(2) == QLatin1Char('/') && serverDate.at(5) == QLatin1Char('/') &&
+        serverDate.at(10) == QLatin1Char(' ') && serverDate.at(13) == QLatin1Char(':') &&
+        serverDate.at(16) == QLatin1Char(':')) {
+        const QDate date(digitsAt(serverDate, 6, 4), digitsAt(serverDate, 0, 2), digitsAt(serverDate, 3, 2));
+        const QTime time(digitsAt(serverDate, 11, 2), digitsAt(serverDate, 14, 2), digitsAt(serverDate, 17, 2));
+        if (date.isValid() && time.isValid() && date.year() >= 1000) return QDateTime(date, time, Qt::UTC);
+    }
     const QString iso = Functions::ConverToISO8601(serverDate);
     if (iso.isNull()) return QDateTime();
     return QDateTime::fromString(iso, Qt::ISODate);
