@@ -9,12 +9,63 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 
 constexpr qint64 kFourGiB = qint64(1) << 32;
 constexpr int kChunk = 1024;
-// The most deflate is given at once: its counters are 32-bit.
+// The most deflate or inflate is given at once: their counters are 32-bit.
 constexpr qint64 kMaxStep = qint64(1) << 30;
+// Results beyond this size get memory of their own from the allocator, fresh
+// from the kernel on every call; see adviseHugePages.
+constexpr qint64 kLargeResult = qint64(32) << 20;
+
+// A large result is written into memory that the kernel hands out a page at a
+// time on first touch, one fault per 4 KiB; on a busy machine that costs as
+// much as compressing. Asking for huge pages there makes it 512 times fewer.
+// The advice splits the allocator's mapping, which then cannot be moved by
+// realloc: growTo never resizes an advised buffer in place.
+void adviseHugePages(QByteArray& buffer) {
+#ifdef MADV_HUGEPAGE
+    if (buffer.size() <= kLargeResult) return;
+    constexpr quintptr kHuge = quintptr(2) << 20;
+    const auto start = reinterpret_cast<quintptr>(buffer.data());
+    const quintptr begin = (start + kHuge - 1) & ~(kHuge - 1);
+    const quintptr end = (start + quintptr(buffer.size())) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(buffer);
+#endif
+}
+
+// Grows the result being written to, keeping its first `kept` bytes. A large
+// one moves into a new buffer advised for huge pages before it is written.
+void growTo(QByteArray& out, qint64 kept, qint64 size) {
+    if (size <= kLargeResult) {
+        if (out.isNull()) {
+            out = QByteArray(qsizetype(size), Qt::Uninitialized);
+        } else {
+            out.resize(qsizetype(size));
+        }
+        return;
+    }
+    QByteArray bigger(qsizetype(size), Qt::Uninitialized);
+    adviseHugePages(bigger);
+    if (kept > 0) std::memcpy(bigger.data(), out.constData(), size_t(kept));
+    out.swap(bigger);
+}
+
+// Hands back what a result buffer holds beyond its bytes when that is a lot.
+// A large buffer is its own mapping whose untouched pages cost nothing, so it
+// is only copied when its result is small enough to fit in part of one huge
+// page; copying a large result would fault in as many fresh pages again.
+void trimResult(QByteArray& out, qint64 produced) {
+    out.truncate(qsizetype(produced));
+    const qint64 spare = out.capacity() - out.size();
+    const bool cheapToCopy = out.capacity() <= kLargeResult || out.size() <= (qint64(1) << 20);
+    if (cheapToCopy && spare > out.size() / 2 && spare > 64 * 1024) out.squeeze();
+}
 
 // The most that compressed data of this size may inflate to under the caps.
 qint64 inflateCap(qint64 compressed, qint64 maxLength) {
@@ -33,14 +84,21 @@ QByteArray inflateGzipStream(const QByteArray& data, qint64 maxLength) {
         return QByteArray();
     }
     // The stream's size comes from the peer: stop at the cap instead of
-    // inflating whatever it claims.
+    // inflating whatever it claims. inflate writes straight into the result,
+    // which starts at four times the input and doubles when full, up to the
+    // cap; once it holds the cap, one byte more is asked for on the side, and
+    // getting it fails the stream.
     const qint64 cap = inflateCap(data.size(), maxLength);
     QByteArray out;
-    out.reserve(qsizetype(qMin<qint64>(qMin<qint64>(qint64(data.size()) * 4, qint64(64) << 20), cap)));
-    unsigned char buffer[kChunk];
+    growTo(out, 0, qMin(cap, qMax<qint64>(kChunk, qMin<qint64>(qint64(data.size()) * 4, qint64(64) << 20))));
+    qint64 produced = 0;
     do {
-        strm.next_out = buffer;
-        strm.avail_out = kChunk;
+        if (produced == out.size() && produced < cap) growTo(out, produced, qMin(produced * 2, cap));
+        const bool atCap = produced == out.size();
+        unsigned char beyond = 0;
+        const qint64 room = atCap ? 1 : qMin<qint64>(out.size() - produced, kMaxStep);
+        strm.next_out = atCap ? &beyond : reinterpret_cast<Bytef*>(out.data() + produced);
+        strm.avail_out = uInt(room);
         status = inflate(&strm, Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END) {
             // Z_BUF_ERROR here means the input ended before the stream did.
@@ -48,15 +106,16 @@ QByteArray inflateGzipStream(const QByteArray& data, qint64 maxLength) {
             inflateEnd(&strm);
             return QByteArray();
         }
-        const qsizetype produced = kChunk - qsizetype(strm.avail_out);
-        if (qint64(out.size()) + produced > cap) {
+        const qint64 made = room - qint64(strm.avail_out);
+        if (atCap && made > 0) {
             qCWarning(lcFoundation, "%s: the stream inflates beyond %lld bytes", kMethod, static_cast<long long>(cap));
             inflateEnd(&strm);
             return QByteArray();
         }
-        out.append(reinterpret_cast<const char*>(buffer), produced);
+        if (!atCap) produced += made;
     } while (status != Z_STREAM_END);
     inflateEnd(&strm);
+    trimResult(out, produced);
     if (out.isNull()) out = QByteArray("");
     return out;
 }
@@ -96,18 +155,16 @@ QByteArray compressGZip(const QByteArray& data) {
     }
     strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     strm.avail_in = uInt(data.size());
-    // deflate writes straight into the result. The result starts at a quarter
-    // of the input (text usually ends below that) and doubles when full, up to
-    // deflateBound, which no stream exceeds; deflate's bytes do not depend on
-    // how its output space is cut.
+    // deflate writes straight into the result; its bytes do not depend on
+    // how its output space is cut. The result is sized by deflateBound, which
+    // no stream exceeds (it would double), so it is never moved while being
+    // written; a short result is given a buffer of its own size at the end.
     const qint64 bound = qint64(deflateBound(&strm, uLong(data.size())));
-    QByteArray out(qsizetype(qMin(bound, qMax<qint64>(kChunk, data.size() / 4))), Qt::Uninitialized);
+    QByteArray out;
+    growTo(out, 0, bound);
     qint64 produced = 0;
     do {
-        if (produced == out.size()) {
-            const qint64 doubled = produced * 2;
-            out.resize(qsizetype(produced < bound ? qMin(doubled, bound) : doubled));
-        }
+        if (produced == out.size()) growTo(out, produced, produced * 2);
         const qint64 room = qMin<qint64>(out.size() - produced, kMaxStep);
         strm.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
         strm.avail_out = uInt(room);
@@ -120,9 +177,7 @@ QByteArray compressGZip(const QByteArray& data) {
         produced += room - qint64(strm.avail_out);
     } while (status != Z_STREAM_END);
     deflateEnd(&strm);
-    out.truncate(qsizetype(produced));
-    // Give back a result buffer that ended up far larger than the stream.
-    if (out.capacity() - out.size() > out.size() / 2 && out.capacity() - out.size() > 64 * 1024) out.squeeze();
+    trimResult(out, produced);
     return out;
 }
 

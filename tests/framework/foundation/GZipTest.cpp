@@ -60,8 +60,9 @@ QByteArray lengthPrefixed(const QByteArray& plain, quint32 statedLength) {
 }  // namespace
 
 TEST_F(GZipTest, CompressMatchesPythonZlibAndPassesGzipTest) {
-    // Random bytes do not shrink: their stream outgrows the first guess of its
-    // size several times. Zeros shrink to almost nothing.
+    // Random bytes do not shrink; zeros shrink to almost nothing, so their
+    // inflated result outgrows its first guess many times. Results beyond
+    // 32 MiB take memory of their own.
     const QByteArray inputs[] = {sampleData(1),
                                  sampleData(100),
                                  sampleData(70000),
@@ -69,22 +70,33 @@ TEST_F(GZipTest, CompressMatchesPythonZlibAndPassesGzipTest) {
                                  randomData(1),
                                  randomData(1000),
                                  randomData(3 * (1 << 20) + 7),
-                                 QByteArray(8 << 20, '\0')};
-    for (const QByteArray& plain : inputs) {
-        SCOPED_TRACE(plain.size());
-        write(QStringLiteral("plain"), plain);
-        const QByteArray ours = compressGZip(plain);
-        ASSERT_FALSE(ours.isNull());
-        write(QStringLiteral("ours.gz"), ours);
-        ASSERT_EQ(run(QStringLiteral("cd '%1' && python3 -c \"import zlib,sys; d=open('plain','rb').read(); "
-                                     "c=zlib.compressobj(9, zlib.DEFLATED, 31, 8); "
-                                     "open('py.gz','wb').write(c.compress(d)+c.flush())\"")
-                          .arg(m_dir.path())),
-                  0);
-        EXPECT_EQ(ours, read(QStringLiteral("py.gz")));
-        EXPECT_EQ(run(QStringLiteral("gzip -t '%1'").arg(m_dir.filePath("ours.gz"))), 0);
-        EXPECT_TRUE(isGzippedData(ours));
-        EXPECT_EQ(decompressGZip(ours), plain);
+                                 QByteArray(8 << 20, '\0'),
+                                 QByteArray(40 << 20, '\0')};
+    // One run of each tool over all of them: python3 makes py<i>.gz from
+    // plain<i>, gzip tests every ours<i>.gz.
+    const int count = int(std::size(inputs));
+    std::vector<QByteArray> ours;
+    QString files;
+    for (int i = 0; i < count; ++i) {
+        write(QStringLiteral("plain%1").arg(i), inputs[i]);
+        ours.push_back(compressGZip(inputs[i]));
+        ASSERT_FALSE(ours.back().isNull()) << i;
+        write(QStringLiteral("ours%1.gz").arg(i), ours.back());
+        files += QStringLiteral(" 'ours%1.gz'").arg(i);
+    }
+    ASSERT_EQ(run(QStringLiteral("cd '%1' && python3 -c \"import zlib\nfor i in range(%2):\n"
+                                 " d=open('plain'+str(i),'rb').read(); "
+                                 "c=zlib.compressobj(9, zlib.DEFLATED, 31, 8); "
+                                 "open('py'+str(i)+'.gz','wb').write(c.compress(d)+c.flush())\"")
+                      .arg(m_dir.path())
+                      .arg(count)),
+              0);
+    EXPECT_EQ(run(QStringLiteral("cd '%1' && gzip -t%2").arg(m_dir.path(), files)), 0);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(inputs[i].size());
+        EXPECT_EQ(ours[i], read(QStringLiteral("py%1.gz").arg(i)));
+        EXPECT_TRUE(isGzippedData(ours[i]));
+        EXPECT_EQ(decompressGZip(ours[i]), inputs[i]);
     }
     EXPECT_TRUE(compressGZip(QByteArray("")).isNull());
     EXPECT_TRUE(compressGZip(QByteArray()).isNull());
