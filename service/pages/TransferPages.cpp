@@ -81,8 +81,9 @@ bool gunzip(std::string_view in, std::uint64_t limit, std::string* out) {
     if (in.empty() || in.size() > UINT_MAX) return false;
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
-    out->assign(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, std::max<std::size_t>(in.size() * 4, 16384))),
-                '\0');
+    out->assign(
+        static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, std::max<std::size_t>(in.size() * 4, 16384))),
+        '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());
     std::size_t produced = 0;
@@ -156,7 +157,8 @@ Form readForm(PageContext& ctx, const std::vector<MultipartItem>& items, const s
             recordViolation(ctx, "multipart field \"" + item.name + "\" sent twice");
             continue;
         }
-        if (!known.count(item.name)) recordViolation(ctx, "multipart field \"" + item.name + "\" is not one of the page's");
+        if (!known.count(item.name))
+            recordViolation(ctx, "multipart field \"" + item.name + "\" is not one of the page's");
         form.fields.emplace(item.name, item.value);
     }
     for (const std::string& name : required)
@@ -265,12 +267,12 @@ namespace {
 
 // ---------------------------------------------------------------- uploads
 
-const std::set<std::string> kPartFields = {"offset",    "bytes",      "magicCode",          "overwrite",
-                                           "folderPath", "sesID",      "fileCaption",        "fileDescr",
-                                           "modifyTime", "previousModifyTime", "fileSize"};
-const std::set<std::string> kPartRequired = {"offset",      "bytes",     "overwrite",  "folderPath",
-                                             "sesID",       "fileCaption", "fileDescr", "modifyTime",
-                                             "previousModifyTime", "fileSize"};
+const std::set<std::string> kPartFields = {"offset",  "bytes",       "magicCode", "overwrite",  "folderPath",
+                                           "sesID",   "fileCaption", "fileDescr", "modifyTime", "previousModifyTime",
+                                           "fileSize"};
+const std::set<std::string> kPartRequired = {
+    "offset",      "bytes",     "overwrite",  "folderPath",         "sesID",
+    "fileCaption", "fileDescr", "modifyTime", "previousModifyTime", "fileSize"};
 
 // The checks of one part that need no catalogue: its numbers, its data
 // (inflated when gzipped) and the span it covers.
@@ -584,8 +586,7 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
     };
     std::uint64_t at = 0;
     for (const One& f : files) {
-        const std::string temp =
-            (fs::path(store.dataDir()) / "files" / ("batch-" + newSessionId() + ".tmp")).string();
+        const std::string temp = (fs::path(store.dataDir()) / "files" / ("batch-" + newSessionId() + ".tmp")).string();
         temps.push_back(temp);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         bool ok = fd >= 0;
@@ -711,7 +712,8 @@ Reply dropboxUpload(PageContext& ctx) {
     if (q.value("Name") != u.name)
         recordViolation(ctx, "Name \"" + q.value("Name") + "\" in the address is not the session's user");
     if (q.value("uniqueID") != std::to_string(u.id))
-        recordViolation(ctx, "uniqueID \"" + q.value("uniqueID") + "\" in the address is not the session's customer id");
+        recordViolation(ctx,
+                        "uniqueID \"" + q.value("uniqueID") + "\" in the address is not the session's customer id");
     const std::string boxId = q.value("dropboxID");
     if (boxId != settingValue(ctx.service, "RETURN_SUPPORTDROPBOXID", "support"))
         recordViolation(ctx, "dropboxID \"" + boxId + "\" is not the one the settings page gives");
@@ -765,7 +767,8 @@ StreamReply download(PageContext& ctx) {
     const auto path = parseServicePath(rq.body.value("filePath"));
     if (!path || path->components.empty()) return downloadFailure(kDownloadMissing, "No such file");
     if (isTrue(rq.body.value("share")) != path->shareView)
-        recordViolation(ctx, path->shareView ? "a path under \\\\ without share=true" : "share=true for a path of the own storage");
+        recordViolation(
+            ctx, path->shareView ? "a path under \\\\ without share=true" : "share=true for a path of the own storage");
     const auto start = wholeNumber(rq.body.value("startByte"));
     const auto count = wholeNumber(rq.body.value("numBytes"));
 
@@ -814,27 +817,26 @@ StreamReply download(PageContext& ctx) {
 }  // namespace
 
 void registerTransferPages(PageRegistry& registry) {
-    ApiPage up = apiPage(SessionRule::Required, upload,
-                         {SessionIn::Query,
-                          BodyKind::Multipart,
-                          {"sesID", "shareID", "checkMaxSubItems", "parentPath", "compress", "separator", "srcID",
-                           "refID"}});
+    ApiPage up =
+        apiPage(SessionRule::Required, upload,
+                {SessionIn::Query,
+                 BodyKind::Multipart,
+                 {"sesID", "shareID", "checkMaxSubItems", "parentPath", "compress", "separator", "srcID", "refID"}});
     up.neverCompress = true;
     registry.addApi(kUploadPage, up);
 
-    ApiPage box = apiPage(
-        SessionRule::Required, dropboxUpload,
-        {SessionIn::Query,
-         BodyKind::Multipart,
-         {"sesID", "dropboxID", "Name", "Subfolder", "uniqueID", "compress", "srcID", "refID"}});
+    ApiPage box = apiPage(SessionRule::Required, dropboxUpload,
+                          {SessionIn::Query,
+                           BodyKind::Multipart,
+                           {"sesID", "dropboxID", "Name", "Subfolder", "uniqueID", "compress", "srcID", "refID"}});
     box.neverCompress = true;
     registry.addApi(kDropboxPage, box);
 
-    ApiPage df = apiPage(SessionRule::Required, nullptr,
-                         {SessionIn::Body,
-                          BodyKind::Form,
-                          {"sesID", "filePath", "startByte", "numBytes", "apiVersion", "separator", "share", "srcID",
-                           "refID"}});
+    ApiPage df =
+        apiPage(SessionRule::Required, nullptr,
+                {SessionIn::Body,
+                 BodyKind::Form,
+                 {"sesID", "filePath", "startByte", "numBytes", "apiVersion", "separator", "share", "srcID", "refID"}});
     df.neverCompress = true;
     df.stream = download;
     registry.addApi(kDownloadPage, df);
@@ -842,9 +844,7 @@ void registerTransferPages(PageRegistry& registry) {
 
 // ---------------------------------------------------------------- files for tests
 
-std::string dropboxRoot(const Service& service) {
-    return (fs::path(service.options().dataDir) / "dropbox").string();
-}
+std::string dropboxRoot(const Service& service) { return (fs::path(service.options().dataDir) / "dropbox").string(); }
 
 std::optional<std::uint64_t> placeFile(Service& service, const std::string& userName, const std::string& servicePath,
                                        const std::string& sourceFile, std::int64_t mtime, std::string* error) {
@@ -984,8 +984,7 @@ void registerTransferControls(Service& service, ControlPages& pages) {
         if (a.has("magicCheck")) t.setMagicCheck(isTrue(a.value("magicCheck")));
         jsonAnswer(res, {{QStringLiteral("ok"), true}});
     };
-    pages[{"POST", "/__emulator/file/place"}] = [&service, args](const httplib::Request& req,
-                                                                 httplib::Response& res) {
+    pages[{"POST", "/__emulator/file/place"}] = [&service, args](const httplib::Request& req, httplib::Response& res) {
         if (!fromLoopback(req)) return jsonAnswer(res, {{QStringLiteral("ok"), false}}, 403);
         const Params a = args(req);
         const std::string temp =

@@ -78,9 +78,9 @@ struct Part {
     std::string previousModifyTime;
     bool compress = false;
     std::uint64_t shareId = 0;
-    std::optional<std::uint64_t> bytes;     // the data's length unless set
-    std::optional<std::string> formSesID;   // the address's unless set
-    std::string extraField;                 // a field the page does not name
+    std::optional<std::uint64_t> bytes;    // the data's length unless set
+    std::optional<std::string> formSesID;  // the address's unless set
+    std::string extraField;                // a field the page does not name
     std::string fileItemName = "KEspGroupUpload";
 };
 
@@ -237,7 +237,7 @@ TEST_F(Transfers, PartsInAnyOrderMakeTheFile) {
     const std::string header128 = std::string("\x80\0\0\0\xF2\x1A\x32\x01", 8) + std::string(120, '\x07');
     const struct Case {
         const char* what;
-        std::string content;                                       // the stored file
+        std::string content;                                         // the stored file
         std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // [offset, end) of each part, in sending order
         bool compress;
     } cases[] = {
@@ -374,9 +374,10 @@ TEST(TransferRestart, PartialUploadSurvivesARestartOfTheService) {
     p.offset = 262144;
     p.data = content.substr(262144);
     EXPECT_EQ(value(sendPart(again.webPort(), sid, p).body, "RETURN_STATUS"), "0");
-    EXPECT_EQ(vlmtest::readFile(QString::fromStdString(velmora::storedFilePath(again, "ann", "\\Documents\\resume.bin")))
-                  .toStdString(),
-              content);
+    EXPECT_EQ(
+        vlmtest::readFile(QString::fromStdString(velmora::storedFilePath(again, "ann", "\\Documents\\resume.bin")))
+            .toStdString(),
+        content);
     again.stop();
 }
 
@@ -411,17 +412,28 @@ TEST_F(Transfers, RefusalsAnswerTheirStatusAndStoreNothing) {
         change(p);
         cases.push_back({what, who.empty() ? sid : who, p, status});
     };
-    add("a later part with no partial file", [](Part& p) { p.offset = 5, p.data = "56789"; }, "8");
-    add("bytes is not the data's length", [](Part& p) { p.bytes = 11; }, "13");
-    add("a part beyond the file's size", [](Part& p) { p.fileSize = 9; }, "13");
-    add("compress=true on bytes that are no gzip stream", [](Part& p) { p.compress = true; }, "13");
-    add("a gzip part larger than the file", [&](Part& p) { p.compress = true, p.data = gz; }, "13");
-    add("a missing folder", [](Part& p) { p.folder = "\\Nowhere"; }, "5");
-    add("a name with a raw colon", [](Part& p) { p.localPath = "/home/ann/a:b.bin"; }, "13");
-    add("a folder holds the name", [](Part& p) { p.localPath = "/home/ann/Notes", p.folder = "\\Documents"; }, "2");
-    add("the // view itself", [](Part& p) { p.folder = "\\\\"; }, "10");
-    add("a share the user may only read", [](Part& p) { p.folder = "\\\\ann\\ReadOnly", p.shareId = 0; }, "10", bob);
-    add("more than the account's space", [](Part& p) { p.fileSize = 3ULL << 30; }, "7");
+    add(
+        "a later part with no partial file", [](Part& p) { p.offset = 5, p.data = "56789"; }, "8");
+    add(
+        "bytes is not the data's length", [](Part& p) { p.bytes = 11; }, "13");
+    add(
+        "a part beyond the file's size", [](Part& p) { p.fileSize = 9; }, "13");
+    add(
+        "compress=true on bytes that are no gzip stream", [](Part& p) { p.compress = true; }, "13");
+    add(
+        "a gzip part larger than the file", [&](Part& p) { p.compress = true, p.data = gz; }, "13");
+    add(
+        "a missing folder", [](Part& p) { p.folder = "\\Nowhere"; }, "5");
+    add(
+        "a name with a raw colon", [](Part& p) { p.localPath = "/home/ann/a:b.bin"; }, "13");
+    add(
+        "a folder holds the name", [](Part& p) { p.localPath = "/home/ann/Notes", p.folder = "\\Documents"; }, "2");
+    add(
+        "the // view itself", [](Part& p) { p.folder = "\\\\"; }, "10");
+    add(
+        "a share the user may only read", [](Part& p) { p.folder = "\\\\ann\\ReadOnly", p.shareId = 0; }, "10", bob);
+    add(
+        "more than the account's space", [](Part& p) { p.fileSize = 3ULL << 30; }, "7");
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Answer a = sendPart(port, c.sid, c.part);
@@ -507,8 +519,9 @@ TEST_F(Transfers, MagicCodeIsCheckedAgainstTheWireDigest) {
     files << dir.path() + QStringLiteral("/content");
     ASSERT_TRUE(vlmtest::writeFile(files.back(), QByteArray::fromStdString(content)));
     QByteArray out;
-    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("python3 '%1' '%2'").arg(script, files.join(QStringLiteral("' '"))), &out),
-              0);
+    ASSERT_EQ(
+        vlmtest::runCommand(QStringLiteral("python3 '%1' '%2'").arg(script, files.join(QStringLiteral("' '"))), &out),
+        0);
     const QList<QByteArray> refs = out.trimmed().split('\n');
     ASSERT_EQ(refs.size(), files.size());
     for (qsizetype i = 0; i < files.size(); ++i)
@@ -610,7 +623,8 @@ TEST_F(Transfers, TestModesAndForcedReplies) {
 TEST_F(Transfers, BatchStoresEachFileWholeInItsOwnFolder) {
     const struct File {
         std::string name, folder, content;
-    } files[] = {{"b1.txt", "\\Documents", "first"}, {"b2.txt", "\\Empty", pattern(2000, 2)}, {"b3.txt", "\\Documents", ""}};
+    } files[] = {
+        {"b1.txt", "\\Documents", "first"}, {"b2.txt", "\\Empty", pattern(2000, 2)}, {"b3.txt", "\\Documents", ""}};
     const auto batchBody = [&](const std::string& data, std::size_t sizeFix) {
         std::string b;
         for (std::size_t i = 0; i < 3; ++i) {
@@ -625,7 +639,8 @@ TEST_F(Transfers, BatchStoresEachFileWholeInItsOwnFolder) {
                fileItem(files[2].name, "/home/ann/" + files[0].name, data);
     };
     const std::string data = files[0].content + files[1].content + files[2].content;
-    const std::string base = std::string(kUpload) + "?sesID=" + sid + "&shareID=0&checkMaxSubItems=true&srcID=0&refID=0";
+    const std::string base =
+        std::string(kUpload) + "?sesID=" + sid + "&shareID=0&checkMaxSubItems=true&srcID=0&refID=0";
     for (bool gzip : {false, true}) {
         SCOPED_TRACE(gzip ? "gzip" : "plain");
         emu.clearRequests();
@@ -652,12 +667,13 @@ TEST_F(Transfers, BatchStoresEachFileWholeInItsOwnFolder) {
     const std::string bob = logon(emu, emu.secondUser());
     emu.clearRequests();
     std::string b = fieldItem("fileName0", "mixed.txt") + fieldItem("fileCaption0", "") + fieldItem("fileDescr0", "") +
-                    fieldItem("modifyTime0", kTime) + fieldItem("previousModifyTime0", "") + fieldItem("fileSize0", "2") +
-                    fieldItem("folderPath0", "\\\\ann\\Projects") + fieldItem("overwrite", "true") +
-                    fieldItem("numFiles", "1") + fieldItem("sesID", bob) + fileItem("mixed.txt", "/home/bob/mixed.txt", "hi");
+                    fieldItem("modifyTime0", kTime) + fieldItem("previousModifyTime0", "") +
+                    fieldItem("fileSize0", "2") + fieldItem("folderPath0", "\\\\ann\\Projects") +
+                    fieldItem("overwrite", "true") + fieldItem("numFiles", "1") + fieldItem("sesID", bob) +
+                    fileItem("mixed.txt", "/home/bob/mixed.txt", "hi");
     const Answer mixed = postRaw(
-        port, std::string(kUpload) + "?sesID=" + bob + "&shareID=0&checkMaxSubItems=true&srcID=0&refID=0&separator=|", b,
-        kType);
+        port, std::string(kUpload) + "?sesID=" + bob + "&shareID=0&checkMaxSubItems=true&srcID=0&refID=0&separator=|",
+        b, kType);
     EXPECT_EQ(value(mixed.body, "RETURN_STATUS"), "0");
     EXPECT_TRUE(joined(emu.violations()).find("belongs to share") != std::string::npos) << joined(emu.violations());
 }
@@ -698,8 +714,8 @@ TEST_F(Transfers, DownloadStreamsAHeaderThenTheAskedBytes) {
     const std::string content = pattern(70000, 8);  // not the seed's: placed by the test
     QTemporaryDir dir;
     ASSERT_TRUE(vlmtest::writeFile(dir.path() + QStringLiteral("/f"), QByteArray::fromStdString(content)));
-    ASSERT_NE(emu.placeFile(QStringLiteral("ann"), QStringLiteral("\\Projects\\data.bin"), dir.path() + QStringLiteral("/f"),
-                            QDateTime::fromSecsSinceEpoch(kTimeSeconds)),
+    ASSERT_NE(emu.placeFile(QStringLiteral("ann"), QStringLiteral("\\Projects\\data.bin"),
+                            dir.path() + QStringLiteral("/f"), QDateTime::fromSecsSinceEpoch(kTimeSeconds)),
               0u);
     const std::string bob = logon(emu, emu.secondUser());
     const struct Case {
@@ -847,7 +863,8 @@ TEST_F(Transfers, DownloadSwitchesShapeTheStream) {
         const auto reads = rawReads(port, request);
         std::string all;
         for (const auto& r : reads) all += r.second;
-        EXPECT_NE(all.find("Content-Length: " + std::to_string(header.size() + 1000)), std::string::npos) << all.substr(0, 300);
+        EXPECT_NE(all.find("Content-Length: " + std::to_string(header.size() + 1000)), std::string::npos)
+            << all.substr(0, 300);
         EXPECT_EQ(bodyOfReads(reads), header + content.substr(0, 1000));
     }
     // HTTP 500 on the second DF request from now, with a sound stream as its body.
@@ -897,18 +914,19 @@ TEST_F(Transfers, RequestsThatBreakTheWireAreRecordedAndServed) {
          "multipart/form-data; boundary=" + kBoundary, "a colon after form-data"},
         {"no sesID in the address", std::string(kUpload) + "?shareID=0&checkMaxSubItems=true&srcID=0&refID=0",
          soundBody, kType, "no sesID in the address"},
-        {"a field the page does not name", uploadTarget(sid, sound),
-         withForm([](Part& p) { p.extraField = "colour"; }), kType, "multipart field \"colour\" is not one of the page's"},
-        {"another file item name", uploadTarget(sid, sound),
-         withForm([](Part& p) { p.fileItemName = "file"; }), kType, "not KEspGroupUpload"},
+        {"a field the page does not name", uploadTarget(sid, sound), withForm([](Part& p) { p.extraField = "colour"; }),
+         kType, "multipart field \"colour\" is not one of the page's"},
+        {"another file item name", uploadTarget(sid, sound), withForm([](Part& p) { p.fileItemName = "file"; }), kType,
+         "not KEspGroupUpload"},
         {"a query on the download address", std::string(kDownload) + "?sesID=" + sid,
          downloadBody(sid, "\\Documents\\Report.txt", 0, 5), "application/x-www-form-urlencoded",
          "a query in the address of a page that takes its session id in the body"},
         {"a download field no caller sends", kDownload,
          downloadBody(sid, "\\Documents\\Report.txt", 0, 5) + "&outputErrorInHeader=true",
          "application/x-www-form-urlencoded", "field \"outputErrorInHeader\" is not one of the page's"},
-        {"share=true for the own storage", kDownload, downloadBody(sid, "\\Documents\\Report.txt", 0, 5) + "&share=true",
-         "application/x-www-form-urlencoded", "share=true for a path of the own storage"},
+        {"share=true for the own storage", kDownload,
+         downloadBody(sid, "\\Documents\\Report.txt", 0, 5) + "&share=true", "application/x-www-form-urlencoded",
+         "share=true for a path of the own storage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -927,9 +945,9 @@ TEST_F(Transfers, RequestsThatBreakTheWireAreRecordedAndServed) {
     Part stale = sound;
     stale.formSesID = "stale-session";
     EXPECT_EQ(value(sendPart(port, sid, stale).body, "RETURN_STATUS"), "0");
-    const Answer bodyWins = postRaw(port, std::string(kDownload) + "?sesID=" + sid,
-                                    downloadBody("nosuchsession", "\\Documents\\Report.txt", 0, 5),
-                                    "application/x-www-form-urlencoded");
+    const Answer bodyWins =
+        postRaw(port, std::string(kDownload) + "?sesID=" + sid,
+                downloadBody("nosuchsession", "\\Documents\\Report.txt", 0, 5), "application/x-www-form-urlencoded");
     EXPECT_EQ(value(bodyWins.body, "RETURN_STATUS"), "1");
 }
 
@@ -939,12 +957,14 @@ TEST_F(Transfers, SinkCountsAndDropsWhatCurlPosts) {
     ASSERT_TRUE(vlmtest::writeFile(file, QByteArray::fromStdString(pattern(3 << 20, 13))));
     emu.clearRequests();
     QByteArray out;
-    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("curl -s --data-binary @'%1' '%2'").arg(file, emu.sinkUrl()), &out), 0);
-    EXPECT_EQ(value(out.toStdString(), "RETURN_BYTES"), std::to_string(3 << 20));
-    ASSERT_EQ(vlmtest::runCommand(
-                  QStringLiteral("curl -s -H 'Transfer-Encoding: chunked' --data-binary @'%1' '%2'").arg(file, emu.sinkUrl()),
-                  &out),
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("curl -s --data-binary @'%1' '%2'").arg(file, emu.sinkUrl()), &out),
               0);
+    EXPECT_EQ(value(out.toStdString(), "RETURN_BYTES"), std::to_string(3 << 20));
+    ASSERT_EQ(
+        vlmtest::runCommand(
+            QStringLiteral("curl -s -H 'Transfer-Encoding: chunked' --data-binary @'%1' '%2'").arg(file, emu.sinkUrl()),
+            &out),
+        0);
     EXPECT_EQ(emu.sinkBytes(), 2u * (3 << 20));
     EXPECT_TRUE(emu.requests().isEmpty());  // not a page: not logged
 }

@@ -1,0 +1,392 @@
+// The emulator's transfer pages against outside tools on the same machine:
+//
+// - download: /file/DF.aspx streaming a 1 GiB file on one kept-alive
+//   connection, against nginx (sendfile) serving the same file, or
+//   python3 -m http.server when nginx is missing; MiB/s;
+// - upload: /api/file/Upload.aspx taking the same 1 GiB in parts of 131,072
+//   and of 1,572,864 bytes, against the sink page that reads and drops the
+//   same bodies; both driven by one curl run posting every part on one
+//   kept-alive connection (curl -K); MiB/s.
+//
+// The emulator runs in this process with its data on /dev/shm (when it has
+// room) and the magicCode check off, as for every client benchmark; the
+// files are bob's (ann's space of 2 GiB does not hold two of them).
+//
+//   bench_transfer_pages [--rounds N] [--seconds S] [--quick] [download|upload]
+#include "BenchSupport.h"
+
+#include <Service.h>
+#include <TransferFiles.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr std::uint64_t kBigSize = 1ULL << 30;
+const std::string kBoundary = std::string(27, '-') + "0042731500093";
+
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int yes = 1;  // as libcurl does
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    return fd;
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One kept-alive connection reading whole replies; the body kept only when asked.
+class Connection {
+public:
+    explicit Connection(int port) : m_port(port) {}
+    ~Connection() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // The body's size, or -1.
+    std::int64_t roundTrip(const std::string& request, std::string* body = nullptr) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (m_fd < 0) m_fd = connectTo(m_port);
+            if (m_fd < 0) return -1;
+            const std::int64_t n = once(request, body);
+            if (n >= 0) return n;
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        return -1;
+    }
+
+private:
+    std::int64_t once(const std::string& request, std::string* body) {
+        for (std::size_t sent = 0; sent < request.size();) {
+            const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return -1;
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string buf;
+        std::size_t headEnd;
+        char chunk[65536];
+        while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return -1;
+            buf.append(chunk, static_cast<std::size_t>(n));
+        }
+        std::string head = buf.substr(0, headEnd);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t cl = head.find("content-length:");
+        const bool ok = head.compare(0, 12, "http/1.1 200") == 0 || head.compare(0, 12, "http/1.0 200") == 0;
+        if (cl == std::string::npos || !ok) return -1;
+        const std::uint64_t length = std::strtoull(head.c_str() + cl + 15, nullptr, 10);
+        if (body) *body = buf.substr(headEnd + 4);
+        std::uint64_t have = buf.size() - headEnd - 4;
+        static thread_local std::vector<char> big(1 << 20);
+        while (have < length) {
+            const ssize_t n = ::recv(m_fd, big.data(), std::min<std::uint64_t>(big.size(), length - have), 0);
+            if (n <= 0) return -1;
+            if (body && body->size() < 4096) body->append(big.data(), static_cast<std::size_t>(n));
+            have += static_cast<std::uint64_t>(n);
+        }
+        if (head.find("connection: close") != std::string::npos) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        return static_cast<std::int64_t>(length);
+    }
+
+    int m_port;
+    int m_fd = -1;
+};
+
+std::string formPost(const std::string& target, const std::string& body) {
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\nAccept: */*\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string valueOf(const std::string& reply, const std::string& key) {
+    const std::size_t at = reply.find(key + "=");
+    if (at == std::string::npos) return {};
+    const std::size_t end = reply.find("</P>", at);
+    return reply.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+}
+
+vlmbench::Side streamSide(int port, std::string request) {
+    auto connection = std::make_shared<Connection>(port);
+    return [connection, request]() -> vlmbench::Sample {
+        const std::int64_t n = connection->roundTrip(request);
+        return {n < 0 ? -1.0 : static_cast<double>(n), {}};
+    };
+}
+
+// nginx (or python3's server) serving `root` on `port`; its pid, or -1.
+pid_t startFileServer(const QString& prefix, const QString& root, int port, QString* name) {
+    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
+    QStringList argv;
+    if (!nginx.isEmpty()) {
+        *name = QStringLiteral("nginx");
+        QFile conf(prefix + QStringLiteral("/nginx.conf"));
+        if (!conf.open(QIODevice::WriteOnly)) return -1;
+        conf.write(QStringLiteral("worker_processes auto;\npid %1/nginx.pid;\nerror_log %1/error.log;\ndaemon off;\n"
+                                  "events { worker_connections 1024; }\n"
+                                  "http {\n access_log off;\n keepalive_requests 100000000;\n keepalive_timeout 60s;\n"
+                                  " client_body_temp_path %1/body; proxy_temp_path %1/proxy;\n"
+                                  " fastcgi_temp_path %1/fastcgi; uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
+                                  " sendfile on; tcp_nodelay on;\n"
+                                  " server {\n  listen 127.0.0.1:%2;\n  root %3;\n }\n}\n")
+                       .arg(prefix)
+                       .arg(port)
+                       .arg(root)
+                       .toUtf8());
+        conf.close();
+        argv = {nginx, QStringLiteral("-p"), prefix, QStringLiteral("-c"), conf.fileName()};
+    } else {
+        *name = QStringLiteral("python3 http.server");
+        argv = {QStringLiteral("python3"), QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
+                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), root};
+    }
+    std::vector<QByteArray> bytes;
+    for (const QString& a : argv) bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> args;
+    for (QByteArray& b : bytes) args.push_back(b.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execvp(args[0], args.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 1000; ++i) {  // until it accepts
+        const int fd = connectTo(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGTERM);
+    return -1;
+}
+
+void stopChild(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+std::string field(const std::string& name, const std::string& value) {
+    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+}
+
+// The parts of the big file as the client's requests, in memory.
+std::vector<std::string> partRequests(const QString& bigFile, std::uint64_t partSize, const std::string& target,
+                                      const std::string& sid) {
+    std::vector<std::string> out;
+    QFile in(bigFile);
+    if (!in.open(QIODevice::ReadOnly)) return out;
+    for (std::uint64_t at = 0; at < kBigSize; at += partSize) {
+        const QByteArray data = in.read(static_cast<qint64>(std::min(partSize, kBigSize - at)));
+        const std::string head = field("offset", std::to_string(at)) + field("bytes", std::to_string(data.size())) +
+                                 field("overwrite", "true") + field("folderPath", "\\") + field("sesID", sid) +
+                                 field("fileCaption", "") + field("fileDescr", "") +
+                                 field("modifyTime", "03/01/2014 10:20:30") + field("previousModifyTime", "") +
+                                 field("fileSize", std::to_string(kBigSize)) + "--" + kBoundary +
+                                 "\r\nContent-Disposition: form-data; name=\"KEspGroupUpload\"; "
+                                 "filename=\"/home/bob/upload.bin\"\r\nContent-Type: image/jpeg\r\n\r\n";
+        const std::string tail = "\r\n--" + kBoundary + "--\r\n";
+        const std::size_t length = head.size() + static_cast<std::size_t>(data.size()) + tail.size();
+        std::string request = "POST " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\nAccept: */*\r\n"
+                              "Content-Type: multipart/form-data: boundary=" +
+                              kBoundary + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        request.reserve(request.size() + length);
+        request += head;
+        request.append(data.constData(), static_cast<std::size_t>(data.size()));
+        request += tail;
+        out.push_back(std::move(request));
+    }
+    return out;
+}
+
+// Every part in order on one kept-alive connection; each reply must be status 0.
+vlmbench::Side partsSide(int port, std::shared_ptr<std::vector<std::string>> requests) {
+    auto connection = std::make_shared<Connection>(port);
+    return [connection, requests]() -> vlmbench::Sample {
+        std::string reply;
+        for (const std::string& r : *requests)
+            if (connection->roundTrip(r, &reply) < 0 || valueOf(reply, "RETURN_STATUS") != "0") {
+                std::fprintf(stderr, "a part failed: %s\n", reply.substr(0, 300).c_str());
+                return {-1, {}};
+            }
+        return {static_cast<double>(kBigSize), {}};
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const vlmbench::Options options = vlmbench::parseOptions(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid()) return 1;
+    // nginx's workers run as another user: the folder and the file must be readable.
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                          QFileDevice::ExeGroup;
+    QFile::setPermissions(dir.path(), readable);
+    QDir().mkpath(dir.path() + QStringLiteral("/www"));
+    QFile::setPermissions(dir.path() + QStringLiteral("/www"), readable);
+    const QString big = dir.path() + QStringLiteral("/www/big.bin");
+    {
+        QFile f(big);
+        if (!f.open(QIODevice::WriteOnly)) return 1;
+        QByteArray block(1 << 20, '\0');
+        std::uint32_t x = 2463534242u;
+        for (std::uint64_t written = 0; written < kBigSize; written += static_cast<std::uint64_t>(block.size())) {
+            for (char& c : block) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                c = static_cast<char>(x);
+            }
+            f.write(block);
+        }
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                         QFileDevice::ReadGroup);
+    }
+
+    // The emulator's data in memory when there is room: its own disk is not what is measured.
+    struct statvfs shm {};
+    const bool inMemory = ::statvfs("/dev/shm", &shm) == 0 &&
+                          static_cast<std::uint64_t>(shm.f_bavail) * shm.f_frsize > 4 * kBigSize;
+    QTemporaryDir dataDir(inMemory ? QStringLiteral("/dev/shm/vlmbench-XXXXXX")
+                                   : dir.path() + QStringLiteral("/data-XXXXXX"));
+    velmora::Service service;
+    velmora::ServiceOptions o;
+    o.dataDir = (dataDir.path() + QStringLiteral("/data")).toStdString();
+    o.seedFile = VELMORA_SERVICE_SEED_DIR "/test.json";
+    o.pbkdf2Iterations = 1000;
+    std::string error;
+    if (!service.start(o, &error)) {
+        std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
+        return 1;
+    }
+    service.transfers().setMagicCheck(false);
+    const int web = service.webPort();
+    if (!velmora::placeFile(service, "bob", "\\big.bin", big.toStdString(), 1393669230, &error)) {
+        std::fprintf(stderr, "cannot place the file: %s\n", error.c_str());
+        return 1;
+    }
+    std::string reply;
+    std::string password;
+    for (const velmora::SeedUser& u : velmora::readSeedUsers(o.seedFile))
+        if (u.role == "second") password = u.password;
+    std::string encoded;
+    for (char c : password) {
+        static const std::string kEscaped = "%\"^&$#@!()[]{}'=/\\+`, ";
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        encoded += kEscaped.find(c) == std::string::npos ? std::string(1, c) : c == ',' ? "%2c" : hex;
+    }
+    Connection logon(web);
+    logon.roundTrip(formPost("/api/secure/ApiLogon.aspx?sesID=",
+                             "username=bob&password=" + encoded + "&encrypt=false&DeviceID=BENCH&ReturnLogonStatus=1"),
+                    &reply);
+    const std::string sid = valueOf(reply, "RETURN_SESSIONID");
+    if (sid.empty()) {
+        std::fprintf(stderr, "logon failed: %s\n", reply.c_str());
+        return 1;
+    }
+
+    vlmbench::printHeader("bench_transfer_pages: the emulator's transfer pages (rates: ours, then the tool's)",
+                          options);
+    std::printf("emulator data on %s, magicCode check off\n", inMemory ? "/dev/shm" : "the temporary folder's disk");
+
+    const bool downloads = !options.rest.contains(QStringLiteral("upload"));
+    const bool uploads = !options.rest.contains(QStringLiteral("download"));
+
+    // Download.
+    const int filePort = freePort();
+    QString serverName;
+    const pid_t server =
+        downloads ? startFileServer(dir.path(), dir.path() + QStringLiteral("/www"), filePort, &serverName) : -1;
+    if (downloads && server < 0) {
+        std::fprintf(stderr, "no file server for the download baseline\n");
+    } else if (downloads) {
+        const std::string df = formPost("/file/DF.aspx", "sesID=" + sid + "&filePath=%5Cbig.bin&startByte=0&numBytes=" +
+                                                             std::to_string(kBigSize) +
+                                                             "&apiVersion=2.2&separator=|&srcID=0&refID=0");
+        const std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\n\r\n";
+        const auto c = vlmbench::compare(options, streamSide(web, df), streamSide(filePort, get));
+        const std::string what = "DF.aspx 1 GiB vs " + serverName.toStdString();
+        vlmbench::printComparison(what.c_str(), c, vlmbench::Reading::Speed, 1.0 / (1 << 20), "MiB/s");
+        stopChild(server);
+    }
+
+    // Upload: the pages' parts from a thin client, against curl streaming the
+    // same bytes to the sink in one request, and against the same part bodies
+    // sent to the sink.
+    int failed = 0;
+    const std::string sink = "http://127.0.0.1:" + std::to_string(web) + "/__emulator/sink";
+    const vlmbench::Side curlSide = [&big, &sink]() -> vlmbench::Sample {
+        const double t = vlmbench::timeCommand(
+            QStringLiteral("curl -s -S -f -o /dev/null -H 'Expect:' -X POST -T '%1' '%2'")
+                .arg(big, QString::fromStdString(sink)));
+        if (t < 0) return {-1, {}};
+        return {static_cast<double>(kBigSize), t};
+    };
+    for (std::uint64_t partSize : {std::uint64_t(131072), std::uint64_t(1572864)}) {
+        if (!uploads) break;
+        const auto toPage = std::make_shared<std::vector<std::string>>(
+            partRequests(big, partSize, "/api/file/Upload.aspx?sesID=" + sid + "&shareID=0&checkMaxSubItems=true&srcID=0&refID=0", sid));
+        const auto toSink = std::make_shared<std::vector<std::string>>(partRequests(big, partSize, "/__emulator/sink", sid));
+        const std::string size = std::to_string(partSize);
+        const auto a = vlmbench::compare(options, partsSide(web, toPage), curlSide);
+        vlmbench::printComparison(("Upload.aspx, parts of " + size + " vs curl -T to the sink").c_str(), a,
+                                  vlmbench::Reading::Speed, 1.0 / (1 << 20), "MiB/s");
+        const auto b = vlmbench::compare(options, partsSide(web, toPage), partsSide(web, toSink));
+        vlmbench::printComparison(("Upload.aspx, parts of " + size + " vs the same to the sink").c_str(), b,
+                                  vlmbench::Reading::Speed, 1.0 / (1 << 20), "MiB/s");
+        // The page stored the file whole.
+        const std::string stored = velmora::storedFilePath(service, "bob", "\\upload.bin");
+        const bool whole =
+            !stored.empty() &&
+            vlmbench::timeCommand(QStringLiteral("cmp '%1' '%2'").arg(QString::fromStdString(stored), big)) >= 0;
+        if (!whole || a.failed || b.failed) ++failed;
+        std::printf("  %zu requests a round; the stored file %s\n", toPage->size(),
+                    whole ? "equals the source" : "DIFFERS from the source");
+    }
+    vlmbench::printFooter();
+    service.stop();
+    return failed ? 1 : 0;
+}
