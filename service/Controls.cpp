@@ -126,6 +126,16 @@ std::map<std::string, std::string> Controls::settingOverrides() const {
     return m_settings;
 }
 
+void Controls::setBodyDigests(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_bodyDigests = on;
+}
+
+bool Controls::bodyDigests() const {
+    std::lock_guard lock(m_mutex);
+    return m_bodyDigests;
+}
+
 void Controls::setListingExtraKeys(bool on) {
     std::lock_guard lock(m_mutex);
     m_listingExtraKeys = on;
@@ -160,6 +170,7 @@ void Controls::reset() {
     m_violations.clear();
     m_countdowns.clear();
     m_listingExtraKeys = false;
+    m_bodyDigests = true;
     m_faults.clear();
     m_compressAll = false;
     m_gzip = false;

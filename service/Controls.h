@@ -24,7 +24,7 @@ struct LoggedRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;                     // the body's first kMaxLoggedBody bytes
     std::uint64_t bodySize = 0;           // the full body size
-    std::string bodySha256;               // of the full body, lower-case hex
+    std::string bodySha256;               // of the full body, lower-case hex ("" when digests are off)
     std::string sessionId;                // the session id the emulator took (URL first, else body)
     std::vector<std::string> violations;  // breaches of the wire's rules, empty for a sound request
 };
@@ -99,6 +99,11 @@ public:
     void clearSettingOverrides();
     std::map<std::string, std::string> settingOverrides() const;
 
+    // The log keeps the SHA-256 of each whole body (on; benchmarks turn it off:
+    // it costs about as much as storing an upload's bytes).
+    void setBodyDigests(bool on);
+    bool bodyDigests() const;
+
     // Listings carry extra keys between the fourteen of each item.
     void setListingExtraKeys(bool on);
     bool listingExtraKeys() const;
@@ -118,6 +123,7 @@ private:
     std::vector<Violation> m_violations;
     std::uint64_t m_seq = 0;
     bool m_listingExtraKeys = false;
+    bool m_bodyDigests = true;
     struct Countdown {
         int left = 0;
         bool renewable = true;

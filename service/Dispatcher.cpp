@@ -61,7 +61,7 @@ ApiRequest makeRequest(const httplib::Request& req, bool parseForm) {
 }
 
 LoggedRequest logEntry(Listener where, const ApiRequest& request, std::vector<std::string> violations,
-                       std::string sessionId) {
+                       std::string sessionId, bool digest) {
     LoggedRequest entry;
     entry.listener = where == Listener::Working ? "working" : "webapp";
     entry.method = request.method;
@@ -70,7 +70,7 @@ LoggedRequest logEntry(Listener where, const ApiRequest& request, std::vector<st
     entry.headers = request.headers;
     entry.body = request.rawBody.substr(0, Controls::kMaxLoggedBody);
     entry.bodySize = request.rawBody.size();
-    entry.bodySha256 = sha256Hex(request.rawBody);
+    if (digest) entry.bodySha256 = sha256Hex(request.rawBody);
     entry.sessionId = std::move(sessionId);
     entry.violations = std::move(violations);
     return entry;
@@ -172,7 +172,7 @@ httplib::Server::HandlerResponse Dispatcher::preRouting(Listener where, const ht
         !req.has_header("Transfer-Encoding")) {
         if (req.path.rfind(kControlPrefix, 0) != 0) {
             ApiRequest request = makeRequest(req, false);
-            m_service.controls().logRequest(logEntry(where, request, {"no Content-Length"}, request.sessionId()));
+            m_service.controls().logRequest(logEntry(where, request, {"no Content-Length"}, request.sessionId(), true));
         }
         res.status = 400;
         res.set_header("Connection", "close");
@@ -208,7 +208,15 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
 
     const ApiPage* page = m_pages.api(req.path);
     const WebPage* web = page ? nullptr : m_pages.web(req.path);
-    const ApiRequest request = makeRequest(req, page && page->wire.body != BodyKind::Multipart);
+    ApiRequest request = makeRequest(req, page && page->wire.body != BodyKind::Multipart);
+    // The body goes back where it came from when the request is done (see handlePost).
+    struct GiveBack {
+        std::string& to;
+        std::string& from;
+        ~GiveBack() { to = std::move(from); }
+    } giveBack{const_cast<httplib::Request&>(req).body, request.rawBody};
+    if (page && page->wire.body == BodyKind::Multipart)
+        request.multipart = parseMultipart(request.header("Content-Type"), request.rawBody, &request.multipartError);
 
     std::vector<std::string> violations;
     bool wrongHost = false;
@@ -227,7 +235,8 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
         violations.push_back("no such page");
     }
     const std::uint64_t seq = m_service.controls().logRequest(
-        logEntry(where, request, std::move(violations), page ? sessionIdOf(request, page->wire) : request.sessionId()));
+        logEntry(where, request, std::move(violations), page ? sessionIdOf(request, page->wire) : request.sessionId(),
+                 m_service.controls().bodyDigests()));
 
     const FaultPlan plan = m_service.controls().takePlan(request.path);
     if (plan.delayMs > 0 && !m_service.pause(plan.delayMs)) return;
@@ -269,6 +278,32 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
         return;
     }
     serveApi(where, *page, ctx, plan, res);
+}
+
+namespace {
+// Bodies larger than this are not kept for the worker's next request.
+constexpr std::size_t kKeptBodyCapacity = 8 << 20;
+thread_local std::string t_body;
+}  // namespace
+
+void Dispatcher::handlePost(Listener where, const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+    // A body freed after each request lets the allocator hand its memory back
+    // to the system, and the next one takes it again page by page: the parts
+    // of an upload would pay that on every request.
+    std::string& body = t_body;
+    body.clear();
+    const std::uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    if (length > body.capacity() && length <= kKeptBodyCapacity) body.reserve(static_cast<std::size_t>(length));
+    reader([&body](const char* data, std::size_t n) {
+        body.append(data, n);
+        return true;
+    });
+    auto& r = const_cast<httplib::Request&>(req);
+    r.body.swap(body);
+    handle(where, req, res);
+    body.swap(r.body);
+    if (body.capacity() > kKeptBodyCapacity) std::string().swap(body);
 }
 
 bool Dispatcher::admit(const ApiPage& page, PageContext& ctx) {

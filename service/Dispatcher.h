@@ -35,6 +35,10 @@ public:
     // Content-Type from the library's own form parsing.
     httplib::Server::HandlerResponse preRouting(Listener where, const httplib::Request& req, httplib::Response& res);
     void handle(Listener where, const httplib::Request& req, httplib::Response& res);
+    // A POST: its body is read into a buffer that the worker keeps from one
+    // request to the next, then handled.
+    void handlePost(Listener where, const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader);
 
 private:
     void serveApi(Listener where, const ApiPage& page, PageContext& ctx, const FaultPlan& plan, httplib::Response& res);

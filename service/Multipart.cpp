@@ -36,6 +36,7 @@ std::optional<std::vector<MultipartItem>> parseMultipart(std::string_view conten
     }
     const std::string_view items = body.substr(0, body.size() - closing.size() + 2);  // keeps the last CR LF
     std::vector<MultipartItem> out;
+    out.reserve(16);
     std::size_t pos = 0;
     while (pos < items.size()) {
         if (items.substr(pos, delimiter.size() + 2) != delimiter + "\r\n") {
@@ -108,14 +109,18 @@ std::optional<std::vector<MultipartItem>> parseMultipart(std::string_view conten
     return out;
 }
 
-std::optional<std::string> multipartViolation(std::string_view contentType, std::string_view body) {
+std::optional<std::string> multipartViolation(std::string_view contentType, std::string_view body,
+                                              const std::optional<std::vector<MultipartItem>>* parsed,
+                                              const std::string& parseError) {
     if (contentType.substr(0, kTypePrefix.size()) != kTypePrefix)
         return "multipart body: Content-Type is not \"multipart/form-data: boundary=...\" (a colon after form-data)";
     const std::string_view boundary = contentType.substr(kTypePrefix.size());
     if (boundary.size() < 28 || boundary.substr(0, 27) != std::string(27, '-') || boundary[27] == '-')
         return "multipart body: the boundary is not 27 hyphens and a text";
-    std::string reason;
-    const auto items = parseMultipart(contentType, body, &reason);
+    std::string reason = parseError;
+    std::optional<std::vector<MultipartItem>> own;
+    if (!parsed) own = parseMultipart(contentType, body, &reason);
+    const std::optional<std::vector<MultipartItem>>& items = parsed ? *parsed : own;
     if (!items) return reason;
     for (const MultipartItem& item : *items)
         if (item.quoteInHead) return "multipart body: a double quote inside the head of item \"" + item.name + "\"";

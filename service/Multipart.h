@@ -25,7 +25,10 @@ struct MultipartItem {
 // far as the head's own quotes allow and flagged.
 std::optional<std::vector<MultipartItem>> parseMultipart(std::string_view contentType, std::string_view body,
                                                          std::string* reason = nullptr);
-// The reason a request breaks the form, nullopt when it keeps it.
-std::optional<std::string> multipartViolation(std::string_view contentType, std::string_view body);
+// The reason a request breaks the form, nullopt when it keeps it. `parsed`
+// (with `parseError`): the body's parse already done, else it is parsed here.
+std::optional<std::string> multipartViolation(std::string_view contentType, std::string_view body,
+                                              const std::optional<std::vector<MultipartItem>>* parsed = nullptr,
+                                              const std::string& parseError = std::string());
 
 }  // namespace velmora

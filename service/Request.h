@@ -1,6 +1,8 @@
 #pragma once
 // Parsing of what the client sends: form bodies that are not strict
 // x-www-form-urlencoded text, service paths and server dates.
+#include "Multipart.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +40,10 @@ struct ApiRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     Params query;
     Params body;  // parsed for form pages only
+    // The items of a multipart body (upload pages), parsed once per request;
+    // nullopt with the reason in multipartError when the body breaks the form.
+    std::optional<std::vector<MultipartItem>> multipart;
+    std::string multipartError;
 
     // A parameter of the page: from the body, else from the address.
     std::optional<std::string> find(std::string_view name) const;

@@ -111,11 +111,6 @@ bool Service::listen(std::string* error) {
         e.server.set_pre_routing_handler([dispatcher, which](const httplib::Request& req, httplib::Response& res) {
             return dispatcher->preRouting(which, req, res);
         });
-        const auto handler = [dispatcher, which](const httplib::Request& req, httplib::Response& res) {
-            dispatcher->handle(which, req, res);
-        };
-        e.server.Post(R"(/.*)", handler);
-        e.server.Get(R"(/.*)", handler);
         // The sink reads a body of any size as it arrives and keeps nothing:
         // not a page of the service, not logged.
         e.server.Post("/__emulator/sink",
@@ -129,6 +124,15 @@ bool Service::listen(std::string* error) {
                           res.set_content("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_BYTES=" + std::to_string(n) + "</P>\r\n",
                                           "text/html; charset=utf-8");
                       });
+        // Every other POST: its body read by the dispatcher (the sink, registered
+        // first, is matched first).
+        e.server.Post(R"(/.*)", [dispatcher, which](const httplib::Request& req, httplib::Response& res,
+                                                    const httplib::ContentReader& reader) {
+            dispatcher->handlePost(which, req, res, reader);
+        });
+        e.server.Get(R"(/.*)", [dispatcher, which](const httplib::Request& req, httplib::Response& res) {
+            dispatcher->handle(which, req, res);
+        });
     };
     const auto bind = [&](Endpoint& e, int port, const char* what) {
         bool bound = false;

@@ -171,32 +171,13 @@ const char* const kUserColumns =
     "max_sub_items, show_hidden, delete_to_trash, keep_versions, version_count, first_name, last_name, created, "
     "last_logon, logon_count, failed_logons, locked_until, used_download_bytes, profile";
 
-User readUser(const Stmt& s) {
+// The values of a profile (the JSON column), parsed once per text and
+// thread: every request reads its user, whose profile rarely changes.
+User userWithProfile(const std::string& profile) {
+    thread_local std::unordered_map<std::string, User> parsed;
+    if (auto it = parsed.find(profile); it != parsed.end()) return it->second;
     User u;
-    u.id = s.u64(0);
-    u.name = s.text(1);
-    u.email = s.text(2);
-    u.type = s.text(3);
-    u.parentId = s.u64(4);
-    u.active = s.i64(5) != 0;
-    u.twoFactor = s.i64(6) != 0;
-    u.maxSpace = s.i64(7);
-    u.maxUploadMiB = s.i64(8);
-    u.maxDownloadMiB = s.i64(9);
-    u.maxSubItems = s.i64(10);
-    u.showHidden = s.i64(11) != 0;
-    u.deleteToTrash = s.i64(12) != 0;
-    u.keepVersions = s.i64(13) != 0;
-    u.versionCount = static_cast<int>(s.i64(14));
-    u.firstName = s.text(15);
-    u.lastName = s.text(16);
-    u.created = s.i64(17);
-    u.lastLogon = s.i64(18);
-    u.logonCount = static_cast<int>(s.i64(19));
-    u.failedLogons = static_cast<int>(s.i64(20));
-    u.lockedUntil = s.i64(21);
-    u.usedDownloadBytes = s.i64(22);
-    const QJsonObject p = QJsonDocument::fromJson(QByteArray::fromStdString(s.text(23))).object();
+    const QJsonObject p = QJsonDocument::fromJson(QByteArray::fromStdString(profile)).object();
     u.startFolder = p.value(QLatin1String("startFolder")).toString().toStdString();
     u.allowSubscribe = p.value(QLatin1String("allowSubscribe")).toBool(true);
     u.minInterTime = static_cast<std::int64_t>(p.value(QLatin1String("minInterTime")).toDouble(5));
@@ -223,6 +204,36 @@ User readUser(const Stmt& s) {
     u.referralId = static_cast<std::uint64_t>(number("referralId"));
     u.timezone = text("timezone");
     u.groupWrite = p.value(QLatin1String("groupWrite")).toBool(false);
+    if (parsed.size() >= 256) parsed.clear();
+    parsed.emplace(profile, u);
+    return u;
+}
+
+User readUser(const Stmt& s) {
+    User u = userWithProfile(s.text(23));
+    u.id = s.u64(0);
+    u.name = s.text(1);
+    u.email = s.text(2);
+    u.type = s.text(3);
+    u.parentId = s.u64(4);
+    u.active = s.i64(5) != 0;
+    u.twoFactor = s.i64(6) != 0;
+    u.maxSpace = s.i64(7);
+    u.maxUploadMiB = s.i64(8);
+    u.maxDownloadMiB = s.i64(9);
+    u.maxSubItems = s.i64(10);
+    u.showHidden = s.i64(11) != 0;
+    u.deleteToTrash = s.i64(12) != 0;
+    u.keepVersions = s.i64(13) != 0;
+    u.versionCount = static_cast<int>(s.i64(14));
+    u.firstName = s.text(15);
+    u.lastName = s.text(16);
+    u.created = s.i64(17);
+    u.lastLogon = s.i64(18);
+    u.logonCount = static_cast<int>(s.i64(19));
+    u.failedLogons = static_cast<int>(s.i64(20));
+    u.lockedUntil = s.i64(21);
+    u.usedDownloadBytes = s.i64(22);
     return u;
 }
 
@@ -705,6 +716,19 @@ Totals Store::totals(std::uint64_t folderId) const {
 }
 
 namespace {
+// The statements of one item change (the row, then the totals above it)
+// committed together.
+class ItemChange {
+public:
+    explicit ItemChange(const Store& store) : m_store(store) { Stmt(store, "SAVEPOINT item_change").run(); }
+    ~ItemChange() { Stmt(m_store, "RELEASE item_change").run(); }
+    ItemChange(const ItemChange&) = delete;
+    ItemChange& operator=(const ItemChange&) = delete;
+
+private:
+    const Store& m_store;
+};
+
 // What an item adds to the totals of the folders above it.
 Totals weightOf(const Item& it) {
     if (!it.folder) return {it.size, 1, 0};
@@ -715,12 +739,22 @@ Totals negated(const Totals& t) { return {-t.size, -t.files, -t.folders}; }
 
 void Store::addToTotals(std::uint64_t folderId, const Totals& d) {
     if (folderId == 0 || (d.size == 0 && d.files == 0 && d.folders == 0)) return;
-    Stmt s(*this,
-           "WITH RECURSIVE anc(id) AS (SELECT ?1 UNION ALL SELECT i.parent FROM items i JOIN anc ON i.id = anc.id "
-           "WHERE i.parent <> 0) "
-           "UPDATE items SET tot_size = tot_size + ?2, tot_files = tot_files + ?3, tot_folders = tot_folders + ?4 "
-           "WHERE id IN (SELECT id FROM anc)");
-    s.bind(1, folderId).bind(2, d.size).bind(3, d.files).bind(4, d.folders).run();
+    // Up the parent chain a row at a time with cached statements. A recursive
+    // query would build a temporary table on every call, whose memory the
+    // allocator hands back to the system each time: costly when the parts of
+    // an upload change a ".part"'s size many times a second.
+    std::uint64_t id = folderId;
+    for (int guard = 0; id != 0 && guard < 10000; ++guard) {
+        {
+            Stmt u(*this,
+                   "UPDATE items SET tot_size = tot_size + ?, tot_files = tot_files + ?, "
+                   "tot_folders = tot_folders + ? WHERE id = ?");
+            u.bind(1, d.size).bind(2, d.files).bind(3, d.folders).bind(4, id).run();
+        }
+        Stmt up(*this, "SELECT parent FROM items WHERE id = ?");
+        up.bind(1, id);
+        id = up.step() ? up.u64(0) : 0;
+    }
 }
 
 void Store::recomputeTotals() {
@@ -758,6 +792,7 @@ void Store::recomputeTotals() {
 
 std::optional<std::uint64_t> Store::addItem(const Item& it) {
     auto l = lock();
+    ItemChange change(*this);
     Stmt s(*this,
            "INSERT INTO items(owner, parent, name, name_key, is_folder, size, mtime, ctime, magic, status, "
            "creator, folder_type, descr, caption, orig_parent, orig_name, id) "
@@ -780,6 +815,7 @@ std::optional<std::uint64_t> Store::addItem(const Item& it) {
 
 bool Store::updateItem(const Item& it) {
     auto l = lock();
+    ItemChange change(*this);
     const std::optional<Item> before = item(it.id);
     if (!before) return false;
     Stmt s(*this,
@@ -800,6 +836,25 @@ bool Store::updateItem(const Item& it) {
     } else {
         addToTotals(it.parent, {now.size - was.size, now.files - was.files, now.folders - was.folders});
     }
+    return true;
+}
+
+bool Store::setFileSize(std::uint64_t id, std::int64_t size) {
+    auto l = lock();
+    std::uint64_t parent = 0;
+    std::int64_t was = 0;
+    {
+        Stmt s(*this, "SELECT parent, size FROM items WHERE id = ? AND is_folder = 0");
+        s.bind(1, id);
+        if (!s.step()) return false;
+        parent = s.u64(0);
+        was = s.i64(1);
+    }
+    if (was == size) return true;
+    ItemChange change(*this);
+    Stmt u(*this, "UPDATE items SET size = ? WHERE id = ?");
+    u.bind(1, size).bind(2, id).run();
+    addToTotals(parent, {size - was, 0, 0});
     return true;
 }
 

@@ -246,6 +246,8 @@ public:
     Totals totals(std::uint64_t folderId) const;             // everything below the folder (kept, not walked)
     std::optional<std::uint64_t> addItem(const Item& item);  // a new id unless item.id is set
     bool updateItem(const Item& item);
+    // A file's size alone (and the totals above it); false when there is no such file.
+    bool setFileSize(std::uint64_t id, std::int64_t size);
     bool removeTree(std::uint64_t id);  // the item, everything below and their contents
     // Components of the item's path from its storage root (token names).
     std::vector<std::string> pathOf(const Item& item) const;

@@ -94,7 +94,8 @@ std::vector<std::string> wireViolations(const ApiRequest& rq, const WireForm& fo
     if (rq.method != "POST") out.push_back("method " + rq.method + " instead of POST");
     const std::string type = rq.header("Content-Type");
     if (form.body == BodyKind::Multipart) {
-        if (auto reason = multipartViolation(type, rq.rawBody)) out.push_back(*reason);
+        const auto* parsed = rq.multipart || !rq.multipartError.empty() ? &rq.multipart : nullptr;
+        if (auto reason = multipartViolation(type, rq.rawBody, parsed, rq.multipartError)) out.push_back(*reason);
     } else if (!startsWith(lowerAscii(type), "application/x-www-form-urlencoded")) {
         out.push_back("Content-Type \"" + type + "\" instead of application/x-www-form-urlencoded");
     }
@@ -126,7 +127,8 @@ std::vector<std::string> wireViolations(const ApiRequest& rq, const WireForm& fo
             checkFormText(rq.rawQuery, form.fields, "address", &out);
             // The form repeats the session id; after a renewal both must carry the new one.
             if (form.body == BodyKind::Multipart) {
-                if (const auto items = parseMultipart(type, rq.rawBody)) {
+                const auto items = rq.multipart ? rq.multipart : parseMultipart(type, rq.rawBody);
+                if (items) {
                     const MultipartItem* field = nullptr;
                     for (const MultipartItem& item : *items)
                         if (!item.fileName && item.name == "sesID") field = &item;

@@ -14,6 +14,7 @@
 //                         (with after: the session answers N more requests first)
 //   POST /__emulator/clock?advance=SECONDS   moves the clock of time-outs and lock-outs
 //   POST /__emulator/listing?extraKeys=1     extra keys between the fourteen of listed items
+//   POST /__emulator/log/digests?on=0         the log keeps no SHA-256 of bodies (benchmarks)
 //   POST /__emulator/device/revoke?user=NAME
 //   POST /__emulator/twofactor/pass?session=ID
 //   POST /__emulator/reset
@@ -127,6 +128,11 @@ void registerControlPages(Service& service, ControlPages& pages) {
     server.Post("/__emulator/listing",
                 guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
                     service.controls().setListingExtraKeys(isTrue(a.value("extraKeys")));
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/log/digests",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    service.controls().setBodyDigests(isTrue(a.value("on")));
                     json(res, QJsonObject{{QStringLiteral("ok"), true}});
                 }));
     server.Post("/__emulator/log/clear",

@@ -9,6 +9,7 @@
 // arrived; then it takes the place of "<name>". Parts may come in any order
 // and at once; each is written outside the store's lock.
 #include "Dispatcher.h"
+#include "Items.h"
 #include "Multipart.h"
 #include "Pages.h"
 #include "Service.h"
@@ -336,6 +337,10 @@ std::optional<Reply> findDestination(PageContext& ctx, const std::string& folder
     out->shareId = where.shareId;
     out->target = ctx.store.child(where.item.id, name);
     if (out->target && out->target->folder) return uploadFailure(status::Failed, "A folder holds that name");
+    // Checked at every part: a lock may be taken while the upload runs.
+    if (out->target)
+        if (auto held = lockedByOther(ctx.store, *out->target, ctx.user->id, ctx.service.clock().now()))
+            return uploadFailure(status::Failed, lockText(ctx.store, *held));
     return std::nullopt;
 }
 
@@ -508,16 +513,9 @@ Reply uploadOnePart(PageContext& ctx, const std::vector<MultipartItem>& items) {
         return uploadFailure(status::Failed, "The part cannot be written");
     }
     if (!magic.empty()) parts.setMagic(key, magic);
-    {
-        auto lock = ctx.store.lock();
-        auto part = ctx.store.item(partId);
-        if (!part) return uploadFailure(kUploadNoPart, "The partial file is gone");
-        const auto length = static_cast<std::int64_t>(parts.extent(key));
-        if (part->size != length) {
-            part->size = length;
-            ctx.store.updateItem(*part);
-        }
-    }
+    // The listed length of the ".part".
+    if (!ctx.store.setFileSize(partId, static_cast<std::int64_t>(parts.extent(key))))
+        return uploadFailure(kUploadNoPart, "The partial file is gone");
     if (parts.complete(key, data.fileSize)) return finishUpload(ctx, partId, data.name);
     if (data.offset + data.plain.size() >= data.fileSize)
         return uploadFailure(status::Failed, "The file's last part came while earlier parts are missing");
@@ -672,9 +670,8 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
 
 Reply upload(PageContext& ctx) {
     if (auto forced = forcedReply(ctx)) return *forced;
-    std::string reason;
-    const auto items = parseMultipart(ctx.request.header("Content-Type"), ctx.request.rawBody, &reason);
-    if (!items) return uploadFailure(kUploadBadRequest, reason);
+    const auto& items = ctx.request.multipart;
+    if (!items) return uploadFailure(kUploadBadRequest, ctx.request.multipartError);
     for (const MultipartItem& item : *items)
         if (!item.fileName && item.name == "numFiles") return uploadBatch(ctx, *items);
     return uploadOnePart(ctx, *items);
@@ -702,9 +699,8 @@ std::optional<std::vector<std::string>> safeComponents(std::string_view text) {
 Reply dropboxUpload(PageContext& ctx) {
     if (auto forced = forcedReply(ctx)) return *forced;
     const Params& q = ctx.request.query;
-    std::string reason;
-    const auto items = parseMultipart(ctx.request.header("Content-Type"), ctx.request.rawBody, &reason);
-    if (!items) return uploadFailure(kUploadBadRequest, reason);
+    const auto& items = ctx.request.multipart;
+    if (!items) return uploadFailure(kUploadBadRequest, ctx.request.multipartError);
     const Form form = readForm(ctx, *items, kPartFields, kPartRequired);
     if (form.fields.count("magicCode")) recordViolation(ctx, "a drop-box upload carries magicCode");
     if (!form.text("folderPath").empty()) recordViolation(ctx, "a drop-box upload names a folderPath");

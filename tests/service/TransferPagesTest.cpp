@@ -442,6 +442,21 @@ TEST_F(Transfers, RefusalsAnswerTheirStatusAndStoreNothing) {
         EXPECT_FALSE(listed(emu, sid, "\\Documents", "refused.bin.part"));
         EXPECT_FALSE(listed(emu, sid, "\\Documents", "refused.bin"));
     }
+    // A file another user holds locked (the seed's: bob holds ann's
+    // draft1.txt): refused at every part, with the holder named; the holder
+    // may replace it.
+    Part locked;
+    locked.folder = "\\Projects\\Drafts";
+    locked.localPath = "/home/ann/draft1.txt";
+    locked.data = "new draft";
+    locked.fileSize = 9;
+    const Answer refused = sendPart(port, sid, locked);
+    EXPECT_EQ(value(refused.body, "RETURN_STATUS"), "2");
+    EXPECT_NE(value(refused.body, "RETURN_STATUSDESCR").find("bob"), std::string::npos) << refused.body;
+    locked.folder = "\\\\ann\\Projects\\Drafts";
+    EXPECT_EQ(value(sendPart(port, bob, locked).body, "RETURN_STATUS"), "0");
+    EXPECT_EQ(stored(emu, QStringLiteral("ann"), QStringLiteral("\\Projects\\Drafts\\draft1.txt")), "new draft");
+
     // A part that reaches the end while bytes before it are missing: the
     // client never sends it; it is kept, the file is not made.
     Part p;

@@ -220,6 +220,7 @@ void Emulator::expireSession(const QString& sessionId, bool renewable) {
 }
 
 void Emulator::listingExtraKeys(bool on) { m_service->controls().setListingExtraKeys(on); }
+void Emulator::logBodyDigests(bool on) { m_service->controls().setBodyDigests(on); }
 
 void Emulator::expireSessionAfter(const QString& sessionId, int requests, bool renewable) {
     m_service->controls().expireSessionAfter(ss(sessionId), requests, renewable);

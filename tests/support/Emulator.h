@@ -16,7 +16,8 @@
 // Request log -- every API and web request in arrival order: listener,
 // method, path, raw query, headers, the body's first 4 KiB with its full size
 // and SHA-256, the session id the emulator took from it, and its violations.
-// Control pages are not logged.
+// Control pages are not logged. logBodyDigests(false) leaves the SHA-256 out
+// (benchmarks: on an upload it costs about as much as storing the bytes).
 //
 // Violations -- every request is checked against the wire's rules (session id
 // in "?sesID=", POST with the form Content-Type and a Content-Length, field
@@ -225,6 +226,7 @@ public:
     void useGzip(bool on);
     void overrideSetting(const QString& key, const QString& value);
     void listingExtraKeys(bool on);
+    void logBodyDigests(bool on);  // off: the log's bodySha256 stays empty (benchmarks)
 
     // Sessions and devices.
     int expireSessions(const QString& userName, bool renewable);  // returns how many
