@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -173,8 +174,10 @@ pid_t startFileServer(const QString& prefix, const QString& root, int port, QStr
         argv = {nginx, QStringLiteral("-p"), prefix, QStringLiteral("-c"), conf.fileName()};
     } else {
         *name = QStringLiteral("python3 http.server");
-        argv = {QStringLiteral("python3"), QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
-                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), root};
+        argv = {QStringLiteral("python3"),     QStringLiteral("-m"),
+                QStringLiteral("http.server"), QString::number(port),
+                QStringLiteral("--bind"),      QStringLiteral("127.0.0.1"),
+                QStringLiteral("--directory"), root};
     }
     std::vector<QByteArray> bytes;
     for (const QString& a : argv) bytes.push_back(a.toLocal8Bit());
@@ -239,16 +242,36 @@ std::vector<std::string> partRequests(const QString& bigFile, std::uint64_t part
     return out;
 }
 
-// Every part in order on one kept-alive connection; each reply must be status 0.
-vlmbench::Side partsSide(int port, std::shared_ptr<std::vector<std::string>> requests) {
-    auto connection = std::make_shared<Connection>(port);
-    return [connection, requests]() -> vlmbench::Sample {
-        std::string reply;
-        for (const std::string& r : *requests)
-            if (connection->roundTrip(r, &reply) < 0 || valueOf(reply, "RETURN_STATUS") != "0") {
-                std::fprintf(stderr, "a part failed: %s\n", reply.substr(0, 300).c_str());
-                return {-1, {}};
-            }
+// Every part, each reply status 0: on one kept-alive connection in order, or
+// as the client's parallel blocks send them: the first part alone, the
+// middle ones over `connections` connections at once, the last alone.
+vlmbench::Side partsSide(int port, std::shared_ptr<std::vector<std::string>> requests, int connections = 1) {
+    auto pool = std::make_shared<std::vector<std::unique_ptr<Connection>>>();
+    for (int i = 0; i < connections; ++i) pool->push_back(std::make_unique<Connection>(port));
+    return [pool, requests]() -> vlmbench::Sample {
+        const auto send = [&requests](Connection& c, std::size_t i) {
+            std::string reply;
+            if (c.roundTrip((*requests)[i], &reply) >= 0 && valueOf(reply, "RETURN_STATUS") == "0") return true;
+            std::fprintf(stderr, "part %zu failed: %s\n", i, reply.substr(0, 300).c_str());
+            return false;
+        };
+        const std::size_t n = requests->size();
+        if (pool->size() == 1 || n < 3) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (!send(*pool->front(), i)) return {-1, {}};
+            return {static_cast<double>(kBigSize), {}};
+        }
+        if (!send(*pool->front(), 0)) return {-1, {}};
+        std::atomic<std::size_t> next{1};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (auto& c : *pool)
+            threads.emplace_back([&, conn = c.get()] {
+                for (std::size_t i; !failed && (i = next++) < n - 1;)
+                    if (!send(*conn, i)) failed = true;
+            });
+        for (std::thread& t : threads) t.join();
+        if (failed || !send(*pool->front(), n - 1)) return {-1, {}};
         return {static_cast<double>(kBigSize), {}};
     };
 }
@@ -287,8 +310,8 @@ int main(int argc, char** argv) {
 
     // The emulator's data in memory when there is room: its own disk is not what is measured.
     struct statvfs shm {};
-    const bool inMemory = ::statvfs("/dev/shm", &shm) == 0 &&
-                          static_cast<std::uint64_t>(shm.f_bavail) * shm.f_frsize > 4 * kBigSize;
+    const bool inMemory =
+        ::statvfs("/dev/shm", &shm) == 0 && static_cast<std::uint64_t>(shm.f_bavail) * shm.f_frsize > 4 * kBigSize;
     QTemporaryDir dataDir(inMemory ? QStringLiteral("/dev/shm/vlmbench-XXXXXX")
                                    : dir.path() + QStringLiteral("/data-XXXXXX"));
     velmora::Service service;
@@ -301,7 +324,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
         return 1;
     }
+    // As every client benchmark runs it: no magicCode check, no body digests in the log.
     service.transfers().setMagicCheck(false);
+    service.controls().setBodyDigests(false);
     const int web = service.webPort();
     if (!velmora::placeFile(service, "bob", "\\big.bin", big.toStdString(), 1393669230, &error)) {
         std::fprintf(stderr, "cannot place the file: %s\n", error.c_str());
@@ -330,7 +355,8 @@ int main(int argc, char** argv) {
 
     vlmbench::printHeader("bench_transfer_pages: the emulator's transfer pages (rates: ours, then the tool's)",
                           options);
-    std::printf("emulator data on %s, magicCode check off\n", inMemory ? "/dev/shm" : "the temporary folder's disk");
+    std::printf("emulator data on %s, magicCode check and log digests off\n",
+                inMemory ? "/dev/shm" : "the temporary folder's disk");
 
     const bool downloads = !options.rest.contains(QStringLiteral("upload"));
     const bool uploads = !options.rest.contains(QStringLiteral("download"));
@@ -343,9 +369,9 @@ int main(int argc, char** argv) {
     if (downloads && server < 0) {
         std::fprintf(stderr, "no file server for the download baseline\n");
     } else if (downloads) {
-        const std::string df = formPost("/file/DF.aspx", "sesID=" + sid + "&filePath=%5Cbig.bin&startByte=0&numBytes=" +
-                                                             std::to_string(kBigSize) +
-                                                             "&apiVersion=2.2&separator=|&srcID=0&refID=0");
+        const std::string df = formPost(
+            "/file/DF.aspx", "sesID=" + sid + "&filePath=%5Cbig.bin&startByte=0&numBytes=" + std::to_string(kBigSize) +
+                                 "&apiVersion=2.2&separator=|&srcID=0&refID=0");
         const std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\n\r\n";
         const auto c = vlmbench::compare(options, streamSide(web, df), streamSide(filePort, get));
         const std::string what = "DF.aspx 1 GiB vs " + serverName.toStdString();
@@ -359,17 +385,19 @@ int main(int argc, char** argv) {
     int failed = 0;
     const std::string sink = "http://127.0.0.1:" + std::to_string(web) + "/__emulator/sink";
     const vlmbench::Side curlSide = [&big, &sink]() -> vlmbench::Sample {
-        const double t = vlmbench::timeCommand(
-            QStringLiteral("curl -s -S -f -o /dev/null -H 'Expect:' -X POST -T '%1' '%2'")
-                .arg(big, QString::fromStdString(sink)));
+        const double t =
+            vlmbench::timeCommand(QStringLiteral("curl -s -S -f -o /dev/null -H 'Expect:' -X POST -T '%1' '%2'")
+                                      .arg(big, QString::fromStdString(sink)));
         if (t < 0) return {-1, {}};
         return {static_cast<double>(kBigSize), t};
     };
     for (std::uint64_t partSize : {std::uint64_t(131072), std::uint64_t(1572864)}) {
         if (!uploads) break;
-        const auto toPage = std::make_shared<std::vector<std::string>>(
-            partRequests(big, partSize, "/api/file/Upload.aspx?sesID=" + sid + "&shareID=0&checkMaxSubItems=true&srcID=0&refID=0", sid));
-        const auto toSink = std::make_shared<std::vector<std::string>>(partRequests(big, partSize, "/__emulator/sink", sid));
+        const auto toPage = std::make_shared<std::vector<std::string>>(partRequests(
+            big, partSize, "/api/file/Upload.aspx?sesID=" + sid + "&shareID=0&checkMaxSubItems=true&srcID=0&refID=0",
+            sid));
+        const auto toSink =
+            std::make_shared<std::vector<std::string>>(partRequests(big, partSize, "/__emulator/sink", sid));
         const std::string size = std::to_string(partSize);
         const auto a = vlmbench::compare(options, partsSide(web, toPage), curlSide);
         vlmbench::printComparison(("Upload.aspx, parts of " + size + " vs curl -T to the sink").c_str(), a,
@@ -377,12 +405,16 @@ int main(int argc, char** argv) {
         const auto b = vlmbench::compare(options, partsSide(web, toPage), partsSide(web, toSink));
         vlmbench::printComparison(("Upload.aspx, parts of " + size + " vs the same to the sink").c_str(), b,
                                   vlmbench::Reading::Speed, 1.0 / (1 << 20), "MiB/s");
+        // Two parts at once, as the client's parallel blocks send them by default.
+        const auto c = vlmbench::compare(options, partsSide(web, toPage, 2), curlSide);
+        vlmbench::printComparison(("Upload.aspx, parts of " + size + " on 2 connections vs curl -T").c_str(), c,
+                                  vlmbench::Reading::Speed, 1.0 / (1 << 20), "MiB/s");
         // The page stored the file whole.
         const std::string stored = velmora::storedFilePath(service, "bob", "\\upload.bin");
         const bool whole =
             !stored.empty() &&
             vlmbench::timeCommand(QStringLiteral("cmp '%1' '%2'").arg(QString::fromStdString(stored), big)) >= 0;
-        if (!whole || a.failed || b.failed) ++failed;
+        if (!whole || a.failed || b.failed || c.failed) ++failed;
         std::printf("  %zu requests a round; the stored file %s\n", toPage->size(),
                     whole ? "equals the source" : "DIFFERS from the source");
     }
