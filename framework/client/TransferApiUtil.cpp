@@ -6,7 +6,9 @@
 #include "ManageHosts.h"
 #include "PathTreeController.h"
 #include "ResultCode.h"
+#include "ServiceCall.h"
 #include "SessionGate.h"
+#include "ShowDlgMan.h"
 
 #include <Functions.h>
 #include <PasswordMan.h>
@@ -103,11 +105,6 @@ VLM_SESSION_FIELD_IMPL(qint64, reLogOnRet, setReLogOnRet)
 
 #undef VLM_SESSION_FIELD_IMPL
 
-void TransferApiUtil::AddDownloadShareBytes(quint64 bytes) {
-    std::lock_guard<std::mutex> g(m_sessionMutex);
-    m_downloadShareBytes += bytes;
-}
-
 void TransferApiUtil::AddUploadShareBytes(quint64 bytes) {
     std::lock_guard<std::mutex> g(m_sessionMutex);
     m_uploadShareBytes += bytes;
@@ -116,6 +113,12 @@ void TransferApiUtil::AddUploadShareBytes(quint64 bytes) {
 quint64 TransferApiUtil::sessionGeneration() const { return vlm::session::generation(); }
 
 void TransferApiUtil::resetParams() {
+    resetSessionFields();
+    // The paid-plan answers belong to the session: the next user starts afresh.
+    GetShowDlgMan().RemoveAll();
+}
+
+void TransferApiUtil::resetSessionFields() {
     std::lock_guard<std::mutex> g(m_sessionMutex);
     const QString empty = QStringLiteral("");
     m_sessionID = empty;
@@ -160,6 +163,48 @@ QString TransferApiUtil::GetSrcRefString() {
     return QStringLiteral("srcID=%1&refID=%2")
         .arg(VLMSetting::GetSettingValueForKey(QStringLiteral("srcID"), QStringLiteral("0")),
              VLMSetting::GetSettingValueForKey(QStringLiteral("refID"), QStringLiteral("0")));
+}
+
+// ---- Addresses of thumbnails and documents ----
+
+QString TransferApiUtil::getCloudFileThumbnailURL(quint64 fileID, quint64 shareID) {
+    return ServiceCall(QStringLiteral("/api/file/MultimediaThumbnail.aspx?sesID=%@&fileID=%qu&shareID=%qu&size=pv"
+                                      "&loaddefault=false"),
+                       {ServiceCall::sessionID, QString::number(fileID), QString::number(shareID)})
+        .address();
+}
+
+QString TransferApiUtil::getVideoThumbnailURL(quint64 fileID, quint64 shareID, int width) {
+    TransferApiUtil& self = shareTransferApiUtil();
+    QString address =
+        withScheme(APISettings::sharedInstance().videoThumbnailHost(), self.isEnableSSL()) +
+        fillPageFormat(QStringLiteral("/api/file/VideoFileThumbnail.ashx?sesID=%@&fileID=%qu&width=%d&height=%d"
+                                      "&shareID=%qu&loaddefault=true"),
+                       {self.sessionID(), QString::number(fileID), QString::number(width), QString::number(width),
+                        QString::number(shareID)});
+    if (shareID > 0) address += QStringLiteral("&share=true");
+    return address + QLatin1Char('&') + GetSrcRefString();
+}
+
+QString TransferApiUtil::getInvokingOfficeforiOSURL(const QString& path) {
+    QString tail = path;
+    while (tail.startsWith(QLatin1Char('/'))) tail.remove(0, 1);
+    const QString joined = tail.isEmpty() ? shareTransferApiUtil().sessionID()
+                                          : shareTransferApiUtil().sessionID() + QLatin1Char('/') + tail;
+    return GetHttpHost() + QStringLiteral("/webdav/sesID") + joined;
+}
+
+QString TransferApiUtil::getThumbnailURL() { return QStringLiteral(""); }
+
+QString TransferApiUtil::getPreviewURL() { return QStringLiteral(""); }
+
+QString TransferApiUtil::getMobileShareURL() { return QStringLiteral(""); }
+
+QString TransferApiUtil::GetURLContent(const QString& pageText) {
+    const auto gate = vlm::session::enterCall();
+    const QString address = ServiceCall(pageText).address();
+    if (address.isEmpty()) return QStringLiteral("");
+    return ServiceCall::send(address).text();
 }
 
 QString TransferApiUtil::GetRealWebAppURL() {
@@ -227,6 +272,24 @@ QString TransferApiUtil::EncodeURL(const QString& text) {
     for (const auto& r : kReplacements) encoded.replace(QChar(r.from), QLatin1String(r.to));
     if (encoded.isNull()) encoded = QStringLiteral("");
     return encoded;
+}
+
+QString TransferApiUtil::DecodeURL(const QString& text) {
+    if (text.isNull()) return QString();
+    // EncodeURL's replacements undone in the opposite order, so that "%25"
+    // comes last and "%2526" turns back into "%26", not "&".
+    static const struct {
+        const char* from;
+        char16_t to;
+    } kReplacements[] = {
+        {"%2c", u','},  {"%60", u'`'}, {"%2B", u'+'}, {"%5C", u'\\'}, {"%2F", u'/'}, {"%3D", u'='},
+        {"%27", u'\''}, {"%7D", u'}'}, {"%7B", u'{'}, {"%5D", u']'},  {"%5B", u'['}, {"%29", u')'},
+        {"%28", u'('},  {"%21", u'!'}, {"%40", u'@'}, {"%23", u'#'},  {"%24", u'$'}, {"%26", u'&'},
+        {"%5E", u'^'},  {"%22", u'"'}, {"%20", u' '}, {"%25", u'%'},
+    };
+    QString decoded = text;
+    for (const auto& r : kReplacements) decoded.replace(QLatin1String(r.from), QString(QChar(r.to)));
+    return decoded;
 }
 
 quint64 TransferApiUtil::checkFullURL(const QString& address) { return address.isNull() ? KespNetError : KespNoError; }

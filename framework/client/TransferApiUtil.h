@@ -11,12 +11,15 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <mutex>
 
 class AccountBalance;
+class CustomerInfo;
 class FolderDetailInfo;
 class PathTreeController;
+class ShowDlgMan;
 
 class TransferApiUtil {
 public:
@@ -73,9 +76,21 @@ public:
     static QString GetHttpHost();
     // "srcID=%1&refID=%2" from the settings "srcID" and "refID" ("0" by default).
     static QString GetSrcRefString();
+    // Addresses of thumbnails and documents (no request is made; the
+    // application does not use them). The three others are empty texts.
+    static QString getCloudFileThumbnailURL(quint64 fileID, quint64 shareID);
+    static QString getVideoThumbnailURL(quint64 fileID, quint64 shareID, int width);
+    static QString getInvokingOfficeforiOSURL(const QString& path);
+    static QString getThumbnailURL();
+    static QString getPreviewURL();
+    static QString getMobileShareURL();
+    // The reply text of a page (its format filled); "" when no address can be built.
+    static QString GetURLContent(const QString& pageText);
     // Escapes the 22 characters that must not appear raw in a query value
     // ("%" first); null for null.
     static QString EncodeURL(const QString& text);
+    // The exact inverse of EncodeURL ("%25" last); null for null.
+    static QString DecodeURL(const QString& text);
     // KespNoError when there is an address, else KespNetError.
     static quint64 checkFullURL(const QString& address);
 
@@ -119,12 +134,12 @@ public:
     VLM_SESSION_FIELD(bool, bSucessLogon, setBSucessLogon, false)  // spelling kept
     VLM_SESSION_FIELD(qint64, reLogOnRet, setReLogOnRet, 0)
 #undef VLM_SESSION_FIELD
-    void AddDownloadShareBytes(quint64 bytes);
     void AddUploadShareBytes(quint64 bytes);
     // Counts the sessions stored by logons and renewals, so that a call that met
     // a lost session can tell whether another thread has logged on since.
     quint64 sessionGeneration() const;
-    // Session fields back to "no one logged on" (the id, user, password, limits).
+    // Session fields back to "no one logged on" (the id, user, password,
+    // limits, download counters), and the session's paid-plan answers forgotten.
     void resetParams();
 
     // ---- Session family (TransferApiUtil+Session.cpp) ----
@@ -168,6 +183,78 @@ public:
     // ---- Account family (TransferApiUtil+Account.cpp) ----
     // The account's space and counters (also the session's folder switches).
     static quint64 GetAccountBalance(AccountBalance& balance);
+    // The logged-on customer's details (the password too) into the record; the
+    // session takes customerUserName, parentID and userType from them.
+    // KespParameterError for no record; KespNetError for a reply without a status.
+    static quint64 GetCustomerInfo(CustomerInfo* info);
+    // Signs up an account (customer id 0) or changes the logged-on customer's
+    // profile or password (the record's oldPassword is the current one). On
+    // success the session takes the user type and a new session id when one
+    // comes; a new password goes to the session and to the saved account.
+    // KespNoActiveAccount when the service wants the change confirmed. A
+    // refusal leaves the service's text in the record's errInfo and changes
+    // nothing in the session (no re-logon: status 1 is answered).
+    static quint64 CreateUpdateUser(CustomerInfo* info);
+    // The service's name of this computer's time zone, by the local offsets
+    // from UTC at midnight on June 30 and December 30 of the current year.
+    static QString getTimezoneName();
+    // The name of a pair of offsets in seconds: the row whose June and
+    // December offsets each match (an offset matches a row's value v when it
+    // lies between v and v + 59 s away from zero); "US/Pacific" when none.
+    static QString timezoneNameForOffsets(int juneOffset, int decemberOffset);
+    // A free account for the record's e-mail address: the session's userName
+    // and passWord become the account's (the service makes both). No session
+    // is needed. KespParameterError for an empty address; on a refusal the
+    // service's text is in errInfo.
+    static quint64 CreateFreeTryUserWithEmail(CustomerInfo* info);
+    // Sends a mail through the service: KespNoError, the service's status
+    // (60 no valid recipient, 61 nothing to send...), KespNetError for no reply.
+    static quint64 SendEmailToUser(const QString& recipients, const QString& subject, const QString& body);
+    // Asks the service to mail the logon details of a user name or e-mail
+    // address (KespParameterError for neither; KespUnexpectedReply for a
+    // reply without a status).
+    static quint64 GetLogonInfo(const QString& userName, const QString& email);
+
+    // ---- Backup tasks (TransferApiUtil+Backup.cpp; the application does not use them) ----
+    static quint64 getTaskNames(const QString& dbVersion, QString& taskNames);
+    static quint64 getTaskList(const QString& taskName, const QString& localPath, QString& taskListInfo);
+    // KespParameterError for an empty list.
+    static quint64 deleteTasks(const QString& taskNames);
+
+    // ---- Download quotas and the paid-plan prompt (TransferApiUtil+Quota.cpp) ----
+    // The session's memory of paid-plan answers (one for the process, never
+    // destroyed; emptied by resetParams).
+    static ShowDlgMan& shareShowDlgMan();
+    ShowDlgMan& GetShowDlgMan();
+    // Shows the paid-plan prompt (PaidDialog.h) with info["PaidDialogMSGKey"]
+    // and style info["PaidDialogStyleKey"], blocking the caller until the user
+    // has answered, and writes info["PaidDialogCodeKey"] (the code) and
+    // info["PaidDialogRetKey"] (true when the code is 1: go on).
+    static void showPaidDlgPro(QVariantMap& info);
+    // The owner's download limit (maxDownloadBytes; 0: none). Called with
+    // isAdd false before a download of the owner's file (a check of its size)
+    // and with true as bytes arrive. True to go on. A check of a file larger
+    // than the limit, or an add after the counted bytes passed it, restarts
+    // the count and lets a paid user go on; a free user is asked (the prompt,
+    // style 5) and goes on after Upgrade and Retry, or OK. Of several threads
+    // crossing the limit together, one asks.
+    static bool AddDownloadOwnerBytes(quint64 bytes, bool isAdd);
+    // The same for files in others' shares, with the server setting
+    // maxShareBytes as the limit: a check of a larger file starts the count
+    // (unless the owner's type cannot be read, or the user or the share's
+    // owner is on a paid plan); the count passing the limit asks a free user.
+    static bool AddDownloadShareBytes(quint64 bytes, const QString& serverFilePath, bool isAdd);
+
+    // ---- File operations (TransferApiUtil+FileOp.cpp) ----
+    // The account type of the owner of a server path: the session's own for a
+    // path outside the shares (no request); for a share path, the type the
+    // service names. KespParameterError without outType, for an empty path,
+    // or while no user type is known; KespUnexpectedReply for a reply without
+    // a status.
+    static quint64 GetOwnerUserType(const QString& path, QString* outType);
+    // Whether an account type (null: the session's) is a paid plan: "P", "I",
+    // "L" or "V", without regard to case.
+    static bool IsPaidUser(const QString& userType);
     // ---- Folder family (TransferApiUtil+Folder.cpp) ----
     // The items of a server folder, in reply order: with newReturn listings,
     // the folder's own record first. At most fetchNumber items come (the
@@ -200,6 +287,8 @@ private:
     TransferApiUtil();
     TransferApiUtil(const TransferApiUtil&) = delete;
     TransferApiUtil& operator=(const TransferApiUtil&) = delete;
+
+    void resetSessionFields();
 
     mutable std::mutex m_sessionMutex;
     PathTreeController* m_pathTreeController;  // never destroyed

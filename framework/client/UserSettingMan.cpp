@@ -154,6 +154,8 @@ bool UserSettingMan::ChangePassword(const QString& name, const QString& newPassw
     for (qsizetype i = 0; i < userInfos.size(); ++i) {
         if (sameName(userInfos.at(i), name)) {
             QVariantMap account = userInfos.at(i).toMap();
+            // Only an account saved with "remember the password" keeps one.
+            if (!account.value(rememberPasswordKey).toBool()) break;
             account.insert(usersettingPswKey, newPassword);
             userInfos[i] = account;
             break;

@@ -44,8 +44,9 @@ public:
     static bool AddUserSettingInfo(const QString& name, const QString& password, bool isRememberPassword,
                                    bool isAutoLogon, const QString& userType);
     static bool AddUserSettingInfo(const UserSettingInfo& info);
-    // Changes the stored password of the account of that name (ignoring case);
-    // false when nothing could be loaded or written.
+    // Changes the stored password of the account of that name (ignoring
+    // case) when it was saved with "remember the password"; an account saved
+    // without keeps no password. False when nothing could be loaded or written.
     static bool ChangeUserPassword(const QString& name, const QString& newPassword);
     // The file's path (the folders are created); null when the data folder
     // cannot be made.
