@@ -1,5 +1,7 @@
 #include "shell/widgets/QtPresenter.h"
 
+#include "shell/widgets/PaidDialogWindow.h"
+
 #include <LoadString.h>
 #include <MainThread.h>
 #include <ManageDebugLog.h>
@@ -23,7 +25,15 @@ Presenter::AlertResult QtPresenter::showAlert(const QString& message, const QStr
 
 Presenter::AlertResult QtPresenter::showPaidPlanPrompt(const QString& message, const QString& informative,
                                                        const QStringList& buttons) {
-    return showAlert(message, informative, buttons, QString());
+    AlertResult result;
+    vlm::runOnMainThreadAndWait([&] {
+        PaidDialogWindow window(
+            message, informative, buttons,
+            LoadString::GetValueByKey(QStringLiteral("CancelButtonTitle"), QStringLiteral("Cancel")));
+        window.exec();
+        result.button = window.clickedButton() >= 0 ? window.clickedButton() : kOtherResponse;
+    });
+    return result;
 }
 
 Presenter::AlertResult QtPresenter::runAlert(const QString& message, const QString& informative,

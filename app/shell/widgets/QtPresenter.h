@@ -1,6 +1,7 @@
 #pragma once
-// The application's presenter: alerts as QMessageBox on the GUI thread, and
-// addresses handed to the desktop's opener.
+// The application's presenter: alerts as QMessageBox and the paid-plan prompt
+// in its own window (PaidDialogWindow), both on the GUI thread, and addresses
+// handed to the desktop's opener.
 #include <Presenter.h>
 
 #include <QString>
@@ -16,6 +17,7 @@ public:
     // waits for the answer; on the GUI thread it runs inline.
     AlertResult showAlert(const QString& message, const QString& informative, const QStringList& buttons,
                           const QString& checkTitle) override;
+    // The same hand-over for the paid-plan prompt's window.
     AlertResult showPaidPlanPrompt(const QString& message, const QString& informative,
                                    const QStringList& buttons) override;
     // Only absolute http and https addresses with a host are opened; the
