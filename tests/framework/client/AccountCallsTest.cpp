@@ -351,6 +351,14 @@ TEST_F(AccountFixedReplyTest, NoReplyNoStatusAndAnEmptyStatusAreNetworkFailures)
             EXPECT_EQ(api.passWord(), QStringLiteral("kept password"));
         }
     }
+
+    // A profile saved without a session id in the reply keeps the session's.
+    serve("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_USERTYPE=L</P>\r\n<P>RETURN_SESSIONID=</P>\r\n");
+    info.setPassword(QStringLiteral("kept password"));
+    api.setSessionID(QStringLiteral("S-kept"));
+    EXPECT_EQ(TransferApiUtil::CreateUpdateUser(&info), KespNoError);
+    EXPECT_EQ(api.sessionID(), QStringLiteral("S-kept"));
+    EXPECT_EQ(api.userType(), QStringLiteral("L"));
 }
 
 }  // namespace
