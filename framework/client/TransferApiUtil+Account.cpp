@@ -223,7 +223,8 @@ quint64 TransferApiUtil::CreateUpdateUser(CustomerInfo* info) {
                      EncodeURL(info->cellPhoneNumber()),
                      int32Text(info->site()),
                      EncodeURL(info->oldPassword())})
-            .withoutReLogon();
+            .withoutReLogon()
+            .withSecretQuery();
     return page.run(
         [&password](const ServiceReply& reply) {
             TransferApiUtil& self = shareTransferApiUtil();

@@ -201,10 +201,14 @@ QString TransferApiUtil::getPreviewURL() { return QStringLiteral(""); }
 QString TransferApiUtil::getMobileShareURL() { return QStringLiteral(""); }
 
 QString TransferApiUtil::GetURLContent(const QString& pageText) {
-    const auto gate = vlm::session::enterCall();
-    const QString address = ServiceCall(pageText).address();
-    if (address.isEmpty()) return QStringLiteral("");
-    return ServiceCall::send(address).text();
+    // Whatever the page answers, its status included.
+    QString text = QStringLiteral("");
+    const auto keep = [&text](const ServiceReply& reply) {
+        text = reply.text();
+        return KespNoError;
+    };
+    ServiceCall(pageText).withoutReLogon().readsMissingStatusAs(KespNoError).run(keep, keep);
+    return text;
 }
 
 QString TransferApiUtil::GetRealWebAppURL() {
