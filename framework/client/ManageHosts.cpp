@@ -219,17 +219,18 @@ bool ManageHosts::isHostConnection(const QString& host, HostInfo& hostInfo) {
 bool ManageHosts::hostAvailableLocked(const QString& host, bool bForceCheck) {
     HostInfo* info = findHost(host);
     if (!info) return false;
-    const QDateTime now = QDateTime::currentDateTime();
+    // In UTC: the local clock would consult the zone file at every call.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     if (!bForceCheck && info->nextCheckTime > now) return info->bAvailable;
     const bool reachable = isHostConnection(info->strHost, *info);
-    info->nextCheckTime = QDateTime::currentDateTime().addSecs(kCheckInterval);
+    info->nextCheckTime = QDateTime::currentDateTimeUtc().addSecs(kCheckInterval);
     return reachable;
 }
 
 QString ManageHosts::availableHostLocked() {
     for (HostInfo& info : m_hostsArray) {
         const bool reachable = isHostConnection(info.strHost, info);
-        info.nextCheckTime = QDateTime::currentDateTime().addSecs(kCheckInterval);
+        info.nextCheckTime = QDateTime::currentDateTimeUtc().addSecs(kCheckInterval);
         if (reachable) return info.strHost;
     }
     return QString();

@@ -73,6 +73,32 @@ QTimeZone zoneNamed(const QString& name) {
     return QTimeZone::systemTimeZone();
 }
 
+// "MM/dd/yyyy HH:mm:ss" with every field at full width, as a UTC date; invalid
+// for any other text or for fields out of range.
+QDateTime canonicalSvrDate(QStringView t) {
+    if (t.size() != 19 || t[2] != QLatin1Char('/') || t[5] != QLatin1Char('/') || t[10] != QLatin1Char(' ') ||
+        t[13] != QLatin1Char(':') || t[16] != QLatin1Char(':'))
+        return QDateTime();
+    const auto number = [t](qsizetype at, qsizetype width, int* out) {
+        int v = 0;
+        for (qsizetype i = at; i < at + width; ++i) {
+            const char16_t c = t[i].unicode();
+            if (c < u'0' || c > u'9') return false;
+            v = v * 10 + (c - u'0');
+        }
+        *out = v;
+        return true;
+    };
+    int month, day, year, hour, minute, second;
+    if (!number(0, 2, &month) || !number(3, 2, &day) || !number(6, 4, &year) || !number(11, 2, &hour) ||
+        !number(14, 2, &minute) || !number(17, 2, &second))
+        return QDateTime();
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid()) return QDateTime();
+    return QDateTime(date, time, QTimeZone::utc());
+}
+
 // The wall date and time of the text in the format, read without passing
 // through the local zone (where an hour of the spring change does not exist);
 // invalid when it does not match. The result's zone is meaningless: callers
@@ -103,7 +129,14 @@ QString Functions::stringFromSvrDate(const QDateTime& date) {
 }
 
 QDateTime Functions::dateFromSvrString(const QString& text) {
-    const QDateTime d = wallTimeFromString(text.trimmed(), kSvrDateFormat);
+    const QString trimmed = text.trimmed();
+    // The service's own form, every field at full width, is read directly:
+    // the general parser consults the local zone (the zone file looked at and
+    // a mktime, several times per date), which showed in every call that
+    // reads a date. Its result for such a text is the same; any other text
+    // goes through it as before.
+    if (const QDateTime canonical = canonicalSvrDate(trimmed); canonical.isValid()) return canonical;
+    const QDateTime d = wallTimeFromString(trimmed, kSvrDateFormat);
     if (!d.isValid()) return QDateTime();
     return QDateTime(d.date(), d.time(), QTimeZone::utc());
 }

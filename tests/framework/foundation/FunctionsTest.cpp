@@ -74,6 +74,22 @@ TEST_F(FunctionsTest, ServerDatesAreUtcInEveryZone) {
     }
 }
 
+TEST_F(FunctionsTest, ServerDatesOutOfRangeAreInvalid) {
+    const struct {
+        const char* text;
+        QDateTime expected;  // invalid: none
+    } rows[] = {
+        {"02/29/2024 23:59:59", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), QTimeZone::utc())},
+        {" 12/31/1999 00:00:00 ", QDateTime(QDate(1999, 12, 31), QTime(0, 0), QTimeZone::utc())},
+        {"02/29/2023 10:00:00", QDateTime()},
+        {"13/01/2014 10:20:30", QDateTime()},
+        {"03/01/2014 24:00:00", QDateTime()},
+        {"03/01/2014 10:60:00", QDateTime()},
+        {"03/01/2014T10:20:30", QDateTime()},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Functions::dateFromSvrString(r.text), r.expected) << r.text;
+}
+
 // Zones with summer time: a server date whose wall time does not exist in the
 // local zone (the hour skipped in spring) or exists twice (autumn) is still a
 // valid UTC date; fields of a local date keep their wall time on those days.
