@@ -36,7 +36,7 @@ struct Gate {
     // The session's owner (its customer id) as the last logon, renewal or
     // log-off left it, and how often it has changed.
     QString owner = QStringLiteral("");
-    quint64 ownerEpoch = 0;
+    std::atomic<quint64> ownerEpoch{0};  // written under the mutex, read anywhere
     // The re-logon shared by the calls that met a lost session.
     bool reLogonRunning = false;
     quint64 reLogonRuns = 0;  // re-logons finished (a cancelled one is not counted)
@@ -67,7 +67,9 @@ bool isCancelled() { return t_call.cancel && t_call.cancel->load(std::memory_ord
 // takes it; a nested one, or one inside a logon, runs on what is held).
 class SharedSide {
 public:
-    SharedSide() {
+    // runsSeen: where to store the count of finished re-logons as the side is
+    // taken (for the re-logon that may follow).
+    explicit SharedSide(quint64* runsSeen = nullptr) {
         if (t_call.shared > 0 || t_call.logon > 0) return;
         Gate& g = gate();
         std::unique_lock<std::mutex> lock(g.mutex);
@@ -82,6 +84,7 @@ public:
             m_code = KespNotLogon;
             return;
         }
+        if (runsSeen) *runsSeen = g.reLogonRuns;
         ++g.readers;
         ++t_call.shared;
         m_held = true;
@@ -132,12 +135,6 @@ quint64 reLogonShared(quint64 generationSeen, quint64 runsSeen) {
     return isCancelled() ? KespCancelled : code;
 }
 
-quint64 reLogonRuns() {
-    Gate& g = gate();
-    std::lock_guard<std::mutex> lock(g.mutex);
-    return g.reLogonRuns;
-}
-
 // A call inside another call on the same thread: no gate, and a status 1 goes
 // back to the outermost call (the session is lost for every later nested call
 // too, so they send nothing).
@@ -157,10 +154,8 @@ CallScope::CallScope() {
     if (t_call.scopes++ > 0) return;
     t_call.cancel = std::make_shared<std::atomic<bool>>(false);
     t_call.lostSession = false;
+    t_call.ownerEpoch = gate().ownerEpoch.load();
     CurlHandleController::AddCallCancelFlag(std::this_thread::get_id(), t_call.cancel);
-    Gate& g = gate();
-    std::lock_guard<std::mutex> lock(g.mutex);
-    t_call.ownerEpoch = g.ownerEpoch;
 }
 
 CallScope::~CallScope() {
@@ -224,10 +219,9 @@ quint64 callWithSession(const std::function<quint64()>& call) {
     quint64 runsSeen = 0;
     quint64 first = KespNoError;
     {
-        SharedSide side;
+        SharedSide side(&runsSeen);
         if (side.code() != KespNoError) return side.code();
         generationSeen = g_generation.load();
-        runsSeen = reLogonRuns();
         first = call();
     }
     if (isCancelled()) return KespCancelled;
@@ -279,7 +273,13 @@ void sessionChanged() { ++g_generation; }
 
 quint64 reLogonAfterLostSession(quint64 generationSeen) {
     CallScope scope;
-    return reLogonShared(generationSeen, reLogonRuns());
+    quint64 runsSeen = 0;
+    {
+        Gate& g = gate();
+        std::lock_guard<std::mutex> lock(g.mutex);
+        runsSeen = g.reLogonRuns;
+    }
+    return reLogonShared(generationSeen, runsSeen);
 }
 
 }  // namespace vlm::session
