@@ -244,7 +244,8 @@ Reply newEditFolder(PageContext& ctx) {
     Item parent = base.item;
     if (i < path->components.size() && isTrue(rq.value("checkMaxSubItem")) && u.maxSubItems > 0 &&
         static_cast<std::int64_t>(ctx.store.children(parent.id).size()) >= u.maxSubItems)
-        return Reply::failure(kStatusTooManyItems, "The folder holds the most items allowed");
+        return Reply::failure(kStatusTooManyItems, "The folder holds the most items allowed")
+            .add("RETURN_MAXSUBITEMSCOUNT", u.maxSubItems);
     const std::int64_t now = nowSeconds();
     for (; i < path->components.size(); ++i) {
         Item it;

@@ -180,7 +180,9 @@ TEST(FolderPages, NewEditFolderMakesRenamesAndRefuses) {
     const std::string sam = logon(emu, emu.subUser());
     for (const char* n : {"\\Inbox\\1", "\\Inbox\\2", "\\Inbox\\3"})
         EXPECT_EQ(value(newFolder(emu, sam, n, "", true), "RETURN_STATUS"), "0");
-    EXPECT_EQ(value(newFolder(emu, sam, "\\Inbox\\4", "", true), "RETURN_STATUS"), "12");
+    const std::string refused = newFolder(emu, sam, "\\Inbox\\4", "", true);
+    EXPECT_EQ(value(refused, "RETURN_STATUS"), "12");
+    EXPECT_EQ(value(refused, "RETURN_MAXSUBITEMSCOUNT"), "3");  // the limit the refusal met
     EXPECT_EQ(value(newFolder(emu, sam, "\\Inbox\\4", "", false), "RETURN_STATUS"), "0");
 
     // Another user's folder id is not found.
