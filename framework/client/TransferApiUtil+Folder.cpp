@@ -1,17 +1,23 @@
-// The folder family: the listing of a server folder and a folder's details.
-// Its pages are the emulator's folder family (service/pages/FolderPages.cpp).
+// The folder family: the listing of a server folder, a folder's details, and
+// making, renaming and describing folders. Its pages are the emulator's
+// folder family (service/pages/FolderPages.cpp).
 #include "TransferApiUtil.h"
 
 #include "APISettings.h"
 #include "FileNameOfCharacterMapping.h"
 #include "Functions.h"
+#include "ItemChangeSupport.h"
 #include "ManageDebugLog.h"
+#include "NSString+ServerPath.h"
 #include "PathDetailInfo.h"
 #include "PathInfo.h"
+#include "PathTreeController.h"
 #include "ResultCode.h"
 #include "ServiceCall.h"
 
 #include <QStringList>
+
+#include <mutex>
 
 namespace {
 
@@ -181,5 +187,135 @@ quint64 TransferApiUtil::GetFolderDetailInfo(const QString& path, quint64 shareI
             // The service does not know the folder: an invalid path.
             [](const ServiceReply& reply) {
                 return reply.status() == QStringLiteral("2") ? quint64(KespInvalidpath) : reply.statusCode();
+            });
+}
+
+// ---- Making and editing folders ----
+
+namespace {
+
+const QString kNewEditFolderFormat = QStringLiteral(
+    "/api/file/NewEditFolder.aspx?sesID=%@&folderPath=%@&folderDescr=%@&folderCaption=%@&newFolderName=%@&"
+    "checkMaxSubItems=true");
+
+// A status AddFolder does not know is asked again this many times.
+constexpr int kAddFolderRetries = 4;
+
+std::mutex g_limitPromptLock;
+std::function<bool(const QString&, quint64)> g_subItemLimitPrompt;
+
+std::function<bool(const QString&, quint64)> subItemLimitPrompt() {
+    std::lock_guard<std::mutex> g(g_limitPromptLock);
+    return g_subItemLimitPrompt;
+}
+
+// The record of a folder just made, as a listing would have it.
+std::shared_ptr<PathInfo> newFolderRecord(const QString& path, quint64 folderID) {
+    auto record = std::make_shared<PathInfo>();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    record->setPath(path);
+    record->setName(svrLastPathComponent(path));
+    record->setBFolder(true);
+    record->setIPathID(folderID);
+    record->setISize(0);
+    record->setModifyTime(now);
+    record->setCreatedTime(now);
+    record->setPermissionID(7.0f);
+    record->setICreateID(TransferApiUtil::shareTransferApiUtil().customerID().toULongLong());
+    return record;
+}
+
+}  // namespace
+
+void TransferApiUtil::SetSubItemLimitPrompt(std::function<bool(const QString&, quint64)> prompt) {
+    std::lock_guard<std::mutex> g(g_limitPromptLock);
+    g_subItemLimitPrompt = std::move(prompt);
+}
+
+quint64 TransferApiUtil::AddFolder(const QString& path, const QString& folderDescription, const QString& folderCaption,
+                                   bool isNeedLimitSubItems, quint64* outFolderID) {
+    if (path.isEmpty()) return KespParameterError;
+    enum class Next { Answer, AskAgain, ItemLimit };
+    // The folder's id and the result are apart: an id is never read as a code.
+    int retries = 0;
+    for (;;) {
+        Next next = Next::Answer;
+        quint64 folderID = 0;
+        quint64 limitCount = 0;
+        const quint64 code =
+            ServiceCall(kNewEditFolderFormat,
+                        {ServiceCall::sessionID, vlm::items::pathValue(path), vlm::items::textValue(folderDescription),
+                         vlm::items::textValue(folderCaption), QStringLiteral("")})
+                .append(isNeedLimitSubItems ? QStringLiteral("&checkMaxSubItem=true")
+                                            : QStringLiteral("&checkMaxSubItem=false"))
+                .run(
+                    [&folderID](const ServiceReply& reply) {
+                        folderID = reply.value("RETURN_FOLDERID").toULongLong();
+                        return KespNoError;
+                    },
+                    [&](const ServiceReply& reply) -> quint64 {
+                        const QString& status = reply.status();
+                        if (status == QStringLiteral("18")) return KespNegativeCash;
+                        if (status == QStringLiteral("10")) return KespNoSpace;
+                        if (status == QStringLiteral("7")) return KespPermissionDenied;
+                        if (status == QStringLiteral("12")) {
+                            next = Next::ItemLimit;
+                            limitCount = reply.number("RETURN_MAXSUBITEMSCOUNT");
+                            return KespSubItemLimitation;
+                        }
+                        next = Next::AskAgain;
+                        return KespNetError;
+                    });
+        if (code == KespNoError) {
+            TransferApiUtil& self = shareTransferApiUtil();
+            self.setFileID(folderID);
+            if (outFolderID) *outFolderID = folderID;
+            PathTreeController& tree = sharePathTreeController();
+            if (!tree.IsPathExist(path)) tree.AddPath(newFolderRecord(path, folderID), true);
+            return KespNoError;
+        }
+        switch (next) {
+            case Next::Answer:
+                return code;
+            case Next::AskAgain:
+                if (retries++ < kAddFolderRetries) continue;
+                return KespNetError;
+            case Next::ItemLimit: {
+                if (IsPaidUser(QString())) return KespSubItemLimitation;
+                const auto prompt = subItemLimitPrompt();
+                if (prompt && prompt(stringByDeletingSvrLastPathComponent(path), limitCount)) continue;
+                return KespFreeSubItemLimit;
+            }
+        }
+    }
+}
+
+quint64 TransferApiUtil::EditFolder(const QString& path, const QString& newFolderName, const QString& folderDescription,
+                                    const QString& folderCaption) {
+    if (path.isEmpty() || newFolderName.isEmpty()) return KespParameterError;
+    const QString oldName = svrLastPathComponent(path);
+    if (newFolderName.compare(oldName, Qt::CaseInsensitive) != 0 && vlm::items::isInApplicationData(path) &&
+        !vlm::items::confirmApplicationDataChange(false))
+        return KespCancelled;
+    return ServiceCall(kNewEditFolderFormat,
+                       {ServiceCall::sessionID, vlm::items::pathValue(path), vlm::items::textValue(folderDescription),
+                        vlm::items::textValue(folderCaption), vlm::items::nameValue(newFolderName)})
+        .run(
+            [&](const ServiceReply&) {
+                // A change of case only is a rename too: the tree takes the
+                // name the service now has.
+                if (newFolderName != oldName) sharePathTreeController().RenamePath(path, newFolderName, true);
+                return KespNoError;
+            },
+            [](const ServiceReply& reply) -> quint64 {
+                const QString& status = reply.status();
+                if (status == QStringLiteral("18")) return KespNegativeCash;
+                if (status == QStringLiteral("2")) {
+                    vlm::items::logUnexpected(QStringLiteral("EditFolder"), reply);
+                    return KespUnexpectedReply;
+                }
+                if (status == QStringLiteral("7")) return KespPermissionDenied;
+                if (status == QStringLiteral("11")) return KespDuplicatedName;
+                return KespNetError;
             });
 }

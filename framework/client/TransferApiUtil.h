@@ -17,7 +17,9 @@
 
 class AccountBalance;
 class CustomerInfo;
+class FileDetailInfo;
 class FolderDetailInfo;
+class OperationProgress;
 class PathTreeController;
 class ShowDlgMan;
 
@@ -245,16 +247,6 @@ public:
     // owner is on a paid plan); the count passing the limit asks a free user.
     static bool AddDownloadShareBytes(quint64 bytes, const QString& serverFilePath, bool isAdd);
 
-    // ---- File operations (TransferApiUtil+FileOp.cpp) ----
-    // The account type of the owner of a server path: the session's own for a
-    // path outside the shares (no request); for a share path, the type the
-    // service names. KespParameterError without outType, for an empty path,
-    // or while no user type is known; KespUnexpectedReply for a reply without
-    // a status.
-    static quint64 GetOwnerUserType(const QString& path, QString* outType);
-    // Whether an account type (null: the session's) is a paid plan: "P", "I",
-    // "L" or "V", without regard to case.
-    static bool IsPaidUser(const QString& userType);
     // ---- Folder family (TransferApiUtil+Folder.cpp) ----
     // The items of a server folder, in reply order: with newReturn listings,
     // the folder's own record first. At most fetchNumber items come (the
@@ -275,6 +267,118 @@ public:
     // know the folder (status 2); KespUnexpectedReply for a reply without a
     // status.
     static quint64 GetFolderDetailInfo(const QString& path, quint64 shareID, FolderDetailInfo* outInformation);
+    // Makes the folder (and the missing folders above it); the folder's id
+    // goes to outFolderID (when given) and to the session's fileID, and a
+    // folder the tree does not hold yet is added to it (notice 1003). With
+    // isNeedLimitSubItems the service refuses a parent that holds its most
+    // items: a paid account gets KespSubItemLimitation, a free one the
+    // item-limit prompt (SetSubItemLimitPrompt: yes asks again; no, or no
+    // prompt installed, KespFreeSubItemLimit). KespParameterError for an
+    // empty path; KespPermissionDenied (status 7), KespNoSpace,
+    // KespNegativeCash; a status the call does not know is asked again up to
+    // four times, then KespNetError. Every code but KespNoError is a failure.
+    static quint64 AddFolder(const QString& path, const QString& folderDescription, const QString& folderCaption,
+                             bool isNeedLimitSubItems, quint64* outFolderID = nullptr);
+    // Renames a folder and sets its description and caption (pass the
+    // present name to keep it); the tree follows a new name (notice 1006).
+    // A rename of an item of the application's data folder asks the user
+    // first (KespCancelled, nothing sent, unless the answer is yes).
+    // KespParameterError for an empty path or name; KespPermissionDenied
+    // (status 7); KespDuplicatedName; KespNegativeCash; KespUnexpectedReply
+    // (status 2, written to the debug log); any other refusal KespNetError.
+    static quint64 EditFolder(const QString& path, const QString& newFolderName, const QString& folderDescription,
+                              const QString& folderCaption);
+    // The item-limit prompt of a free account (the folder and its item
+    // limit): true to ask the service again. Installed by the upload side;
+    // null removes it.
+    static void SetSubItemLimitPrompt(std::function<bool(const QString& folderPath, quint64 limitCount)> prompt);
+
+    // ---- Changes and details of server items (TransferApiUtil+FileOp.cpp) ----
+    // Paths are server paths in the "/" form. Every change is applied to the
+    // path tree after the service accepted it. Calls given an operation
+    // progress record send its progress id and set its totalSize to -1 on
+    // every return, so its poller ends.
+    //
+    // Renames a file and sets its description and caption, as EditFolder;
+    // KespLockedFileEdit with the service's text in lockRet when another
+    // user holds the file locked.
+    static quint64 EditFile(const QString& path, const QString& newFileName, const QString& fileDescription,
+                            const QString& fileCaption, QString* lockRet);
+    // Deletes the items (into the recycle bin with isMovetoTrashFolder, else
+    // for good). Items the tree does not find are left out; none left:
+    // KespParameterError without a request. The first item of the
+    // application's data folder asks the user once for all (KespCancelled,
+    // nothing sent, unless yes). Items from two shares, or from a share and
+    // the own storage, are refused with KespIllegal before any request. On
+    // success the items leave the tree without a notice, and the shares and
+    // publishes on each go (SetDeletedPathShareHook). KespFileError (status
+    // 2), KespPermissionDenied (status 4), KespNegativeCash,
+    // KespLockedItemDelete with the service's text in lockRet; any other
+    // status its number (KespCancelled when the progress dialog stopped it).
+    static quint64 DeletePaths(const QStringList& paths, OperationProgress* deleteProgressbar, bool isMovetoTrashFolder,
+                               QString* lockRet);
+    // Copies the items into the destination folder, or moves them (isCut).
+    // An item whose encrypted state differs from the destination's, or items
+    // from two shares (or a share and the own storage), are refused with
+    // KespIllegal before any request. On success a move removes the items
+    // from the tree (notice 1004, every path) and the destination is listed
+    // again (notice 1026). KespParameterError for no items or no
+    // destination; KespPermissionDenied (statuses 2, 3), KespOperationFailed
+    // (status 4: a name taken, a folder into itself), KespNoSpace,
+    // KespNegativeCash, KespCancelled (stopped), KespLockedItemCopyMove with
+    // the service's text in lockRet; any other status its number.
+    static quint64 CopyPaths(const PathInfoArray& paths, const QString& destinationFolder,
+                             OperationProgress* copyProgressbar, bool isCut, QString* lockRet);
+    // Deletes everything inside the folder for good; the tree's copy is
+    // emptied (notice 1005). The service's status as the result (no re-logon);
+    // KespNetError for a reply without one.
+    static quint64 EmptyFolder(const QString& path, OperationProgress* progressbar);
+    // Fills the record from the progress page under its progress id; with
+    // totalSize -1 the page is asked to stop the operation. A report is not
+    // taken once the operation has ended. KespParameterError for no record;
+    // the service's status (no re-logon); KespNetError for a reply without one.
+    static quint64 GetProgressInformation(OperationProgress* progress);
+    // A file's details. KespParameterError for an empty path or no record.
+    static quint64 GetFileDetailInfo(const QString& path, FileDetailInfo* outInformation);
+    // The account type of the owner of a server path: the session's own for a
+    // path outside the shares (no request); for a share path, the type the
+    // service names. KespParameterError without outType, for an empty path,
+    // or while no user type is known; KespUnexpectedReply for a reply without
+    // a status.
+    static quint64 GetOwnerUserType(const QString& path, QString* outType);
+    // Account types, compared without regard to case; a null type asks the
+    // session's. Free plans "F", "G", "J"; group administrators "G", "H",
+    // "I", and a vendor "V" who is the head of the session's group.
+    static bool IsFreeUser(const QString& userType);
+    // Whether an account type (null: the session's) is a paid plan: "P", "I",
+    // "L" or "V", without regard to case.
+    static bool IsPaidUser(const QString& userType);
+    static bool IsGroupAdmin(const QString& userType);
+    // Whether the session's account belongs to another account's group.
+    static bool isSubUser();
+    // Called with each deleted path after a successful delete, to drop the
+    // shares and then the publishes on it (installed by the share list; null
+    // removes it).
+    static void SetDeletedPathShareHook(std::function<void(const QString& path)> hook);
+
+    // ---- Versions and the recycle bin (TransferApiUtil+Version.cpp) ----
+    // Appends the file's versions to historyArray, ten texts per version
+    // (version number, file id, size, name, path, modified, created, modified
+    // by, permission, MD5), newest first; a version cut short ends the list.
+    // The status's number; KespNetError for a reply without one.
+    static quint64 GetFileHistory(const QString& filePath, QStringList& historyArray);
+    // The version texts of a reply (see GetFileHistory), appended; false,
+    // with nothing appended, when the reply has no status element.
+    static bool getHistoryFileArray(const QString& reply, QStringList& historyArray);
+    // Gives the file the bytes of one of its versions (fileID: the version's
+    // own id, as listed). The status's number; KespNetError for a reply
+    // without one.
+    static quint64 rollbackFileHistory(const QString& filePath, quint64 fileID);
+    // Restores items of the recycle bin (a comma list of folder ids with
+    // bFolder, else of file ids) to where they were deleted from; overWrite
+    // "true" sends an item in the way to the recycle bin. The status's
+    // number; KespNetError for a reply without one.
+    static quint64 restoreFile(const QString& idList, bool bFolder, const QString& overWrite);
 
     // ---- Texts of result codes, user types and permission levels
     //      (TransferApiUtil+CommonFunction.cpp) ----

@@ -38,6 +38,8 @@ void ClientSetup::reset() {
     api.setUniqueIdentifierOfDevice(kDeviceID);
     api.setEnableSSL(false);
     TransferApiUtil::SetReLogonHandler(nullptr);
+    TransferApiUtil::SetSubItemLimitPrompt(nullptr);
+    TransferApiUtil::SetDeletedPathShareHook(nullptr);
     APISettings::sharedInstance().reset();
     ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
     ManageLogonStatus::shareManageLogonStatus().setBCheckTwoFactorAuthentication(false);
