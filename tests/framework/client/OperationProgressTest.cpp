@@ -5,6 +5,7 @@
 #include <ClientTest.h>
 #include <ScriptedPresenter.h>
 
+#include <LoadString.h>
 #include <OperationProgress.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
@@ -165,6 +166,9 @@ TEST_F(OperationProgressTest, AReportOnItsWayWhenTheOperationEndsDoesNotKeepTheP
 TEST_F(OperationProgressTest, EveryReturnOfAnOperationEndsItsPoller) {
     vlmtest::ScriptedPresenter presenter;
     ASSERT_EQ(TransferApiUtil::AddFolder(QStringLiteral("/VelmoraData/x"), QString(), QString(), false), KespNoError);
+    const QString vault = LoadString::GetValueByKey(QStringLiteral("EncryptionFolder"),
+                                                    QStringLiteral("/My Documents/My Encrypted Data"));
+    ASSERT_EQ(TransferApiUtil::AddFolder(vault, QString(), QString(), false), KespNoError);
     ASSERT_TRUE(find(QStringLiteral("//bob/Music/song.mp3")));
     m_emu.clearRequests();
     const struct {
@@ -194,6 +198,11 @@ TEST_F(OperationProgressTest, EveryReturnOfAnOperationEndsItsPoller) {
              return TransferApiUtil::CopyPaths({}, QStringLiteral("/Empty"), p, false, nullptr);
          },
          KespParameterError},
+        {"copy of a plain file into the encrypted folder",
+         [this, &vault](OperationProgress* p) {
+             return TransferApiUtil::CopyPaths({find(QStringLiteral("/readme.txt"))}, vault, p, false, nullptr);
+         },
+         KespIllegal},
         {"copy whose destination's type cannot be read",
          [this](OperationProgress* p) {
              m_emu.forceStatus(QStringLiteral("/api/file/GetFolderDetail.aspx"), 9);
