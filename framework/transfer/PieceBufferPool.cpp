@@ -1,0 +1,38 @@
+#include "PieceBufferPool.h"
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex g_lock;
+// Never destroyed: pieces may come back from writer threads while the process ends.
+std::vector<QByteArray>& g_kept = *new std::vector<QByteArray>;
+
+}  // namespace
+
+QByteArray PieceBufferPool::take() {
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!g_kept.empty()) {
+            QByteArray buffer = std::move(g_kept.back());
+            g_kept.pop_back();
+            return buffer;
+        }
+    }
+    QByteArray buffer;
+    buffer.reserve(kPieceSize);
+    return buffer;
+}
+
+void PieceBufferPool::recycle(QByteArray&& buffer) {
+    if (!buffer.isDetached() || buffer.capacity() < kPieceSize) return;
+    buffer.truncate(0);  // keeps the room
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (int(g_kept.size()) < kKept) g_kept.push_back(std::move(buffer));
+}
+
+int PieceBufferPool::keptCount() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return int(g_kept.size());
+}

@@ -1,0 +1,195 @@
+#include "ResumeTransferMan.h"
+
+#include <Functions.h>
+#include <LoadString.h>
+#include <ManageDebugLog.h>
+#include <VLMSetting.h>
+
+#include <PropertyList.h>
+#include <XdgPaths.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+const QString kSvrFile = QStringLiteral("SvrFile");
+const QString kLocFile = QStringLiteral("LocFile");
+const QString kSvrModifyDate = QStringLiteral("SvrModifyDate");
+const QString kLocModifyDate = QStringLiteral("LocModifyDate");
+const QString kOffset = QStringLiteral("Offset");
+
+std::mutex g_listLock;  // every read and write of the two lists
+std::mutex g_hookLock;
+ResumeTransferMan::ServerFileLookup g_lookup;
+
+QString partOf(const QString& path) { return path + QStringLiteral(".part"); }
+
+// The server path as the path tree knows it.
+QString treePath(const QString& svrFile, bool isPublish) {
+    return isPublish ? Functions::EncodePublishPath(svrFile) : svrFile;
+}
+
+QVariantList readList(bool isUpload) {
+    const QVariant list = vlm::plist::readFile(ResumeTransferMan::GetResumeDataPath(isUpload));
+    return list.typeId() == QMetaType::QVariantList ? list.toList() : QVariantList();
+}
+
+bool matches(const QVariantMap& entry, const QString& svrFile, const QString& locFile) {
+    return entry.value(kSvrFile).toString().compare(svrFile, Qt::CaseInsensitive) == 0 &&
+           entry.value(kLocFile).toString().compare(locFile, Qt::CaseInsensitive) == 0;
+}
+
+// Removes every entry of the two paths; true when one was there.
+bool removeEntries(QVariantList& list, const QString& svrFile, const QString& locFile) {
+    const qsizetype before = list.size();
+    list.removeIf([&](const QVariant& item) { return matches(item.toMap(), svrFile, locFile); });
+    return list.size() != before;
+}
+
+bool writeList(bool isUpload, const QVariantList& list) {
+    const QString path = ResumeTransferMan::GetResumeDataPath(isUpload);
+    if (vlm::plist::writeFile(path, list, vlm::plist::Format::Xml, 0600)) return true;
+    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
+    log.AddLog(QStringLiteral("ModifyLogData--failed to:%1, %2").arg(path, QString::number(list.size())));
+    log.AddLog(QStringLiteral("ModifyLogData--error.description:%1").arg(QString::fromLocal8Bit(strerror(errno))));
+    return false;
+}
+
+QDateTime modificationTime(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() ? info.lastModified().toUTC() : QDateTime();
+}
+
+}  // namespace
+
+void ResumeTransferMan::setServerFileLookup(ServerFileLookup lookup) {
+    std::lock_guard<std::mutex> lock(g_hookLock);
+    g_lookup = std::move(lookup);
+}
+
+std::optional<ResumeTransferMan::ServerFileState> ResumeTransferMan::lookUp(const QString& serverPath) {
+    ServerFileLookup lookup;
+    {
+        std::lock_guard<std::mutex> lock(g_hookLock);
+        lookup = g_lookup;
+    }
+    if (!lookup || serverPath.isEmpty()) return std::nullopt;
+    return lookup(serverPath);
+}
+
+QDateTime ResumeTransferMan::wholeSeconds(const QDateTime& time) {
+    if (!time.isValid()) return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch(), Qt::UTC);
+}
+
+QString ResumeTransferMan::GetResumeDataPath(bool isUpload) {
+    const QString folder =
+        QDir(vlm::xdg::applicationSupport())
+            .filePath(LoadString::GetValueByKey(QStringLiteral("CacheRootFolderName"), QStringLiteral("Velmora")) +
+                      QLatin1Char('/') +
+                      LoadString::GetValueByKey(QStringLiteral("ResumeDataFolderName"), QStringLiteral("Resume")));
+    vlm::xdg::makePath(folder, 0700);
+    return QDir(folder).filePath(isUpload ? QStringLiteral("upload.plist") : QStringLiteral("download.plist"));
+}
+
+std::optional<QVariantMap> ResumeTransferMan::FindItem(const QVariantList& array, const QString& svrFile,
+                                                       const QString& locFile) {
+    for (const QVariant& item : array) {
+        const QVariantMap entry = item.toMap();
+        if (matches(entry, svrFile, locFile)) return entry;
+    }
+    return std::nullopt;
+}
+
+quint64 ResumeTransferMan::CheckResume(const QString& svrFile, const QString& locFile, bool isPublish, bool isUpload) {
+    return isUpload ? CheckUploadResume(svrFile, locFile, isPublish) : CheckDownloadResume(svrFile, locFile, isPublish);
+}
+
+quint64 ResumeTransferMan::CheckDownloadResume(const QString& svrFile, const QString& locFile, bool isPublish) {
+    std::optional<QVariantMap> entry;
+    {
+        std::lock_guard<std::mutex> lock(g_listLock);
+        entry = FindItem(readList(false), svrFile, locFile);
+    }
+    if (!entry) return 0;
+    const QFileInfo part(partOf(locFile));
+    if (!part.exists()) return 0;
+    const std::optional<ServerFileState> server = lookUp(treePath(svrFile, isPublish));
+    if (!server || !server->modifyTime.isValid()) return 0;
+    if (wholeSeconds(server->modifyTime) != wholeSeconds(entry->value(kSvrModifyDate).toDateTime())) return 0;
+    return quint64(part.size());
+}
+
+quint64 ResumeTransferMan::CheckUploadResume(const QString& svrFile, const QString& locFile, bool isPublish) {
+    std::optional<QVariantMap> entry;
+    {
+        std::lock_guard<std::mutex> lock(g_listLock);
+        entry = FindItem(readList(true), svrFile, locFile);
+    }
+    if (!entry) return 0;
+    if (!QFileInfo::exists(locFile)) return 0;
+    const std::optional<ServerFileState> part = lookUp(partOf(treePath(svrFile, isPublish)));
+    if (!part || !part->modifyTime.isValid()) return 0;
+
+    const QDateTime recorded = wholeSeconds(entry->value(kSvrModifyDate).toDateTime());
+    if (!recorded.isValid()) return 0;
+    const qint64 d = std::llabs(wholeSeconds(part->modifyTime).secsTo(recorded));
+    const qint64 s =
+        VLMSetting::GetSettingValueForKey(QStringLiteral("IgnoreTimeSpan"), QStringLiteral("3")).trimmed().toLongLong();
+    if (d > s + 3600) return 0;
+    if (s < d && d < 3600 - s) return 0;
+
+    const QDateTime locRecorded = wholeSeconds(entry->value(kLocModifyDate).toDateTime());
+    const QDateTime locDate = wholeSeconds(modificationTime(locFile));
+    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
+    log.AddLog(QStringLiteral("locModifyDate:%1").arg(locRecorded.toString(Qt::ISODate)));
+    log.AddLog(QStringLiteral("locDate:%1").arg(locDate.toString(Qt::ISODate)));
+    if (!locRecorded.isValid() || !locDate.isValid() || std::llabs(locDate.secsTo(locRecorded)) >= 1) return 0;
+    return entry->value(kOffset).toULongLong();
+}
+
+bool ResumeTransferMan::ModifyLogData(const QString& svrFile, const QString& locFile, quint64 offset, bool isUpload,
+                                      bool isPublish) {
+    // The local date: of the ".part" when there is one, else of the file.
+    QDateTime locDate = modificationTime(partOf(locFile));
+    const bool hasPart = locDate.isValid();
+    if (!hasPart) locDate = modificationTime(locFile);
+    if (!locDate.isValid()) return false;
+
+    const QString path = treePath(svrFile, isPublish);
+    std::optional<ServerFileState> server;
+    if (isUpload) server = lookUp(partOf(path));
+    if (!server) server = lookUp(path);
+    if (!server || !server->modifyTime.isValid()) return false;
+
+    // Only what can be resumed gets an entry.
+    if (server->encrypted || Functions::IsEncryptPath(svrFile)) return false;
+    const quint64 size = isUpload ? quint64(QFileInfo(locFile).size()) : server->size;
+    if (size <= kResumeThreshold) return false;
+
+    QVariantMap entry;
+    entry.insert(kSvrFile, svrFile);
+    entry.insert(kLocFile, locFile);
+    entry.insert(kSvrModifyDate, wholeSeconds(server->modifyTime));
+    entry.insert(kLocModifyDate, wholeSeconds(locDate));
+    entry.insert(kOffset, QVariant::fromValue<quint64>(offset));
+
+    std::lock_guard<std::mutex> lock(g_listLock);
+    QVariantList list = readList(isUpload);
+    removeEntries(list, svrFile, locFile);
+    while (list.size() >= kMaxEntries) list.removeFirst();  // the oldest makes room
+    list.append(entry);
+    writeList(isUpload, list);
+    return true;
+}
+
+bool ResumeTransferMan::DeleteLogData(const QString& svrFile, const QString& locFile, bool isUpload) {
+    std::lock_guard<std::mutex> lock(g_listLock);
+    QVariantList list = readList(isUpload);
+    if (removeEntries(list, svrFile, locFile)) writeList(isUpload, list);
+    return true;
+}

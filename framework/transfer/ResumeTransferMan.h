@@ -1,0 +1,78 @@
+#pragma once
+// Resume records: per direction a short list of unfinished transfers, so that
+// an upload or a download can go on where it stopped, and the checks whether
+// an earlier partial transfer may go on.
+//
+// Files: "upload.plist" and "download.plist" in <data home>/<CacheRootFolderName
+// "Velmora">/<ResumeDataFolderName "Resume">, XML property lists: an array of
+// at most 100 dictionaries, oldest first, with "SvrFile" and "LocFile"
+// (strings; an entry is both, compared without regard to case),
+// "SvrModifyDate" (the server file's modification time; for an upload, of
+// its ".part"), "LocModifyDate" (the local file's, for a download of its
+// ".part") and "Offset" (unsigned integer: bytes transferred). Each write
+// replaces the file atomically. Dates are written and compared in whole
+// seconds (a property list's date holds no fraction).
+//
+// When the list is full, the oldest entry makes room for the new one. No
+// entry is written for a transfer that cannot be resumed: a file of at most
+// 131,072 bytes, or one of an encrypted folder.
+//
+// Server files are looked up through a hook that the server path tree
+// installs (without a wait dialog): outside the class-wide lock that
+// serialises every read and write of the lists.
+#include <QDateTime>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class ResumeTransferMan {
+public:
+    ResumeTransferMan() = delete;
+
+    static constexpr int kMaxEntries = 100;
+    // A file must be larger than this to be resumed or to keep an entry.
+    static constexpr quint64 kResumeThreshold = 131072;
+
+    // What the server path tree knows of a server file.
+    struct ServerFileState {
+        QDateTime modifyTime;  // invalid when not known
+        quint64 size = 0;
+        bool encrypted = false;  // in an encrypted folder (own or a share's)
+    };
+    using ServerFileLookup = std::function<std::optional<ServerFileState>(const QString& serverPath)>;
+    // Installs the lookup (null: nothing is found, so nothing resumes).
+    static void setServerFileLookup(ServerFileLookup lookup);
+
+    // The resume offset, 0 to start afresh.
+    static quint64 CheckResume(const QString& svrFile, const QString& locFile, bool isPublish, bool isUpload);
+    // The entry's Offset, when the server ".part" is the one the entry saw
+    // (its time within "IgnoreTimeSpan" seconds, default 3, or an hour off
+    // within that span) and the local file has not changed (its time within
+    // a second of the entry's).
+    static quint64 CheckUploadResume(const QString& svrFile, const QString& locFile, bool isPublish);
+    // The size of the local ".part", when the entry exists and the server
+    // file's time still equals the entry's.
+    static quint64 CheckDownloadResume(const QString& svrFile, const QString& locFile, bool isPublish);
+
+    // Writes or replaces the entry. False when the local file (or its
+    // ".part") is missing, the server file is not found or has no time, or
+    // the transfer cannot be resumed. A failed write of the list is logged
+    // and answers true.
+    static bool ModifyLogData(const QString& svrFile, const QString& locFile, quint64 offset, bool isUpload,
+                              bool isPublish);
+    static bool DeleteLogData(const QString& svrFile, const QString& locFile, bool isUpload);
+
+    static QString GetResumeDataPath(bool isUpload);
+    // The first entry of both paths, or nullopt.
+    static std::optional<QVariantMap> FindItem(const QVariantList& array, const QString& svrFile,
+                                               const QString& locFile);
+
+    // A time as stored: whole seconds, UTC.
+    static QDateTime wholeSeconds(const QDateTime& time);
+
+private:
+    static std::optional<ServerFileState> lookUp(const QString& serverPath);
+};
