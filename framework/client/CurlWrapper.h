@@ -9,6 +9,8 @@
 #include <cstdint>
 
 typedef void CURL;
+class DownloadParameter;
+class UploadParameter;
 
 // An address split at its first "?": the base before it and the parameters
 // after it ("" when there is no "?").
@@ -57,6 +59,24 @@ public:
     // when it names one) and, in debug builds only, the capture proxy of the
     // setting "UseCaptureTool". Certificate checks always stay on.
     static void ApplyTransportOptions(CURL* handle);
+
+    // ---- File transfers: defined by the transfer engine (framework/transfer,
+    // CurlWrapper+Transfer.cpp), which owns their parameters ----
+    // One request of the download stream: POST to the address's base (no
+    // "?sesID="), the address's parameters (which hold the session id) as
+    // the form body; the stream goes through DownloadData. Answers
+    // "<P>RETURN_STATUS=0</P>\r\n", or the status-3 failure text when libcurl
+    // failed, the HTTP status was 400 or more, the stream ended early, or the
+    // write callback stopped it: then the parameter's nRetCode says why (0 for
+    // a network failure).
+    static QString DownloadURL(const QString& address, DownloadParameter& params);
+    // One part of an upload: POST of the parameter's data to the address as
+    // given, with the parameter's Content-Type line. Answers the reply text
+    // (not decoded), "<P>RETURN_STATUS=7</P>\r\n" when no handle can be had,
+    // or the status-3 failure text ("CurlErrorDesc:" form).
+    static QString UploadFile(const QString& address, UploadParameter& params);
+    // The write callback of downloads; state is a DownloadDataParam.
+    static size_t DownloadData(char* ptr, size_t size, size_t nmemb, void* state);
 
     // libcurl callbacks. The write callbacks append to the QByteArray given as
     // their user data and restart the calling thread's stall timer.

@@ -1,0 +1,267 @@
+// The transport of file transfers against the service emulator: a download
+// to a file equal to the service's copy (whole, in ranges through the
+// ordered writer, with the stream's header split), error replies, an HTTP
+// error whose body looks like a stream, a stream cut short, a lost session,
+// and upload parts stored at their offsets.
+#include <ClientTest.h>
+
+#include <CurlWrapper.h>
+#include <DownloadParameter.h>
+#include <FileHandle.h>
+#include <ProgressCallback.h>
+#include <ResultCode.h>
+#include <ServiceCall.h>
+#include <TransferApiUtil.h>
+#include <UploadParameter.h>
+#include <WriteFileForDownload.h>
+
+#include <Dispatch.h>
+#include <Functions.h>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kDownloadFormat =
+    QStringLiteral("/file/DF.aspx?sesID=%@&filePath=%@&startByte=%qu&numBytes=%qu&apiVersion=2.2&separator=|");
+const QString kUploadFormat = QStringLiteral("/api/file/Upload.aspx?sesID=%@&shareID=%qu&checkMaxSubItems=true");
+const QString kBoundary = QStringLiteral("---------------------------0042731500093");
+
+QByteArray randomBytes(qsizetype n, quint32 seed) {
+    QRandomGenerator gen(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; i += 4) {
+        const quint32 v = gen.generate();
+        for (qsizetype k = 0; k < 4 && i + k < n; ++k) b[i + k] = char(v >> (8 * k));
+    }
+    return b;
+}
+
+class Transport : public vlmtest::EmulatorClientTest {
+protected:
+    void SetUp() override {
+        EmulatorClientTest::SetUp();
+        const vlmtest::EmulatorUser ann = m_emu.normalUser();
+        ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), KespNoError);
+        m_user = ann.name;
+        session();
+    }
+
+    // Puts the bytes into the user's storage; the service path of the file.
+    QString place(const QString& name, const QByteArray& bytes) {
+        const QString local = m_dir.filePath(QStringLiteral("source-") + name);
+        vlmtest::writeFile(local, bytes);
+        const QString path = QStringLiteral("\\Documents\\") + name;
+        m_emu.placeFile(m_user, path, local, QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC));
+        return path;
+    }
+    // The address of one download request, as the engine builds it.
+    static QString downloadAddress(const QString& servicePath, quint64 start, quint64 count) {
+        return fillPageFormat(
+            TransferApiUtil::GetFullURLWithSubURL(kDownloadFormat),
+            {TransferApiUtil::shareTransferApiUtil().sessionID(), TransferApiUtil::EncodeURL(servicePath),
+             QString::number(start), QString::number(count)});
+    }
+    // One request to a fresh file; the transport's reply.
+    QString downloadToFile(const QString& servicePath, quint64 start, quint64 count, DownloadParameter& params) {
+        vlmtest::writeFile(target(), {});
+        params.setFileHandle(FileHandle::fileHandleForWritingAtPath(target()));
+        params.setSvrFile(servicePath);
+        params.setLocFile(target());
+        params.setOffset(start);
+        return CurlWrapper::DownloadURL(downloadAddress(servicePath, start, count), params);
+    }
+    QString target() const { return m_dir.filePath(QStringLiteral("download.bin")); }
+    bool sameAsStored(const QString& local, const QString& servicePath) {
+        const QString stored = m_emu.storedFilePath(m_user, servicePath);
+        return !stored.isEmpty() && vlmtest::runCommand(QStringLiteral("cmp -s '%1' '%2'").arg(local, stored)) == 0;
+    }
+
+    QString m_user;
+    QTemporaryDir m_dir;
+};
+
+QString statusOf(const QString& reply) { return Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), reply); }
+
+TEST_F(Transport, DownloadEqualsTheServicesCopyHoweverTheHeaderIsSplit) {
+    const QByteArray content = randomBytes(3 * 262144 + 777, 1);
+    const QString path = place(QStringLiteral("whole.bin"), content);
+    for (const qint64 split : {qint64(-1), qint64(5), qint64(20), qint64(35), qint64(41)}) {
+        SCOPED_TRACE(split);
+        m_emu.splitDownloadHeader(split, 50);
+        auto progress = std::make_shared<TrueProgressCallback>();
+        progress->setTotalSize(quint64(content.size()));
+        DownloadParameter params;
+        params.setProgress(progress);
+        EXPECT_EQ(downloadToFile(path, 0, quint64(content.size()), params),
+                  QStringLiteral("<P>RETURN_STATUS=0</P>\r\n"));
+        EXPECT_EQ(params.nRetCode(), 0u);
+        EXPECT_EQ(params.fileLength(), quint64(content.size()));
+        EXPECT_TRUE(sameAsStored(target(), path));
+        EXPECT_EQ(progress->sentSize(), quint64(content.size()));
+    }
+    m_emu.splitDownloadHeader(-1);
+    // The session id went in the body only.
+    for (const vlmtest::EmulatorRequest& r : m_emu.requests(QStringLiteral("/file/DF.aspx")))
+        EXPECT_TRUE(r.query.isEmpty()) << r.query.constData();
+}
+
+TEST_F(Transport, RangesAtOnceThroughTheOrderedWriter) {
+    const QByteArray content = randomBytes(5 * 524288 + 1000, 2);
+    const QString path = place(QStringLiteral("ranged.bin"), content);
+    const QString local = m_dir.filePath(QStringLiteral("ranged.bin"));
+    auto writer = std::make_shared<WriteFileForDownload>();
+    writer->setCurrentLocalPath(local);
+    writer->setCurrentOffset(0);
+    ASSERT_TRUE(writer->startWriteThread());
+    auto progress = std::make_shared<TrueProgressCallback>();
+    progress->setTotalSize(quint64(content.size()));
+
+    // Ranges of 512 KiB, all at once on the global queue, as range blocks run.
+    std::atomic<int> failed{0};
+    vlm::DispatchSemaphore done(0);
+    int ranges = 0;
+    for (qint64 at = 0; at < content.size(); at += 524288, ++ranges) {
+        const qint64 bytes = qMin<qint64>(524288, content.size() - at);
+        const QString address = downloadAddress(path, quint64(at), quint64(bytes));
+        vlm::dispatch::async([&, at, address, id = 1001 + ranges] {
+            DownloadParameter params;
+            params.setWriteFileThread(writer);
+            params.setProgress(progress);
+            params.setThreadID(id);
+            params.setOffset(quint64(at));
+            params.setSvrFile(path);
+            params.setLocFile(local);
+            if (statusOf(CurlWrapper::DownloadURL(address, params)) != QStringLiteral("0")) ++failed;
+            done.signal();
+        });
+    }
+    for (int i = 0; i < ranges; ++i) ASSERT_TRUE(done.waitFor(60s));
+    writer->waitingThreadFinished();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_TRUE(sameAsStored(local + QStringLiteral(".part"), path));
+    EXPECT_EQ(progress->sentSize(), quint64(content.size()));
+}
+
+TEST_F(Transport, FailuresWriteNothingAndSayWhy) {
+    const QByteArray content = randomBytes(600 * 1024, 3);
+    const QString path = place(QStringLiteral("fail.bin"), content);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString servicePath;
+        quint64 count;
+        quint64 code;         // nRetCode
+        qint64 writtenBytes;  // what the file holds afterwards
+    };
+    const Case cases[] = {
+        {"no such file", [] {}, QStringLiteral("\\Documents\\none.bin"), 10, KespFileNotExist, 0},
+        {"a span beyond the end", [] {}, path, quint64(content.size()) + 1, KespIllegal, 0},
+        {"HTTP 500 with a sound stream as its body", [&] { m_emu.failDownloadWithHttp500(1); }, path,
+         quint64(content.size()), 0, 0},
+        {"a stream cut short: whole pieces only", [&] { m_emu.shortenDownloads(300000, 1); }, path,
+         quint64(content.size()), 0, 262144},
+        {"the connection dropped", [&] { m_emu.cutConnectionAfter(QStringLiteral("/file/DF.aspx"), 5000, 1); }, path,
+         quint64(content.size()), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        DownloadParameter params;
+        const QString reply = downloadToFile(c.servicePath, 0, c.count, params);
+        EXPECT_EQ(statusOf(reply), QStringLiteral("3")) << reply.toStdString();
+        EXPECT_EQ(params.nRetCode(), c.code);
+        const QByteArray written = vlmtest::readFile(target());
+        EXPECT_EQ(written.size(), c.writtenBytes);
+        EXPECT_TRUE(written == content.left(c.writtenBytes));
+        m_emu.clearFaults();
+    }
+}
+
+TEST_F(Transport, ALostSessionStopsTheDownloadWithItsStatus) {
+    const QString path = place(QStringLiteral("s.bin"), randomBytes(1000, 4));
+    m_emu.expireSession(session(), false);
+    DownloadParameter params;
+    EXPECT_EQ(statusOf(downloadToFile(path, 0, 1000, params)), QStringLiteral("3"));
+    EXPECT_EQ(params.nRetCode(), quint64(KespNotLogon));
+    EXPECT_TRUE(vlmtest::readFile(target()).isEmpty());
+}
+
+// One part of an upload in the client's multipart form.
+UploadParameter uploadPart(const QString& localPath, quint64 offset, const QByteArray& data, quint64 fileSize,
+                           const QString& sessionID) {
+    QByteArray body;
+    auto field = [&](const char* name, const QString& value) {
+        body += "--" + kBoundary.toUtf8() + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                value.toUtf8() + "\r\n";
+    };
+    field("offset", QString::number(offset));
+    field("bytes", QString::number(data.size()));
+    field("overwrite", QStringLiteral("true"));
+    field("folderPath", QStringLiteral("\\Documents"));
+    field("sesID", sessionID);
+    field("fileCaption", QStringLiteral(""));
+    field("fileDescr", QStringLiteral(""));
+    field("modifyTime", QStringLiteral("05/01/2024 10:00:00"));
+    field("previousModifyTime", QStringLiteral(""));
+    field("fileSize", QString::number(fileSize));
+    body += "--" + kBoundary.toUtf8() + "\r\nContent-Disposition: form-data; name=\"KEspGroupUpload\"; filename=\"" +
+            localPath.toUtf8() + "\"\r\nContent-Type: image/jpeg\r\n\r\n" + data + "\r\n--" + kBoundary.toUtf8() +
+            "--\r\n";
+    UploadParameter params;
+    params.setHeader(QStringLiteral("Content-Type: multipart/form-data: boundary=") + kBoundary);
+    params.setData(body);
+    params.setOffset(offset);
+    params.setBytes(quint64(data.size()));
+    params.setFileLength(fileSize);
+    params.setLocFile(localPath);
+    params.setSvrFile(QStringLiteral("/Documents/up.bin"));
+    return params;
+}
+
+TEST_F(Transport, UploadPartsAreStoredAtTheirOffsets) {
+    const QByteArray content = randomBytes(600 * 1024, 5);
+    const QString address = fillPageFormat(TransferApiUtil::GetFullURLWithSubURL(kUploadFormat),
+                                           {TransferApiUtil::shareTransferApiUtil().sessionID(), QStringLiteral("0")});
+    const QString local = QStringLiteral("/home/ann/up.bin");
+    const qsizetype third = content.size() / 3;
+
+    UploadParameter first = uploadPart(local, 0, content.left(third), quint64(content.size()), session());
+    EXPECT_EQ(statusOf(CurlWrapper::UploadFile(address, first)), QStringLiteral("0"));
+    UploadParameter middle =
+        uploadPart(local, quint64(third), content.mid(third, third), quint64(content.size()), session());
+    middle.setThreadID(1002);
+    const QString reply = CurlWrapper::UploadFile(address, middle);
+    EXPECT_EQ(statusOf(reply), QStringLiteral("0")) << reply.toStdString();
+    EXPECT_FALSE(Functions::GetValueByKey(QStringLiteral("RETURN_FILEID"), reply).isEmpty());
+    // The ".part" holds both parts, the second at its offset.
+    const QByteArray part = vlmtest::readFile(m_emu.storedFilePath(m_user, QStringLiteral("\\Documents\\up.bin.part")));
+    EXPECT_TRUE(part.left(2 * third) == content.left(2 * third));
+
+    UploadParameter last =
+        uploadPart(local, quint64(2 * third), content.mid(2 * third), quint64(content.size()), session());
+    EXPECT_EQ(statusOf(CurlWrapper::UploadFile(address, last)), QStringLiteral("0"));
+    EXPECT_TRUE(vlmtest::readFile(m_emu.storedFilePath(m_user, QStringLiteral("\\Documents\\up.bin"))) == content);
+
+    // An HTTP error is the network failure, in the upload's own form.
+    m_emu.failWithHttp500(QStringLiteral("/api/file/Upload.aspx"), 1);
+    UploadParameter refused = uploadPart(local, 0, content.left(10), 10, session());
+    refused.setThreadID(1003);
+    const QString failure = CurlWrapper::UploadFile(address, refused);
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("ThreadID: 1003 <P>RETURN_STATUS=3</P>"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("<P>CurlErrorDesc:"))) << failure.toStdString();
+}
+
+}  // namespace
