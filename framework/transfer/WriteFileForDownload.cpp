@@ -16,13 +16,18 @@
 WriteFileForDownload::WriteFileForDownload(qint64 cacheLimit)
     : m_checkSpeed(std::make_unique<CLimitTransferSpeed>()),
       m_downloadStartTime(CLimitTransferSpeed::now()),
-      m_cacheLimit(cacheLimit) {}
+      m_cacheLimit(cacheLimit) {
+    PieceBufferPool::writerStarted();
+}
 
 WriteFileForDownload::~WriteFileForDownload() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_bCancel = true;
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return !m_threadRunning; });
+    dropAll();
+    lock.unlock();
+    PieceBufferPool::writerEnded();
 }
 
 qint64 WriteFileForDownload::nextKey() const { return m_currentFileOffset + (m_bEncryptFile ? kEncryptHeaderSize : 0); }

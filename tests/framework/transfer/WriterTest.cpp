@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -224,6 +225,29 @@ TEST_F(Writer, ManyRangesAtOnceWithRetries) {
     for (int i = 0; i < kRanges * kPerRange; ++i) expected += piece(i, kSize);
     EXPECT_EQ(partBytes(), expected);
     EXPECT_EQ(writer->getLimitMaxCacheSize(), 0);
+}
+
+TEST_F(Writer, PieceBuffersComeBackForTheNextPiecesAndGoWhenTheWriterDoes) {
+    constexpr int kPieces = 40;
+    {
+        const auto writer = started();
+        std::vector<const char*> first;
+        for (int i = kPieces - 1; i >= 0; --i) {  // all buffered until the last
+            QByteArray buffer = PieceBufferPool::take();
+            buffer.append(piece(i, PieceBufferPool::kPieceSize));
+            first.push_back(buffer.constData());
+            writer->insertWriteData(i * PieceBufferPool::kPieceSize, std::move(buffer), PieceBufferPool::kPieceSize,
+                                    1001);
+        }
+        writer->waitingThreadFinished();
+        EXPECT_GE(PieceBufferPool::keptCount(), kPieces);
+        // The next pieces are filled in the same memory.
+        QByteArray again = PieceBufferPool::take();
+        EXPECT_NE(std::find(first.begin(), first.end(), again.constData()), first.end());
+        EXPECT_TRUE(again.isEmpty());
+        EXPECT_GE(again.capacity(), PieceBufferPool::kPieceSize);
+    }
+    EXPECT_LE(PieceBufferPool::keptCount(), PieceBufferPool::kKeptIdle);
 }
 
 TEST_F(Writer, AFileThatCannotBeOpenedStopsTheWriterAtOnce) {
