@@ -186,6 +186,28 @@ TEST_F(DownloadStream, AStreamEndingEarlyIsAFailureAndWritesWholePiecesOnly) {
     EXPECT_TRUE(written() == payload.left(kPiece));
 }
 
+TEST_F(DownloadStream, AFileThatCannotBeWrittenStopsWithAFileError) {
+    const QByteArray stream = header(600 * 1024) + randomBytes(600 * 1024, 13);
+    // The single stream's file handle fails.
+    auto params = toFile();
+    params->fileHandle()->closeFile();
+    DownloadDataParam toClosedFile(params.get());
+    EXPECT_FALSE(feed(toClosedFile, stream, {}));
+    EXPECT_EQ(toClosedFile.finish(true), quint64(KespFileError));
+    EXPECT_EQ(m_progress->sentSize(), 0u);
+
+    // The ordered writer could not open its file: the range stops too.
+    auto writer = std::make_shared<WriteFileForDownload>();
+    writer->setCurrentLocalPath(m_dir.filePath(QStringLiteral("missing folder/file.bin")));
+    EXPECT_FALSE(writer->startWriteThread());
+    DownloadParameter ranged;
+    ranged.setWriteFileThread(writer);
+    ranged.setThreadID(1001);
+    DownloadDataParam toWriter(&ranged);
+    EXPECT_FALSE(feed(toWriter, stream, {}));
+    EXPECT_EQ(toWriter.finish(true), quint64(KespFileError));
+}
+
 class EncryptedStream : public DownloadStream {
 protected:
     void SetUp() override {
@@ -235,6 +257,13 @@ TEST_F(EncryptedStream, FromOffsetZeroTheHeaderIsCheckedAndNotStored) {
     EXPECT_EQ(headerOnly.finish(true), 0u);
     EXPECT_TRUE(written().isEmpty());
     EXPECT_EQ(headerOnly.getReadBytes(), 128u);
+
+    // Fewer bytes than a header: no valid file.
+    params = encrypted(0);
+    DownloadDataParam tooShort(params.get());
+    EXPECT_FALSE(feed(tooShort, streamOf(0, 100), {}));
+    EXPECT_EQ(tooShort.finish(true), quint64(KespEncryNoPassword));
+    EXPECT_TRUE(written().isEmpty());
 
     // A header of another key (no key of this path known): stopped, nothing written.
     PasswordMan(QStringLiteral("cust1")).SetUserPassword(QByteArray("another key"));

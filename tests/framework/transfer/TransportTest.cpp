@@ -264,4 +264,18 @@ TEST_F(Transport, UploadPartsAreStoredAtTheirOffsets) {
     EXPECT_TRUE(failure.contains(QStringLiteral("<P>CurlErrorDesc:"))) << failure.toStdString();
 }
 
+class UploadReply : public vlmtest::FixedReplyClientTest {};
+
+TEST_F(UploadReply, AReplyBeyondTheCapOfAnApiReplyIsANetworkFailure) {
+    serve(QByteArray("<P>RETURN_STATUS=0</P>\r\n") + QByteArray((32 << 20) + 1, 'x'));
+    UploadParameter params = uploadPart(QStringLiteral("/home/ann/a.bin"), 0, "abc", 3, QStringLiteral("S1"));
+    const QString reply = CurlWrapper::UploadFile(address(QStringLiteral("/api/file/Upload.aspx?sesID=S1")), params);
+    EXPECT_TRUE(reply.startsWith(QStringLiteral("<P>RETURN_STATUS=3</P>"))) << reply.left(200).toStdString();
+    EXPECT_TRUE(reply.contains(QStringLiteral("reply larger than")));
+
+    serve(QByteArray("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_FILEID=5</P>\r\n"));
+    EXPECT_EQ(CurlWrapper::UploadFile(address(QStringLiteral("/api/file/Upload.aspx?sesID=S1")), params),
+              QStringLiteral("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_FILEID=5</P>\r\n"));
+}
+
 }  // namespace
