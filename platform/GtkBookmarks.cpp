@@ -1,0 +1,81 @@
+#include "GtkBookmarks.h"
+
+#include "XdgPaths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+
+namespace vlm::bookmarks {
+namespace {
+
+QByteArray uriOf(const QUrl& url) { return url.toEncoded(QUrl::FullyEncoded); }
+
+// The file's lines, each without its line end; the last one unterminated if
+// the file ended so.
+QList<QByteArray> readLines(bool* ok) {
+    QList<QByteArray> lines;
+    QFile f(file());
+    if (!f.exists()) {
+        *ok = true;
+        return lines;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        *ok = false;
+        return lines;
+    }
+    *ok = true;
+    const QByteArray all = f.readAll();
+    if (all.isEmpty()) return lines;
+    lines = all.split('\n');
+    if (all.endsWith('\n')) lines.removeLast();
+    return lines;
+}
+
+bool writeLines(const QList<QByteArray>& lines) {
+    if (!xdg::makePath(QFileInfo(file()).absolutePath(), 0700)) return false;
+    QSaveFile out(file());
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    for (const QByteArray& line : lines) {
+        out.write(line);
+        out.write("\n");
+    }
+    return out.commit();
+}
+
+}  // namespace
+
+QString file() { return xdg::configHome() + QStringLiteral("/gtk-3.0/bookmarks"); }
+
+bool append(const QUrl& url) {
+    if (!url.isValid() || !url.isLocalFile() || url.toLocalFile().isEmpty()) return false;
+    bool ok = false;
+    QList<QByteArray> lines = readLines(&ok);
+    if (!ok) return false;
+    lines << uriOf(url);
+    return writeLines(lines);
+}
+
+bool remove(const QUrl& url) {
+    if (!url.isValid()) return false;
+    bool ok = false;
+    QList<QByteArray> lines = readLines(&ok);
+    if (!ok) return false;
+    const QString wanted = QString::fromUtf8(uriOf(url));
+    const QString wantedDecoded = url.toString(QUrl::PreferLocalFile);
+    const qsizetype before = lines.size();
+    lines.removeIf([&](const QByteArray& line) {
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray uri = space < 0 ? line : line.left(space);
+        if (uri.isEmpty()) return false;
+        if (QString::fromUtf8(uri).compare(wanted, Qt::CaseInsensitive) == 0) return true;
+        const QUrl listed = QUrl::fromEncoded(uri);
+        return listed.isValid() &&
+               listed.toString(QUrl::PreferLocalFile).compare(wantedDecoded, Qt::CaseInsensitive) == 0;
+    });
+    if (lines.size() == before) return false;
+    return writeLines(lines);
+}
+
+}  // namespace vlm::bookmarks
