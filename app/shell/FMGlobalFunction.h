@@ -6,8 +6,12 @@
 // and texts. Every function may be called from any thread; nothing is kept
 // between calls but files on disk.
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+
+#include <functional>
 
 class FMGlobalFunction {
 public:
@@ -162,6 +166,62 @@ public:
     // "?" any one character; every other character, brackets and backslashes
     // too, only itself. Letter case counts (callers lower-case both).
     static bool matchesGlob(const QString& text, const QString& pattern);
+
+    // ---- Local sizes and copy detection ----
+    // The byte size of a file, or of a folder with everything in it: the sum
+    // of its regular files' sizes, symbolic links not followed, each file
+    // counted once however many hard links it has (vlm::folderSize). 0 for a
+    // missing item.
+    static quint64 folderSizeAtPath(const QString& path);
+    // Whether the item is still being copied from an item on the clipboard:
+    // the clipboard's file URLs are taken in order, skipping those of the
+    // other kind (file or folder). A folder whose name occurs in the path
+    // decides: YES when its size and the size of the part of the path it
+    // names differ. A file of the item's name (any letter case) decides: YES
+    // when the item's size changes within the copy-check interval (2 s).
+    // None deciding: NO.
+    static bool checkPathIsCopying(const QString& path);
+    // The file URLs on the clipboard; the widget library installs the reader,
+    // which runs on the GUI thread (called through the hand-off). Without
+    // one the clipboard reads as empty.
+    static void setPasteboardFileURLsReader(std::function<QList<QUrl>()> reader);
+    static QList<QUrl> pasteboardFileURLs();
+    // The wait of checkPathIsCopying between two sizes of a file, 2000 ms
+    // unless a test shortens it.
+    static void setCopyCheckIntervalForTesting(int ms);
+
+    // ---- Desktop queries ----
+    // The desktop's favourite places (the GTK bookmarks file,
+    // vlm::bookmarks): appends a local file URL at the end; removes every
+    // bookmark of that URL (any letter case), true when one was removed.
+    static bool appendFinderFavoriteItemWithURL(const QUrl& url);
+    static bool deleteFinderFavoriteItemWithURL(const QUrl& url);
+    // Whether the process has the file open (its /proc descriptor links),
+    // paths compared without regard to letter case; NO when its descriptors
+    // cannot be read.
+    static bool existInOpenFilesAndPorts(qint64 pid, const QString& path);
+    // When the file was last opened ("visited" in recently-used.xbel); null
+    // when unknown.
+    static QDateTime getFileDateLastOpened(const QString& path);
+    // The file's content type, the MIME type name ("text/plain"); null for a
+    // missing item.
+    static QString getFileUTI(const QString& path);
+    // The desktop entry's file name ("org.example.Editor.desktop") of the
+    // type's default application, as xdg-mime answers it; null when none.
+    // Without ".desktop" the name is the desktop id the other queries take.
+    static QString getFileDefaultOpenWith(const QString& type);
+    // The desktop entry file names of the applications associated with the
+    // file's content type; empty when none.
+    static QStringList getFileAssociatedWithApps(const QString& path);
+    // An application by its desktop id (".desktop" optional): running when a
+    // process of this user runs the program of the entry's Exec line (its
+    // /proc/<pid>/exe has the program's file name, any letter case).
+    static bool isRunningApp(const QString& appName);
+    // Its lowest process id; -1 when none.
+    static qint64 getRunningAppPID(const QString& appName);
+    // Sets the folder's custom icon to the image file (an empty image path
+    // removes it) through GIO metadata; false when that fails.
+    static bool changeFolderIcon(const QString& path, const QString& imagePath);
 
     // ---- Account and options ----
     // The logged-on user administers a group account (customer id = parent id).
