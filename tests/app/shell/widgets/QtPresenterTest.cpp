@@ -1,6 +1,7 @@
 #include "shell/widgets/NSButton+TextColor.h"
 #include "shell/widgets/QtPresenter.h"
 
+#include <GuiApplication.h>
 #include <LoadString.h>
 #include <MainThread.h>
 #include <TestHome.h>
@@ -24,16 +25,7 @@
 
 namespace {
 
-QApplication& application() {
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_app";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& application() { return vlmtest::guiApplication(); }
 
 // Waits on the GUI thread for the next modal message box and acts on it.
 void whenBoxShows(std::function<void(QMessageBox*)> act) {

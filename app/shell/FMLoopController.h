@@ -1,0 +1,180 @@
+#pragma once
+// The wait dialog: a spinner, a line of text and a Cancel button, shown
+// application-modal on the GUI thread while a worker thread talks to the
+// service. Every user action that may take more than a moment runs so:
+//
+//   1. On the GUI thread the caller makes the worker, a QThread that is not
+//      started (QThread::create), and calls EnterLoopModel with it.
+//   2. EnterLoopModel opens a dialog for that thread; the dialog starts the
+//      worker when it first shows and ends its modal run once the worker has
+//      finished (never before: closing the window and Esc mean Cancel).
+//      After the run the dialog stays gone but EnterLoopModel waits a further
+//      pause (2 s) in an event loop that repaints and runs queued calls but
+//      takes no user input; then the dialog is forgotten and EnterLoopModel
+//      returns. The worker has finished by then; the caller reads its results
+//      and deletes it.
+//   3. The worker, on its own thread, first waits for its dialog
+//      (WaitForCreateModel, or the polling IsCreateModel), sets the text
+//      (SetLoopMessage), asks IsCancelLoopModel before its service call (6,
+//      KespCancelled, without calling when cancelled) and again after it
+//      (cancelled: 6, whatever the call gave), and calls LeaveLoopModel.
+//
+// Cancel aborts the request the worker has running (CurlHandleController::
+// CancelConnection with the worker's thread id, recorded when it starts) and
+// marks the dialog cancelled. While the logon status (ManageLogonStatus) is 1
+// no dialog counts as shown and every one counts as cancelled.
+//
+// Dialogs nest (a worker under a dialog may open another one through the
+// path tree); each is found by its worker thread. Every open dialog counts in
+// WaitDialogCount (bWaitOtherProcess).
+//
+// Threads: the dialogs belong to the GUI thread; EnterLoopModel called on
+// another thread is handed over to the GUI thread (which must be running an
+// event loop) and waits there. The queries may be asked on any thread. One
+// lock guards the list of dialogs; nothing waits for the GUI thread while
+// holding it. Text updates are posted to the GUI thread and dropped once the
+// dialog is gone.
+//
+// The widgets come from a window factory that the widget library installs
+// (LoopWnd::install()); without one, a dialog without a window runs the
+// worker in a local event loop.
+#include <PathTreeController.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class FMLoopWndController;
+class QThread;
+
+// What the window of a wait dialog does. The window calls back its
+// controller: windowDidLoad() when it first shows, cancelAction() for its
+// Cancel button, Esc and any attempt to close it.
+class LoopWndView {
+public:
+    virtual ~LoopWndView() = default;
+    // The line of text under the spinner.
+    virtual void setDescription(const QString& text) = 0;
+    // Shows the window application-modal and returns when finishModal() has
+    // been called (from inside the run).
+    virtual void runModal() = 0;
+    // Hides the window and ends the modal run.
+    virtual void finishModal() = 0;
+};
+
+using LoopWndFactory = std::function<std::unique_ptr<LoopWndView>(FMLoopWndController& controller)>;
+
+// One wait dialog: its worker and its state. Lives on the GUI thread; the
+// flags may be read on any thread.
+class FMLoopWndController : public QObject {
+public:
+    explicit FMLoopWndController(QThread* thread);
+    ~FMLoopWndController() override;
+
+    QThread* loopThread() const { return m_loopThread; }
+    bool canceled() const { return m_canceled; }
+    bool hasStart() const { return m_hasStart; }
+    bool bClose() const { return m_bClose; }
+    bool bShowed() const { return m_bShowed; }
+    int index() const { return m_index; }
+    // The worker's thread id, recorded when it started (default-constructed
+    // before).
+    std::thread::id workerThreadId() const;
+    LoopWndView* view() const { return m_view.get(); }
+
+    // The window has shown for the first time: the dialog counts as shown
+    // and the worker starts (a worker that has finished already closes the
+    // dialog at once).
+    void windowDidLoad();
+    // Cancel: aborts the worker's running request, marks the dialog
+    // cancelled. The dialog stays until the worker has finished.
+    void cancelAction();
+    // GUI thread: the text of the dialog.
+    void setDescription(const QString& text);
+    // GUI thread: ends the modal run once the worker has finished (at once
+    // when it has; else when it finishes).
+    void closeWhenWorkerDone();
+    bool workerDone() const { return m_workerDone; }
+
+private:
+    friend class FMLoopController;
+    void workerFinished();
+
+    QThread* m_loopThread = nullptr;
+    std::unique_ptr<LoopWndView> m_view;
+    std::atomic<bool> m_canceled{false};
+    std::atomic<bool> m_hasStart{false};
+    std::atomic<bool> m_bClose{false};
+    std::atomic<bool> m_bShowed{false};
+    std::atomic<bool> m_workerDone{false};
+    int m_index = -1;
+    bool m_closeRequested = false;  // GUI thread
+    bool m_modalEnded = false;      // GUI thread
+    mutable std::mutex m_idLock;
+    std::thread::id m_workerId;
+};
+
+class FMLoopController : public PathTreeControllerLoopDlgDelegate {
+public:
+    // Created on first use and never destroyed; it installs itself as the
+    // path tree's loop-dialog delegate when it is created.
+    static FMLoopController& shareLoopController();
+    // Installs the shared controller as the path tree's loop-dialog delegate
+    // (again, after something replaced it).
+    static void installAsPathTreeLoopDelegate();
+    // The window factory of the dialogs (the widget library installs it);
+    // empty: dialogs without a window.
+    static void setWindowFactory(LoopWndFactory factory);
+    // The pause after a dialog's modal run, 2000 ms unless a test shortens it.
+    static void setPauseAfterModalForTesting(int ms);
+    static int pauseAfterModal();
+
+    // Shows a wait dialog for the unstarted worker, starts it at the first
+    // show and returns after it has finished and the dialog has gone. A null
+    // thread returns at once.
+    void EnterLoopModel(QThread* thread) override;
+    // Whether the thread's dialog has shown; false for a null thread, a
+    // thread without a dialog, and while the logon status is 1.
+    bool IsCreateModel(QThread* thread) override;
+    // Waits until IsCreateModel gives true and answers it; answers false at
+    // once when the thread has no dialog (none will come). Woken when the
+    // dialog shows, and re-asks at least every 10 ms (the logon status
+    // changes unannounced).
+    bool WaitForCreateModel(QThread* thread);
+    // The dialog's text; a thread without a dialog: nothing.
+    void SetLoopMessage(QThread* thread, const QString& loopMessage);
+    void SetLoopModelMessage(QThread* thread, const QString& loopMessage) override;
+    // True when the thread's dialog was cancelled, when the thread has no
+    // dialog, for a null thread, and while the logon status is 1.
+    bool IsCancelLoopModel(QThread* thread) override;
+    // Nothing: the dialog closes itself when its worker has finished.
+    void LeaveLoopModel(QThread* thread) override;
+    // Marks the thread's dialog closed and ends its modal run once its
+    // worker has finished.
+    void LeaveLoopModelEx(QThread* thread);
+
+    // The open dialogs, oldest first (tests, diagnostics).
+    int openDialogCount() const;
+    // The dialog of a thread (GUI thread only: it may go at any time).
+    FMLoopWndController* dialogForThread(QThread* thread) const;
+    // The index of the dialog last closed; -1 before any.
+    int loopDlgIndex() const;
+
+private:
+    friend class FMLoopWndController;
+    FMLoopController();
+    void enterOnMainThread(QThread* thread);
+
+    mutable std::mutex m_lock;          // the list, loopDlgIndex
+    std::condition_variable m_shownCv;  // a dialog has shown
+    std::vector<FMLoopWndController*> m_loopArray;
+    int m_loopDlgIndex = -1;
+};

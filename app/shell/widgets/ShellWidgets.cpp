@@ -1,0 +1,21 @@
+#include "shell/widgets/ShellWidgets.h"
+
+#include "shell/FMGlobalFunction.h"
+#include "shell/widgets/LoopWnd.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+void installShellWidgets() {
+    LoopWnd::install();
+    FMGlobalFunction::setPasteboardFileURLsReader([] {
+        QList<QUrl> urls;
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+        if (!data || !data->hasUrls()) return urls;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) urls << url;
+        return urls;
+    });
+}
