@@ -195,7 +195,7 @@ void FMLoopController::enterOnMainThread(QThread* thread) {
     const int pause = pauseAfterModal();
     if (pause > 0 && QCoreApplication::instance()) {
         QEventLoop loop;
-        QTimer::singleShot(pause, &loop, &QEventLoop::quit);
+        QTimer::singleShot(pause, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     qCDebug(lcShell).noquote() << "EnterLoopModel sleep:" + threadText(thread);

@@ -6,6 +6,7 @@
 #include "shell/widgets/PaidDialogWindow.h"
 #include "shell/widgets/QtPresenter.h"
 
+#include <GuiApplication.h>
 #include <LoadString.h>
 #include <PaidDialog.h>
 #include <TestHome.h>
@@ -27,16 +28,7 @@
 
 namespace {
 
-QApplication& application() {
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_app";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& application() { return vlmtest::guiApplication(); }
 
 // Waits on the GUI thread for the next prompt window and acts on it.
 void whenPromptShows(std::function<void(PaidDialogWindow*)> act) {
