@@ -27,12 +27,23 @@
 #include <optional>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
+
 namespace vlmbench {
 
 using Clock = std::chrono::steady_clock;
 
 inline double secondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+// CPU time of the calling thread, in seconds: what a side that runs on one
+// thread costs, whatever else the machine is doing meanwhile.
+inline double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // One call of a side: how much it did and, when it timed itself, how long
@@ -198,6 +209,16 @@ inline double timeCommand(const QString& command, QByteArray* out = nullptr) {
     const double t = secondsBetween(t0, Clock::now());
     if (out) *out = p.readAllStandardOutput();
     return t;
+}
+
+// CPU time (user and system) of this process's finished children, in
+// seconds; the difference around timeCommand is what the command cost, when
+// no other child ends meanwhile.
+inline double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace vlmbench

@@ -3,6 +3,9 @@
 // without chaining, 1 MiB at a time) and `md5sum`. The headline is the
 // in-place form, which the transfer engine uses on the pieces it owns; the
 // copying form follows. Ratios are ours / tool (1.00: as fast as the tool).
+// Both sides are timed in CPU time (openssl speed divides by its user CPU
+// time; md5sum by the finished child's, its start and reading the file
+// included), so that a busy machine does not count against one side.
 //
 //   bench_crypto [--rounds N] [--seconds S] [--quick]
 #include "BenchSupport.h"
@@ -64,15 +67,17 @@ int main(int argc, char** argv) {
     constexpr int kPieces = 64;
     QByteArray buffer = piece;
     const Side inPlace = [&]() -> Sample {
+        const double t0 = threadCpuSeconds();
         for (int i = 0; i < kPieces; ++i)
             if (!EncryManager::EncryptBufferWithPasswordBytes(buffer.data(), buffer.size(), password)) return {-1, {}};
-        return {double(kPieces) * double(kMiB), {}};
+        return {double(kPieces) * double(kMiB), threadCpuSeconds() - t0};
     };
     const Side copying = [&]() -> Sample {
+        const double t0 = threadCpuSeconds();
         qsizetype produced = 0;
         for (int i = 0; i < kPieces; ++i)
             produced += EncryManager::EncryptDataWithPasswordBytes(piece, password).size();
-        return {produced == kPieces * kMiB ? double(produced) : -1, {}};
+        return {produced == kPieces * kMiB ? double(produced) : -1, threadCpuSeconds() - t0};
     };
     const Side openssl = opensslSpeed(options.seconds);
     printComparison("body cipher in place, 1 MiB pieces", compare(options, inPlace, openssl), Reading::Speed, 1e-6,
@@ -86,15 +91,22 @@ int main(int argc, char** argv) {
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) return 1;
     f.close();
     const QByteArray expected = md5Digest(data).toHex();
-    const Side ours = [&]() -> Sample { return {md5Digest(data).toHex() == expected ? double(data.size()) : -1, {}}; };
+    const Side ours = [&]() -> Sample {
+        const double t0 = threadCpuSeconds();
+        const QByteArray digest = md5Digest(data).toHex();
+        const double t = threadCpuSeconds() - t0;
+        return {digest == expected ? double(data.size()) : -1, t};
+    };
     const Side tool = [&]() -> Sample {
         QByteArray out;
+        const double t0 = childrenCpuSeconds();
         if (timeCommand(QStringLiteral("md5sum '%1'").arg(path), &out) < 0) return {-1, {}};
+        const double t = childrenCpuSeconds() - t0;
         if (!out.startsWith(expected)) {
             std::fprintf(stderr, "md5sum gives another digest\n");
             return {-1, {}};
         }
-        return {double(data.size()), {}};
+        return {double(data.size()), t};
     };
     printComparison("MD5 of 64 MiB", compare(options, ours, tool), Reading::Speed, 1e-6, "MB/s");
     printFooter();

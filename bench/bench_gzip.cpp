@@ -3,7 +3,10 @@
 // natural text (the system's own documentation files) and random bytes (what
 // an already compressed file looks like). Each is compressed whole, in parts
 // of 4 MiB and in parts of 1 MiB (the tool then compresses the part files into
-// one stream of members), and inflated whole. Ratios are ours / tool.
+// one stream of members), and inflated whole. Ratios are ours / tool. Both
+// sides are timed in CPU time (ours: the thread's; the tool's: the finished
+// child's, its start and reading its file included), so that a busy machine
+// does not count against one side.
 //
 //   bench_gzip [--rounds N] [--seconds S] [--quick] [reply] [natural] [random]
 #include "BenchSupport.h"
@@ -81,20 +84,28 @@ bool writeFile(const QString& path, const char* bytes, qsizetype n) {
 // Compresses the data in parts of `part` bytes (the whole when part is 0).
 Side oursCompress(const QByteArray& data, qsizetype part) {
     return [&data, part]() -> Sample {
+        const double t0 = threadCpuSeconds();
         const qsizetype step = part ? part : data.size();
         for (qsizetype at = 0; at < data.size(); at += step) {
             const QByteArray piece = QByteArray::fromRawData(data.constData() + at, qMin(step, data.size() - at));
             if (compressGZip(piece).isEmpty()) return {-1, {}};
         }
-        return {double(data.size()), {}};
+        return {double(data.size()), threadCpuSeconds() - t0};
     };
+}
+
+// Runs the command; its cost is the CPU time of the child.
+Sample toolSample(const QString& command, double bytes) {
+    const double t0 = childrenCpuSeconds();
+    if (timeCommand(command) < 0) return {-1, {}};
+    return {bytes, childrenCpuSeconds() - t0};
 }
 
 Side toolCompress(const QStringList& files, double bytes) {
     QString command = QStringLiteral("gzip -9 -c");
     for (const QString& file : files) command += QStringLiteral(" '%1'").arg(file);
     command += QStringLiteral(" > /dev/null");
-    return [command, bytes]() -> Sample { return {timeCommand(command) < 0 ? -1 : bytes, {}}; };
+    return [command, bytes]() -> Sample { return toolSample(command, bytes); };
 }
 
 void runKind(const Options& options, const char* name, const QByteArray& data, const QString& folder) {
@@ -129,9 +140,14 @@ void runKind(const Options& options, const char* name, const QByteArray& data, c
     const QByteArray gz = compressGZip(data);
     const QString gzPath = folder + QStringLiteral("/whole.gz");
     if (!writeFile(gzPath, gz.constData(), gz.size())) return;
-    const Side ours = [&]() -> Sample { return {decompressGZip(gz) == data ? double(data.size()) : -1, {}}; };
+    const Side ours = [&]() -> Sample {
+        const double t0 = threadCpuSeconds();
+        const QByteArray back = decompressGZip(gz);
+        const double t = threadCpuSeconds() - t0;
+        return {back == data ? double(data.size()) : -1, t};
+    };
     const QString command = QStringLiteral("gzip -dc '%1' > /dev/null").arg(gzPath);
-    const Side tool = [&]() -> Sample { return {timeCommand(command) < 0 ? -1 : double(data.size()), {}}; };
+    const Side tool = [&]() -> Sample { return toolSample(command, double(data.size())); };
     printComparison("gunzip of the whole", compare(options, ours, tool), Reading::Speed, 1e-6, "MB/s");
     QFile::remove(whole);
     QFile::remove(gzPath);

@@ -3,8 +3,10 @@
 // statement cache and a reused raw statement; without, and a statement
 // prepared per row), then 100,000 rows read back column by column by name.
 // The databases live on tmpfs (/dev/shm when there is one), so that the
-// layer's own cost is measured rather than the disk's. Ratios are the layer's
-// time over the raw interface's (1.00: no overhead).
+// layer's own cost is measured rather than the disk's. Both sides are timed
+// in the CPU time of the thread doing the work, so that a busy machine does
+// not count against one side. Ratios are the layer's time over the raw
+// interface's (1.00: no overhead).
 //
 //   bench_sqlite [--rounds N] [--seconds S] [--quick]
 #include "BenchSupport.h"
@@ -143,7 +145,6 @@ int main(int argc, char** argv) {
     const std::vector<Row> rows = makeRows();
     int file = 0;
     auto nextFile = [&] { return dir.path() + QStringLiteral("/bench%1.db").arg(file++); };
-    using Seconds = std::chrono::duration<double>;
 
     printHeader(
         QStringLiteral("bench_sqlite: SQLite %1 through the layer and raw, %2 rows in transactions of %3, in %4")
@@ -160,9 +161,9 @@ int main(int argc, char** argv) {
         return [&, reusePrepared]() -> Sample {
             const QString f = nextFile();
             sqlite3* db = rawOpen(f);
-            const auto t0 = Clock::now();
+            const double t0 = threadCpuSeconds();
             rawInsert(db, rows, reusePrepared);
-            const double t = Seconds(Clock::now() - t0).count();
+            const double t = threadCpuSeconds() - t0;
             sqlite3_close(db);
             QFile::remove(f);
             return {double(kRows), t};
@@ -177,9 +178,9 @@ int main(int argc, char** argv) {
                 db.open();
                 db.executeUpdate(QString::fromLatin1(kCreate));
                 db.setShouldCacheStatements(cache);
-                const auto t0 = Clock::now();
+                const double t0 = threadCpuSeconds();
                 layerInsert(db, rows);
-                t = Seconds(Clock::now() - t0).count();
+                t = threadCpuSeconds() - t0;
             }
             QFile::remove(f);
             return {double(kRows), t};
@@ -202,8 +203,16 @@ int main(int argc, char** argv) {
     FMDatabase layerDb(filled);
     layerDb.open();
     const qint64 expected = rawRead(rawDb);
-    const Side rawReads = [&]() -> Sample { return {rawRead(rawDb) == expected ? double(kRows) : -1, {}}; };
-    const Side layerReads = [&]() -> Sample { return {layerRead(layerDb) == expected ? double(kRows) : -1, {}}; };
+    const Side rawReads = [&]() -> Sample {
+        const double t0 = threadCpuSeconds();
+        const bool same = rawRead(rawDb) == expected;
+        return {same ? double(kRows) : -1, threadCpuSeconds() - t0};
+    };
+    const Side layerReads = [&]() -> Sample {
+        const double t0 = threadCpuSeconds();
+        const bool same = layerRead(layerDb) == expected;
+        return {same ? double(kRows) : -1, threadCpuSeconds() - t0};
+    };
     printComparison("reads by column name / raw by index", compare(options, layerReads, rawReads), Reading::Cost, 1e-3,
                     "krows/s");
     sqlite3_close(rawDb);
