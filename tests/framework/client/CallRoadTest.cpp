@@ -140,18 +140,23 @@ TEST_F(CallRoadTest, LogoffAndAnotherUsersLogonCompleteUnderTraffic) {
     const vlmtest::EmulatorUser bob = m_emu.secondUser();
     logOn(ann);
 
-    // Without writers first, the log-off waited until the traffic stopped.
+    // Without writers first, each of these waited until the traffic stopped.
     BalanceTraffic traffic(8);
     ASSERT_TRUE(waitFor([&] { return traffic.calls() >= 200; }));
-    Clock::time_point t0 = Clock::now();
-    EXPECT_EQ(TransferApiUtil::Logoff(), 0u);
-    const qint64 logoffMs = msSince(t0);
-    t0 = Clock::now();
-    EXPECT_EQ(TransferApiUtil::Logon(bob.name, bob.password), 0u);
-    const qint64 logonMs = msSince(t0);
+    const struct {
+        const char* what;
+        std::function<quint64()> step;
+    } steps[] = {
+        {"renewal", [] { return TransferApiUtil::UpdateUserInfo(); }},
+        {"log-off", [] { return TransferApiUtil::Logoff(); }},
+        {"logon of another user", [&] { return TransferApiUtil::Logon(bob.name, bob.password); }},
+    };
+    for (const auto& s : steps) {
+        const Clock::time_point t0 = Clock::now();
+        EXPECT_EQ(s.step(), 0u) << s.what;
+        EXPECT_LT(msSince(t0), 1000) << s.what << " held off by the traffic";
+    }
     session();
-    EXPECT_LT(logoffMs, 1000) << "log-off held off by the traffic";
-    EXPECT_LT(logonMs, 1000) << "logon of another user held off by the traffic";
 
     // The traffic goes on under bob's session.
     const int before = traffic.successes();

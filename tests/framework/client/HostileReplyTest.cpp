@@ -10,6 +10,7 @@
 #include <ManageHosts.h>
 #include <NSData+Encryption.h>
 #include <NSData+GZip.h>
+#include <PathDetailInfo.h>
 #include <PathInfo.h>
 #include <TransferApiUtil.h>
 
@@ -151,6 +152,22 @@ TEST_F(HostileReplyTest, ListingNamesThatReadAsKeysAreNames) {
     EXPECT_FALSE(items[0]->bFolder());
     EXPECT_EQ(items[0]->iSize(), 25u);
     EXPECT_EQ(items[0]->iCreateID(), 1001u);
+}
+
+TEST_F(HostileReplyTest, AFolderDescriptionThatReadsAsKeysIsADescription) {
+    // The description comes before the real lines: read as keys, it would
+    // make a plain folder an encrypted one and change its size.
+    const QByteArray description = "x RETURN_FOLDERSIZE=9 RETURN_FOLDERTYPE=1";
+    serve("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_FOLDERDESCR=" + description +
+          "</P>\r\n<P>RETURN_FOLDERNAME=Plans</P>\r\n<P>RETURN_FOLDERPATH=\\Docs\\Plans</P>\r\n"
+          "<P>RETURN_FOLDERID=12</P>\r\n<P>RETURN_FOLDERSIZE=350</P>\r\n<P>RETURN_FOLDERTYPE=0</P>\r\n");
+    TransferApiUtil::shareTransferApiUtil().setSessionID(QStringLiteral("S1"));
+    FolderDetailInfo detail;
+    ASSERT_EQ(TransferApiUtil::GetFolderDetailInfo(QStringLiteral("/Docs/Plans"), 0, &detail), 0u);
+    EXPECT_EQ(detail.description(), QString::fromLatin1(description));
+    EXPECT_EQ(detail.type(), 0);
+    EXPECT_EQ(detail.pathSize(), 350u);
+    EXPECT_EQ(detail.pathID(), 12u);
 }
 
 // gzip of `mib` MiB of zeros, built without compressing them all: after a
