@@ -24,8 +24,8 @@
 
 namespace {
 
-// The most an upload reply may hold: an upload page answers a few short lines.
-constexpr qint64 kMaxUploadReplyBytes = qint64(32) << 20;
+// An upload page answers a few short lines: its reply has an API reply's cap.
+constexpr qint64 kMaxUploadReplyBytes = CurlWrapper::kMaxApiReplyBytes;
 
 // A handle of the pool, or a private one when the pool has none free; given
 // back on every path.
@@ -86,6 +86,16 @@ size_t receiveUploadReply(char* ptr, size_t size, size_t nmemb, void* userdata) 
     return bytes;
 }
 
+// The failure text of an upload part ("CurlErrorDesc:" with a colon).
+QString uploadFailure(CURLcode code, const QString& description, qint64 threadID) {
+    QString text = QStringLiteral(
+                       "<P>RETURN_STATUS=3</P>\r\n<P>RETURN_STATUSDESCR=</P>\r\n<P>CurlErrorCode=%1</P>\r\n"
+                       "<P>CurlErrorDesc:%2</P>\r\n")
+                       .arg(QString::number(int(code)), description);
+    if (threadID >= 1) text.prepend(QStringLiteral("ThreadID: %1 ").arg(threadID));
+    return text;
+}
+
 QString curlDescription(CURLcode code, const char* errorBuffer) {
     QString description = QString::fromUtf8(errorBuffer);
     if (description.isEmpty()) description = QString::fromUtf8(curl_easy_strerror(code));
@@ -100,6 +110,10 @@ size_t CurlWrapper::DownloadData(char* ptr, size_t size, size_t nmemb, void* sta
 }
 
 QString CurlWrapper::DownloadURL(const QString& address, DownloadParameter& params) {
+    // A thread whose call was cancelled sends nothing more.
+    if (CurlHandleController::IsCancelConnection(std::this_thread::get_id()))
+        return FailureReply(CURLE_ABORTED_BY_CALLBACK,
+                            QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
     HandleLease handle;
     CURL* curl = handle.get();
     if (!curl) return FailureReply(CURLE_FAILED_INIT, QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT)));
@@ -161,10 +175,13 @@ QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params)
     const qint64 threadID = params.threadID();
     ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
     if (threadID >= 1)
-        log.AddLog(QStringLiteral("threadID: %1, UploadFile: %2").arg(threadID).arg(address));
+        log.AddLog(QStringLiteral("threadID: %1, UploadFile: %2").arg(QString::number(threadID), address));
     else
         log.AddLog(QStringLiteral("UploadFile: %1").arg(address));
 
+    if (CurlHandleController::IsCancelConnection(std::this_thread::get_id()))
+        return uploadFailure(CURLE_ABORTED_BY_CALLBACK,
+                             QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), threadID);
     HandleLease handle;
     CURL* curl = handle.get();
     if (!curl) return QStringLiteral("<P>RETURN_STATUS=7</P>\r\n");
@@ -213,19 +230,14 @@ QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params)
         const QString description = reply.tooLarge
                                         ? QStringLiteral("reply larger than %1 bytes").arg(kMaxUploadReplyBytes)
                                         : curlDescription(code, errorBuffer);
-        result = QStringLiteral(
-                     "<P>RETURN_STATUS=3</P>\r\n<P>RETURN_STATUSDESCR=</P>\r\n<P>CurlErrorCode=%1</"
-                     "P>\r\n<P>CurlErrorDesc:%2</P>\r\n")
-                     .arg(int(code))
-                     .arg(description);
-        if (threadID >= 1) result.prepend(QStringLiteral("ThreadID: %1 ").arg(threadID));
+        result = uploadFailure(code, description, threadID);
     } else {
         result = QString::fromUtf8(reply.bytes);
         if (result.isNull()) result = QStringLiteral("");
     }
     qCDebug(lcTransfer).noquote() << "curl ret:" << result;
     if (threadID >= 1)
-        log.AddLog(QStringLiteral("ThreadID:%1, UploadFile: %2").arg(threadID).arg(result));
+        log.AddLog(QStringLiteral("ThreadID:%1, UploadFile: %2").arg(QString::number(threadID), result));
     else
         log.AddLog(QStringLiteral("UploadFile: %1").arg(result));
     return result;

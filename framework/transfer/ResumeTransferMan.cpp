@@ -1,5 +1,9 @@
 #include "ResumeTransferMan.h"
 
+#include <PathTreeController.h>
+#include <ResultCode.h>
+#include <TransferApiUtil.h>
+
 #include <Functions.h>
 #include <LoadString.h>
 #include <ManageDebugLog.h>
@@ -72,13 +76,21 @@ void ResumeTransferMan::setServerFileLookup(ServerFileLookup lookup) {
 }
 
 std::optional<ResumeTransferMan::ServerFileState> ResumeTransferMan::lookUp(const QString& serverPath) {
+    if (serverPath.isEmpty()) return std::nullopt;
     ServerFileLookup lookup;
     {
         std::lock_guard<std::mutex> lock(g_hookLock);
         lookup = g_lookup;
     }
-    if (!lookup || serverPath.isEmpty()) return std::nullopt;
-    return lookup(serverPath);
+    if (lookup) return lookup(serverPath);
+    // The shared path tree, loading what is missing, without a wait dialog.
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    std::shared_ptr<PathInfo> info;
+    if (tree.FindPath(serverPath, info, false) != KespNoError || !info) return std::nullopt;
+    ServerFileState state{info->modifyTime(), info->iSize(), false};
+    int folderType = 0;
+    state.encrypted = tree.GetFolderType(serverPath, folderType) == KespNoError && folderType == 1;
+    return state;
 }
 
 QDateTime ResumeTransferMan::wholeSeconds(const QDateTime& time) {

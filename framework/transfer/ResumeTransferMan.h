@@ -17,8 +17,8 @@
 // entry is written for a transfer that cannot be resumed: a file of at most
 // 131,072 bytes, or one of an encrypted folder.
 //
-// Server files are looked up through a hook that the server path tree
-// installs (without a wait dialog): outside the class-wide lock that
+// Server files are looked up in the shared server path tree (loading what is
+// missing, without a wait dialog), outside the class-wide lock that
 // serialises every read and write of the lists.
 #include <QDateTime>
 #include <QString>
@@ -43,7 +43,7 @@ public:
         bool encrypted = false;  // in an encrypted folder (own or a share's)
     };
     using ServerFileLookup = std::function<std::optional<ServerFileState>(const QString& serverPath)>;
-    // Installs the lookup (null: nothing is found, so nothing resumes).
+    // Replaces the path tree's lookup (tests); null restores it.
     static void setServerFileLookup(ServerFileLookup lookup);
 
     // The resume offset, 0 to start afresh.

@@ -2,21 +2,27 @@
 // to a file equal to the service's copy (whole, in ranges through the
 // ordered writer, with the stream's header split), error replies, an HTTP
 // error whose body looks like a stream, a stream cut short, a lost session,
-// and upload parts stored at their offsets.
+// the session gate held only while an address is built, resume records read
+// through the server path tree, and upload parts stored at their offsets.
 #include <ClientTest.h>
 
+#include <CurlHandleController.h>
 #include <CurlWrapper.h>
 #include <DownloadParameter.h>
 #include <FileHandle.h>
 #include <ProgressCallback.h>
 #include <ResultCode.h>
+#include <ResumeTransferMan.h>
 #include <ServiceCall.h>
+#include <SessionGate.h>
 #include <TransferApiUtil.h>
+#include <TransferSession.h>
 #include <UploadParameter.h>
 #include <WriteFileForDownload.h>
 
 #include <Dispatch.h>
 #include <Functions.h>
+#include <PropertyList.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -84,6 +91,14 @@ protected:
         return CurlWrapper::DownloadURL(downloadAddress(servicePath, start, count), params);
     }
     QString target() const { return m_dir.filePath(QStringLiteral("download.bin")); }
+    bool waitForRequest(const QString& page) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (m_emu.requests(page).isEmpty()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
     bool sameAsStored(const QString& local, const QString& servicePath) {
         const QString stored = m_emu.storedFilePath(m_user, servicePath);
         return !stored.isEmpty() && vlmtest::runCommand(QStringLiteral("cmp -s '%1' '%2'").arg(local, stored)) == 0;
@@ -199,6 +214,59 @@ TEST_F(Transport, ALostSessionStopsTheDownloadWithItsStatus) {
     EXPECT_TRUE(vlmtest::readFile(target()).isEmpty());
 }
 
+TEST_F(Transport, ALongDownloadDoesNotHoldUpALogOff) {
+    const QByteArray content = randomBytes(1 << 20, 6);
+    const QString path = place(QStringLiteral("slow.bin"), content);
+    const QString address = downloadAddress(path, 0, quint64(content.size()));
+    m_emu.limitBandwidth(QStringLiteral("/file/DF.aspx"), 512 * 1024, 1);  // about two seconds
+    std::atomic<bool> running{true};
+    std::thread download([&] {
+        DownloadParameter params;
+        vlmtest::writeFile(target(), {});
+        params.setFileHandle(FileHandle::fileHandleForWritingAtPath(target()));
+        EXPECT_EQ(statusOf(CurlWrapper::DownloadURL(address, params)), QStringLiteral("0"));
+        running = false;
+    });
+    ASSERT_TRUE(waitForRequest(QStringLiteral("/file/DF.aspx")));
+    EXPECT_EQ(TransferApiUtil::Logoff(), KespNoError);
+    EXPECT_TRUE(running.load()) << "the log-off waited for the download";
+    download.join();
+    EXPECT_TRUE(vlmtest::readFile(target()) == content);
+}
+
+TEST_F(Transport, ARequestWaitsForALogonToStoreItsSessionId) {
+    // While a logon holds the exclusive side, the address waits for its session.
+    std::atomic<bool> held{false};
+    const QString renewed = QStringLiteral("renewed-session-id");
+    std::thread logon([&] {
+        vlm::session::LogonSide side;
+        held = true;
+        std::this_thread::sleep_for(200ms);
+        TransferApiUtil::shareTransferApiUtil().setSessionID(renewed);
+    });
+    while (!held.load()) std::this_thread::yield();
+    const QString address = TransferSession::requestAddress(
+        kDownloadFormat, {ServiceCall::sessionID, QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("1")});
+    logon.join();
+    EXPECT_TRUE(address.contains(QStringLiteral("sesID=") + renewed)) << address.toStdString();
+    TransferApiUtil::shareTransferApiUtil().setSessionID(QStringLiteral(""));
+}
+
+TEST_F(Transport, ResumeRecordsTakeTheServiceFileFromThePathTree) {
+    // The record holds the time the listing gives; resume follows it.
+    place(QStringLiteral("resume.bin"), randomBytes(200000, 7));
+    const QString svrFile = QStringLiteral("/Documents/resume.bin");
+    const QString local = m_dir.filePath(QStringLiteral("resume.bin"));
+    vlmtest::writeFile(local + QStringLiteral(".part"), randomBytes(65536, 8));
+    ASSERT_TRUE(ResumeTransferMan::ModifyLogData(svrFile, local, 65536, false, false));
+    const QVariantList list = vlm::plist::readFile(ResumeTransferMan::GetResumeDataPath(false)).toList();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].toMap().value(QStringLiteral("SvrModifyDate")).toDateTime(),
+              QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC));
+    EXPECT_EQ(ResumeTransferMan::CheckDownloadResume(svrFile, local, false), 65536u);
+    EXPECT_FALSE(ResumeTransferMan::ModifyLogData(QStringLiteral("/Documents/none.bin"), local, 1, false, false));
+}
+
 // One part of an upload in the client's multipart form.
 UploadParameter uploadPart(const QString& localPath, quint64 offset, const QByteArray& data, quint64 fileSize,
                            const QString& sessionID) {
@@ -233,8 +301,8 @@ UploadParameter uploadPart(const QString& localPath, quint64 offset, const QByte
 
 TEST_F(Transport, UploadPartsAreStoredAtTheirOffsets) {
     const QByteArray content = randomBytes(600 * 1024, 5);
-    const QString address = fillPageFormat(TransferApiUtil::GetFullURLWithSubURL(kUploadFormat),
-                                           {TransferApiUtil::shareTransferApiUtil().sessionID(), QStringLiteral("0")});
+    const QString address =
+        TransferSession::requestAddress(kUploadFormat, {ServiceCall::sessionID, QStringLiteral("0")});
     const QString local = QStringLiteral("/home/ann/up.bin");
     const qsizetype third = content.size() / 3;
 
@@ -264,10 +332,28 @@ TEST_F(Transport, UploadPartsAreStoredAtTheirOffsets) {
     EXPECT_TRUE(failure.contains(QStringLiteral("<P>CurlErrorDesc:"))) << failure.toStdString();
 }
 
+TEST_F(Transport, ACancelledCallSendsNoMoreTransferRequests) {
+    const QString path = place(QStringLiteral("c.bin"), randomBytes(1000, 9));
+    const QString address =
+        TransferSession::requestAddress(kUploadFormat, {ServiceCall::sessionID, QStringLiteral("0")});
+    {
+        vlm::session::CallScope call;
+        CurlHandleController::CancelConnection(std::this_thread::get_id());
+        DownloadParameter download;
+        EXPECT_EQ(statusOf(downloadToFile(path, 0, 1000, download)), QStringLiteral("3"));
+        UploadParameter part = uploadPart(QStringLiteral("/home/ann/c.bin"), 0, "abc", 3, session());
+        EXPECT_EQ(statusOf(CurlWrapper::UploadFile(address, part)), QStringLiteral("3"));
+        EXPECT_TRUE(
+            TransferSession::requestAddress(kUploadFormat, {ServiceCall::sessionID, QStringLiteral("0")}).isNull());
+    }
+    EXPECT_TRUE(m_emu.requests(QStringLiteral("/file/DF.aspx")).isEmpty());
+    EXPECT_TRUE(m_emu.requests(QStringLiteral("/api/file/Upload.aspx")).isEmpty());
+}
+
 class UploadReply : public vlmtest::FixedReplyClientTest {};
 
 TEST_F(UploadReply, AReplyBeyondTheCapOfAnApiReplyIsANetworkFailure) {
-    serve(QByteArray("<P>RETURN_STATUS=0</P>\r\n") + QByteArray((32 << 20) + 1, 'x'));
+    serve(QByteArray("<P>RETURN_STATUS=0</P>\r\n") + QByteArray(CurlWrapper::kMaxApiReplyBytes + 1, 'x'));
     UploadParameter params = uploadPart(QStringLiteral("/home/ann/a.bin"), 0, "abc", 3, QStringLiteral("S1"));
     const QString reply = CurlWrapper::UploadFile(address(QStringLiteral("/api/file/Upload.aspx?sesID=S1")), params);
     EXPECT_TRUE(reply.startsWith(QStringLiteral("<P>RETURN_STATUS=3</P>"))) << reply.left(200).toStdString();
