@@ -15,6 +15,7 @@
 #include "ResultCode.h"
 #include "ServiceCall.h"
 #include "SessionGate.h"
+#include "ShareTaskController.h"
 
 namespace {
 
@@ -85,9 +86,10 @@ quint64 logonUnderGate(const QString& name, const QString& password) {
             // A cancel during the renewal ends the logon: no full logon follows.
             if (vlm::session::cancelled()) return KespCancelled;
         } else {
-            // Nothing of the other account's storage stays in the cache.
+            // Nothing of the other account's storage or shares stays in the cache.
             self.resetParams();
             Api::sharePathTreeController().ClearSvrPathTree();
+            Api::shareTaskController().RemoveAll();
         }
     }
 
@@ -205,12 +207,13 @@ quint64 TransferApiUtil::Logoff() {
     const vlm::session::LogonSide side;
     if (side.code() != KespNoError) return side.code();
     TransferApiUtil& self = shareTransferApiUtil();
-    // Any status ends the session here, and the cached server tree with it;
-    // a reply without one keeps both.
+    // Any status ends the session here, and the cached server tree and share
+    // list with it; a reply without one keeps them.
     auto ended = [&self](quint64 code) {
         self.resetParams();
         vlm::session::sessionChanged();
         sharePathTreeController().ClearSvrPathTree();
+        shareTaskController().RemoveAll();
         return code;
     };
     return ServiceCall(QStringLiteral("/api/secure/ApiLogon.aspx?logoff=true&sesID=%@"), {ServiceCall::sessionID})

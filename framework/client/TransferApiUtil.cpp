@@ -9,6 +9,7 @@
 #include "ServiceCall.h"
 #include "SessionGate.h"
 #include "ShowDlgMan.h"
+#include "ShareTaskController.h"
 
 #include <Functions.h>
 #include <PasswordMan.h>
@@ -27,7 +28,8 @@ QString withScheme(const QString& host, bool ssl) {
 
 TransferApiUtil::TransferApiUtil()
     : m_host(VLMSetting::GetSettingValueForKey(QStringLiteral("Host1"), QStringLiteral("www.velmora.com"))),
-      m_pathTreeController(new PathTreeController) {}
+      m_pathTreeController(new PathTreeController),
+      m_shareTaskController(new ShareTaskController) {}
 
 TransferApiUtil& TransferApiUtil::shareTransferApiUtil() {
     static TransferApiUtil* instance = [] {
@@ -56,6 +58,10 @@ TransferApiUtil& TransferApiUtil::shareTransferApiUtil() {
 PathTreeController& TransferApiUtil::sharePathTreeController() { return *shareTransferApiUtil().m_pathTreeController; }
 
 PathTreeController& TransferApiUtil::GetPathTreeController() { return *m_pathTreeController; }
+
+ShareTaskController& TransferApiUtil::shareTaskController() { return *shareTransferApiUtil().m_shareTaskController; }
+
+ShareTaskController& TransferApiUtil::GetShareTaskController() { return *m_shareTaskController; }
 
 // ---- Session fields ----
 

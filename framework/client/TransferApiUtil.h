@@ -7,13 +7,20 @@
 //
 // Names marked "spelling kept" are misspelt on purpose: callers, files or
 // the wire use the same spelling, so neither side is corrected alone.
+#include "FileLockInfo.h"
 #include "PathInfo.h"
+#include "SearchResultInfo.h"
+
+#include <ContactInfo.h>
+#include <ShareDetailInfo.h>
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class AccountBalance;
 class CustomerInfo;
@@ -22,6 +29,8 @@ class FolderDetailInfo;
 class OperationProgress;
 class PathTreeController;
 class ShowDlgMan;
+class SearchConditionInfo;
+class ShareTaskController;
 
 class TransferApiUtil {
 public:
@@ -30,6 +39,10 @@ public:
     // process, never destroyed.
     static PathTreeController& sharePathTreeController();
     PathTreeController& GetPathTreeController();
+    // The account's shares and publishes (ShareTaskController.h): one for the
+    // process, never destroyed; log-off empties it.
+    static ShareTaskController& shareTaskController();
+    ShareTaskController& GetShareTaskController();
 
     // ---- Session fields ----
     // Every field is read and written under the session mutex; getters copy.
@@ -380,6 +393,89 @@ public:
     // number; KespNetError for a reply without one.
     static quint64 restoreFile(const QString& idList, bool bFolder, const QString& overWrite);
 
+    // ---- Share family (TransferApiUtil+Share.cpp) ----
+    // Every share and publish of the account, appended to the array as new
+    // records. KespParameterError for no array; KespNetError for a reply
+    // without a status.
+    static quint64 GetShareTasks(ShareDetailInfoArray* outArray);
+    // Creates the share or publish (share id 0, or an id the share list does
+    // not hold for the record's kind) or changes it. On success the record's
+    // shareID is the service's, and a copy joins the share list (notice
+    // 1014) or replaces the listed one (notice 1019). KespNegativeCash,
+    // KespDuplicatedName (the owner has a share of that name),
+    // KespParameterError, KespFileError (the folder or share is not the
+    // user's), UserNotExist (recipients the service does not know, left in
+    // the record's retUsers), KespUnexpectedReply (logged); KespNetError for
+    // any other answer, a reply without a status included. Nothing changes on
+    // a failure.
+    static quint64 EditShare(ShareDetailInfo* info);
+    // Mails the share's recipients: KespFileNotExist when there is nobody to
+    // mail; KespUnexpectedReply (logged) for another refusal; KespNetError
+    // for a reply without a status.
+    static quint64 SendShareNotification(quint64 shareID);
+    // One share's details into the record (the details page names the folder
+    // keys RETURN_FOLDERID and RETURN_FOLDERPATH). KespParameterError for no
+    // record.
+    static quint64 GetShareDetails(quint64 shareID, ShareDetailInfo* info);
+    // Only the password, the change-notification switch and the recipients.
+    static quint64 GetShareMoreInfo(quint64 shareID, ShareDetailInfo* info);
+    // Deletes the share on the service and then from the share list (notice
+    // 1015). KespFileError for a share that is not the user's; KespNetError
+    // for a reply without a status; KespUnexpectedReply for another refusal.
+    static quint64 DeleteShare(quint64 shareID);
+
+    // ---- Contact family (TransferApiUtil+Contact.cpp) ----
+    // The address book's groups, each a dictionary: "GroupID" (text),
+    // "GroupName" ("\" + the name) and, unless isOnlyGroup, "GroupContacts"
+    // (a ContactInfoArray). false for no array, no reply or a refusal (no
+    // re-logon); a contact read that fails ends the call with false, the
+    // groups before it left in the array.
+    static bool GetContactGroup(QList<QVariantMap>* outArray, bool isOnlyGroup);
+    // The contacts of one group (every contact for an empty id), appended.
+    // false for no array, no reply or a refusal (no re-logon).
+    static bool GetContactByGroup(ContactInfoArray* outArray, const QString& groupID);
+    // The other members of the account's group, each a dictionary of
+    // "CustomerID", "UserName", "FirstName", "LastName" and "Email".
+    // KespParameterError for no array.
+    static quint64 GetGroupMembers(QList<QVariantMap>* outArray);
+    // Lets the group's sub-users write into its folders, or stops it. A
+    // refusal (status 2) answers KespUnexpectedReply with the service's text
+    // in outRet; a reply without a status KespNetError. A lost session logs
+    // on again, but after five re-logons in a row that did not bring the
+    // session back the next lost session answers KespNotLogon at once.
+    static quint64 EnableGroupWriteToSubuser(bool enable, QString& outRet);
+
+    // ---- Search family (TransferApiUtil+Search.cpp) ----
+    // One page of the hits of a search, appended to the array in reply
+    // order. KespParameterError for no condition or no array; the service's
+    // status for a refused search (a folder that does not exist...).
+    static quint64 GetSearchResultLis(const SearchConditionInfo* condition,
+                                      SearchResultInfoArray* outArray);  // spelling kept
+    // The values of a search reply in order: the total, then eleven values
+    // per hit, up to the first key that is missing. nullopt without a status
+    // or without a total after it.
+    static std::optional<QStringList> GetSearchValuesByKeys(const QString& reply);
+
+    // ---- Lock family (TransferApiUtil+Lock.cpp) ----
+    // The locks below a folder ("true" in strRecursive: at every depth) into
+    // the dictionary, by lower-cased lock path; "no locks" (status 30)
+    // answers KespNoError with the dictionary untouched.
+    static quint64 refreshLockFileList(const QString& path, const QString& strRecursive, FileLockInfoDict& outDict);
+    // Locks the record's lockPath with its lockType and lockScroper.
+    // KespFileError, KespNegativeCash; KespLockRefused, KespLockedManually
+    // (the record marked manual) and KespFileLockedByOther (the record
+    // filled with the lock that stands), each with the service's text in
+    // strRetInfo; KespNetError for no reply or a reply without a status.
+    static quint64 lockFile(FileLockInfo& lockInfo, QString& strRetInfo);
+    // Gives the lock of the path back (type "W", scope "E" always).
+    // KespFileError; KespUnlockRefused, KespFileNotLocked and
+    // KespLockHeldByOther (lockInfo filled with the lock that stands), each
+    // with the service's text in strRetInfo; KespNetError for no reply or a
+    // reply without a status.
+    static quint64 unlockFile(const QString& path, QString& strRetInfo, FileLockInfo& lockInfo);
+    // Fills the dictionary from a lock list reply (the path is not used).
+    static void parseLockFileList(const QString& reply, const QString& path, FileLockInfoDict& outDict);
+
     // ---- Texts of result codes, user types and permission levels
     //      (TransferApiUtil+CommonFunction.cpp) ----
     static QString stringWithReturnCode(quint64 code);
@@ -395,5 +491,6 @@ private:
     void resetSessionFields();
 
     mutable std::mutex m_sessionMutex;
-    PathTreeController* m_pathTreeController;  // never destroyed
+    PathTreeController* m_pathTreeController;    // never destroyed
+    ShareTaskController* m_shareTaskController;  // never destroyed
 };

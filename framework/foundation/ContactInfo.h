@@ -2,7 +2,11 @@
 // One address-book contact.
 #include "RecordProperty.h"
 
+#include <QList>
+#include <QMetaType>
 #include <QString>
+
+#include <memory>
 
 class ContactInfo {
     VLM_ATOMIC_PROPERTY(quint64, contactID, setContactID, ~quint64(0))
@@ -26,3 +30,8 @@ class ContactInfo {
 private:
     mutable std::mutex m_propertyMutex;
 };
+
+// The contacts of a group, in reply order.
+using ContactInfoArray = QList<std::shared_ptr<ContactInfo>>;
+
+Q_DECLARE_METATYPE(std::shared_ptr<ContactInfo>)

@@ -6,6 +6,7 @@
 #include <ManageHosts.h>
 #include <ManageLogonStatus.h>
 #include <PathTreeController.h>
+#include <ShareTaskController.h>
 #include <TransferApiUtil.h>
 
 #include <QDateTime>
@@ -48,6 +49,9 @@ void ClientSetup::reset() {
     tree.ClearSvrPathTree();
     tree.setNotifyDelegate(nullptr);
     tree.setLoopDelegate(nullptr);
+    ShareTaskController& shares = TransferApiUtil::shareTaskController();
+    shares.RemoveAll();
+    shares.setNotifyDelegate(nullptr);
 }
 
 void ClientSetup::pointAt(const QString& hostPort) {

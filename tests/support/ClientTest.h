@@ -42,9 +42,9 @@ public:
     // The client's singletons as at the start of a run: nobody logged on (the
     // session fields reset), the web-application host unknown, SSL off, the
     // server settings not fetched, the logon-status flags 0, no re-logon
-    // handler, no item-limit prompt and no share hook of deletes, the stall
-    // time-out at its default, the server path tree empty and without
-    // delegates; the test's user agent and device id.
+    // handler, no item-limit prompt, the share list's own hook of deletes,
+    // the stall time-out at its default, the server path tree and the share
+    // list empty and without delegates; the test's user agent and device id.
     static void reset();
     // Makes hostPort the client's only host, probed now and working.
     static void pointAt(const QString& hostPort);
