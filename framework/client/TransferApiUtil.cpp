@@ -8,8 +8,8 @@
 #include "ResultCode.h"
 #include "ServiceCall.h"
 #include "SessionGate.h"
-#include "ShowDlgMan.h"
 #include "ShareTaskController.h"
+#include "ShowDlgMan.h"
 
 #include <Functions.h>
 #include <PasswordMan.h>
