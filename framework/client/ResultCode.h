@@ -54,12 +54,12 @@ enum ResultCode : quint64 {
     KespUploadFailed = 80,
     // Lock and unlock of a server file: no text keys; the service's own text
     // comes with each of them for the caller to show.
-    KespLockRefused = 96,                      // no text key: the service refused the lock (its status 25)
-    KespLockedManually = 97,                   // no text key: locked, as a lock of the user's own (status 27)
-    KespFileLockedByOther = 98,                // no text key: another lock stands on the file; its holder is read back
-    KespLockHeldByOther = 99,                  // no text key: unlock of another user's lock; the lock is read back
-    KespUnlockRefused = 100,                   // no text key: the service refused the unlock (status 29)
-    KespFileNotLocked = 101,                   // no text key: unlock of a file that is not locked (status 30)
+    KespLockRefused = 96,             // no text key: the service refused the lock (its status 25)
+    KespLockedManually = 97,          // no text key: locked, as a lock of the user's own (status 27)
+    KespFileLockedByOther = 98,       // no text key: another lock stands on the file; its holder is read back
+    KespLockHeldByOther = 99,         // no text key: unlock of another user's lock; the lock is read back
+    KespUnlockRefused = 100,          // no text key: the service refused the unlock (status 29)
+    KespFileNotLocked = 101,          // no text key: unlock of a file that is not locked (status 30)
     KespLockedItemCopyMove = 102,     // no text key: a copy or move met an item another user holds locked
     KespLockedItemDelete = 103,       // no text key: a delete met an item another user holds locked
     KespLockedFileEdit = 104,         // no text key: a file rename or edit met a file another user holds locked

@@ -181,6 +181,12 @@ void ShareTaskController::RemoveAll() {
     m_publishTasks.clear();
 }
 
+void ShareTaskController::DropSharesOfDeletedPath(const QString& path) {
+    ShareTaskController& list = TransferApiUtil::shareTaskController();
+    list.DeleteShareByPath(path, true, true);
+    list.DeleteShareByPath(path, false, true);
+}
+
 // ---- Loading ----
 
 quint64 ShareTaskController::RefreshShareTasks(bool) {

@@ -99,6 +99,11 @@ public:
     static void CopyShare(ShareDetailInfo* destination, const ShareDetailInfo* source);
     // Empties both lists (log-off).
     void RemoveAll();
+    // The step of a server delete for one deleted path: the shares and then
+    // the publishes on it and below it leave the shared list, each with its
+    // notice. Installed with the shared TransferApiUtil as the delete's hook
+    // (TransferApiUtil::SetDeletedPathShareHook).
+    static void DropSharesOfDeletedPath(const QString& path);
 
     // ---- Loading ----
     // Reads the whole list from the service (TransferApiUtil::GetShareTasks),

@@ -43,6 +43,8 @@ TransferApiUtil& TransferApiUtil::shareTransferApiUtil() {
             [] { return GetSrcRefString(); },
             [] { return shareTransferApiUtil().sessionID(); },
         });
+        // A server delete drops the shares and publishes of the deleted paths.
+        SetDeletedPathShareHook(&ShareTaskController::DropSharesOfDeletedPath);
         // File comparisons look the server side up in the path tree, loading
         // what is missing (no wait dialog).
         Functions::setServerPathLookup([](const QString& path) -> std::optional<Functions::ServerFileAttributes> {

@@ -40,7 +40,7 @@ void ClientSetup::reset() {
     api.setEnableSSL(false);
     TransferApiUtil::SetReLogonHandler(nullptr);
     TransferApiUtil::SetSubItemLimitPrompt(nullptr);
-    TransferApiUtil::SetDeletedPathShareHook(nullptr);
+    TransferApiUtil::SetDeletedPathShareHook(&ShareTaskController::DropSharesOfDeletedPath);
     APISettings::sharedInstance().reset();
     ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
     ManageLogonStatus::shareManageLogonStatus().setBCheckTwoFactorAuthentication(false);

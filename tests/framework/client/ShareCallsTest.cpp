@@ -371,6 +371,42 @@ TEST_F(ShareCallsTest, ALostSessionLogsOnAgainAndRepeatsEachCallOnce) {
 }
 
 // Log-off empties the share list.
+// A server delete of a folder takes every share and publish on it and below
+// it out of the list, each with its notice; others stay.
+TEST_F(ShareCallsTest, ADeletedFolderTakesEveryShareOnAndBelowIt) {
+    logOnAs("normal");
+    struct Made {
+        const char* name;
+        const char* folder;
+        bool isShare;
+    };
+    const Made made[] = {
+        {"Outer", "/Shared", true},
+        {"Inner", "/Shared/Inner", true},
+        {"Inner web", "/Shared/Inner", false},
+        {"Docs", "/Docs", true},
+    };
+    for (const Made& m : made) {
+        ShareDetailInfo share;
+        share.setName(QString::fromUtf8(m.name));
+        share.setUsers(m.isShare ? QStringLiteral("bob") : QStringLiteral("ALL_MEMBERS"));
+        share.setIsShare(m.isShare);
+        share.setFolderPath(QString::fromUtf8(m.folder));
+        ASSERT_EQ(TransferApiUtil::EditShare(&share), KespNoError) << m.name;
+    }
+    m_notices->take();
+
+    ASSERT_EQ(TransferApiUtil::DeletePaths({QStringLiteral("/Shared")}, nullptr, true, nullptr), KespNoError);
+    EXPECT_EQ(summary(m_notices->take()),
+              QStringList({"1015 Outer share", "1015 Inner share", "1015 Inner web publish"}));
+    EXPECT_EQ(namesOf(shares().shareTasks()), QStringList({"Docs"}));
+    EXPECT_TRUE(shares().publishTasks().isEmpty());
+    // The service ended them too: a refresh lists the same.
+    ASSERT_EQ(shares().RefreshShareTasks(), KespNoError);
+    EXPECT_EQ(namesOf(shares().shareTasks()), QStringList({"Docs"}));
+    EXPECT_TRUE(shares().publishTasks().isEmpty());
+}
+
 TEST_F(ShareCallsTest, LogOffEmptiesTheShareList) {
     logOnAs("second");
     ASSERT_EQ(shares().RefreshShareTasks(), KespNoError);
