@@ -33,6 +33,7 @@ enum ResultCode : quint64 {
     KespNoDownloadBytesShare = 14,
     KespDownloadPaidFile = 15,
     KespNegativeCash = 18,
+    KespWholeFileUploaded = 24,  // no text key: the service holds the whole file already (the upload is done)
     KespNoActiveAccount = 21,
     KespEmailMissing = 22,
     KespInvalidEmail = 23,
@@ -45,13 +46,16 @@ enum ResultCode : quint64 {
     KespAlreadyLogon = 67,
     KespNeedTwoFactor = 69,         // no text key: logged on, but the device awaits two-factor confirmation
     KespSubUserNeedTwoFactor = 71,  // no text key: the service's status; the logon answers 106 for it
-    KespSubItemLimitation = 73,     // no text key (the event log's): a folder holds the most items (paid plan)
-    KespServerFileMOdifyed = 74,    // spelling kept
-    KespFreeSubItemLimit = 75,      // no text key (the event log's): a folder holds the most items (free plan)
+    // The same number from a transfer: the free plan's file size limit was not lifted (the event log's key).
+    KespMaxSingleFileforFreeUser = 71,
+    KespSubItemLimitation = 73,   // no text key (the event log's): a folder holds the most items (paid plan)
+    KespServerFileMOdifyed = 74,  // spelling kept
+    KespFreeSubItemLimit = 75,    // no text key (the event log's): a folder holds the most items (free plan)
     KespFilePathMiss = 77,
     KespFileNotExist = 78,
     KespFailedRollBack = 79,
     KespUploadFailed = 80,
+    KespInvalidFileName = 90,  // no text key (the task list's "msgFileNameError"): a name a request cannot carry
     // Lock and unlock of a server file: no text keys; the service's own text
     // comes with each of them for the caller to show.
     KespLockRefused = 96,             // no text key: the service refused the lock (its status 25)
@@ -65,6 +69,7 @@ enum ResultCode : quint64 {
     KespLockedFileEdit = 104,         // no text key: a file rename or edit met a file another user holds locked
     KespReLogonNeedsTwoFactor = 105,  // no text key (the empty text): a re-logon met a device to confirm
     SubUserNeedTwoFactorAuthentication = 106,  // its text names the product ("%@")
+    KespLocalFileModified = 107,  // no text key (the task list's "LocalFileBeenModified"): changed while uploaded
     KespNameEmailEmpty = 201,
     KespUserNotExist = 301,
     KespPSWEmailFail = 401,

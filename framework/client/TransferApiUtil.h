@@ -15,9 +15,11 @@
 #include <ShareDetailInfo.h>
 
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,11 +28,15 @@ class AccountBalance;
 class CustomerInfo;
 class FileDetailInfo;
 class FolderDetailInfo;
+struct LocalFileState;
+class ManageUploadMD5;
 class OperationProgress;
 class PathTreeController;
 class ShowDlgMan;
 class SearchConditionInfo;
 class ShareTaskController;
+class TransferInfo;
+class UploadFileInfo;
 
 class TransferApiUtil {
 public:
@@ -482,6 +488,117 @@ public:
     // Null for an unknown letter, and for an empty letter when no user type is known.
     static QString stringWithUserType(const QString& userType);
     static QString stringWithPermission(float permission);
+
+    // ---- Upload limits of the free plan (TransferApiUtil+UploadQuota.cpp) ----
+    // A user on the free plan, uploading a file larger than the server
+    // setting maxSingleFileBytes (0: no limit), is asked (the paid-plan
+    // prompt, "MaxSingleFileforFreeUser" with the name and the limit in MiB);
+    // true to go on.
+    static bool CheckFileSizeForFreeUser(quint64 size, const QString& fileName);
+    // The item limit of a folder met on the free plan: the prompt
+    // ("FreeSubItemLimitation"); true to send again. True on a paid plan.
+    static bool AddUploadOwnerFileNumber(const QString& svrFolder, quint64 limitCount);
+    // The session's upload volume against maxUploadBytes (0: no limit),
+    // compared before it grows: the part that carries it past the limit is
+    // accepted, the next one restarts the count and asks a free user
+    // ("MaxUploadBytesforFreeUser"). True to go on.
+    static bool AddUploadOwnerBytes(quint64 bytes, bool isAdd);
+    // The upload volume of one upload into another user's share against the
+    // server setting maxShareBytes, kept in callCount (the upload's own
+    // count). The check (isAdd false) of a file above the limit starts the
+    // count when neither the user nor the share's owner is on a paid plan;
+    // adds grow a started count, and the add after it passed the limit
+    // restarts it and asks a free user ("MaxShareBytes"). True to go on.
+    static bool AddUploadShareBytes(quint64 bytes, const QString& serverFilePath, bool isAdd,
+                                    std::atomic<quint64>& callCount);
+
+    // ---- Uploads: defined by the transfer engine (framework/transfer), which
+    //      owns their records ----
+    // TransferApiUtil+UploadFile.cpp: one file.
+    //
+    // Uploads the local file info.locFile to the server path info.svrFile,
+    // from a worker thread. Nothing is sent when the server copy is the same
+    // file (a copy whose name differs in letter case only is renamed).
+    // Otherwise the free plan's size limit, the folder's encryption, a
+    // resumable earlier upload (its server ".part", else a stale ".part" is
+    // deleted) and the digest decide how the parts go. The service learns
+    // the stored name only from the last component of the local path it is
+    // sent (the file item's file name), so the local file should carry the
+    // server name: a difference other than in letter case is written to the
+    // debug log. A local path holding a control character is refused
+    // (KespInvalidFileName) before any request. Results: KespNoError (also
+    // when the service held the file already), KespCancelled,
+    // KespMaxSingleFileforFreeUser (the size limit was not lifted),
+    // KespLocalFileModified (the file changed while it was sent), the codes
+    // of UploadFilePart, of the path tree and of the server calls.
+    static quint64 UploadFile(TransferInfo* info, UploadFileInfo* uploadInfo);
+    // The plain road: the parts read and sent in sequence from offset, their
+    // size following the measured speed above 524,288 bytes; the file's size
+    // and modification time are compared with startState before each part.
+    // A resumable upload's record follows every accepted part.
+    static quint64 UNZipUploadFileData(const QString& locFile, const QString& svrFile, quint64 locFileSize,
+                                       TransferInfo* info, UploadFileInfo* uploadInfo, quint64 offset, bool bNeedResume,
+                                       const QString& realSvrPath, bool bPublish, const QString& msg,
+                                       ManageUploadMD5* manageUploadMD5, const LocalFileState& startState);
+    // TransferApiUtil+UploadRequest.cpp: the request of one part and its reply.
+    //
+    // The request is a multipart form posted to the upload page. Its
+    // Content-Type line reads "multipart/form-data: boundary=" (a colon, as
+    // the service parses it) with 27 hyphens and the boundary in front of it;
+    // the body's delimiters carry two hyphens more. Field items, then the file
+    // item "KEspGroupUpload" whose file name is the local path in the
+    // service's token form: the service takes the stored name from its last
+    // component.
+    //
+    // A 13-digit boundary text ("%.4d%.4d%.4d%.1d"), new for every request,
+    // from a generator of the calling thread.
+    static QString BuildRandomBoundaryText();
+    // The Content-Type line of a request with the boundary.
+    static QString GetUploadContentTypeLine(const QString& boundary);
+    // The beginning of every item: the delimiter, CR LF and
+    // 'Content-Disposition: form-data; name="'.
+    static QString GetParamBegin(const QString& boundary);
+    // A field item; null when itemBegin is null.
+    static QString GetHeaderItem(const QString& name, const QString& value, const QString& itemBegin);
+    // The head of the file item (its data follows); null when itemBegin is null.
+    static QString GetLastItem(const QString& name, const QString& fileName, const QString& itemBegin);
+    // The field items of a one-file request, in the service's order, and the
+    // file item's head. fields holds every value by field name and
+    // "ParamBegin" (the item begin); "magicCode" is sent only with
+    // isSupportMD5 and a value. Null when "ParamBegin" is missing, or when the
+    // file name holds a control character (a line break would end the item's
+    // head).
+    static QString GetHeaderInfo(const QMap<QString, QString>& fields, bool isSupportMD5);
+    // The end of the body after the file item's data: CR LF, the delimiter,
+    // "--", CR LF.
+    static QString GetBodyTail(const QString& boundary);
+    // The upload page's address with the current session id and the
+    // folder's share id ("&parentPath=" with the folder, mapped and escaped,
+    // for bUploadTaskList); "&compress=true" for a gzip part. Null when no
+    // address can be built, and for the drop box, whose road builds its own.
+    static QString getURLAfterLogon(bool bDropBox, const QString& svrFolder, bool bUploadTaskList, bool bNeedZip);
+
+    // The last part's bookkeeping after the service answered: the reply's
+    // status as a result code. Accepted (0, or 24: the service holds the
+    // whole file) the file id is kept, the part's local bytes counted
+    // against the free plan's limits and reported to the progress object, and
+    // the path tree records the file at its first part and when complete.
+    // isRetryUpload is set where the part may be sent again (the item limit
+    // of a free plan, which the user may lift; a network failure; status 8,
+    // which also moves the server copy into the recycle bin). serverFileSize is the stored
+    // file's size (the local size, plus the header in an encrypted folder).
+    static quint64 EndUpload(TransferInfo* info, UploadFileInfo* uploadInfo, const QString& returnValue,
+                             const QDateTime& modifyDate, quint64 serverFileSize, bool& isRetryUpload);
+    // Reads the part that info names (offset and bytes: local position and
+    // length) from the local file and sends it (encrypted in an encrypted
+    // folder); then info holds the server offset and the bytes sent. A lost
+    // session is renewed (one renewal for the threads that met it) and the
+    // part sent once more with the new id; a free plan's folder item limit
+    // asks the user (AddUploadOwnerFileNumber) and, after a yes, sends it
+    // once more. KespCancelled when the progress object
+    // was cancelled meanwhile.
+    static quint64 UploadFilePart(TransferInfo* info, UploadFileInfo* uploadInfo, bool bNeedZip,
+                                  ManageUploadMD5* manageUploadMD5);
 
 private:
     TransferApiUtil();

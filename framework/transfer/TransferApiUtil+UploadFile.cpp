@@ -1,0 +1,196 @@
+// Upload of one file: the decision road and the plain road (parts read and
+// sent in sequence).
+#include <TransferApiUtil.h>
+
+#include "CLimitTransferSpeed.h"
+#include "LocalFileState.h"
+#include "ManageUploadMD5.h"
+#include "ProgressCallback.h"
+#include "ResumeTransferMan.h"
+#include "TransferInfo.h"
+#include "TransferLog.h"
+#include "UploadFileInfo.h"
+#include "VLMMD5.h"
+
+#include <PathTreeController.h>
+#include <ResultCode.h>
+
+#include <Functions.h>
+#include <LoadString.h>
+#include <ManageDebugLog.h>
+#include <NSString+ServerPath.h>
+#include <StringFormat.h>
+#include <VLMSetting.h>
+
+#include <QFileInfo>
+
+namespace {
+
+// Parts of this size; a file must be larger to be resumed or digested.
+constexpr quint64 kPartSize = 131072;
+// Above this size the part size follows the measured speed.
+constexpr quint64 kSpeedThreshold = 524288;
+
+bool holdsControlCharacter(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
+    return false;
+}
+
+bool settingIsOne(const char* key, const char* defaultValue) {
+    return VLMSetting::GetSettingValueForKey(QString::fromLatin1(key), QString::fromLatin1(defaultValue))
+               .trimmed()
+               .toLongLong() == 1;
+}
+
+// The local name's last component.
+QString localName(const QString& locFile) { return QFileInfo(locFile).fileName(); }
+
+// Nothing to send: the server copy is the local file. A server name that
+// differs in letter case only takes the local name.
+quint64 renameSameFile(const QString& svrFile, const QString& locFile) {
+    std::shared_ptr<PathInfo> node;
+    if (TransferApiUtil::sharePathTreeController().FindPath(svrFile, node, false) != KespNoError || !node)
+        return KespNoError;
+    const QString name = localName(locFile);
+    if (!Functions::IsContainUpperChacaters(name)) return KespNoError;
+    if (node->name() == name) return KespNoError;
+    QString lockRet;
+    const quint64 code = TransferApiUtil::EditFile(svrFile, name, QStringLiteral(""), QStringLiteral(""), &lockRet);
+    return code == KespDuplicatedName ? quint64(KespNoError) : code;
+}
+
+}  // namespace
+
+quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadInfo) {
+    if (!info || !uploadInfo) return KespParameterError;
+    const QString svrFile = info->svrFile();
+    const QString locFile = info->locFile();
+    const std::shared_ptr<TrueProgressCallback> progress = info->progress();
+    CalThreadStopper stopSpeedThread(progress);
+    const bool dropBox = uploadInfo->bDropBox();
+
+    ManageUploadMD5 md5;
+    info->setMsg(stringWithFormat(
+        LoadString::GetValueByKey(QStringLiteral("UploadFIleMsg"), QStringLiteral("Uploading file %@")), {locFile}));
+    if (progress) {
+        progress->setMD5Code(QStringLiteral(""));
+        progress->setBCancelMD5(false);
+    }
+    // The whole local path travels as the file item's file name, in a line
+    // of the form's head: a control character would end that line.
+    if (holdsControlCharacter(locFile)) return KespInvalidFileName;
+    // The drop box's road is not this one.
+    if (dropBox) return KespParameterError;
+    if (localName(locFile).compare(svrLastPathComponent(svrFile), Qt::CaseInsensitive) != 0)
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("upload stores the local name, not the server path's: %1 -> %2").arg(locFile, svrFile));
+
+    if (Functions::CheckFilesSame(svrFile, locFile) == Functions::kFilesSame) return renameSameFile(svrFile, locFile);
+
+    const std::optional<LocalFileState> state = LocalFileState::of(locFile);
+    if (!state) return KespFileError;
+    const quint64 size = quint64(state->size);
+    if (!CheckFileSizeForFreeUser(size, localName(locFile))) return KespMaxSingleFileforFreeUser;
+
+    const QString svrFolder = stringByDeletingSvrLastPathComponent(svrFile);
+    uploadInfo->uploadShareBytes().store(0);
+    if (!IsPaidUser(QString()) && Functions::IsSharePath(svrFolder))
+        AddUploadShareBytes(size, svrFolder, false, uploadInfo->uploadShareBytes());
+
+    PathTreeController& tree = sharePathTreeController();
+    int folderType = 0;
+    if (const quint64 code = tree.GetFolderType(svrFolder, folderType); code != KespNoError) return code;
+    const bool encrypted = folderType == 1;
+    if (encrypted) qCInfo(lcTransfer).noquote() << "UploadFile EncryptedFolder:" + svrFolder;
+
+    const bool bPublish = info->bPublish();
+    const QString realSvrPath = Functions::IsPublishPath(svrFile) ? Functions::DecodePublishPath(svrFile) : svrFile;
+    const bool resumable = !encrypted && size > kPartSize;
+    const quint64 offset = resumable ? ResumeTransferMan::CheckResume(realSvrPath, locFile, bPublish, true) : 0;
+
+    if (offset == 0) {
+        const QString part = svrFile + QStringLiteral(".part");
+        if (tree.IsPathExist(part)) {
+            QString lockRet;
+            if (const quint64 code = DeletePaths({part}, nullptr, false, &lockRet); code != KespNoError) return code;
+        } else if (tree.IsPathExist(svrFile)) {
+            std::shared_ptr<PathInfo> node;
+            if (tree.FindPath(svrFile, node, false) == KespNoError && node)
+                uploadInfo->setPreModifyDate(Functions::stringFromSvrDate(node->modifyTime()));
+            tree.RemovePath(svrFile, true);
+        }
+    }
+
+    const QString msg = stringWithFormat(
+        LoadString::GetValueByKey(QStringLiteral("UploadingMessage"), QStringLiteral("UploadingMessage")), {locFile});
+    if (progress && offset > 0) {
+        ProgressPair pair(*progress);
+        pair->DoProgress(offset, msg);
+        pair->DoneProgress();
+    }
+
+    if (!encrypted && settingIsOne("SupportMD5", "1") && size > kPartSize)
+        VLMMD5::CreateFileMD5(locFile, size, progress, md5);
+
+    quint64 result;
+    if (size > 0) {
+        // Files above 524,288 bytes would be gzipped when the service allows
+        // it; they take the plain road here.
+        result = UNZipUploadFileData(locFile, svrFile, size, info, uploadInfo, offset, resumable, realSvrPath, bPublish,
+                                     msg, &md5, *state);
+    } else {
+        info->setOffset(0);
+        info->setBytes(0);
+        uploadInfo->setLocFileSize(0);
+        result = UploadFilePart(info, uploadInfo, false, &md5);
+    }
+    if (progress) progress->setBCancelMD5(true);
+    if (result == KespWholeFileUploaded) result = KespNoError;
+    md5.waitingMD5ThreadFinish();
+    return result;
+}
+
+quint64 TransferApiUtil::UNZipUploadFileData(const QString& locFile, const QString& svrFile, quint64 locFileSize,
+                                             TransferInfo* info, UploadFileInfo* uploadInfo, quint64 offset,
+                                             bool bNeedResume, const QString& realSvrPath, bool bPublish,
+                                             const QString& msg, ManageUploadMD5* manageUploadMD5,
+                                             const LocalFileState& startState) {
+    if (!info || !uploadInfo) return KespParameterError;
+    Q_UNUSED(svrFile);
+    CLimitTransferSpeed speed;
+    if (offset >= locFileSize) return KespNoError;
+    for (quint64 pos = offset; pos < locFileSize;) {
+        // A file saved again meanwhile would mix old and new bytes.
+        const std::optional<LocalFileState> now = LocalFileState::of(locFile);
+        if (!now || !(*now == startState)) {
+            ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
+            return KespLocalFileModified;
+        }
+        const quint64 n = std::min<quint64>(quint64(speed.llUploadBuf()), locFileSize - pos);
+        info->setOffset(pos);
+        info->setBytes(n);
+        info->setMsg(msg);
+        uploadInfo->setLocFileSize(locFileSize);
+        const double t0 = CLimitTransferSpeed::now();
+        const quint64 r = UploadFilePart(info, uploadInfo, false, manageUploadMD5);
+        if (r == KespWholeFileUploaded) {
+            ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
+            return KespNoError;
+        }
+        if (r != KespNoError) return r;
+        if (locFileSize > kSpeedThreshold) speed.CheckUploadSpeed(qint64(n), t0);
+        // The next part starts behind this one, whatever size the speed
+        // gives the next.
+        pos += n;
+        if (bNeedResume) {
+            if (pos < locFileSize) {
+                ResumeTransferMan::ModifyLogData(realSvrPath, locFile, pos, true, bPublish);
+            } else {
+                ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
+                return KespNoError;
+            }
+        }
+    }
+    return KespNoError;
+}

@@ -1,0 +1,388 @@
+// The request of one upload part (boundary, Content-Type line, items,
+// address, body), its sending, and the reading of its reply.
+#include <TransferApiUtil.h>
+
+#include "LocalFileState.h"
+#include "ManageUploadMD5.h"
+#include "ProgressCallback.h"
+#include "TransferInfo.h"
+#include "TransferLog.h"
+#include "UploadFileInfo.h"
+#include "UploadParameter.h"
+
+#include <CurlWrapper.h>
+#include <ResultCode.h>
+#include <SessionGate.h>
+
+#include <EncryManager.h>
+#include <FileNameOfCharacterMapping.h>
+#include <Functions.h>
+#include <ManageDebugLog.h>
+#include <NSString+ServerPath.h>
+#include <PathTreeController.h>
+#include <StringFormat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <random>
+
+namespace {
+
+const QString kCRLF = QStringLiteral("\r\n");
+// The boundary of the Content-Type line has 27 hyphens in front of the
+// digits; the body's delimiters two more.
+const QString kLineHyphens = QStringLiteral("---------------------------");
+const QString kDelimiterHyphens = QStringLiteral("-----------------------------");
+
+bool holdsControlCharacter(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
+    return false;
+}
+
+// The encrypted file's header in front of its body on the server.
+constexpr quint64 kEncryptedHeader = 128;
+// At most this many bytes the service stores as a file, not a ".part".
+constexpr quint64 kWholeFileBytes = 131072;
+
+// The upload address with a given session id (getURLAfterLogon reads the
+// current one).
+QString uploadAddress(const QString& sessionID, const QString& svrFolder, bool bUploadTaskList, bool bNeedZip) {
+    const QString format = TransferApiUtil::GetFullURLWithSubURL(
+        QStringLiteral("/api/file/Upload.aspx?sesID=%@&shareID=%qu&checkMaxSubItems=true"));
+    if (format.isNull()) return QString();
+    const quint64 shareID = TransferApiUtil::sharePathTreeController().GetPathShareID(svrFolder);
+    QString address = stringWithFormat(format, {TransferApiUtil::EncodeURL(sessionID), shareID});
+    if (bUploadTaskList)
+        address +=
+            QStringLiteral("&parentPath=") +
+            TransferApiUtil::EncodeURL(FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(svrFolder, false));
+    if (bNeedZip) address += QStringLiteral("&compress=true");
+    return address;
+}
+
+// The session id for one request and the session generation it belongs to,
+// read on the gate's shared side (never while a logon rewrites it); the gate
+// is not held while the part travels.
+quint64 readSession(QString& sessionID, quint64& generation) {
+    return vlm::session::callWithoutReLogon([&] {
+        generation = vlm::session::generation();
+        sessionID = TransferApiUtil::shareTransferApiUtil().sessionID();
+        return quint64(KespNoError);
+    });
+}
+
+// Reads n bytes at offset into buffer; false on an error or a file that ends
+// early.
+bool readExactly(int fd, char* buffer, qint64 n, qint64 offset) {
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, buffer + done, size_t(n - done), offset + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += r;
+    }
+    return true;
+}
+
+bool isCancelled(const std::shared_ptr<TrueProgressCallback>& progress) {
+    return progress && (progress->IsCancelled() || progress->IsClickedCancel());
+}
+
+}  // namespace
+
+QString TransferApiUtil::BuildRandomBoundaryText() {
+    // One generator per thread, seeded once from the system's entropy:
+    // requests built at once (parallel parts, two uploads) never share a
+    // boundary, and no thread waits for another.
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> four(0, 9999), one(0, 9);
+    const int a = four(generator), b = four(generator), c = four(generator), d = one(generator);
+    return QStringLiteral("%1%2%3%4")
+        .arg(a, 4, 10, QLatin1Char('0'))
+        .arg(b, 4, 10, QLatin1Char('0'))
+        .arg(c, 4, 10, QLatin1Char('0'))
+        .arg(d);
+}
+
+QString TransferApiUtil::GetUploadContentTypeLine(const QString& boundary) {
+    return QStringLiteral("Content-Type: multipart/form-data: boundary=") + kLineHyphens + boundary;
+}
+
+QString TransferApiUtil::GetParamBegin(const QString& boundary) {
+    return kDelimiterHyphens + boundary + kCRLF + QStringLiteral("Content-Disposition: form-data; name=\"");
+}
+
+QString TransferApiUtil::GetHeaderItem(const QString& name, const QString& value, const QString& itemBegin) {
+    if (itemBegin.isNull()) return QString();
+    return itemBegin + name + QLatin1Char('"') + kCRLF + kCRLF + value + kCRLF;
+}
+
+QString TransferApiUtil::GetLastItem(const QString& name, const QString& fileName, const QString& itemBegin) {
+    if (itemBegin.isNull()) return QString();
+    return itemBegin + name + QStringLiteral("\"; filename=\"") + fileName + QLatin1Char('"') + kCRLF +
+           QStringLiteral("Content-Type: image/jpeg") + kCRLF + kCRLF;
+}
+
+QString TransferApiUtil::GetHeaderInfo(const QMap<QString, QString>& fields, bool isSupportMD5) {
+    const QString begin = fields.value(QStringLiteral("ParamBegin"));
+    if (begin.isNull()) return QString();
+    const QString fileName = fields.value(QStringLiteral("filename"), QStringLiteral(""));
+    if (holdsControlCharacter(fileName)) return QString();
+    static const char* const kOrder[] = {"offset",  "bytes",       "magicCode", "overwrite",  "folderPath",
+                                         "sesID",   "fileCaption", "fileDescr", "modifyTime", "previousModifyTime",
+                                         "fileSize"};
+    QString out;
+    out.reserve(1024);
+    for (const char* name : kOrder) {
+        const QString key = QString::fromLatin1(name);
+        QString value = fields.value(key);
+        if (key == QLatin1String("magicCode") && (!isSupportMD5 || value.isEmpty())) continue;
+        if (value.isNull()) value = QStringLiteral("");
+        out += GetHeaderItem(key, value, begin);
+    }
+    out += GetLastItem(QStringLiteral("KEspGroupUpload"), fileName, begin);
+    return out;
+}
+
+QString TransferApiUtil::GetBodyTail(const QString& boundary) {
+    return kCRLF + kDelimiterHyphens + boundary + QStringLiteral("--") + kCRLF;
+}
+
+QString TransferApiUtil::getURLAfterLogon(bool bDropBox, const QString& svrFolder, bool bUploadTaskList,
+                                          bool bNeedZip) {
+    if (bDropBox) return QString();
+    return uploadAddress(shareTransferApiUtil().sessionID(), svrFolder, bUploadTaskList, bNeedZip);
+}
+
+quint64 TransferApiUtil::UploadFilePart(TransferInfo* info, UploadFileInfo* uploadInfo, bool bNeedZip,
+                                        ManageUploadMD5* manageUploadMD5) {
+    if (!info || !uploadInfo) return KespParameterError;
+    const QString svrFile = info->svrFile();
+    const QString locFile = info->locFile();
+    const QString svrFolder = stringByDeletingSvrLastPathComponent(svrFile);
+    int folderType = 0;
+    if (const quint64 code = sharePathTreeController().GetFolderType(svrFolder, folderType); code != KespNoError)
+        return code;
+    const bool encrypted = folderType == 1;
+    if (encrypted) qCInfo(lcTransfer).noquote() << "UploadFilePart EncryptedFolder:" + svrFolder;
+
+    const std::optional<LocalFileState> state = LocalFileState::of(locFile);
+    if (!state) return KespFileError;
+    const QDateTime modifyDate = state->modified();
+    const quint64 localOffset = info->offset();
+    const quint64 localBytes = info->bytes();
+    const quint64 serverOffset = localOffset + (encrypted && localOffset != 0 ? kEncryptedHeader : 0);
+    const quint64 serverFileSize = uploadInfo->locFileSize() + (encrypted ? kEncryptedHeader : 0);
+
+    std::shared_ptr<EncryManager> encryMan;
+    QByteArray encryHeader;
+    if (encrypted) {
+        encryMan = std::make_shared<EncryManager>(svrFile);
+        if (!encryMan->InitInfo(true)) return KespEncryNoPassword;
+        if (localOffset == 0) {
+            encryHeader = encryMan->CreateHeader();
+            if (encryHeader.size() != qsizetype(kEncryptedHeader)) return KespEncryNoPassword;
+        }
+    }
+
+    const quint64 trueBytes = localBytes + quint64(encryHeader.size());
+
+    const FileNameOfCharacterMapping& names = FileNameOfCharacterMapping::shareFileNameMap();
+    const QString md5 = manageUploadMD5 ? manageUploadMD5->getMD5() : QStringLiteral("");
+    QMap<QString, QString> fields{
+        {QStringLiteral("offset"), QString::number(serverOffset)},
+        {QStringLiteral("bytes"), QString::number(trueBytes)},
+        {QStringLiteral("overwrite"), QStringLiteral("true")},
+        {QStringLiteral("folderPath"), names.mappingSvcPath(svrFolder, false)},
+        {QStringLiteral("fileCaption"), uploadInfo->caption()},
+        {QStringLiteral("fileDescr"), uploadInfo->description()},
+        {QStringLiteral("modifyTime"), Functions::stringFromSvrDate(modifyDate)},
+        {QStringLiteral("previousModifyTime"), uploadInfo->preModifyDate()},
+        {QStringLiteral("fileSize"), QString::number(serverFileSize)},
+        {QStringLiteral("filename"), names.mappingSvcPath(locFile, true)},
+    };
+    if (!encrypted && !md5.isEmpty()) fields.insert(QStringLiteral("magicCode"), md5);
+
+    info->setOffset(serverOffset);
+    info->setBytes(trueBytes);
+    info->setEncryMan(encryMan);
+    const std::shared_ptr<TrueProgressCallback> progress = info->progress();
+
+    // One sending with the session id read for it, so that address and form
+    // agree. The part's bytes are read once, straight into the first body;
+    // a later sending (a renewed session changes the form's "sesID") takes
+    // them from the body before.
+    QString sessionID;
+    quint64 generation = 0;
+    QByteArray body;
+    qsizetype payloadAt = -1;
+    auto send = [&](quint64& code) -> QString {
+        if (const quint64 r = readSession(sessionID, generation); r != KespNoError) {
+            code = r;
+            return QString();
+        }
+        const QString address = uploadAddress(sessionID, svrFolder, uploadInfo->bUploadTaskList(), bNeedZip);
+        if (address.isEmpty()) {
+            code = KespNetError;
+            return QString();
+        }
+        qCDebug(lcTransfer).noquote() << "sessionID:***";
+        const QString boundary = BuildRandomBoundaryText();
+        fields.insert(QStringLiteral("ParamBegin"), GetParamBegin(boundary));
+        fields.insert(QStringLiteral("sesID"), sessionID);
+        const QString head = GetHeaderInfo(fields, true);
+        if (head.isNull()) {
+            code = KespInvalidFileName;
+            return QString();
+        }
+        const QByteArray headBytes = head.toUtf8();
+        const QByteArray tail = GetBodyTail(boundary).toUtf8();
+        QByteArray next;
+        next.reserve(headBytes.size() + qsizetype(trueBytes) + tail.size());
+        next += headBytes;
+        if (payloadAt < 0) {
+            next += encryHeader;
+            const qsizetype dataAt = next.size();
+            next.resize(dataAt + qsizetype(localBytes));
+            const int fd = ::open(QFile::encodeName(locFile).constData(), O_RDONLY | O_CLOEXEC);
+            const bool read = fd >= 0 && readExactly(fd, next.data() + dataAt, qint64(localBytes), qint64(localOffset));
+            if (fd >= 0) ::close(fd);
+            if (!read) {
+                code = KespFileError;
+                return QString();
+            }
+            if (encryMan && localBytes > 0 && !encryMan->EncryptBuffer(next.data() + dataAt, qsizetype(localBytes))) {
+                code = KespEncryNoPassword;
+                return QString();
+            }
+        } else {
+            next.append(body.constData() + payloadAt, qsizetype(trueBytes));
+        }
+        payloadAt = headBytes.size();
+        next += tail;
+        body = std::move(next);
+
+        UploadParameter params;
+        params.setHeader(GetUploadContentTypeLine(boundary));
+        params.setData(body);
+        params.setSvrFile(svrFile);
+        params.setLocFile(locFile);
+        params.setOffset(serverOffset);
+        params.setBytes(trueBytes);
+        params.setFileLength(serverFileSize);
+        params.setProgress(progress);
+        params.setBPublish(info->bPublish());
+        params.setUploadHandle(uploadInfo->uploadHandle());
+        params.setThreadID(info->threadID());
+        if (progress) progress->setTempSize(0);
+        code = KespNoError;
+        return CurlWrapper::UploadFile(address, params);
+    };
+
+    quint64 code = KespNoError;
+    bool renewed = false, limitAsked = false;
+    for (;;) {
+        const QString reply = send(code);
+        if (code != KespNoError) break;
+        bool retry = false;
+        code = EndUpload(info, uploadInfo, reply, modifyDate, serverFileSize, retry);
+        if (code == KespNotLogon && !renewed) {
+            qCInfo(lcTransfer) << "KESP_NOTLOGON";
+            renewed = true;
+            code = ReLogonAfterLostSession(generation);
+            if (code != KespNoError) break;
+            continue;
+        }
+        if (code == KespSubItemLimitation && retry && !limitAsked) {
+            // Asked once: after a yes the part goes once more, and a second
+            // refusal is the answer.
+            limitAsked = true;
+            const quint64 limit =
+                Functions::GetValueByKey(QStringLiteral("RETURN_MAXSUBITEMSCOUNT"), reply).toULongLong();
+            if (AddUploadOwnerFileNumber(svrFolder, limit)) continue;
+        }
+        break;
+    }
+    if (code == KespUploadFailed) code = KespFileLockedByOther;
+    if (isCancelled(progress)) code = KespCancelled;
+    return code;
+}
+
+quint64 TransferApiUtil::EndUpload(TransferInfo* info, UploadFileInfo* uploadInfo, const QString& returnValue,
+                                   const QDateTime& modifyDate, quint64 serverFileSize, bool& isRetryUpload) {
+    if (!info || !uploadInfo) return KespParameterError;
+    const QString status = Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), returnValue);
+    const QString fileID = Functions::GetValueByKey(QStringLiteral("RETURN_FILEID"), returnValue);
+    const QString svrFile = info->svrFile();
+    const QString svrFolder = stringByDeletingSvrLastPathComponent(svrFile);
+    bool numeric = false;
+    const quint64 statusCode = status.trimmed().toULongLong(&numeric);
+    // No status, or one that is no number, is no success.
+    if (status.isEmpty() || !numeric) return KespUploadFailed;
+
+    if (statusCode == KespNoError || statusCode == KespWholeFileUploaded) {
+        const bool whole = statusCode == KespWholeFileUploaded;
+        shareTransferApiUtil().setFileID(fileID.toULongLong());
+        const quint64 offset = info->offset();
+        quint64 done = whole ? (serverFileSize > offset ? serverFileSize - offset : 0) : info->bytes();
+        // Counted in local bytes: the header of an encrypted file is not the user's.
+        if (info->encryMan() && offset == 0) done -= std::min(done, kEncryptedHeader);
+        quint64 code = statusCode;
+        if (!IsPaidUser(QString())) {
+            const bool goOn = Functions::IsSharePath(svrFolder)
+                                  ? AddUploadShareBytes(done, svrFolder, true, uploadInfo->uploadShareBytes())
+                                  : AddUploadOwnerBytes(done, true);
+            if (!goOn) code = KespCancelled;
+        }
+        if (const std::shared_ptr<TrueProgressCallback> progress = info->progress()) {
+            ProgressPair pair(*progress);
+            const bool goOn = pair->DoProgress(done, info->msg());
+            pair->DoneProgress();
+            if (!goOn) code = KespCancelled;
+        }
+        const bool complete = whole || offset + info->bytes() >= serverFileSize;
+        if (offset == 0 || complete)
+            sharePathTreeController().UpdateServerPath(svrFile, info->locFile(), fileID, serverFileSize, modifyDate,
+                                                       complete);
+        return code;
+    }
+
+    switch (statusCode) {
+        case 1:
+            return KespNotLogon;
+        case 2:
+            return KespUploadFailed;
+        case 5:
+            return KespFileError;
+        case 7:
+            return KespNoSpace;
+        case 18:
+            return KespNegativeCash;
+        case 10:
+            return KespPermissionDenied;
+        case 11:
+            // On the free plan the limit may be lifted: the sender asks.
+            if (!IsPaidUser(QString())) isRetryUpload = true;
+            return KespSubItemLimitation;
+        case 8: {
+            // The service lost the upload: its copy goes to the recycle bin (the
+            // ".part" of a file the service stores in parts).
+            const QString path = serverFileSize > kWholeFileBytes ? svrFile + QStringLiteral(".part") : svrFile;
+            // A fresh upload took the replaced file out of the tree: list the
+            // folder again, or the delete would not find it.
+            PathTreeController& tree = sharePathTreeController();
+            if (!tree.IsPathExist(path)) tree.RefreshSvrPath(svrFolder, false);
+            QString lockRet;
+            DeletePaths({path}, nullptr, true, &lockRet);
+            isRetryUpload = true;
+            return KespDuplicatedName;
+        }
+        case 3:
+            isRetryUpload = true;
+            return KespNetError;
+        default:
+            return statusCode;
+    }
+}
