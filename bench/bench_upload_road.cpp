@@ -8,7 +8,7 @@
 // ("ChangeSpeed" "0") or following the measured speed ("ChangeSpeed" "1").
 // Both sides read the file from a warm page cache. MiB/s; ratio = ours / curl.
 //
-//   bench_upload_road [--rounds N] [--seconds S] [--quick] [--sizes MiB,MiB]
+//   bench_upload_road [--rounds N] [--seconds S] [--quick] [--sizes MiB,MiB] [--speeds 0,1]
 #include "BenchSupport.h"
 
 #include <ClientTest.h>
@@ -94,11 +94,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Options options = parseOptions(argc, argv);
     QList<qint64> sizesMiB{20, 1024};
-    for (int i = 0; i + 1 < options.rest.size(); ++i)
+    QStringList speeds{QStringLiteral("0"), QStringLiteral("1")};
+    for (int i = 0; i + 1 < options.rest.size(); ++i) {
         if (options.rest[i] == QLatin1String("--sizes")) {
             sizesMiB.clear();
             for (const QString& s : options.rest[i + 1].split(QLatin1Char(','))) sizesMiB << s.toLongLong();
         }
+        if (options.rest[i] == QLatin1String("--speeds")) speeds = options.rest[i + 1].split(QLatin1Char(','));
+    }
     printHeader("Plain upload road against curl (MiB/s; ratio = ours / curl)", options);
 
     vlmtest::TestHome home;
@@ -164,10 +167,10 @@ int main(int argc, char** argv) {
             return Sample{t < 0 ? -1.0 : double(size), t};
         };
 
-        for (const char* changeSpeed : {"0", "1"}) {
+        for (const QString& changeSpeed : std::as_const(speeds)) {
             bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")},
                                    {QStringLiteral("SupportZip"), QStringLiteral("0")},
-                                   {QStringLiteral("ChangeSpeed"), QString::fromLatin1(changeSpeed)}});
+                                   {QStringLiteral("ChangeSpeed"), changeSpeed}});
             const Comparison a = compare(options, ours, curlParts);
             const QByteArray what =
                 QStringLiteral("%1 MiB, ChangeSpeed %2 vs curl -K parts").arg(sizeMiB).arg(changeSpeed).toUtf8();

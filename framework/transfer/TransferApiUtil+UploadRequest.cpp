@@ -86,6 +86,12 @@ bool readExactly(int fd, char* buffer, qint64 n, qint64 offset) {
     return true;
 }
 
+// The request body of the calling thread's part, kept between parts.
+QByteArray& threadBodyBuffer() {
+    thread_local QByteArray buffer;
+    return buffer;
+}
+
 bool isCancelled(const std::shared_ptr<TrueProgressCallback>& progress) {
     return progress && (progress->IsCancelled() || progress->IsClickedCancel());
 }
@@ -216,7 +222,6 @@ quint64 TransferApiUtil::UploadFilePart(TransferInfo* info, UploadFileInfo* uplo
     // them from the body before.
     QString sessionID;
     quint64 generation = 0;
-    QByteArray body;
     qsizetype payloadAt = -1;
     auto send = [&](quint64& code) -> QString {
         if (const quint64 r = readSession(sessionID, generation); r != KespNoError) {
@@ -239,7 +244,13 @@ quint64 TransferApiUtil::UploadFilePart(TransferInfo* info, UploadFileInfo* uplo
         }
         const QByteArray headBytes = head.toUtf8();
         const QByteArray tail = GetBodyTail(boundary).toUtf8();
-        QByteArray next;
+        // The body goes into the thread's kept buffer: a fresh buffer of a
+        // part's size per request costs page faults and the memory's return
+        // to the system every time.
+        QByteArray& next = threadBodyBuffer();
+        QByteArray payload;
+        if (payloadAt >= 0) payload = QByteArray(next.constData() + payloadAt, qsizetype(trueBytes));
+        next.resize(0);
         next.reserve(headBytes.size() + qsizetype(trueBytes) + tail.size());
         next += headBytes;
         if (payloadAt < 0) {
@@ -258,11 +269,11 @@ quint64 TransferApiUtil::UploadFilePart(TransferInfo* info, UploadFileInfo* uplo
                 return QString();
             }
         } else {
-            next.append(body.constData() + payloadAt, qsizetype(trueBytes));
+            next += payload;
         }
         payloadAt = headBytes.size();
         next += tail;
-        body = std::move(next);
+        const QByteArray& body = next;
 
         UploadParameter params;
         params.setHeader(GetUploadContentTypeLine(boundary));
