@@ -180,6 +180,27 @@ TEST_F(UploadRoad, FilesOfEverySizeArriveWholeWithTheReferenceDigest) {
     }
 }
 
+TEST_F(UploadRoad, PartsFollowingTheSpeedStepsLeaveNoGapAndNoOverlap) {
+    // The part size changes after the first part (the speed step's fixed
+    // size): each part starts where the one before ended.
+    m_bundle.updateSettings({{QStringLiteral("ChangeSpeed"), QStringLiteral("1")},
+                             {QStringLiteral("UploadBuffer"), QStringLiteral("200000")}});
+    const QByteArray content = randomBytes(1000000, 81);
+    const QString file = local(QStringLiteral("steps.bin"), content);
+    EXPECT_EQ(upload(file, QStringLiteral("/Documents/steps.bin")), KespNoError);
+    EXPECT_EQ(stored(QStringLiteral("\\Documents\\steps.bin")), content);
+    qint64 offset = 0;
+    QStringList sizes;
+    for (const vlmtest::EmulatorRequest& part : m_emu.requests(kUploadPage)) {
+        EXPECT_EQ(field(part, "offset"), QString::number(offset));
+        offset += field(part, "bytes").toLongLong();
+        sizes << field(part, "bytes");
+    }
+    EXPECT_EQ(offset, content.size());
+    EXPECT_EQ(sizes.first(), QStringLiteral("131072"));
+    EXPECT_EQ(sizes[1], QStringLiteral("200000")) << sizes.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(UploadRoad, StatusesOfTheServiceBecomeResultCodes) {
     const QByteArray small = randomBytes(1000, 5);
     const struct Case {
@@ -388,7 +409,10 @@ TEST_F(UploadRoad, AnEncryptedFolderGetsTheHeaderAndEncipheredPartsWithoutDigest
     const QByteArray content = randomBytes(300000, 61);
     const QString file = local(QStringLiteral("secret.bin"), content);
     m_emu.clearRequests();
-    ASSERT_EQ(upload(file, folder + QStringLiteral("/secret.bin")), KespNoError);
+    auto progress = std::make_shared<TrueProgressCallback>();
+    ASSERT_EQ(upload(file, folder + QStringLiteral("/secret.bin"), progress), KespNoError);
+    // Progress counts the user's bytes, not the header.
+    EXPECT_EQ(progress->sentSize(), quint64(content.size()));
     const QByteArray stored = this->stored(QStringLiteral("\\My Documents\\My Encrypted Data\\secret.bin"));
     ASSERT_EQ(stored.size(), content.size() + 128);
     EncryManager check(folder + QStringLiteral("/secret.bin"));
@@ -493,6 +517,7 @@ protected:
         m_bundle.updateSettings({{QStringLiteral("SupportZip"), QStringLiteral("0")}});
         // 1 MiB at most per file for free users.
         m_emu.overrideSetting(QStringLiteral("RETURN_MAXSINGLEFILESIZE"), QStringLiteral("1"));
+        m_emu.overrideSetting(QStringLiteral("RETURN_MAXSHAREBYTES"), QStringLiteral("1"));
         LoadString::shareLoadString().setBLoaded(true);
         LoadString::shareLoadString().AddStrings(
             {{QStringLiteral("MaxSingleFileforFreeUser"), QStringLiteral("%@: at most %qu MB")}});
@@ -554,6 +579,31 @@ TEST_F(FreePlanUpload, UploadedBytesAreCountedOncePerPartAgainstTheLimit) {
     ASSERT_EQ(m_presenter.shown().size(), 1u);  // asked, the count started again
     EXPECT_EQ(api.totalUploadBytes(), 0u);
     api.setMaxUploadBytes(0);
+}
+
+TEST_F(FreePlanUpload, TheShareUploadCountBelongsToTheUpload) {
+    // 1 MiB for shares; the check of a larger file starts the upload's own
+    // count, parts add to it, the part after it passed the limit asks; the
+    // session's download flag is never touched.
+    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
+    const QString folder = QStringLiteral("/Inbox");  // the session's own type answers for it
+    std::atomic<quint64> count{0};
+    EXPECT_TRUE(TransferApiUtil::AddUploadShareBytes(1000, folder, true, count));  // not counting
+    EXPECT_EQ(count.load(), 0u);
+    EXPECT_TRUE(TransferApiUtil::AddUploadShareBytes(1 << 20, folder, false, count));  // at the limit
+    EXPECT_EQ(count.load(), 0u);
+    EXPECT_TRUE(TransferApiUtil::AddUploadShareBytes((1 << 20) + 1, folder, false, count));
+    EXPECT_EQ(count.load(), 1u);
+    EXPECT_TRUE(TransferApiUtil::AddUploadShareBytes(1 << 20, folder, true, count));
+    EXPECT_EQ(count.load(), (1u << 20) + 1);
+    EXPECT_TRUE(m_presenter.shown().empty());
+    m_presenter.answer(0);  // Upgrade, then Cancel in the retry question
+    m_presenter.answer(1);
+    EXPECT_FALSE(TransferApiUtil::AddUploadShareBytes(10, folder, true, count));
+    EXPECT_EQ(m_presenter.shown().size(), 2u);
+    EXPECT_EQ(count.load(), 1u);  // counting again
+    EXPECT_EQ(api.downloadShareBytes(), 0u);
+    EXPECT_EQ(api.uploadShareBytes(), 0u);
 }
 
 TEST_F(FreePlanUpload, TheFolderItemLimitAsksAndSendsOnceMore) {

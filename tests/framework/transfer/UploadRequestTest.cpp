@@ -1,6 +1,9 @@
 // The form of an upload request: boundary, Content-Type line, items in the
 // service's order, and the refusal of a file name that would break the head.
+#include <ResultCode.h>
 #include <TransferApiUtil.h>
+#include <TransferInfo.h>
+#include <UploadFileInfo.h>
 
 #include <gtest/gtest.h>
 
@@ -88,4 +91,20 @@ TEST(UploadRequest, AFileNameWithAControlCharacterIsRefused) {
     }
     fields.insert(QStringLiteral("filename"), QStringLiteral("/home/ann/ünï code.txt"));
     EXPECT_FALSE(TransferApiUtil::GetHeaderInfo(fields, false).isNull());
+}
+
+TEST(UploadRequest, AReplyWithoutANumericStatusIsNoSuccess) {
+    // Read as the service's "upload failed" (shown as 98 by the sender), never
+    // as an accepted part.
+    TransferInfo info;
+    info.setSvrFile(QStringLiteral("/Documents/a.bin"));
+    UploadFileInfo uploadInfo;
+    for (const char* reply : {"", "<P>RETURN_FILEID=5</P>", "<P>RETURN_STATUS=</P>", "<P>RETURN_STATUS=ok</P>",
+                              "<P>RETURN_STATUS=0x</P>", "<h1>Server Error</h1>"}) {
+        bool retry = false;
+        EXPECT_EQ(TransferApiUtil::EndUpload(&info, &uploadInfo, QString::fromLatin1(reply), QDateTime(), 10, retry),
+                  quint64(KespUploadFailed))
+            << reply;
+        EXPECT_FALSE(retry);
+    }
 }
