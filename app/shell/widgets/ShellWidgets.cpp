@@ -2,6 +2,7 @@
 
 #include "shell/FMGlobalFunction.h"
 #include "shell/widgets/LoopWnd.h"
+#include "shell/widgets/ProgressWnd.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 
 void installShellWidgets() {
     LoopWnd::install();
+    ProgressWnd::install();
     FMGlobalFunction::setPasteboardFileURLsReader([] {
         QList<QUrl> urls;
         const QClipboard* clipboard = QGuiApplication::clipboard();
