@@ -223,6 +223,30 @@ public:
     // removes it) through GIO metadata; false when that fails.
     static bool changeFolderIcon(const QString& path, const QString& imagePath);
 
+    // ---- Server folders and sync defaults ----
+    // Creates each level of a server folder path that the path tree does not
+    // hold, from the top ("/a/b": "/a", then "/a/b"; a share path
+    // "//owner/share/x" from "//owner" down), each with AddFolder("", "",
+    // needLimit). KespParameterError for an empty path; KespInvalidFolderName
+    // when a component is no valid name (nothing is made); the first of
+    // KespNotLogon, KespUnexpectedReply, KespNetError, KespNegativeCash,
+    // KespSubItemLimitation, KespFreeSubItemLimit and
+    // KespReLogonNeedsTwoFactor that a level gives stops the walk and is
+    // answered. Other failures go on to the next level; when the deepest
+    // level itself could not be made, its failure is answered, else 0.
+    static quint64 createServerDir(const QString& path, bool needLimit);
+    // The group's writable share: the first entry of "//" whose "GroupWrite"
+    // folder the path tree holds with the account's parent as its creator,
+    // that "GroupWrite" path; "" when there is none.
+    static QString getShareGroupWritePath();
+    // The server folder of a default sync task: "\VelmoraSync", or for the
+    // group the group's writable share + "GroupSync" in the server's form
+    // ("\" separators, refused characters as tokens).
+    static QString getDefaultSyncCloudPath(bool group);
+    // The local folder of a default sync task: home + "/GroupSync" or
+    // home + "/VelmoraSync".
+    static QString getDefaultSyncLocalPath(bool group);
+
     // ---- Account and options ----
     // The logged-on user administers a group account (customer id = parent id).
     static bool isAdminGroupUser();

@@ -55,7 +55,8 @@ enum ResultCode : quint64 {
     KespFileNotExist = 78,
     KespFailedRollBack = 79,
     KespUploadFailed = 80,
-    KespInvalidFileName = 90,  // no text key (the task list's "msgFileNameError"): a name a request cannot carry
+    KespInvalidFileName = 90,    // no text key (the task list's "msgFileNameError"): a name a request cannot carry
+    KespInvalidFolderName = 91,  // no text key: a folder name the service would refuse ("msgFileNameError" in lists)
     // Lock and unlock of a server file: no text keys; the service's own text
     // comes with each of them for the caller to show.
     KespLockRefused = 96,             // no text key: the service refused the lock (its status 25)
