@@ -207,7 +207,7 @@ TEST_F(LoopWndTest, NestedDialogsAreCancelledApartAndTheFlagStaysUpUntilTheOuter
     FMLoopController& loop = FMLoopController::shareLoopController();
     ListingWorker inner(true, false);
     QThread* innerThread = inner.thread.get();
-    std::atomic<bool> innerSeesCancel{false}, outerSeesCancel{true}, flagAfterInner{false};
+    std::atomic<bool> innerSeesCancel{false}, outerSeesCancel{true}, flagAfterInner{false}, flagAfterReset{false};
     std::atomic<int> countInside{0};
     std::unique_ptr<QThread> outer(QThread::create([&] {
         QThread* self = QThread::currentThread();
@@ -222,6 +222,10 @@ TEST_F(LoopWndTest, NestedDialogsAreCancelledApartAndTheFlagStaysUpUntilTheOuter
     when([&] { return inner.shown.load(); },
          [&] {
              countInside = WaitDialogCount::count();
+             // A plain reset (a logon starting, the forced log-off) leaves
+             // the flag up while dialogs are open.
+             WaitDialogCount::resetWaitOtherProcess();
+             flagAfterReset = ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess();
              pressCancel(innerThread);
              innerSeesCancel = loop.IsCancelLoopModel(innerThread);
              outerSeesCancel = loop.IsCancelLoopModel(outerThread);
@@ -233,6 +237,7 @@ TEST_F(LoopWndTest, NestedDialogsAreCancelledApartAndTheFlagStaysUpUntilTheOuter
     EXPECT_FALSE(outerSeesCancel);
     EXPECT_EQ(countInside.load(), 2);
     EXPECT_TRUE(flagAfterInner) << "the inner dialog lowered the flag while the outer one was open";
+    EXPECT_TRUE(flagAfterReset);
     EXPECT_FALSE(ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess());
     EXPECT_TRUE(m_emu.requests(kListPage).isEmpty());
 }
@@ -268,6 +273,41 @@ TEST_F(LoopWndTest, EscAndClosingMeanCancelAndTheDialogStaysUntilItsWorkerEnds) 
     EXPECT_TRUE(m_emu.requests(kListPage).isEmpty());
 }
 
+TEST_F(LoopWndTest, ThePauseRunsQueuedCallsAndADialogOpenedThereUnwindsFirst) {
+    FMLoopController& loop = FMLoopController::shareLoopController();
+    FMLoopController::setPauseAfterModalForTesting(400);
+    std::unique_ptr<QThread> outer(QThread::create([] {}));
+    std::unique_ptr<QThread> inner(QThread::create([] {}));
+    QThread* outerThread = outer.get();
+    QStringList order;
+    int countInside = 0;
+    bool flagAfterInner = false;
+    // Once the outer dialog's run has ended, its pause is on: a call queued
+    // there opens the inner dialog.
+    when([&] { return outerThread->isFinished(); },
+         [&] {
+             QTimer::singleShot(100, [&] {
+                 order << QStringLiteral("inner opens");
+                 when([&] { return windowOf(inner.get()) != nullptr; },
+                      [&] { countInside = WaitDialogCount::count(); });
+                 loop.EnterLoopModel(inner.get());
+                 order << QStringLiteral("inner returned");
+                 flagAfterInner = ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess();
+                 // The outer dialog is still listed (its pause goes on); a
+                 // text for it now or after it has gone changes nothing.
+                 loop.SetLoopMessage(outerThread, QStringLiteral("late"));
+             });
+         });
+    loop.EnterLoopModel(outerThread);
+    order << QStringLiteral("outer returned");
+    loop.SetLoopMessage(outerThread, QStringLiteral("later"));
+    QApplication::processEvents();
+    EXPECT_EQ(order, QStringList({"inner opens", "inner returned", "outer returned"}));
+    EXPECT_EQ(countInside, 2);
+    EXPECT_TRUE(flagAfterInner);
+    EXPECT_TRUE(inner->isFinished());
+}
+
 TEST_F(LoopWndTest, QueriesWithoutADialogAndWhileTheLogonStatusIsOne) {
     FMLoopController& loop = FMLoopController::shareLoopController();
     QThread stranger;
@@ -279,6 +319,16 @@ TEST_F(LoopWndTest, QueriesWithoutADialogAndWhileTheLogonStatusIsOne) {
     }
     loop.EnterLoopModel(nullptr);
     EXPECT_EQ(WaitDialogCount::count(), 0);
+    // The count never goes below 0; with none open a reset lowers the flag.
+    WaitDialogCount::leave();
+    EXPECT_EQ(WaitDialogCount::count(), 0);
+    ManageLogonStatus::shareManageLogonStatus().setBWaitOtherProcess(true);
+    WaitDialogCount::resetWaitOtherProcess();
+    EXPECT_FALSE(ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess());
+    WaitDialogCount::enter();
+    EXPECT_TRUE(ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess());
+    WaitDialogCount::leave();
+    EXPECT_FALSE(ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess());
 
     // Status 1: no dialog counts as shown and every one as cancelled; a worker
     // waiting for its dialog goes on once the status is back to 0.
