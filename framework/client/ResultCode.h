@@ -32,6 +32,8 @@ enum ResultCode : quint64 {
     KespIllegal = 13,
     KespNoDownloadBytesShare = 14,
     KespDownloadPaidFile = 15,
+    KespNoDownloadBytes = 16,   // no text key: the account has no download bytes left
+    KespNotEnoughBalance = 17,  // no text key: the account's balance is below the file's price
     KespNegativeCash = 18,
     KespWholeFileUploaded = 24,  // no text key: the service holds the whole file already (the upload is done)
     KespNoActiveAccount = 21,

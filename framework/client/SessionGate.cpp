@@ -158,6 +158,10 @@ CallScope::CallScope() {
     CurlHandleController::AddCallCancelFlag(std::this_thread::get_id(), t_call.cancel);
 }
 
+CallScope::CallScope(quint64 ownerEpoch) : CallScope() {
+    if (t_call.scopes == 1) t_call.ownerEpoch = ownerEpoch;
+}
+
 CallScope::~CallScope() {
     if (--t_call.scopes > 0) return;
     CurlHandleController::RemoveCallCancelFlag(std::this_thread::get_id());
@@ -248,6 +252,10 @@ quint64 callWithoutReLogon(const std::function<quint64()>& call) {
 }
 
 bool cancelled() { return isCancelled(); }
+
+quint64 ownerEpochOfCall() { return t_call.scopes > 0 ? t_call.ownerEpoch : gate().ownerEpoch.load(); }
+
+bool ownerChanged() { return t_call.scopes > 0 && gate().ownerEpoch.load() != t_call.ownerEpoch; }
 
 bool holdsLogonSide() { return t_call.logon > 0; }
 

@@ -37,6 +37,10 @@ namespace vlm::session {
 class CallScope {
 public:
     CallScope();
+    // A scope on a worker thread that carries on a call begun on another
+    // thread (the ranges of a download): the owner it compares is the one of
+    // that call (ownerEpochOfCall()), not the one of now.
+    explicit CallScope(quint64 ownerEpoch);
     ~CallScope();
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
@@ -71,6 +75,13 @@ private:
 quint64 callWithSession(const std::function<quint64()>& call);
 // The same without the re-logon: status 1 is the call's own answer.
 quint64 callWithoutReLogon(const std::function<quint64()>& call);
+
+// The owner's epoch of this thread's call (of now when no call runs), to
+// hand to a CallScope on a worker thread.
+quint64 ownerEpochOfCall();
+// True when the session changed owner (log-off, logon of another account)
+// since this thread's call began.
+bool ownerChanged();
 
 // True when this thread's call has been cancelled (CancelConnection).
 bool cancelled();

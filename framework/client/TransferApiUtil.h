@@ -266,6 +266,37 @@ public:
     // owner is on a paid plan); the count passing the limit asks a free user.
     static bool AddDownloadShareBytes(quint64 bytes, const QString& serverFilePath, bool isAdd);
 
+    // ---- Downloads: defined by the transfer engine (framework/transfer),
+    //      which owns their records ----
+    // TransferApiUtil+DownloadFile.cpp: one server file to one local path,
+    // from a worker thread. info: svrFile, locFile, bytes (the server's size
+    // of the file as listed; an encrypted file's includes its 128-byte
+    // header), progress. The bytes go to "<locFile>.part", which replaces
+    // the local file (atomically, with the server's modification time) only
+    // when it holds every byte; an existing local file is left as it is
+    // until then. A file larger than 131,072 bytes (not encrypted) resumes
+    // from its ".part" when the resume record's server time still matches.
+    // Above the setting "LimitThreadPoolSize" (3,169,280) bytes, with
+    // "TransferThreadPool" "1", it goes in parallel ranges through the
+    // ordered writer; else in one stream of requests of 64 MiB. A server or
+    // local path with a "." or ".." component is refused (KespInvalidpath)
+    // before anything is written. After a lost session (status 1) and a
+    // successful re-logon the download runs once more. Results: KespNoError,
+    // KespParameterError (no record), KespInvalidpath, KespUnexpectedReply (the
+    // service's size differs from the listed one), KespNetError,
+    // KespFileError, KespCancelled, KespEncryNoPassword, KespNotLogon, the
+    // service's statuses and the codes of the path tree.
+    static quint64 DownloadFile(TransferInfo* info);
+    // One request of a download: the span [info.offset, +info.bytes) of the
+    // address info.url, to the ordered writer (info.writeFileThread) or to
+    // the file info.locFile (created when missing) at the offset.
+    static quint64 DownloadURL(TransferInfo* info);
+    // The end of a download request with the code: the paid-content and
+    // download-allowance prompts of codes 14 to 17. Answers the code; sets
+    // *isRetryDownload when the request should be sent again (at most once
+    // per code and download, see DownloadContext.h).
+    static quint64 EndDownload(TransferInfo* info, quint64 returnCode, bool* isRetryDownload);
+
     // ---- Folder family (TransferApiUtil+Folder.cpp) ----
     // The items of a server folder, in reply order: with newReturn listings,
     // the folder's own record first. At most fetchNumber items come (the

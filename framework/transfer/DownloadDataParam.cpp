@@ -117,6 +117,13 @@ bool DownloadDataParam::readHeader() {
         stop(KespUnexpectedReply);
         return false;
     }
+    if (m_params->expectedLength() && fileLength != m_params->expectedLength()) {
+        // The service's size disagrees with the one the request was built
+        // from (the file changed): no byte of it is used.
+        logUnexpected(m_header);
+        stop(KespUnexpectedReply);
+        return false;
+    }
     m_params->setFileLength(fileLength);
     m_params->setBFirstDownload(false);
     const QByteArray header = std::move(m_header);

@@ -17,7 +17,8 @@
 //   file may hold reply lines).
 // - A stream whose header never completed is read, at its end, as the error
 //   reply; FILELENGTH "0" or a value that is no number gives
-//   KespUnexpectedReply.
+//   KespUnexpectedReply, and so does a FILELENGTH other than the bytes the
+//   request asked for (the parameter's expectedLength, when set).
 // - File bytes go in pieces of 262,144 bytes (a shorter one only where
 //   FILELENGTH ends; bytes beyond it are dropped): deciphered for an
 //   encrypted file (the first piece of a request from offset 0 starts with

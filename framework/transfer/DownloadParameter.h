@@ -9,6 +9,7 @@
 
 class EncryManager;
 class FileHandle;
+class DownloadContext;
 class ProgressCallback;
 class WriteFileForDownload;
 
@@ -20,7 +21,10 @@ class DownloadParameter {
     VLM_PROPERTY(bool, bPublish, setBPublish, false)
     VLM_PROPERTY(bool, bEncrypt, setBEncrypt, false)     // the file is enciphered
     VLM_PROPERTY(quint64, fileLength, setFileLength, 0)  // the header's FILELENGTH
-    VLM_PROPERTY(quint64, offset, setOffset, 0)          // local-file position of the request's first byte
+    // The bytes the request asked for: a FILELENGTH that differs stops the
+    // request before any file byte is used (0: not checked).
+    VLM_PROPERTY(quint64, expectedLength, setExpectedLength, 0)
+    VLM_PROPERTY(quint64, offset, setOffset, 0)  // local-file position of the request's first byte
     VLM_PROPERTY(QString, svrFile, setSvrFile)
     VLM_PROPERTY(QString, locFile, setLocFile)       // the final local path (without ".part")
     VLM_PROPERTY(quint64, nRetCode, setNRetCode, 0)  // why the write callback stopped the request
@@ -28,4 +32,5 @@ class DownloadParameter {
     VLM_PROPERTY(std::shared_ptr<WriteFileForDownload>, writeFileThread, setWriteFileThread)
     VLM_PROPERTY(qint64, threadID, setThreadID, -1)             // range id
     VLM_PROPERTY(bool, bFirstDecrypt, setBFirstDecrypt, false)  // the request starts with the 128-byte header
+    VLM_PROPERTY(std::shared_ptr<DownloadContext>, downloadContext, setDownloadContext)  // the whole download's
 };

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class DownloadContext;
 class EncryManager;
 class TrueProgressCallback;
 class WriteFileForDownload;
@@ -24,4 +25,6 @@ class TransferInfo {
     VLM_PROPERTY(std::shared_ptr<EncryManager>, encryMan, setEncryMan)  // cipher of an encrypted folder's file
     VLM_PROPERTY(std::shared_ptr<WriteFileForDownload>, writeFileThread, setWriteFileThread)  // ranged downloads
     VLM_PROPERTY(qint64, threadID, setThreadID, -1)  // id of the range (from 1001), -1 when none
+    // What the requests of one download share (made by DownloadFile)
+    VLM_PROPERTY(std::shared_ptr<DownloadContext>, downloadContext, setDownloadContext)
 };

@@ -1,0 +1,621 @@
+// Download of one file against the service emulator: every size road (empty,
+// one stream, the range threshold, 4 and 8 MiB ranges) to a file equal to the
+// service's copy with its date; faults of the stream that end in the whole
+// file or in a failure with the old local file intact; paths that would
+// climb out of their folder; a download stopped half-way that goes on from
+// its ".part"; encrypted files deciphered with the stored key and with the
+// key the user types; the paid-content prompts bounded to one retry.
+#include <ClientTest.h>
+
+#include <DownloadContext.h>
+#include <PathTreeController.h>
+#include <ProgressCallback.h>
+#include <ResultCode.h>
+#include <ResumeTransferMan.h>
+#include <ScriptedPresenter.h>
+#include <ShowDlgMan.h>
+#include <TransferApiUtil.h>
+#include <TransferInfo.h>
+
+#include <EncryManager.h>
+#include <PasswordMan.h>
+#include <VLMSetting.h>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+namespace {
+
+const QString kDF = QStringLiteral("/file/DF.aspx");
+const QDateTime kServerDate(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC);
+
+// Bytes that differ everywhere (a shifted or repeated block shows).
+QByteArray patternBytes(qsizetype n, quint64 seed) {
+    QByteArray b(n, Qt::Uninitialized);
+    quint64 x = seed * 0x9E3779B97F4A7C15ull + 1;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        memcpy(b.data() + i, &x, 8);
+    }
+    for (; i < n; ++i) b[i] = char(x >> (8 * (i % 8)));
+    return b;
+}
+
+// The encrypted-file format, written here on its own: the 128-byte header
+// (size, version, CRC-32 of the password, zeros), every whole 16-byte block
+// under AES-128-ECB with the password zero-padded to 16 bytes, the tail
+// complemented.
+QByteArray encryptedForm(const QByteArray& plain, const QByteArray& password) {
+    QByteArray header(128, '\0');
+    const quint32 fields[3] = {
+        128u, 0x01321AF2u,
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(password.constData()), uInt(password.size())))};
+    for (int f = 0; f < 3; ++f)
+        for (int k = 0; k < 4; ++k) header[f * 4 + k] = char(fields[f] >> (8 * k));
+    unsigned char key[16] = {};
+    memcpy(key, password.constData(), size_t(qMin<qsizetype>(16, password.size())));
+    QByteArray body = plain;
+    const int whole = int(plain.size() / 16 * 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int out = 0;
+    if (whole > 0)
+        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(body.data()), &out,
+                          reinterpret_cast<const unsigned char*>(plain.constData()), whole);
+    EVP_CIPHER_CTX_free(ctx);
+    for (qsizetype i = whole; i < body.size(); ++i) body[i] = char(~static_cast<unsigned char>(plain[i]));
+    return header + body;
+}
+
+struct Span {
+    quint64 start = 0;
+    quint64 count = 0;
+};
+
+Span spanOf(const vlmtest::EmulatorRequest& r) {
+    return {r.param(QStringLiteral("startByte")).toULongLong(), r.param(QStringLiteral("numBytes")).toULongLong()};
+}
+
+class KeyPrompt : public EncryKeyPrompt {
+public:
+    explicit KeyPrompt(QString key) : m_key(std::move(key)) {}
+    bool EnterEncryKeyProc(QString& key, bool) override {
+        ++asked;
+        key = m_key;
+        return true;
+    }
+    std::atomic<int> asked{0};
+
+private:
+    QString m_key;
+};
+
+class DownloadFileTest : public vlmtest::EmulatorClientTest {
+protected:
+    void SetUp() override {
+        EmulatorClientTest::SetUp();
+        m_user = m_emu.normalUser();
+        ASSERT_EQ(TransferApiUtil::Logon(m_user.name, m_user.password), KespNoError);
+        session();
+    }
+    void TearDown() override {
+        m_emu.clearFaults();
+        m_emu.clampDownloads(false);
+        m_emu.shortenDownloads(-1);
+        EmulatorClientTest::TearDown();
+    }
+
+    // Puts the bytes into an owner's storage (the client's path form for
+    // the folder, "/Documents" by default); the path the user downloads.
+    QString place(const QString& name, const QByteArray& bytes, const QString& folder = QStringLiteral("/Documents"),
+                  const QString& owner = QString()) {
+        const QString source = m_dir.filePath(QStringLiteral("source-") + name);
+        EXPECT_TRUE(vlmtest::writeFile(source, bytes));
+        QString servicePath = folder + QLatin1Char('/') + name;
+        servicePath.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        EXPECT_NE(m_emu.placeFile(owner.isEmpty() ? m_user.name : owner, servicePath, source, kServerDate), 0u);
+        return folder + QLatin1Char('/') + name;
+    }
+    QString stored(const QString& path, const QString& owner = QString()) const {
+        QString servicePath = path;
+        servicePath.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        return m_emu.storedFilePath(owner.isEmpty() ? m_user.name : owner, servicePath);
+    }
+    QString local(const QString& name) const { return m_dir.filePath(QStringLiteral("out/") + name); }
+
+    quint64 download(const QString& svrPath, quint64 size, const QString& localPath,
+                     std::shared_ptr<TrueProgressCallback> progress = nullptr) {
+        QDir().mkpath(QFileInfo(localPath).path());
+        TransferInfo info;
+        info.setSvrFile(svrPath);
+        info.setLocFile(localPath);
+        info.setBytes(size);
+        if (!progress) progress = std::make_shared<TrueProgressCallback>();
+        progress->setThisSize(size);
+        info.setProgress(progress);
+        return TransferApiUtil::DownloadFile(&info);
+    }
+    static bool sameFiles(const QString& a, const QString& b) {
+        return !a.isEmpty() && !b.isEmpty() && vlmtest::runCommand(QStringLiteral("cmp -s '%1' '%2'").arg(a, b)) == 0;
+    }
+    static QByteArray contents(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void setting(const QString& key, const QString& value) { m_bundle.updateSettings({{key, value}}); }
+    QList<Span> spans() const {
+        QList<Span> out;
+        for (const vlmtest::EmulatorRequest& r : m_emu.requests(kDF)) out << spanOf(r);
+        return out;
+    }
+
+    vlmtest::EmulatorUser m_user;
+    QTemporaryDir m_dir;
+};
+
+// Every road by size: the local file equals the service's copy, carries the
+// server's date, replaced the old file, and left neither ".part" nor a
+// resume record; the requests cover the file exactly, in the road's sizes.
+TEST_F(DownloadFileTest, EachSizeArrivesWholeWithTheServersDate) {
+    struct Row {
+        quint64 size;
+        quint64 request;  // the size of each request but the last
+    };
+    const Row rows[] = {
+        {0, 0},
+        {100 * 1024, 100 * 1024},
+        {3169280, 3169280},               // the threshold: one stream
+        {3169281, 524288},                // one byte more: ranges
+        {60ull << 20, 4ull << 20},        // 4 MiB ranges
+        {(120ull << 20) + 5, 8ull << 20}  // 8 MiB ranges, and a short last one
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size);
+        m_emu.clearRequests();
+        const QString name = QStringLiteral("f%1.bin").arg(row.size);
+        const QString path = place(name, patternBytes(qsizetype(row.size), row.size));
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        const QString target = local(name);
+        QDir().mkpath(QFileInfo(target).path());
+        ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
+
+        auto progress = std::make_shared<TrueProgressCallback>();
+        ASSERT_EQ(download(path, row.size, target, progress), KespNoError);
+        EXPECT_TRUE(sameFiles(target, stored(path)));
+        EXPECT_EQ(QFileInfo(target).size(), qint64(row.size));
+        EXPECT_EQ(QFileInfo(target).lastModified().toUTC(), kServerDate);
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+        EXPECT_EQ(progress->sentSize(), row.size);
+        EXPECT_EQ(ResumeTransferMan::CheckDownloadResume(path, target, false), 0u);
+
+        QList<Span> got = spans();
+        std::sort(got.begin(), got.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+        quint64 next = 0;
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].start, next);
+            if (i + 1 < got.size()) {
+                EXPECT_EQ(got[i].count, row.request);
+            }
+            next += got[i].count;
+        }
+        EXPECT_EQ(next, row.size);
+        QFile::remove(m_dir.filePath(QStringLiteral("source-") + name));
+        QFile::remove(target);
+    }
+}
+
+// Faults of the stream: each ends in the whole file, or in a failure code
+// with the old local file intact, never in a short file reported as done.
+TEST_F(DownloadFileTest, FaultsEndWithTheWholeFileOrAFailureAndTheOldFileIntact) {
+    struct Row {
+        const char* what;
+        quint64 size;
+        std::function<void(vlmtest::Emulator&, const QString& session)> fault;
+        quint64 expected;   // the download's code
+        int maxDFRequests;  // no endless retry
+    };
+    const quint64 ranged = (4ull << 20) + 1000;  // 8 ranges of 512 KiB and a short one
+    const quint64 stream = 1ull << 20;
+    const Row rows[] = {
+        {"connection cut inside a range", ranged,
+         [](vlmtest::Emulator& e, const QString&) { e.cutConnectionAfter(kDF, 300000, 1); }, KespNoError, 12},
+        {"short stream of a range", ranged, [](vlmtest::Emulator& e, const QString&) { e.shortenDownloads(200000, 1); },
+         KespNoError, 12},
+        {"HTTP 500 on the third range", ranged,
+         [](vlmtest::Emulator& e, const QString&) { e.failDownloadWithHttp500(3); }, KespNoError, 12},
+        {"session expiring mid-file (ranges)", ranged,
+         [](vlmtest::Emulator& e, const QString& s) { e.expireSessionAfter(s, 4, true); }, KespNoError, 24},
+        {"session expiring mid-file (one stream)", stream,
+         [](vlmtest::Emulator& e, const QString& s) { e.expireSessionAfter(s, 0, true); }, KespNoError, 3},
+        {"short stream of the one stream", stream,
+         [](vlmtest::Emulator& e, const QString&) { e.shortenDownloads(5000, 1); }, KespNetError, 1},
+        {"connection cut in the one stream", stream,
+         [](vlmtest::Emulator& e, const QString&) { e.cutConnectionAfter(kDF, 5000, 1); }, KespNetError, 1},
+        {"a clamped reply (the service's file is shorter)", ranged,
+         [](vlmtest::Emulator& e, const QString&) { e.clampDownloads(true); }, KespUnexpectedReply, 12},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QStringLiteral("fault%1.bin").arg(n++);
+        const QByteArray bytes = patternBytes(qsizetype(row.size), 77 + n);
+        const QString path = place(name, bytes);
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        if (std::string(row.what).find("clamped") != std::string::npos) {
+            // The service's copy shrinks after the listing.
+            place(name, bytes.left(bytes.size() - 500));  // only the last range is cut
+        }
+        const QString target = local(name);
+        QDir().mkpath(QFileInfo(target).path());
+        ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
+        m_emu.clearRequests();
+        row.fault(m_emu, session());
+
+        const quint64 code = download(path, row.size, target);
+        m_emu.clearFaults();
+        m_emu.clampDownloads(false);
+        m_emu.shortenDownloads(-1);
+        session();
+        EXPECT_EQ(code, row.expected);
+        if (code == KespNoError) {
+            EXPECT_EQ(contents(target), bytes);
+        } else {
+            EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
+        }
+        EXPECT_LE(m_emu.requests(kDF).size(), row.maxDFRequests);
+    }
+}
+
+// A service file replaced by a shorter one after the listing: the strict
+// service refuses the span; either way no short file takes the old one's place.
+TEST_F(DownloadFileTest, AShorterServerFileAfterTheListingIsAFailure) {
+    const QByteArray bytes = patternBytes(600000, 5);
+    const QString path = place(QStringLiteral("shrunk.bin"), bytes);
+    TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+    place(QStringLiteral("shrunk.bin"), bytes.left(400000));
+    const QString target = local(QStringLiteral("shrunk.bin"));
+    QDir().mkpath(QFileInfo(target).path());
+    ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
+    EXPECT_NE(download(path, quint64(bytes.size()), target), KespNoError);
+    EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
+}
+
+// Paths that would climb out of the chosen folder are refused before any
+// request and any byte written, whatever the service holds.
+TEST_F(DownloadFileTest, PathsThatClimbOutAreRefusedBeforeAnyByte) {
+    struct Row {
+        QString svr;
+        QString local;
+    };
+    const QString base = m_dir.filePath(QStringLiteral("out"));
+    const Row rows[] = {
+        {QStringLiteral("/Documents/../../.ssh"), base + QStringLiteral("/Documents/../../.ssh")},
+        {QStringLiteral("\\Documents\\..\\..\\.ssh"), base + QStringLiteral("/Documents/x")},
+        {QStringLiteral("/Documents/./a.bin"), base + QStringLiteral("/Documents/a.bin")},
+        {QStringLiteral("/Documents/a.bin"), base + QStringLiteral("/Documents/../../a.bin")},
+    };
+    m_emu.clearRequests();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.svr.toStdString() + " -> " + row.local.toStdString());
+        EXPECT_EQ(download(row.svr, 1000, row.local), KespInvalidpath);
+    }
+    EXPECT_TRUE(m_emu.requests(kDF).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral(".ssh"))));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral(".ssh.part"))));
+}
+
+// Stopped half-way (the user cancels), the next run goes on from the
+// ".part" with the record of the first, in ranges and in one stream.
+TEST_F(DownloadFileTest, AStoppedDownloadGoesOnFromItsPart) {
+    for (const bool ranges : {true, false}) {
+        SCOPED_TRACE(ranges ? "ranges" : "one stream");
+        setting(QStringLiteral("TransferThreadPool"), ranges ? QStringLiteral("1") : QStringLiteral("0"));
+        const quint64 size = (6ull << 20) + 333;
+        const QByteArray bytes = patternBytes(qsizetype(size), ranges ? 1 : 2);
+        const QString name = ranges ? QStringLiteral("r.bin") : QStringLiteral("s.bin");
+        const QString path = place(name, bytes);
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        const QString target = local(name);
+
+        // Slow enough to stop half-way: the progress cancels past 2 MiB.
+        m_emu.limitBandwidth(kDF, 4 << 20);
+        class Stopper : public ProgressCallbackDelegate {
+        public:
+            bool RefreshProgressInfo(TrueProgressCallback* p) override { return p->sentSize() < (2u << 20); }
+        } stopper;
+        auto progress = std::make_shared<TrueProgressCallback>();
+        progress->SetDelegate(&stopper);
+        EXPECT_EQ(download(path, size, target, progress), KespCancelled);
+        m_emu.clearFaults();
+        const qint64 partSize = QFileInfo(target + QStringLiteral(".part")).size();
+        EXPECT_GT(partSize, 0);
+        EXPECT_LT(partSize, qint64(size));
+        EXPECT_FALSE(QFileInfo::exists(target));
+
+        m_emu.clearRequests();
+        ASSERT_EQ(download(path, size, target), KespNoError);
+        EXPECT_EQ(contents(target), bytes);
+        QList<Span> got = spans();
+        ASSERT_FALSE(got.isEmpty());
+        quint64 first = got[0].start;
+        for (const Span& s : got) first = qMin(first, s.start);
+        EXPECT_EQ(first, quint64(partSize));
+    }
+}
+
+// A free user past the owner's download allowance is asked once per
+// download, however many ranges cross it; a refusal stops every range and
+// keeps the old file.
+TEST_F(DownloadFileTest, TheQuotaPromptComesOncePerDownload) {
+    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
+    api.setUserType(QStringLiteral("F"));
+    api.setMaxDownloadBytes(1 << 20);
+    api.setTotalDownloadBytes(0);
+    const QByteArray bytes = patternBytes((4 << 20) + 99, 61);
+    const QString path = place(QStringLiteral("quota.bin"), bytes);
+    const QString target = local(QStringLiteral("quota.bin"));
+    {
+        vlmtest::ScriptedPresenter presenter;
+        for (int i = 0; i < 10; ++i) presenter.answer(1);  // OK: go on
+        ASSERT_EQ(download(path, quint64(bytes.size()), target), KespNoError);
+        EXPECT_EQ(contents(target), bytes);
+        EXPECT_EQ(presenter.shown().size(), 1u);
+    }
+    {
+        api.setTotalDownloadBytes(0);
+        ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
+        vlmtest::ScriptedPresenter presenter;
+        presenter.answer(0);  // Upgrade ...
+        presenter.answer(1);  // ... and Cancel instead of Retry
+        EXPECT_EQ(download(path, quint64(bytes.size()), target), KespCancelled);
+        EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
+        EXPECT_EQ(presenter.shown().size(), 2u);
+    }
+}
+
+// Encrypted files placed by the test in the encrypted-file format: the
+// download deciphers them to the original, with the key from the password
+// store or from the user, in ranges (the header first) and in one stream.
+TEST_F(DownloadFileTest, EncryptedFilesDecipherToTheOriginal) {
+    const QByteArray password("sesame-key-1");
+    setting(QStringLiteral("PasswordStoreKey"), QStringLiteral("771203brightowl5521"));
+    // The store keeps the user's keys under the session's customer.
+    PasswordMan::SetCustomerIDSource([] { return TransferApiUtil::shareTransferApiUtil().customerID(); });
+    struct Row {
+        const char* what;
+        qsizetype plainSize;
+        bool fromPrompt;
+    };
+    const Row rows[] = {
+        // Typed keys first: the prompt keeps each file's key for its own path.
+        {"ranges, typed key", (4 << 20) + 1, true},
+        {"one stream, typed key", 333, true},
+        {"one stream, stored key", 100 * 1024 + 7, false},
+        {"ranges, stored key", (5 << 20) + 13, false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QByteArray plain = patternBytes(row.plainSize, 900 + n);
+        const QString name = QStringLiteral("secret%1.bin").arg(n++);
+        const QString folder = QStringLiteral("/My Documents/My Encrypted Data");
+        const QString path = place(name, encryptedForm(plain, password), folder);
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(folder, false);
+        KeyPrompt prompt{QString::fromUtf8(password)};
+        EncryManager::SetEnterEncryKeyProc(row.fromPrompt ? &prompt : nullptr);
+        PasswordMan store;
+        if (!row.fromPrompt) {
+            ASSERT_TRUE(store.SetUserPassword(password));
+        }
+        const QString target = local(name);
+
+        const quint64 code = download(path, quint64(plain.size()) + 128, target);
+        EncryManager::SetEnterEncryKeyProc(nullptr);
+        ASSERT_EQ(code, KespNoError);
+        EXPECT_EQ(contents(target), plain);
+        EXPECT_EQ(prompt.asked.load(), row.fromPrompt ? 1 : 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kHomeVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+
+// The download of another process, killed with SIGKILL half-way: the next
+// run here goes on from its ".part" (the record the download wrote when it
+// began) and the file is whole. The other process is this test binary
+// running DISABLED_DownloadFileChild.DownloadsWhatTheParentNames.
+TEST_F(DownloadFileTest, KilledHalfWayItResumesFromThePart) {
+    const quint64 size = 120ull << 20;
+    const QByteArray bytes = patternBytes(qsizetype(size), 4242);
+    const QString path = place(QStringLiteral("big.bin"), bytes);
+    const QString target = local(QStringLiteral("big.bin"));
+    QDir().mkpath(QFileInfo(target).path());
+    m_emu.limitBandwidth(kDF, 12 << 20);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VLM_DOWNLOAD_CHILD"),
+               QStringList{m_emu.hostPort(), m_user.name, m_user.password, path, QString::number(size), target}.join(
+                   QLatin1Char('\n')));
+    // The child's test main points its home elsewhere: it takes this test's back.
+    for (const char* var : kHomeVariables)
+        env.insert(QStringLiteral("VLM_PARENT_") + QLatin1String(var), qEnvironmentVariable(var));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=DISABLED_DownloadFileChild.DownloadsWhatTheParentNames")});
+    ASSERT_TRUE(child.waitForStarted());
+    const QString part = target + QStringLiteral(".part");
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(part).size() < qint64(size / 3) && child.state() == QProcess::Running && waited.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(child.state(), QProcess::Running) << "the child ended before half-way";
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+    m_emu.clearFaults();
+    const qint64 partSize = QFileInfo(part).size();
+    ASSERT_GT(partSize, 0);
+    ASSERT_LT(partSize, qint64(size));
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    m_emu.clearRequests();
+    ASSERT_EQ(download(path, size, target), KespNoError);
+    EXPECT_TRUE(sameFiles(target, stored(path)));
+    quint64 first = size;
+    for (const Span& s : spans()) first = qMin(first, s.start);
+    EXPECT_EQ(first, quint64(partSize));
+}
+
+// Runs only when the test above starts it, in a process of its own.
+TEST(DISABLED_DownloadFileChild, DownloadsWhatTheParentNames) {
+    const QStringList args = qEnvironmentVariable("VLM_DOWNLOAD_CHILD").split(QLatin1Char('\n'));
+    ASSERT_EQ(args.size(), 6);
+    for (const char* var : kHomeVariables)
+        ::setenv(var, qgetenv((QByteArrayLiteral("VLM_PARENT_") + var).constData()).constData(), 1);
+    vlmtest::FixtureBundle bundle;
+    bundle.setSettings({{QStringLiteral("Host1"), args[0]}, {QStringLiteral("Host2"), args[0]}});
+    vlmtest::ClientSetup client;
+    vlmtest::ClientSetup::pointAt(args[0]);
+    ASSERT_EQ(TransferApiUtil::Logon(args[1], args[2]), KespNoError);
+    TransferInfo info;
+    info.setSvrFile(args[3]);
+    info.setBytes(args[4].toULongLong());
+    info.setLocFile(args[5]);
+    info.setProgress(std::make_shared<TrueProgressCallback>());
+    TransferApiUtil::DownloadFile(&info);
+}
+
+}  // namespace
+
+namespace {
+
+// A paid file in bob's share, refused by the service with 15 (the number of
+// refusals given by the test): the prompts shown and the requests sent.
+class PaidDownload : public DownloadFileTest {
+protected:
+    struct Outcome {
+        quint64 code = 0;
+        int prompts = 0;
+        int requests = 0;
+        QByteArray bytes;
+    };
+    Outcome run(int refusals, std::initializer_list<int> answers) {
+        const QString name = QStringLiteral("paid%1.bin").arg(m_runs++);
+        const QByteArray bytes = patternBytes(200000, 31);
+        place(name, bytes, QStringLiteral("/Music"), m_emu.secondUser().name);
+        const QString path = QStringLiteral("//") + m_emu.secondUser().name + QStringLiteral("/Music/") + name;
+        vlmtest::ScriptedPresenter presenter;
+        for (const int a : answers) presenter.answer(a);
+        m_emu.clearRequests();
+        m_emu.forceStatus(kDF, KespDownloadPaidFile, refusals);
+        Outcome out;
+        out.code = download(path, quint64(bytes.size()), local(name));
+        m_emu.clearFaults();
+        out.prompts = int(presenter.shown().size());
+        out.requests = int(m_emu.requests(kDF).size());
+        out.bytes = contents(local(name));
+        return out;
+    }
+    int m_runs = 0;
+};
+
+// Agree on the paid file's prompt (style 0) is a yes to paying: the request
+// goes again, once; refused again, the download ends with the code.
+TEST_F(PaidDownload, AgreeToPayRetriesOnce) {
+    const QByteArray expected = patternBytes(200000, 31);
+    Outcome once = run(1, {0});  // Agree
+    EXPECT_EQ(once.code, KespNoError);
+    EXPECT_EQ(once.prompts, 1);
+    EXPECT_EQ(once.requests, 2);
+    EXPECT_EQ(once.bytes, expected);
+
+    TransferApiUtil::shareShowDlgMan().RemoveAll();
+    Outcome always = run(-1, {0});
+    EXPECT_EQ(always.code, KespDownloadPaidFile);
+    EXPECT_EQ(always.prompts, 1);
+    EXPECT_EQ(always.requests, 2);
+
+    TransferApiUtil::shareShowDlgMan().RemoveAll();
+    Outcome cancel = run(-1, {1});  // Cancel
+    EXPECT_EQ(cancel.code, KespDownloadPaidFile);
+    EXPECT_EQ(cancel.requests, 1);
+}
+
+// An account whose balance is below the file's price.
+class PaidDownloadWithoutBalance : public PaidDownload {
+protected:
+    static void SetUpTestSuite() {
+        s_seedDir = new QTemporaryDir;
+        QFile in(vlmtest::Emulator::defaultSeedFile());
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
+        QJsonArray users = seed.value(QStringLiteral("users")).toArray();
+        for (qsizetype i = 0; i < users.size(); ++i) {
+            QJsonObject u = users[i].toObject();
+            if (u.value(QStringLiteral("role")).toString() == QStringLiteral("normal")) {
+                u.insert(QStringLiteral("cashBalance"), -2.5);
+                users[i] = u;
+            }
+        }
+        seed.insert(QStringLiteral("users"), users);
+        const QString path = s_seedDir->filePath(QStringLiteral("seed.json"));
+        ASSERT_TRUE(vlmtest::writeFile(path, QJsonDocument(seed).toJson()));
+        s_emu = new vlmtest::Emulator(path);
+    }
+    static void TearDownTestSuite() {
+        EmulatorClientTest::TearDownTestSuite();
+        delete s_seedDir;
+        s_seedDir = nullptr;
+    }
+    static QTemporaryDir* s_seedDir;
+};
+QTemporaryDir* PaidDownloadWithoutBalance::s_seedDir = nullptr;
+
+// A remembered "go on without balance" retries the refused request without
+// asking, once: the service refusing again ends the download with 15 rather
+// than retrying for as long as it refuses.
+TEST_F(PaidDownloadWithoutBalance, ARememberedAnswerRetriesOnce) {
+    const QString share = QStringLiteral("//") + m_emu.secondUser().name + QStringLiteral("/Music/paid0.bin");
+    TransferApiUtil::shareShowDlgMan().AddPaidFolderPath(share, 3, true);
+    Outcome out = run(-1, {});
+    EXPECT_EQ(out.code, KespDownloadPaidFile);
+    EXPECT_EQ(out.prompts, 0);
+    EXPECT_EQ(out.requests, 2);
+
+    // Without a remembered answer: the deposit prompt; "Cancel all" ends it.
+    TransferApiUtil::shareShowDlgMan().RemoveAll();
+    out = run(-1, {2});
+    EXPECT_EQ(out.code, KespDownloadPaidFile);
+    EXPECT_EQ(out.prompts, 1);
+    EXPECT_EQ(out.requests, 1);
+}
+
+}  // namespace
