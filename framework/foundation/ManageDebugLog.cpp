@@ -114,18 +114,20 @@ QString ManageDebugLog::maskSecrets(const QString& message) {
     // (a separator escaped as %3F or %26 may stand before it); the value runs to
     // the next "&" whatever it holds: a password may hold white space, line
     // breaks, quotes or "<", which the address escaping leaves as they are.
-    static const QRegularExpression param(
+    // The patterns are never destroyed: the writer thread outlives static
+    // destruction at exit and may still be masking a line then.
+    static const QRegularExpression& param = *new QRegularExpression(
         QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
                        "(sesid|password|oldpassword|sharepassword|securepassword)=[^&]*"),
         QRegularExpression::CaseInsensitiveOption);
     // The same inside an escaped address: "sesID%3D..." up to "%26" (or "&").
-    static const QRegularExpression escapedParam(
+    static const QRegularExpression& escapedParam = *new QRegularExpression(
         QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
                        "(sesid|password|oldpassword|sharepassword|securepassword)%3D(?:(?!%26)[^&])*"),
         QRegularExpression::CaseInsensitiveOption);
     // Reply lines "<P>KEY=value</P>": the value runs to the closing tag, line
     // breaks included (or to the end when the tag is missing).
-    static const QRegularExpression reply(
+    static const QRegularExpression& reply = *new QRegularExpression(
         QStringLiteral("(?<![A-Za-z0-9_])(RETURN_PASSWORD|RETURN_SHAREPASSWORD|RETURN_SESSIONID|RETURN_SESID)="
                        "(?:(?!</p>).)*"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
