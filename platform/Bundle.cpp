@@ -18,6 +18,9 @@ QString& overrideRoot() {
 }
 
 QString defaultRoot() {
+    // A program started by a test or the demo may be handed its bundle.
+    const QString fromEnvironment = qEnvironmentVariable("VELMORA_RESOURCES");
+    if (!fromEnvironment.isEmpty() && QFileInfo(fromEnvironment).isDir()) return QDir::cleanPath(fromEnvironment);
     const QString exeDir = Bundle::executableFolder();
     const QString buildDir = QDir::cleanPath(QStringLiteral(VLM_BUILD_DIR));
     if (!exeDir.isEmpty() && (exeDir == buildDir || exeDir.startsWith(buildDir + QLatin1Char('/')))) {

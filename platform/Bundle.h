@@ -4,7 +4,9 @@
 //
 // From the build tree the resources are read from the source tree's
 // resources/ folder; an installed program reads <prefix>/share/velmora, found
-// from the executable's own path. Tests may point the bundle elsewhere.
+// from the executable's own path. The environment variable VELMORA_RESOURCES
+// (a folder) takes precedence over both, so that a test or the demo can start
+// the program on a bundle of its own. Tests may point the bundle elsewhere.
 #include <QString>
 
 namespace vlm {

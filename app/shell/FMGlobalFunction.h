@@ -251,4 +251,18 @@ public:
     // The logged-on user administers a group account (customer id = parent id).
     static bool isAdminGroupUser();
     static bool IsSupportCachedList();
+    // The first share root whose "GroupWrite" folder the account's group
+    // created; "" when none (lists the share root "//").
+    static QString getShareGroupWritePath();
+    // The account's storage is at least 300 MiB. A balance not fetched yet
+    // counts as 0: NO.
+    static bool allowToCreateOwnerSyncTask();
+    // The service offers the default sync and there is a group write path or
+    // the account may make its own sync task.
+    static bool isAllowShowWelcomeSyncWindow();
+
+    // ---- The main window ----
+    // The status line of the server pane, from any thread (forwarded to the
+    // application delegate on the GUI thread; nothing without a delegate).
+    static void changeCloudFileListStatusDes(const QString& text);
 };

@@ -1,0 +1,110 @@
+// VelmoraFileManager: the program's start and end.
+//
+// Start: the termination signals are turned into events before any thread
+// exists; a second start hands its files to the first and ends; then the
+// application, the presenter, the neighbours, the delegate and the main
+// window are made and set up, the window shows and the event loop runs.
+// End: every way of quitting (File > Quit, the tray's Quit, SIGTERM, SIGINT,
+// the session's end) runs the delegate's one quit road inside the event loop;
+// then the loop ends. Threads the quit road could only wait for briefly are
+// never destroyed: when one still runs, the program stops the debug log,
+// saves the options and ends at once with status 0.
+#include "shell/FileManagerAppDelegate.h"
+#include "shell/NeighbourStandIns.h"
+#include "shell/OptionsMan.h"
+#include "shell/widgets/FileManagerWindow.h"
+#include "shell/widgets/QtPresenter.h"
+#include "shell/widgets/ShellWidgets.h"
+
+#include <ManageDebugLog.h>
+#include <SingleInstance.h>
+#include <TerminationSignals.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kSocketName = "VelmoraFileManager.socket";
+
+// The threads of this process besides the calling one.
+int otherThreads() {
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return tasks.isEmpty() ? 0 : int(tasks.size()) - 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vlm::termination::install();
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("VelmoraFileManager"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora-filemanager"));
+
+    QStringList files;
+    const QStringList arguments = QApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].startsWith(QLatin1Char('-'))) files << QFileInfo(arguments[i]).absoluteFilePath();
+
+    FileManagerAppDelegate* delegate = nullptr;
+    QStringList handedBeforeStart;
+    vlm::SingleInstance instance;
+    const auto start = instance.start(QString::fromLatin1(kSocketName), files, [&](const QStringList& handed) {
+        if (!delegate) {
+            handedBeforeStart << handed;
+            return;
+        }
+        for (const QString& file : handed) delegate->applicationOpenFile(file);
+    });
+    if (start == vlm::SingleInstance::Start::HandedOver) return 0;
+
+    QtPresenter presenter;
+    Presenter::install(&presenter);
+    installShellWidgets();
+    Neighbours::install(NeighbourStandIns::all());
+
+    FileManagerWindow window;
+    FileManagerAppDelegate appDelegate(&window);
+    delegate = &appDelegate;
+    window.setDelegate(delegate);
+    NeighbourStandIns::attachOutlineViews(window.localOutlineView(), window.serverOutlineView());
+    delegate->awakeFromNib();
+    // The server pane's first load, with automatic logon allowed, once the
+    // event loop runs.
+    QTimer::singleShot(0, &window, [delegate] { delegate->svrFileUIController()->startInitSvrOutlineView(true); });
+    delegate->applicationDidFinishLaunching();
+
+    const auto quit = [delegate] { QTimer::singleShot(0, delegate, [delegate] { delegate->requestQuit(); }); };
+    vlm::termination::watch(&app, [quit](int) { quit(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [quit](QSessionManager&) { quit(); });
+
+    window.createTrayIcon();
+    window.show();
+    delegate->windowDidUpdate();
+    QTimer::singleShot(0, &window, [delegate, files, &handedBeforeStart] {
+        if (qEnvironmentVariableIsSet("VELMORA_REPORT_SHOWN")) {
+            std::fputs("main window shown\n", stdout);
+            std::fflush(stdout);
+        }
+        for (const QString& file : files + handedBeforeStart) delegate->applicationOpenFile(file);
+        handedBeforeStart.clear();
+    });
+
+    const int status = app.exec();
+    Presenter::install(nullptr);
+    if (otherThreads() > 0) {
+        ManageDebugLog::shareManageDebugLog().waitFinishAndStopThread();
+        OptionsMan::shareOptionsMan().SaveOptions();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(status);
+    }
+    return status;
+}

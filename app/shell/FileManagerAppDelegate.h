@@ -1,0 +1,160 @@
+#pragma once
+// The object that ties the shell together: the application's delegate and the
+// controller of the main window. It sets the program up before and after the
+// window shows, applies the enable rules of the toolbar and the menus, runs
+// their actions, logs off (one worker for every way of logging off, under the
+// wait dialog) and runs the quit road.
+//
+// It is logic only (QtCore): the main window is reached through
+// MainWindowView, the neighbouring areas through Neighbours. Every member
+// runs on the GUI thread except logOffProc and clearRunningThread (the
+// log-off worker's thread) and changeCloudFileListStatusDes (any thread).
+#include "EnableRules.h"
+#include "Neighbours.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+// What the delegate needs of the main window. Items are named by their
+// fields: the toolbar buttons ("connectBtn", ...), the menus ("mainFileMenu",
+// ...) and the menu items ("logonMenuItem", ...).
+class MainWindowView {
+public:
+    virtual ~MainWindowView() = default;
+    virtual void setWindowTitle(const QString& title) = 0;
+    virtual void setItemTitle(const QString& field, const QString& title) = 0;
+    virtual void setItemEnabled(const QString& field, bool enabled) = 0;
+    // An image of the bundle ("Signin_1.png").
+    virtual void setItemImage(const QString& field, const QString& imageName) = 0;
+    // The title colour of a toolbar button: the standard text colour in the
+    // dark appearance, black otherwise.
+    virtual void setItemTextColor(const QString& field, bool darkAppearance) = 0;
+    // The status line "cloudFileListStatus".
+    virtual void setStatusText(const QString& text) = 0;
+    virtual void miniaturize() = 0;
+    virtual bool isDarkAppearance() const = 0;
+    // The outline view selects all its rows.
+    virtual void selectAll(QObject* outlineView) = 0;
+};
+
+class FileManagerAppDelegate : public QObject {
+public:
+    // The eight toolbar buttons, in the window's order.
+    static const QStringList& toolbarButtons();
+    // The texts of the user agent, the product and the first-run rules.
+    static constexpr const char* kDefaultUserAgent = "Velmora File Manager for Mac";
+    static constexpr const char* kDeviceIdPrefix = "MAC_FM_";
+
+    // initWithWindow: the delegate of the transfer controller and of the
+    // logon class, both panes in full mode, focus on the local pane.
+    explicit FileManagerAppDelegate(MainWindowView* window);
+    ~FileManagerAppDelegate() override;
+
+    // ---- Start ----
+    // The user agent, product name, device id, system options (first run:
+    // start at login and SSL), window title, titles, status line, colours.
+    void awakeFromNib();
+    // The server settings (synchronously), the server pane's file manager as
+    // the path tree's notify delegate.
+    void applicationDidFinishLaunching();
+    // The path of the program registered to start at login on a first run.
+    void setAutoRunProgramPath(const QString& path) { m_autoRunPath = path; }
+    void initControl() {}
+    void changeButtonsTextColor();
+    // The appearance changed: colours again, "Dark mode changed" to stderr.
+    void darkModeChanged();
+
+    // ---- Quit ----
+    // The quit road of every way of quitting, once: applicationWillTerminate,
+    // then quitHandler (by default the event loop's end). Must run inside the
+    // event loop; a second request while one runs is ignored.
+    void requestQuit();
+    bool isQuitting() const { return m_quitting; }
+    void setQuitHandler(std::function<void()> handler) { m_quitHandler = std::move(handler); }
+    void applicationWillTerminate();
+
+    // ---- Log-off ----
+    // The log-off worker under the wait dialog; returns when it has ended.
+    void runLogOffWorker();
+    void logOffProc(QThread* self);
+    void clearRunningThread();
+    // The logon-status watchdog (its thread comes with the logon flow).
+    void cancelMonitorLogonStatusThread() {}
+
+    // ---- Main window ----
+    // Minimises the window and answers NO.
+    bool windowShouldClose();
+    // The focus moved to this object: the panes' outline views (or anything
+    // inside them) set forcusWndType; then the enable states follow.
+    void focusChanged(QObject* now);
+    void windowDidUpdate();
+    // Files handed to the program (arguments, a later start).
+    bool applicationOpenFile(const QString& path);
+    // Any thread: the status line, set on the GUI thread.
+    void changeCloudFileListStatusDes(const QString& text);
+
+    // ---- Enable rules ----
+    EnableState enableState() const;
+    bool canUpload() const;
+    bool canDownLoad() const;
+    bool canShare() const;
+    bool canPublish() const;
+    bool canCopy() const;
+    bool canPaste() const;
+    bool canDelete() const;
+    bool canSynchronize() const;
+    void updateButtonStatus();
+    void updateMainMenuStatus();
+    void updateFileMenuStatus();
+    void updateEditMenuStatus();
+    void updateToolsMenuStatus();
+
+    // ---- Actions ----
+    void connectAction();
+    void logonAction();
+    void logoffAction();
+    void uploadAction();
+    void donwnloadAction();  // spelling kept
+    void openMyStorgeAction();  // spelling kept
+    void openShareToMeFolderAction();
+    void shareAction();
+    void publishAction();
+    void startSyncAction();
+    void cutAction() {}
+    void copyAction();
+    void pasteAction();
+    void deleteAction();
+    void selectAllAction();
+    void manageShareAction();
+    void managePublishAction();
+    void manageSynchronizationAction();
+    void helpAction();
+    void helpOnlineAction();
+    void helpHomePageAction();
+    void speedLimitation() {}
+    void createRemoteShortcutMenuAction() {}
+    void createRemoteShortcutMenuOnDesktopAction();
+    void createRemoteShortcutMenuCurrentPathAction();
+
+    // ---- Accessors ----
+    MainWindowView* window() const { return m_window; }
+    FMFileUIController* locFileUIController() const;
+    FMSvrFileUIController* svrFileUIController() const;
+    FMTransferWndController* transferWndController() const;
+    unsigned forcusWndType() const { return m_forcusWndType; }
+    void setForcusWndType(unsigned type) { m_forcusWndType = type; }
+
+private:
+    void setConnectButtonLoggedOff();
+    void shareOrPublish(bool isShare);
+    void waitOnceIfRunning(QThread* thread);
+
+    MainWindowView* m_window = nullptr;
+    std::atomic<unsigned> m_forcusWndType{0};
+    bool m_quitting = false;
+    QString m_autoRunPath;
+    std::function<void()> m_quitHandler;
+};

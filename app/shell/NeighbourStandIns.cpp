@@ -1,0 +1,218 @@
+#include "NeighbourStandIns.h"
+
+#include "ShellLog.h"
+
+#include <ResultCode.h>
+#include <TransferApiUtil.h>
+
+#include <QPointer>
+
+#include <mutex>
+
+namespace {
+
+void standIn(const char* what) { qCDebug(lcShell) << "stand-in:" << what; }
+
+class StandInFileManager : public FMFileManagerProtocol {
+public:
+    void deleteSelectedItems(bool) override { standIn("deleteSelectedItems"); }
+    void stopMonitorThread() override { standIn("file manager stopMonitorThread"); }
+    QThread* monitorThread() const override { return nullptr; }
+};
+
+template <class Base>
+class StandInPane : public Base {
+public:
+    QVariantMap getItemsToOperate(FileAttributeNodes& items) override {
+        items.clear();
+        return {};
+    }
+    void saveHistoryPath(bool, const QString&) override { standIn("saveHistoryPath"); }
+    QItemSelectionModel* treeControll() const override { return nullptr; }
+    std::shared_ptr<FileAttributeNode> parentNode() const override { return nullptr; }
+    bool isRootPathSelected() override { return false; }
+    bool doPathsHaveWritePrivilege() override { return false; }
+    bool canShare() override { return false; }
+    bool canPublish() override { return false; }
+    bool canCopy() override { return false; }
+    bool canPaste() override { return false; }
+    bool canDelete() override { return false; }
+    QObject* outlineViewCtrl() const override { return m_view.data(); }
+    void setOutlineView(QObject* view) { m_view = view; }
+    QString currentDirectory() const override { return QString(); }
+    void pasteAction() override { standIn("pasteAction"); }
+    void createSyncAction() override { standIn("createSyncAction"); }
+    void createRemoteShortcutOnDesktop(const QString&) override { standIn("createRemoteShortcutOnDesktop"); }
+    void clearAllThread() override { standIn("clearAllThread"); }
+    void stopMonitorThread() override { standIn("stopMonitorThread"); }
+    QThread* processUIChangeThread() const override { return nullptr; }
+    void setCurrentContents(const FileAttributeNodes&) override { standIn("setCurrentContents"); }
+    void setBClickSvrPath(bool) override {}
+    FMFileManagerProtocol* fileManager() override { return &m_fileManager; }
+    void pathMonitorWatchDelegate(const SCMonitorEventClass&) override {}
+
+private:
+    StandInFileManager m_fileManager;
+    QPointer<QObject> m_view;
+};
+
+class StandInSvrFileManager : public FMSvrFileManager {
+public:
+    void logon() override { standIn("server logon"); }
+    void deleteSelectedItems(const FileAttributeNodes&, bool, const QVariantMap&) override {
+        standIn("server deleteSelectedItems");
+    }
+    bool ProcessPathChangeNotify(QVariantMap&) override { return true; }
+};
+
+class StandInSvrPane : public StandInPane<FMSvrFileUIController> {
+public:
+    void startInitSvrOutlineView(bool) override { standIn("startInitSvrOutlineView"); }
+    void initOutlineProc() override { standIn("initOutlineProc"); }
+    void logoff(bool) override { standIn("server pane logoff"); }
+    bool isPathOfRecycle() override { return false; }
+    float getSelectPermission() override { return 0; }
+    QString getServerSelectedPath() override { return QString(); }
+    void openFolder(const QString&) override { standIn("openFolder"); }
+    void displayShareUI(int) override { standIn("displayShareUI"); }
+    void createRemoteShortcutMenuCurrentPath() override { standIn("createRemoteShortcutMenuCurrentPath"); }
+    int promptBeforeDelete(const FileAttributeNodes&, bool) override { return 0; }
+    std::shared_ptr<FMSvrFileManager> svrFileManager() override { return m_manager; }
+
+private:
+    std::shared_ptr<FMSvrFileManager> m_manager = std::make_shared<StandInSvrFileManager>();
+};
+
+class StandInPasteboard : public FMPasteboardController {
+public:
+    void addToPastBoard(const FileAttributeNodes&, bool) override { standIn("addToPastBoard"); }
+    FileAttributeNodes readFromPastBoard() override { return {}; }
+};
+
+class StandInLockList : public ManageFileLockList {
+public:
+    void logOff() override { standIn("lock list logOff"); }
+    void refeshLockList(const QString&, const QString&, bool) override { standIn("refeshLockList"); }
+    void setBSupportLock(bool) override {}
+};
+
+class StandInTransferController : public FMTransferController {
+public:
+    void setDelegate(FileManagerAppDelegate* delegate) override { m_delegate = delegate; }
+    FileManagerAppDelegate* delegate() const override { return m_delegate; }
+    std::shared_ptr<const AccountBalance> accountBalance() const override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_balance;
+    }
+    void initAccountBalance(bool) override {
+        auto balance = std::make_shared<AccountBalance>();
+        if (TransferApiUtil::GetAccountBalance(*balance) != KespNoError) return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_balance = std::move(balance);
+    }
+    void loadHistory() override { standIn("loadHistory"); }
+    void saveHistory() override { standIn("saveHistory"); }
+    void startUploadToCurrent(const QStringList&) override { standIn("startUploadToCurrent"); }
+    void startDownLoadToCurrent(const FileAttributeNodes&) override { standIn("startDownLoadToCurrent"); }
+    void stopTranferThread() override { standIn("stopTranferThread"); }
+    void stopCalSpeedThread() override { standIn("stopCalSpeedThread"); }
+    QThread* uploadThread() const override { return nullptr; }
+    QThread* downloadThread() const override { return nullptr; }
+    QThread* saveTaskThread() const override { return nullptr; }
+    QThread* calSpeedThread() const override { return nullptr; }
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<const AccountBalance> m_balance;
+    FileManagerAppDelegate* m_delegate = nullptr;
+};
+
+class StandInTaskArray : public TaskArrayController {
+public:
+    void setContent(const QVariantList&) override {}
+};
+
+class StandInTransferWnd : public FMTransferWndController {
+public:
+    void startRefreshTableThread() override { standIn("startRefreshTableThread"); }
+    void stopRefreshTableThread() override { standIn("stopRefreshTableThread"); }
+    QThread* refreshTableThread() const override { return nullptr; }
+    void cancelAllTask() override { standIn("cancelAllTask"); }
+    void clearAllTask() override { standIn("clearAllTask"); }
+    TaskArrayController* taskArraryController() override { return &m_array; }
+
+private:
+    StandInTaskArray m_array;
+};
+
+class StandInTaskList : public FMTaskListController {
+public:
+    explicit StandInTaskList(std::shared_ptr<FMTransferWndController> window) : m_window(std::move(window)) {}
+    FMTransferWndController* delegate() const override { return m_window.get(); }
+
+private:
+    std::shared_ptr<FMTransferWndController> m_window;
+};
+
+class StandInLimitTransfer : public FMLimitTransferItemController {
+public:
+    void setBPauseScan(bool) override {}
+    void cancelThread() override { standIn("folder scanner cancelThread"); }
+    void waitingForThread() override {}
+};
+
+class StandInSyncTasks : public ManageSyncTask {
+public:
+    void setBLogOff(bool) override {}
+    void stopDoScheduleTaskThread() override { standIn("stopDoScheduleTaskThread"); }
+    bool IsSyncTaskPath(const QString&, bool) override { return false; }
+    void syncTaskByUser(const QString&, bool) override { standIn("syncTaskByUser"); }
+    QList<std::shared_ptr<SyncTask>> taskList() override { return {}; }
+    void showManageTaskView() override { standIn("showManageTaskView"); }
+};
+
+class StandInRemoteShortcut : public RemoteShortcut {
+public:
+    bool readRemoteShortcutFile(const QString& path) override {
+        qCDebug(lcShell) << "stand-in: readRemoteShortcutFile" << path;
+        return false;
+    }
+};
+
+class StandInWelcome : public WelcomeSyncWindow {
+public:
+    void setShowType(int) override {}
+    void runModal() override { standIn("WelcomeSyncWindow"); }
+};
+
+class StandInShare : public FMShareController {
+public:
+    void startShareLoc(const QStringList&, bool) override { standIn("startShareLoc"); }
+    void startShareSvr(const QString&, bool, bool) override { standIn("startShareSvr"); }
+};
+
+}  // namespace
+
+Neighbours NeighbourStandIns::all() {
+    Neighbours n;
+    n.transferController = std::make_shared<StandInTransferController>();
+    n.transferWndController = std::make_shared<StandInTransferWnd>();
+    n.taskListController = std::make_shared<StandInTaskList>(n.transferWndController);
+    n.limitTransferItemController = std::make_shared<StandInLimitTransfer>();
+    n.locFileUIController = std::make_shared<StandInPane<FMFileUIController>>();
+    n.svrFileUIController = std::make_shared<StandInSvrPane>();
+    n.pasteboardController = std::make_shared<StandInPasteboard>();
+    n.fileLockList = std::make_shared<StandInLockList>();
+    n.syncTaskManager = std::make_shared<StandInSyncTasks>();
+    n.makeRemoteShortcut = [] { return std::make_unique<StandInRemoteShortcut>(); };
+    n.makeWelcomeSyncWindow = [] { return std::make_unique<StandInWelcome>(); };
+    n.makeShareController = [] { return std::make_unique<StandInShare>(); };
+    return n;
+}
+
+void NeighbourStandIns::attachOutlineViews(QObject* localView, QObject* serverView) {
+    const Neighbours& n = Neighbours::current();
+    if (auto* local = dynamic_cast<StandInPane<FMFileUIController>*>(n.locFileUIController.get()))
+        local->setOutlineView(localView);
+    if (auto* server = dynamic_cast<StandInSvrPane*>(n.svrFileUIController.get())) server->setOutlineView(serverView);
+}

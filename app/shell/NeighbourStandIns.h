@@ -1,0 +1,18 @@
+#pragma once
+// The least stand-ins for the neighbouring areas until they arrive: empty
+// panes (no selection, no current folder), an empty transfer list, and
+// operations that do nothing but leave a debug line (vlm.app.shell). The
+// transfer controller's stand-in keeps and really fetches the account
+// balance.
+#include "Neighbours.h"
+
+namespace NeighbourStandIns {
+
+// Every object and maker of the registry, as stand-ins.
+Neighbours all();
+// The stand-in panes of the registry answer these views as their outline
+// views (the views the main window shows for them), so that the focus
+// follows them.
+void attachOutlineViews(QObject* localView, QObject* serverView);
+
+}  // namespace NeighbourStandIns

@@ -1,0 +1,285 @@
+#pragma once
+// What the shell calls in its neighbouring areas (queue, browser, server,
+// sync, sharing), each object behind a small abstract class with the members
+// the shell and the framework use. The program registers the objects in one
+// place at start-up (Neighbours::install); until an area arrives, stand-ins
+// take its place (NeighbourStandIns.h), and tests register recording fakes.
+//
+// Threads named by these objects are QThreads of their owner; the shell only
+// asks whether they have finished and never destroys one.
+#include <AccountBalance.h>
+#include <PathTreeController.h>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class FileManagerAppDelegate;
+class ProgressCallback;
+class QItemSelectionModel;
+class QObject;
+class QThread;
+class SCMonitorEventClass;
+
+// ---------------------------------------------------------------- browser
+
+// A pane's tree node: the represented object of a row.
+class FileAttributeNode {
+public:
+    virtual ~FileAttributeNode() = default;
+    VLM_PROPERTY(QString, filePath, setFilePath)
+    VLM_PROPERTY(bool, isLeaf, setIsLeaf, false)
+    // The display kind; a folder's kind is the text "stringFolder".
+    VLM_PROPERTY(QString, fileKind, setFileKind)
+    // The permission level of a server folder.
+    VLM_PROPERTY(double, permission, setPermission, 0)
+};
+using FileAttributeNodes = QList<std::shared_ptr<FileAttributeNode>>;
+
+// A pane's file manager (the local one's members).
+class FMFileManagerProtocol {
+public:
+    virtual ~FMFileManagerProtocol() = default;
+    virtual void deleteSelectedItems(bool isMoveToTrash) = 0;
+    virtual void stopMonitorThread() = 0;
+    virtual QThread* monitorThread() const = 0;
+};
+
+// The local pane, and the base of the server pane.
+class FMFileUIController {
+public:
+    virtual ~FMFileUIController() = default;
+    // Fills the nodes to operate on and answers "OutlineViewItemsKey",
+    // "OutlineViewMaxSelectIndexKey" and "OutlineViewDeleteCount" (nothing in
+    // the right-click case).
+    virtual QVariantMap getItemsToOperate(FileAttributeNodes& items) = 0;
+    virtual void saveHistoryPath(bool local, const QString& path) = 0;
+    // The selection of the pane's tree (null: nothing selected).
+    virtual QItemSelectionModel* treeControll() const = 0;
+    // The node of the current folder; null when there is none.
+    virtual std::shared_ptr<FileAttributeNode> parentNode() const = 0;
+    virtual bool isRootPathSelected() = 0;
+    virtual bool doPathsHaveWritePrivilege() = 0;
+    virtual bool canShare() = 0;
+    virtual bool canPublish() = 0;
+    virtual bool canCopy() = 0;
+    virtual bool canPaste() = 0;
+    virtual bool canDelete() = 0;
+    // The pane's outline view (the widget that takes the focus).
+    virtual QObject* outlineViewCtrl() const = 0;
+    virtual QString currentDirectory() const = 0;
+    virtual void pasteAction() = 0;
+    virtual void createSyncAction() = 0;
+    virtual void createRemoteShortcutOnDesktop(const QString& name) = 0;
+    virtual void clearAllThread() = 0;
+    virtual void stopMonitorThread() = 0;
+    virtual QThread* processUIChangeThread() const = 0;
+    virtual void setCurrentContents(const FileAttributeNodes& contents) = 0;
+    virtual void setBClickSvrPath(bool value) = 0;
+    virtual FMFileManagerProtocol* fileManager() = 0;
+    virtual void pathMonitorWatchDelegate(const SCMonitorEventClass& record) = 0;
+};
+
+// Class-level settings of the local pane.
+class FMFileUIConfiguration {
+public:
+    static void setIsJustShowFileList(bool value);
+    static bool isJustShowFileList();
+    // The path to show after logon; "FMRoot" for the virtual top level.
+    static void setLogPath(const QString& path);
+    static QString logPath();
+};
+
+// The file clipboard between the panes.
+class FMPasteboardController {
+public:
+    virtual ~FMPasteboardController() = default;
+    static FMPasteboardController& sharePasteBoardController();
+    virtual void addToPastBoard(const FileAttributeNodes& items, bool isLocal) = 0;
+    virtual FileAttributeNodes readFromPastBoard() = 0;
+};
+
+// ----------------------------------------------------------------- server
+
+class FMSvrFileManager : public PathTreeControllerNotifyDelegate {
+public:
+    virtual void logon() = 0;
+    virtual void deleteSelectedItems(const FileAttributeNodes& items, bool isMoveToTrash,
+                                     const QVariantMap& outlineViewItemDict) = 0;
+};
+
+// The server pane.
+class FMSvrFileUIController : public FMFileUIController {
+public:
+    virtual void startInitSvrOutlineView(bool autoLogon) = 0;
+    virtual void initOutlineProc() = 0;
+    virtual void logoff(bool quitting) = 0;
+    virtual bool isPathOfRecycle() = 0;
+    virtual float getSelectPermission() = 0;
+    virtual QString getServerSelectedPath() = 0;
+    virtual void openFolder(const QString& path) = 0;
+    // 0 shares, 1 publishes.
+    virtual void displayShareUI(int type) = 0;
+    virtual void createRemoteShortcutMenuCurrentPath() = 0;
+    // 3 when the user confirmed.
+    virtual int promptBeforeDelete(const FileAttributeNodes& items, bool isMoveToTrash) = 0;
+    virtual std::shared_ptr<FMSvrFileManager> svrFileManager() = 0;
+};
+
+class FMSvrFileUIConfiguration {
+public:
+    static void setIsJustShowFileList(bool value);
+    static bool isJustShowFileList();
+    static void setLogPath(const QString& path);
+    static QString logPath();
+};
+
+class ManageFileLockList {
+public:
+    virtual ~ManageFileLockList() = default;
+    static ManageFileLockList& shareManageFileLockList();
+    virtual void logOff() = 0;
+    virtual void refeshLockList(const QString& path, const QString& recursive, bool bSendNotify) = 0;
+    virtual void setBSupportLock(bool value) = 0;
+};
+
+class RemoteShortcut {
+public:
+    virtual ~RemoteShortcut() = default;
+    virtual bool readRemoteShortcutFile(const QString& path) = 0;
+};
+
+class MonitorOpenFileCachePath {
+public:
+    virtual ~MonitorOpenFileCachePath() = default;
+    virtual void pathMonitorWatchDelegate(const SCMonitorEventClass& record) = 0;
+};
+
+// ------------------------------------------------------------------ queue
+
+class FMTransferController {
+public:
+    virtual ~FMTransferController() = default;
+    static FMTransferController& shareTransferController();
+    virtual void setDelegate(FileManagerAppDelegate* delegate) = 0;
+    virtual FileManagerAppDelegate* delegate() const = 0;
+    // Null until the balance was first fetched after a logon.
+    virtual std::shared_ptr<const AccountBalance> accountBalance() const = 0;
+    virtual void initAccountBalance(bool value) = 0;
+    virtual void loadHistory() = 0;
+    virtual void saveHistory() = 0;
+    virtual void startUploadToCurrent(const QStringList& paths) = 0;
+    virtual void startDownLoadToCurrent(const FileAttributeNodes& nodes) = 0;
+    virtual void stopTranferThread() = 0;  // spelling kept
+    virtual void stopCalSpeedThread() = 0;
+    virtual QThread* uploadThread() const = 0;
+    virtual QThread* downloadThread() const = 0;
+    virtual QThread* saveTaskThread() const = 0;
+    virtual QThread* calSpeedThread() const = 0;
+};
+
+// The array controller behind the transfer list.
+class TaskArrayController {
+public:
+    virtual ~TaskArrayController() = default;
+    virtual void setContent(const QVariantList& content) = 0;
+};
+
+class FMTransferWndController {
+public:
+    virtual ~FMTransferWndController() = default;
+    virtual void startRefreshTableThread() = 0;
+    virtual void stopRefreshTableThread() = 0;
+    virtual QThread* refreshTableThread() const = 0;
+    virtual void cancelAllTask() = 0;
+    virtual void clearAllTask() = 0;
+    virtual TaskArrayController* taskArraryController() = 0;  // spelling kept
+};
+
+class FMTaskListController {
+public:
+    virtual ~FMTaskListController() = default;
+    static FMTaskListController& shareTaskListController();
+    // The transfer window, which shows the list.
+    virtual FMTransferWndController* delegate() const = 0;
+};
+
+class FMLimitTransferItemController {
+public:
+    virtual ~FMLimitTransferItemController() = default;
+    static FMLimitTransferItemController& shareLimitTransferContrller();  // spelling kept
+    virtual void setBPauseScan(bool value) = 0;
+    virtual void cancelThread() = 0;
+    virtual void waitingForThread() = 0;
+};
+
+// ------------------------------------------------------------------- sync
+
+class SyncTask {
+public:
+    virtual ~SyncTask() = default;
+    virtual bool RefreshProgressInfo(ProgressCallback* progress) = 0;
+    virtual void pathMonitorWatchDelegate(const SCMonitorEventClass& record) = 0;
+};
+
+class ManageSyncTask {
+public:
+    virtual ~ManageSyncTask() = default;
+    static ManageSyncTask& shareManageSyncTask();
+    virtual void setBLogOff(bool value) = 0;
+    virtual void stopDoScheduleTaskThread() = 0;
+    virtual bool IsSyncTaskPath(const QString& path, bool bLocal) = 0;
+    virtual void syncTaskByUser(const QString& path, bool bLocal) = 0;
+    virtual QList<std::shared_ptr<SyncTask>> taskList() = 0;
+    virtual void showManageTaskView() = 0;
+};
+
+class WelcomeSyncWindow {
+public:
+    virtual ~WelcomeSyncWindow() = default;
+    virtual void setShowType(int type) = 0;
+    // Runs the window modally.
+    virtual void runModal() = 0;
+};
+
+// ---------------------------------------------------------------- sharing
+
+class FMShareController {
+public:
+    virtual ~FMShareController() = default;
+    virtual void startShareLoc(const QStringList& paths, bool isShare) = 0;
+    virtual void startShareSvr(const QString& path, bool isFile, bool isShare) = 0;
+};
+
+class FMShareUIController {
+public:
+    virtual ~FMShareUIController() = default;
+    virtual bool ProcessPathChangeNotify(QVariantMap& notice) = 0;
+};
+
+// --------------------------------------------------------------- registry
+
+struct Neighbours {
+    std::shared_ptr<FMTransferController> transferController;
+    std::shared_ptr<FMTransferWndController> transferWndController;
+    std::shared_ptr<FMTaskListController> taskListController;
+    std::shared_ptr<FMLimitTransferItemController> limitTransferItemController;
+    std::shared_ptr<FMFileUIController> locFileUIController;
+    std::shared_ptr<FMSvrFileUIController> svrFileUIController;
+    std::shared_ptr<FMPasteboardController> pasteboardController;
+    std::shared_ptr<ManageFileLockList> fileLockList;
+    std::shared_ptr<ManageSyncTask> syncTaskManager;
+    std::function<std::unique_ptr<RemoteShortcut>()> makeRemoteShortcut;
+    std::function<std::unique_ptr<WelcomeSyncWindow>()> makeWelcomeSyncWindow;
+    std::function<std::unique_ptr<FMShareController>()> makeShareController;
+
+    // The objects in use. Install on the GUI thread before the application
+    // delegate is made; a missing object is taken from the stand-ins.
+    static void install(Neighbours neighbours);
+    static const Neighbours& current();
+};

@@ -1,0 +1,190 @@
+#include "shell/widgets/FileManagerWindow.h"
+
+#include "shell/widgets/NSButton+TextColor.h"
+#include "ui_MainWindow.h"
+
+#include <Bundle.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+QIcon bundleImage(const QString& imageName) {
+    const QString base = imageName.section(QLatin1Char('.'), 0, -2);
+    const QString type = imageName.section(QLatin1Char('.'), -1);
+    const QString path = vlm::Bundle::pathForResource(base.isEmpty() ? imageName : base, base.isEmpty() ? QString() : type);
+    return path.isNull() ? QIcon() : QIcon(path);
+}
+
+bool darkPalette(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+}  // namespace
+
+FileManagerWindow::FileManagerWindow() : m_ui(std::make_unique<Ui::MainWindow>()) {
+    m_ui->setupUi(this);
+    setWindowIcon(bundleImage(QStringLiteral("VelmoraFileManager.png")));
+    m_darkAppearance = darkPalette(palette());
+}
+
+FileManagerWindow::~FileManagerWindow() = default;
+
+QObject* FileManagerWindow::localOutlineView() const { return m_ui->locOutlineView; }
+QObject* FileManagerWindow::serverOutlineView() const { return m_ui->svrOutlineView; }
+
+void FileManagerWindow::connectAction(const char* field, void (FileManagerAppDelegate::*action)()) {
+    QObject* item = findChild<QObject*>(QString::fromLatin1(field));
+    if (auto* a = qobject_cast<QAction*>(item))
+        connect(a, &QAction::triggered, this, [this, action] { (m_delegate->*action)(); });
+    else if (auto* b = qobject_cast<QAbstractButton*>(item))
+        connect(b, &QAbstractButton::clicked, this, [this, action] { (m_delegate->*action)(); });
+}
+
+void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
+    m_delegate = delegate;
+    using D = FileManagerAppDelegate;
+    connectAction("connectBtn", &D::connectAction);
+    connectAction("uploadBtn", &D::uploadAction);
+    connectAction("downloadBtn", &D::donwnloadAction);
+    connectAction("shareBtn", &D::shareAction);
+    connectAction("publishBtn", &D::publishAction);
+    connectAction("helpBtn", &D::helpAction);
+    connectAction("synchronizeBtn", &D::startSyncAction);
+    connectAction("logonMenuItem", &D::logonAction);
+    connectAction("logoffMenuItem", &D::logoffAction);
+    connectAction("openMyStorgeItem", &D::openMyStorgeAction);
+    connectAction("openShareToMeFolderItem", &D::openShareToMeFolderAction);
+    connectAction("cutMenuItem", &D::cutAction);
+    connectAction("copyMenuItem", &D::copyAction);
+    connectAction("pasteMenuItem", &D::pasteAction);
+    connectAction("deleteMenuItem", &D::deleteAction);
+    connectAction("selectAlMenuItem", &D::selectAllAction);
+    connectAction("connectMenuItem", &D::connectAction);
+    connectAction("manageShareMenuItem", &D::manageShareAction);
+    connectAction("managePublishItem", &D::managePublishAction);
+    connectAction("manageSynchronizationItem", &D::manageSynchronizationAction);
+    connectAction("helpHomePageItem", &D::helpHomePageAction);
+    connectAction("onlineHelpItem", &D::helpOnlineAction);
+    // Quitting runs inside the event loop (the log-off shows a wait dialog).
+    connect(m_ui->quiteFMMenuItem, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, [this] { m_delegate->requestQuit(); }); });
+    connect(m_ui->closeWindowItem, &QAction::triggered, this, [this] { close(); });
+    connect(m_ui->minimizeMenuItem, &QAction::triggered, this, [this] { miniaturize(); });
+    connect(m_ui->zoomMenuItem, &QAction::triggered, this,
+            [this] { isMaximized() ? showNormal() : showMaximized(); });
+    connect(m_ui->frontMenuItem, &QAction::triggered, this, [this] {
+        if (isMinimized()) showNormal();
+        raise();
+        activateWindow();
+    });
+    // The enable states follow focus, selection, the clipboard, and are
+    // fresh whenever a menu opens.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { m_delegate->focusChanged(now); });
+    if (QClipboard* clipboard = QApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, [this] { m_delegate->windowDidUpdate(); });
+    for (QMenu* menu : m_ui->mainMenu->findChildren<QMenu*>())
+        connect(menu, &QMenu::aboutToShow, this, [this] { m_delegate->windowDidUpdate(); });
+    watchSelection();
+}
+
+void FileManagerWindow::watchSelection() {
+    for (FMFileUIController* pane :
+         {m_delegate->locFileUIController(), static_cast<FMFileUIController*>(m_delegate->svrFileUIController())}) {
+        if (QItemSelectionModel* selection = pane->treeControll())
+            connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { m_delegate->windowDidUpdate(); });
+    }
+}
+
+void FileManagerWindow::createTrayIcon() {
+    if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("trayMenu"));
+    menu->addAction(tr("Show"), this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    menu->addAction(tr("Quit"), this,
+                    [this] { QTimer::singleShot(0, this, [this] { m_delegate->requestQuit(); }); });
+    m_tray->setContextMenu(menu);
+    m_tray->show();
+}
+
+void FileManagerWindow::setWindowTitle(const QString& title) { QMainWindow::setWindowTitle(title); }
+
+void FileManagerWindow::setItemTitle(const QString& field, const QString& title) {
+    QObject* item = findChild<QObject*>(field);
+    if (auto* a = qobject_cast<QAction*>(item))
+        a->setText(title);
+    else if (auto* m = qobject_cast<QMenu*>(item))
+        m->setTitle(title);
+    else if (auto* b = qobject_cast<QAbstractButton*>(item))
+        b->setText(title);
+}
+
+void FileManagerWindow::setItemEnabled(const QString& field, bool enabled) {
+    QObject* item = findChild<QObject*>(field);
+    if (auto* a = qobject_cast<QAction*>(item))
+        a->setEnabled(enabled);
+    else if (auto* w = qobject_cast<QWidget*>(item))
+        w->setEnabled(enabled);
+}
+
+void FileManagerWindow::setItemImage(const QString& field, const QString& imageName) {
+    QObject* item = findChild<QObject*>(field);
+    const QIcon icon = bundleImage(imageName);
+    if (auto* b = qobject_cast<QAbstractButton*>(item)) {
+        b->setIcon(icon);
+        b->setProperty("imageName", imageName);
+    } else if (auto* a = qobject_cast<QAction*>(item)) {
+        a->setIcon(icon);
+    }
+}
+
+void FileManagerWindow::setItemTextColor(const QString& field, bool darkAppearance) {
+    if (auto* b = findChild<QAbstractButton*>(field))
+        setTextColor(b, darkAppearance ? palette().color(QPalette::WindowText) : QColor(Qt::black));
+}
+
+void FileManagerWindow::setStatusText(const QString& text) { m_ui->cloudFileListStatus->setText(text); }
+
+void FileManagerWindow::miniaturize() { showMinimized(); }
+
+bool FileManagerWindow::isDarkAppearance() const { return darkPalette(palette()); }
+
+void FileManagerWindow::selectAll(QObject* outlineView) {
+    if (auto* view = qobject_cast<QAbstractItemView*>(outlineView)) view->selectAll();
+}
+
+void FileManagerWindow::closeEvent(QCloseEvent* event) {
+    // Closing never closes the main window: it goes to the task bar (only
+    // the quit road ends it).
+    if (m_delegate && m_delegate->isQuitting()) {
+        event->accept();
+        return;
+    }
+    if (m_delegate && !m_delegate->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    if (!m_delegate) miniaturize();
+    event->ignore();
+}
+
+void FileManagerWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ApplicationPaletteChange) return;
+    const bool dark = darkPalette(palette());
+    if (dark == m_darkAppearance) return;
+    m_darkAppearance = dark;
+    if (m_delegate) m_delegate->darkModeChanged();
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The main window (MainWindow.ui): the eight toolbar buttons, the menus, the
+// two panes side by side over the transfer list, and the status line
+// "cloudFileListStatus" under the server pane. A thin view of
+// FileManagerAppDelegate: it forwards what the user does and shows what the
+// delegate tells it. Items are found by their object names (the delegate's
+// field names).
+#include "shell/FileManagerAppDelegate.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+namespace Ui {
+class MainWindow;
+}
+class QSystemTrayIcon;
+
+class FileManagerWindow : public QMainWindow, public MainWindowView {
+public:
+    FileManagerWindow();
+    ~FileManagerWindow() override;
+
+    // Wires the window to its delegate (made with this window as its view):
+    // actions, focus, clipboard and selection changes, the panes' views.
+    void setDelegate(FileManagerAppDelegate* delegate);
+    FileManagerAppDelegate* delegate() const { return m_delegate; }
+    // The tray icon with Show and Quit, where the desktop has a tray.
+    void createTrayIcon();
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+
+    // MainWindowView
+    void setWindowTitle(const QString& title) override;
+    void setItemTitle(const QString& field, const QString& title) override;
+    void setItemEnabled(const QString& field, bool enabled) override;
+    void setItemImage(const QString& field, const QString& imageName) override;
+    void setItemTextColor(const QString& field, bool darkAppearance) override;
+    void setStatusText(const QString& text) override;
+    void miniaturize() override;
+    bool isDarkAppearance() const override;
+    void selectAll(QObject* outlineView) override;
+
+    // The views the stand-in panes show (the browser area brings its own).
+    QObject* localOutlineView() const;
+    QObject* serverOutlineView() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void connectAction(const char* field, void (FileManagerAppDelegate::*action)());
+    void watchSelection();
+
+    std::unique_ptr<Ui::MainWindow> m_ui;
+    FileManagerAppDelegate* m_delegate = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    bool m_darkAppearance = false;
+};

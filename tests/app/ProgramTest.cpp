@@ -1,0 +1,133 @@
+// The program itself, started as a child process on Qt's offscreen platform
+// with a home, a runtime folder and a resource bundle of its own, its
+// service the emulator.
+#include <Emulator.h>
+#include <PropertyList.h>
+#include "shell/OptionsMan.h"
+#include <TestHome.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_runtime.isValid());
+        ASSERT_TRUE(m_bundle.isValid());
+        ASSERT_EQ(vlmtest::runCommand(QStringLiteral("cp -r '%1/.' '%2'")
+                                          .arg(QStringLiteral(VLM_SOURCE_RESOURCES_DIR), m_bundle.path())),
+                  0);
+        const QString settings = m_bundle.path() + "/setting.plist";
+        QVariantMap map = vlm::plist::readFile(settings).toMap();
+        map["Host1"] = m_emulator.hostPort();
+        map["Host2"] = m_emulator.hostPort();
+        ASSERT_TRUE(vlm::plist::writeFile(settings, map));
+        // A later run whose options keep SSL off: the emulator speaks plain http.
+        ASSERT_TRUE(vlm::plist::writeFile(OptionsMan::getOptionsFile(),
+                                          QVariantMap{{"SystemOptions", QVariantMap{{"UseSSL", false}}}}));
+    }
+    void TearDown() override {
+        for (auto& p : m_processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcess& start(const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+        env.insert("VELMORA_RESOURCES", m_bundle.path());
+        env.insert("VELMORA_REPORT_SHOWN", "1");
+        env.insert("QT_LOGGING_RULES", "vlm.app.shell.debug=true");
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(VLM_PROGRAM_PATH), arguments);
+        m_processes.push_back(std::move(process));
+        return *m_processes.back();
+    }
+
+    // Waits for the program's line that the main window has shown.
+    static bool waitShown(QProcess& p, int timeoutMs = 30000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (p.readAllStandardOutput().contains("main window shown")) return true;
+            if (p.state() == QProcess::NotRunning) return false;
+            p.waitForReadyRead(200);
+        }
+        return false;
+    }
+
+    // Collects the program's stderr until it holds the text.
+    static bool waitForError(QProcess& p, QByteArray& collected, const QByteArray& text, int timeoutMs = 10000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            collected += p.readAllStandardError();
+            if (collected.contains(text)) return true;
+            p.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    vlmtest::TestHome m_home;
+    vlmtest::Emulator m_emulator;
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_bundle;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+}  // namespace
+
+// SIGTERM runs the quit road inside the event loop and ends with status 0.
+TEST_F(ProgramTest, EndsOnSigtermWithStatusZeroAfterTheQuitRoad) {
+    QProcess& program = start({});
+    ASSERT_TRUE(waitShown(program)) << program.readAllStandardError().toStdString();
+    QByteArray errors;
+    EXPECT_TRUE(waitForError(program, errors, "stand-in: startInitSvrOutlineView")) << errors.toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000)) << (errors + program.readAllStandardError()).toStdString();
+    errors += program.readAllStandardError();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
+    // The quit road while logged off: the local pane's folder, its watcher.
+    const qsizetype save = errors.indexOf("stand-in: saveHistoryPath");
+    EXPECT_GE(save, 0) << errors.toStdString();
+    EXPECT_GT(errors.indexOf("stand-in: stopMonitorThread", save), save) << errors.toStdString();
+}
+
+// A second start hands its file to the first and ends without a window.
+TEST_F(ProgramTest, ASecondStartHandsItsFileToTheFirst) {
+    QProcess& first = start({});
+    ASSERT_TRUE(waitShown(first)) << first.readAllStandardError().toStdString();
+    const QString file = m_home.path() + "/item.vlmshortcut";
+    ASSERT_TRUE(vlmtest::writeFile(file, "x"));
+    QProcess& second = start({file});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(second.readAllStandardOutput().contains("main window shown"));
+    QByteArray errors;
+    EXPECT_TRUE(waitForError(first, errors, "readRemoteShortcutFile \"" + file.toUtf8() + "\"")) << errors.toStdString();
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// The installed desktop entry is valid and takes files.
+TEST(DesktopEntryTest, TheApplicationsEntryValidates) {
+    const QString entry = QStringLiteral(VLM_SOURCE_RESOURCES_DIR) + "/velmora-filemanager.desktop";
+    QByteArray out;
+    EXPECT_EQ(vlmtest::runCommand("desktop-file-validate '" + entry + "' 2>&1", &out), 0) << out.toStdString();
+    EXPECT_TRUE(vlmtest::readFile(entry).contains("\nExec=VelmoraFileManager %F\n"));
+}

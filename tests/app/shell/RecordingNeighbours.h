@@ -1,0 +1,327 @@
+#pragma once
+// Recording fakes of the shell's neighbours: every call the shell makes goes
+// to one trace, in order, from whatever thread made it. The panes' answers
+// to the enable rules are plain fields the test sets. Threads named by the
+// fakes are whatever the test hands them (null by default).
+#include "shell/Neighbours.h"
+
+#include <QItemSelectionModel>
+#include <QStandardItemModel>
+#include <QStringList>
+
+#include <mutex>
+
+namespace vlmtest {
+
+class Trace {
+public:
+    void add(const QString& call) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls << call;
+    }
+    QStringList calls() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_calls;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.clear();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QStringList m_calls;
+};
+
+inline std::shared_ptr<FileAttributeNode> node(const QString& path, const QString& kind = QStringLiteral("Document"),
+                                               double permission = 0, bool leaf = true) {
+    auto n = std::make_shared<FileAttributeNode>();
+    n->setFilePath(path);
+    n->setFileKind(kind);
+    n->setPermission(permission);
+    n->setIsLeaf(leaf);
+    return n;
+}
+
+class FakeFileManager : public FMFileManagerProtocol {
+public:
+    FakeFileManager(Trace& trace, QString name) : m_trace(trace), m_name(std::move(name)) {}
+    void deleteSelectedItems(bool trash) override {
+        m_trace.add(m_name + QStringLiteral(".deleteSelectedItems:") + (trash ? "YES" : "NO"));
+    }
+    void stopMonitorThread() override { m_trace.add(m_name + QStringLiteral(".stopMonitorThread")); }
+    QThread* monitorThread() const override { return thread; }
+    QThread* thread = nullptr;
+
+private:
+    Trace& m_trace;
+    QString m_name;
+};
+
+// The answers of a pane.
+struct PaneAnswers {
+    FileAttributeNodes items;  // getItemsToOperate
+    bool selected = false;     // treeControll has a selection
+    std::shared_ptr<FileAttributeNode> parent;
+    bool rootSelected = false;
+    bool writable = false;
+    bool share = false, publish = false, copy = false, paste = false, del = false;
+    QString currentDirectory = QStringLiteral("/cur");
+};
+
+template <class Base>
+class FakePane : public Base {
+public:
+    FakePane(Trace& trace, QString name) : m_trace(trace), m_name(std::move(name)), m_fileManager(trace, m_name + ".fm") {
+        m_model.appendRow(new QStandardItem(QStringLiteral("row")));
+    }
+    PaneAnswers answers;
+    QThread* changeThread = nullptr;
+    QObject* view = nullptr;
+
+    void add(const QString& call) const { m_trace.add(m_name + QLatin1Char('.') + call); }
+
+    QVariantMap getItemsToOperate(FileAttributeNodes& items) override {
+        items = answers.items;
+        return {{QStringLiteral("OutlineViewDeleteCount"), int(items.size())}};
+    }
+    void saveHistoryPath(bool local, const QString& path) override {
+        add(QStringLiteral("saveHistoryPath:") + (local ? "YES" : "NO") + QLatin1Char(':') + path);
+    }
+    QItemSelectionModel* treeControll() const override {
+        auto* selection = const_cast<QItemSelectionModel*>(&m_selection);
+        selection->clearSelection();
+        if (answers.selected) selection->select(m_model.index(0, 0), QItemSelectionModel::Select);
+        return selection;
+    }
+    std::shared_ptr<FileAttributeNode> parentNode() const override { return answers.parent; }
+    bool isRootPathSelected() override { return answers.rootSelected; }
+    bool doPathsHaveWritePrivilege() override { return answers.writable; }
+    bool canShare() override { return answers.share; }
+    bool canPublish() override { return answers.publish; }
+    bool canCopy() override { return answers.copy; }
+    bool canPaste() override { return answers.paste; }
+    bool canDelete() override { return answers.del; }
+    QObject* outlineViewCtrl() const override { return view; }
+    QString currentDirectory() const override { return answers.currentDirectory; }
+    void pasteAction() override { add(QStringLiteral("pasteAction")); }
+    void createSyncAction() override { add(QStringLiteral("createSyncAction")); }
+    void createRemoteShortcutOnDesktop(const QString& name) override {
+        add(QStringLiteral("createRemoteShortcutOnDesktop:") + name);
+    }
+    void clearAllThread() override { add(QStringLiteral("clearAllThread")); }
+    void stopMonitorThread() override { add(QStringLiteral("stopMonitorThread")); }
+    QThread* processUIChangeThread() const override { return changeThread; }
+    void setCurrentContents(const FileAttributeNodes& contents) override {
+        add(QStringLiteral("setCurrentContents:%1").arg(contents.size()));
+    }
+    void setBClickSvrPath(bool) override {}
+    FMFileManagerProtocol* fileManager() override { return &m_fileManager; }
+    void pathMonitorWatchDelegate(const SCMonitorEventClass&) override {}
+    FakeFileManager& fakeFileManager() { return m_fileManager; }
+
+protected:
+    Trace& m_trace;
+    QString m_name;
+
+private:
+    FakeFileManager m_fileManager;
+    QStandardItemModel m_model;
+    QItemSelectionModel m_selection{&m_model};
+};
+
+class FakeSvrFileManager : public FMSvrFileManager {
+public:
+    explicit FakeSvrFileManager(Trace& trace) : m_trace(trace) {}
+    void logon() override { m_trace.add(QStringLiteral("svrfm.logon")); }
+    void deleteSelectedItems(const FileAttributeNodes& items, bool trash, const QVariantMap& dict) override {
+        m_trace.add(QStringLiteral("svrfm.deleteSelectedItems:%1:%2:%3")
+                        .arg(items.size())
+                        .arg(trash ? "YES" : "NO")
+                        .arg(dict.value(QStringLiteral("OutlineViewDeleteCount")).toInt()));
+    }
+    bool ProcessPathChangeNotify(QVariantMap&) override { return true; }
+
+private:
+    Trace& m_trace;
+};
+
+class FakeSvrPane : public FakePane<FMSvrFileUIController> {
+public:
+    explicit FakeSvrPane(Trace& trace) : FakePane(trace, QStringLiteral("svr")), manager(std::make_shared<FakeSvrFileManager>(trace)) {}
+    bool recycle = false;
+    float selectPermission = 0;
+    int promptAnswer = 3;
+    QString selectedPath;
+    std::shared_ptr<FakeSvrFileManager> manager;
+
+    void startInitSvrOutlineView(bool autoLogon) override {
+        add(QStringLiteral("startInitSvrOutlineView:") + (autoLogon ? "YES" : "NO"));
+    }
+    void initOutlineProc() override { add(QStringLiteral("initOutlineProc")); }
+    void logoff(bool quitting) override { add(QStringLiteral("logoff:") + (quitting ? "YES" : "NO")); }
+    bool isPathOfRecycle() override { return recycle; }
+    float getSelectPermission() override { return selectPermission; }
+    QString getServerSelectedPath() override { return selectedPath; }
+    void openFolder(const QString& path) override { add(QStringLiteral("openFolder:") + path); }
+    void displayShareUI(int type) override { add(QStringLiteral("displayShareUI:%1").arg(type)); }
+    void createRemoteShortcutMenuCurrentPath() override { add(QStringLiteral("createRemoteShortcutMenuCurrentPath")); }
+    int promptBeforeDelete(const FileAttributeNodes&, bool trash) override {
+        add(QStringLiteral("promptBeforeDelete:") + (trash ? "YES" : "NO"));
+        return promptAnswer;
+    }
+    std::shared_ptr<FMSvrFileManager> svrFileManager() override { return manager; }
+};
+
+class FakeTransferController : public FMTransferController {
+public:
+    explicit FakeTransferController(Trace& trace) : m_trace(trace) {}
+    QThread* threads[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::shared_ptr<const AccountBalance> balance;
+
+    void setDelegate(FileManagerAppDelegate* d) override { m_delegate = d; }
+    FileManagerAppDelegate* delegate() const override { return m_delegate; }
+    std::shared_ptr<const AccountBalance> accountBalance() const override { return balance; }
+    void initAccountBalance(bool) override { m_trace.add(QStringLiteral("transfer.initAccountBalance")); }
+    void loadHistory() override { m_trace.add(QStringLiteral("transfer.loadHistory")); }
+    void saveHistory() override { m_trace.add(QStringLiteral("transfer.saveHistory")); }
+    void startUploadToCurrent(const QStringList& paths) override {
+        m_trace.add(QStringLiteral("transfer.startUploadToCurrent:") + paths.join(QLatin1Char(',')));
+    }
+    void startDownLoadToCurrent(const FileAttributeNodes& nodes) override {
+        m_trace.add(QStringLiteral("transfer.startDownLoadToCurrent:%1").arg(nodes.size()));
+    }
+    void stopTranferThread() override { m_trace.add(QStringLiteral("transfer.stopTranferThread")); }
+    void stopCalSpeedThread() override { m_trace.add(QStringLiteral("transfer.stopCalSpeedThread")); }
+    QThread* uploadThread() const override { return threads[0]; }
+    QThread* downloadThread() const override { return threads[1]; }
+    QThread* saveTaskThread() const override { return threads[2]; }
+    QThread* calSpeedThread() const override { return threads[3]; }
+
+private:
+    Trace& m_trace;
+    FileManagerAppDelegate* m_delegate = nullptr;
+};
+
+class FakeTaskArray : public TaskArrayController {
+public:
+    explicit FakeTaskArray(Trace& trace) : m_trace(trace) {}
+    void setContent(const QVariantList& content) override {
+        m_trace.add(QStringLiteral("taskArray.setContent:%1").arg(content.size()));
+    }
+
+private:
+    Trace& m_trace;
+};
+
+class FakeTransferWnd : public FMTransferWndController {
+public:
+    explicit FakeTransferWnd(Trace& trace) : m_trace(trace), m_array(trace) {}
+    QThread* refreshThread = nullptr;
+    void startRefreshTableThread() override { m_trace.add(QStringLiteral("transferWnd.startRefreshTableThread")); }
+    void stopRefreshTableThread() override { m_trace.add(QStringLiteral("transferWnd.stopRefreshTableThread")); }
+    QThread* refreshTableThread() const override { return refreshThread; }
+    void cancelAllTask() override { m_trace.add(QStringLiteral("transferWnd.cancelAllTask")); }
+    void clearAllTask() override { m_trace.add(QStringLiteral("transferWnd.clearAllTask")); }
+    TaskArrayController* taskArraryController() override { return &m_array; }
+
+private:
+    Trace& m_trace;
+    FakeTaskArray m_array;
+};
+
+class FakeTaskList : public FMTaskListController {
+public:
+    explicit FakeTaskList(FMTransferWndController* window) : m_window(window) {}
+    FMTransferWndController* delegate() const override { return m_window; }
+
+private:
+    FMTransferWndController* m_window;
+};
+
+class FakeScanner : public FMLimitTransferItemController {
+public:
+    explicit FakeScanner(Trace& trace) : m_trace(trace) {}
+    void setBPauseScan(bool v) override { m_trace.add(QStringLiteral("scanner.setBPauseScan:") + (v ? "YES" : "NO")); }
+    void cancelThread() override { m_trace.add(QStringLiteral("scanner.cancelThread")); }
+    void waitingForThread() override { m_trace.add(QStringLiteral("scanner.waitingForThread")); }
+
+private:
+    Trace& m_trace;
+};
+
+class FakePasteboard : public FMPasteboardController {
+public:
+    explicit FakePasteboard(Trace& trace) : m_trace(trace) {}
+    FileAttributeNodes items;
+    void addToPastBoard(const FileAttributeNodes& n, bool isLocal) override {
+        m_trace.add(QStringLiteral("pasteboard.addToPastBoard:%1:%2").arg(n.size()).arg(isLocal ? "YES" : "NO"));
+    }
+    FileAttributeNodes readFromPastBoard() override { return items; }
+
+private:
+    Trace& m_trace;
+};
+
+class FakeLockList : public ManageFileLockList {
+public:
+    explicit FakeLockList(Trace& trace) : m_trace(trace) {}
+    void logOff() override { m_trace.add(QStringLiteral("lockList.logOff")); }
+    void refeshLockList(const QString&, const QString&, bool) override { m_trace.add(QStringLiteral("lockList.refesh")); }
+    void setBSupportLock(bool) override {}
+
+private:
+    Trace& m_trace;
+};
+
+class FakeSync : public ManageSyncTask {
+public:
+    explicit FakeSync(Trace& trace) : m_trace(trace) {}
+    QStringList syncPaths;
+    int tasks = 0;
+    void setBLogOff(bool v) override { m_trace.add(QStringLiteral("sync.setBLogOff:") + (v ? "YES" : "NO")); }
+    void stopDoScheduleTaskThread() override { m_trace.add(QStringLiteral("sync.stopDoScheduleTaskThread")); }
+    bool IsSyncTaskPath(const QString& path, bool) override { return syncPaths.contains(path); }
+    void syncTaskByUser(const QString& path, bool local) override {
+        m_trace.add(QStringLiteral("sync.syncTaskByUser:") + path + (local ? ":YES" : ":NO"));
+    }
+    QList<std::shared_ptr<SyncTask>> taskList() override { return QList<std::shared_ptr<SyncTask>>(tasks); }
+    void showManageTaskView() override { m_trace.add(QStringLiteral("sync.showManageTaskView")); }
+
+private:
+    Trace& m_trace;
+};
+
+// All fakes on one trace, installed for the fixture's life (the stand-ins
+// come back afterwards).
+struct RecordingNeighbours {
+    Trace trace;
+    std::shared_ptr<FakeTransferController> transfer = std::make_shared<FakeTransferController>(trace);
+    std::shared_ptr<FakeTransferWnd> transferWnd = std::make_shared<FakeTransferWnd>(trace);
+    std::shared_ptr<FakeTaskList> taskList = std::make_shared<FakeTaskList>(transferWnd.get());
+    std::shared_ptr<FakeScanner> scanner = std::make_shared<FakeScanner>(trace);
+    std::shared_ptr<FakePane<FMFileUIController>> local =
+        std::make_shared<FakePane<FMFileUIController>>(trace, QStringLiteral("loc"));
+    std::shared_ptr<FakeSvrPane> server = std::make_shared<FakeSvrPane>(trace);
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>(trace);
+    std::shared_ptr<FakeLockList> lockList = std::make_shared<FakeLockList>(trace);
+    std::shared_ptr<FakeSync> sync = std::make_shared<FakeSync>(trace);
+    QStringList shareCalls;
+
+    RecordingNeighbours() {
+        Neighbours n;
+        n.transferController = transfer;
+        n.transferWndController = transferWnd;
+        n.taskListController = taskList;
+        n.limitTransferItemController = scanner;
+        n.locFileUIController = local;
+        n.svrFileUIController = server;
+        n.pasteboardController = pasteboard;
+        n.fileLockList = lockList;
+        n.syncTaskManager = sync;
+        Neighbours::install(std::move(n));
+    }
+    ~RecordingNeighbours() { Neighbours::install({}); }
+};
+
+}  // namespace vlmtest

@@ -1,0 +1,178 @@
+#include <SingleInstance.h>
+#include <TestHome.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <functional>
+#include <QThread>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+// Runs the event loop until the condition holds or the time is up.
+struct Waiter {
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        return done();
+    }
+};
+}  // namespace
+
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "test_platform";
+            static char* argv[] = {name, nullptr};
+            m_app = std::make_unique<QCoreApplication>(argc, argv);
+        }
+        ASSERT_TRUE(m_runtime.isValid());
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    }
+    void TearDown() override {
+        if (m_savedRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    }
+
+    // Runs the event loop until the files arrive (or the time is up).
+    QStringList waitForFiles(QStringList& received, int timeoutMs = 5000) {
+        Waiter waiter;
+        waiter.waitUntil([&] { return !received.isEmpty(); }, timeoutMs);
+        return received;
+    }
+
+    std::unique_ptr<QCoreApplication> m_app;
+    QTemporaryDir m_runtime;
+    QByteArray m_savedRuntime;
+};
+
+// Sends the files from a child process (the hand-over blocks until the first
+// instance has read them, which needs this process's event loop). With
+// dropToUid the child first becomes that user.
+pid_t handOverFromChild(const QString& path, const QStringList& files, uid_t dropToUid = 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (dropToUid != 0 && (::setgid(dropToUid) != 0 || ::setuid(dropToUid) != 0)) ::_exit(3);
+        ::_exit(vlm::SingleInstance::handOver(path, files, 3000) ? 0 : 1);
+    }
+    return pid;
+}
+
+int exitCodeOf(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// The folder is this user's, 0700, below XDG_RUNTIME_DIR, or below the temp
+// folder where that is unset; a folder that is a link is refused.
+TEST_F(SingleInstanceTest, TheSocketFolderIsPrivate) {
+    const QString folder = vlm::SingleInstance::socketFolder();
+    EXPECT_EQ(folder, m_runtime.path() + "/Velmora");
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(vlm::SingleInstance::socketFolder(), folder);
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    QDir(folder).removeRecursively();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
+    EXPECT_TRUE(vlm::SingleInstance::socketFolder().isNull());
+    QFile::remove(folder);
+
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(vlm::SingleInstance::socketFolder(), QDir::tempPath() + QStringLiteral("/velmora-%1").arg(::geteuid()));
+}
+
+// The first start listens; a later one hands its files over and is done; a
+// socket left by a crash (nobody answers) is replaced.
+TEST_F(SingleInstanceTest, ALaterStartHandsItsFilesToTheFirst) {
+    // A socket file nobody listens on, as a crashed first instance leaves it.
+    const QString path = vlm::SingleInstance::socketPath("app.socket");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, QFile::encodeName(path).constData());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    QStringList received;
+    vlm::SingleInstance first;
+    ASSERT_EQ(first.start("app.socket", {}, [&](const QStringList& files) { received = files; }),
+              vlm::SingleInstance::Start::First);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    const QStringList files{"/tmp/a file.vlmshortcut", QString::fromUtf8("/tmp/\xc3\xa9t\xc3\xa9\nline")};
+    const pid_t child = handOverFromChild(path, files);
+    EXPECT_EQ(waitForFiles(received), files);
+    EXPECT_EQ(exitCodeOf(child), 0);
+}
+
+// A peer of another user is refused before anything it sends is read. The
+// socket is opened to everyone for this test only, to reach the check behind
+// the folder's mode.
+TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    QStringList received;
+    vlm::SingleInstance first;
+    ASSERT_EQ(first.start("app.socket", {}, [&](const QStringList& files) { received = files; }),
+              vlm::SingleInstance::Start::First);
+    const QString path = first.listeningPath();
+    ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
+    ::chmod(QFile::encodeName(path).constData(), 0777);
+
+    const pid_t stranger = handOverFromChild(path, {"/tmp/from-nobody"}, nobody->pw_uid);
+    Waiter waiter;
+    int code = -1;
+    waiter.waitUntil(
+        [&] {
+            int status = 0;
+            if (::waitpid(stranger, &status, WNOHANG) != stranger) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        },
+        5000);
+    EXPECT_NE(code, 3) << "the child could not become nobody";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(received.isEmpty()) << received.join(",").toStdString();
+
+    // Our own user is still heard.
+    const pid_t friendly = handOverFromChild(path, {"/tmp/from-us"});
+    EXPECT_EQ(waitForFiles(received), QStringList{"/tmp/from-us"});
+    EXPECT_EQ(exitCodeOf(friendly), 0);
+}
