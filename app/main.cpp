@@ -25,8 +25,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 namespace {
 

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     const QString program = QStringLiteral(VLM_PROGRAM_PATH);
 
     QTemporaryDir home, runtime, bundle;
-    vlmbench::timeCommand(QStringLiteral("cp -r '%1/.' '%2'").arg(QStringLiteral(VLM_SOURCE_RESOURCES_DIR), bundle.path()));
+    vlmbench::timeCommand(
+        QStringLiteral("cp -r '%1/.' '%2'").arg(QStringLiteral(VLM_SOURCE_RESOURCES_DIR), bundle.path()));
     const QString settings = bundle.path() + QStringLiteral("/setting.plist");
     QVariantMap map = vlm::plist::readFile(settings).toMap();
     vlmtest::Emulator emulator;
@@ -82,8 +83,9 @@ int main(int argc, char** argv) {
     vlm::plist::writeFile(settings, map);
     // A later run whose options keep SSL off: the emulator speaks plain http.
     QDir().mkpath(home.path() + QStringLiteral("/data/Velmora/Options/FileManager"));
-    vlm::plist::writeFile(home.path() + QStringLiteral("/data/Velmora/Options/FileManager/Options.plist"),
-                          QVariantMap{{QStringLiteral("SystemOptions"), QVariantMap{{QStringLiteral("UseSSL"), false}}}});
+    vlm::plist::writeFile(
+        home.path() + QStringLiteral("/data/Velmora/Options/FileManager/Options.plist"),
+        QVariantMap{{QStringLiteral("SystemOptions"), QVariantMap{{QStringLiteral("UseSSL"), false}}}});
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -95,9 +97,10 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("VELMORA_RESOURCES"), bundle.path());
     env.insert(QStringLiteral("VELMORA_REPORT_SHOWN"), QStringLiteral("1"));
 
-    vlmbench::printHeader("Start-up to the main window shown (offscreen): VelmoraFileManager against an empty "
-                          "Qt Widgets window",
-                          options);
+    vlmbench::printHeader(
+        "Start-up to the main window shown (offscreen): VelmoraFileManager against an empty "
+        "Qt Widgets window",
+        options);
     const auto side = [&env](const QString& path, const QStringList& args) {
         return [&env, path, args]() -> vlmbench::Sample {
             const double s = timeToShown(path, args, env);

@@ -17,8 +17,8 @@ int NotificationCenter::addObserver(const QString& name, QObject* context, Handl
     std::lock_guard<std::mutex> guard(m_lock);
     const int token = ++m_lastToken;
     m_observers.push_back({token, name, context, std::make_shared<Handler>(std::move(handler))});
-    QObject::connect(context, &QObject::destroyed, context, [this, token] { removeObserver(token); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        context, &QObject::destroyed, context, [this, token] { removeObserver(token); }, Qt::DirectConnection);
     return token;
 }
 

@@ -14,23 +14,6 @@ namespace {
 constexpr quint64 kOwnerSyncMinimumSpace = 314572800;  // 300 MiB
 }
 
-QString FMGlobalFunction::getShareGroupWritePath() {
-    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
-    PathInfoArray roots;
-    if (tree.GetSubList(QStringLiteral("//"), roots, false, false) != KespNoError) return QStringLiteral("");
-    bool ok = false;
-    const quint64 parentID = TransferApiUtil::shareTransferApiUtil().parentID().toULongLong(&ok);
-    if (!ok) return QStringLiteral("");
-    for (const auto& root : roots) {
-        if (!root) continue;
-        std::shared_ptr<PathInfo> groupWrite;
-        const QString path = stringByAppendingSvrPathComponent(root->path(), QStringLiteral("GroupWrite"));
-        if (tree.FindPath(path, groupWrite, false) == KespNoError && groupWrite && groupWrite->iCreateID() == parentID)
-            return root->path();
-    }
-    return QStringLiteral("");
-}
-
 bool FMGlobalFunction::allowToCreateOwnerSyncTask() {
     const auto balance = FMTransferController::shareTransferController().accountBalance();
     const quint64 maxSpace = balance ? balance->maxSpace() : 0;

@@ -251,9 +251,6 @@ public:
     // The logged-on user administers a group account (customer id = parent id).
     static bool isAdminGroupUser();
     static bool IsSupportCachedList();
-    // The first share root whose "GroupWrite" folder the account's group
-    // created; "" when none (lists the share root "//").
-    static QString getShareGroupWritePath();
     // The account's storage is at least 300 MiB. A balance not fetched yet
     // counts as 0: NO.
     static bool allowToCreateOwnerSyncTask();

@@ -1,8 +1,8 @@
 #include "FileManagerAppDelegate.h"
 
 #include "DeviceIdentifier.h"
-#include "FMLogonController.h"
 #include "FMGlobalFunction.h"
+#include "FMLogonController.h"
 #include "FMLoopController.h"
 #include "OptionsMan.h"
 #include "ShellLog.h"
@@ -13,9 +13,9 @@
 #include <Functions.h>
 #include <LoadString.h>
 #include <MainThread.h>
+#include <ManageDebugLog.h>
 #include <NSString+ServerPath.h>
 #include <Presenter.h>
-#include <ManageDebugLog.h>
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 #include <VLMMessagebox.h>
@@ -89,19 +89,19 @@ constexpr TitleKey kTitleKeys[] = {
 
 // The Tools items that follow the logon flag (the system options item does not).
 constexpr const char* kLoggedOnToolsItems[] = {
-    "myProfileMenuItem",     "accountBalanceMenuItem", "changePasswordMenuItem", "encryptedFolderMenuItem",
-    "subscriptionMenuItem",  "myOptionsMenuItem",      "folderOptionsMenuItem",  "connectMenuItem",
-    "groupAccountMenuItem",  "manageShareMenuItem",    "managePublishItem",      "sendSupportItem",
+    "myProfileMenuItem",         "accountBalanceMenuItem", "changePasswordMenuItem", "encryptedFolderMenuItem",
+    "subscriptionMenuItem",      "myOptionsMenuItem",      "folderOptionsMenuItem",  "connectMenuItem",
+    "groupAccountMenuItem",      "manageShareMenuItem",    "managePublishItem",      "sendSupportItem",
     "manageSynchronizationItem",
 };
 
 }  // namespace
 
 const QStringList& FileManagerAppDelegate::toolbarButtons() {
-    static const QStringList buttons{QStringLiteral("connectBtn"), QStringLiteral("uploadBtn"),
+    static const QStringList buttons{QStringLiteral("connectBtn"),  QStringLiteral("uploadBtn"),
                                      QStringLiteral("downloadBtn"), QStringLiteral("shareBtn"),
-                                     QStringLiteral("publishBtn"), QStringLiteral("optionsBtn"),
-                                     QStringLiteral("helpBtn"), QStringLiteral("synchronizeBtn")};
+                                     QStringLiteral("publishBtn"),  QStringLiteral("optionsBtn"),
+                                     QStringLiteral("helpBtn"),     QStringLiteral("synchronizeBtn")};
     return buttons;
 }
 
@@ -161,8 +161,7 @@ void FileManagerAppDelegate::awakeFromNib() {
     // 5-7. Title, titles, status line.
     if (m_window) {
         m_window->setWindowTitle(text("productName"));
-        for (const TitleKey& item : kTitleKeys)
-            m_window->setItemTitle(QString::fromLatin1(item.field), text(item.key));
+        for (const TitleKey& item : kTitleKeys) m_window->setItemTitle(QString::fromLatin1(item.field), text(item.key));
         m_window->setItemTitle(QStringLiteral("sendSupportItem"),
                                text("SendSupport", QStringLiteral("Send event logs to support")));
         m_window->setItemImage(QStringLiteral("connectBtn"), QStringLiteral("Signin_1.png"));
@@ -405,9 +404,7 @@ bool FileManagerAppDelegate::canPublish() const { return EnableRules::canPublish
 bool FileManagerAppDelegate::canCopy() const { return EnableRules::canCopy(enableState()); }
 bool FileManagerAppDelegate::canPaste() const { return EnableRules::canPaste(enableState()); }
 bool FileManagerAppDelegate::canDelete() const { return EnableRules::canDelete(enableState()); }
-bool FileManagerAppDelegate::canSynchronize() const {
-    return EnableRules::canSynchronize(enableState(), folderKind());
-}
+bool FileManagerAppDelegate::canSynchronize() const { return EnableRules::canSynchronize(enableState(), folderKind()); }
 
 void FileManagerAppDelegate::updateButtonStatus() {
     if (!m_window) return;
@@ -429,9 +426,10 @@ void FileManagerAppDelegate::updateFileMenuStatus() {
     if (!m_window) return;
     const bool logon = FMLogonController::isLogon();
     m_window->setItemEnabled(QStringLiteral("logonMenuItem"), !logon);
-    m_window->setItemTitle(QStringLiteral("logoffMenuItem"),
-                           stringWithFormat(QStringLiteral("%@ %@"), {text("topMenuItemLogoff"),
-                                                                      TransferApiUtil::shareTransferApiUtil().userName()}));
+    m_window->setItemTitle(
+        QStringLiteral("logoffMenuItem"),
+        stringWithFormat(QStringLiteral("%@ %@"),
+                         {text("topMenuItemLogoff"), TransferApiUtil::shareTransferApiUtil().userName()}));
     m_window->setItemEnabled(QStringLiteral("logoffMenuItem"), logon);
     m_window->setItemEnabled(QStringLiteral("openMyStorgeItem"), logon);
     m_window->setItemEnabled(QStringLiteral("openShareToMeFolderItem"), logon);

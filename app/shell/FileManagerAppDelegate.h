@@ -117,7 +117,7 @@ public:
     void logonAction();
     void logoffAction();
     void uploadAction();
-    void donwnloadAction();  // spelling kept
+    void donwnloadAction();     // spelling kept
     void openMyStorgeAction();  // spelling kept
     void openShareToMeFolderAction();
     void shareAction();

@@ -3,8 +3,8 @@
 // service the emulator.
 #include <Emulator.h>
 #include <PropertyList.h>
-#include "shell/OptionsMan.h"
 #include <TestHome.h>
+#include "shell/OptionsMan.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_runtime.isValid());
         ASSERT_TRUE(m_bundle.isValid());
-        ASSERT_EQ(vlmtest::runCommand(QStringLiteral("cp -r '%1/.' '%2'")
-                                          .arg(QStringLiteral(VLM_SOURCE_RESOURCES_DIR), m_bundle.path())),
-                  0);
+        ASSERT_EQ(
+            vlmtest::runCommand(
+                QStringLiteral("cp -r '%1/.' '%2'").arg(QStringLiteral(VLM_SOURCE_RESOURCES_DIR), m_bundle.path())),
+            0);
         const QString settings = m_bundle.path() + "/setting.plist";
         QVariantMap map = vlm::plist::readFile(settings).toMap();
         map["Host1"] = m_emulator.hostPort();
@@ -118,7 +119,8 @@ TEST_F(ProgramTest, ASecondStartHandsItsFileToTheFirst) {
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_FALSE(second.readAllStandardOutput().contains("main window shown"));
     QByteArray errors;
-    EXPECT_TRUE(waitForError(first, errors, "readRemoteShortcutFile \"" + file.toUtf8() + "\"")) << errors.toStdString();
+    EXPECT_TRUE(waitForError(first, errors, "readRemoteShortcutFile \"" + file.toUtf8() + "\""))
+        << errors.toStdString();
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));
     EXPECT_EQ(first.exitCode(), 0);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <functional>
 #include <QThread>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QThread>

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <functional>
 #include <QThread>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -21,7 +21,8 @@ namespace {
 QIcon bundleImage(const QString& imageName) {
     const QString base = imageName.section(QLatin1Char('.'), 0, -2);
     const QString type = imageName.section(QLatin1Char('.'), -1);
-    const QString path = vlm::Bundle::pathForResource(base.isEmpty() ? imageName : base, base.isEmpty() ? QString() : type);
+    const QString path =
+        vlm::Bundle::pathForResource(base.isEmpty() ? imageName : base, base.isEmpty() ? QString() : type);
     return path.isNull() ? QIcon() : QIcon(path);
 }
 
@@ -78,8 +79,7 @@ void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
             [this] { QTimer::singleShot(0, this, [this] { m_delegate->requestQuit(); }); });
     connect(m_ui->closeWindowItem, &QAction::triggered, this, [this] { close(); });
     connect(m_ui->minimizeMenuItem, &QAction::triggered, this, [this] { miniaturize(); });
-    connect(m_ui->zoomMenuItem, &QAction::triggered, this,
-            [this] { isMaximized() ? showNormal() : showMaximized(); });
+    connect(m_ui->zoomMenuItem, &QAction::triggered, this, [this] { isMaximized() ? showNormal() : showMaximized(); });
     connect(m_ui->frontMenuItem, &QAction::triggered, this, [this] {
         if (isMinimized()) showNormal();
         raise();
@@ -113,8 +113,7 @@ void FileManagerWindow::createTrayIcon() {
         raise();
         activateWindow();
     });
-    menu->addAction(tr("Quit"), this,
-                    [this] { QTimer::singleShot(0, this, [this] { m_delegate->requestQuit(); }); });
+    menu->addAction(tr("Quit"), this, [this] { QTimer::singleShot(0, this, [this] { m_delegate->requestQuit(); }); });
     m_tray->setContextMenu(menu);
     m_tray->show();
 }

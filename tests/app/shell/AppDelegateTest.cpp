@@ -60,20 +60,19 @@ protected:
     void SetUp() override {
         vlmtest::guiApplication();
         FMLoopController::setPauseAfterModalForTesting(5);
-        bundle.setStrings(QStringLiteral("common"),
-                          {{"productName", "Velmora FileManager"},
-                           {"PleaseLogOn", "Please log on."},
-                           {"stringConnect", "Connect"},
-                           {"stringLocal", "Local"},
-                           {"stringServer", "Server"},
-                           {"topMenuItemCut", "Cut %@"},
-                           {"topMenuItemCopy", "Copy %@"},
-                           {"topMenuItemPaste", "Paste %@"},
-                           {"topMenuItemDelete", "Delete %@"},
-                           {"topMenuItemLogoff", "Log Off"},
-                           {"StringSynchronizing", "Synchronizing %@"},
-                           {"stringHelpURL", "/help/%@"},
-                           {"stringHelpMain", "main.aspx"}});
+        bundle.setStrings(QStringLiteral("common"), {{"productName", "Velmora FileManager"},
+                                                     {"PleaseLogOn", "Please log on."},
+                                                     {"stringConnect", "Connect"},
+                                                     {"stringLocal", "Local"},
+                                                     {"stringServer", "Server"},
+                                                     {"topMenuItemCut", "Cut %@"},
+                                                     {"topMenuItemCopy", "Copy %@"},
+                                                     {"topMenuItemPaste", "Paste %@"},
+                                                     {"topMenuItemDelete", "Delete %@"},
+                                                     {"topMenuItemLogoff", "Log Off"},
+                                                     {"StringSynchronizing", "Synchronizing %@"},
+                                                     {"stringHelpURL", "/help/%@"},
+                                                     {"stringHelpMain", "main.aspx"}});
         LoadString::shareLoadString().reset();
         FMLogonController::setIsLogon(false);
         Presenter::install(&presenter);
@@ -124,9 +123,10 @@ TEST_F(AppDelegateTest, FirstRunWritesTheSystemOptionsAndTheStartAtLoginEntry) {
 
     QByteArray out;
     const QString script = home.path() + "/check.py";
-    ASSERT_TRUE(vlmtest::writeFile(script, "import plistlib,sys\n"
-                                           "d = plistlib.load(open(sys.argv[1], 'rb'))['SystemOptions']\n"
-                                           "print(d['UseSSL'] is True, d['AutoRunLogon'] is True)\n"));
+    ASSERT_TRUE(vlmtest::writeFile(script,
+                                   "import plistlib,sys\n"
+                                   "d = plistlib.load(open(sys.argv[1], 'rb'))['SystemOptions']\n"
+                                   "print(d['UseSSL'] is True, d['AutoRunLogon'] is True)\n"));
     ASSERT_EQ(vlmtest::runCommand("python3 '" + script + "' '" + optionsFile() + "' 2>&1", &out), 0) << out.data();
     EXPECT_EQ(out.trimmed(), QByteArray("True True"));
 
@@ -228,8 +228,8 @@ TEST(EnableRulesTest, EveryRuleOverItsStates) {
          EnableRules::canUpload, false},
         {"upload: local root", &upload, [](EnableState& s) { s.locRootSelected = true; }, EnableRules::canUpload,
          false},
-        {"upload: nothing selected", &upload, [](EnableState& s) { s.locHasSelection = false; },
-         EnableRules::canUpload, false},
+        {"upload: nothing selected", &upload, [](EnableState& s) { s.locHasSelection = false; }, EnableRules::canUpload,
+         false},
         {"upload: local unwritable", &upload, [](EnableState& s) { s.locWritePrivilege = false; },
          EnableRules::canUpload, false},
         {"download: all met", &download, [](EnableState&) {}, EnableRules::canDownLoad, true},
@@ -244,8 +244,8 @@ TEST(EnableRulesTest, EveryRuleOverItsStates) {
         {"publish server", &upload, [](EnableState& s) { s.forcusWndType = 1, s.svrCanPublish = true; },
          EnableRules::canPublish, true},
         {"publish logged off", &upload,
-         [](EnableState& s) { s.forcusWndType = 1, s.svrCanPublish = true, s.logon = false; },
-         EnableRules::canPublish, false},
+         [](EnableState& s) { s.forcusWndType = 1, s.svrCanPublish = true, s.logon = false; }, EnableRules::canPublish,
+         false},
         {"copy local logged off", &upload, [](EnableState& s) { s.logon = false, s.locCanCopy = true; },
          EnableRules::canCopy, true},
         {"copy server logged off", &upload,
@@ -253,8 +253,7 @@ TEST(EnableRulesTest, EveryRuleOverItsStates) {
          false},
         {"delete server", &upload, [](EnableState& s) { s.forcusWndType = 1, s.svrCanDelete = true; },
          EnableRules::canDelete, true},
-        {"paste: empty clipboard", &upload, [](EnableState& s) { s.locCanPaste = true; }, EnableRules::canPaste,
-         false},
+        {"paste: empty clipboard", &upload, [](EnableState& s) { s.locCanPaste = true; }, EnableRules::canPaste, false},
         {"paste: local", &upload, [](EnableState& s) { s.locCanPaste = true, s.pasteboardCount = 1; },
          EnableRules::canPaste, true},
         {"paste: server logged off", &upload,
@@ -421,8 +420,8 @@ TEST_F(AppDelegateTest, WindowAndActions) {
 
     FMLogonController::setIsLogon(true);
     fakes.server->answers.parent = vlmtest::node("/", "Folder", 7, false);
-    delegate.openMyStorgeAction();               // already there
-    delegate.openShareToMeFolderAction();        // opens "//"
+    delegate.openMyStorgeAction();         // already there
+    delegate.openShareToMeFolderAction();  // opens "//"
     fakes.local->answers.items = {vlmtest::node("/home/a"), vlmtest::node("/home/b")};
     delegate.uploadAction();
     delegate.copyAction();
@@ -430,21 +429,21 @@ TEST_F(AppDelegateTest, WindowAndActions) {
     fakes.sync->syncPaths = {"/Docs"};
     presenter.answer(0);
     delegate.setForcusWndType(1);
-    delegate.startSyncAction();                  // synchronised: message, then run it
+    delegate.startSyncAction();  // synchronised: message, then run it
     fakes.sync->syncPaths.clear();
-    delegate.startSyncAction();                  // not yet: the pane creates a task
+    delegate.startSyncAction();  // not yet: the pane creates a task
     TransferApiUtil::shareTransferApiUtil().setDeleteToTrash(true);
     fakes.server->recycle = true;
-    delegate.deleteAction();                     // inside the recycle bin: no trash
+    delegate.deleteAction();  // inside the recycle bin: no trash
     fakes.server->promptAnswer = 4;
-    delegate.deleteAction();                     // not confirmed
+    delegate.deleteAction();  // not confirmed
     delegate.setForcusWndType(0);
     delegate.deleteAction();
     EXPECT_EQ(fakes.trace.calls(),
               (QStringList{"svr.openFolder://", "transfer.startUploadToCurrent:/home/a,/home/b",
                            "pasteboard.addToPastBoard:2:YES", "sync.syncTaskByUser:/Docs:NO", "svr.createSyncAction",
-                           "svr.promptBeforeDelete:NO", "svrfm.deleteSelectedItems:1:NO:1",
-                           "svr.promptBeforeDelete:NO", "loc.fm.deleteSelectedItems:YES"}));
+                           "svr.promptBeforeDelete:NO", "svrfm.deleteSelectedItems:1:NO:1", "svr.promptBeforeDelete:NO",
+                           "loc.fm.deleteSelectedItems:YES"}));
     ASSERT_EQ(presenter.shown().size(), 1u);
     EXPECT_EQ(presenter.shown()[0].informative, "Synchronizing /Docs");
 }
@@ -483,7 +482,8 @@ TEST_F(AppDelegateTest, AMissingBalanceCountsAsNoSpace) {
 TEST_F(AppDelegateTest, StatusLineFromAnyThread) {
     FileManagerAppDelegate delegate(&view);
     FMLogonController::setDelegate(&delegate);
-    std::unique_ptr<QThread> worker(QThread::create([] { FMGlobalFunction::changeCloudFileListStatusDes("from worker"); }));
+    std::unique_ptr<QThread> worker(
+        QThread::create([] { FMGlobalFunction::changeCloudFileListStatusDes("from worker"); }));
     worker->start();
     worker->wait();
     EXPECT_NE(view.status, "from worker");  // posted, not yet run

@@ -72,7 +72,8 @@ struct PaneAnswers {
 template <class Base>
 class FakePane : public Base {
 public:
-    FakePane(Trace& trace, QString name) : m_trace(trace), m_name(std::move(name)), m_fileManager(trace, m_name + ".fm") {
+    FakePane(Trace& trace, QString name)
+        : m_trace(trace), m_name(std::move(name)), m_fileManager(trace, m_name + ".fm") {
         m_model.appendRow(new QStandardItem(QStringLiteral("row")));
     }
     PaneAnswers answers;
@@ -148,7 +149,8 @@ private:
 
 class FakeSvrPane : public FakePane<FMSvrFileUIController> {
 public:
-    explicit FakeSvrPane(Trace& trace) : FakePane(trace, QStringLiteral("svr")), manager(std::make_shared<FakeSvrFileManager>(trace)) {}
+    explicit FakeSvrPane(Trace& trace)
+        : FakePane(trace, QStringLiteral("svr")), manager(std::make_shared<FakeSvrFileManager>(trace)) {}
     bool recycle = false;
     float selectPermission = 0;
     int promptAnswer = 3;
@@ -267,7 +269,9 @@ class FakeLockList : public ManageFileLockList {
 public:
     explicit FakeLockList(Trace& trace) : m_trace(trace) {}
     void logOff() override { m_trace.add(QStringLiteral("lockList.logOff")); }
-    void refeshLockList(const QString&, const QString&, bool) override { m_trace.add(QStringLiteral("lockList.refesh")); }
+    void refeshLockList(const QString&, const QString&, bool) override {
+        m_trace.add(QStringLiteral("lockList.refesh"));
+    }
     void setBSupportLock(bool) override {}
 
 private:
