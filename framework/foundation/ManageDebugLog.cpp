@@ -116,10 +116,10 @@ QString ManageDebugLog::maskSecrets(const QString& message) {
     // breaks, quotes or "<", which the address escaping leaves as they are.
     // The patterns are never destroyed: the writer thread outlives static
     // destruction at exit and may still be masking a line then.
-    static const QRegularExpression& param = *new QRegularExpression(
-        QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
-                       "(sesid|password|oldpassword|sharepassword|securepassword)=[^&]*"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression& param =
+        *new QRegularExpression(QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
+                                               "(sesid|password|oldpassword|sharepassword|securepassword)=[^&]*"),
+                                QRegularExpression::CaseInsensitiveOption);
     // The same inside an escaped address: "sesID%3D..." up to "%26" (or "&").
     static const QRegularExpression& escapedParam = *new QRegularExpression(
         QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
