@@ -2,6 +2,7 @@
 
 #include "shell/ShellLog.h"
 #include "shell/WaitDialogCount.h"
+#include "shell/WindowlessModalRun.h"
 
 #include <CurlHandleController.h>
 #include <MainThread.h>
@@ -33,27 +34,14 @@ public:
     explicit WindowlessLoopView(FMLoopWndController& controller) : m_controller(controller) {}
     void setDescription(const QString&) override {}
     void runModal() override {
-        if (!QCoreApplication::instance()) {
-            m_controller.windowDidLoad();
-            m_controller.loopThread()->wait();
-            return;
-        }
-        QEventLoop loop;
-        m_loop = &loop;
-        QMetaObject::invokeMethod(
-            &m_controller, [this] { m_controller.windowDidLoad(); }, Qt::QueuedConnection);
-        if (!m_finished) loop.exec();
-        m_loop = nullptr;
+        m_run.run(
+            &m_controller, [this] { m_controller.windowDidLoad(); }, [this] { return m_controller.loopThread(); });
     }
-    void finishModal() override {
-        m_finished = true;
-        if (m_loop) m_loop->quit();
-    }
+    void finishModal() override { m_run.finish(); }
 
 private:
     FMLoopWndController& m_controller;
-    QEventLoop* m_loop = nullptr;
-    bool m_finished = false;
+    WindowlessModalRun m_run;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "shell/ShellLog.h"
 #include "shell/WaitDialogCount.h"
+#include "shell/WindowlessModalRun.h"
 
 #include <CurlHandleController.h>
 #include <MainThread.h>
@@ -36,27 +37,14 @@ public:
     void setTotalObjects(const QString&) override {}
     void setLeftObjects(const QString&) override {}
     void runModal() override {
-        if (!QCoreApplication::instance()) {
-            m_controller.windowDidShow();
-            m_controller.progressThread()->wait();
-            return;
-        }
-        QEventLoop loop;
-        m_loop = &loop;
-        QMetaObject::invokeMethod(
-            &m_controller, [this] { m_controller.windowDidShow(); }, Qt::QueuedConnection);
-        if (!m_finished) loop.exec();
-        m_loop = nullptr;
+        m_run.run(
+            &m_controller, [this] { m_controller.windowDidShow(); }, [this] { return m_controller.progressThread(); });
     }
-    void finishModal() override {
-        m_finished = true;
-        if (m_loop) m_loop->quit();
-    }
+    void finishModal() override { m_run.finish(); }
 
 private:
     ProgressBarWndController& m_controller;
-    QEventLoop* m_loop = nullptr;
-    bool m_finished = false;
+    WindowlessModalRun m_run;
 };
 
 }  // namespace
