@@ -35,6 +35,7 @@ enum ResultCode : quint64 {
     KespNoDownloadBytes = 16,   // no text key: the account has no download bytes left
     KespNotEnoughBalance = 17,  // no text key: the account's balance is below the file's price
     KespNegativeCash = 18,
+    KespBatchDue = 20,           // no text key: a small file joined the upload batch, which is now due to be sent
     KespWholeFileUploaded = 24,  // no text key: the service holds the whole file already (the upload is done)
     KespNoActiveAccount = 21,
     KespEmailMissing = 22,
@@ -47,6 +48,7 @@ enum ResultCode : quint64 {
     KespSubUserCannotLogon = 66,
     KespAlreadyLogon = 67,
     KespNeedTwoFactor = 69,         // no text key: logged on, but the device awaits two-factor confirmation
+    KespBatchQueued = 70,           // no text key: a small file waits in the upload batch
     KespSubUserNeedTwoFactor = 71,  // no text key: the service's status; the logon answers 106 for it
     // The same number from a transfer: the free plan's file size limit was not lifted (the event log's key).
     KespMaxSingleFileforFreeUser = 71,

@@ -118,6 +118,11 @@ void TransferApiUtil::AddUploadShareBytes(quint64 bytes) {
     m_uploadShareBytes += bytes;
 }
 
+void TransferApiUtil::AddTotalUploadBytes(quint64 bytes) {
+    std::lock_guard<std::mutex> g(m_sessionMutex);
+    m_totalUploadBytes += bytes;
+}
+
 quint64 TransferApiUtil::sessionGeneration() const { return vlm::session::generation(); }
 
 void TransferApiUtil::resetParams() {

@@ -25,6 +25,7 @@
 #include <optional>
 
 class AccountBalance;
+struct BatchFileInfo;
 class CustomerInfo;
 class FileDetailInfo;
 class FolderDetailInfo;
@@ -156,6 +157,9 @@ public:
     VLM_SESSION_FIELD(qint64, reLogOnRet, setReLogOnRet, 0)
 #undef VLM_SESSION_FIELD
     void AddUploadShareBytes(quint64 bytes);
+    // Adds to totalUploadBytes, without the limit's test (an upload batch
+    // counts what the service accepted).
+    void AddTotalUploadBytes(quint64 bytes);
     // Counts the sessions stored by logons and renewals, so that a call that met
     // a lost session can tell whether another thread has logged on since.
     quint64 sessionGeneration() const;
@@ -542,6 +546,26 @@ public:
     // restarts it and asks a free user ("MaxShareBytes"). True to go on.
     static bool AddUploadShareBytes(quint64 bytes, const QString& serverFilePath, bool isAdd,
                                     std::atomic<quint64>& callCount);
+
+    // ---- Upload batches: defined by the transfer engine
+    //      (TransferApiUtil+BatchUpload.cpp, BatchMode.h) ----
+    // Sends the files (each whole, at most 131,071 bytes) in one multipart
+    // request per run of files that share a folder type and a share, in list
+    // order; each file names its own folder. Files of an encrypted folder go
+    // enciphered, each with its header. Each file is read once, up to the
+    // size its descriptor shows; a file that cannot be read, or that grew
+    // beyond what a batch carries, fails the batch (KespUnexpectedReply)
+    // before its request is sent. A lost session is renewed once per batch
+    // (shared with the other threads that met it) and the request sent again.
+    // On success every file enters the path tree. The first failure ends the
+    // batch with its code: KespUnexpectedReply (also for an empty list, or a
+    // reply whose file ids do not match the files), KespUploadFailed (status
+    // 2, none, or not a number), KespFileError (5), KespNoSpace (7),
+    // KespPermissionDenied (10), KespSubItemLimitation (11), KespNetError,
+    // KespNegativeCash, KespNotLogon, KespCancelled (a free plan's prompt
+    // answered no), the codes of the path tree, other statuses as numbers.
+    // returnValue and bSendNotify are not read.
+    static quint64 batchUploadFile(const QList<BatchFileInfo>& files, const QString& returnValue, bool bSendNotify);
 
     // ---- Uploads: defined by the transfer engine (framework/transfer), which
     //      owns their records ----
