@@ -304,5 +304,7 @@ int main(int argc, char** argv) {
     }
     control(QStringLiteral("page=/file/DF.aspx&bytesPerSecond=0"));
     stopEmulator();
+    // _Exit skips destructors: the files (over 2 GiB, in memory on /dev/shm) go first.
+    work.remove();
     std::_Exit(0);
 }
