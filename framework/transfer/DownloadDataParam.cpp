@@ -197,6 +197,8 @@ void DownloadDataParam::handPiece() {
                 stop(failure ? failure : KespCancelled);
                 return;
             }
+            // A wait for the writer to make room is no stall of the peer.
+            CurlHandleController::SetStartTimeToNow(std::this_thread::get_id());
         } else if (!file->writeData(piece.constData(), size)) {
             ManageDebugLog::shareManageDebugLog().AddLog(
                 QStringLiteral("DownloadData: writing %1 failed: %2")

@@ -24,6 +24,7 @@
 #include "DownloadParameter.h"
 #include "FileHandle.h"
 #include "ManageTransferThreadPool.h"
+#include "PieceBufferPool.h"
 #include "ProgressCallback.h"
 #include "ResumeTransferMan.h"
 #include "TransferInfo.h"
@@ -74,6 +75,14 @@ constexpr quint64 kStreamRequestBytes = quint64(64) << 20;
 constexpr quint64 kEncryptedFirstRequest = 32768;
 constexpr quint64 kHeaderSize = 128;
 constexpr qint64 kFirstRangeThreadID = 1001;
+// What ranges may buffer ahead of the writer: the span of seven 8 MiB ranges,
+// the most that run at once. Within what the piece pool keeps while a writer
+// exists (with room for the pieces being filled), so a buffered piece never
+// costs fresh memory.
+constexpr qint64 kBufferedAhead = qint64(56) << 20;
+static_assert(kBufferedAhead + 16 * PieceBufferPool::kPieceSize <=
+                  PieceBufferPool::kKeptWhileWriting * PieceBufferPool::kPieceSize,
+              "buffered pieces fit in the kept buffers");
 
 QString partOf(const QString& path) { return path + QStringLiteral(".part"); }
 
@@ -173,8 +182,20 @@ void runRange(const Attempt& a, std::shared_ptr<ManageTransferThreadPool> pool,
             .arg(end)
             .arg(info.bytes()));
     quint64 result = TransferApiUtil::DownloadURL(&info);
+    // While this range delivers nothing, the others must not wait for the
+    // writer: it may be waiting for this range's pieces.
+    bool stopped = false;
+    const auto stop = [&] {
+        if (!stopped) writer->rangeStopped();
+        stopped = true;
+    };
+    const auto goOn = [&] {
+        if (stopped) writer->rangeGoesOn();
+        stopped = false;
+    };
     int wait = 2;
     while (result == KespNetError) {
+        stop();
         pool->setCurrentAdjustCount(LimitThreadCount);
         bool cancelled = false;
         for (int s = 0; s < wait && !(cancelled = cancelledBy(a.progress)); ++s)
@@ -201,8 +222,13 @@ void runRange(const Attempt& a, std::shared_ptr<ManageTransferThreadPool> pool,
                 .arg(from)
                 .arg(end)
                 .arg(end - from));
+        goOn();
         result = TransferApiUtil::DownloadURL(&info);
     }
+    if (result != KespNoError)
+        stop();  // for good: its bytes will not come
+    else
+        goOn();
     if (result == KespNoError) {
         CLimitTransferSpeed speed;
         speed.CheckDownloadSpeed(qint64(end - start), startTime);
@@ -230,6 +256,7 @@ quint64 downloadRanges(const Attempt& a, quint64 resumeOffset) {
     auto pool = std::make_shared<ManageTransferThreadPool>();
     pool->setCurrentOffset(qint64(resumeOffset));
     auto writer = std::make_shared<WriteFileForDownload>();
+    writer->setAheadLimit(kBufferedAhead);
     writer->setCurrentOffset(qint64(a.encrypted ? start - kHeaderSize : start));
     writer->setCurrentLocalPath(a.locFile);
     writer->setPrgbar(a.progress);
@@ -243,8 +270,9 @@ quint64 downloadRanges(const Attempt& a, quint64 resumeOffset) {
     for (quint64 offset = start; offset < a.size;) {
         qCDebug(lcTransfer) << "Download running count:" << pool->getCurrentRunningCount()
                             << "adjust count:" << pool->getAdjustRunningCount();
+        const quint64 bytes = qMin(rangeSize, a.size - offset);
         pool->waitForRoom();
-        if (!writer->waitForCacheRoom()) {
+        if (!writer->waitForCacheRoom(qint64(bytes))) {
             stopped = writer->failureCode() ? writer->failureCode() : quint64(KespCancelled);
             break;
         }
@@ -253,7 +281,6 @@ quint64 downloadRanges(const Attempt& a, quint64 resumeOffset) {
             stopped = KespCancelled;
             break;
         }
-        const quint64 bytes = qMin(rangeSize, a.size - offset);
         QString address;
         const quint64 code = requestAddress(a.svrFile, offset, bytes, address);
         if (code != KespNoError) {

@@ -149,12 +149,25 @@ void WriteFileForDownload::fail(quint64 code) {
     m_changed.notify_all();
 }
 
+bool WriteFileForDownload::mustWaitForRoom(qint64 offset, qint64 size) const {
+    if (m_aheadLimit <= 0 || m_stoppedRanges > 0 || m_bFinished || m_failure || m_bCancel) return false;
+    // The piece the writer needs next (or one covering it) never waits.
+    if (offset <= qMax(m_claimedEnd, nextKey())) return false;
+    const auto same = m_downloadBufferInfoDict.find(offset);
+    const qint64 replaced = same == m_downloadBufferInfoDict.end() ? 0 : qMax<qint64>(0, same->second.downloadSize);
+    return m_limitMaxCacheSize - replaced + size > m_aheadLimit;
+}
+
 bool WriteFileForDownload::insertWriteData(qint64 offset, QByteArray&& data, qint64 size, qint64 threadID) {
     size = qBound<qint64>(0, size, data.size());
     if (data.size() > size) data.truncate(size);
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     if (m_failure || m_bCancel) return false;
     if (size == 0) return true;
+    if (mustWaitForRoom(offset, size)) {
+        m_changed.wait(lock, [&] { return !mustWaitForRoom(offset, size); });
+        if (m_failure || m_bCancel) return false;
+    }
     // A piece behind the writer (its range fetched again after the bytes were
     // written): only what lies beyond the written part is kept.
     const qint64 behind = qMax(m_claimedEnd, nextKey());
@@ -180,6 +193,7 @@ bool WriteFileForDownload::insertWriteData(qint64 offset, QByteArray&& data, qin
     entry.downloadBuffer = std::move(data);
     entry.threadID = threadID;
     m_limitMaxCacheSize += size;
+    m_peakBuffered = qMax(m_peakBuffered, m_limitMaxCacheSize);
     qCDebug(lcTransfer) << "insertWriteData threadID:" << threadID << "offset:" << offset << "size:" << size;
     if (offset == nextKey()) m_changed.notify_all();
     return true;
@@ -190,10 +204,36 @@ bool WriteFileForDownload::isReachLimitCacheSize() {
     return m_limitMaxCacheSize > m_cacheLimit - 1;
 }
 
-bool WriteFileForDownload::waitForCacheRoom() {
+bool WriteFileForDownload::waitForCacheRoom(qint64 nextBytes) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [this] { return m_limitMaxCacheSize <= m_cacheLimit - 1 || m_failure || m_bCancel; });
+    m_changed.wait(lock, [&] {
+        if (m_failure || m_bCancel) return true;
+        if (m_limitMaxCacheSize > m_cacheLimit - 1) return false;
+        return m_aheadLimit <= 0 || m_limitMaxCacheSize == 0 || m_limitMaxCacheSize + nextBytes <= m_aheadLimit;
+    });
     return !m_failure && !m_bCancel;
+}
+
+void WriteFileForDownload::setAheadLimit(qint64 bytes) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_aheadLimit = bytes;
+    m_changed.notify_all();
+}
+
+void WriteFileForDownload::rangeStopped() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_stoppedRanges;
+    m_changed.notify_all();
+}
+
+void WriteFileForDownload::rangeGoesOn() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stoppedRanges > 0) --m_stoppedRanges;
+}
+
+qint64 WriteFileForDownload::peakBufferedAmount() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_peakBuffered;
 }
 
 qint64 WriteFileForDownload::getDownloadBufferInfoDictCount() {

@@ -18,6 +18,17 @@
 // Pieces move in without a copy, and their buffers go back to the
 // PieceBufferPool once written.
 //
+// Ahead limit (setAheadLimit, off by default). Ranges run at the network's
+// pace, the writer at the disk's, and the piece the writer needs next comes
+// from the slowest range: without a limit, the ranges that run ahead keep
+// their pieces until the bound, hundreds of MiB of fresh memory. With one,
+// an insert that would take the buffered amount above it waits until the
+// writer has made room, unless it brings the piece the writer needs next
+// (which never waits), or a range has stopped delivering (rangeStopped: it
+// waits to retry, or it ended without its bytes; until rangeGoesOn), or the
+// writer is finishing, failed or cancelled; and the producer starts a range
+// only when its bytes fit under the limit (waitForCacheRoom).
+//
 // Threads. Every change happens under the writer's lock; inserts are
 // synchronous, so once waitingThreadFinished is called every earlier insert
 // is in the map. The writer thread sleeps on a condition variable until the
@@ -77,8 +88,17 @@ public:
     bool saveDataToFile();
 
     bool isReachLimitCacheSize();
-    // Waits while the bound is reached; false when the writer stopped.
-    bool waitForCacheRoom();
+    // Waits while the bound is reached, or, with an ahead limit, while
+    // nextBytes more would take a non-empty buffer above it; false when the
+    // writer stopped.
+    bool waitForCacheRoom(qint64 nextBytes = 0);
+    // The ahead limit in bytes (0: none).
+    void setAheadLimit(qint64 bytes);
+    // A range stopped delivering its pieces, or goes on again (one call each).
+    void rangeStopped();
+    void rangeGoesOn();
+    // The largest buffered amount so far.
+    qint64 peakBufferedAmount();
     qint64 getDownloadBufferInfoDictCount();
     qint64 getLimitMaxCacheSize();  // the buffered amount
     qint64 getDownloadSpeed();
@@ -116,6 +136,8 @@ private:
     void dropAll();           // under the lock
     void fail(quint64 code);  // under the lock
     bool openFile();          // under the lock
+    // Whether an insert of size bytes at offset waits for room (under the lock).
+    bool mustWaitForRoom(qint64 offset, qint64 size) const;
     void closeFile();
 
     std::mutex m_lock;
@@ -132,7 +154,10 @@ private:
     std::unique_ptr<CLimitTransferSpeed> m_checkSpeed;
     double m_downloadStartTime = 0;
     qint64 m_limitMaxCacheSize = 0;
+    qint64 m_peakBuffered = 0;
     const qint64 m_cacheLimit;
+    qint64 m_aheadLimit = 0;
+    int m_stoppedRanges = 0;
     std::map<qint64, DownloadBufferInfo> m_downloadBufferInfoDict;
     quint64 m_failure = 0;
     bool m_threadRunning = false;

@@ -1,7 +1,9 @@
 // The ordered writer: pieces in any order become the file's bytes in order,
-// its bound holds the producer, retried pieces neither creep up the count
-// nor land behind the writer, where a failed range goes on, and a writer that
-// cannot open or write its file stops with a file error and leaves a prefix.
+// its bound holds the producer, its ahead limit holds the ranges that run
+// ahead (never the piece it needs next, nor after a range stopped), retried
+// pieces neither creep up the count nor land behind the writer, where a
+// failed range goes on, and a writer that cannot open or write its file stops
+// with a file error and leaves a prefix.
 #include <FileHandle.h>
 #include <PieceBufferPool.h>
 #include <ResultCode.h>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -153,6 +156,86 @@ TEST_F(Writer, RetriedPiecesDoNotCreepUpTheBufferedAmount) {
     writer->insertWriteData(0, piece(0, kSize), kSize, 1002);
     writer->waitingThreadFinished();
     EXPECT_EQ(partBytes(), piece(0, kSize) + piece(1, kSize) + piece(2, kSize));
+}
+
+TEST_F(Writer, TheAheadLimitHoldsRangesThatRunAheadOfTheWriter) {
+    // Four ranges of eight pieces; the first, whose pieces the writer needs,
+    // starts only once the others have filled the limit.
+    constexpr qsizetype kSize = 4096;
+    constexpr int kRanges = 4, kPerRange = 8;
+    constexpr qint64 kAhead = 5 * kSize;
+    const auto writer = started();
+    writer->setAheadLimit(kAhead);
+    std::vector<std::thread> ahead;
+    for (int r = 1; r < kRanges; ++r)
+        ahead.emplace_back([&, r] {
+            for (int i = r * kPerRange; i < (r + 1) * kPerRange; ++i)
+                if (!writer->insertWriteData(i * kSize, piece(i, kSize), kSize, 1001 + r)) return;
+        });
+    ASSERT_TRUE(waitFor([&] { return writer->getLimitMaxCacheSize() == kAhead; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(writer->getLimitMaxCacheSize(), kAhead) << "an insert went past the limit";
+
+    // The producer waits for room for a range of two pieces.
+    std::atomic<bool> roomFound{false};
+    std::thread producer([&] { roomFound = writer->waitForCacheRoom(2 * kSize); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(roomFound.load());
+
+    // The pieces the writer needs go in at once, however full the limit is.
+    for (int i = 0; i < kPerRange; ++i) ASSERT_TRUE(writer->insertWriteData(i * kSize, piece(i, kSize), kSize, 1001));
+    for (std::thread& t : ahead) t.join();
+    producer.join();
+    EXPECT_TRUE(roomFound.load());
+    writer->waitingThreadFinished();
+    QByteArray expected;
+    for (int i = 0; i < kRanges * kPerRange; ++i) expected += piece(i, kSize);
+    EXPECT_EQ(partBytes(), expected);
+    // Above the limit only the piece being written (counted until written)
+    // and the one the writer needs next.
+    EXPECT_LE(writer->peakBufferedAmount(), kAhead + 2 * kSize);
+}
+
+TEST_F(Writer, AnInsertWaitingForRoomGoesOnWhenItsWriterCannotMakeAny) {
+    // Piece 0 never comes: piece 1 fills the limit, piece 2 waits, until...
+    constexpr qsizetype kSize = 1000;
+    struct Case {
+        const char* name;
+        std::function<void(WriteFileForDownload&)> release;
+        bool accepted;  // what the waiting insert answers
+    };
+    const Case cases[] = {
+        {"a range stops delivering", [](WriteFileForDownload& w) { w.rangeStopped(); }, true},
+        {"the writer is cancelled", [](WriteFileForDownload& w) { w.setCancelThread(true); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(localPath() + QStringLiteral(".part"));
+        const auto writer = started();
+        writer->setAheadLimit(kSize);
+        ASSERT_TRUE(writer->insertWriteData(kSize, piece(1, kSize), kSize, 1002));
+        std::atomic<int> answer{-1};
+        std::thread range([&] { answer = writer->insertWriteData(2 * kSize, piece(2, kSize), kSize, 1002) ? 1 : 0; });
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(answer.load(), -1) << "the insert did not wait";
+        c.release(*writer);
+        const bool released = waitFor([&] { return answer.load() != -1; }, 2s);
+        if (!released) writer->setCancelThread(true);  // ends the wait, so the test can end
+        range.join();
+        ASSERT_TRUE(released) << "the insert still waits";
+        EXPECT_EQ(answer.load(), c.accepted ? 1 : 0);
+        if (c.accepted) {
+            // A range that goes on again is held once more.
+            writer->rangeGoesOn();
+            std::thread more([&] { writer->insertWriteData(3 * kSize, piece(3, kSize), kSize, 1002); });
+            std::this_thread::sleep_for(30ms);
+            EXPECT_EQ(writer->getDownloadBufferInfoDictCount(), 2);
+            writer->insertWriteData(0, piece(0, kSize), kSize, 1001);
+            more.join();
+            writer->waitingThreadFinished();
+            EXPECT_EQ(partBytes(), piece(0, kSize) + piece(1, kSize) + piece(2, kSize) + piece(3, kSize));
+        }
+    }
 }
 
 TEST_F(Writer, AFailedRangeGoesOnFromItsLastBufferedPieceOrTheWrittenPrefix) {
