@@ -1,6 +1,7 @@
 #include "FileManagerAppDelegate.h"
 
 #include "DeviceIdentifier.h"
+#include "FMAboutWndController.h"
 #include "FMGlobalFunction.h"
 #include "FMLogonController.h"
 #include "FMLoopController.h"
@@ -115,6 +116,7 @@ FileManagerAppDelegate::FileManagerAppDelegate(MainWindowView* window) : m_windo
 }
 
 FileManagerAppDelegate::~FileManagerAppDelegate() {
+    endMonitorLogonStatusThreads();
     if (FMLogonController::delegate() == this) FMLogonController::setDelegate(nullptr);
     if (FMTransferController::shareTransferController().delegate() == this)
         FMTransferController::shareTransferController().setDelegate(nullptr);
@@ -176,6 +178,7 @@ void FileManagerAppDelegate::awakeFromNib() {
 void FileManagerAppDelegate::applicationDidFinishLaunching() {
     // The settings page, waited for: a failure leaves the defaults.
     APISettings::shareSettings();
+    createMonitorLogonStatusNotification();
     TransferApiUtil::sharePathTreeController().setNotifyDelegate(svrFileUIController()->svrFileManager());
 }
 
@@ -313,6 +316,7 @@ void FileManagerAppDelegate::logonAction() {
 
 void FileManagerAppDelegate::logoffAction() {
     if (!FMLogonController::isLogon()) return;
+    cancelMonitorLogonStatusThread();
     svrFileUIController()->logoff(false);
     runLogOffWorker();
     FMLogonController::setIsLogon(false);
@@ -587,6 +591,11 @@ void FileManagerAppDelegate::helpAction() {
 }
 
 void FileManagerAppDelegate::helpOnlineAction() { helpAction(); }
+
+void FileManagerAppDelegate::helpAboutAction() {
+    FMAboutWndController about;
+    about.runModal();
+}
 
 void FileManagerAppDelegate::helpHomePageAction() {
     const QString host = TransferApiUtil::GetHttpHost();

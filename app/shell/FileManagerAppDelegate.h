@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // What the delegate needs of the main window. Items are named by their
 // fields: the toolbar buttons ("connectBtn", ...), the menus ("mainFileMenu",
@@ -81,8 +83,25 @@ public:
     void runLogOffWorker();
     void logOffProc(QThread* self);
     void clearRunningThread();
-    // The logon-status watchdog (its thread comes with the logon flow).
-    void cancelMonitorLogonStatusThread() {}
+
+    // ---- The logon-status watchdog (FileManagerAppDelegate+LogonStatus.cpp) ----
+    // Started after every logon: a thread that looks at the framework's
+    // logon status every 250 ms and, when a renewed session needs a new
+    // two-factor confirmation (status 1), waits until no wait dialog is
+    // open, closes the child windows, and 1.25 s later hands the forced
+    // log-off to the GUI thread. A new watchdog replaces the running one.
+    void createMonitorLogonStatusThread();
+    // Marks the watchdog cancelled and wakes it at once.
+    void cancelMonitorLogonStatusThread();
+    QThread* monitorLogonStatusThread() const;
+    // GUI thread: the forced log-off, then the logon window (without
+    // automatic logon), which tells why. Safe inside any modal loop.
+    void handleMonitorLogonStatusNotification();
+    // Observes "MonitorLogonStatusNotification" with the handler above.
+    void createMonitorLogonStatusNotification();
+    void postMonitorLogonStatusNotification();
+    // Asks every child window to close ("CloseChildWindowsNotification").
+    void closeAllWindows();
 
     // ---- Main window ----
     // Minimises the window and answers NO.
@@ -134,6 +153,8 @@ public:
     void helpAction();
     void helpOnlineAction();
     void helpHomePageAction();
+    // The About window, modal.
+    void helpAboutAction();
     void speedLimitation() {}
     void createRemoteShortcutMenuAction() {}
     void createRemoteShortcutMenuOnDesktopAction();
@@ -151,10 +172,16 @@ private:
     void setConnectButtonLoggedOff();
     void shareOrPublish(bool isShare);
     void waitOnceIfRunning(QThread* thread);
+    struct MonitorLogonStatus;
+    void monitorLogonStatusProc(const std::shared_ptr<MonitorLogonStatus>& monitor);
+    // The delegate's end: every watchdog stops and is waited for.
+    void endMonitorLogonStatusThreads();
 
     MainWindowView* m_window = nullptr;
     std::atomic<unsigned> m_forcusWndType{0};
     bool m_quitting = false;
     QString m_autoRunPath;
     std::function<void()> m_quitHandler;
+    // The watchdogs whose threads may still run, the current one last.
+    std::vector<std::shared_ptr<MonitorLogonStatus>> m_monitors;
 };

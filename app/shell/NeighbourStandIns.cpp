@@ -1,5 +1,6 @@
 #include "NeighbourStandIns.h"
 
+#include "FMLogonController.h"
 #include "ShellLog.h"
 
 #include <ResultCode.h>
@@ -58,16 +59,28 @@ private:
 
 class StandInSvrFileManager : public FMSvrFileManager {
 public:
-    void logon() override { standIn("server logon"); }
+    // The logon step of the pane's first load: the shell's logon flow.
+    void logon() override { FMLogonController::logonWithSavedAccount(m_autoLogon); }
+    void setAutoLogon(bool allowed) { m_autoLogon = allowed; }
     void deleteSelectedItems(const FileAttributeNodes&, bool, const QVariantMap&) override {
         standIn("server deleteSelectedItems");
     }
     bool ProcessPathChangeNotify(QVariantMap&) override { return true; }
+
+private:
+    bool m_autoLogon = false;
 };
 
 class StandInSvrPane : public StandInPane<FMSvrFileUIController> {
 public:
-    void startInitSvrOutlineView(bool) override { standIn("startInitSvrOutlineView"); }
+    // The roots load (there are none to show); nobody logged on: the logon
+    // step, with automatic logon as allowed; then the pane's own start.
+    void startInitSvrOutlineView(bool autoLogon) override {
+        standIn("startInitSvrOutlineView");
+        m_manager->setAutoLogon(autoLogon);
+        if (!FMLogonController::isLogon()) m_manager->logon();
+        if (FMLogonController::isLogon()) initOutlineProc();
+    }
     void initOutlineProc() override { standIn("initOutlineProc"); }
     void logoff(bool) override { standIn("server pane logoff"); }
     bool isPathOfRecycle() override { return false; }
@@ -80,7 +93,7 @@ public:
     std::shared_ptr<FMSvrFileManager> svrFileManager() override { return m_manager; }
 
 private:
-    std::shared_ptr<FMSvrFileManager> m_manager = std::make_shared<StandInSvrFileManager>();
+    std::shared_ptr<StandInSvrFileManager> m_manager = std::make_shared<StandInSvrFileManager>();
 };
 
 class StandInPasteboard : public FMPasteboardController {

@@ -1,6 +1,7 @@
 #include "shell/widgets/ShellWidgets.h"
 
 #include "shell/FMGlobalFunction.h"
+#include "shell/widgets/FormWindow.h"
 #include "shell/widgets/LoopWnd.h"
 #include "shell/widgets/ProgressWnd.h"
 
@@ -11,6 +12,7 @@
 void installShellWidgets() {
     LoopWnd::install();
     ProgressWnd::install();
+    FormWindow::install();
     FMGlobalFunction::setPasteboardFileURLsReader([] {
         QList<QUrl> urls;
         const QClipboard* clipboard = QGuiApplication::clipboard();
