@@ -26,12 +26,17 @@ const WebPage* PageRegistry::web(const std::string& path) const {
     return it == m_web.end() ? nullptr : &it->second;
 }
 
-// One listener: a server on 127.0.0.1 with its own workers and accept thread.
+// One listener: a server on 127.0.0.1 (plain HTTP, or TLS with the options'
+// certificate) with its own workers and accept thread.
 struct Endpoint {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> owned = std::make_unique<httplib::Server>();
+    httplib::Server& server = *owned;
     std::thread thread;
     int port = 0;
     int listenFd = -1;
+
+    Endpoint() = default;
+    explicit Endpoint(std::unique_ptr<httplib::Server> tlsServer) : owned(std::move(tlsServer)), server(*owned) {}
 };
 
 struct Service::Impl {
@@ -150,8 +155,25 @@ bool Service::listen(std::string* error) {
         if (error) *error = std::string("cannot bind the ") + what + " on 127.0.0.1:" + std::to_string(port);
         return false;
     };
-    d.working = std::make_unique<Endpoint>();
-    d.webapp = std::make_unique<Endpoint>();
+    const bool tls = !m_options.tlsCertFile.empty() || !m_options.tlsKeyFile.empty();
+    if (tls && (m_options.tlsCertFile.empty() || m_options.tlsKeyFile.empty())) {
+        if (error) *error = "TLS needs both a certificate and a key file";
+        return false;
+    }
+    const auto endpoint = [&]() -> std::unique_ptr<Endpoint> {
+        if (!tls) return std::make_unique<Endpoint>();
+        auto server = std::make_unique<httplib::SSLServer>(m_options.tlsCertFile.c_str(), m_options.tlsKeyFile.c_str());
+        if (!server->is_valid()) return nullptr;
+        return std::make_unique<Endpoint>(std::move(server));
+    };
+    d.working = endpoint();
+    d.webapp = endpoint();
+    if (!d.working || !d.webapp) {
+        d.working = std::make_unique<Endpoint>();
+        d.webapp = std::make_unique<Endpoint>();
+        if (error) *error = "cannot read the TLS certificate or key";
+        return false;
+    }
     configure(*d.working, Listener::Working);
     configure(*d.webapp, Listener::WebApp);
     if (!bind(*d.working, m_options.port, "working host") ||
@@ -193,10 +215,12 @@ void Service::stop() {
 bool Service::running() const { return m_impl->running; }
 int Service::port() const { return m_impl->working->port; }
 std::string Service::hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
-std::string Service::baseUrl() const { return "http://" + hostPort(); }
+std::string Service::scheme() const { return usesTls() ? "https://" : "http://"; }
+bool Service::usesTls() const { return !m_options.tlsCertFile.empty(); }
+std::string Service::baseUrl() const { return scheme() + hostPort(); }
 int Service::webPort() const { return m_impl->webapp->port; }
 std::string Service::webHostPort() const { return "127.0.0.1:" + std::to_string(webPort()); }
-std::string Service::webBaseUrl() const { return "http://" + webHostPort(); }
+std::string Service::webBaseUrl() const { return scheme() + webHostPort(); }
 
 bool Service::reset(std::string* error) {
     m_controls.reset();

@@ -36,6 +36,10 @@ struct ServiceOptions {
     // cannot hold the workers.
     int readTimeoutSeconds = 5;
     int writeTimeoutSeconds = 60;
+    // TLS on both listeners when set (PEM files; both or neither): the
+    // addresses the service hands out (redirect, settings) then say https.
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
 };
 
 // A user as the seed file gives it (password in the clear: the seed is test input).
@@ -79,7 +83,8 @@ public:
 
     int port() const;
     std::string hostPort() const;  // "127.0.0.1:PORT" of the working host
-    std::string baseUrl() const;   // "http://127.0.0.1:PORT"
+    std::string baseUrl() const;   // "http://127.0.0.1:PORT" ("https://" with TLS)
+    bool usesTls() const;
     int webPort() const;
     std::string webHostPort() const;  // the web-application host
     std::string webBaseUrl() const;
@@ -113,6 +118,7 @@ public:
 
 private:
     bool listen(std::string* error);
+    std::string scheme() const;
 
     ServiceOptions m_options;
     Controls m_controls;

@@ -1,7 +1,9 @@
 // velmora-service --data DIR [--port N] [--web-port N] [--seed FILE] [--threads N]
+//                 [--tls-cert PEM --tls-key PEM]
 // Runs the service emulator on 127.0.0.1 until interrupted. The first line on
 // stdout names the address of the working host (the one to give the client),
-// the second the web-application host that its redirect names.
+// the second the web-application host that its redirect names. With a
+// certificate and its key, both listeners speak TLS.
 #include "Service.h"
 
 #include <csignal>
@@ -13,7 +15,9 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr, "usage: velmora-service --data DIR [--port N] [--web-port N] [--seed FILE] [--threads N]\n");
+    std::fprintf(stderr,
+                 "usage: velmora-service --data DIR [--port N] [--web-port N] [--seed FILE] [--threads N]"
+                 " [--tls-cert PEM --tls-key PEM]\n");
 }
 
 }  // namespace
@@ -24,7 +28,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if ((arg == "--data" || arg == "--port" || arg == "--web-port" || arg == "--seed" || arg == "--threads") &&
+        if ((arg == "--data" || arg == "--port" || arg == "--web-port" || arg == "--seed" || arg == "--threads" ||
+             arg == "--tls-cert" || arg == "--tls-key") &&
             !(v = next())) {
             usage();
             return 2;
@@ -33,6 +38,10 @@ int main(int argc, char** argv) {
             options.dataDir = v;
         else if (arg == "--seed")
             options.seedFile = v;
+        else if (arg == "--tls-cert")
+            options.tlsCertFile = v;
+        else if (arg == "--tls-key")
+            options.tlsKeyFile = v;
         else if (arg == "--port" || arg == "--web-port" || arg == "--threads") {
             char* end = nullptr;
             const long n = std::strtol(v, &end, 10);
@@ -51,7 +60,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.dataDir.empty()) {
+    if (options.dataDir.empty() || options.tlsCertFile.empty() != options.tlsKeyFile.empty()) {
         usage();
         return 2;
     }

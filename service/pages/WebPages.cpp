@@ -70,6 +70,21 @@ std::string page(const std::string& title, const std::string& body, const std::s
 // A parameter of the address, decoded (names without regard to case).
 std::string queryValue(const PageContext& ctx, std::string_view name) { return ctx.request.query.value(name); }
 
+// A form a browser posts (application/x-www-form-urlencoded): a space comes
+// as "+", a "+" itself as "%2B".
+Params browserForm(const PageContext& ctx) {
+    std::string body = ctx.request.rawBody;
+    std::string spaced;
+    spaced.reserve(body.size());
+    for (char c : body) {
+        if (c == '+')
+            spaced += "%20";
+        else
+            spaced += c;
+    }
+    return Params::parse(spaced);
+}
+
 // A live, confirmed session and its user.
 std::optional<User> sessionUser(PageContext& ctx, const std::string& sessionId) {
     auto s = sessionId.empty() ? std::nullopt : ctx.store.session(sessionId);
@@ -121,7 +136,7 @@ std::string twoFactor(PageContext& ctx, int* httpStatus) {
         *httpStatus = 403;
         return page("Two-factor authentication", "<p>This page belongs to another device.</p>");
     }
-    const Params form = Params::parse(ctx.request.rawBody);
+    const Params form = browserForm(ctx);
     if (ctx.request.method == "POST" && isTrue(form.value("confirm"))) {
         ctx.store.setSessionTwoFactorPassed(s->id);
         return page("Two-factor authentication", "<p id=\"passed\">Confirmed. You may close this window.</p>",
@@ -150,7 +165,7 @@ std::string signIn(PageContext& ctx, int*) {
         "<label>Password <input name=\"password\" id=\"password\" type=\"password\"></label> "
         "<button id=\"signin\" type=\"submit\">Sign in</button></form>";
     if (ctx.request.method != "POST") return page("Sign in", formHtml, style);
-    const Params form = Params::parse(ctx.request.rawBody);
+    const Params form = browserForm(ctx);
     const std::int64_t now = ctx.service.clock().now();
     auto u = ctx.store.userByNameOrEmail(form.value("username"));
     // The logon's guard against guessing: five wrong passwords lock the account for a while.
@@ -180,6 +195,12 @@ void registerWebPages(PageRegistry& registry) {
     registry.addWeb("/secure/signup.aspx", plain("Sign up", "Make a Velmora account."));
     registry.addWeb("/secure/mobiletfactorauthentication.aspx", {twoFactor});
     registry.addWeb("/secure/software-signin.aspx", {signIn});
+    // Browsers and web views ask every site for its icon: none here, and no
+    // breach of the wire either.
+    registry.addWeb("/favicon.ico", {[](PageContext&, int* httpStatus) {
+                        *httpStatus = 404;
+                        return std::string();
+                    }});
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
 
 #include "ServiceTestSupport.h"
@@ -309,6 +310,20 @@ TEST(WebPages, TwoFactorPageConfirmsAndSignInPageHandsOverASession) {
     const std::string info = customerInfo(emu, m[1].str());
     EXPECT_EQ(st(info), "0");
     EXPECT_EQ(value(info, "RETURN_PASSWORD"), annUser.password.toStdString());
+    // The form as a browser posts it: a space as "+", "+" itself as "%2B".
+    std::string browserPassword;
+    for (unsigned char c : annUser.password.toStdString()) {
+        static const char* const kHex = "0123456789ABCDEF";
+        if (std::isalnum(c))
+            browserPassword += static_cast<char>(c);
+        else if (c == ' ')
+            browserPassword += '+';
+        else
+            browserPassword += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    }
+    ASSERT_NE(annUser.password.indexOf(QLatin1Char(' ')), -1);
+    EXPECT_NE(web(emu, signIn, "username=ann&password=" + browserPassword).body.find("Mac.LogonSuccess(\"ann\""),
+              std::string::npos);
 }
 
 TEST(AccountPages, PasswordsAreSealedInTheCatalogue) {

@@ -44,11 +44,16 @@ Emulator::Emulator(const QString& seedFile, std::function<void(velmora::PageRegi
     start(seedFile, std::move(extraPages));
 }
 
+Emulator::Emulator(const QString& seedFile, const QString& tlsCertFile, const QString& tlsKeyFile) {
+    start(seedFile, {}, tlsCertFile, tlsKeyFile);
+}
+
 Emulator::~Emulator() {
     if (m_service) m_service->stop();
 }
 
-void Emulator::start(const QString& seedFile, std::function<void(velmora::PageRegistry&)> extraPages) {
+void Emulator::start(const QString& seedFile, std::function<void(velmora::PageRegistry&)> extraPages,
+                     const QString& tlsCertFile, const QString& tlsKeyFile) {
     m_seed = seedFile;
     m_service = std::make_unique<velmora::Service>();
     if (extraPages) m_service->addPages(std::move(extraPages));
@@ -58,6 +63,8 @@ void Emulator::start(const QString& seedFile, std::function<void(velmora::PageRe
     o.port = 0;
     o.pbkdf2Iterations = kTestIterations;
     o.keepAliveSeconds = 1;
+    o.tlsCertFile = ss(tlsCertFile);
+    o.tlsKeyFile = ss(tlsKeyFile);
     std::string error;
     if (!m_service->start(o, &error)) ADD_FAILURE() << "the emulator did not start: " << error;
 }

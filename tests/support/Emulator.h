@@ -174,6 +174,9 @@ public:
     explicit Emulator(const QString& seedFile);
     // With page families of the test's own beside the emulator's.
     Emulator(const QString& seedFile, std::function<void(velmora::PageRegistry&)> extraPages);
+    // TLS on both listeners with the given certificate and key (PEM files,
+    // see TestCertificates); the addresses then say https.
+    Emulator(const QString& seedFile, const QString& tlsCertFile, const QString& tlsKeyFile);
     ~Emulator();  // stops it
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -268,7 +271,8 @@ public:
     velmora::Service& service();
 
 private:
-    void start(const QString& seedFile, std::function<void(velmora::PageRegistry&)> extraPages = {});
+    void start(const QString& seedFile, std::function<void(velmora::PageRegistry&)> extraPages = {},
+               const QString& tlsCertFile = QString(), const QString& tlsKeyFile = QString());
 
     QTemporaryDir m_dir;
     QString m_seed;
