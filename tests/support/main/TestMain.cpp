@@ -1,7 +1,14 @@
 // The entry point of every test binary. Before any test runs, HOME and the XDG
 // folders point at a temporary folder for the whole process, so that nothing a
 // test starts (the debug log's writer, say) can reach the real home. Fixtures
-// that need their own folders nest vlmtest::TestHome inside this one.
+// that need their own folders nest vlmtest::TestHome inside this one. The
+// process also gets a runtime folder of its own (0700): where it is unset (a
+// root shell in CI) parallel tests would otherwise meet on the same sockets
+// (the program's single-instance socket, say).
+//
+// A binary built with VLM_TEST_SHARE_GL_CONTEXTS (the web windows' tests)
+// sets Qt::AA_ShareOpenGLContexts before any application object exists, as
+// the program does.
 //
 // Console lines (Qt messages of any category) are held back while a test runs
 // and shown only when it fails, so that a passing run prints nothing but the
@@ -9,8 +16,11 @@
 // console as the rules select them.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QString>
 #include <QtGlobal>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +73,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VLM_TEST_SHARE_GL_CONTEXTS
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
         HeldConsole::install(::testing::UnitTest::GetInstance()->listeners());
@@ -88,10 +101,14 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(p, ec);
         ::setenv(f.var, p.c_str(), 1);
     }
+    const std::filesystem::path runtime = home / "runtime";
+    std::error_code ec;
+    std::filesystem::create_directories(runtime, ec);
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
     const int result = RUN_ALL_TESTS();
 
-    std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return result;
 }
