@@ -12,6 +12,7 @@
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/NeighbourStandIns.h"
 #include "shell/OptionsMan.h"
+#include "shell/web/WebLogonWindows.h"
 #include "shell/widgets/FileManagerWindow.h"
 #include "shell/widgets/QtPresenter.h"
 #include "shell/widgets/ShellWidgets.h"
@@ -41,6 +42,10 @@ int otherThreads() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The web engine of the logon's web windows shares OpenGL contexts with
+    // the widgets; the attribute must be set before the application exists.
+    // The engine itself starts only when such a window opens.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     vlm::termination::install();
 
     QApplication app(argc, argv);
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
     QtPresenter presenter;
     Presenter::install(&presenter);
     installShellWidgets();
+    WebLogonWindows::installForProgram();
     Neighbours::install(NeighbourStandIns::all());
 
     FileManagerWindow window;

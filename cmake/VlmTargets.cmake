@@ -5,13 +5,18 @@ function(vlm_target_defaults target)
 endfunction()
 
 # A GoogleTest binary made of every .cpp file in the given folders.
+# EXCLUDE: a regular expression of source paths left out (a sub-folder that
+# is a binary of its own).
 function(vlm_add_test_binary name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;LIBS" ${ARGN})
   set(srcs)
   foreach(d ${ARG_DIRS})
     file(GLOB_RECURSE s CONFIGURE_DEPENDS ${d}/*.cpp)
     list(APPEND srcs ${s})
   endforeach()
+  if(ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(NOT srcs)
     return()
   endif()

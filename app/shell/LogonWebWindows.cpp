@@ -6,12 +6,6 @@ namespace {
 std::atomic<LogonWebWindows*> g_installed{nullptr};
 }
 
-LogonWebWindows* LogonWebWindows::installed()
-{
-    return g_installed.load();
-}
+LogonWebWindows* LogonWebWindows::installed() { return g_installed.load(); }
 
-void LogonWebWindows::install(LogonWebWindows* windows)
-{
-    g_installed.store(windows);
-}
+void LogonWebWindows::install(LogonWebWindows* windows) { g_installed.store(windows); }

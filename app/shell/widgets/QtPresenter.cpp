@@ -7,6 +7,7 @@
 #include <ManageDebugLog.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -40,8 +41,18 @@ Presenter::AlertResult QtPresenter::runAlert(const QString& message, const QStri
                                              const QStringList& buttons, const QString& checkTitle) {
     QMessageBox box;
     box.setIcon(QMessageBox::Warning);
+    // Texts come from the service too (a refusal, an error text): shown as
+    // they are, never read as markup, so a reply cannot style the box or put
+    // links into it.
+    box.setTextFormat(Qt::PlainText);
     box.setText(message);
     if (!informative.isEmpty()) box.setInformativeText(informative);
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        if (auto* label = box.findChild<QLabel*>(QString::fromLatin1(name))) {
+            label->setTextFormat(Qt::PlainText);
+            label->setOpenExternalLinks(false);
+        }
+    }
     // One role for every button keeps them in the order given.
     QList<QAbstractButton*> added;
     const QString cancelTitle =

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -101,6 +102,28 @@ TEST_F(QtPresenterTest, EscapePressesCancel) {
         QApplication::sendEvent(box, &esc);
     });
     EXPECT_EQ(VLMMessagebox::InitWithMessage("", "Try again?", 3), 1);
+}
+
+TEST_F(QtPresenterTest, ServiceTextsShowAsPlainText) {
+    // A refusal or error text of the service may hold markup; the box shows it
+    // as written, with no link to follow.
+    const QString markup = QStringLiteral("<b>Denied</b> <a href=\"https://example.invalid/\">fix it</a>");
+    bool inspected = false;
+    whenBoxShows([&](QMessageBox* box) {
+        inspected = true;
+        const QList<QLabel*> labels = box->findChildren<QLabel*>();
+        int shown = 0;
+        for (QLabel* label : labels) {
+            if (label->text() != markup && label->text() != QStringLiteral("<i>x</i>")) continue;
+            ++shown;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            EXPECT_FALSE(label->openExternalLinks());
+        }
+        EXPECT_EQ(shown, 2);
+        box->buttons().first()->click();
+    });
+    EXPECT_EQ(VLMMessagebox::InitWithMessage(QStringLiteral("<i>x</i>"), markup, 0), 0);
+    EXPECT_TRUE(inspected);
 }
 
 TEST_F(QtPresenterTest, WorkerBlocksUntilTheGuiThreadAnswers) {
