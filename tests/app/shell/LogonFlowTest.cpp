@@ -6,6 +6,7 @@
 #include "ScriptedForms.h"
 #include "shell/FMLogonController.h"
 #include "shell/FMLoopController.h"
+#include "shell/FMSignupController.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/LogonWebWindows.h"
 #include "shell/WaitDialogCount.h"
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -577,4 +579,70 @@ TEST_F(LogonFlowTest, WatchdogThreadsEndPromptly) {
     EXPECT_FALSE(forms.trace().contains("LogonWnd.made"));
     EXPECT_FALSE(ManageLogonStatus::shareManageLogonStatus().bShowDescrible());
     ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
+}
+
+// The window's other roads: the outside sign-in logs on with the fetched
+// account (nothing happens when it reports no success or no window is
+// installed); Sign Up leads to a new logon window holding the new account;
+// the forgotten-password link opens the service's page.
+TEST_F(LogonFlowTest, OutsideSignInSignUpAndForgottenPassword) {
+    const auto ann = m_emu.normalUser();
+    forms.script("LogonWnd", [&](vlmtest::ScriptedFormView& v) {
+        v.press("thirdLogonAction");  // the user closes the sign-in window
+        LogonWebWindows::install(nullptr);
+        v.press("thirdLogonAction");
+        LogonWebWindows::install(&web);
+        EXPECT_FALSE(v.ended);
+        EXPECT_TRUE(m_emu.requests().isEmpty());
+        web.thirdLogon = [&](QString& user, QString& password) {
+            user = ann.name;
+            password = ann.password;
+            return true;
+        };
+        v.press("thirdLogonAction");
+        EXPECT_TRUE(v.ended);
+        EXPECT_EQ(v.texts["userNameCtrl"], ann.name);
+    });
+    {
+        FMLogonController window;
+        window.runModal();
+    }
+    EXPECT_TRUE(FMLogonController::isLogon());
+    const auto saved = UserSettingMan::GetUserInfo();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(saved->bRmbPsw && saved->bAutoLogon);
+    delegate->connectAction();
+
+    // Sign up, then the next logon window holds the new account.
+    FMSignupController::setPauseForTesting(10);
+    forms.script("LogonWnd", [](vlmtest::ScriptedFormView& v) { v.press("signupAction"); });
+    forms.script("SignupWnd", [](vlmtest::ScriptedFormView& v) {
+        v.texts["userNameCtrl"] = "newbie";
+        v.texts["passWordCtrl"] = "pw-new-1";
+        v.texts["confirmPassWordCtrl"] = "pw-new-1";
+        v.texts["emailAddressCtrl"] = "newbie@example.test";
+        v.press("submitAction");
+    });
+    bool prefilled = false;
+    forms.script("LogonWnd", [&](vlmtest::ScriptedFormView& v) {
+        prefilled = v.texts["userNameCtrl"] == "newbie" && v.texts["passWordCtrl"] == "pw-new-1" &&
+                    v.checked["rememberAccoutBtn"] && v.checked["logonAutoBtn"];
+        v.press("forgetLogonInfoAction");
+        v.press("logonAction");
+    });
+    forms.clearTrace();
+    {
+        FMLogonController window;
+        window.runModal();
+    }
+    FMSignupController::setPauseForTesting(1000);
+    EXPECT_EQ(forms.trace().filter(".run"), (QStringList{"LogonWnd.run", "SignupWnd.run", "LogonWnd.run"}));
+    EXPECT_TRUE(prefilled);
+    EXPECT_TRUE(FMLogonController::isLogon());
+    EXPECT_EQ(TransferApiUtil::shareTransferApiUtil().userName(), "newbie");
+    ASSERT_EQ(presenter.openedAddresses().size(), 1);
+    EXPECT_TRUE(
+        QUrl::fromPercentEncoding(presenter.openedAddresses()[0].toUtf8()).contains("/secure/forgotpassword.aspx"))
+        << presenter.openedAddresses()[0].toStdString();
+    delegate->connectAction();
 }

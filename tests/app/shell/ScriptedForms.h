@@ -95,6 +95,8 @@ public:
     // Queues the script of the next run of the form.
     void script(const QString& form, FormScript script) { m_scripts[form].push_back(std::move(script)); }
     size_t pending(const QString& form) { return m_scripts[form].size(); }
+    // Drops the scripts left for the form.
+    void clear(const QString& form) { m_scripts[form].clear(); }
     // "<form>.made", "<form>.run", "<form>.endModal" in order.
     const QStringList& trace() const { return m_trace; }
     void clearTrace() { m_trace.clear(); }
