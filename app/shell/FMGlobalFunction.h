@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -257,6 +258,70 @@ public:
     // The service offers the default sync and there is a group write path or
     // the account may make its own sync task.
     static bool isAllowShowWelcomeSyncWindow();
+
+    // ---- Address lists (FMGlobalFunction+EmailList.cpp) ----
+    // What checkValidEmailProc answers under "ReturnCode".
+    enum EmailListCode : int {
+        kEmailListValid = 0,
+        kEmailListInvalidAddress = 1,  // an address that is not well formed
+        kEmailListUnknownGroup = 2,    // a contact group the account does not have
+        kEmailListEmpty = 3,
+        kEmailListCancelled = 6,  // KespCancelled: the wait dialog was cancelled
+    };
+    // Checks a list of recipients (items between "," or ";"): an item that
+    // begins with the text "contactGroupName" (any letter case) must name one
+    // of the account's contact groups (any letter case); any other must be a
+    // well-formed address, one without "@" checked with the text
+    // "emailServer" appended. The check runs on a worker under the wait
+    // dialog; the caller's thread waits. YES when every item passes, the
+    // normalised list ("a;b") then in *normalized when given. Otherwise one
+    // message box and NO: "invalidEmail" for a malformed address,
+    // "msgShareUserError" for an empty list, an unknown group or a failure.
+    static bool isAllValidEmail(const QString& text, QString* normalized = nullptr);
+    // The worker of isAllValidEmail: reads args["Users"], writes
+    // args["ReturnCode"] (an EmailListCode) and, for kEmailListValid, the
+    // normalised list under "Users". Waits for its wait dialog first and
+    // leaves it at the end; without a dialog it counts as cancelled.
+    static void checkValidEmailProc(QVariantMap& args);
+
+    // ---- Sending the logs to support (FMGlobalFunction+Support.cpp) ----
+    // The feedback's road, from the GUI thread: under the wait dialog (with
+    // Cancel) the crash reports are collected, the debug logs copied into
+    // "DebugLogToUpload" (secrets masked, 0600), the mail sent to the
+    // setting "SupportEmail" naming the server folder "<user>/DedOD
+    // yyyy-MM-dd HH-mm-ss", and then each file sent to the support drop box
+    // into that folder and its local file removed. Cancelled before the mail,
+    // nothing is sent; after it, the files not yet sent stay. Then a message:
+    // "SuccessFeedback", or the text of the code (KespCancelled when
+    // cancelled, else the first failure). Answers that code.
+    static quint64 sendEventLogsToSupport(const QString& comment);
+    // The mail to support: subject "simpleWndTitle - <customer's e-mail>",
+    // body of the environment, the program's version, the server folder of
+    // the logs and the comment. The customer-information call's failure is
+    // answered as it is; else SendEmailToUser's code.
+    static quint64 sendEmailToSupport(const QString& svrFolder, const QString& strUserComment);
+    // The body's first line: "Environment: " + the system's pretty name and
+    // version.
+    static QString supportEnvironmentLine();
+    // The program's crash reports: the regular files of crashReportsFolder()
+    // whose names begin with appName, appended to outArray by name.
+    static void scanCrashReports(const QString& appName, QStringList& outArray);
+    // <data home>/Velmora/CrashReports (not made).
+    static QString crashReportsFolder();
+    // The debug-log folder's "DebugLogToUpload", made (0700).
+    static QString debugLogUploadFolder();
+    // Copies a log, each line with its session ids and passwords masked (see
+    // ManageDebugLog::maskSecrets) and the current session id and password
+    // replaced wherever they appear, into a file readable by its owner only
+    // (0600), replacing it. False when the source cannot be read or the copy
+    // written (nothing is left behind then).
+    static bool copyLogForUpload(const QString& source, const QString& target);
+    // One file into the support drop box's folder (the server folder in the
+    // service's form); the upload's code.
+    using SupportDropBoxUploader = std::function<quint64(const QString& localFile, const QString& svrFolder)>;
+    static quint64 uploadToSupportDropBox(const QString& localFile, const QString& svrFolder);
+    // Tests: replaces the drop-box upload (null: the real one).
+    static void setSupportDropBoxUploaderForTesting(SupportDropBoxUploader uploader);
 
     // ---- The main window ----
     // The status line of the server pane, from any thread (forwarded to the

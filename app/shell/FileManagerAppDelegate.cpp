@@ -5,6 +5,7 @@
 #include "FMGlobalFunction.h"
 #include "FMLogonController.h"
 #include "FMLoopController.h"
+#include "FeedbackWindowController.h"
 #include "OptionsMan.h"
 #include "ShellLog.h"
 
@@ -595,6 +596,11 @@ void FileManagerAppDelegate::helpOnlineAction() { helpAction(); }
 void FileManagerAppDelegate::helpAboutAction() {
     FMAboutWndController about;
     about.runModal();
+}
+
+void FileManagerAppDelegate::sentSupportAction() {
+    FeedbackWindowController feedback;
+    feedback.runModal();
 }
 
 void FileManagerAppDelegate::helpHomePageAction() {

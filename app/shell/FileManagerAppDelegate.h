@@ -155,6 +155,8 @@ public:
     void helpHomePageAction();
     // The About window, modal.
     void helpAboutAction();
+    // The feedback window, modal (FeedbackWindowController).
+    void sentSupportAction();
     void speedLimitation() {}
     void createRemoteShortcutMenuAction() {}
     void createRemoteShortcutMenuOnDesktopAction();

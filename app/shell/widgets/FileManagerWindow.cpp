@@ -76,6 +76,7 @@ void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
     connectAction("onlineHelpItem", &D::helpOnlineAction);
     for (const char* about : {"aboutItem", "aboutViewHelpItem", "aboutHelpItem"})
         connectAction(about, &D::helpAboutAction);
+    connectAction("sendSupportItem", &D::sentSupportAction);
     // Quitting runs inside the event loop (the log-off shows a wait dialog).
     connect(m_ui->quiteFMMenuItem, &QAction::triggered, this,
             [this] { QTimer::singleShot(0, this, [this] { m_delegate->requestQuit(); }); });

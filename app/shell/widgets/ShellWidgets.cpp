@@ -1,9 +1,11 @@
 #include "shell/widgets/ShellWidgets.h"
 
 #include "shell/FMGlobalFunction.h"
+#include "shell/widgets/FeedbackWindow.h"
 #include "shell/widgets/FormWindow.h"
 #include "shell/widgets/LoopWnd.h"
 #include "shell/widgets/ProgressWnd.h"
+#include "shell/widgets/SubscriptionWnd.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -13,6 +15,8 @@ void installShellWidgets() {
     LoopWnd::install();
     ProgressWnd::install();
     FormWindow::install();
+    SubscriptionWnd::install();
+    FeedbackWindow::install();
     FMGlobalFunction::setPasteboardFileURLsReader([] {
         QList<QUrl> urls;
         const QClipboard* clipboard = QGuiApplication::clipboard();

@@ -1,0 +1,245 @@
+// Sending the logs to support and checking recipient lists, against the
+// service emulator, under the wait dialog's window on the offscreen platform.
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMLoopController.h"
+#include "shell/widgets/LoopWnd.h"
+
+#include <CSystemInformation.h>
+#include <ClientTest.h>
+#include <GuiApplication.h>
+#include <LoadString.h>
+#include <ManageDebugLog.h>
+#include <QtPrinters.h>
+#include <ResultCode.h>
+#include <ScriptedPresenter.h>
+#include <TransferApiUtil.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+const QString kDropBoxPage = QStringLiteral("/api/file/Upload_dropbox.aspx");
+const QString kCustomerInfoPage = QStringLiteral("/api/secure/customerInfo.aspx");
+const QString kGroupsPage = QStringLiteral("/api/contact/GetContactGroups.aspx");
+const QString kSupportAddress = QStringLiteral("help@support.example.test");
+
+// Runs `act` on the GUI thread (inside the dialog's modal run) once `ready`
+// holds, looking every 5 ms.
+void when(std::function<bool()> ready, std::function<void()> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, ready, act] {
+        if (!ready()) return;
+        timer->stop();
+        timer->deleteLater();
+        act();
+    });
+    timer->start();
+}
+
+LoopWnd* waitDialog() { return dynamic_cast<LoopWnd*>(QApplication::activeModalWidget()); }
+
+QString readText(const QString& path) { return QString::fromUtf8(vlmtest::readFile(path)); }
+
+class SupportUploadTest : public vlmtest::EmulatorClientTest {
+protected:
+    void SetUp() override {
+        vlmtest::guiApplication();
+        LoopWnd::install();
+        FMLoopController::setPauseAfterModalForTesting(20);
+        EmulatorClientTest::SetUp();
+        // The program's own English texts and a support address of the test's.
+        for (const char* table : {"common", "resource"}) {
+            const QString name = QStringLiteral("strings/en.lproj/%1.strings").arg(QLatin1String(table));
+            m_bundle.writeFile(name, vlmtest::readFile(QStringLiteral(VLM_SOURCE_RESOURCES_DIR "/") + name));
+        }
+        m_bundle.updateSettings({{QStringLiteral("SupportEmail"), kSupportAddress}});
+        LoadString::shareLoadString().reset();
+        const vlmtest::EmulatorUser ann = m_emu.normalUser();
+        ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), KespNoError);
+        session();
+        m_emu.clearRequests();
+    }
+    void TearDown() override {
+        FMLoopController::setPauseAfterModalForTesting(2000);
+        m_emu.clearFaults();
+        EmulatorClientTest::TearDown();
+        LoadString::shareLoadString().reset();
+    }
+
+    static QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QStringLiteral("")); }
+    QString lastMessage() const {
+        const auto shown = m_presenter.shown();
+        return shown.empty() ? QString() : shown.back().informative;
+    }
+    // Every password of the seed and every session id the emulator saw.
+    QStringList secrets() const {
+        QStringList out;
+        for (const vlmtest::EmulatorUser& u : m_emu.users()) out << u.password;
+        for (const vlmtest::EmulatorRequest& r : m_emu.requests())
+            if (!r.sessionId.isEmpty()) out << r.sessionId;
+        out << TransferApiUtil::shareTransferApiUtil().sessionID();
+        return out;
+    }
+    void expectNoSecrets(const QString& file) {
+        const QString content = readText(file);
+        for (const QString& s : secrets()) {
+            EXPECT_FALSE(content.contains(s)) << file.toStdString() << " holds " << s.toStdString();
+            EXPECT_FALSE(content.contains(TransferApiUtil::EncodeURL(s))) << file.toStdString();
+        }
+    }
+
+    // An older log, written before its lines were masked: a logon address,
+    // a free-text line naming the password, and a harmless line.
+    void writeOldLog() {
+        const QString password = m_emu.normalUser().password;
+        const QString sid = TransferApiUtil::shareTransferApiUtil().sessionID();
+        const QString old = QStringLiteral(
+                                "2026-12-01 10:00:00 POST /api/secure/ApiLogon.aspx?sesID=%1&x=1\n"
+                                "2026-12-01 10:00:01 logon of ann with %2 done\n"
+                                "2026-12-01 10:00:02 listing of / took 12 ms\n")
+                                .arg(sid, password);
+        ASSERT_TRUE(vlmtest::writeFile(logFolder() + QStringLiteral("/OldVLMLog.txt"), old.toUtf8()));
+        // The current log (its writer masks as it writes; another test may
+        // have stopped the shared writer, so the lines are put here).
+        ASSERT_TRUE(ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000));
+        ASSERT_TRUE(vlmtest::writeFile(logFolder() + QStringLiteral("/VLMLog.txt"),
+                                       "2026-12-13 10:00:00 POST /api/secure/createUser.aspx password=***&zip=1\n"
+                                       "2026-12-13 10:00:01 support test: the current log\n"));
+    }
+    // The support upload, its one message answered.
+    quint64 send(const QString& comment) {
+        m_presenter.answer(0);
+        const quint64 code = FMGlobalFunction::sendEventLogsToSupport(comment);
+        EXPECT_EQ(m_presenter.pendingAnswers(), 0u) << "no message after the send";
+        return code;
+    }
+    static QString logFolder() { return ManageDebugLog::shareManageDebugLog().debugFilePath(); }
+    static QString uploadFolder() { return logFolder() + QStringLiteral("/DebugLogToUpload"); }
+
+    vlmtest::ScriptedPresenter m_presenter;
+};
+
+TEST_F(SupportUploadTest, AFailedUploadIsReportedAndItsPrivateCopyStays) {
+    writeOldLog();
+    m_emu.forceUploadStatus(2, 100, kDropBoxPage);
+    const quint64 code = send(QStringLiteral("Hello"));
+    m_emu.forceUploadStatus(2, 0, kDropBoxPage);
+    EXPECT_NE(code, KespNoError);
+    EXPECT_EQ(lastMessage(), TransferApiUtil::stringWithReturnCode(code));
+    EXPECT_EQ(m_emu.mails().size(), 1);
+    for (const char* name : {"VLMLog.txt", "OldVLMLog.txt"}) {
+        const QString copy = uploadFolder() + QLatin1Char('/') + QLatin1String(name);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(QFileInfo::exists(copy));
+        EXPECT_EQ(QFile::permissions(copy) & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        expectNoSecrets(copy);
+    }
+    EXPECT_EQ(QFile::permissions(uploadFolder()) & 0x7077,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(SupportUploadTest, CancelBeforeTheMailSendsNothing) {
+    const struct {
+        const char* name;
+        QString slowPage;  // held while Cancel is pressed
+        int mails;
+    } cases[] = {
+        {"before the mail", kCustomerInfoPage, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeOldLog();
+        m_emu.clearRequests();
+        m_emu.setDelay(c.slowPage, 5000, 1);
+        bool pressed = false;
+        when([&] { return waitDialog() && m_emu.mails().size() == c.mails && !m_emu.requests(c.slowPage).isEmpty(); },
+             [&] {
+                 QTimer::singleShot(200, [&] {
+                     LoopWnd* dialog = waitDialog();
+                     ASSERT_NE(dialog, nullptr);
+                     dialog->findChild<QPushButton*>(QStringLiteral("cancelBtn"))->click();
+                     pressed = true;
+                 });
+             });
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(send(QStringLiteral("Hello")), KespCancelled);
+        EXPECT_LT(t.elapsed(), 4000) << "the request ran on after Cancel";
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(lastMessage(), TransferApiUtil::stringWithReturnCode(KespCancelled));
+        EXPECT_EQ(m_emu.mails().size(), c.mails);
+        QStringList stored;
+        for (QDirIterator it(m_emu.dropboxDir(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            stored << it.next();
+        EXPECT_TRUE(stored.isEmpty()) << stored.join(' ').toStdString();
+        if (c.mails == 0) {
+            EXPECT_TRUE(m_emu.requests(kDropBoxPage).isEmpty());
+        } else {
+            // Nothing arrived whole; both copies wait for the next send.
+            EXPECT_EQ(QDir(uploadFolder()).entryList(QDir::Files, QDir::Name),
+                      QStringList({"OldVLMLog.txt", "VLMLog.txt"}));
+            EXPECT_EQ(m_emu.requests(kDropBoxPage).size(), 1);
+        }
+        m_emu.clearFaults();
+    }
+}
+
+TEST_F(SupportUploadTest, RecipientListsAreNormalisedOrRefusedWithOneMessage) {
+    const QString invalid = text("invalidEmail");
+    const QString noUser = text("msgShareUserError");
+    ASSERT_FALSE(invalid.isEmpty());
+    ASSERT_FALSE(noUser.isEmpty());
+    const struct {
+        const char* list;
+        bool valid;
+        const char* normalised;  // when valid
+        QString message;         // when refused
+        int groupFetches;
+    } cases[] = {
+        {"a@x.com, ;b@y.com", true, "a@x.com;b@y.com", {}, 0},
+        {" bob ", true, "bob", {}, 0},  // checked as bob@velmora.com
+        {"Group:\\Friends;group:\\WORK, c@z.org", true, "Group:\\Friends;group:\\WORK;c@z.org", {}, 1},
+        {"GROUP:\\nobody", true, "GROUP:\\nobody", {}, 1},  // a group without contacts is still a group
+        {"a@x.com;Group:\\Strangers", false, nullptr, noUser, 1},
+        {"a@x.com;bob smith", false, nullptr, invalid, 0},
+        {"a@@x.com", false, nullptr, invalid, 0},
+        {"a@x", false, nullptr, invalid, 0},
+        {" ; , ", false, nullptr, noUser, 0},
+        {"   ", false, nullptr, noUser, 0},
+        {"", false, nullptr, noUser, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        m_emu.clearRequests();
+        const size_t before = m_presenter.shown().size();
+        QString normalised;
+        if (!c.valid) m_presenter.answer(0);
+        EXPECT_EQ(FMGlobalFunction::isAllValidEmail(QString::fromUtf8(c.list), &normalised), c.valid);
+        const auto shown = m_presenter.shown();
+        if (c.valid) {
+            EXPECT_EQ(normalised, QString::fromUtf8(c.normalised));
+            EXPECT_EQ(shown.size(), before);
+        } else {
+            ASSERT_EQ(shown.size(), before + 1);
+            EXPECT_EQ(shown.back().informative, c.message);
+        }
+        EXPECT_EQ(m_emu.requests(kGroupsPage).size(), c.groupFetches);
+    }
+}
+
+}  // namespace
