@@ -144,6 +144,9 @@ QString CurlWrapper::DownloadURL(const QString& address, DownloadParameter& para
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrapper::DownloadData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    // Reads of a piece's size: a sixteenth of the receive calls, polls and
+    // callbacks of libcurl's default 16 KiB.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(DownloadDataParam::kPieceSize));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlWrapper::WriteProgressCallback);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
