@@ -2,9 +2,11 @@
 // whole road (logon, listing, the requests of one stream or of parallel
 // ranges, the ordered writer, the ".part" renamed) in a process of its own,
 // against `curl -d '<the request's body>' .../file/DF.aspx -o file` of the
-// file in one request, in the same rounds. For both: MB/s, CPU seconds and
-// peak RSS (wait4 and /usr/bin/time of each process), medians over the rounds, and the
-// ratio of speeds per round.
+// file in one request, in the same rounds (BenchSupport.h: alternating, a
+// warm-up, each side downloading until at least --seconds passed). For both:
+// MB/s (median over the rounds), CPU seconds and peak RSS of one download
+// (wait4 and /usr/bin/time of each process, medians), and the ratio of
+// speeds per round.
 //
 // Cases: 1 GiB with ranges off and on; and, under the emulator's cap of
 // 10 MB/s per connection, 100 MiB with ranges on (the adaptive limit stays
@@ -16,9 +18,8 @@
 //
 //   bench_download [--rounds N] [--quick] [--only 0|1|2] [--change-speed]
 //   bench_download --client HOST USER PASSWORD PATH SIZE LOCAL RANGES CHANGESPEED   (our side, one run)
-#include "BenchSupport.h"
+#include "BenchEmulator.h"
 
-#include <ManageHosts.h>
 #include <ProgressCallback.h>
 #include <ResultCode.h>
 #include <Service.h>
@@ -30,9 +31,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -55,64 +53,15 @@ constexpr quint64 kBig = 1ull << 30;
 constexpr quint64 kCapped = 100ull << 20;
 constexpr qint64 kCapBytesPerSecond = 10000000;
 
-pid_t startEmulator(const std::string& dataDir, const QString& source, int* working, int* web) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        ::close(fds[1]);
-        int ports[2] = {0, 0};
-        const bool ok = ::read(fds[0], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
-        ::close(fds[0]);
-        *working = ports[0];
-        *web = ports[1];
-        return ok && ports[0] > 0 ? pid : -1;
-    }
-    ::close(fds[0]);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    velmora::Service service;
-    velmora::ServiceOptions o;
-    o.dataDir = dataDir;
-    o.seedFile = VELMORA_SERVICE_SEED_DIR "/test.json";
-    o.pbkdf2Iterations = 1000;
-    std::string error;
-    int ports[2] = {0, 0};
-    if (service.start(o, &error)) {
-        service.controls().setBodyDigests(false);
-        const std::string big = source.toStdString() + "/big.bin";
-        const std::string capped = source.toStdString() + "/capped.bin";
-        if (velmora::placeFile(service, "bob", "\\big.bin", big, 1393669230, &error) &&
-            velmora::placeFile(service, "bob", "\\capped.bin", capped, 1393669230, &error)) {
-            ports[0] = service.port();
-            ports[1] = service.webPort();
-        }
-    }
-    if (!ports[0]) std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
-    if (::write(fds[1], ports, sizeof ports) < 0) _exit(1);
-    ::close(fds[1]);
-    int sig = 0;
-    if (ports[0] > 0) sigwait(&signals, &sig);
-    service.stop();
-    _exit(0);
-}
-
-QPair<QString, QString> seedUser(const char* role) {
-    QFile seed(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
-    if (!seed.open(QIODevice::ReadOnly)) return {};
-    for (const QJsonValue& u : QJsonDocument::fromJson(seed.readAll()).object().value("users").toArray())
-        if (u.toObject().value("role").toString() == QLatin1String(role))
-            return {u.toObject().value("name").toString(), u.toObject().value("password").toString()};
-    return {};
+// The emulator's files: the big one and the capped one, bob's.
+bool placeFiles(velmora::Service& service, const QString& source, std::string* error) {
+    service.controls().setBodyDigests(false);
+    return velmora::placeFile(service, "bob", "\\big.bin", source.toStdString() + "/big.bin", 1393669230, error) &&
+           velmora::placeFile(service, "bob", "\\capped.bin", source.toStdString() + "/capped.bin", 1393669230, error);
 }
 
 void pointAt(const QString& host) {
-    ManageHosts& hosts = ManageHosts::shareMnageHosts();
-    hosts.clearHosts();
-    hosts.addHost(host, QDateTime::currentDateTime());
-    hosts.checkHost(host, true);
+    vlmbench::pointClientAt(host);
     TransferApiUtil::shareTransferApiUtil().setUniqueIdentifierOfDevice(QStringLiteral("bench-device"));
 }
 
@@ -174,6 +123,21 @@ Run spawnAndWait(const std::vector<std::string>& command, const std::string& rss
 
 double median(std::vector<double> v) { return vlmbench::spreadOf(std::move(v)).median; }
 
+// A side that downloads the file once a call, in a process of its own,
+// keeping each timed call's CPU time and peak RSS (the first call, the
+// warm-up, is not kept).
+vlmbench::Side processSide(std::vector<std::string> command, std::string rssFile, std::string output, quint64 size,
+                           std::vector<Run>* kept) {
+    auto calls = std::make_shared<int>(0);
+    return [=]() -> vlmbench::Sample {
+        const Run run = spawnAndWait(command, rssFile);
+        QFile::remove(QString::fromStdString(output));
+        if (run.seconds <= 0) return {-1, {}};
+        if ((*calls)++ > 0) kept->push_back(run);
+        return {double(size), run.seconds};
+    };
+}
+
 struct Case {
     const char* what;
     QString path;
@@ -187,7 +151,9 @@ struct Case {
 int main(int argc, char** argv) {
     if (argc > 1 && QByteArray(argv[1]) == "--client") return runClient(argc, argv);
     const vlmbench::Options options = vlmbench::parseOptions(argc, argv);
-    const int rounds = options.rounds == 5 ? 3 : options.rounds;
+    // Three rounds unless asked for others (a round downloads 1 GiB at least twice).
+    vlmbench::Options roundOptions = options;
+    if (options.rounds == 5) roundOptions.rounds = 3;
     // --only N: one case (0 to 2); --change-speed: the setting "ChangeSpeed" "1" on our side.
     const qsizetype onlyAt = options.rest.indexOf(QStringLiteral("--only"));
     const int only = onlyAt >= 0 && onlyAt + 1 < options.rest.size() ? options.rest[onlyAt + 1].toInt() : -1;
@@ -205,14 +171,12 @@ int main(int argc, char** argv) {
                                 .arg(source)
                                 .arg(kCapped)) != 0)
         return 1;
-    int working = 0, web = 0;
-    const pid_t emulator = startEmulator(work.filePath(QStringLiteral("data")).toStdString(), source, &working, &web);
-    if (emulator < 0) return 1;
-    auto stopEmulator = [emulator] {
-        ::kill(emulator, SIGTERM);
-        ::waitpid(emulator, nullptr, 0);
-    };
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(working);
+    const vlmbench::EmulatorChild emulator = vlmbench::startEmulatorChild(
+        work.filePath(QStringLiteral("data")).toStdString(), {},
+        [&source](velmora::Service& service, std::string* error) { return placeFiles(service, source, error); });
+    if (emulator.pid < 0) return 1;
+    const auto stopEmulator = [&emulator] { emulator.stop(); };
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(emulator.working);
 
     // A session for curl's requests: the parent's own logon (as bob, whose
     // storage holds the files).
@@ -221,13 +185,13 @@ int main(int argc, char** argv) {
     vlmtest::FixtureBundle bundle;
     bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
     pointAt(host);
-    const auto bob = seedUser("second");
+    const auto bob = vlmbench::seedUser("second");
     if (TransferApiUtil::Logon(bob.first, bob.second) != KespNoError) {
         std::fprintf(stderr, "logon failed\n");
         stopEmulator();
         return 1;
     }
-    const QString webBase = QStringLiteral("http://127.0.0.1:%1").arg(web);
+    const QString webBase = QStringLiteral("http://127.0.0.1:%1").arg(emulator.web);
     const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
     auto control = [&](const QString& args) {
         return vlmtest::runCommand(
@@ -264,42 +228,26 @@ int main(int argc, char** argv) {
                                                bob.second.toStdString(), c.path.toStdString(),
                                                std::to_string(c.size),   ourOut,
                                                c.ranges ? "1" : "0",     changeSpeed ? "1" : "0"};
-        std::vector<double> ourRate, curlRate, ourCpu, curlCpu, ourRss, curlRss, ratio;
-        bool failed = false;
-        for (int round = -1; round < rounds && !failed; ++round) {  // round -1: warm-up
-            Run o, t;
-            if (round % 2 == 0) {
-                o = spawnAndWait(ours, rssFile);
-                t = spawnAndWait(curl, rssFile);
-            } else {
-                t = spawnAndWait(curl, rssFile);
-                o = spawnAndWait(ours, rssFile);
-            }
-            QFile::remove(QString::fromStdString(ourOut));
-            QFile::remove(QString::fromStdString(curlOut));
-            if (o.seconds <= 0 || t.seconds <= 0) {
-                failed = true;
-                break;
-            }
-            if (round < 0) continue;
-            ourRate.push_back(double(c.size) / 1e6 / o.seconds);
-            curlRate.push_back(double(c.size) / 1e6 / t.seconds);
-            ourCpu.push_back(o.cpu);
-            curlCpu.push_back(t.cpu);
-            ourRss.push_back(o.rssMiB);
-            curlRss.push_back(t.rssMiB);
-            ratio.push_back(ourRate.back() / curlRate.back());
-        }
-        if (failed) {
+        std::vector<Run> ourRuns, curlRuns;
+        const vlmbench::Comparison compared =
+            vlmbench::compare(roundOptions, processSide(ours, rssFile, ourOut, c.size, &ourRuns),
+                              processSide(curl, rssFile, curlOut, c.size, &curlRuns));
+        if (compared.failed) {
             std::printf("%-48s FAILED\n", c.what);
             continue;
         }
-        const vlmbench::Spread r = vlmbench::spreadOf(ratio);
+        auto medianOf = [](const std::vector<Run>& runs, double Run::*field) {
+            std::vector<double> v;
+            for (const Run& r : runs) v.push_back(r.*field);
+            return median(v);
+        };
+        const vlmbench::Spread r = vlmbench::spreadOf(vlmbench::ratiosOf(compared, vlmbench::Reading::Speed));
         std::printf(
             "%-48s ours %7.1f MB/s %5.2f CPU s %6.1f MiB RSS | curl %7.1f MB/s %5.2f CPU s %6.1f MiB RSS | ratio min "
             "%.2f median %.2f max %.2f (%zu rounds)\n",
-            c.what, median(ourRate), median(ourCpu), median(ourRss), median(curlRate), median(curlCpu), median(curlRss),
-            r.min, r.median, r.max, ratio.size());
+            c.what, median(compared.ours) / 1e6, medianOf(ourRuns, &Run::cpu), medianOf(ourRuns, &Run::rssMiB),
+            median(compared.tool) / 1e6, medianOf(curlRuns, &Run::cpu), medianOf(curlRuns, &Run::rssMiB), r.min,
+            r.median, r.max, compared.ours.size());
         std::fflush(stdout);
     }
     control(QStringLiteral("page=/file/DF.aspx&bytesPerSecond=0"));

@@ -9,7 +9,7 @@
 // load generator over raw sockets. nginx comes with `scripts/bootstrap --bench`.
 //
 //   bench_emulator [--rounds N] [--seconds S] [--quick]
-#include "BenchSupport.h"
+#include "BenchEmulator.h"
 
 #include <Pages.h>
 #include <Service.h>
@@ -19,11 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,91 +28,12 @@
 
 namespace {
 
+using vlmbench::Connection;
+using vlmbench::formPost;
+using vlmbench::stopChild;
+
 constexpr std::uint64_t kBigSize = 1ULL << 30;
 constexpr int kRequestsPerConnection = 1000;  // one call of a request side, per connection
-
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int yes = 1;  // as libcurl does
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    return fd;
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// One kept-alive connection of the load generator.
-class Connection {
-public:
-    explicit Connection(int port) : m_port(port) {}
-    ~Connection() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    // Sends the request and reads the whole reply; the body's size, or -1.
-    std::int64_t roundTrip(const std::string& request) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (m_fd < 0) m_fd = connectTo(m_port);
-            if (m_fd < 0) return -1;
-            const std::int64_t n = once(request);
-            if (n >= 0) return n;
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        return -1;
-    }
-
-private:
-    std::int64_t once(const std::string& request) {
-        std::size_t sent = 0;
-        while (sent < request.size()) {
-            const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return -1;
-            sent += static_cast<std::size_t>(n);
-        }
-        m_buf.clear();
-        std::size_t headEnd;
-        char chunk[65536];
-        while ((headEnd = m_buf.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return -1;
-            m_buf.append(chunk, static_cast<std::size_t>(n));
-        }
-        std::string head = m_buf.substr(0, headEnd);
-        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::size_t cl = head.find("content-length:");
-        if (cl == std::string::npos || head.compare(0, 12, "http/1.1 200") != 0) return -1;
-        const std::uint64_t length = std::strtoull(head.c_str() + cl + 15, nullptr, 10);
-        std::uint64_t have = m_buf.size() - headEnd - 4;
-        static thread_local std::vector<char> big(1 << 20);
-        while (have < length) {
-            const ssize_t n = ::recv(m_fd, big.data(), std::min<std::uint64_t>(big.size(), length - have), 0);
-            if (n <= 0) return -1;
-            have += static_cast<std::uint64_t>(n);
-        }
-        return static_cast<std::int64_t>(length);
-    }
-
-    int m_port;
-    int m_fd = -1;
-    std::string m_buf;
-};
 
 // `count` connections, each sending `perConnection` requests in its own thread.
 vlmbench::Side requestSide(int port, int count, std::string request, int perConnection) {
@@ -136,51 +53,9 @@ vlmbench::Side requestSide(int port, int count, std::string request, int perConn
     };
 }
 
-vlmbench::Side streamSide(int port, std::string request) {
-    auto connection = std::make_shared<Connection>(port);
-    return [connection, request]() -> vlmbench::Sample {
-        const std::int64_t n = connection->roundTrip(request);
-        return {n < 0 ? -1.0 : static_cast<double>(n), {}};
-    };
-}
-
-std::string post(const std::string& target, const std::string& body) {
-    return "POST " + target +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\nAccept: */*\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::int64_t residentKiB(pid_t pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// The emulator in a child process: returns its pid, with its two ports.
-pid_t startEmulator(const std::string& dataDir, const std::string& bigFile, int* working, int* web) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        ::close(fds[1]);
-        int ports[2] = {0, 0};
-        const bool ok = ::read(fds[0], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
-        ::close(fds[0]);
-        *working = ports[0];
-        *web = ports[1];
-        return ok && ports[0] > 0 ? pid : -1;
-    }
-    ::close(fds[0]);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    velmora::Service service;
-    // A streaming page of the benchmark's own: the big file whole, behind the
-    // header of the service's download streams.
+// A streaming page of the benchmark's own: the big file whole, behind the
+// header of the service's download streams.
+void addStreamPage(velmora::Service& service, const std::string& bigFile) {
     service.addPages([bigFile](velmora::PageRegistry& registry) {
         velmora::ApiPage page = velmora::apiPage(velmora::SessionRule::None, nullptr,
                                                  {velmora::SessionIn::Body, velmora::BodyKind::Form, {"sesID"}});
@@ -194,24 +69,14 @@ pid_t startEmulator(const std::string& dataDir, const std::string& bigFile, int*
         };
         registry.addApi("/file/BenchStream.aspx", page);
     });
-    velmora::ServiceOptions o;
-    o.dataDir = dataDir;
-    o.seedFile = VELMORA_SERVICE_SEED_DIR "/test.json";
-    o.pbkdf2Iterations = 1000;
-    std::string error;
-    int ports[2] = {0, 0};
-    if (service.start(o, &error)) {
-        ports[0] = service.port();
-        ports[1] = service.webPort();
-    } else {
-        std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
-    }
-    if (::write(fds[1], ports, sizeof ports) < 0) _exit(1);
-    ::close(fds[1]);
-    int sig = 0;
-    if (ports[0] > 0) sigwait(&signals, &sig);
-    service.stop();
-    _exit(0);
+}
+
+std::int64_t residentKiB(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 // nginx in the foreground under a prefix of its own; its pid, or -1.
@@ -247,23 +112,7 @@ pid_t startNginx(const QString& prefix, int port, const std::string& replyText) 
         ::execl(exe.constData(), exe.constData(), "-p", p.constData(), "-c", c.constData(), nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 500; ++i) {  // until it accepts
-        const int fd = connectTo(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGTERM);
-    return -1;
-}
-
-void stopChild(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    return vlmbench::waitUntilAccepting(pid, port, 500) ? pid : -1;
 }
 
 }  // namespace
@@ -289,13 +138,15 @@ int main(int argc, char** argv) {
                          QFileDevice::ReadGroup);
     }
 
-    int working = 0, web = 0;
-    const pid_t emulator =
-        startEmulator((dir.path() + QStringLiteral("/data")).toStdString(), big.toStdString(), &working, &web);
-    if (emulator < 0) return 1;
+    const vlmbench::EmulatorChild child = vlmbench::startEmulatorChild(
+        (dir.path() + QStringLiteral("/data")).toStdString(),
+        [bigFile = big.toStdString()](velmora::Service& service) { addStreamPage(service, bigFile); });
+    if (child.pid < 0) return 1;
+    const pid_t emulator = child.pid;
+    const int working = child.working, web = child.web;
     // The redirect's reply, served by nginx as the same text.
     Connection probe(working);
-    const std::string redirect = post("/api/Redirect.aspx?sesID=", "srcID=0&refID=0");
+    const std::string redirect = formPost("/api/Redirect.aspx?sesID=", "srcID=0&refID=0");
     const std::string replyText =
         "<P>RETURN_STATUS=0</P>\r\n<P>RETURN_WEBAPPURL=http://127.0.0.1:" + std::to_string(web) + "</P>\r\n";
     if (probe.roundTrip(redirect) != static_cast<std::int64_t>(replyText.size())) {
@@ -303,7 +154,7 @@ int main(int argc, char** argv) {
         stopChild(emulator);
         return 1;
     }
-    const int nginxPort = freePort();
+    const int nginxPort = vlmbench::freePort();
     const pid_t nginx = startNginx(dir.path(), nginxPort, replyText);
     if (nginx < 0) {
         stopChild(emulator);
@@ -321,8 +172,9 @@ int main(int argc, char** argv) {
     }
     {
         const auto c = vlmbench::compare(
-            options, streamSide(web, post("/file/BenchStream.aspx", "sesID=")),
-            streamSide(nginxPort, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\n\r\n"));
+            options, vlmbench::streamSide(web, formPost("/file/BenchStream.aspx", "sesID=")),
+            vlmbench::streamSide(nginxPort,
+                                 "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\n\r\n"));
         vlmbench::printComparison("1 GiB stream, 1 connection", c, vlmbench::Reading::Speed, 1.0 / (1 << 20), "MiB/s");
     }
     stopChild(nginx);
@@ -331,7 +183,7 @@ int main(int argc, char** argv) {
     const std::int64_t before = residentKiB(emulator);
     const std::string bigBody = "sesID=&parentPath=" + std::string(128 * 1024, 'p') +
                                 "&recursive=0&fetchMethod=0&fetchNumber=3000&newReturn=1&srcID=0&refID=0";
-    const std::string bigRequest = post("/api/file/GetFolderFileList.aspx?sesID=", bigBody);
+    const std::string bigRequest = formPost("/api/file/GetFolderFileList.aspx?sesID=", bigBody);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)

@@ -13,7 +13,7 @@
 // files are bob's (ann's space of 2 GiB does not hold two of them).
 //
 //   bench_transfer_pages [--rounds N] [--seconds S] [--quick] [download|upload]
-#include "BenchSupport.h"
+#include "BenchEmulator.h"
 
 #include <Service.h>
 #include <TransferFiles.h>
@@ -23,11 +23,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,117 +34,18 @@
 
 namespace {
 
+using vlmbench::Connection;
+using vlmbench::formPost;
+using vlmbench::stopChild;
+
 constexpr std::uint64_t kBigSize = 1ULL << 30;
 const std::string kBoundary = std::string(27, '-') + "0042731500093";
-
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int yes = 1;  // as libcurl does
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    return fd;
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// One kept-alive connection reading whole replies; the body kept only when asked.
-class Connection {
-public:
-    explicit Connection(int port) : m_port(port) {}
-    ~Connection() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    // The body's size, or -1.
-    std::int64_t roundTrip(const std::string& request, std::string* body = nullptr) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (m_fd < 0) m_fd = connectTo(m_port);
-            if (m_fd < 0) return -1;
-            const std::int64_t n = once(request, body);
-            if (n >= 0) return n;
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        return -1;
-    }
-
-private:
-    std::int64_t once(const std::string& request, std::string* body) {
-        for (std::size_t sent = 0; sent < request.size();) {
-            const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return -1;
-            sent += static_cast<std::size_t>(n);
-        }
-        std::string buf;
-        std::size_t headEnd;
-        char chunk[65536];
-        while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return -1;
-            buf.append(chunk, static_cast<std::size_t>(n));
-        }
-        std::string head = buf.substr(0, headEnd);
-        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::size_t cl = head.find("content-length:");
-        const bool ok = head.compare(0, 12, "http/1.1 200") == 0 || head.compare(0, 12, "http/1.0 200") == 0;
-        if (cl == std::string::npos || !ok) return -1;
-        const std::uint64_t length = std::strtoull(head.c_str() + cl + 15, nullptr, 10);
-        if (body) *body = buf.substr(headEnd + 4);
-        std::uint64_t have = buf.size() - headEnd - 4;
-        static thread_local std::vector<char> big(1 << 20);
-        while (have < length) {
-            const ssize_t n = ::recv(m_fd, big.data(), std::min<std::uint64_t>(big.size(), length - have), 0);
-            if (n <= 0) return -1;
-            if (body && body->size() < 4096) body->append(big.data(), static_cast<std::size_t>(n));
-            have += static_cast<std::uint64_t>(n);
-        }
-        if (head.find("connection: close") != std::string::npos) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        return static_cast<std::int64_t>(length);
-    }
-
-    int m_port;
-    int m_fd = -1;
-};
-
-std::string formPost(const std::string& target, const std::string& body) {
-    return "POST " + target +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\nAccept: */*\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 std::string valueOf(const std::string& reply, const std::string& key) {
     const std::size_t at = reply.find(key + "=");
     if (at == std::string::npos) return {};
     const std::size_t end = reply.find("</P>", at);
     return reply.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
-}
-
-vlmbench::Side streamSide(int port, std::string request) {
-    auto connection = std::make_shared<Connection>(port);
-    return [connection, request]() -> vlmbench::Sample {
-        const std::int64_t n = connection->roundTrip(request);
-        return {n < 0 ? -1.0 : static_cast<double>(n), {}};
-    };
 }
 
 // nginx (or python3's server) serving `root` on `port`; its pid, or -1.
@@ -189,23 +86,7 @@ pid_t startFileServer(const QString& prefix, const QString& root, int port, QStr
         ::execvp(args[0], args.data());
         _exit(127);
     }
-    for (int i = 0; i < 1000; ++i) {  // until it accepts
-        const int fd = connectTo(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGTERM);
-    return -1;
-}
-
-void stopChild(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    return vlmbench::waitUntilAccepting(pid, port, 1000) ? pid : -1;
 }
 
 std::string field(const std::string& name, const std::string& value) {
@@ -362,7 +243,7 @@ int main(int argc, char** argv) {
     const bool uploads = !options.rest.contains(QStringLiteral("download"));
 
     // Download.
-    const int filePort = freePort();
+    const int filePort = vlmbench::freePort();
     QString serverName;
     const pid_t server =
         downloads ? startFileServer(dir.path(), dir.path() + QStringLiteral("/www"), filePort, &serverName) : -1;
@@ -373,7 +254,7 @@ int main(int argc, char** argv) {
             "/file/DF.aspx", "sesID=" + sid + "&filePath=%5Cbig.bin&startByte=0&numBytes=" + std::to_string(kBigSize) +
                                  "&apiVersion=2.2&separator=|&srcID=0&refID=0");
         const std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Velmora bench\r\n\r\n";
-        const auto c = vlmbench::compare(options, streamSide(web, df), streamSide(filePort, get));
+        const auto c = vlmbench::compare(options, vlmbench::streamSide(web, df), vlmbench::streamSide(filePort, get));
         const std::string what = "DF.aspx 1 GiB vs " + serverName.toStdString();
         vlmbench::printComparison(what.c_str(), c, vlmbench::Reading::Speed, 1.0 / (1 << 20), "MiB/s");
         stopChild(server);

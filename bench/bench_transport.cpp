@@ -5,26 +5,16 @@
 // libcurl easy calls, one kept handle per thread, posting the same address and
 // body and taking the same reply. The service emulator answers in a child
 // process.
-#include "BenchSupport.h"
+#include "BenchEmulator.h"
 
 #include <AccountBalance.h>
-#include <ManageHosts.h>
-#include <Service.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <curl/curl.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -37,57 +27,6 @@ namespace {
 constexpr int kPerThread = 200;  // calls of each thread in one timed slice
 const QString kBalancePage = QStringLiteral("/api/secure/accountBalance.aspx?sesID=%@&action=refresh");
 const QString kUserAgent = QStringLiteral("Velmora bench agent");
-
-// The emulator in a child process, started before any thread of ours: its
-// pid, with its two ports.
-pid_t startEmulator(const std::string& dataDir, int* working, int* web) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        ::close(fds[1]);
-        int ports[2] = {0, 0};
-        const bool ok = ::read(fds[0], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
-        ::close(fds[0]);
-        *working = ports[0];
-        *web = ports[1];
-        return ok && ports[0] > 0 ? pid : -1;
-    }
-    ::close(fds[0]);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    velmora::Service service;
-    velmora::ServiceOptions o;
-    o.dataDir = dataDir;
-    o.seedFile = VELMORA_SERVICE_SEED_DIR "/test.json";
-    o.pbkdf2Iterations = 1000;
-    std::string error;
-    int ports[2] = {0, 0};
-    if (service.start(o, &error)) {
-        ports[0] = service.port();
-        ports[1] = service.webPort();
-    } else {
-        std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
-    }
-    if (::write(fds[1], ports, sizeof ports) < 0) _exit(1);
-    ::close(fds[1]);
-    int sig = 0;
-    if (ports[0] > 0) sigwait(&signals, &sig);
-    service.stop();
-    _exit(0);
-}
-
-// The seed's normal user: name and password.
-QPair<QString, QString> normalUser() {
-    QFile seed(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
-    if (!seed.open(QIODevice::ReadOnly)) return {};
-    for (const QJsonValue& u : QJsonDocument::fromJson(seed.readAll()).object().value("users").toArray())
-        if (u.toObject().value("role").toString() == QLatin1String("normal"))
-            return {u.toObject().value("name").toString(), u.toObject().value("password").toString()};
-    return {};
-}
 
 // Runs `once` perThread times on each of `threads` threads (slot = the
 // thread's index); the work done and the wall time, or a failure.
@@ -163,27 +102,21 @@ private:
 int main(int argc, char** argv) {
     const vlmbench::Options options = vlmbench::parseOptions(argc, argv);
     QTemporaryDir data;
-    int working = 0, web = 0;
-    const pid_t emulator = startEmulator(data.path().toStdString(), &working, &web);
-    if (emulator < 0) return 1;
-    auto stopEmulator = [emulator] {
-        ::kill(emulator, SIGTERM);
-        ::waitpid(emulator, nullptr, 0);
-    };
+    // Started before any thread of ours.
+    const vlmbench::EmulatorChild emulator = vlmbench::startEmulatorChild(data.path().toStdString());
+    if (emulator.pid < 0) return 1;
+    const auto stopEmulator = [&emulator] { emulator.stop(); };
 
     QCoreApplication app(argc, argv);
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(working);
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(emulator.working);
     bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
-    ManageHosts& hosts = ManageHosts::shareMnageHosts();
-    hosts.clearHosts();
-    hosts.addHost(host, QDateTime::currentDateTime());
-    hosts.checkHost(host, true);
+    vlmbench::pointClientAt(host);
     TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
     api.setUserAgent(kUserAgent);
     api.setUniqueIdentifierOfDevice(QStringLiteral("bench-device"));
-    const auto user = normalUser();
+    const auto user = vlmbench::seedUser("normal");
     if (TransferApiUtil::Logon(user.first, user.second) != 0) {
         std::fprintf(stderr, "logon failed\n");
         stopEmulator();
