@@ -10,6 +10,7 @@
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/LogonWebWindows.h"
 #include "shell/WaitDialogCount.h"
+#include "shell/widgets/FormWindow.h"
 #include "shell/widgets/LoopWnd.h"
 
 #include <AccountBalance.h>
@@ -25,10 +26,13 @@
 #include <UserSettingMan.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -645,4 +649,36 @@ TEST_F(LogonFlowTest, OutsideSignInSignUpAndForgottenPassword) {
         QUrl::fromPercentEncoding(presenter.openedAddresses()[0].toUtf8()).contains("/secure/forgotpassword.aspx"))
         << presenter.openedAddresses()[0].toStdString();
     delegate->connectAction();
+}
+
+// The real logon window and wait dialog, offscreen: the user types, presses
+// Log On; the flow runs under the wait dialog and the window closes.
+TEST_F(LogonFlowTest, TheRealWindowLogsOn) {
+    FormWindow::install();
+    LoopWnd::install();
+    const auto ann = m_emu.normalUser();
+    bool pressed = false;
+    when(
+        [] {
+            auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            return w && w->objectName() == "LogonWnd";
+        },
+        [&] {
+            auto* w = QApplication::activeModalWidget();
+            w->findChild<QLineEdit*>("userNameCtrl")->setText(ann.name);
+            w->findChild<QLineEdit*>("passWordCtrl")->setText(ann.password);
+            w->findChild<QCheckBox*>("rememberAccoutBtn")->click();  // both start checked: both go off
+            w->findChild<QPushButton*>("logonBtn")->click();
+            pressed = true;
+        });
+    FMLogonController::logonWithSavedAccount(true);
+    FormController::setViewFactory({});
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(FMLogonController::isLogon());
+    EXPECT_EQ(view.images.value("connectBtn"), "Signout_1.png");
+    const auto saved = UserSettingMan::GetUserInfo();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(saved->bRmbPsw);
+    EXPECT_FALSE(saved->bAutoLogon);
+    EXPECT_EQ(saved->password, "");
 }
