@@ -45,8 +45,8 @@ TEST(Tls, BothListenersServeTlsAndNameHttpsAddresses) {
     const auto user = emu.normalUser();
     auto web = trustingClient(emu.webPort(), certs);
     auto logon = web->Post("/api/secure/ApiLogon.aspx?sesID=",
-                          "username=" + enc(user.name.toStdString()) + "&password=" + enc(user.password.toStdString()),
-                          "application/x-www-form-urlencoded");
+                           "username=" + enc(user.name.toStdString()) + "&password=" + enc(user.password.toStdString()),
+                           "application/x-www-form-urlencoded");
     ASSERT_TRUE(logon) << httplib::to_string(logon.error());
     EXPECT_EQ(value(logon->body, "RETURN_STATUS"), "0");
     auto signIn = web->Get("/secure/software-signin.aspx?backgroundcolor=E3E3E3");
@@ -99,7 +99,8 @@ TEST(Tls, CommandLineTakesCertificateAndKeyTogether) {
         ASSERT_EQ(lines.size(), 2);
         const int port = lines[0].section(QLatin1Char(':'), -1).toInt();
         auto client = trustingClient(port, certs);
-        auto redirect = client->Post("/api/Redirect.aspx?sesID=", "srcID=0&refID=0", "application/x-www-form-urlencoded");
+        auto redirect =
+            client->Post("/api/Redirect.aspx?sesID=", "srcID=0&refID=0", "application/x-www-form-urlencoded");
         ASSERT_TRUE(redirect);
         EXPECT_EQ(value(redirect->body, "RETURN_WEBAPPURL"),
                   "https://" + lines[1].section(QLatin1Char(' '), -1).toStdString());

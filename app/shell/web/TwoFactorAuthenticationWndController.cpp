@@ -16,8 +16,8 @@ TwoFactorAuthenticationWndController::TwoFactorAuthenticationWndController(QWidg
     m_bCancelVerifyCode = true;
     ui->refreshButton->setVisible(false);
     enableProgressIndicator(false);
-    setWindowTitle(
-        LoadString::GetValueByKey(QStringLiteral("TwoFactorAuthenticationTitle"), QStringLiteral("Two-Factor Authentication")));
+    setWindowTitle(LoadString::GetValueByKey(QStringLiteral("TwoFactorAuthenticationTitle"),
+                                             QStringLiteral("Two-Factor Authentication")));
     connect(ui->refreshButton, &QPushButton::clicked, this, [this] { refreshAction(); });
 
     m_web = new vlm::web::LogonWebPage(ui->webView, this);
@@ -47,8 +47,8 @@ void TwoFactorAuthenticationWndController::enableProgressIndicator(bool hide) {
 
 void TwoFactorAuthenticationWndController::refreshAction() {
     enableProgressIndicator(false);
-    if (!m_web->loadEncoded(TransferApiUtil::GetTwoFactorAuthenticationURL(QStringLiteral("MacObjectC"),
-                                                                         QStringLiteral("MAC"))))
+    if (!m_web->loadEncoded(
+            TransferApiUtil::GetTwoFactorAuthenticationURL(QStringLiteral("MacObjectC"), QStringLiteral("MAC"))))
         enableProgressIndicator(true);
 }
 

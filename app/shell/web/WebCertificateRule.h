@@ -14,8 +14,8 @@
 namespace vlm::web {
 
 struct CertificateTrust {
-    QString caFile;           // PEM file of extra authorities; none when empty
-    QStringList hosts;        // "name" or "name:port" entries
+    QString caFile;             // PEM file of extra authorities; none when empty
+    QStringList hosts;          // "name" or "name:port" entries
     bool authorityOnly = true;  // only an unknown authority may be let pass
 };
 

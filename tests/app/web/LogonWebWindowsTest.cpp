@@ -80,8 +80,6 @@ QString evaluate(QWebEnginePage* page, const QString& script) {
     return done ? result : QString();
 }
 
-
-
 // A page body the test can change between windows.
 struct MutablePage {
     std::mutex mutex;
@@ -167,7 +165,8 @@ TEST_F(LogonWebWindowsTest, TwoFactorRefusalShowsTheTextReloadsAndConfirmingClos
     EXPECT_TRUE(window.bCancelVerifyCode());
 
     // The second confirmation passes and closes the window.
-    ASSERT_TRUE(waitUntil([&] { return evaluate(page, QStringLiteral("!!document.getElementById('confirm')")) == "true"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return evaluate(page, QStringLiteral("!!document.getElementById('confirm')")) == "true"; }));
     evaluate(page, QStringLiteral("document.getElementById('confirm').click(); 'clicked'"));
     ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
     EXPECT_FALSE(window.bCancelVerifyCode());
@@ -188,8 +187,7 @@ TEST_F(LogonWebWindowsTest, ClosingTheTwoFactorWindowLeavesItCancelledWithoutAMe
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* window = qobject_cast<TwoFactorAuthenticationWndController*>(QApplication::activeModalWidget());
-        if (!window || closed || emu.requests(kTwoFactorPage).isEmpty() ||
-            window->progressIndicator()->isVisible())
+        if (!window || closed || emu.requests(kTwoFactorPage).isEmpty() || window->progressIndicator()->isVisible())
             return;
         closed = true;
         window->close();
@@ -299,7 +297,8 @@ TEST_F(LogonWebWindowsTest, OnlyTheLoadedPageMayHandOverASession) {
     ASSERT_FALSE(victim.isEmpty());
     const QString foreignUrl = other.webBaseUrl() + QStringLiteral("/test/foreign.aspx");
     const QString handOver = QStringLiteral("Mac.LogonSuccess('%1', '%2');").arg(ann.name, victim);
-    const QString html = QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>%1</body></html>");
+    const QString html =
+        QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>%1</body></html>");
 
     struct Case {
         const char* what;
@@ -360,15 +359,16 @@ TEST_F(LogonWebWindowsTest, TheBridgeShowsOneMethodAndOutlivesDeleteLater) {
     pointAt(emu);
     const vlmtest::EmulatorUser ann = emu.normalUser();
     const QString session = sessionOf(ann);
-    signIn.set(QStringLiteral("<!DOCTYPE html><html><body><script>"
-                              "new QWebChannel(qt.webChannelTransport, function(ch) {"
-                              "  var mac = ch.objects.Mac; var seen = [];"
-                              "  for (var k in mac) if (typeof mac[k] === 'function') seen.push(k);"
-                              "  document.title = seen.sort().join(',');"
-                              "  try { mac.deleteLater(); } catch (e) {}"
-                              "  try { mac.PassedTFactAuthentication('passed'); } catch (e) {}"
-                              "  mac.LogonSuccess('', '');"
-                              "});</script></body></html>"));
+    signIn.set(
+        QStringLiteral("<!DOCTYPE html><html><body><script>"
+                       "new QWebChannel(qt.webChannelTransport, function(ch) {"
+                       "  var mac = ch.objects.Mac; var seen = [];"
+                       "  for (var k in mac) if (typeof mac[k] === 'function') seen.push(k);"
+                       "  document.title = seen.sort().join(',');"
+                       "  try { mac.deleteLater(); } catch (e) {}"
+                       "  try { mac.PassedTFactAuthentication('passed'); } catch (e) {}"
+                       "  mac.LogonSuccess('', '');"
+                       "});</script></body></html>"));
 
     ThirdLogonWndController window;
     QWebEnginePage* page = window.web()->page();

@@ -56,8 +56,12 @@ TEST(WebCertificateRule, OnlyTheExtraAuthorityOnTheServiceHosts) {
          CertificateTrust{ours.serverKey(), trust.hosts}, false},
         {"an error other than the authority", QStringLiteral("https://127.0.0.1:4443/x"), chain, false, trust, false},
         {"no chain", QStringLiteral("https://127.0.0.1:4443/x"), {}, true, trust, false},
-        {"garbage for a chain", QStringLiteral("https://127.0.0.1:4443/x"), {QByteArray("not a certificate")}, true,
-         trust, false},
+        {"garbage for a chain",
+         QStringLiteral("https://127.0.0.1:4443/x"),
+         {QByteArray("not a certificate")},
+         true,
+         trust,
+         false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(vlm::web::acceptsCertificate(QUrl(c.url), c.chain, c.authorityError, c.trust), c.accepted) << c.what;
@@ -70,12 +74,16 @@ TEST(WebCertificateRule, ServiceHostsByNameAndPort) {
         const char* url;
         bool service;
     } cases[] = {
-        {"https://files.example.com/a", true},   {"https://files.example.com:8443/a", true},
-        {"https://127.0.0.1:8443/a", true},      {"https://127.0.0.1/a", false},
-        {"https://[::1]:9443/a", true},          {"https://example.com/a", false},
+        {"https://files.example.com/a", true},
+        {"https://files.example.com:8443/a", true},
+        {"https://127.0.0.1:8443/a", true},
+        {"https://127.0.0.1/a", false},
+        {"https://[::1]:9443/a", true},
+        {"https://example.com/a", false},
         {"https://files.example.com.evil/", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(vlm::web::isServiceHost(QUrl(QString::fromLatin1(c.url)), hosts), c.service) << c.url;
+    for (const Case& c : cases)
+        EXPECT_EQ(vlm::web::isServiceHost(QUrl(QString::fromLatin1(c.url)), hosts), c.service) << c.url;
 }
 
 TEST(WebCertificateRule, TrustComesFromTheSettingsAndTheLearntWebHost) {
