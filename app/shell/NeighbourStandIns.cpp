@@ -3,6 +3,7 @@
 #include "FMLogonController.h"
 #include "ShellLog.h"
 
+#include <ManageHosts.h>
 #include <ResultCode.h>
 #include <TransferApiUtil.h>
 
@@ -227,5 +228,11 @@ void NeighbourStandIns::attachOutlineViews(QObject* localView, QObject* serverVi
     const Neighbours& n = Neighbours::current();
     if (auto* local = dynamic_cast<StandInPane<FMFileUIController>*>(n.locFileUIController.get()))
         local->setOutlineView(localView);
-    if (auto* server = dynamic_cast<StandInSvrPane*>(n.svrFileUIController.get())) server->setOutlineView(serverView);
+    if (auto* server = dynamic_cast<StandInSvrPane*>(n.svrFileUIController.get())) {
+        server->setOutlineView(serverView);
+        // The server pane's share list view, made with the pane, checks the
+        // first host with force: until then the settings request, which uses
+        // the working host as it stands, has no host.
+        ManageHosts::shareMnageHosts().checkHost(TransferApiUtil::shareTransferApiUtil().host(), true);
+    }
 }
