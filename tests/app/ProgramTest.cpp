@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -132,4 +133,30 @@ TEST(DesktopEntryTest, TheApplicationsEntryValidates) {
     QByteArray out;
     EXPECT_EQ(vlmtest::runCommand("desktop-file-validate '" + entry + "' 2>&1", &out), 0) << out.toStdString();
     EXPECT_TRUE(vlmtest::readFile(entry).contains("\nExec=VelmoraFileManager %F\n"));
+}
+
+// The web engine starts with the first web window, never at start-up: no
+// engine process runs beside the program while its first logon step shows.
+TEST_F(ProgramTest, StartsNoWebEngineBeforeAWebWindowOpens) {
+    QProcess& program = start({});
+    ASSERT_TRUE(waitShown(program)) << program.readAllStandardError().toStdString();
+    QByteArray errors;
+    EXPECT_TRUE(waitForError(program, errors, "stand-in: startInitSvrOutlineView")) << errors.toStdString();
+    const QString parent = QString::number(program.processId());
+    QStringList children;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        QString name;
+        bool ours = false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:")) name = QString::fromUtf8(line.mid(5)).trimmed();
+            if (line.startsWith("PPid:")) ours = QString::fromUtf8(line.mid(5)).trimmed() == parent;
+        }
+        if (ours) children << name;
+    }
+    for (const QString& child : children)
+        EXPECT_FALSE(child.startsWith(QStringLiteral("QtWebEngine"))) << child.toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(20000));
 }
