@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     const QByteArray whatA = QStringLiteral("%1 x 1 KiB, batches vs one upload each").arg(count).toUtf8();
     printComparison(whatA.constData(), a, Reading::Speed, 1.0, "files/s");
     const Comparison b = compare(options, batches, tarCurl);
-    const QByteArray whatB = QStringLiteral("%1 x 1 KiB, batches vs tar | curl to the sink (report)").arg(count).toUtf8();
+    const QByteArray whatB =
+        QStringLiteral("%1 x 1 KiB, batches vs tar | curl to the sink (report)").arg(count).toUtf8();
     printComparison(whatB.constData(), b, Reading::Speed, 1.0, "files/s");
     bool failed = a.failed || b.failed;
     if (!emu.violations().isEmpty()) {

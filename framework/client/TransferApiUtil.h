@@ -629,8 +629,11 @@ public:
     static QString GetBodyTail(const QString& boundary);
     // The upload page's address with the current session id and the
     // folder's share id ("&parentPath=" with the folder, mapped and escaped,
-    // for bUploadTaskList); "&compress=true" for a gzip part. Null when no
-    // address can be built, and for the drop box, whose road builds its own.
+    // for bUploadTaskList); "&compress=true" for a gzip part. With bDropBox,
+    // the drop box's page (logs sent to support): the settings page's drop
+    // box, the user's name, svrFolder as the folder below it and the
+    // customer id, each escaped (bUploadTaskList is not read). Null when no
+    // address can be built.
     static QString getURLAfterLogon(bool bDropBox, const QString& svrFolder, bool bUploadTaskList, bool bNeedZip);
 
     // The last part's bookkeeping after the service answered: the reply's

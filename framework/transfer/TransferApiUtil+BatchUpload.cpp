@@ -177,8 +177,9 @@ quint64 sendFiles(QList<BatchFileInfo> files, const Place& place, bool& renewed)
     const bool freePlan = !TransferApiUtil::IsPaidUser(QString());
     if (freePlan) {
         std::atomic<quint64> shareCount{0};
-        const bool goOn = Functions::IsSharePath(folder) ? TransferApiUtil::AddUploadShareBytes(0, folder, true, shareCount)
-                                                         : TransferApiUtil::AddUploadOwnerBytes(0, true);
+        const bool goOn = Functions::IsSharePath(folder)
+                              ? TransferApiUtil::AddUploadShareBytes(0, folder, true, shareCount)
+                              : TransferApiUtil::AddUploadOwnerBytes(0, true);
         if (!goOn) return KespCancelled;
     }
 
@@ -190,7 +191,8 @@ quint64 sendFiles(QList<BatchFileInfo> files, const Place& place, bool& renewed)
     // first file's local path, both in the service's token form.
     const QString itemName = names.mappingSvcName(QFileInfo(files.last().strLocal).fileName());
     const QString itemFileName = names.mappingSvcPath(first.strLocal, true);
-    const QString tail = prepared.compressed ? QStringLiteral("&compress=true&separator=|") : QStringLiteral("&separator=|");
+    const QString tail =
+        prepared.compressed ? QStringLiteral("&compress=true&separator=|") : QStringLiteral("&separator=|");
 
     for (;;) {
         // The session id of this sending, read on the gate's shared side, in

@@ -10,6 +10,7 @@
 #include "UploadFileInfo.h"
 #include "UploadParameter.h"
 
+#include <APISettings.h>
 #include <CurlWrapper.h>
 #include <ResultCode.h>
 #include <SessionGate.h>
@@ -58,6 +59,24 @@ QString uploadAddress(const QString& sessionID, const QString& svrFolder, bool b
         address +=
             QStringLiteral("&parentPath=") +
             TransferApiUtil::EncodeURL(FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(svrFolder, false));
+    if (bNeedZip) address += QStringLiteral("&compress=true");
+    return address;
+}
+
+// The drop box's address (logs sent to support) with a given session id:
+// the drop box the settings page names, the user's name and customer id,
+// and the folder below the drop box; every value escaped, so that a name
+// with "&", "#" or "+" reaches the service as it is.
+QString dropBoxAddress(const QString& sessionID, const QString& svrFolder, bool bNeedZip) {
+    const QString format = TransferApiUtil::GetFullURLWithSubURL(
+        QStringLiteral("/api/file/Upload_dropbox.aspx?sesID=%@&dropboxID=%@&Name=%@&Subfolder=%@&uniqueID=%@"));
+    if (format.isNull()) return QString();
+    const TransferApiUtil& self = TransferApiUtil::shareTransferApiUtil();
+    QString address =
+        stringWithFormat(format, {TransferApiUtil::EncodeURL(sessionID),
+                                  TransferApiUtil::EncodeURL(APISettings::sharedInstance().strDropBoxID()),
+                                  TransferApiUtil::EncodeURL(self.userName()), TransferApiUtil::EncodeURL(svrFolder),
+                                  TransferApiUtil::EncodeURL(self.customerID())});
     if (bNeedZip) address += QStringLiteral("&compress=true");
     return address;
 }
@@ -158,7 +177,7 @@ QString TransferApiUtil::GetBodyTail(const QString& boundary) {
 
 QString TransferApiUtil::getURLAfterLogon(bool bDropBox, const QString& svrFolder, bool bUploadTaskList,
                                           bool bNeedZip) {
-    if (bDropBox) return QString();
+    if (bDropBox) return dropBoxAddress(shareTransferApiUtil().sessionID(), svrFolder, bNeedZip);
     return uploadAddress(shareTransferApiUtil().sessionID(), svrFolder, bUploadTaskList, bNeedZip);
 }
 

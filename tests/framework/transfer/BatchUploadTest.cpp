@@ -50,12 +50,9 @@ TEST(BatchCollect, SmallFilesJoinUntilFiftyOrTheSizeLimit) {
         quint64 size;
         quint64 code;
     } offers[] = {
-        {"/tmp/a/largest.bin", 131071, KespBatchQueued},
-        {"/tmp/a/too-large.bin", 131072, KespNoError},
-        {"/tmp/a/line\nbreak.txt", 10, KespNoError},
-        {"/tmp/a/tab\tname.txt", 10, KespNoError},
-        {"/tmp/a/say \"hi\".txt", 10, KespNoError},
-        {"/tmp/a/empty.txt", 0, KespBatchQueued},
+        {"/tmp/a/largest.bin", 131071, KespBatchQueued}, {"/tmp/a/too-large.bin", 131072, KespNoError},
+        {"/tmp/a/line\nbreak.txt", 10, KespNoError},     {"/tmp/a/tab\tname.txt", 10, KespNoError},
+        {"/tmp/a/say \"hi\".txt", 10, KespNoError},      {"/tmp/a/empty.txt", 0, KespBatchQueued},
     };
     for (const auto& o : offers) {
         SCOPED_TRACE(o.path);
@@ -78,10 +75,12 @@ TEST(BatchCollect, SmallFilesJoinUntilFiftyOrTheSizeLimit) {
 
     // So does a file that takes the sizes above 131,071 bytes.
     BatchMode sizes;
-    EXPECT_EQ(sizes.batchFileUpload(QStringLiteral("/tmp/s1"), QStringLiteral("/D"), QString(), QString(), nullptr, 65536),
-              KespBatchQueued);
-    EXPECT_EQ(sizes.batchFileUpload(QStringLiteral("/tmp/s2"), QStringLiteral("/D"), QString(), QString(), nullptr, 65535),
-              KespBatchQueued);
+    EXPECT_EQ(
+        sizes.batchFileUpload(QStringLiteral("/tmp/s1"), QStringLiteral("/D"), QString(), QString(), nullptr, 65536),
+        KespBatchQueued);
+    EXPECT_EQ(
+        sizes.batchFileUpload(QStringLiteral("/tmp/s2"), QStringLiteral("/D"), QString(), QString(), nullptr, 65535),
+        KespBatchQueued);
     EXPECT_EQ(sizes.batchFileUpload(QStringLiteral("/tmp/s3"), QStringLiteral("/D"), QString(), QString(), nullptr, 1),
               KespBatchDue);
 }
@@ -90,14 +89,16 @@ TEST(BatchCollect, AGivenUpBatchLeavesNoSizeBehind) {
     // A batch given up (clearBatchMode) starts the next one from nothing, as
     // a sent one does (clearAll): a left-over size would make it due early.
     BatchMode batch;
-    EXPECT_EQ(batch.batchFileUpload(QStringLiteral("/tmp/x1"), QStringLiteral("/D"), QString(), QString(), nullptr, 100000),
-              KespBatchQueued);
+    EXPECT_EQ(
+        batch.batchFileUpload(QStringLiteral("/tmp/x1"), QStringLiteral("/D"), QString(), QString(), nullptr, 100000),
+        KespBatchQueued);
     batch.clearBatchMode();
     EXPECT_EQ(batch.getBatchCount(), 0);
     EXPECT_TRUE(batch.checkBatchDict().isEmpty());
     EXPECT_EQ(batch.currentBatchTotalSize(), 0u);
-    EXPECT_EQ(batch.batchFileUpload(QStringLiteral("/tmp/x2"), QStringLiteral("/D"), QString(), QString(), nullptr, 100000),
-              KespBatchQueued);
+    EXPECT_EQ(
+        batch.batchFileUpload(QStringLiteral("/tmp/x2"), QStringLiteral("/D"), QString(), QString(), nullptr, 100000),
+        KespBatchQueued);
     // clearAll empties the list and the size; the paths stay for the owner.
     batch.clearAll();
     EXPECT_EQ(batch.getBatchCount(), 0);
@@ -133,8 +134,8 @@ protected:
         QList<quint64> codes;
         for (const auto& [localPath, folder] : files) {
             const quint64 size = quint64(QFileInfo(localPath).size());
-            const quint64 code =
-                batch.batchFileUpload(localPath, folder, QString(), QString(), std::make_shared<TrueProgressCallback>(), size);
+            const quint64 code = batch.batchFileUpload(localPath, folder, QString(), QString(),
+                                                       std::make_shared<TrueProgressCallback>(), size);
             EXPECT_NE(code, KespNoError) << localPath.toStdString();
             if (code == KespBatchDue) codes << batch.doBatchWork();
         }
@@ -181,7 +182,8 @@ TEST_F(BatchUpload, OneHundredTwentySmallFilesGoInBatchesOfFiftyFiftyAndTwenty) 
         // 4 KiB, the first files' fields).
         const int firsts[] = {0, 50, 100};
         for (int r = 0; r < 3; ++r) {
-            EXPECT_EQ(field(sent[r], QStringLiteral("fileName0")), QStringLiteral("g%1-%2.txt").arg(gzip).arg(firsts[r]));
+            EXPECT_EQ(field(sent[r], QStringLiteral("fileName0")),
+                      QStringLiteral("g%1-%2.txt").arg(gzip).arg(firsts[r]));
             EXPECT_EQ(field(sent[r], QStringLiteral("fileSize0")), QStringLiteral("1024"));
             EXPECT_EQ(field(sent[r], QStringLiteral("folderPath0")), QStringLiteral("\\Documents"));
             EXPECT_EQ(sent[r].param(QStringLiteral("compress")), QString::fromLatin1(*gzip == '1' ? "true" : nullptr));
@@ -266,13 +268,20 @@ TEST_F(BatchUpload, StatusesOfTheServiceBecomeTheBatchsCode) {
         quint64 code;
         int requests;
     } rows[] = {
-        {2, 1, KespUploadFailed, 1},  {-1, 1, KespUploadFailed, 1}, {5, 1, KespFileError, 1},
-        {7, 1, KespNoSpace, 1},       {10, 1, KespPermissionDenied, 1}, {11, 1, KespSubItemLimitation, 1},
-        {18, 1, KespNegativeCash, 1}, {3, 1, KespNetError, 1},      {44, 1, 44, 1},
+        {2, 1, KespUploadFailed, 1},
+        {-1, 1, KespUploadFailed, 1},
+        {5, 1, KespFileError, 1},
+        {7, 1, KespNoSpace, 1},
+        {10, 1, KespPermissionDenied, 1},
+        {11, 1, KespSubItemLimitation, 1},
+        {18, 1, KespNegativeCash, 1},
+        {3, 1, KespNetError, 1},
+        {44, 1, 44, 1},
         // One id for two files: the batch fails although the service took it.
         {0, 1, KespUnexpectedReply, 1},
         // A lost session: one renewal and the batch again; a second loss is the answer.
-        {1, 1, KespNoError, 2}, {1, 2, KespNotLogon, 2},
+        {1, 1, KespNoError, 2},
+        {1, 2, KespNotLogon, 2},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << "status " << row.status << " x" << row.count);
@@ -336,7 +345,8 @@ TEST_F(BatchUpload, ANameTheBatchCannotCarryGoesAloneWhileTheOthersBatchGoesOn) 
     const QString quoted = local(QStringLiteral("say \"hi\".txt"), pattern(500, 3));
     BatchMode batch;
     for (const QString& p : {broken, quoted})
-        EXPECT_EQ(batch.batchFileUpload(p, QStringLiteral("/Documents"), QString(), QString(), nullptr, 500), KespNoError);
+        EXPECT_EQ(batch.batchFileUpload(p, QStringLiteral("/Documents"), QString(), QString(), nullptr, 500),
+                  KespNoError);
     EXPECT_EQ(batch.batchFileUpload(good, QStringLiteral("/Documents"), QString(), QString(), nullptr, 500),
               KespBatchQueued);
     const auto alone = [](const QString& path, const QString& name) {
