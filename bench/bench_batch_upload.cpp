@@ -24,9 +24,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
-#include <utime.h>
-
 using namespace vlmbench;
 
 int main(int argc, char** argv) {
@@ -66,38 +63,47 @@ int main(int argc, char** argv) {
         }
         files << path;
     }
-    const QString folder = QStringLiteral("/Documents");
-
+    // Each call stores new files (the service's work for a new file, not a
+    // replaced one with its version): into folders of its own, made before
+    // and deleted for good after the timed part, at most 200 files a folder
+    // (the test seed's user holds at most 250 items in a folder).
+    int run = 0;
+    QString runFolder;
+    const auto folderOf = [&runFolder](int i) { return runFolder + QStringLiteral("/B%1").arg(i / 200); };
+    const auto prepareRun = [&]() {
+        runFolder = QStringLiteral("/Run%1").arg(++run);
+        for (int i = 0; i < count; i += 200)
+            if (TransferApiUtil::AddFolder(folderOf(i), QString(), QString(), false) != KespNoError) return false;
+        return true;
+    };
+    const auto endRun = [&]() {
+        QString lockRet;
+        TransferApiUtil::DeletePaths({runFolder}, nullptr, false, &lockRet);
+    };
     const Side batches = [&]() -> Sample {
+        if (!prepareRun()) return Sample{-1.0, {}};
         BatchMode batch;
         quint64 code = KespNoError;
         const Clock::time_point t0 = Clock::now();
-        for (const QString& path : std::as_const(files)) {
-            const quint64 r = batch.batchFileUpload(path, folder, QString(), QString(),
+        for (int i = 0; i < count; ++i) {
+            const quint64 r = batch.batchFileUpload(files[i], folderOf(i), QString(), QString(),
                                                     std::make_shared<TrueProgressCallback>(), 1024);
             if (r == KespBatchDue) code = std::max(code, batch.doBatchWork());
         }
         if (batch.getBatchCount() > 0) code = std::max(code, batch.doBatchWork());
         batch.clearBatchMode();
         const double t = secondsBetween(t0, Clock::now());
+        endRun();
         if (code != KespNoError) std::fprintf(stderr, "batch failed: %llu\n", (unsigned long long)code);
         return Sample{code == KespNoError ? double(count) : -1.0, t};
     };
-    // The local times move on before each call (not timed), so that no file
-    // is ever the same as the server's copy and every one is sent.
-    qint64 stamp = 1600000000;
     const Side single = [&]() -> Sample {
-        ++stamp;
-        for (const QString& path : std::as_const(files)) {
-            struct utimbuf times {};
-            times.actime = times.modtime = time_t(stamp);
-            ::utime(QFile::encodeName(path).constData(), &times);
-        }
+        if (!prepareRun()) return Sample{-1.0, {}};
         const Clock::time_point t0 = Clock::now();
-        for (const QString& path : std::as_const(files)) {
+        for (int i = 0; i < count; ++i) {
             TransferInfo info;
-            info.setLocFile(path);
-            info.setSvrFile(folder + QLatin1Char('/') + QFileInfo(path).fileName());
+            info.setLocFile(files[i]);
+            info.setSvrFile(folderOf(i) + QLatin1Char('/') + QFileInfo(files[i]).fileName());
             UploadFileInfo uploadInfo;
             const quint64 code = TransferApiUtil::UploadFile(&info, &uploadInfo);
             if (code != KespNoError) {
@@ -105,7 +111,9 @@ int main(int argc, char** argv) {
                 return Sample{-1.0, {}};
             }
         }
-        return Sample{double(count), secondsBetween(t0, Clock::now())};
+        const double t = secondsBetween(t0, Clock::now());
+        endRun();
+        return Sample{double(count), t};
     };
     const QString sink = emu.sinkUrl();
     const Side tarCurl = [&]() -> Sample {

@@ -737,6 +737,9 @@ Totals weightOf(const Item& it) {
 Totals negated(const Totals& t) { return {-t.size, -t.files, -t.folders}; }
 }  // namespace
 
+Store::Group::Group(const Store& store) : m_store(store) { Stmt(store, "SAVEPOINT change_group").run(); }
+Store::Group::~Group() { Stmt(m_store, "RELEASE change_group").run(); }
+
 void Store::addToTotals(std::uint64_t folderId, const Totals& d) {
     if (folderId == 0 || (d.size == 0 && d.files == 0 && d.folders == 0)) return;
     // Up the parent chain a row at a time with cached statements. A recursive

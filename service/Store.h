@@ -294,6 +294,20 @@ public:
 
     static std::string nameKey(const std::string& name);
 
+    // The changes made while it lives are one commit (a savepoint: it nests
+    // in others). Hold the lock around it; not around removeTree, which
+    // commits on its own.
+    class Group {
+    public:
+        explicit Group(const Store& store);
+        ~Group();
+        Group(const Group&) = delete;
+        Group& operator=(const Group&) = delete;
+
+    private:
+        const Store& m_store;
+    };
+
 private:
     friend class Stmt;
     bool exec(const char* sql) const;

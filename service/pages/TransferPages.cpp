@@ -320,8 +320,8 @@ struct Destination {
     std::optional<Item> target;  // the file of that name
 };
 
-std::optional<Reply> findDestination(PageContext& ctx, const std::string& folderPath, const std::string& name,
-                                     std::uint64_t addressShareId, Destination* out) {
+std::optional<Reply> findFolder(PageContext& ctx, const std::string& folderPath, std::uint64_t addressShareId,
+                                Destination* out) {
     auto path = parseServicePath(folderPath);
     if (!path) return uploadFailure(kUploadMissingFolder, "The folder does not exist");
     const Resolved where = resolvePath(ctx.store, *ctx.user, *path);
@@ -335,13 +335,25 @@ std::optional<Reply> findDestination(PageContext& ctx, const std::string& folder
     if (where.permission < kWritePermission) return uploadFailure(kUploadDenied, "No permission to write here");
     out->folder = where.item;
     out->shareId = where.shareId;
-    out->target = ctx.store.child(where.item.id, name);
+    return std::nullopt;
+}
+
+// The file of that name in the destination's folder, which must be no
+// folder and held by no other user.
+std::optional<Reply> findTarget(PageContext& ctx, const std::string& name, Destination* out) {
+    out->target = ctx.store.child(out->folder.id, name);
     if (out->target && out->target->folder) return uploadFailure(status::Failed, "A folder holds that name");
     // Checked at every part: a lock may be taken while the upload runs.
     if (out->target)
         if (auto held = lockedByOther(ctx.store, *out->target, ctx.user->id, ctx.service.clock().now()))
             return uploadFailure(status::Failed, lockText(ctx.store, *held));
     return std::nullopt;
+}
+
+std::optional<Reply> findDestination(PageContext& ctx, const std::string& folderPath, const std::string& name,
+                                     std::uint64_t addressShareId, Destination* out) {
+    if (auto fail = findFolder(ctx, folderPath, addressShareId, out)) return fail;
+    return findTarget(ctx, name, out);
 }
 
 // Conflict mode: the client's time of the file it replaces is not the stored one.
@@ -603,15 +615,30 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
         at += f.size;
     }
 
-    // Then every check and every change under one hold of the lock: all files or none.
+    // Then every check and every change under one hold of the lock: all
+    // files or none, in one commit.
     auto lock = store.lock();
+    const Store::Group group(store);
     const std::uint64_t addressShare = parseU64(ctx.request.query.value("shareID")).value_or(0);
     std::vector<Destination> places(files.size());
     std::map<std::uint64_t, std::int64_t> adding, freed;  // per storage owner
     std::map<std::uint64_t, std::map<std::uint64_t, std::int64_t>> newItems;
     std::set<std::pair<std::uint64_t, std::string>> names;
+    std::vector<bool> firstOfName(files.size(), false);
+    // Each folder is resolved once: the files of a batch mostly share one.
+    std::map<std::string, Destination> folders;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (auto fail = findDestination(ctx, files[i].folderPath, files[i].name, addressShare, &places[i])) {
+        auto folder = folders.find(files[i].folderPath);
+        if (folder == folders.end()) {
+            Destination d;
+            if (auto fail = findFolder(ctx, files[i].folderPath, addressShare, &d)) {
+                dropTemps();
+                return *fail;
+            }
+            folder = folders.emplace(files[i].folderPath, d).first;
+        }
+        places[i] = folder->second;
+        if (auto fail = findTarget(ctx, files[i].name, &places[i])) {
             dropTemps();
             return *fail;
         }
@@ -622,6 +649,7 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
         const std::uint64_t owner = places[i].folder.owner;
         adding[owner] += static_cast<std::int64_t>(files[i].size);
         const bool first = names.insert({places[i].folder.id, Store::nameKey(files[i].name)}).second;
+        firstOfName[i] = first;
         if (first && places[i].target) freed[owner] += places[i].target->size;
         if (first && !places[i].target) newItems[owner][places[i].folder.id] += 1;
     }
@@ -634,7 +662,7 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const One& f = files[i];
         // An earlier file of this batch may have the name now.
-        std::optional<Item> target = store.child(places[i].folder.id, f.name);
+        std::optional<Item> target = firstOfName[i] ? places[i].target : store.child(places[i].folder.id, f.name);
         Item it;
         if (target && !target->folder) {
             it = *target;
