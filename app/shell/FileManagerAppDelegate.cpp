@@ -6,6 +6,7 @@
 #include "FMLogonController.h"
 #include "FMLoopController.h"
 #include "FeedbackWindowController.h"
+#include "OptionViewXibController.h"
 #include "OptionsMan.h"
 #include "ShellLog.h"
 
@@ -586,6 +587,26 @@ void FileManagerAppDelegate::manageSynchronizationAction() {
         VLMMessagebox::InitWithMessage(QStringLiteral(""), text("NoSynchronization"), 0);
     }
 }
+
+namespace {
+void openOptionsPage(unsigned page, bool onlyLoggedOn) {
+    if (onlyLoggedOn && !FMLogonController::isLogon()) return;
+    OptionViewXibController::runOptionWindow(page);
+}
+}  // namespace
+
+void FileManagerAppDelegate::optionsAction() { openOptionsPage(OptionViewXibController::kSystemOptions, false); }
+void FileManagerAppDelegate::myProfileAction() { openOptionsPage(OptionViewXibController::kMyProfile, true); }
+void FileManagerAppDelegate::accountBalanceAction() { openOptionsPage(OptionViewXibController::kAccountBalance, true); }
+void FileManagerAppDelegate::changePasswordAction() { openOptionsPage(OptionViewXibController::kChangePassword, true); }
+void FileManagerAppDelegate::myOptionsAction() { openOptionsPage(OptionViewXibController::kMyOptions, true); }
+void FileManagerAppDelegate::subscriptionAction() { openOptionsPage(OptionViewXibController::kSubscription, true); }
+void FileManagerAppDelegate::encryptedFolderAction() {
+    openOptionsPage(OptionViewXibController::kEncryptedFolder, true);
+}
+void FileManagerAppDelegate::systemOptionAction() { openOptionsPage(OptionViewXibController::kSystemOptions, false); }
+void FileManagerAppDelegate::folderOptionsAction() { openOptionsPage(OptionViewXibController::kFolderOptions, false); }
+void FileManagerAppDelegate::groupAccountAction() { openOptionsPage(OptionViewXibController::kGroupAccount, false); }
 
 void FileManagerAppDelegate::helpAction() {
     Functions::OpenURLLink(stringWithFormat(text("stringHelpURL"), {text("stringHelpMain")}), false);

@@ -150,6 +150,18 @@ public:
     void manageShareAction();
     void managePublishAction();
     void manageSynchronizationAction();
+    // The options window at a page (OptionViewXibController::runOptionWindow);
+    // the account pages only while logged on.
+    void optionsAction();
+    void myProfileAction();
+    void accountBalanceAction();
+    void changePasswordAction();
+    void myOptionsAction();
+    void subscriptionAction();
+    void encryptedFolderAction();
+    void systemOptionAction();
+    void folderOptionsAction();
+    void groupAccountAction();
     void helpAction();
     void helpOnlineAction();
     void helpHomePageAction();

@@ -58,6 +58,16 @@ void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
     connectAction("shareBtn", &D::shareAction);
     connectAction("publishBtn", &D::publishAction);
     connectAction("helpBtn", &D::helpAction);
+    connectAction("optionsBtn", &D::optionsAction);
+    connectAction("myProfileMenuItem", &D::myProfileAction);
+    connectAction("accountBalanceMenuItem", &D::accountBalanceAction);
+    connectAction("changePasswordMenuItem", &D::changePasswordAction);
+    connectAction("myOptionsMenuItem", &D::myOptionsAction);
+    connectAction("subscriptionMenuItem", &D::subscriptionAction);
+    connectAction("encryptedFolderMenuItem", &D::encryptedFolderAction);
+    connectAction("systemMenuItem", &D::systemOptionAction);
+    connectAction("folderOptionsMenuItem", &D::folderOptionsAction);
+    connectAction("groupAccountMenuItem", &D::groupAccountAction);
     connectAction("synchronizeBtn", &D::startSyncAction);
     connectAction("logonMenuItem", &D::logonAction);
     connectAction("logoffMenuItem", &D::logoffAction);

@@ -4,6 +4,7 @@
 #include "shell/widgets/FeedbackWindow.h"
 #include "shell/widgets/FormWindow.h"
 #include "shell/widgets/LoopWnd.h"
+#include "shell/widgets/OptionXibWindow.h"
 #include "shell/widgets/ProgressWnd.h"
 #include "shell/widgets/SubscriptionWnd.h"
 
@@ -17,6 +18,7 @@ void installShellWidgets() {
     FormWindow::install();
     SubscriptionWnd::install();
     FeedbackWindow::install();
+    OptionXibWindow::install();
     FMGlobalFunction::setPasteboardFileURLsReader([] {
         QList<QUrl> urls;
         const QClipboard* clipboard = QGuiApplication::clipboard();

@@ -1,0 +1,19 @@
+#pragma once
+// The "My Options" page: remember the logon, sign in automatically, the
+// cached list, sync performance and file locks. Saving writes the shared
+// options, the lock list's switch and the saved account.
+#include "OptionPageView.h"
+
+class MyOptionsViewController : public OptionPageController {
+public:
+    // Titles, the hidden cache controls, the three option boxes.
+    void loadView() override;
+    // RefreshWindow: the two logon boxes from the saved account.
+    void refresh() override;
+    // The boxes' coupling, called when the user changes one of them.
+    void rememberInfoChanged(bool checked);
+    void autoSigninChanged(bool checked);
+    // GUI thread. The saved account keeps the session's password only when
+    // the remember box is checked, and automatic logon only with it.
+    void saveChange() override;
+};

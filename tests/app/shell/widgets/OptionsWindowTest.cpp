@@ -1,0 +1,312 @@
+// The options window on Qt's offscreen platform: which rows can be chosen
+// and how they look, the buttons under each page, the title, the close
+// notice, the list of functions; against the service emulator where a page
+// reads the account.
+#include "../OptionPageFixture.h"
+#include "../RecordingNeighbours.h"
+#include "shell/FMControlUIController.h"
+#include "shell/FMLogonController.h"
+#include "shell/FMLoopController.h"
+#include "shell/FileManagerAppDelegate.h"
+#include "shell/MyOptionsViewController.h"
+#include "shell/widgets/OptionImageAndTextCell.h"
+#include "shell/widgets/OptionPageWidget.h"
+#include "shell/widgets/OptionXibWindow.h"
+
+#include <ClientTest.h>
+#include <GuiApplication.h>
+#include <NotificationCenter.h>
+#include <QtPrinters.h>
+#include <ResultCode.h>
+#include <ScriptedPresenter.h>
+#include <TransferApiUtil.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace {
+
+using C = OptionViewXibController;
+using vlmtest::programText;
+
+const QStringList kAllButtons{"closeBT",     "saveChangeBT", "depositBT", "refreshBT",  "viewFilesBT", "clearFilesBT",
+                              "subscribeBT", "contactBT",    "detailsBT", "clearAllBT", "launchBT",    "updateToGroupBT"};
+
+class OptionsWindowTest : public vlmtest::EmulatorClientTest {
+protected:
+    void SetUp() override {
+        vlmtest::guiApplication();
+        EmulatorClientTest::SetUp();
+        vlmtest::useProgramTexts(m_bundle);
+        // The row images of the program.
+        for (const QString& name : QDir(QStringLiteral(VLM_SOURCE_RESOURCES_DIR))
+                                       .entryList(QStringList{QStringLiteral("*.png")}, QDir::Files))
+            m_bundle.writeFile(name, vlmtest::readFile(QStringLiteral(VLM_SOURCE_RESOURCES_DIR "/") + name));
+        FMLogonController::setIsLogon(false);
+    }
+    void TearDown() override {
+        FMLogonController::setIsLogon(false);
+        EmulatorClientTest::TearDown();
+    }
+    void logOn(const vlmtest::EmulatorUser& user) {
+        ASSERT_EQ(TransferApiUtil::Logon(user.name, user.password), KespNoError);
+        session();
+        FMLogonController::setIsLogon(true);
+    }
+    static QListView* list(OptionXibWindow& w) { return w.findChild<QListView*>(QStringLiteral("tableView")); }
+    static QStackedWidget* stack(OptionXibWindow& w) { return w.findChild<QStackedWidget*>(QStringLiteral("tabView")); }
+    static QStringList shownButtons(OptionXibWindow& w) {
+        QStringList out;
+        for (const QString& b : kAllButtons)
+            if (w.button(b)->isVisibleTo(&w)) out << b;
+        return out;
+    }
+    // Clicks a row as the user would: the list decides whether it takes it.
+    static void click(OptionXibWindow& w, unsigned row) {
+        QListView* view = list(w);
+        const QRect rect = view->visualRect(view->model()->index(int(row), 0));
+        clickAt(view->viewport(), rect.center());
+    }
+    static void clickAt(QWidget* widget, QPoint at) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &press);
+        QCoreApplication::sendEvent(widget, &release);
+    }
+    static unsigned shownRow(OptionXibWindow& w) {
+        for (unsigned r = 0; r < C::kRowCount; ++r)
+            if (w.pageWidget(r) && stack(w)->currentWidget() == w.pageWidget(r)) return r;
+        return C::kRowCount;
+    }
+
+    vlmtest::ScriptedPresenter presenter;
+    vlmtest::RecordingNeighbours fakes;
+};
+
+// Logged off only System Options can be chosen; the others are grey with
+// the image of a row that is not available. The window opens there by default.
+TEST_F(OptionsWindowTest, LoggedOffOnlySystemOptionsCanBeChosen) {
+    OptionXibWindow window;
+    window.show();
+    EXPECT_EQ(shownRow(window), unsigned(C::kSystemOptions));
+    EXPECT_EQ(window.windowTitle(), programText("companyWndTitle") + QStringLiteral("System Options"));
+    QAbstractItemModel* model = list(window)->model();
+    ASSERT_EQ(window.nsMutaryOfOptionData().size(), size_t(C::kRowCount));
+    for (unsigned r = 0; r < C::kRowCount; ++r) {
+        SCOPED_TRACE(r);
+        const QModelIndex index = model->index(int(r), 0);
+        const OptionData& data = window.nsMutaryOfOptionData()[r];
+        ASSERT_FALSE(data.nsImageObj.isNull());
+        const bool system = r == C::kSystemOptions;
+        EXPECT_EQ(bool(model->flags(index) & Qt::ItemIsSelectable), system);
+        EXPECT_EQ(index.data(OptionImageAndTextCell::GreyRole).toBool(), !system);
+        const QPixmap image = index.data(OptionImageAndTextCell::ImageRole).value<QPixmap>();
+        EXPECT_EQ(image.cacheKey(), system ? data.nsImageObj.cacheKey() : data.disImageObj.cacheKey());
+        click(window, r);
+        EXPECT_EQ(shownRow(window), unsigned(C::kSystemOptions));
+    }
+    EXPECT_EQ(shownButtons(window), (QStringList{"closeBT", "saveChangeBT"}));
+    // Only the System Options page was ever made.
+    for (unsigned r = 0; r < C::kRowCount; ++r) EXPECT_EQ(window.pageWidget(r) != nullptr, r == C::kSystemOptions);
+}
+
+// A sub-user cannot choose Group Account (grey, disabled) and sees neither
+// the subscribe nor the contact button.
+TEST_F(OptionsWindowTest, ASubUserCannotChooseGroupAccountNorSubscribe) {
+    logOn(m_emu.subUser());
+    ASSERT_TRUE(TransferApiUtil::isSubUser());
+    OptionXibWindow window;
+    window.showOptionViewByIndex(C::kSubscription);
+    window.show();
+    EXPECT_EQ(shownRow(window), unsigned(C::kSubscription));
+    EXPECT_EQ(shownButtons(window), QStringList{"closeBT"});
+    EXPECT_EQ(window.pageWidget(C::kSubscription)->fieldText("subscriptionMsg"), programText("subuserSubscriptionMsg"));
+    const QModelIndex group = list(window)->model()->index(C::kGroupAccount, 0);
+    EXPECT_FALSE(list(window)->model()->flags(group) & (Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+    EXPECT_TRUE(group.data(OptionImageAndTextCell::GreyRole).toBool());
+    click(window, C::kGroupAccount);
+    EXPECT_EQ(shownRow(window), unsigned(C::kSubscription));
+    click(window, C::kFolderOptions);
+    EXPECT_EQ(shownRow(window), unsigned(C::kFolderOptions));
+}
+
+// The buttons under each page, for a paying user (the group administrator
+// of the seed) and a user of another plan; the subscribe button's offset
+// from the contact button; saves aligned with the launch button.
+TEST_F(OptionsWindowTest, EachPageShowsItsButtons) {
+    const struct {
+        const char* role;
+        unsigned row;
+        QStringList buttons;
+        QString subscribeTitle;
+        int subscribeOffset;
+    } cases[] = {
+        {"groupadmin", C::kMyProfile, {"closeBT", "saveChangeBT"}, {}, 0},
+        {"groupadmin", C::kAccountBalance, {"closeBT", "depositBT", "refreshBT"}, {}, 0},
+        {"groupadmin", C::kChangePassword, {"closeBT", "saveChangeBT"}, {}, 0},
+        {"groupadmin", C::kMyOptions, {"closeBT", "saveChangeBT"}, {}, 0},
+        {"groupadmin", C::kSubscription, {"closeBT", "subscribeBT", "contactBT"}, "Change Subscription", 200},
+        {"groupadmin", C::kEncryptedFolder, {"closeBT", "saveChangeBT"}, {}, 0},
+        {"groupadmin", C::kSystemOptions, {"closeBT", "saveChangeBT"}, {}, 0},
+        {"groupadmin", C::kFolderOptions, {"closeBT"}, {}, 0},
+        {"groupadmin", C::kGroupAccount, {"closeBT", "launchBT"}, {}, 0},
+        {"inactive-free", C::kSubscription, {"closeBT", "subscribeBT", "contactBT"}, "Subscription", 140},
+        {"inactive-free", C::kGroupAccount, {"closeBT", "updateToGroupBT"}, {}, 0},
+    };
+    QString loggedOnAs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.role << " row " << c.row);
+        if (loggedOnAs != QLatin1String(c.role)) {
+            loggedOnAs = QLatin1String(c.role);
+            if (loggedOnAs == QLatin1String("groupadmin")) {
+                logOn(m_emu.user(QStringLiteral("groupadmin")));
+            } else {
+                // A free plan: the session's type as a free account's logon leaves it.
+                TransferApiUtil::shareTransferApiUtil().setUserType(QStringLiteral("F"));
+            }
+        }
+        OptionXibWindow window;
+        window.showOptionViewByIndex(c.row);
+        window.resize(760, 480);
+        window.show();
+        ASSERT_EQ(shownRow(window), c.row);
+        EXPECT_EQ(window.windowTitle(), programText("companyWndTitle") + window.controller().rowName(c.row));
+        EXPECT_EQ(shownButtons(window), c.buttons);
+        if (c.subscribeOffset) {
+            EXPECT_EQ(window.button("subscribeBT")->text(), c.subscribeTitle);
+            EXPECT_EQ(window.button("contactBT")->x() - window.button("subscribeBT")->x(), c.subscribeOffset);
+        }
+        const int launchRight = window.button("launchBT")->geometry().right();
+        if (c.buttons.contains("saveChangeBT")) {
+            EXPECT_EQ(window.button("saveChangeBT")->geometry().right(), launchRight);
+        }
+        if (c.buttons.contains("refreshBT")) {
+            EXPECT_EQ(window.button("refreshBT")->geometry().right(), launchRight);
+            EXPECT_EQ(window.button("refreshBT")->size(), window.button("depositBT")->size());
+        }
+        // The account pages that refresh when shown read the account quietly.
+        if (c.row == C::kAccountBalance) {
+            EXPECT_TRUE(vlmtest::runEventsUntil(
+                [&] { return !window.pageWidget(C::kAccountBalance)->fieldText("cashBalanceField").isEmpty(); }));
+        }
+        EXPECT_TRUE(presenter.shown().empty());
+    }
+}
+
+// The close notice closes the window; the delegate's actions open it at
+// their page, the account pages only while logged on.
+TEST_F(OptionsWindowTest, TheCloseNoticeClosesTheWindowAndTheActionsOpenTheirPages) {
+    std::vector<unsigned> opened;
+    OptionViewXibController::setWindowRunner([&opened](unsigned row) {
+        opened.push_back(row);
+        OptionXibWindow window;
+        window.showOptionViewByIndex(row);
+        QTimer::singleShot(0, [] {
+            vlm::NotificationCenter::defaultCenter().postNotification(
+                QString::fromLatin1(vlm::kCloseChildWindowsNotification));
+        });
+        EXPECT_EQ(window.exec(), int(QDialog::Rejected));
+        EXPECT_FALSE(window.isVisible());
+    });
+    FileManagerAppDelegate delegate(nullptr);
+    using D = FileManagerAppDelegate;
+    const std::pair<void (D::*)(), unsigned> actions[] = {
+        {&D::optionsAction, 6},        {&D::myProfileAction, 0},       {&D::accountBalanceAction, 1},
+        {&D::changePasswordAction, 2}, {&D::myOptionsAction, 3},       {&D::subscriptionAction, 4},
+        {&D::encryptedFolderAction, 5}, {&D::systemOptionAction, 6},   {&D::folderOptionsAction, 7},
+        {&D::groupAccountAction, 8},
+    };
+    for (const auto& [action, page] : actions) (delegate.*action)();
+    EXPECT_EQ(opened, (std::vector<unsigned>{6, 6, 7, 8}));  // logged off
+
+    logOn(m_emu.normalUser());
+    opened.clear();
+    for (const auto& [action, page] : actions) (delegate.*action)();
+    EXPECT_EQ(opened, (std::vector<unsigned>{6, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    OptionXibWindow::install();
+}
+
+// My Options: the boxes as clicked in the window stay coupled.
+TEST_F(OptionsWindowTest, MyOptionsBoxesAreCoupledInTheWindow) {
+    logOn(m_emu.normalUser());
+    OptionXibWindow window;
+    window.showOptionViewByIndex(C::kMyOptions);
+    window.show();
+    auto* remember = window.pageWidget(C::kMyOptions)->findChild<QCheckBox*>("rememberInfo");
+    auto* autoSignin = window.pageWidget(C::kMyOptions)->findChild<QCheckBox*>("autoSignin");
+    ASSERT_TRUE(remember && autoSignin);
+    EXPECT_FALSE(window.pageWidget(C::kMyOptions)->findChild<QWidget*>("cachePathField")->isVisibleTo(&window));
+    remember->setChecked(false);
+    autoSignin->click();
+    EXPECT_TRUE(remember->isChecked());
+    remember->click();
+    EXPECT_FALSE(autoSignin->isChecked());
+}
+
+// Every text of the window and its pages is an English text, never a key
+// or empty where a label stands.
+TEST_F(OptionsWindowTest, EveryLabelHasItsEnglishText) {
+    logOn(m_emu.normalUser());
+    OptionXibWindow window;
+    window.showOptionViewByIndex(0);
+    window.show();
+    for (unsigned r = 0; r < C::kRowCount; ++r) window.controller().selectionDidChange(r);
+    const QRegularExpression keyLike(QStringLiteral("^[A-Za-z]*[a-z][A-Z][A-Za-z]*$"));
+    QStringList offenders;
+    auto check = [&](const QString& where, const QString& text) {
+        if (keyLike.match(text).hasMatch()) offenders << where + ": " + text;
+    };
+    for (unsigned r = 0; r < C::kRowCount; ++r) {
+        for (QLabel* label : window.pageWidget(r)->findChildren<QLabel*>()) {
+            // Values, and the cache controls kept hidden.
+            if (label->objectName().endsWith(QLatin1String("Field")) || !label->isVisibleTo(&window)) continue;
+            check(label->objectName(), label->text());
+            if (label->text().isEmpty()) offenders << label->objectName() + " is empty";
+        }
+        for (QAbstractButton* button : window.pageWidget(r)->findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(&window)) {
+                check(button->objectName(), button->text());
+                if (button->text().isEmpty()) offenders << button->objectName() + " is empty";
+            }
+    }
+    for (const QString& b : kAllButtons) check(b, window.button(b)->text());
+    EXPECT_TRUE(offenders.isEmpty()) << offenders.join(QLatin1Char('\n')).toStdString();
+    // The address keys: the folder options page is a page of the service.
+    EXPECT_TRUE(programText("FolderOptionsURL").startsWith(QLatin1Char('/')));
+    // Any message box the pages opened (none expected) would be recorded.
+    EXPECT_TRUE(vlmtest::runEventsUntil([&] {
+        return !window.pageWidget(C::kMyProfile)->fieldText("userNameField").isEmpty() &&
+               !window.pageWidget(C::kAccountBalance)->fieldText("cashBalanceField").isEmpty();
+    }));
+    EXPECT_TRUE(presenter.shown().empty());
+}
+
+TEST(FMControlUIControllerTest, NineFunctionsWithTheirRemarks) {
+    vlmtest::TestHome home;
+    vlmtest::FixtureBundle bundle;
+    vlmtest::useProgramTexts(bundle);
+    FMControlUIController list;
+    list.awakeFromNib();
+    ASSERT_EQ(list.rowCount(), 9);
+    EXPECT_EQ(list.data(list.index(0), FMControlUIController::NameRole).toString(), QStringLiteral("Manage Shares"));
+    EXPECT_EQ(list.data(list.index(8), Qt::DisplayRole).toString(), QStringLiteral("System Options"));
+    for (const QVariantMap& row : list.arrayController()) {
+        EXPECT_FALSE(row.value("Name").toString().isEmpty());
+        EXPECT_FALSE(row.value("Remark").toString().isEmpty()) << row.value("Name").toString().toStdString();
+    }
+    LoadString::shareLoadString().reset();
+}
+
+}  // namespace
