@@ -46,11 +46,11 @@ void AccountBalanceViewController::refresh() {
     thread->start();
 }
 
-bool AccountBalanceViewController::isAboveNineTenths(quint64 used, quint64 maximum) {
-    return maximum * 9 / 10 < used;
-}
+bool AccountBalanceViewController::isAboveNineTenths(quint64 used, quint64 maximum) { return maximum * 9 / 10 < used; }
 
-QString AccountBalanceViewController::cashText(double cash) { return stringWithFormat(QStringLiteral("$%.2f"), {cash}); }
+QString AccountBalanceViewController::cashText(double cash) {
+    return stringWithFormat(QStringLiteral("$%.2f"), {cash});
+}
 
 void AccountBalanceViewController::showBalance(const AccountBalance& balance) {
     if (!m_view) return;

@@ -18,9 +18,11 @@ const QString kConfirm = QStringLiteral("confirmPSWField");
 
 void ChangePSWViewController::loadView() {
     m_view->setFieldText(QStringLiteral("changePasswordMsg"), keyText("ChangePasswordMsg"));
-    m_view->setFieldText(QStringLiteral("currentPSWLabel"), text("CurrentPSWLabel", QStringLiteral("Current Password:")));
+    m_view->setFieldText(QStringLiteral("currentPSWLabel"),
+                         text("CurrentPSWLabel", QStringLiteral("Current Password:")));
     m_view->setFieldText(QStringLiteral("newPSWLabel"), text("NewPSWLabel", QStringLiteral("New Password:")));
-    m_view->setFieldText(QStringLiteral("confirmPSWLabel"), text("ConfirmPSWLabel", QStringLiteral("Confirm Password:")));
+    m_view->setFieldText(QStringLiteral("confirmPSWLabel"),
+                         text("ConfirmPSWLabel", QStringLiteral("Confirm Password:")));
 }
 
 void ChangePSWViewController::refresh() {

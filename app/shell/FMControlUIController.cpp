@@ -28,8 +28,7 @@ void FMControlUIController::awakeFromNib() {
     m_rows.clear();
     int i = 0;
     for (const Function& f : kFunctions)
-        m_rows << QVariantMap{{QStringLiteral("Name"), m_names.value(i++)},
-                              {QStringLiteral("Remark"), text(f.remark)}};
+        m_rows << QVariantMap{{QStringLiteral("Name"), m_names.value(i++)}, {QStringLiteral("Remark"), text(f.remark)}};
     endResetModel();
 }
 
@@ -49,6 +48,4 @@ QVariant FMControlUIController::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> FMControlUIController::roleNames() const {
-    return {{NameRole, "Name"}, {RemarkRole, "Remark"}};
-}
+QHash<int, QByteArray> FMControlUIController::roleNames() const { return {{NameRole, "Name"}, {RemarkRole, "Remark"}}; }

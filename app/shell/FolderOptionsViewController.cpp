@@ -11,6 +11,4 @@ void FolderOptionsViewController::loadView() {
     m_view->setFieldText(QStringLiteral("setOptionsMsg"), keyText("SetOptionsMsg"));
 }
 
-void FolderOptionsViewController::setFolderOptions() {
-    Functions::OpenURLLink(keyText("FolderOptionsURL"), true);
-}
+void FolderOptionsViewController::setFolderOptions() { Functions::OpenURLLink(keyText("FolderOptionsURL"), true); }

@@ -1,6 +1,7 @@
 #include "MyOptionsViewController.h"
 
 #include "FMGlobalFunction.h"
+#include "FMLogonController.h"
 #include "Neighbours.h"
 #include "OptionPageText.h"
 #include "OptionsMan.h"
@@ -17,7 +18,7 @@ const QString kAutoRefresh = QStringLiteral("autorefresh");
 const QString kSyncPerform = QStringLiteral("syncPerformButton");
 const QString kLockFile = QStringLiteral("lockFileButton");
 // The cache size and folder controls, kept hidden.
-constexpr const char* kCacheControls[] = {"cacheSizeLabel", "cacheSizeField",  "cachePathLabel",
+constexpr const char* kCacheControls[] = {"cacheSizeLabel", "cacheSizeField", "cachePathLabel",
                                           "cachePathField", "cacheSizeUnit",  "changeCachePath"};
 }  // namespace
 
@@ -61,7 +62,6 @@ void MyOptionsViewController::saveChange() {
     const bool remember = m_view->isFieldChecked(kRemember);
     const bool autoLogon = remember && m_view->isFieldChecked(kAutoSignin);
     const TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-    if (UserSettingMan::AddUserSettingInfo(api.userName(), remember ? api.passWord() : QStringLiteral(""), remember,
-                                           autoLogon, api.userType()))
+    if (FMLogonController::saveLogonAccount(api.userName(), api.passWord(), remember, autoLogon))
         optionpage::message(text("OptionsSaveMsg"));
 }

@@ -13,7 +13,8 @@ public:
     // The boxes' coupling, called when the user changes one of them.
     void rememberInfoChanged(bool checked);
     void autoSigninChanged(bool checked);
-    // GUI thread. The saved account keeps the session's password only when
-    // the remember box is checked, and automatic logon only with it.
+    // GUI thread. The saved account is written by the logon flow's rule
+    // (FMLogonController::saveLogonAccount): the session's password only when
+    // the remember box is checked; automatic logon only with it.
     void saveChange() override;
 };

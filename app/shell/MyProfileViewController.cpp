@@ -24,7 +24,8 @@ MyProfileViewController::MyProfileViewController() : m_info(std::make_shared<Cus
 void MyProfileViewController::loadView() {
     m_view->setFieldText(QStringLiteral("userNameLabel"), text("stringUserName", QStringLiteral("User Name:")));
     m_view->setFieldText(QStringLiteral("userTypeLabel"), text("UserTypeLabel", QStringLiteral("User Type:")));
-    m_view->setFieldText(QStringLiteral("emailAddressLabel"), text("EmailAddressLabel", QStringLiteral("Email Address:")));
+    m_view->setFieldText(QStringLiteral("emailAddressLabel"),
+                         text("EmailAddressLabel", QStringLiteral("Email Address:")));
     m_view->setFieldText(QStringLiteral("firstNameLabel"), text("FirstNameLabel", QStringLiteral("First Name:")));
     m_view->setFieldText(QStringLiteral("lastNameLabel"), text("LastNameLabel", QStringLiteral("Last Name:")));
     m_view->setFieldText(QStringLiteral("homeNumberLabel"), text("HomeNumberLabel", QStringLiteral("Home Number:")));

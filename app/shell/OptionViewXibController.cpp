@@ -38,8 +38,8 @@ constexpr OptionRow kRows[OptionViewXibController::kRowCount] = {
 
 // Button titles by text key (empty defaults).
 constexpr const char* kButtonTitles[][2] = {
-    {"contactBT", "ContactSales"},       {"closeBT", "StringClose"},       {"saveChangeBT", "SaveChangeButton"},
-    {"refreshBT", "RefreshButton"},      {"depositBT", "DepositButton"},   {"viewFilesBT", "ViewCacheFileButton"},
+    {"contactBT", "ContactSales"},         {"closeBT", "StringClose"},         {"saveChangeBT", "SaveChangeButton"},
+    {"refreshBT", "RefreshButton"},        {"depositBT", "DepositButton"},     {"viewFilesBT", "ViewCacheFileButton"},
     {"clearAllBT", "ClearAllCacheButton"}, {"subscribeBT", "SubscribeButton"}, {"updateToGroupBT", "NotGroupButton"},
     {"launchBT", "GroupAdminButton"},
 };
@@ -63,22 +63,17 @@ const OptionRow& OptionViewXibController::row(unsigned index) { return kRows[ind
 
 OptionViewXibController::OptionViewXibController(OptionXibViewView* view) : m_view(view) {}
 
-OptionViewXibController::~OptionViewXibController() {
-    vlm::NotificationCenter::defaultCenter().removeObserver(this);
-}
+OptionViewXibController::~OptionViewXibController() { vlm::NotificationCenter::defaultCenter().removeObserver(this); }
 
-void OptionViewXibController::showOptionViewByIndex(unsigned index) {
-    m_optionIndex = index < kRowCount ? index : 0;
-}
+void OptionViewXibController::showOptionViewByIndex(unsigned index) { m_optionIndex = index < kRowCount ? index : 0; }
 
 void OptionViewXibController::awakeFromNib() {
-    for (const auto& title : kButtonTitles)
-        m_view->setButtonTitle(QString::fromLatin1(title[0]), text(title[1]));
+    for (const auto& title : kButtonTitles) m_view->setButtonTitle(QString::fromLatin1(title[0]), text(title[1]));
     QPointer<OptionViewXibController> self(this);
-    vlm::NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(vlm::kCloseChildWindowsNotification), this, [self](const QString&, QObject*) {
-            if (self) self->closeAction();
-        });
+    vlm::NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(vlm::kCloseChildWindowsNotification), this,
+                                                         [self](const QString&, QObject*) {
+                                                             if (self) self->closeAction();
+                                                         });
     m_selectedRow = m_optionIndex;
     m_view->selectRow(m_optionIndex);
     // A view whose selection signals nothing for the row it starts on still
@@ -127,15 +122,33 @@ void OptionViewXibController::showPage(unsigned index) {
     if (!m_pages[index]) {
         std::unique_ptr<OptionPageController> page;
         switch (index) {
-            case kMyProfile: page = std::make_unique<MyProfileViewController>(); break;
-            case kAccountBalance: page = std::make_unique<AccountBalanceViewController>(); break;
-            case kChangePassword: page = std::make_unique<ChangePSWViewController>(); break;
-            case kMyOptions: page = std::make_unique<MyOptionsViewController>(); break;
-            case kSubscription: page = std::make_unique<SubscriptionViewController>(); break;
-            case kEncryptedFolder: page = std::make_unique<EncryptedFolderViewController>(); break;
-            case kSystemOptions: page = std::make_unique<SystemOptionsViewController>(); break;
-            case kFolderOptions: page = std::make_unique<FolderOptionsViewController>(); break;
-            default: page = std::make_unique<GroupAccViewController>(); break;
+            case kMyProfile:
+                page = std::make_unique<MyProfileViewController>();
+                break;
+            case kAccountBalance:
+                page = std::make_unique<AccountBalanceViewController>();
+                break;
+            case kChangePassword:
+                page = std::make_unique<ChangePSWViewController>();
+                break;
+            case kMyOptions:
+                page = std::make_unique<MyOptionsViewController>();
+                break;
+            case kSubscription:
+                page = std::make_unique<SubscriptionViewController>();
+                break;
+            case kEncryptedFolder:
+                page = std::make_unique<EncryptedFolderViewController>();
+                break;
+            case kSystemOptions:
+                page = std::make_unique<SystemOptionsViewController>();
+                break;
+            case kFolderOptions:
+                page = std::make_unique<FolderOptionsViewController>();
+                break;
+            default:
+                page = std::make_unique<GroupAccViewController>();
+                break;
         }
         page->setView(m_view->createPageView(index));
         if (page->view()) page->loadView();

@@ -34,16 +34,26 @@ private:
 OptionPageWidget* OptionPageWidget::create(unsigned row, QWidget* parent) {
     using C = OptionViewXibController;
     switch (row) {
-        case C::kMyProfile: return new Page<Ui::MyProfileView>(parent);
-        case C::kAccountBalance: return new Page<Ui::AccountBalanceView>(parent);
-        case C::kChangePassword: return new Page<Ui::ChangePasswordView>(parent);
-        case C::kMyOptions: return new Page<Ui::MyOptionsView>(parent);
-        case C::kSubscription: return new Page<Ui::SubscriptionView>(parent);
-        case C::kEncryptedFolder: return new Page<Ui::EncryptedFolderView>(parent);
-        case C::kSystemOptions: return new Page<Ui::SystemOptionsView>(parent);
-        case C::kFolderOptions: return new Page<Ui::FolderOptions>(parent);
-        case C::kGroupAccount: return new Page<Ui::GroupAccountView>(parent);
-        default: return nullptr;
+        case C::kMyProfile:
+            return new Page<Ui::MyProfileView>(parent);
+        case C::kAccountBalance:
+            return new Page<Ui::AccountBalanceView>(parent);
+        case C::kChangePassword:
+            return new Page<Ui::ChangePasswordView>(parent);
+        case C::kMyOptions:
+            return new Page<Ui::MyOptionsView>(parent);
+        case C::kSubscription:
+            return new Page<Ui::SubscriptionView>(parent);
+        case C::kEncryptedFolder:
+            return new Page<Ui::EncryptedFolderView>(parent);
+        case C::kSystemOptions:
+            return new Page<Ui::SystemOptionsView>(parent);
+        case C::kFolderOptions:
+            return new Page<Ui::FolderOptions>(parent);
+        case C::kGroupAccount:
+            return new Page<Ui::GroupAccountView>(parent);
+        default:
+            return nullptr;
     }
 }
 

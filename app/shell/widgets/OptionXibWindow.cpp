@@ -68,8 +68,9 @@ private:
     const OptionViewXibController& m_controller;
 };
 
-constexpr const char* kButtons[] = {"closeBT",   "saveChangeBT", "depositBT", "refreshBT",  "viewFilesBT", "clearFilesBT",
-                                    "subscribeBT", "contactBT",  "detailsBT", "clearAllBT", "launchBT",    "updateToGroupBT"};
+constexpr const char* kButtons[] = {"closeBT",     "saveChangeBT", "depositBT",   "refreshBT",
+                                    "viewFilesBT", "clearFilesBT", "subscribeBT", "contactBT",
+                                    "detailsBT",   "clearAllBT",   "launchBT",    "updateToGroupBT"};
 constexpr int kMargin = 12;
 constexpr int kGap = 8;
 
@@ -222,9 +223,7 @@ void OptionXibWindow::showPageView(unsigned row) {
     if (OptionPageWidget* page = pageWidget(row)) m_ui->tabView->setCurrentWidget(page);
 }
 
-void OptionXibWindow::selectRow(unsigned row) {
-    m_ui->tableView->setCurrentIndex(m_model->index(int(row), 0));
-}
+void OptionXibWindow::selectRow(unsigned row) { m_ui->tableView->setCurrentIndex(m_model->index(int(row), 0)); }
 
 void OptionXibWindow::closeWindow() {
     // Ends the modal session.

@@ -191,8 +191,8 @@ TEST_F(OptionPagesTest, PasswordChangesAreCheckedThenSentAndTheSavedAccountFollo
         {"blank current", "", newPassword, newPassword, QStringLiteral("Please enter your current password."), false},
         {"new of spaces", ann.password, "   \t ", "   ", programText("blankNewPassword"), false},
         {"mismatch", ann.password, newPassword, newPassword + "x", programText("ConfirmPasswordError"), false},
-        {"wrong current", "not the password", newPassword, newPassword, QStringLiteral("The old password is not correct"),
-         true},
+        {"wrong current", "not the password", newPassword, newPassword,
+         QStringLiteral("The old password is not correct"), true},
         {"success (confirmation with a line end)", ann.password, newPassword, newPassword + "\n",
          programText("PasswordChanged"), true},
     };
@@ -287,7 +287,7 @@ TEST_F(OptionPagesTest, EncryptionKeysAreCheckedAndTheFolderIsMadeOnlyWhereItIsM
     m_emu.clearRequests();
     view.texts["newEncryptionKeyField"] = QStringLiteral("Secret Key 1");
     view.texts["confirmEncryptionKeyField"] = QStringLiteral("secret key 1");  // letter case only: equal
-    presenter.answer(1);  // Cancel
+    presenter.answer(1);                                                       // Cancel
     page.saveChange();
     EXPECT_EQ(messages(), QStringList{programText("InitEncryptedKey")});
     EXPECT_EQ(page.lastResult(), quint64(KespCancelled));
@@ -299,8 +299,8 @@ TEST_F(OptionPagesTest, EncryptionKeysAreCheckedAndTheFolderIsMadeOnlyWhereItIsM
     presenter.answer(0);  // OK
     presenter.answer(0);
     page.saveChange();
-    EXPECT_EQ(messages(), (QStringList{programText("InitEncryptedKey"),
-                                       TransferApiUtil::stringWithReturnCode(KespNoSpace)}));
+    EXPECT_EQ(messages(),
+              (QStringList{programText("InitEncryptedKey"), TransferApiUtil::stringWithReturnCode(KespNoSpace)}));
     EXPECT_EQ(page.lastResult(), quint64(KespNoSpace));
     EXPECT_NE(programText("EncryptionKeySaved"), TransferApiUtil::stringWithReturnCode(KespNoSpace));
 
@@ -451,8 +451,8 @@ TEST_F(OptionPagesTest, SystemOptionsSwitchSslAtOnceAndWriteTheStartAtLoginEntry
     SystemOptionsViewController page;
     page.setProgramPath(program);
     load(page);
-    EXPECT_EQ(view.texts.value("useSSL"), programText("UseSSLLable").isEmpty() ? QStringLiteral("Use SSL")
-                                                                              : programText("UseSSLLable"));
+    EXPECT_EQ(view.texts.value("useSSL"),
+              programText("UseSSLLable").isEmpty() ? QStringLiteral("Use SSL") : programText("UseSSLLable"));
     page.refresh();
     EXPECT_FALSE(view.checked.value("autoRun"));
 
@@ -477,8 +477,9 @@ TEST_F(OptionPagesTest, SystemOptionsSwitchSslAtOnceAndWriteTheStartAtLoginEntry
         page.saveChange();
         EXPECT_EQ(messages(), QStringList{programText("OptionsSaveMsg")});
         EXPECT_EQ(api.isEnableSSL(), c.ssl);
-        EXPECT_EQ(TransferApiUtil::GetFullURLWithSubURL(QStringLiteral("/x.aspx")).startsWith(QLatin1String("https://")),
-                  c.ssl);
+        EXPECT_EQ(
+            TransferApiUtil::GetFullURLWithSubURL(QStringLiteral("/x.aspx")).startsWith(QLatin1String("https://")),
+            c.ssl);
         if (!c.ssl) {
             m_emu.clearRequests();
             EXPECT_EQ(TransferApiUtil::GetAccountBalance(balance), quint64(KespNoError));

@@ -39,8 +39,9 @@ namespace {
 using C = OptionViewXibController;
 using vlmtest::programText;
 
-const QStringList kAllButtons{"closeBT",     "saveChangeBT", "depositBT", "refreshBT",  "viewFilesBT", "clearFilesBT",
-                              "subscribeBT", "contactBT",    "detailsBT", "clearAllBT", "launchBT",    "updateToGroupBT"};
+const QStringList kAllButtons{"closeBT",     "saveChangeBT", "depositBT",   "refreshBT",
+                              "viewFilesBT", "clearFilesBT", "subscribeBT", "contactBT",
+                              "detailsBT",   "clearAllBT",   "launchBT",    "updateToGroupBT"};
 
 class OptionsWindowTest : public vlmtest::EmulatorClientTest {
 protected:
@@ -223,9 +224,9 @@ TEST_F(OptionsWindowTest, TheCloseNoticeClosesTheWindowAndTheActionsOpenTheirPag
     FileManagerAppDelegate delegate(nullptr);
     using D = FileManagerAppDelegate;
     const std::pair<void (D::*)(), unsigned> actions[] = {
-        {&D::optionsAction, 6},        {&D::myProfileAction, 0},       {&D::accountBalanceAction, 1},
-        {&D::changePasswordAction, 2}, {&D::myOptionsAction, 3},       {&D::subscriptionAction, 4},
-        {&D::encryptedFolderAction, 5}, {&D::systemOptionAction, 6},   {&D::folderOptionsAction, 7},
+        {&D::optionsAction, 6},         {&D::myProfileAction, 0},    {&D::accountBalanceAction, 1},
+        {&D::changePasswordAction, 2},  {&D::myOptionsAction, 3},    {&D::subscriptionAction, 4},
+        {&D::encryptedFolderAction, 5}, {&D::systemOptionAction, 6}, {&D::folderOptionsAction, 7},
         {&D::groupAccountAction, 8},
     };
     for (const auto& [action, page] : actions) (delegate.*action)();
