@@ -49,6 +49,26 @@ void Controls::clearRequests() {
     std::lock_guard lock(m_mutex);
     m_log.clear();
     m_violations.clear();
+    for (auto& [page, c] : m_concurrency) c.peak = c.now;
+}
+
+void Controls::enterRequest(const std::string& page) {
+    std::lock_guard lock(m_mutex);
+    Concurrency& c = m_concurrency[lowerAscii(page)];
+    ++c.now;
+    c.peak = std::max(c.peak, c.now);
+}
+
+void Controls::leaveRequest(const std::string& page) {
+    std::lock_guard lock(m_mutex);
+    Concurrency& c = m_concurrency[lowerAscii(page)];
+    if (c.now > 0) --c.now;
+}
+
+int Controls::peakConcurrent(const std::string& page) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_concurrency.find(lowerAscii(page));
+    return it == m_concurrency.end() ? 0 : it->second.peak;
 }
 
 void Controls::setFault(const std::string& page, const PageFault& fault) {
@@ -175,6 +195,7 @@ void Controls::reset() {
     m_compressAll = false;
     m_gzip = false;
     m_settings.clear();
+    for (auto& [page, c] : m_concurrency) c.peak = c.now;
 }
 
 }  // namespace velmora

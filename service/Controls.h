@@ -114,6 +114,13 @@ public:
     // Counts one request of the session; true (with the mode) when it must expire now.
     bool takeSessionUse(const std::string& sessionId, bool* renewable);
 
+    // Requests of a page being served at once: a request counts from the
+    // moment it is logged (its body read) until its reply is handed back.
+    // The peak per page is kept until the log is cleared.
+    void enterRequest(const std::string& page);
+    void leaveRequest(const std::string& page);
+    int peakConcurrent(const std::string& page) const;
+
     // Everything back to the start: empty log, no faults, no overrides.
     void reset();
 
@@ -133,6 +140,11 @@ private:
     bool m_compressAll = false;
     bool m_gzip = false;
     std::map<std::string, std::string> m_settings;
+    struct Concurrency {
+        int now = 0;
+        int peak = 0;
+    };
+    std::map<std::string, Concurrency> m_concurrency;  // key: lower-case page
 };
 
 std::string lowerAscii(std::string s);

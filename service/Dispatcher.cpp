@@ -238,6 +238,13 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
         logEntry(where, request, std::move(violations), page ? sessionIdOf(request, page->wire) : request.sessionId(),
                  m_service.controls().bodyDigests()));
 
+    struct InFlight {
+        Controls& controls;
+        const std::string& page;
+        ~InFlight() { controls.leaveRequest(page); }
+    } inFlight{m_service.controls(), request.path};
+    m_service.controls().enterRequest(request.path);
+
     const FaultPlan plan = m_service.controls().takePlan(request.path);
     if (plan.delayMs > 0 && !m_service.pause(plan.delayMs)) return;
     if (plan.http500) {

@@ -91,6 +91,16 @@ bool TransferSwitches::magicCheck() const {
     return m_magicCheck;
 }
 
+void TransferSwitches::setKeepGzipParts(const std::string& dir) {
+    std::lock_guard lock(m_mutex);
+    m_keepGzipParts = dir;
+}
+
+std::string TransferSwitches::keepGzipParts() const {
+    std::lock_guard lock(m_mutex);
+    return m_keepGzipParts;
+}
+
 void TransferSwitches::reset() {
     std::lock_guard lock(m_mutex);
     m_splitAt = -1;
@@ -104,6 +114,7 @@ void TransferSwitches::reset() {
     m_conflict = false;
     m_sameFile = false;
     m_magicCheck = true;
+    m_keepGzipParts.clear();
 }
 
 }  // namespace velmora

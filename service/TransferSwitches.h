@@ -48,6 +48,11 @@ public:
     // The magicCode of a finished upload is checked (on by default).
     void setMagicCheck(bool on);
     bool magicCheck() const;
+    // Each gzip part (compress=true) that inflates cleanly is also written,
+    // as received, to <dir>/<offset>.gz (a part sent again replaces it), so
+    // that a test can read the parts with other tools. Empty: off.
+    void setKeepGzipParts(const std::string& dir);
+    std::string keepGzipParts() const;
 
     void reset();
 
@@ -68,6 +73,7 @@ private:
     bool m_conflict = false;
     bool m_sameFile = false;
     bool m_magicCheck = true;
+    std::string m_keepGzipParts;
 };
 
 }  // namespace velmora

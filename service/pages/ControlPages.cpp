@@ -4,7 +4,8 @@
 //
 //   GET  /__emulator/log                      the request log (with each request's violations)
 //   GET  /__emulator/violations               breaches of the wire since the log was cleared
-//   POST /__emulator/log/clear                (the violations too)
+//   POST /__emulator/log/clear                (the violations too; the peaks below start again)
+//   GET  /__emulator/concurrency?page=P       the most requests of the page served at once
 //   POST /__emulator/fault?page=P&delayMs=&http500=1&http500Status0=1&errorRedirect=1&status=N&count=N
 //                         &cutAfter=BYTES&bytesPerSecond=N&times=N
 //   POST /__emulator/faults/clear[?page=P]
@@ -118,6 +119,11 @@ void registerControlPages(Service& service, ControlPages& pages) {
                                                {QStringLiteral("path"), qs(v.path)},
                                                {QStringLiteral("reason"), qs(v.reason)}});
                    json(res, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("violations"), list}});
+               }));
+    server.Get("/__emulator/concurrency",
+               guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                   json(res, QJsonObject{{QStringLiteral("ok"), true},
+                                         {QStringLiteral("peak"), service.controls().peakConcurrent(a.value("page"))}});
                }));
     server.Post("/__emulator/clock",
                 guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {

@@ -107,6 +107,22 @@ bool gunzip(std::string_view in, std::uint64_t limit, std::string* out) {
     return ok;
 }
 
+// A received gzip part, as it came, for a test to read (keepGzipParts).
+void keepGzipPart(const fs::path& path, std::string_view data) {
+    const std::string temp = path.string() + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+}
+
 std::string hexOf(const unsigned char* bytes, unsigned int n) {
     static const char* const kHex = "0123456789abcdef";
     std::string out;
@@ -304,6 +320,8 @@ std::optional<Reply> readPartData(PageContext& ctx, const Form& form, PartData* 
         if (!gunzip(data, *fileSize - *offset, &out->inflated))
             return uploadFailure(kUploadBadRequest, "The part is not one gzip stream within the file's size");
         out->plain = out->inflated;
+        if (const std::string dir = ctx.service.transfers().keepGzipParts(); !dir.empty())
+            keepGzipPart(fs::path(dir) / (std::to_string(*offset) + ".gz"), data);
     }
     if (out->plain.size() > *fileSize - *offset)
         return uploadFailure(kUploadBadRequest, "The part lies beyond the file's size");
@@ -970,6 +988,7 @@ bool fromLoopback(const httplib::Request& req) {
 //   http500OnRequest=N                      the N-th DF request from now answers HTTP 500 (with the stream)
 //   uploadStatus=S|none[&count=N][&page=P]  the next N upload requests get only that reply (count 0: off)
 //   conflict=1|0  sameFile=1|0  magicCheck=1|0
+//   keepGzipParts=DIR                       gzip parts also written to DIR/<offset>.gz as received ("": off)
 // POST /__emulator/file/place?user=U&path=P[&modified=MM/dd/yyyy HH:mm:ss]  the body becomes the file
 // GET  /__emulator/file?user=U&path=P       {"path": the stored file, "size": ...}
 void registerTransferControls(Service& service, ControlPages& pages) {
@@ -1006,6 +1025,7 @@ void registerTransferControls(Service& service, ControlPages& pages) {
         if (a.has("conflict")) t.setConflictMode(isTrue(a.value("conflict")));
         if (a.has("sameFile")) t.setSameFileMode(isTrue(a.value("sameFile")));
         if (a.has("magicCheck")) t.setMagicCheck(isTrue(a.value("magicCheck")));
+        if (a.has("keepGzipParts")) t.setKeepGzipParts(a.value("keepGzipParts"));
         jsonAnswer(res, {{QStringLiteral("ok"), true}});
     };
     pages[{"POST", "/__emulator/file/place"}] = [&service, args](const httplib::Request& req, httplib::Response& res) {

@@ -327,6 +327,52 @@ TEST_F(Transfers, PartsOfOneFileAtOnceFromManyConnections) {
     EXPECT_EQ(stored(emu, QStringLiteral("ann"), QStringLiteral("\\Documents\\parallel.bin")), content);
 }
 
+TEST_F(Transfers, GzipPartsAreKeptAsReceivedAndPartsAtOnceAreCounted) {
+    // Kept: each gzip part that inflated cleanly, as it came, by offset; a
+    // broken one is refused and not kept.
+    QTemporaryDir kept;
+    emu.keepGzipParts(kept.path());
+    const std::string content = pattern(200000, 9);
+    Part p;
+    p.localPath = "/home/ann/kept.bin";
+    p.fileSize = content.size();
+    p.compress = true;
+    const std::string first = gzipOf(content.substr(0, 131072)), second = gzipOf(content.substr(131072));
+    p.data = first;
+    ASSERT_EQ(value(sendPart(port, sid, p).body, "RETURN_STATUS"), "0");
+    Part broken = p;
+    broken.offset = 131072;
+    broken.data = second.substr(0, second.size() - 4);
+    EXPECT_EQ(value(sendPart(port, sid, broken).body, "RETURN_STATUS"), "13");
+    EXPECT_FALSE(QFile::exists(kept.filePath(QStringLiteral("131072.gz"))));
+    p.offset = 131072;
+    p.data = second;
+    ASSERT_EQ(value(sendPart(port, sid, p).body, "RETURN_STATUS"), "0");
+    const auto read = [&](const char* name) { return vlmtest::readFile(kept.filePath(QString::fromLatin1(name))); };
+    EXPECT_EQ(read("0.gz").toStdString(), first);
+    EXPECT_EQ(read("131072.gz").toStdString(), second);
+    EXPECT_EQ(stored(emu, QStringLiteral("ann"), QStringLiteral("\\Documents\\kept.bin")), content);
+    emu.keepGzipParts(QString());
+
+    // Parts at once: three requests that each wait at the service, from
+    // three connections, overlap; one after the other do not.
+    emu.clearRequests();
+    emu.setDelay(QString::fromLatin1(kUpload), 300);
+    Part q;
+    q.localPath = "/home/ann/together.bin";
+    q.data = "abc";
+    q.fileSize = 3;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back([&] { sendPart(port, sid, q); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(emu.peakConcurrent(QString::fromLatin1(kUpload)), 3);
+    emu.clearRequests();
+    sendPart(port, sid, q);
+    sendPart(port, sid, q);
+    EXPECT_EQ(emu.peakConcurrent(QString::fromLatin1(kUpload)), 1);
+    emu.clearFaults();
+}
+
 TEST(TransferRestart, PartialUploadSurvivesARestartOfTheService) {
     QTemporaryDir dir;
     velmora::ServiceOptions o;
@@ -422,6 +468,9 @@ TEST_F(Transfers, RefusalsAnswerTheirStatusAndStoreNothing) {
         "compress=true on bytes that are no gzip stream", [](Part& p) { p.compress = true; }, "13");
     add(
         "a gzip part larger than the file", [&](Part& p) { p.compress = true, p.data = gz; }, "13");
+    add(
+        "two gzip streams in one part", [](Part& p) { p.compress = true, p.data = gzipOf("01234") + gzipOf("56789"); },
+        "13");
     add(
         "a missing folder", [](Part& p) { p.folder = "\\Nowhere"; }, "5");
     add(

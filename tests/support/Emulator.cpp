@@ -265,6 +265,10 @@ void Emulator::forceUploadStatus(int status, int count, const QString& page) {
 void Emulator::conflictMode(bool on) { m_service->transfers().setConflictMode(on); }
 void Emulator::sameFileMode(bool on) { m_service->transfers().setSameFileMode(on); }
 void Emulator::checkMagicCode(bool on) { m_service->transfers().setMagicCheck(on); }
+int Emulator::peakConcurrent(const QString& page) const {
+    return m_service->controls().peakConcurrent(page.toStdString());
+}
+void Emulator::keepGzipParts(const QString& dir) { m_service->transfers().setKeepGzipParts(dir.toStdString()); }
 
 quint64 Emulator::placeFile(const QString& userName, const QString& servicePath, const QString& localFile,
                             const QDateTime& modified) {

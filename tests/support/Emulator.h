@@ -75,6 +75,8 @@
 //   conflictMode          74 when previousModifyTime is more than 2 s from the stored file's time
 //   sameFileMode          24 to a first part whose magicCode and fileSize match the stored file
 //   checkMagicCode        a finished upload's magicCode is checked (on; 9 on a mismatch)
+//   keepGzipParts         each gzip part that inflated cleanly is also written, as received,
+//                         to <dir>/<offset>.gz (a part sent again replaces it); "" off
 // Files: placeFile puts a local file into a user's storage (folders made as
 // needed); storedFilePath names the file holding a stored file's bytes (to
 // compare with cmp); dropboxDir is where the drop-box page stores
@@ -207,6 +209,9 @@ public:
     QList<EmulatorRequest> requests() const;
     QList<EmulatorRequest> requests(const QString& page) const;  // path compared without case
     void clearRequests();
+    // The most requests of the page served at once (from the moment a request
+    // is logged until its reply is handed back) since the log was cleared.
+    int peakConcurrent(const QString& page) const;
 
     // Breaches of the wire, one line each ("#seq METHOD path: reason").
     QStringList violations() const;
@@ -250,6 +255,7 @@ public:
     void conflictMode(bool on);
     void sameFileMode(bool on);
     void checkMagicCode(bool on);
+    void keepGzipParts(const QString& dir);  // "" off
     // The item id, 0 on failure (with ADD_FAILURE). `servicePath` in service
     // form ("\Docs\a.bin"), names in token form.
     quint64 placeFile(const QString& userName, const QString& servicePath, const QString& localFile,
