@@ -156,12 +156,39 @@ quint64 reLogonCode(quint64 logonCode) {
 
 // ---- Logon, renewal, re-logon and log-off ----
 
+namespace {
+
+std::mutex g_afterLogonLock;
+std::function<void()>& afterLogonHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+}  // namespace
+
+void TransferApiUtil::SetAfterLogonHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(g_afterLogonLock);
+    afterLogonHook() = std::move(hook);
+}
+
 quint64 TransferApiUtil::Logon(const QString& name, const QString& password) {
     const vlm::session::CallScope call;
-    const vlm::session::LogonSide side;
-    if (side.code() != KespNoError) return side.code();
-    const quint64 code = logonUnderGate(name, password);
-    return vlm::session::cancelled() ? quint64(KespCancelled) : code;
+    quint64 code;
+    {
+        const vlm::session::LogonSide side;
+        if (side.code() != KespNoError) return side.code();
+        code = logonUnderGate(name, password);
+    }
+    if (vlm::session::cancelled()) return KespCancelled;
+    if (code == KespNoError) {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> g(g_afterLogonLock);
+            hook = afterLogonHook();
+        }
+        if (hook) hook();
+    }
+    return code;
 }
 
 quint64 TransferApiUtil::TwoFactorAuthenticationLogo(const QString& name, const QString& password) {

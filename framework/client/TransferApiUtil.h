@@ -31,6 +31,9 @@ class FileDetailInfo;
 class FolderDetailInfo;
 struct LocalFileState;
 class ManageUploadMD5;
+class CLimitTransferSpeed;
+class PrepareForUpload;
+class PrepareForUploadData;
 class OperationProgress;
 class PathTreeController;
 class ShowDlgMan;
@@ -180,6 +183,10 @@ public:
     // application told to log the user off, once) when the renewed session
     // needs two-factor confirmation. Name: spelling kept.
     static quint64 TwoFactorAuthenticationLogo(const QString& name, const QString& passWord);
+    // Work of the layers above that follows every logon that succeeded (the
+    // transfer engine reads its gzip rule again), run on the logon's thread
+    // after the session gate is released; null removes it.
+    static void SetAfterLogonHook(std::function<void()> hook);
     // The same with the stored name and password, read when the logon begins
     // (KespNotLogon when nobody is logged on, after a log-off say).
     static quint64 ReLogonWithStoredAccount();
@@ -595,6 +602,35 @@ public:
                                        TransferInfo* info, UploadFileInfo* uploadInfo, quint64 offset, bool bNeedResume,
                                        const QString& realSvrPath, bool bPublish, const QString& msg,
                                        ManageUploadMD5* manageUploadMD5, const LocalFileState& startState);
+    // TransferApiUtil+UploadZip.cpp: the gzip road. A reader thread
+    // (PrepareForUpload) reads the parts ahead, enciphered in an encrypted
+    // folder and gzipped when GZipFile says so; they go in sequence, or as
+    // parallel blocks on the global queue when "TransferThreadPool" is "1"
+    // and the file (and what is left of it) reaches "LimitThreadPoolSize":
+    // the first part alone, then up to the part pool's limit at once, the
+    // last part alone after all others. A network failure of a block waits
+    // (2 s, 3 s ... 10 s, then 2 s again; a cancel ends it with
+    // KespNetError) and sends the part again. The file is compared with
+    // startState before each part is read (KespLocalFileModified, no resume
+    // record); a reader that stopped early gives its code; a resumable
+    // upload's record follows the accepted parts (parallel: the end of the
+    // parts accepted without a gap). bytes is the first part size.
+    static quint64 ZipUploadFileData(const QString& locFile, const QString& svrFile, quint64 locFileSize, quint64 bytes,
+                                     TransferInfo* info, UploadFileInfo* uploadInfo, quint64 offset, bool bNeedResume,
+                                     const QString& realSvrPath, bool bPublish, ManageUploadMD5* manageUploadMD5,
+                                     const LocalFileState& startState);
+    // The bookkeeping after each part of the gzip road in sequence (r the
+    // part's code, hasUploadedSize the local bytes done including this part,
+    // from the resume offset): 24 ends the upload with success; an accepted
+    // part sets the reader's next part size from the measured speed (files
+    // above 524,288 bytes) and moves the resume record to the part's end,
+    // or deletes it once the file is whole. Nonzero codes stop the reader.
+    static quint64 EndUploadFilePartEx(quint64 r, quint64 locFileSize, const PrepareForUploadData& data,
+                                       CLimitTransferSpeed& checkSpeed, PrepareForUpload& prepareForUploadHandler,
+                                       double startTime, bool bNeedResume, quint64 hasUploadedSize,
+                                       const QString& realSvrPath, const QString& locFile, const QString& svrFolder,
+                                       bool bPublish);
+
     // TransferApiUtil+UploadRequest.cpp: the request of one part and its reply.
     //
     // The request is a multipart form posted to the upload page. Its
@@ -657,6 +693,21 @@ public:
     // was cancelled meanwhile.
     static quint64 UploadFilePart(TransferInfo* info, UploadFileInfo* uploadInfo, bool bNeedZip,
                                   ManageUploadMD5* manageUploadMD5);
+    // Sends a part the reader prepared (gzipped with bNeedZip: the address
+    // says "&compress=true" and the encrypted file's header is inside the
+    // compressed data; else the header goes in front of the data). The
+    // "bytes" field is the length sent; info's offset and bytes become the
+    // part's server offset and its local bytes (with the header when it
+    // carries one), so that progress and the free plan count local bytes.
+    // A drop-box part goes to the drop-box address (getURLAfterLogon) and
+    // its reply is read by EndDropBoxUpload. Renewal, the item-limit prompt
+    // and cancel as UploadFilePart.
+    static quint64 UploadFilePartEx(TransferInfo* info, UploadFileInfo* uploadInfo, bool bNeedZip,
+                                    PrepareForUploadData* prepareUploadData, bool bNeedEncrypt,
+                                    ManageUploadMD5* manageUploadMD5);
+    // A drop-box part's reply: its RETURN_STATUS as a number, none at all 0,
+    // KespUploadFailed shown as KespFileLockedByOther.
+    static quint64 EndDropBoxUpload(const QString& returnValue);
 
 private:
     TransferApiUtil();

@@ -1,5 +1,5 @@
 // Upload of one file: the decision road and the plain road (parts read and
-// sent in sequence).
+// sent in sequence); the gzip road is TransferApiUtil+UploadZip.cpp.
 #include <TransferApiUtil.h>
 
 #include "CLimitTransferSpeed.h"
@@ -135,10 +135,12 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
 
     quint64 result;
     if (size > 0) {
-        // Files above 524,288 bytes would be gzipped when the service allows
-        // it; they take the plain road here.
-        result = UNZipUploadFileData(locFile, svrFile, size, info, uploadInfo, offset, resumable, realSvrPath, bPublish,
-                                     msg, &md5, *state);
+        if (size > kSpeedThreshold && settingIsOne("SupportZip", "1"))
+            result = ZipUploadFileData(locFile, svrFile, size, kPartSize, info, uploadInfo, offset, resumable,
+                                       realSvrPath, bPublish, &md5, *state);
+        else
+            result = UNZipUploadFileData(locFile, svrFile, size, info, uploadInfo, offset, resumable, realSvrPath,
+                                         bPublish, msg, &md5, *state);
     } else {
         info->setOffset(0);
         info->setBytes(0);

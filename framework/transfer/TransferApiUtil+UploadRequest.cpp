@@ -4,6 +4,7 @@
 
 #include "LocalFileState.h"
 #include "ManageUploadMD5.h"
+#include "PrepareForUpload.h"
 #include "ProgressCallback.h"
 #include "TransferInfo.h"
 #include "TransferLog.h"
@@ -338,6 +339,148 @@ quint64 TransferApiUtil::UploadFilePart(TransferInfo* info, UploadFileInfo* uplo
     if (code == KespUploadFailed) code = KespFileLockedByOther;
     if (isCancelled(progress)) code = KespCancelled;
     return code;
+}
+
+quint64 TransferApiUtil::UploadFilePartEx(TransferInfo* info, UploadFileInfo* uploadInfo, bool bNeedZip,
+                                          PrepareForUploadData* part, bool bNeedEncrypt,
+                                          ManageUploadMD5* manageUploadMD5) {
+    if (!info || !uploadInfo || !part) return KespParameterError;
+    const QString svrFile = info->svrFile();
+    const QString locFile = info->locFile();
+    const QString svrFolder = stringByDeletingSvrLastPathComponent(svrFile);
+    const bool dropBox = uploadInfo->bDropBox();
+    const std::optional<LocalFileState> state = LocalFileState::of(locFile);
+    if (!state) return KespFileError;
+    const QDateTime modifyDate = state->modified();
+
+    const QByteArray& data = part->uploadData();
+    const QByteArray header = part->encryHeader();
+    // A gzipped first part holds the header inside its compressed data.
+    const bool headerInFront = !bNeedZip && part->offset() == 0 && !header.isEmpty();
+    const quint64 trueBytes = quint64(data.size()) + (headerInFront ? quint64(header.size()) : 0);
+    const quint64 serverFileSize = part->localFileSize();
+    if (data.isEmpty())
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("prepare upload threadID:%1, uploading offset:%2, orignal offset:%3,byte:%4")
+                .arg(std::max<qint64>(1, part->threadID()))
+                .arg(part->offset())
+                .arg(part->orignalOffset())
+                .arg(part->uploadBytes()));
+
+    const FileNameOfCharacterMapping& names = FileNameOfCharacterMapping::shareFileNameMap();
+    const QString md5 = manageUploadMD5 ? manageUploadMD5->getMD5() : QStringLiteral("");
+    QMap<QString, QString> fields{
+        {QStringLiteral("offset"), QString::number(part->offset())},
+        {QStringLiteral("bytes"), QString::number(trueBytes)},
+        {QStringLiteral("overwrite"), QStringLiteral("true")},
+        {QStringLiteral("folderPath"), dropBox ? QStringLiteral("") : names.mappingSvcPath(svrFolder, false)},
+        {QStringLiteral("fileCaption"), uploadInfo->caption()},
+        {QStringLiteral("fileDescr"), uploadInfo->description()},
+        {QStringLiteral("modifyTime"), Functions::stringFromSvrDate(modifyDate)},
+        {QStringLiteral("previousModifyTime"), uploadInfo->preModifyDate()},
+        {QStringLiteral("fileSize"), QString::number(serverFileSize)},
+        {QStringLiteral("filename"), names.mappingSvcPath(locFile, true)},
+    };
+    if (!bNeedEncrypt && !md5.isEmpty()) fields.insert(QStringLiteral("magicCode"), md5);
+
+    // Progress, the free plan and the path tree count the local bytes; the
+    // header is taken off again where the part carries it.
+    info->setOffset(part->offset());
+    info->setBytes(part->uploadBytes() + (header.isEmpty() ? 0 : quint64(header.size())));
+    if (!header.isEmpty() && !info->encryMan()) info->setEncryMan(std::make_shared<EncryManager>(svrFile));
+    const std::shared_ptr<TrueProgressCallback> progress = info->progress();
+
+    QString sessionID;
+    quint64 generation = 0;
+    auto send = [&](quint64& code) -> QString {
+        QString address;
+        // The drop box's address carries the session id it reads itself:
+        // it is built on the same read as the form's.
+        const quint64 r = vlm::session::callWithoutReLogon([&] {
+            generation = vlm::session::generation();
+            sessionID = shareTransferApiUtil().sessionID();
+            if (dropBox) address = getURLAfterLogon(true, svrFolder, false, bNeedZip);
+            return quint64(KespNoError);
+        });
+        if (r != KespNoError) {
+            code = r;
+            return QString();
+        }
+        if (!dropBox) address = uploadAddress(sessionID, svrFolder, uploadInfo->bUploadTaskList(), bNeedZip);
+        if (address.isEmpty()) {
+            code = KespNetError;
+            return QString();
+        }
+        qCDebug(lcTransfer).noquote() << "sessionID:***";
+        const QString boundary = BuildRandomBoundaryText();
+        fields.insert(QStringLiteral("ParamBegin"), GetParamBegin(boundary));
+        fields.insert(QStringLiteral("sesID"), sessionID);
+        const QString head = GetHeaderInfo(fields, true);
+        if (head.isNull()) {
+            code = KespInvalidFileName;
+            return QString();
+        }
+        const QByteArray headBytes = head.toUtf8();
+        const QByteArray tail = GetBodyTail(boundary).toUtf8();
+        QByteArray& body = threadBodyBuffer();
+        body.resize(0);
+        body.reserve(headBytes.size() + qsizetype(trueBytes) + tail.size());
+        body += headBytes;
+        if (headerInFront) body += header;
+        body += data;
+        body += tail;
+
+        UploadParameter params;
+        params.setHeader(GetUploadContentTypeLine(boundary));
+        params.setData(body);
+        params.setSvrFile(svrFile);
+        params.setLocFile(locFile);
+        params.setOffset(part->offset());
+        params.setBytes(trueBytes);
+        params.setFileLength(serverFileSize);
+        params.setProgress(progress);
+        params.setBPublish(info->bPublish());
+        params.setUploadHandle(uploadInfo->uploadHandle());
+        params.setThreadID(part->threadID());
+        if (progress) progress->setTempSize(0);
+        code = KespNoError;
+        return CurlWrapper::UploadFile(address, params);
+    };
+
+    quint64 code = KespNoError;
+    bool renewed = false, limitAsked = false;
+    for (;;) {
+        const QString reply = send(code);
+        if (code != KespNoError) break;
+        bool retry = false;
+        code =
+            dropBox ? EndDropBoxUpload(reply) : EndUpload(info, uploadInfo, reply, modifyDate, serverFileSize, retry);
+        if (code == KespNotLogon && !renewed) {
+            qCInfo(lcTransfer) << "KESP_NOTLOGON";
+            renewed = true;
+            code = ReLogonAfterLostSession(generation);
+            if (code != KespNoError) break;
+            continue;
+        }
+        if (code == KespSubItemLimitation && retry && !limitAsked) {
+            limitAsked = true;
+            const quint64 limit =
+                Functions::GetValueByKey(QStringLiteral("RETURN_MAXSUBITEMSCOUNT"), reply).toULongLong();
+            if (AddUploadOwnerFileNumber(svrFolder, limit)) continue;
+        }
+        break;
+    }
+    if (code == KespUploadFailed) code = KespFileLockedByOther;
+    if (isCancelled(progress)) code = KespCancelled;
+    return code;
+}
+
+quint64 TransferApiUtil::EndDropBoxUpload(const QString& returnValue) {
+    const QString status = Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), returnValue).trimmed();
+    if (status.isEmpty()) return KespNoError;
+    bool numeric = false;
+    const quint64 code = status.toULongLong(&numeric);
+    return !numeric || code == KespUploadFailed ? quint64(KespFileLockedByOther) : code;
 }
 
 quint64 TransferApiUtil::EndUpload(TransferInfo* info, UploadFileInfo* uploadInfo, const QString& returnValue,

@@ -1,0 +1,277 @@
+#include "PrepareForUpload.h"
+
+#include "NSData+GZIP.h"
+#include "TransferLog.h"
+
+#include <ResultCode.h>
+
+#include <EncryManager.h>
+#include <ManageDebugLog.h>
+
+#include <Dispatch.h>
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace {
+
+// Reads n bytes at offset; false on an error or a file that ends early.
+bool readExactly(int fd, char* buffer, qint64 n, qint64 offset) {
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, buffer + done, size_t(n - done), offset + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += r;
+    }
+    return true;
+}
+
+}  // namespace
+
+PrepareForUpload::PrepareForUpload() = default;
+
+PrepareForUpload::~PrepareForUpload() {
+    setBStop(true);
+    waitFinishedThread();
+}
+
+int PrepareForUpload::availableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? int(n) : 1;
+}
+
+void PrepareForUpload::StartThread() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_started) return;
+    m_started = true;
+    m_thread = std::thread([this] { workerProc(); });
+}
+
+void PrepareForUpload::setBStop(bool stop) {
+    m_bStop.store(stop);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_changed.notify_all();
+}
+
+void PrepareForUpload::waitFinishedThread() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_started) {
+        m_bFinish.store(true);
+        return;
+    }
+    m_changed.wait(lock, [this] { return m_threadEnded && m_compressing == 0; });
+    if (m_thread.joinable()) {
+        std::thread thread = std::move(m_thread);
+        lock.unlock();
+        thread.join();
+    }
+}
+
+std::shared_ptr<PrepareForUploadData> PrepareForUpload::GetUploadData() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_uploadDataArray.empty()) return nullptr;
+    std::shared_ptr<PrepareForUploadData> part = std::move(m_uploadDataArray.front());
+    m_uploadDataArray.pop_front();
+    m_changed.notify_all();
+    return part;
+}
+
+std::shared_ptr<PrepareForUploadData> PrepareForUpload::WaitUploadData() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return !m_uploadDataArray.empty() || m_bFinish.load() || !m_started; });
+    if (m_uploadDataArray.empty()) return nullptr;
+    std::shared_ptr<PrepareForUploadData> part = std::move(m_uploadDataArray.front());
+    m_uploadDataArray.pop_front();
+    m_changed.notify_all();
+    return part;
+}
+
+int PrepareForUpload::uploadDataCount() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return int(m_uploadDataArray.size());
+}
+
+void PrepareForUpload::fail(quint64 code) {
+    quint64 none = 0;
+    m_failureCode.compare_exchange_strong(none, code);
+}
+
+bool PrepareForUpload::waitForRoom() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    // Parts waiting, and parts read but still being compressed.
+    const int compressors = m_bNeedZip ? m_compressors : 1;
+    const size_t window = size_t(compressors - 1 + prepareCount);
+    m_changed.wait(lock, [&] {
+        if (m_bStop.load() || m_failedSeq != ~0ull) return true;
+        const size_t ahead = m_uploadDataArray.size() + m_compressed.size() + size_t(m_compressing);
+        return m_compressing < compressors && ahead < window;
+    });
+    return !m_bStop.load() && m_failedSeq == ~0ull;
+}
+
+bool PrepareForUpload::pathStillNamesTheFile() {
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_strLocalFilePath).constData(), &st) != 0) {
+        fail(KespUnexpectedReply);
+        return false;
+    }
+    LocalFileState now;
+    now.size = qint64(st.st_size);
+    now.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    if (now == m_modifyDate && st.st_dev == m_device && st.st_ino == m_inode) return true;
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("%1, break prepare for upload").arg(m_strLocalFilePath));
+    m_bFileBeenModified.store(true);
+    return false;
+}
+
+void PrepareForUpload::workerProc() {
+    m_fd = ::open(QFile::encodeName(m_strLocalFilePath).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+        fail(KespUnexpectedReply);
+    } else {
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // An unencrypted file in parallel mode keeps its last part back: it
+        // goes after all the others.
+        const bool holdBack = m_bSupportThreadPool && !m_bNeedEncrypt && m_locFileSize - m_offset > kEdgePart;
+        const qint64 end = holdBack ? m_locFileSize - kEdgePart : m_locFileSize;
+        bool first = true, ranToEnd = true;
+        for (qint64 position = m_offset; position < end;) {
+            if (!waitForRoom()) {
+                ranToEnd = false;
+                break;
+            }
+            const qint64 length = first && m_bSupportThreadPool ? kEdgePart : std::max<qint64>(1, m_uploadSpeed.load());
+            first = false;
+            m_bytes.store(length);
+            const qint64 n = std::min(length, end - position);
+            const bool last = !holdBack && position + n >= end;
+            if (!prepareUploadInfo(position, n, last)) {
+                ranToEnd = false;
+                break;
+            }
+            position += n;
+        }
+        if (ranToEnd && holdBack && waitForRoom()) prepareUploadInfo(m_locFileSize - kEdgePart, kEdgePart, true);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_threadEnded = true;
+    if (m_compressing == 0) m_bFinish.store(true);
+    m_changed.notify_all();
+}
+
+bool PrepareForUpload::prepareUploadInfo(qint64 position, qint64 n, bool bLastPart) {
+    if (!pathStillNamesTheFile()) return false;
+    const qint64 serverPosition = position == 0 ? 0 : position + (m_bNeedEncrypt ? kEncryptedHeader : 0);
+    QByteArray data(qsizetype(n), Qt::Uninitialized);
+    if (n > 0 && !readExactly(m_fd, data.data(), n, position)) {
+        fail(KespUnexpectedReply);
+        return false;
+    }
+    QByteArray header;
+    if (m_bNeedEncrypt) {
+        // The key is found once per upload (asking the user when needed).
+        if (!m_encryMan) {
+            auto encryMan = std::make_shared<EncryManager>(m_svrFile);
+            if (!encryMan->InitInfo(true)) {
+                fail(KespEncryNoPassword);
+                return false;
+            }
+            m_encryMan = std::move(encryMan);
+        }
+        if (serverPosition == 0) {
+            header = m_encryMan->CreateHeader();
+            if (header.size() != kEncryptedHeader) {
+                fail(KespEncryNoPassword);
+                return false;
+            }
+        }
+        if (n > 0 && !m_encryMan->EncryptBuffer(data.data(), data.size())) {
+            fail(KespEncryNoPassword);
+            return false;
+        }
+    }
+    auto part = std::make_shared<PrepareForUploadData>();
+    part->setEncryHeader(header);
+    part->setUnzipSize(quint64(n));
+    part->setTrueBytes(quint64(n + header.size()));
+    part->setOffset(quint64(serverPosition));
+    part->setLocalFileSize(quint64(m_locFileSize + (m_bNeedEncrypt ? kEncryptedHeader : 0)));
+    part->setUploadBytes(quint64(n));
+    part->setOrignalOffset(quint64(position));
+    part->setBLastPart(bLastPart);
+
+    quint64 seq;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        seq = m_nextSeq++;
+        if (m_bNeedZip) ++m_compressing;
+    }
+    if (!m_bNeedZip) {
+        part->setUploadData(data);
+        finishJob(seq, std::move(part));
+        return true;
+    }
+    // The header travels inside the compressed data.
+    QByteArray input = header.isEmpty() ? std::move(data) : header + data;
+    auto compress = [this, seq, part = std::move(part), input = std::move(input)]() mutable {
+        QByteArray out;
+        if (!gzippedBytesWithCompressionLevel(input.constData(), input.size(), 1.0f, out)) {
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("%1, Failed to gzip").arg(m_strLocalFilePath));
+            part.reset();
+        } else {
+            part->setTrueBytes(quint64(out.size()));
+            part->setUploadData(out);
+        }
+        finishJob(seq, std::move(part));
+    };
+    if (m_compressors <= 1) {
+        compress();
+        return m_failedSeq == ~0ull;
+    }
+    vlm::dispatch::async(std::move(compress));
+    return true;
+}
+
+void PrepareForUpload::finishJob(quint64 seq, std::shared_ptr<PrepareForUploadData> part) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_bNeedZip) --m_compressing;
+    if (!part) {
+        // Nothing from this part on is queued: the file would have a gap.
+        fail(KespFileError);
+        m_failedSeq = std::min(m_failedSeq, seq);
+    } else {
+        m_compressed.emplace(seq, std::move(part));
+    }
+    for (auto it = m_compressed.find(m_nextQueued); it != m_compressed.end() && m_nextQueued < m_failedSeq;
+         it = m_compressed.find(m_nextQueued)) {
+        m_uploadDataArray.push_back(std::move(it->second));
+        m_compressed.erase(it);
+        ++m_nextQueued;
+    }
+    if (m_nextQueued >= m_failedSeq) m_compressed.clear();
+    if (m_threadEnded && m_compressing == 0) m_bFinish.store(true);
+    m_changed.notify_all();
+}
+
+void PrepareForUpload::AddUploadData(std::shared_ptr<PrepareForUploadData> part) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_uploadDataArray.push_back(std::move(part));
+    m_changed.notify_all();
+}

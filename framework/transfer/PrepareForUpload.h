@@ -1,0 +1,169 @@
+#pragma once
+// The reader of an upload's gzip road: a thread that reads the local file
+// ahead of the senders, enciphers the parts of an encrypted folder's file,
+// gzips them when the file qualifies (GZipFile), and queues the finished
+// parts in file order.
+//
+// Parts: from the start offset, each as long as uploadSpeed says when it is
+// read (the senders set it from the measured speed). In parallel mode the
+// first part is 32,768 bytes, and an unencrypted file's last 32,768 bytes are
+// held back and queued last, as the last part.
+//
+// Before each part the path is checked: a file gone (or no longer readable)
+// stops the reader with KespUnexpectedReply; a file whose size or
+// modification time (to the nanosecond) differs from the state the upload
+// began with, or a path that now names another file (saved by a rename),
+// stops it with bFileBeenModified. The file is read through one descriptor
+// with pread. No key for an encrypted folder stops it with
+// KespEncryNoPassword, a compression failure with KespFileError;
+// failureCode() tells, and stays 0 when the reader ran to the end or was
+// stopped by setBStop.
+//
+// Memory: at most prepareCount parts wait. Compression may run on several
+// threads (setCompressorCount: at most that many parts are compressed at
+// once, on the global queue); each part is still its own gzip stream, the
+// parts are queued strictly in file order, and no more than the compressor
+// count + prepareCount parts are read ahead in all.
+//
+// Threads: the senders call GetUploadData / WaitUploadData, setUploadSpeed
+// and setBStop from any thread; the queue is under the reader's lock,
+// uploadSpeed and the flags are atomics. The destructor stops the reader and
+// waits for its thread and its compressions.
+#include "LocalFileState.h"
+
+#include <RecordProperty.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class EncryManager;
+
+// Parts waiting before the reader pauses.
+inline constexpr int prepareCount = 3;
+
+// One prepared part.
+class PrepareForUploadData {
+    VLM_PROPERTY(QByteArray, uploadData, setUploadData)    // bytes to send: gzipped, enciphered or plain
+    VLM_PROPERTY(QByteArray, encryHeader, setEncryHeader)  // an encrypted file's 128-byte header, part at offset 0 only
+    VLM_PROPERTY(quint64, unzipSize, setUnzipSize, 0)      // length after enciphering, before gzip
+    // Length of uploadData; without gzip, plus the header on the first part
+    // of an encrypted file (the "bytes" field: the length sent)
+    VLM_PROPERTY(quint64, trueBytes, setTrueBytes, 0)
+    VLM_PROPERTY(quint64, offset, setOffset, 0)                // server position (local + 128 when encrypted; 0 first)
+    VLM_PROPERTY(quint64, orignalOffset, setOrignalOffset, 0)  // local position (spelling kept)
+    VLM_PROPERTY(quint64, localFileSize, setLocalFileSize, 0)  // server file size (local + 128 when encrypted)
+    VLM_PROPERTY(quint64, uploadBytes, setUploadBytes, 0)      // local bytes the part covers
+    VLM_PROPERTY(bool, bLastPart, setBLastPart, false)
+    VLM_PROPERTY(qint64, threadID, setThreadID, -1)  // set by a parallel block
+    VLM_PROPERTY(bool, bFirstPart, setBFirstPart, false)
+};
+
+class PrepareForUpload {
+public:
+    // The first part of parallel mode and the held-back last part.
+    static constexpr qint64 kEdgePart = 32768;
+    static constexpr qint64 kEncryptedHeader = 128;
+
+    PrepareForUpload();
+    ~PrepareForUpload();
+    PrepareForUpload(const PrepareForUpload&) = delete;
+    PrepareForUpload& operator=(const PrepareForUpload&) = delete;
+
+    // Set before StartThread.
+    void setStrLocalFilePath(const QString& path) { m_strLocalFilePath = path; }
+    QString strLocalFilePath() const { return m_strLocalFilePath; }
+    void setSvrFile(const QString& path) { m_svrFile = path; }
+    void setOffset(qint64 offset) { m_offset = offset; }
+    void setLocFileSize(qint64 size) { m_locFileSize = size; }
+    void setBNeedEncrypt(bool on) { m_bNeedEncrypt = on; }
+    void setBNeedZip(bool on) { m_bNeedZip = on; }
+    // The local file as the upload began (size and modification time).
+    void setModifyDate(const LocalFileState& state) { m_modifyDate = state; }
+    void setBSupportThreadPool(bool on) { m_bSupportThreadPool = on; }
+    // Parts compressed at once (1: on the reader's own thread). Ignored
+    // without gzip.
+    void setCompressorCount(int n) { m_compressors = n < 1 ? 1 : n; }
+    // The cores this process may run on.
+    static int availableCores();
+
+    // Length of the next part read; the senders update it.
+    void setUploadSpeed(qint64 bytes) { m_uploadSpeed.store(bytes); }
+    qint64 uploadSpeed() const { return m_uploadSpeed.load(); }
+    // Length of the part being read.
+    qint64 bytes() const { return m_bytes.load(); }
+
+    // Starts the reader thread (once).
+    void StartThread();
+    // The oldest waiting part, or null.
+    std::shared_ptr<PrepareForUploadData> GetUploadData();
+    // The oldest waiting part, waiting for one; null once the reader has
+    // finished and none waits.
+    std::shared_ptr<PrepareForUploadData> WaitUploadData();
+    int uploadDataCount() const;
+
+    void setBStop(bool stop);
+    bool bStop() const { return m_bStop.load(); }
+    // Returns once the thread has ended and no compression runs.
+    void waitFinishedThread();
+    // The thread has ended and no compression runs.
+    bool bFinish() const { return m_bFinish.load(); }
+    bool bFileBeenModified() const { return m_bFileBeenModified.load(); }
+    // Why reading stopped before the end (see the class comment); 0 when it
+    // did not.
+    quint64 failureCode() const { return m_failureCode.load(); }
+
+private:
+    struct Job;
+    void workerProc();
+    // Reads, enciphers and (on this thread, or handed to a compressor)
+    // compresses one part; false when the reader must stop.
+    bool prepareUploadInfo(qint64 position, qint64 n, bool bLastPart);
+    void AddUploadData(std::shared_ptr<PrepareForUploadData> part);
+    // A compressed part (or its failure) in order of sequence.
+    void finishJob(quint64 seq, std::shared_ptr<PrepareForUploadData> part);
+    void fail(quint64 code);
+    bool waitForRoom();
+    bool pathStillNamesTheFile();
+
+    QString m_strLocalFilePath;
+    QString m_svrFile;
+    qint64 m_offset = 0;
+    qint64 m_locFileSize = 0;
+    std::atomic<qint64> m_uploadSpeed{0};
+    std::atomic<qint64> m_bytes{0};
+    bool m_bNeedEncrypt = false;
+    bool m_bNeedZip = false;
+    LocalFileState m_modifyDate;
+    bool m_bSupportThreadPool = false;
+    int m_compressors = 1;
+
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFinish{false};
+    std::atomic<bool> m_bFileBeenModified{false};
+    std::atomic<quint64> m_failureCode{0};
+
+    int m_fd = -1;
+    dev_t m_device = 0;  // the descriptor's file
+    ino_t m_inode = 0;
+    std::shared_ptr<EncryManager> m_encryMan;
+
+    mutable std::mutex m_lock;  // everything below
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<PrepareForUploadData>> m_uploadDataArray;    // ready, oldest first
+    std::map<quint64, std::shared_ptr<PrepareForUploadData>> m_compressed;  // done, not yet in order
+    quint64 m_nextSeq = 0;                                                  // the next part read
+    quint64 m_nextQueued = 0;                                               // the next part to queue
+    quint64 m_failedSeq = ~0ull;                                            // parts from it on are never queued
+    int m_compressing = 0;                                                  // jobs handed out, not finished
+    bool m_threadEnded = false;
+    bool m_started = false;
+    std::thread m_thread;
+};
