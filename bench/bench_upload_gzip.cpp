@@ -1,0 +1,525 @@
+// Upload of one file on the gzip road against the outside tools, in the same
+// run, each side a process of its own:
+//
+// - text (1 GiB of C headers, repeated) and random data (1 GiB) uploaded
+//   with compression: ours (logon, the reader compressing parts on N cores,
+//   parallel parts) against `pigz -9 -p N -c file > /dev/null` (both pinned
+//   with taskset to the same N cores: the aim is 0.9 of pigz), against
+//   `gzip -9 -c file > /dev/null` (one core: the compressor's own ceiling)
+//   and against `curl --data-binary @file` to the emulator's sink;
+// - the same random data under a listed extension (".zip": not compressed),
+//   "ChangeSpeed" "1": ours against `curl --data-binary @file` to the sink
+//   and against curl posting the same parts (the multipart bodies of the
+//   offsets and lengths our side sent in its warm-up) to the upload page:
+//   the first alone, the middle ones with `--parallel --parallel-max 2`, the
+//   last alone, as the service needs them. The aim is 0.9 of curl.
+//
+// Per side: MB/s of the file's bytes, CPU seconds (user + system, wait4),
+// bytes on the wire (ours: what the process wrote, from /proc/self/io; curl:
+// the bodies; the compressors: their output), and for ours the emulator's
+// CPU during the run (where the time goes: client, service). Ratios ours /
+// side per round, min/median/max. Rounds alternate the order of the sides
+// after one warm-up of each.
+//
+// The emulator runs in a child process (started before any thread), its
+// data and the files on /dev/shm when there is room, with its digest check
+// and the log's body digests off.
+//
+//   bench_upload_gzip [--rounds N] [--quick] [--size MiB] [--cores LIST] [--only text|random|plain]
+//   bench_upload_gzip --client HOST USER PASSWORD FILE SVRPATH CHANGESPEED WIREFILE   (our side, one run)
+#include "BenchSupport.h"
+
+#include <ManageHosts.h>
+#include <ResultCode.h>
+#include <Service.h>
+#include <TestHome.h>
+#include <TransferApiUtil.h>
+#include <TransferInfo.h>
+#include <UploadFileInfo.h>
+
+#include <PropertyList.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+pid_t startEmulator(const std::string& dataDir, int* working, int* web) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(fds[1]);
+        int ports[2] = {0, 0};
+        const bool ok = ::read(fds[0], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
+        ::close(fds[0]);
+        *working = ports[0];
+        *web = ports[1];
+        return ok && ports[0] > 0 ? pid : -1;
+    }
+    ::close(fds[0]);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    velmora::Service service;
+    velmora::ServiceOptions o;
+    o.dataDir = dataDir;
+    o.seedFile = VELMORA_SERVICE_SEED_DIR "/test.json";
+    o.pbkdf2Iterations = 1000;
+    std::string error;
+    int ports[2] = {0, 0};
+    if (service.start(o, &error)) {
+        service.controls().setBodyDigests(false);
+        service.transfers().setMagicCheck(false);
+        ports[0] = service.port();
+        ports[1] = service.webPort();
+    }
+    if (!ports[0]) std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
+    if (::write(fds[1], ports, sizeof ports) < 0) _exit(1);
+    ::close(fds[1]);
+    int sig = 0;
+    if (ports[0] > 0) sigwait(&signals, &sig);
+    service.stop();
+    _exit(0);
+}
+
+QPair<QString, QString> seedUser(const char* role) {
+    QFile seed(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
+    if (!seed.open(QIODevice::ReadOnly)) return {};
+    for (const QJsonValue& u : QJsonDocument::fromJson(seed.readAll()).object().value("users").toArray())
+        if (u.toObject().value("role").toString() == QLatin1String(role))
+            return {u.toObject().value("name").toString(), u.toObject().value("password").toString()};
+    return {};
+}
+
+void pointAt(const QString& host) {
+    ManageHosts& hosts = ManageHosts::shareMnageHosts();
+    hosts.clearHosts();
+    hosts.addHost(host, QDateTime::currentDateTime());
+    hosts.checkHost(host, true);
+    TransferApiUtil::shareTransferApiUtil().setUniqueIdentifierOfDevice(QStringLiteral("bench-device"));
+}
+
+// Bytes this process wrote (files and sockets alike).
+quint64 writtenBytes() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:")) return line.mid(6).trimmed().toULongLong();
+    return 0;
+}
+
+// Our side, one upload in this process.
+int runClient(int argc, char** argv) {
+    if (argc < 9) return 2;
+    QCoreApplication app(argc, argv);
+    vlmtest::FixtureBundle bundle;
+    const QString host = QString::fromLocal8Bit(argv[2]);
+    const QVariantMap shipped = vlm::plist::readFile(QStringLiteral(VLM_SOURCE_SETTINGS)).toMap();
+    bundle.updateSettings({{"Host1", host},
+                           {"Host2", host},
+                           {"DebugLog", "0"},
+                           {"ChangeSpeed", QString::fromLocal8Bit(argv[7])},
+                           {"FilterZipFileType", shipped.value(QStringLiteral("FilterZipFileType"))}});
+    pointAt(host);
+    if (TransferApiUtil::Logon(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4])) != KespNoError)
+        return 3;
+    TransferInfo info;
+    info.setLocFile(QString::fromLocal8Bit(argv[5]));
+    info.setSvrFile(QString::fromLocal8Bit(argv[6]));
+    UploadFileInfo uploadInfo;
+    const quint64 before = writtenBytes();
+    const quint64 code = TransferApiUtil::UploadFile(&info, &uploadInfo);
+    const quint64 wire = writtenBytes() - before;
+    if (code != KespNoError) std::fprintf(stderr, "upload: code %llu\n", static_cast<unsigned long long>(code));
+    QFile out(QString::fromLocal8Bit(argv[8]));
+    if (out.open(QIODevice::WriteOnly)) out.write(QByteArray::number(wire));
+    out.close();
+    std::fflush(stderr);
+    std::_Exit(code == KespNoError ? 0 : 4);  // pooled connections stay open for the life of the process
+}
+
+struct Run {
+    double seconds = -1;  // wall; negative: failed
+    double cpu = 0;       // user + system
+};
+
+Run spawnAndWait(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Run run;
+    const vlmbench::Clock::time_point t0 = vlmbench::Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    const double wall = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s ...\n", args.size() > 2 ? args[2].c_str() : args[0].c_str());
+        return run;
+    }
+    run.seconds = wall;
+    run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return run;
+}
+
+// CPU seconds a process has used so far (/proc/<pid>/stat).
+double processCpu(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> v) { return vlmbench::spreadOf(std::move(v)).median; }
+
+qint64 fileSize(const QString& path) { return QFileInfo(path).size(); }
+
+bool makeTextFile(const QString& path, qint64 size) {
+    // Real text: the system's C headers, repeated to the size.
+    const QString seed = path + QStringLiteral(".seed");
+    if (vlmtest::runCommand(QStringLiteral("find /usr/include -name '*.h' -type f -print0 | sort -z | "
+                                           "xargs -0 cat > '%1'")
+                                .arg(seed)) != 0 ||
+        fileSize(seed) < (1 << 20))
+        return false;
+    const bool ok =
+        vlmtest::runCommand(
+            QStringLiteral("while :; do cat '%1'; done | head -c %2 > '%3'").arg(seed).arg(size).arg(path)) == 0;
+    QFile::remove(seed);
+    return ok && fileSize(path) == size;
+}
+
+struct Part {
+    qint64 offset = 0, bytes = 0;
+};
+
+// The parts of our side's last upload in the emulator's log.
+std::vector<Part> loggedParts(const QString& webBase) {
+    QByteArray out;
+    vlmtest::runCommand(QStringLiteral("curl -s '%1/__emulator/log'").arg(webBase), &out);
+    std::vector<Part> parts;
+    const QRegularExpression offsetRe(QStringLiteral("name=\"offset\"\\r\\n\\r\\n(\\d+)\\r\\n"));
+    const QRegularExpression bytesRe(QStringLiteral("name=\"bytes\"\\r\\n\\r\\n(\\d+)\\r\\n"));
+    for (const QJsonValue& r : QJsonDocument::fromJson(out).object().value("requests").toArray()) {
+        const QJsonObject o = r.toObject();
+        if (o.value("path").toString().compare(QStringLiteral("/api/file/Upload.aspx"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString body = o.value("body").toString();
+        const auto a = offsetRe.match(body), b = bytesRe.match(body);
+        if (a.hasMatch() && b.hasMatch()) parts.push_back({a.captured(1).toLongLong(), b.captured(1).toLongLong()});
+    }
+    return parts;
+}
+
+// The part bodies of the file in those offsets and lengths, to
+// "/Documents/<name>", and the shell command posting them as the service
+// needs them: the first alone, the middle ones two at a time, the last
+// alone. Returns the bytes of the bodies, 0 on failure.
+qint64 writePartRequests(const QString& file, const std::vector<Part>& parts, const QString& name,
+                         const QString& address, const QString& sessionID, const QString& dir, QString& command) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly) || parts.size() < 3) return 0;
+    const qint64 size = in.size();
+    const QString boundary = TransferApiUtil::BuildRandomBoundaryText();
+    QString configs[3];
+    qint64 total = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        QMap<QString, QString> fields{
+            {QStringLiteral("ParamBegin"), TransferApiUtil::GetParamBegin(boundary)},
+            {QStringLiteral("offset"), QString::number(p.offset)},
+            {QStringLiteral("bytes"), QString::number(p.bytes)},
+            {QStringLiteral("overwrite"), QStringLiteral("true")},
+            {QStringLiteral("folderPath"), QStringLiteral("\\Documents")},
+            {QStringLiteral("sesID"), sessionID},
+            {QStringLiteral("modifyTime"), QStringLiteral("03/01/2014 10:20:30")},
+            {QStringLiteral("fileSize"), QString::number(size)},
+            {QStringLiteral("filename"), QStringLiteral("/bench/") + name},
+        };
+        QByteArray body = TransferApiUtil::GetHeaderInfo(fields, false).toUtf8();
+        in.seek(p.offset);
+        body += in.read(p.bytes);
+        body += TransferApiUtil::GetBodyTail(boundary).toUtf8();
+        const QString partFile = QStringLiteral("%1/part%2").arg(dir).arg(i);
+        QFile out(partFile);
+        if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size()) return 0;
+        total += body.size();
+        QString& config = configs[i == 0 ? 0 : i + 1 == parts.size() ? 2 : 1];
+        if (!config.isEmpty()) config += QStringLiteral("next\n");
+        config += QStringLiteral(
+                      "url = \"%1\"\ndata-binary = \"@%2\"\nheader = \"%3\"\nheader = \"Expect:\"\n"
+                      "output = \"/dev/null\"\n")
+                      .arg(address, partFile, TransferApiUtil::GetUploadContentTypeLine(boundary));
+    }
+    for (int k = 0; k < 3; ++k) {
+        QFile conf(QStringLiteral("%1/parts%2.cfg").arg(dir).arg(k));
+        const QByteArray bytes = configs[k].toUtf8();
+        if (!conf.open(QIODevice::WriteOnly) || conf.write(bytes) != bytes.size()) return 0;
+    }
+    command = QStringLiteral(
+                  "curl -s -S -f -K '%1/parts0.cfg' && curl -s -S -f --parallel --parallel-max 2 -K '%1/parts1.cfg' "
+                  "&& curl -s -S -f -K '%1/parts2.cfg'")
+                  .arg(dir);
+    return total;
+}
+
+struct Side {
+    QString name;
+    std::vector<std::string> command;  // empty: ours
+    qint64 wire = 0;                   // bytes on the wire or written (tools); ours: measured per run
+    std::vector<double> rate, cpu, wires, service, ratio;
+    bool failed = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--client") return runClient(argc, argv);
+    const vlmbench::Options options = vlmbench::parseOptions(argc, argv);
+    const int rounds = options.rounds == 5 ? 3 : options.rounds;
+    auto option = [&](const char* name, const QString& fallback) {
+        const qsizetype at = options.rest.indexOf(QString::fromLatin1(name));
+        return at >= 0 && at + 1 < options.rest.size() ? options.rest[at + 1] : fallback;
+    };
+    const qint64 size = option("--size", QStringLiteral("1024")).toLongLong() << 20;
+    const QString cores = option("--cores", QStringLiteral("4-7"));
+    const QString only = option("--only", QString());
+    // The number of cores in the list, as taskset reads it.
+    QByteArray nproc;
+    vlmtest::runCommand(QStringLiteral("taskset -c '%1' nproc").arg(cores), &nproc);
+    const QString n = QString::fromLatin1(nproc.trimmed());
+    if (n.toInt() <= 0) {
+        std::fprintf(stderr, "bad --cores %s\n", qPrintable(cores));
+        return 2;
+    }
+    const QString firstCore = cores.split(QRegularExpression(QStringLiteral("[-,]"))).first();
+
+    struct statvfs fs {};
+    const bool shm =
+        ::statvfs("/dev/shm", &fs) == 0 && quint64(fs.f_bavail) * fs.f_frsize > quint64(5 * size + (1 << 30));
+    QTemporaryDir work(shm ? QStringLiteral("/dev/shm/bench_upload_gzip-XXXXXX") : QDir::tempPath() + "/bug-XXXXXX");
+    const QString text = work.filePath(QStringLiteral("text.txt"));
+    const QString random = work.filePath(QStringLiteral("random.bin"));
+    const QString plain = work.filePath(QStringLiteral("random.zip"));
+    if (!makeTextFile(text, size) ||
+        vlmtest::runCommand(QStringLiteral("head -c %1 /dev/urandom > '%2'").arg(size).arg(random)) != 0 ||
+        ::link(QFile::encodeName(random).constData(), QFile::encodeName(plain).constData()) != 0) {
+        std::fprintf(stderr, "cannot write the files\n");
+        return 1;
+    }
+    int working = 0, web = 0;
+    const pid_t emulator = startEmulator(work.filePath(QStringLiteral("data")).toStdString(), &working, &web);
+    if (emulator < 0) return 1;
+    auto stopEmulator = [emulator] {
+        ::kill(emulator, SIGTERM);
+        ::waitpid(emulator, nullptr, 0);
+    };
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(working);
+    const QString webBase = QStringLiteral("http://127.0.0.1:%1").arg(web);
+
+    QCoreApplication app(argc, argv);
+    vlmtest::TestHome home;
+    vlmtest::FixtureBundle bundle;
+    bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
+    pointAt(host);
+    const auto ann = seedUser("normal");
+    if (TransferApiUtil::Logon(ann.first, ann.second) != KespNoError) {
+        std::fprintf(stderr, "logon failed\n");
+        stopEmulator();
+        return 1;
+    }
+    const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
+    const QString sink = webBase + QStringLiteral("/__emulator/sink");
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QString wireFile = work.filePath(QStringLiteral("wire"));
+
+    std::printf("Upload of one file on the gzip road, %lld MiB (%s); compressors pinned to cores %s (%s)\n", size >> 20,
+                shm ? "files on /dev/shm" : "files on disk", qPrintable(cores), qPrintable(vlmbench::loadAverage()));
+    std::fflush(stdout);
+
+    struct Case {
+        const char* what;
+        QString file;
+        const char* changeSpeed;
+        bool compressed;
+    };
+    const Case cases[] = {
+        {"text", text, "0", true},
+        {"random", random, "0", true},
+        {"plain", plain, "1", false},
+    };
+    qint64 stamp = 1600000000;
+    bool anyFailed = false;
+    for (const Case& c : cases) {
+        if (!only.isEmpty() && only != QLatin1String(c.what)) continue;
+        const QString svrPath = QStringLiteral("/Documents/ours-") + QFileInfo(c.file).fileName();
+        const std::vector<std::string> ours = {"taskset",
+                                               "-c",
+                                               cores.toStdString(),
+                                               self.toStdString(),
+                                               "--client",
+                                               host.toStdString(),
+                                               ann.first.toStdString(),
+                                               ann.second.toStdString(),
+                                               c.file.toStdString(),
+                                               svrPath.toStdString(),
+                                               c.changeSpeed,
+                                               wireFile.toStdString()};
+        auto sh = [](const QString& command) {
+            return std::vector<std::string>{"/bin/sh", "-c", command.toStdString()};
+        };
+        std::vector<Side> sides;
+        sides.push_back({QStringLiteral("ours"), {}, 0, {}, {}, {}, {}, {}, false});
+        sides.push_back(
+            {QStringLiteral("curl --data-binary to the sink"),
+             sh(QStringLiteral("curl -s -S -f -o /dev/null -H 'Expect:' --data-binary '@%1' '%2'").arg(c.file, sink)),
+             size,
+             {},
+             {},
+             {},
+             {},
+             {},
+             false});
+        if (c.compressed) {
+            QByteArray out;
+            vlmtest::runCommand(QStringLiteral("pigz -9 -p %1 -c '%2' | wc -c").arg(n, c.file), &out);
+            const qint64 gz = out.trimmed().toLongLong();
+            sides.push_back(
+                {QStringLiteral("pigz -9 -p %1 (same cores)").arg(n),
+                 sh(QStringLiteral("taskset -c '%1' pigz -9 -p %2 -c '%3' > /dev/null").arg(cores, n, c.file)),
+                 gz,
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 false});
+            sides.push_back({QStringLiteral("gzip -9 (one core)"),
+                             sh(QStringLiteral("taskset -c %1 gzip -9 -c '%2' > /dev/null").arg(firstCore, c.file)),
+                             gz,
+                             {},
+                             {},
+                             {},
+                             {},
+                             {},
+                             false});
+        }
+        auto runOurs = [&](Side& side, bool counted) -> bool {
+            QString lockRet;
+            TransferApiUtil::DeletePaths({svrPath}, nullptr, false, &lockRet);
+            struct utimbuf times {};
+            times.actime = times.modtime = time_t(++stamp);
+            ::utime(QFile::encodeName(c.file).constData(), &times);
+            const double before = processCpu(emulator);
+            const Run r = spawnAndWait(ours);
+            const double service = processCpu(emulator) - before;
+            if (r.seconds <= 0) return false;
+            if (counted) {
+                side.rate.push_back(double(size) / 1e6 / r.seconds);
+                side.cpu.push_back(r.cpu);
+                side.wires.push_back(QFile(wireFile).open(QIODevice::ReadOnly) ? vlmtest::readFile(wireFile).toDouble()
+                                                                               : 0);
+                side.service.push_back(service);
+            }
+            return true;
+        };
+        auto runTool = [&](Side& side, bool counted) -> bool {
+            const Run r = spawnAndWait(side.command);
+            if (r.seconds <= 0) return false;
+            if (counted) {
+                side.rate.push_back(double(size) / 1e6 / r.seconds);
+                side.cpu.push_back(r.cpu);
+                side.wires.push_back(double(side.wire));
+            }
+            return true;
+        };
+        // Warm-up: each side once (the page cache, the emulator's workers);
+        // the parts of our warm-up give curl's parts.
+        vlmtest::runCommand(QStringLiteral("curl -s -o /dev/null -X POST '%1/__emulator/log/clear'").arg(webBase));
+        bool failed = !runOurs(sides[0], false);
+        if (!c.compressed && !failed) {
+            const std::vector<Part> parts = loggedParts(webBase);
+            const QString partsDir = work.filePath(QStringLiteral("parts"));
+            QDir().mkpath(partsDir);
+            QString command;
+            const QString address =
+                TransferApiUtil::getURLAfterLogon(false, QStringLiteral("/Documents"), false, false);
+            const qint64 bytes =
+                writePartRequests(c.file, parts, QStringLiteral("curl.zip"), address, session, partsDir, command);
+            if (bytes > 0)
+                sides.push_back({QStringLiteral("curl posting the same %1 parts").arg(parts.size()),
+                                 sh(command),
+                                 bytes,
+                                 {},
+                                 {},
+                                 {},
+                                 {},
+                                 {},
+                                 false});
+            else
+                std::fprintf(stderr, "cannot write curl's parts (%zu logged)\n", parts.size());
+        }
+        for (size_t k = 1; k < sides.size() && !failed; ++k) failed = !runTool(sides[k], false);
+        for (int round = 0; round < rounds && !failed; ++round) {
+            // Each round starts with another side.
+            for (size_t i = 0; i < sides.size() && !failed; ++i) {
+                const size_t k = (i + size_t(round)) % sides.size();
+                failed = k == 0 ? !runOurs(sides[0], true) : !runTool(sides[k], true);
+            }
+        }
+        if (failed) {
+            std::printf("%-8s FAILED\n", c.what);
+            anyFailed = true;
+            continue;
+        }
+        const Side& o = sides[0];
+        std::printf("%s (%s):\n", c.what, c.compressed ? "compressed" : "not compressed, ChangeSpeed 1");
+        std::printf("  %-40s %8.1f MB/s %7.2f CPU s %8.1f MiB written, emulator %.2f CPU s\n", "ours", median(o.rate),
+                    median(o.cpu), median(o.wires) / (1 << 20), median(o.service));
+        for (size_t k = 1; k < sides.size(); ++k) {
+            std::vector<double> ratio;
+            for (size_t r = 0; r < o.rate.size(); ++r) ratio.push_back(o.rate[r] / sides[k].rate[r]);
+            const vlmbench::Spread s = vlmbench::spreadOf(ratio);
+            std::printf(
+                "  %-40s %8.1f MB/s %7.2f CPU s %8.1f MiB | ours / it: min %.2f median %.2f max %.2f (%zu rounds)\n",
+                qPrintable(sides[k].name), median(sides[k].rate), median(sides[k].cpu),
+                double(sides[k].wire) / (1 << 20), s.min, s.median, s.max, ratio.size());
+        }
+        std::fflush(stdout);
+        QString lockRet;
+        TransferApiUtil::DeletePaths({svrPath}, nullptr, false, &lockRet);
+        QDir(work.filePath(QStringLiteral("parts"))).removeRecursively();
+    }
+    std::printf("%s at the end\n", qPrintable(vlmbench::loadAverage()));
+    stopEmulator();
+    std::_Exit(anyFailed ? 1 : 0);
+}
