@@ -211,9 +211,10 @@ bool makeTextFile(const QString& path, qint64 size) {
                                 .arg(seed)) != 0 ||
         fileSize(seed) < (1 << 20))
         return false;
-    const bool ok =
-        vlmtest::runCommand(
-            QStringLiteral("while :; do cat '%1'; done | head -c %2 > '%3'").arg(seed).arg(size).arg(path)) == 0;
+    const bool ok = vlmtest::runCommand(QStringLiteral("while cat '%1'; do :; done 2>/dev/null | head -c %2 > '%3'")
+                                            .arg(seed)
+                                            .arg(size)
+                                            .arg(path)) == 0;
     QFile::remove(seed);
     return ok && fileSize(path) == size;
 }
