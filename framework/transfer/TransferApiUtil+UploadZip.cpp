@@ -241,8 +241,14 @@ quint64 TransferApiUtil::ZipUploadFileData(const QString& locFile, const QString
     reader.setBStop(true);
     reader.waitFinishedThread();
     // A part sent after the file went away fails for want of the file's
-    // attributes; the reader knows why.
-    if (result == KespFileError && reader.failureCode() != 0) result = reader.failureCode();
+    // attributes (whether or not the reader met the loss first): the file
+    // gone is the reader's code.
+    if (result == KespFileError) {
+        if (reader.failureCode() != 0)
+            result = reader.failureCode();
+        else if (!LocalFileState::of(locFile))
+            result = KespUnexpectedReply;
+    }
     if (reader.bFileBeenModified()) {
         ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
         result = KespLocalFileModified;
