@@ -6,17 +6,19 @@
 //   parallel parts) against `pigz -9 -p N -c file > /dev/null` (both pinned
 //   with taskset to the same N cores: the aim is 0.9 of pigz), against
 //   `gzip -9 -c file > /dev/null` (one core: the compressor's own ceiling)
-//   and against `curl --data-binary @file` to the emulator's sink;
+//   and against curl streaming the file to the emulator's sink (`curl -X POST
+//   -T file`: `--data-binary @file` reads the file into memory and fails at
+//   1 GiB with "out of memory");
 // - the same random data under a listed extension (".zip": not compressed),
-//   "ChangeSpeed" "1": ours against `curl --data-binary @file` to the sink
+//   "ChangeSpeed" "1": ours against that curl to the sink
 //   and against curl posting the same parts (the multipart bodies of the
 //   offsets and lengths our side sent in its warm-up) to the upload page:
 //   the first alone, the middle ones with `--parallel --parallel-max 2`, the
 //   last alone, as the service needs them. The aim is 0.9 of curl.
 //
 // Per side: MB/s of the file's bytes, CPU seconds (user + system, wait4),
-// bytes on the wire (ours: what the process wrote, from /proc/self/io; curl:
-// the bodies; the compressors: their output), and for ours the emulator's
+// bytes on the wire (ours and curl's parts: the request bodies the emulator
+// logged; curl to the sink: the file; the compressors: their output), and for ours the emulator's
 // CPU during the run (where the time goes: client, service). Ratios ours /
 // side per round, min/median/max. Rounds alternate the order of the sides
 // after one warm-up of each.
@@ -223,17 +225,20 @@ struct Part {
     qint64 offset = 0, bytes = 0;
 };
 
-// The parts of our side's last upload in the emulator's log.
-std::vector<Part> loggedParts(const QString& webBase) {
+// The parts of our side's last upload in the emulator's log (since it was
+// cleared), and the bytes of their bodies.
+std::vector<Part> loggedParts(const QString& webBase, qint64* bodyBytes = nullptr) {
     QByteArray out;
     vlmtest::runCommand(QStringLiteral("curl -s '%1/__emulator/log'").arg(webBase), &out);
     std::vector<Part> parts;
+    if (bodyBytes) *bodyBytes = 0;
     const QRegularExpression offsetRe(QStringLiteral("name=\"offset\"\\r\\n\\r\\n(\\d+)\\r\\n"));
     const QRegularExpression bytesRe(QStringLiteral("name=\"bytes\"\\r\\n\\r\\n(\\d+)\\r\\n"));
     for (const QJsonValue& r : QJsonDocument::fromJson(out).object().value("requests").toArray()) {
         const QJsonObject o = r.toObject();
         if (o.value("path").toString().compare(QStringLiteral("/api/file/Upload.aspx"), Qt::CaseInsensitive) != 0)
             continue;
+        if (bodyBytes) *bodyBytes += qint64(o.value("bodySize").toDouble());
         const QString body = o.value("body").toString();
         const auto a = offsetRe.match(body), b = bytesRe.match(body);
         if (a.hasMatch() && b.hasMatch()) parts.push_back({a.captured(1).toLongLong(), b.captured(1).toLongLong()});
@@ -401,8 +406,8 @@ int main(int argc, char** argv) {
         std::vector<Side> sides;
         sides.push_back({QStringLiteral("ours"), {}, 0, {}, {}, {}, {}, {}, false});
         sides.push_back(
-            {QStringLiteral("curl --data-binary to the sink"),
-             sh(QStringLiteral("curl -s -S -f -o /dev/null -H 'Expect:' --data-binary '@%1' '%2'").arg(c.file, sink)),
+            {QStringLiteral("curl -T (POST) to the sink"),
+             sh(QStringLiteral("curl -s -S -f -o /dev/null -H 'Expect:' -X POST -T '%1' '%2'").arg(c.file, sink)),
              size,
              {},
              {},
@@ -440,15 +445,17 @@ int main(int argc, char** argv) {
             struct utimbuf times {};
             times.actime = times.modtime = time_t(++stamp);
             ::utime(QFile::encodeName(c.file).constData(), &times);
+            vlmtest::runCommand(QStringLiteral("curl -s -o /dev/null -d '' '%1/__emulator/log/clear'").arg(webBase));
             const double before = processCpu(emulator);
             const Run r = spawnAndWait(ours);
             const double service = processCpu(emulator) - before;
             if (r.seconds <= 0) return false;
             if (counted) {
+                qint64 bodies = 0;
+                loggedParts(webBase, &bodies);
                 side.rate.push_back(double(size) / 1e6 / r.seconds);
                 side.cpu.push_back(r.cpu);
-                side.wires.push_back(QFile(wireFile).open(QIODevice::ReadOnly) ? vlmtest::readFile(wireFile).toDouble()
-                                                                               : 0);
+                side.wires.push_back(double(bodies));
                 side.service.push_back(service);
             }
             return true;
@@ -465,7 +472,6 @@ int main(int argc, char** argv) {
         };
         // Warm-up: each side once (the page cache, the emulator's workers);
         // the parts of our warm-up give curl's parts.
-        vlmtest::runCommand(QStringLiteral("curl -s -o /dev/null -X POST '%1/__emulator/log/clear'").arg(webBase));
         bool failed = !runOurs(sides[0], false);
         if (!c.compressed && !failed) {
             const std::vector<Part> parts = loggedParts(webBase);
@@ -489,7 +495,10 @@ int main(int argc, char** argv) {
             else
                 std::fprintf(stderr, "cannot write curl's parts (%zu logged)\n", parts.size());
         }
-        for (size_t k = 1; k < sides.size() && !failed; ++k) failed = !runTool(sides[k], false);
+        // The compressors need no warm-up of their own: the file is in the
+        // page cache by now.
+        for (size_t k = 1; k < sides.size() && !failed; ++k)
+            if (!sides[k].name.contains(QLatin1String("gzip"))) failed = !runTool(sides[k], false);
         for (int round = 0; round < rounds && !failed; ++round) {
             // Each round starts with another side.
             for (size_t i = 0; i < sides.size() && !failed; ++i) {
@@ -500,11 +509,13 @@ int main(int argc, char** argv) {
         if (failed) {
             std::printf("%-8s FAILED\n", c.what);
             anyFailed = true;
+            QString lockRet;
+            TransferApiUtil::DeletePaths({svrPath}, nullptr, false, &lockRet);
             continue;
         }
         const Side& o = sides[0];
         std::printf("%s (%s):\n", c.what, c.compressed ? "compressed" : "not compressed, ChangeSpeed 1");
-        std::printf("  %-40s %8.1f MB/s %7.2f CPU s %8.1f MiB written, emulator %.2f CPU s\n", "ours", median(o.rate),
+        std::printf("  %-40s %8.1f MB/s %7.2f CPU s %8.1f MiB of bodies, emulator %.2f CPU s\n", "ours", median(o.rate),
                     median(o.cpu), median(o.wires) / (1 << 20), median(o.service));
         for (size_t k = 1; k < sides.size(); ++k) {
             std::vector<double> ratio;
