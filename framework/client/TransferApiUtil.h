@@ -574,6 +574,21 @@ public:
     // returnValue and bSendNotify are not read.
     static quint64 batchUploadFile(const QList<BatchFileInfo>& files, const QString& returnValue, bool bSendNotify);
 
+    // ---- The drop box (logs sent to support): defined by the transfer
+    //      engine (TransferApiUtil+UploadDropBox.cpp) ----
+    // The road of UploadFile for an UploadFileInfo with bDropBox: the local
+    // file info.locFile into the drop box's folder named by info.svrFile's
+    // folder ("<user>\DedOD <date>", already in the service's form), under
+    // the local file's name. No same-file check, encryption, resume or
+    // digest; the parts go through the reader, gzipped as GZipFile says, to
+    // the drop-box address (getURLAfterLogon). An empty file sends nothing
+    // (KespNoError). Results: KespNoError, KespFileError (no attributes), the
+    // reader's codes (a file gone or unreadable midway), KespCancelled,
+    // KespNotLogon (the renewal failed), KespNetError, the service's
+    // statuses as numbers (KespUploadFailed shown as KespFileLockedByOther;
+    // a reply without a status counts as success). UploadFile calls it.
+    static quint64 UploadDropBoxFile(TransferInfo* info, UploadFileInfo* uploadInfo, ManageUploadMD5* manageUploadMD5);
+
     // ---- Uploads: defined by the transfer engine (framework/transfer), which
     //      owns their records ----
     // TransferApiUtil+UploadFile.cpp: one file.

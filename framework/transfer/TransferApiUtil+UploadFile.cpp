@@ -80,8 +80,8 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
     // The whole local path travels as the file item's file name, in a line
     // of the form's head: a control character would end that line.
     if (holdsControlCharacter(locFile)) return KespInvalidFileName;
-    // The drop box's road is not this one.
-    if (dropBox) return KespParameterError;
+    // The drop box has a road of its own.
+    if (dropBox) return UploadDropBoxFile(info, uploadInfo, &md5);
     if (localName(locFile).compare(svrLastPathComponent(svrFile), Qt::CaseInsensitive) != 0)
         ManageDebugLog::shareManageDebugLog().AddLog(
             QStringLiteral("upload stores the local name, not the server path's: %1 -> %2").arg(locFile, svrFile));
