@@ -134,6 +134,71 @@ protected:
     vlmtest::ScriptedPresenter m_presenter;
 };
 
+TEST_F(SupportUploadTest, SendLeavesTheMailAndEveryLogInTheDatedDropBoxFolder) {
+    writeOldLog();
+    // Crash reports: the program's files only (by the start of their names).
+    const QString crashes = FMGlobalFunction::crashReportsFolder();
+    EXPECT_EQ(crashes, m_home.dataHome() + QStringLiteral("/Velmora/CrashReports"));
+    ASSERT_TRUE(QDir().mkpath(crashes + QStringLiteral("/Velmora FileManager folder")));
+    const QStringList reports = {QStringLiteral("Velmora FileManager_2026-12-01-101010_host.crash"),
+                                 QStringLiteral("Velmora FileManager.hang")};
+    const QStringList others = {QStringLiteral("Other App_2026-12-01.crash"),
+                                QStringLiteral("velmora filemanager_lower.crash")};
+    for (const QString& name : reports + others)
+        ASSERT_TRUE(vlmtest::writeFile(crashes + QLatin1Char('/') + name, "report of " + name.toUtf8()));
+    QStringList found;
+    FMGlobalFunction::scanCrashReports(QStringLiteral("Velmora FileManager"), found);
+    EXPECT_EQ(found, QStringList({crashes + QLatin1Char('/') + reports[1], crashes + QLatin1Char('/') + reports[0]}));
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const QString comment = QStringLiteral("It stopped.\n\tTwice, after \"Sync\" & a restart.");
+    EXPECT_EQ(send(comment), KespNoError);
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    EXPECT_EQ(lastMessage(), text("SuccessFeedback"));
+    EXPECT_FALSE(text("SuccessFeedback").isEmpty());
+
+    // The mail: to the support address, the customer's e-mail in the subject.
+    const QList<vlmtest::EmulatorMail> mails = m_emu.mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, kSupportAddress);
+    EXPECT_EQ(mails[0].subject, QStringLiteral("Velmora - FileManager - ann@example.test"));
+    const QStringList lines = mails[0].body.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 5) << mails[0].body.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Environment: ") + QSysInfo::prettyProductName() + QLatin1Char(' ') +
+                            CSystemInformation::getOSVersion());
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("MacOS")));
+    EXPECT_EQ(lines[1], QStringLiteral("Velmora - FileManager: 0.1.0"));
+    const QRegularExpressionMatch folder =
+        QRegularExpression(QStringLiteral("^LogFilePath: ann\\\\(DedOD (\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d))$"))
+            .match(lines[2]);
+    ASSERT_TRUE(folder.hasMatch()) << lines[2].toStdString();
+    const QDateTime stamp = QDateTime::fromString(folder.captured(2), QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+    EXPECT_TRUE(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], QStringLiteral("User Comments: ") + comment);
+    EXPECT_EQ(lines[4], QString(""));
+
+    // Every log and report in the dated folder of the drop box, whole.
+    const QString box = m_emu.dropboxDir() + QStringLiteral("/support/ann/") + folder.captured(1);
+    QStringList arrived = QDir(box).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    EXPECT_EQ(arrived, QStringList({"OldVLMLog.txt", reports[1], reports[0], "VLMLog.txt"}));
+    for (const QString& name : reports)
+        EXPECT_EQ(vlmtest::readFile(box + QLatin1Char('/') + name), "report of " + name.toUtf8());
+    const QStringList oldLines = readText(box + QStringLiteral("/OldVLMLog.txt")).split(QLatin1Char('\n'));
+    ASSERT_EQ(oldLines.size(), 4);
+    EXPECT_EQ(oldLines[0], QStringLiteral("2026-12-01 10:00:00 POST /api/secure/ApiLogon.aspx?sesID=***&x=1"));
+    EXPECT_EQ(oldLines[1], QStringLiteral("2026-12-01 10:00:01 logon of ann with *** done"));
+    EXPECT_EQ(oldLines[2], QStringLiteral("2026-12-01 10:00:02 listing of / took 12 ms"));
+    EXPECT_TRUE(
+        readText(box + QStringLiteral("/VLMLog.txt")).contains(QStringLiteral("support test: the current log")));
+    for (const QString& name : arrived) expectNoSecrets(box + QLatin1Char('/') + name);
+
+    // The local copies and the reports sent are gone; other files stay.
+    EXPECT_TRUE(QDir(uploadFolder()).entryList(QDir::Files).isEmpty());
+    for (const QString& name : reports) EXPECT_FALSE(QFileInfo::exists(crashes + QLatin1Char('/') + name));
+    for (const QString& name : others) EXPECT_TRUE(QFileInfo::exists(crashes + QLatin1Char('/') + name));
+    EXPECT_TRUE(QFileInfo::exists(logFolder() + QStringLiteral("/OldVLMLog.txt")));
+}
+
 TEST_F(SupportUploadTest, AFailedUploadIsReportedAndItsPrivateCopyStays) {
     writeOldLog();
     m_emu.forceUploadStatus(2, 100, kDropBoxPage);
@@ -153,13 +218,14 @@ TEST_F(SupportUploadTest, AFailedUploadIsReportedAndItsPrivateCopyStays) {
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-TEST_F(SupportUploadTest, CancelBeforeTheMailSendsNothing) {
+TEST_F(SupportUploadTest, CancelBeforeTheMailSendsNothingAndAfterItKeepsTheUnsentLogs) {
     const struct {
         const char* name;
         QString slowPage;  // held while Cancel is pressed
         int mails;
     } cases[] = {
         {"before the mail", kCustomerInfoPage, 0},
+        {"after the mail, during the first log", kDropBoxPage, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +263,9 @@ TEST_F(SupportUploadTest, CancelBeforeTheMailSendsNothing) {
         }
         m_emu.clearFaults();
     }
+    // The next send replaces the copies and sends them.
+    EXPECT_EQ(send(QStringLiteral("Again")), KespNoError);
+    EXPECT_TRUE(QDir(uploadFolder()).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(SupportUploadTest, RecipientListsAreNormalisedOrRefusedWithOneMessage) {

@@ -139,6 +139,39 @@ TEST_F(FeedbackWindowTest, AnEmptyCommentKeepsTheWindowAndReturnAndTabInsertThei
     EXPECT_TRUE(m_emu.requests().isEmpty()) << "something was sent";
 }
 
+TEST_F(FeedbackWindowTest, SendMailsTheCommentAndSendsTheLogsThenCloses) {
+    FileManagerAppDelegate delegate(&m_window);
+    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
+    ASSERT_TRUE(log.waitUntilWritten(5000));
+    ASSERT_TRUE(vlmtest::writeFile(log.debugFilePath() + QStringLiteral("/VLMLog.txt"),
+                                   "2026-12-13 10:00:01 feedback test: a line of the log\n"));
+    m_presenter.answer(0);  // the message after the send
+    bool sent = false;
+    whenShows<FeedbackWindow>([&](FeedbackWindow* window) {
+        auto* comment = window->findChild<QPlainTextEdit*>("textField");
+        comment->setFocus();
+        type(comment, QStringLiteral("Uploads stall"));
+        press(comment, Qt::Key_Return, QStringLiteral("\r"));
+        type(comment, QStringLiteral("at 99%."));
+        sent = true;
+        window->findChild<QPushButton*>("sendBtn")->click();
+    });
+    delegate.sentSupportAction();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the window stayed";
+    const QList<vlmtest::EmulatorMail> mails = m_emu.mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].body.contains(QStringLiteral("\r\nUser Comments: Uploads stall\nat 99%.\r\n")))
+        << mails[0].body.toStdString();
+    ASSERT_FALSE(m_presenter.shown().empty());
+    EXPECT_EQ(m_presenter.shown().back().informative, text("SuccessFeedback"));
+    EXPECT_EQ(m_presenter.pendingAnswers(), 0u);
+    EXPECT_FALSE(m_emu.requests(QStringLiteral("/api/file/Upload_dropbox.aspx")).isEmpty());
+    EXPECT_TRUE(QDir(ManageDebugLog::shareManageDebugLog().debugFilePath() + QStringLiteral("/DebugLogToUpload"))
+                    .entryList(QDir::Files)
+                    .isEmpty());
+}
+
 // Every key these windows and the support upload read with an empty default
 // has an English text (an empty default would show nothing).
 TEST(ShellWindowTexts, EveryKeyHasAnEnglishText) {
