@@ -28,8 +28,6 @@
 #include <QSysInfo>
 #include <QThread>
 
-#include <mutex>
-
 namespace {
 
 // Crash reports of the program begin with this name.
@@ -39,9 +37,6 @@ const char* const kLogNames[] = {"VLMLog.txt", "OldVLMLog.txt"};
 // Secrets shorter than this are left in place: replacing every occurrence of
 // a two-letter text would garble the log and protect little.
 constexpr qsizetype kShortestMaskedSecret = 4;
-
-std::mutex g_uploaderLock;
-FMGlobalFunction::SupportDropBoxUploader g_uploader;
 
 QString text(const char* key, const char* defaultText = "") {
     return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromUtf8(defaultText));
@@ -180,12 +175,6 @@ bool FMGlobalFunction::copyLogForUpload(const QString& source, const QString& ta
 }
 
 quint64 FMGlobalFunction::uploadToSupportDropBox(const QString& localFile, const QString& svrFolder) {
-    SupportDropBoxUploader uploader;
-    {
-        std::lock_guard<std::mutex> hold(g_uploaderLock);
-        uploader = g_uploader;
-    }
-    if (uploader) return uploader(localFile, svrFolder);
     TransferInfo info;
     info.setLocFile(localFile);
     // The folder in the service's form goes as the drop box's sub-folder;
@@ -196,9 +185,4 @@ quint64 FMGlobalFunction::uploadToSupportDropBox(const QString& localFile, const
     upload.setCaption(QStringLiteral(""));
     upload.setDescription(QStringLiteral(""));
     return TransferApiUtil::UploadFile(&info, &upload);
-}
-
-void FMGlobalFunction::setSupportDropBoxUploaderForTesting(SupportDropBoxUploader uploader) {
-    std::lock_guard<std::mutex> hold(g_uploaderLock);
-    g_uploader = std::move(uploader);
 }

@@ -318,10 +318,7 @@ public:
     static bool copyLogForUpload(const QString& source, const QString& target);
     // One file into the support drop box's folder (the server folder in the
     // service's form); the upload's code.
-    using SupportDropBoxUploader = std::function<quint64(const QString& localFile, const QString& svrFolder)>;
     static quint64 uploadToSupportDropBox(const QString& localFile, const QString& svrFolder);
-    // Tests: replaces the drop-box upload (null: the real one).
-    static void setSupportDropBoxUploaderForTesting(SupportDropBoxUploader uploader);
 
     // ---- The main window ----
     // The status line of the server pane, from any thread (forwarded to the
