@@ -533,5 +533,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s at the end\n", qPrintable(vlmbench::loadAverage()));
     stopEmulator();
+    // _Exit skips destructors: the files and the emulator's data (several GiB,
+    // in memory on /dev/shm) go first.
+    work.remove();
     std::_Exit(anyFailed ? 1 : 0);
 }
