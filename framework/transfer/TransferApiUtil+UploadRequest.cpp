@@ -116,6 +116,41 @@ bool isCancelled(const std::shared_ptr<TrueProgressCallback>& progress) {
     return progress && (progress->IsCancelled() || progress->IsClickedCancel());
 }
 
+// Sends one part and reads its reply. A lost session is renewed once and the
+// part sent again; the item-limit prompt is asked once: after a yes the part
+// goes once more, and a second refusal is the answer. `send` builds and sends
+// the request and sets its code (and the session generation it used);
+// `readReply` turns the reply into a code and says whether a retry is offered.
+template <class Send, class ReadReply>
+quint64 sendPartWithRetries(Send& send, ReadReply&& readReply, const QString& svrFolder, const quint64& generation,
+                            const std::shared_ptr<TrueProgressCallback>& progress) {
+    quint64 code = KespNoError;
+    bool renewed = false, limitAsked = false;
+    for (;;) {
+        const QString reply = send(code);
+        if (code != KespNoError) break;
+        bool retry = false;
+        code = readReply(reply, retry);
+        if (code == KespNotLogon && !renewed) {
+            qCInfo(lcTransfer) << "KESP_NOTLOGON";
+            renewed = true;
+            code = TransferApiUtil::ReLogonAfterLostSession(generation);
+            if (code != KespNoError) break;
+            continue;
+        }
+        if (code == KespSubItemLimitation && retry && !limitAsked) {
+            limitAsked = true;
+            const quint64 limit =
+                Functions::GetValueByKey(QStringLiteral("RETURN_MAXSUBITEMSCOUNT"), reply).toULongLong();
+            if (TransferApiUtil::AddUploadOwnerFileNumber(svrFolder, limit)) continue;
+        }
+        break;
+    }
+    if (code == KespUploadFailed) code = KespFileLockedByOther;
+    if (isCancelled(progress)) code = KespCancelled;
+    return code;
+}
+
 }  // namespace
 
 QString TransferApiUtil::BuildRandomBoundaryText() {
@@ -312,33 +347,12 @@ quint64 TransferApiUtil::UploadFilePart(TransferInfo* info, UploadFileInfo* uplo
         return CurlWrapper::UploadFile(address, params);
     };
 
-    quint64 code = KespNoError;
-    bool renewed = false, limitAsked = false;
-    for (;;) {
-        const QString reply = send(code);
-        if (code != KespNoError) break;
-        bool retry = false;
-        code = EndUpload(info, uploadInfo, reply, modifyDate, serverFileSize, retry);
-        if (code == KespNotLogon && !renewed) {
-            qCInfo(lcTransfer) << "KESP_NOTLOGON";
-            renewed = true;
-            code = ReLogonAfterLostSession(generation);
-            if (code != KespNoError) break;
-            continue;
-        }
-        if (code == KespSubItemLimitation && retry && !limitAsked) {
-            // Asked once: after a yes the part goes once more, and a second
-            // refusal is the answer.
-            limitAsked = true;
-            const quint64 limit =
-                Functions::GetValueByKey(QStringLiteral("RETURN_MAXSUBITEMSCOUNT"), reply).toULongLong();
-            if (AddUploadOwnerFileNumber(svrFolder, limit)) continue;
-        }
-        break;
-    }
-    if (code == KespUploadFailed) code = KespFileLockedByOther;
-    if (isCancelled(progress)) code = KespCancelled;
-    return code;
+    return sendPartWithRetries(
+        send,
+        [&](const QString& reply, bool& retry) {
+            return EndUpload(info, uploadInfo, reply, modifyDate, serverFileSize, retry);
+        },
+        svrFolder, generation, progress);
 }
 
 quint64 TransferApiUtil::UploadFilePartEx(TransferInfo* info, UploadFileInfo* uploadInfo, bool bNeedZip,
@@ -447,32 +461,13 @@ quint64 TransferApiUtil::UploadFilePartEx(TransferInfo* info, UploadFileInfo* up
         return CurlWrapper::UploadFile(address, params);
     };
 
-    quint64 code = KespNoError;
-    bool renewed = false, limitAsked = false;
-    for (;;) {
-        const QString reply = send(code);
-        if (code != KespNoError) break;
-        bool retry = false;
-        code =
-            dropBox ? EndDropBoxUpload(reply) : EndUpload(info, uploadInfo, reply, modifyDate, serverFileSize, retry);
-        if (code == KespNotLogon && !renewed) {
-            qCInfo(lcTransfer) << "KESP_NOTLOGON";
-            renewed = true;
-            code = ReLogonAfterLostSession(generation);
-            if (code != KespNoError) break;
-            continue;
-        }
-        if (code == KespSubItemLimitation && retry && !limitAsked) {
-            limitAsked = true;
-            const quint64 limit =
-                Functions::GetValueByKey(QStringLiteral("RETURN_MAXSUBITEMSCOUNT"), reply).toULongLong();
-            if (AddUploadOwnerFileNumber(svrFolder, limit)) continue;
-        }
-        break;
-    }
-    if (code == KespUploadFailed) code = KespFileLockedByOther;
-    if (isCancelled(progress)) code = KespCancelled;
-    return code;
+    return sendPartWithRetries(
+        send,
+        [&](const QString& reply, bool& retry) {
+            return dropBox ? EndDropBoxUpload(reply)
+                           : EndUpload(info, uploadInfo, reply, modifyDate, serverFileSize, retry);
+        },
+        svrFolder, generation, progress);
 }
 
 quint64 TransferApiUtil::EndDropBoxUpload(const QString& returnValue) {
