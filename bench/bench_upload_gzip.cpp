@@ -29,6 +29,7 @@
 //
 //   bench_upload_gzip [--rounds N] [--quick] [--size MiB] [--cores LIST] [--only text|random|plain]
 //   bench_upload_gzip --client HOST USER PASSWORD FILE SVRPATH CHANGESPEED WIREFILE   (our side, one run)
+#include "BenchEmulator.h"
 #include "BenchSupport.h"
 
 #include <ManageHosts.h>
@@ -67,46 +68,6 @@
 extern char** environ;
 
 namespace {
-
-pid_t startEmulator(const std::string& dataDir, int* working, int* web) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        ::close(fds[1]);
-        int ports[2] = {0, 0};
-        const bool ok = ::read(fds[0], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
-        ::close(fds[0]);
-        *working = ports[0];
-        *web = ports[1];
-        return ok && ports[0] > 0 ? pid : -1;
-    }
-    ::close(fds[0]);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    velmora::Service service;
-    velmora::ServiceOptions o;
-    o.dataDir = dataDir;
-    o.seedFile = VELMORA_SERVICE_SEED_DIR "/test.json";
-    o.pbkdf2Iterations = 1000;
-    std::string error;
-    int ports[2] = {0, 0};
-    if (service.start(o, &error)) {
-        service.controls().setBodyDigests(false);
-        service.transfers().setMagicCheck(false);
-        ports[0] = service.port();
-        ports[1] = service.webPort();
-    }
-    if (!ports[0]) std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
-    if (::write(fds[1], ports, sizeof ports) < 0) _exit(1);
-    ::close(fds[1]);
-    int sig = 0;
-    if (ports[0] > 0) sigwait(&signals, &sig);
-    service.stop();
-    _exit(0);
-}
 
 QPair<QString, QString> seedUser(const char* role) {
     QFile seed(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
@@ -342,13 +303,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the files\n");
         return 1;
     }
-    int working = 0, web = 0;
-    const pid_t emulator = startEmulator(work.filePath(QStringLiteral("data")).toStdString(), &working, &web);
-    if (emulator < 0) return 1;
-    auto stopEmulator = [emulator] {
-        ::kill(emulator, SIGTERM);
-        ::waitpid(emulator, nullptr, 0);
-    };
+    // The emulator without its digest check and the log's body digests.
+    const vlmbench::EmulatorChild emulator = vlmbench::startEmulatorChild(
+        work.filePath(QStringLiteral("data")).toStdString(), {}, [](velmora::Service& service, std::string*) {
+            service.controls().setBodyDigests(false);
+            service.transfers().setMagicCheck(false);
+            return true;
+        });
+    if (emulator.pid < 0) return 1;
+    const int working = emulator.working, web = emulator.web;
+    auto stopEmulator = [&emulator] { emulator.stop(); };
     const QString host = QStringLiteral("127.0.0.1:%1").arg(working);
     const QString webBase = QStringLiteral("http://127.0.0.1:%1").arg(web);
 
@@ -446,9 +410,9 @@ int main(int argc, char** argv) {
             times.actime = times.modtime = time_t(++stamp);
             ::utime(QFile::encodeName(c.file).constData(), &times);
             vlmtest::runCommand(QStringLiteral("curl -s -o /dev/null -d '' '%1/__emulator/log/clear'").arg(webBase));
-            const double before = processCpu(emulator);
+            const double before = processCpu(emulator.pid);
             const Run r = spawnAndWait(ours);
-            const double service = processCpu(emulator) - before;
+            const double service = processCpu(emulator.pid) - before;
             if (r.seconds <= 0) return false;
             if (counted) {
                 qint64 bodies = 0;
