@@ -16,18 +16,29 @@
 //   the first alone, the middle ones with `--parallel --parallel-max 2`, the
 //   last alone, as the service needs them. The aim is 0.9 of curl.
 //
+// Ours uploads as the transfer queue does, with a progress object: the
+// file's digest, computed on its own thread beside the parts and sent once
+// ready, is cancelled when the last part is done (without one the call waits
+// for the whole file's digest).
+//
 // Per side: MB/s of the file's bytes, CPU seconds (user + system, wait4),
 // bytes on the wire (ours and curl's parts: the request bodies the emulator
-// logged; curl to the sink: the file; the compressors: their output), and for ours the emulator's
-// CPU during the run (where the time goes: client, service). Ratios ours /
-// side per round, min/median/max. Rounds alternate the order of the sides
-// after one warm-up of each.
+// logged; curl to the sink: the file; the compressors: their output), the
+// emulator's CPU during the run, and for ours also the rate of the upload
+// call alone (without the process's start-up and logon). Ratios ours / side
+// per round, min/median/max. Rounds alternate the order of the sides
+// after one warm-up of each; in a round each side runs until at least
+// --seconds (2 s) of its time passed, its rate over all its runs. After each
+// case: the CPU of each thread of ours' last run and of the emulator's
+// threads during it (where the time goes); with --profile DIR one more run
+// of ours, not counted, with both processes under `perf record -g`.
 //
 // The emulator runs in a child process (started before any thread), its
 // data and the files on /dev/shm when there is room, with its digest check
 // and the log's body digests off.
 //
-//   bench_upload_gzip [--rounds N] [--quick] [--size MiB] [--cores LIST] [--only text|random|plain]
+//   bench_upload_gzip [--rounds N] [--seconds S] [--quick] [--size MiB] [--cores LIST]
+//                     [--only text|random|plain] [--profile DIR]
 //   bench_upload_gzip --client HOST USER PASSWORD FILE SVRPATH CHANGESPEED WIREFILE   (our side, one run)
 #include "BenchEmulator.h"
 #include "BenchSupport.h"
@@ -40,6 +51,7 @@
 #include <TransferInfo.h>
 #include <UploadFileInfo.h>
 
+#include <ProgressCallback.h>
 #include <PropertyList.h>
 
 #include <QCoreApplication>
@@ -60,6 +72,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -95,9 +108,47 @@ quint64 writtenBytes() {
     return 0;
 }
 
+// CPU seconds (user, system) of each thread of a process, by thread id.
+struct ThreadCpu {
+    double user = 0, system = 0;
+};
+
+std::map<long, ThreadCpu> threadCpu(const QString& pid) {
+    std::map<long, ThreadCpu> out;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    for (const QString& tid :
+         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(pid, tid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) continue;
+        out[tid.toLong()] = {double(fields[11].toLongLong()) / tick, double(fields[12].toLongLong()) / tick};
+    }
+    return out;
+}
+
+// "main 0.52+0.31, 0.40+0.90, ..." (user+system CPU s): the threads that used
+// at least 10 ms, the busiest first; `main` is the process's first thread.
+QString threadLine(const std::map<long, ThreadCpu>& threads, long mainTid) {
+    std::vector<std::pair<long, ThreadCpu>> v(threads.begin(), threads.end());
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+        return a.second.user + a.second.system > b.second.user + b.second.system;
+    });
+    QStringList parts;
+    for (const auto& [tid, t] : v)
+        if (t.user + t.system >= 0.01)
+            parts << QStringLiteral("%1%2+%3")
+                         .arg(tid == mainTid ? QStringLiteral("main ") : QString())
+                         .arg(t.user, 0, 'f', 2)
+                         .arg(t.system, 0, 'f', 2);
+    return parts.join(QStringLiteral(", "));
+}
+
 // Our side, one upload in this process.
 int runClient(int argc, char** argv) {
     if (argc < 9) return 2;
+    const vlmbench::Clock::time_point started = vlmbench::Clock::now();
     QCoreApplication app(argc, argv);
     vlmtest::FixtureBundle bundle;
     const QString host = QString::fromLocal8Bit(argv[2]);
@@ -113,14 +164,33 @@ int runClient(int argc, char** argv) {
     TransferInfo info;
     info.setLocFile(QString::fromLocal8Bit(argv[5]));
     info.setSvrFile(QString::fromLocal8Bit(argv[6]));
+    // With a progress object, as the transfer queue uploads: the file's digest
+    // (computed beside the parts, sent once ready) is cancelled when the last
+    // part is done instead of being waited for.
+    info.setProgress(std::make_shared<TrueProgressCallback>());
     UploadFileInfo uploadInfo;
     const quint64 before = writtenBytes();
+    const vlmbench::Clock::time_point called = vlmbench::Clock::now();
     const quint64 code = TransferApiUtil::UploadFile(&info, &uploadInfo);
+    const double call = vlmbench::secondsBetween(called, vlmbench::Clock::now());
     const quint64 wire = writtenBytes() - before;
     if (code != KespNoError) std::fprintf(stderr, "upload: code %llu\n", static_cast<unsigned long long>(code));
     QFile out(QString::fromLocal8Bit(argv[8]));
-    if (out.open(QIODevice::WriteOnly)) out.write(QByteArray::number(wire));
+    // The bytes this process wrote, and the seconds of the upload call alone.
+    if (out.open(QIODevice::WriteOnly)) out.write(QByteArray::number(wire) + ' ' + QByteArray::number(call, 'f', 6));
     out.close();
+    // Where this process's CPU went, thread by thread (the upload's own).
+    QFile threads(QString::fromLocal8Bit(argv[8]) + QStringLiteral(".threads"));
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    if (threads.open(QIODevice::WriteOnly))
+        threads.write((threadLine(threadCpu(QStringLiteral("self")), long(::getpid())) +
+                       QStringLiteral("; %1 minor page faults; the upload call %2 s, after %3 s of start-up and logon")
+                           .arg(self.ru_minflt)
+                           .arg(call, 0, 'f', 3)
+                           .arg(vlmbench::secondsBetween(started, called), 0, 'f', 3))
+                          .toUtf8());
+    threads.close();
     std::fflush(stderr);
     std::_Exit(code == KespNoError ? 0 : 4);  // pooled connections stay open for the life of the process
 }
@@ -263,7 +333,7 @@ struct Side {
     QString name;
     std::vector<std::string> command;  // empty: ours
     qint64 wire = 0;                   // bytes on the wire or written (tools); ours: measured per run
-    std::vector<double> rate, cpu, wires, service, ratio;
+    std::vector<double> rate, cpu, wires, service, call;  // call: ours' upload call alone, MB/s
     bool failed = false;
 };
 
@@ -280,6 +350,7 @@ int main(int argc, char** argv) {
     const qint64 size = option("--size", QStringLiteral("1024")).toLongLong() << 20;
     const QString cores = option("--cores", QStringLiteral("4-7"));
     const QString only = option("--only", QString());
+    const QString profile = option("--profile", QString());
     // The number of cores in the list, as taskset reads it.
     QByteArray nproc;
     vlmtest::runCommand(QStringLiteral("taskset -c '%1' nproc").arg(cores), &nproc);
@@ -403,34 +474,95 @@ int main(int argc, char** argv) {
                              {},
                              false});
         }
-        auto runOurs = [&](Side& side, bool counted) -> bool {
+        // One upload of ours; with `profile`, both processes under `perf
+        // record -g` (into the profile folder). The threads' CPU of the last
+        // run is kept for the report.
+        QString clientThreads, serviceThreads;
+        auto uploadOnce = [&](const QString& profile, double* seconds, double* cpu, double* service,
+                              double* call) -> bool {
             QString lockRet;
             TransferApiUtil::DeletePaths({svrPath}, nullptr, false, &lockRet);
             struct utimbuf times {};
             times.actime = times.modtime = time_t(++stamp);
             ::utime(QFile::encodeName(c.file).constData(), &times);
             vlmtest::runCommand(QStringLiteral("curl -s -o /dev/null -d '' '%1/__emulator/log/clear'").arg(webBase));
+            std::vector<std::string> command = ours;
+            pid_t perf = -1;
+            if (!profile.isEmpty()) {
+                const std::string prefix = (profile + QLatin1Char('/') + QLatin1String(c.what)).toStdString();
+                command.insert(command.begin() + 3, {"perf", "record", "-q", "-g", "-o", prefix + "-ours.data", "--"});
+                const std::string pid = std::to_string(emulator.pid), out = prefix + "-emulator.data";
+                const char* args[] = {"perf", "record", "-q", "-g", "-p", pid.c_str(), "-o", out.c_str(), nullptr};
+                if (posix_spawnp(&perf, "perf", nullptr, nullptr, const_cast<char**>(args), environ) != 0) perf = -1;
+                ::usleep(300000);  // perf attached
+            }
+            const std::map<long, ThreadCpu> serviceBefore = threadCpu(QString::number(emulator.pid));
             const double before = processCpu(emulator.pid);
-            const Run r = spawnAndWait(ours);
-            const double service = processCpu(emulator.pid) - before;
+            const Run r = spawnAndWait(command);
+            *service = processCpu(emulator.pid) - before;
+            std::map<long, ThreadCpu> serviceAfter = threadCpu(QString::number(emulator.pid));
+            for (auto& [tid, t] : serviceAfter) {
+                const auto it = serviceBefore.find(tid);
+                if (it == serviceBefore.end()) continue;
+                t.user -= it->second.user;
+                t.system -= it->second.system;
+            }
+            if (perf > 0) {
+                ::kill(perf, SIGINT);
+                ::waitpid(perf, nullptr, 0);
+            }
             if (r.seconds <= 0) return false;
+            QFile wire(wireFile);
+            *call = wire.open(QIODevice::ReadOnly) ? wire.readAll().split(' ').value(1).toDouble() : 0;
+            QFile threads(wireFile + QStringLiteral(".threads"));
+            clientThreads = threads.open(QIODevice::ReadOnly) ? QString::fromUtf8(threads.readAll()) : QString();
+            serviceThreads = threadLine(serviceAfter, long(emulator.pid));
+            *seconds = r.seconds;
+            *cpu = r.cpu;
+            return true;
+        };
+        // Each side runs until at least --seconds of its time passed in a
+        // round; its rate is over all its runs.
+        auto runOurs = [&](Side& side, bool counted) -> bool {
+            double spent = 0, cpu = 0, service = 0, calls = 0;
+            int runs = 0;
+            do {
+                double seconds = 0, oneCpu = 0, oneService = 0, call = 0;
+                if (!uploadOnce(QString(), &seconds, &oneCpu, &oneService, &call)) return false;
+                spent += seconds;
+                calls += call;
+                cpu += oneCpu;
+                service += oneService;
+                ++runs;
+            } while (counted && spent < options.seconds);
             if (counted) {
                 qint64 bodies = 0;
                 loggedParts(webBase, &bodies);
-                side.rate.push_back(double(size) / 1e6 / r.seconds);
-                side.cpu.push_back(r.cpu);
+                side.rate.push_back(double(size) * runs / 1e6 / spent);
+                side.cpu.push_back(cpu / runs);
                 side.wires.push_back(double(bodies));
-                side.service.push_back(service);
+                side.service.push_back(service / runs);
+                if (calls > 0) side.call.push_back(double(size) * runs / 1e6 / calls);
             }
             return true;
         };
         auto runTool = [&](Side& side, bool counted) -> bool {
-            const Run r = spawnAndWait(side.command);
-            if (r.seconds <= 0) return false;
+            double spent = 0, cpu = 0, service = 0;
+            int runs = 0;
+            do {
+                const double before = processCpu(emulator.pid);
+                const Run r = spawnAndWait(side.command);
+                service += processCpu(emulator.pid) - before;
+                if (r.seconds <= 0) return false;
+                spent += r.seconds;
+                cpu += r.cpu;
+                ++runs;
+            } while (counted && spent < options.seconds);
             if (counted) {
-                side.rate.push_back(double(size) / 1e6 / r.seconds);
-                side.cpu.push_back(r.cpu);
+                side.rate.push_back(double(size) * runs / 1e6 / spent);
+                side.cpu.push_back(cpu / runs);
                 side.wires.push_back(double(side.wire));
+                side.service.push_back(service / runs);
             }
             return true;
         };
@@ -481,14 +613,25 @@ int main(int argc, char** argv) {
         std::printf("%s (%s):\n", c.what, c.compressed ? "compressed" : "not compressed, ChangeSpeed 1");
         std::printf("  %-40s %8.1f MB/s %7.2f CPU s %8.1f MiB of bodies, emulator %.2f CPU s\n", "ours", median(o.rate),
                     median(o.cpu), median(o.wires) / (1 << 20), median(o.service));
+        std::printf("  %-40s %8.1f MB/s (the process without its start-up and logon)\n", "ours, the upload call alone",
+                    median(o.call));
         for (size_t k = 1; k < sides.size(); ++k) {
             std::vector<double> ratio;
             for (size_t r = 0; r < o.rate.size(); ++r) ratio.push_back(o.rate[r] / sides[k].rate[r]);
             const vlmbench::Spread s = vlmbench::spreadOf(ratio);
             std::printf(
-                "  %-40s %8.1f MB/s %7.2f CPU s %8.1f MiB | ours / it: min %.2f median %.2f max %.2f (%zu rounds)\n",
+                "  %-40s %8.1f MB/s %7.2f CPU s %8.1f MiB, emulator %.2f CPU s | ours / it: min %.2f median %.2f max "
+                "%.2f (%zu rounds)\n",
                 qPrintable(sides[k].name), median(sides[k].rate), median(sides[k].cpu),
-                double(sides[k].wire) / (1 << 20), s.min, s.median, s.max, ratio.size());
+                double(sides[k].wire) / (1 << 20), median(sides[k].service), s.min, s.median, s.max, ratio.size());
+        }
+        std::printf("  threads of ours' last run, CPU s user+system: %s\n", qPrintable(clientThreads));
+        std::printf("  emulator's threads in that run: %s\n", qPrintable(serviceThreads));
+        if (!profile.isEmpty()) {
+            double seconds = 0, cpu = 0, service = 0, call = 0;
+            if (uploadOnce(profile, &seconds, &cpu, &service, &call))
+                std::printf("  profiled run (not counted): %.1f MB/s; perf data in %s/%s-{ours,emulator}.data\n",
+                            double(size) / 1e6 / seconds, qPrintable(profile), c.what);
         }
         std::fflush(stdout);
         QString lockRet;
