@@ -72,6 +72,29 @@ bool hasContent(const QString& path) { return QFileInfo(path).size() > 0; }
 
 QVariant date(const QDateTime& value) { return QVariant(value); }
 
+// A task's settings, in the order of the task list's columns from
+// LastRefreshSvrPathDate to NeedResumeTask: both the insert and the update
+// of a task bind them so.
+QVariantList taskSettings(const SyncTaskInfo* task) {
+    return QVariantList{date(task->lastRefreshSvrPathDate()),
+                        task->fileFilter(),
+                        task->folderFilter(),
+                        date(task->validBeginDate()),
+                        date(task->validEndDate()),
+                        date(task->dating()),
+                        date(task->resumeDate()),
+                        date(task->backupDate()),
+                        task->taskType(),
+                        task->nSyncAttributeType(),
+                        task->nSyncOverwriteType(),
+                        task->periodicallyHour(),
+                        task->periodicallyMin(),
+                        task->mTaskState(),
+                        task->bSaveCopy(),
+                        task->bShowDeleteMessage(),
+                        task->bResumeTask()};
+}
+
 }  // namespace
 
 // ---- General ----
@@ -467,27 +490,8 @@ bool FMManagerSQLite::insertTaskInfo(FMDatabase* db, const SyncTaskInfo* task) {
                  "SyncOverwriteType, PeriodicallyHour, PeriodicallyMin, TaskState, SaveCopy, ShowDeleteMessage, "
                  "NeedResumeTask,NeedCompareSubSvrPath) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                  kTaskListTable),
-        QVariantList{task->taskName(),
-                     task->serverPath(),
-                     task->localPath(),
-                     date(task->lastRefreshSvrPathDate()),
-                     task->fileFilter(),
-                     task->folderFilter(),
-                     date(task->validBeginDate()),
-                     date(task->validEndDate()),
-                     date(task->dating()),
-                     date(task->resumeDate()),
-                     date(task->backupDate()),
-                     task->taskType(),
-                     task->nSyncAttributeType(),
-                     task->nSyncOverwriteType(),
-                     task->periodicallyHour(),
-                     task->periodicallyMin(),
-                     task->mTaskState(),
-                     task->bSaveCopy(),
-                     task->bShowDeleteMessage(),
-                     task->bResumeTask(),
-                     task->strNeedCompareSubSvrPath()});
+        QVariantList{task->taskName(), task->serverPath(), task->localPath()} + taskSettings(task) +
+            QVariantList{task->strNeedCompareSubSvrPath()});
     if (!done) qCWarning(lcShell) << "Error:insertTaskInfo";
     return done;
 }
@@ -501,28 +505,8 @@ bool FMManagerSQLite::updateTaskInfo(FMDatabase* db, const SyncTaskInfo* task) {
             "PeriodicallyHour=?, PeriodicallyMin=?, TaskState = ? ,SaveCopy=?, ShowDeleteMessage=?, NeedResumeTask=? "
             ",SvrPath=?, LocalPath=?, HasSync=?, NeedCompareSubSvrPath=? where TaskName=?",
             kTaskListTable),
-        QVariantList{date(task->lastRefreshSvrPathDate()),
-                     task->fileFilter(),
-                     task->folderFilter(),
-                     date(task->validBeginDate()),
-                     date(task->validEndDate()),
-                     date(task->dating()),
-                     date(task->resumeDate()),
-                     date(task->backupDate()),
-                     task->taskType(),
-                     task->nSyncAttributeType(),
-                     task->nSyncOverwriteType(),
-                     task->periodicallyHour(),
-                     task->periodicallyMin(),
-                     task->mTaskState(),
-                     task->bSaveCopy(),
-                     task->bShowDeleteMessage(),
-                     task->bResumeTask(),
-                     task->serverPath(),
-                     task->localPath(),
-                     task->bHasSync(),
-                     task->strNeedCompareSubSvrPath(),
-                     task->taskName()});
+        taskSettings(task) + QVariantList{task->serverPath(), task->localPath(), task->bHasSync(),
+                                          task->strNeedCompareSubSvrPath(), task->taskName()});
     if (!done) qCWarning(lcShell) << "Error:insertTaskInfo";
     return done;
 }
