@@ -246,7 +246,9 @@ void FMGlobalFunction::recordEventLog(quint64 code, const QString& strSvrPath, c
     QString line;
     switch (code) {
         case kSingleFileTooLargeForFreeUser:
-            line = stringWithFormat(text("MaxSingleFileforFreeUser"), {strLocalPath, settings.maxSingleFileBytes()});
+            // The limit in MiB, as the upload's prompt gives it with the same text.
+            line =
+                stringWithFormat(text("MaxSingleFileforFreeUser"), {strLocalPath, settings.maxSingleFileBytes() >> 20});
             break;
         case kSubItemLimitation:
             line = stringWithFormat(text("KespSubItemLimitation"), {strSvrPath, settings.maxSubPathCount()});

@@ -428,6 +428,27 @@ TEST_F(FMGlobalFunctionTest, EventLogLinesOfFailedTransfers) {
     QStringList texts;
     for (const QString& entry : QString::fromUtf8(vlmtest::readFile(log)).split("\n\n", Qt::SkipEmptyParts))
         texts << entry.mid(30);
-    EXPECT_EQ(texts,
-              QStringList({"up /l%@ to \\s%d: net", "down \\s to /l: file", "net", "too big /big %n > 2097152"}));
+    EXPECT_EQ(texts, QStringList({"up /l%@ to \\s%d: net", "down \\s to /l: file", "net", "too big /big %n > 2"}));
+}
+
+// The free plan's size limit reads the same in the event log as in the
+// upload's prompt: the program's English text, with the limit in MB.
+TEST_F(FMGlobalFunctionTest, TheSizeLimitLineAndThePromptGiveTheLimitInMegabytes) {
+    vlmtest::FixtureBundle bundle;
+    const QString table = QStringLiteral("strings/en.lproj/resource.strings");
+    bundle.writeFile(table, vlmtest::readFile(QStringLiteral(VLM_SOURCE_RESOURCES_DIR "/") + table));
+    LoadString::shareLoadString().reset();
+    APISettings::sharedInstance().fillWithReply("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_MAXSINGLEFILESIZE=3</P>\r\n");
+    const QString expected = "big.bin was not uploaded: a free account uploads files of up to 3 MB.";
+
+    const QString log = FMGlobalFunction::getSyncTaskEventLogFilePath();
+    QFile::remove(log);
+    FMGlobalFunction::recordEventLog(71, "\\big.bin", "big.bin", true);
+    EXPECT_EQ(QString::fromUtf8(vlmtest::readFile(log)).split("\n\n", Qt::SkipEmptyParts).value(0).mid(30), expected);
+
+    vlmtest::ScriptedPresenter presenter;
+    presenter.answer(1);
+    EXPECT_FALSE(TransferApiUtil::CheckFileSizeForFreeUser((3u << 20) + 1, "big.bin"));
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative, expected);
 }
