@@ -2,12 +2,14 @@
 
 #include "Dispatcher.h"
 #include "Pages.h"
+#include "TransferFiles.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -228,6 +230,9 @@ bool Service::reset(std::string* error) {
     m_jobs.reset();
     m_clock.resetOffset();
     m_parts.removeAll();
+    // What the drop box received goes with the catalogue.
+    std::error_code ec;
+    std::filesystem::remove_all(dropboxRoot(*this), ec);
     auto lock = m_store.lock();
     if (!m_store.wipe()) {
         if (error) *error = "cannot empty the catalogue";

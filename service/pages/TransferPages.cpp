@@ -35,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -636,7 +637,8 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
     // Then every check and every change under one hold of the lock: all
     // files or none, in one commit.
     auto lock = store.lock();
-    const Store::Group group(store);
+    // Ended early only to remove an item (removeTree commits on its own).
+    std::optional<Store::Group> group(std::in_place, store);
     const std::uint64_t addressShare = parseU64(ctx.request.query.value("shareID")).value_or(0);
     std::vector<Destination> places(files.size());
     std::map<std::uint64_t, std::int64_t> adding, freed;  // per storage owner
@@ -682,7 +684,8 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
         // An earlier file of this batch may have the name now.
         std::optional<Item> target = firstOfName[i] ? places[i].target : store.child(places[i].folder.id, f.name);
         Item it;
-        if (target && !target->folder) {
+        const bool replacing = target && !target->folder;
+        if (replacing) {
             it = *target;
         } else {
             it.owner = places[i].folder.owner;
@@ -697,9 +700,21 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
             }
             it.id = *id;
         }
-        if (target && !target->folder) keepAsVersion(store, it, ctx.user->id);
+        if (replacing) keepAsVersion(store, it, ctx.user->id);
         std::error_code ec;
         fs::rename(temps[i], store.contentPath(it.id), ec);
+        if (ec) {
+            // Its bytes are not in place: the batch ends here, as a failure
+            // naming it. The files before it are stored; a replaced file
+            // keeps its record, and an item made for a new one goes.
+            dropTemps();
+            std::string why = "File " + std::to_string(i) + " cannot be stored: " + ec.message();
+            if (!replacing) {
+                group.reset();
+                store.removeTree(it.id);
+            }
+            return uploadFailure(status::Failed, why);
+        }
         it.size = static_cast<std::int64_t>(f.size);
         it.mtime = f.mtime;
         it.caption = f.caption;

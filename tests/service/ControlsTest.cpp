@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -132,11 +133,14 @@ TEST(Controls, SessionExpiryDeviceRevocationAndResetOverHttp) {
     control(emu, "/__emulator/device/revoke?user=tom");
     EXPECT_EQ(value(post(emu, "/api/secure/ApiLogon.aspx", body).body, "RETURN_STATUS"), "69");
 
-    // Reset brings back the seeded tree and ends every session.
+    // Reset brings back the seeded tree, empties the drop box and ends every session.
     const std::string ann = logon(emu, emu.normalUser());
     post(emu, "/api/file/NewEditFolder.aspx", "sesID=" + ann + "&folderPath=%5CExtra&newFolderName=", ann);
     EXPECT_EQ(value(listFolder(emu, ann, "\\Extra"), "RETURN_STATUS"), "0");
+    const QString dropped = emu.dropboxDir() + QStringLiteral("/support/ann/DedOD 2024-05-01 10-00-00/VLMLog.txt");
+    ASSERT_TRUE(vlmtest::writeFile(dropped, "sent before the reset"));
     EXPECT_NE(control(emu, "/__emulator/reset").find("\"ok\":true"), std::string::npos);
+    EXPECT_FALSE(QFileInfo::exists(dropped));
     EXPECT_EQ(balanceStatus(emu, ann), "1");
     const std::string again = logon(emu, emu.normalUser());
     EXPECT_EQ(value(listFolder(emu, again, "\\Extra"), "RETURN_STATUS"), "5");

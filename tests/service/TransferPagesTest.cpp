@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -740,6 +741,62 @@ TEST_F(Transfers, BatchStoresEachFileWholeInItsOwnFolder) {
         b, kType);
     EXPECT_EQ(value(mixed.body, "RETURN_STATUS"), "0");
     EXPECT_TRUE(joined(emu.violations()).find("belongs to share") != std::string::npos) << joined(emu.violations());
+}
+
+// A file of a batch whose bytes cannot be put in place (its content file is
+// blocked by a folder) ends the batch with status 2 naming it: the files
+// before it stay stored, a replaced file keeps its record, and neither a new
+// file that failed nor the files after it are listed.
+TEST_F(Transfers, ABatchFileThatCannotBePutInPlaceFailsTheBatch) {
+    const auto sendBatch = [&](const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string b, data;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string n = std::to_string(i);
+            b += fieldItem("fileName" + n, files[i].first) + fieldItem("fileCaption" + n, "") +
+                 fieldItem("fileDescr" + n, "") + fieldItem("modifyTime" + n, kTime) +
+                 fieldItem("previousModifyTime" + n, "") +
+                 fieldItem("fileSize" + n, std::to_string(files[i].second.size())) +
+                 fieldItem("folderPath" + n, "\\Documents");
+            data += files[i].second;
+        }
+        b += fieldItem("overwrite", "true") + fieldItem("numFiles", std::to_string(files.size())) +
+             fieldItem("sesID", sid) + fileItem(files[0].first, "/home/ann/" + files[0].first, data);
+        return postRaw(port,
+                       std::string(kUpload) + "?sesID=" + sid + "&shareID=0&checkMaxSubItems=true&srcID=0&refID=0", b,
+                       kType);
+    };
+    const auto blockContent = [](const QString& file) {
+        QFile::remove(file);
+        return QDir().mkpath(file + "/in the way");
+    };
+    Part p;
+    p.localPath = "/home/ann/blocked.txt";
+    ASSERT_EQ(value(sendFile(port, sid, p, "old bytes", 100).body, "RETURN_STATUS"), "0");
+    const QString blocked = emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Documents\\blocked.txt"));
+    ASSERT_FALSE(blocked.isEmpty());
+    ASSERT_TRUE(blockContent(blocked));
+
+    // A replaced file.
+    const Answer replaced = sendBatch({{"before.txt", "one"}, {"blocked.txt", "new bytes!"}, {"after.txt", "three"}});
+    EXPECT_EQ(value(replaced.body, "RETURN_STATUS"), "2") << replaced.body;
+    EXPECT_NE(value(replaced.body, "RETURN_STATUSDESCR").find("File 1 "), std::string::npos) << replaced.body;
+    const auto before = listed(emu, sid, "\\Documents", "before.txt");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(stored(emu, QStringLiteral("ann"), QStringLiteral("\\Documents\\before.txt")), "one");
+    const auto kept = listed(emu, sid, "\\Documents", "blocked.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["RETURN_OBJSIZE"], "9");
+    EXPECT_FALSE(listed(emu, sid, "\\Documents", "after.txt"));
+    EXPECT_TRUE(QDir(QFileInfo(blocked).path()).entryList({QStringLiteral("batch-*")}).isEmpty());
+
+    // A new file: the ids next to be given have their content files blocked.
+    const std::uint64_t lastId = std::stoull((*before)["RETURN_OBJID"]);
+    for (std::uint64_t id = lastId + 1; id <= lastId + 3; ++id)
+        ASSERT_TRUE(blockContent(QFileInfo(blocked).path() + "/" + QString::number(id)));
+    const Answer fresh = sendBatch({{"fresh.txt", "four"}});
+    EXPECT_EQ(value(fresh.body, "RETURN_STATUS"), "2") << fresh.body;
+    EXPECT_FALSE(listed(emu, sid, "\\Documents", "fresh.txt"));
+    EXPECT_TRUE(emu.violations().isEmpty()) << joined(emu.violations());
 }
 
 TEST_F(Transfers, DropBoxReassemblesPartsUnderItsFolder) {
