@@ -43,9 +43,12 @@ void writeAll(int fd, const QByteArray& bytes) {
 
 }  // namespace
 
+bool ManageDebugLog::debugLogSetting() {
+    return VLMSetting::GetSettingValueForKey(QStringLiteral("DebugLog"), QStringLiteral("1")) == QLatin1String("1");
+}
+
 ManageDebugLog::ManageDebugLog() : m_lock(vlm::namedLock(QStringLiteral("DebugLogMsg"))) {
-    m_bSupportDebugLog =
-        VLMSetting::GetSettingValueForKey(QStringLiteral("DebugLog"), QStringLiteral("1")) == QLatin1String("1");
+    m_bSupportDebugLog = debugLogSetting();
     const QString path = logFilePath();
     const int fd = openForAppend(path);
     if (fd >= 0) {
@@ -85,6 +88,17 @@ void ManageDebugLog::waitFinishAndStopThread() {
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     closeFile();
+}
+
+void ManageDebugLog::restartForTesting() {
+    waitFinishAndStopThread();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_bSupportDebugLog = debugLogSetting();
+        m_bStopThread = false;
+    }
+    createThread();
 }
 
 bool ManageDebugLog::waitUntilWritten(int timeoutMs) {

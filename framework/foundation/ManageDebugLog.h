@@ -42,12 +42,18 @@ public:
     static ManageDebugLog* newInstanceForTesting();
     // Tests: waits until every queued line is in the file (false on time-out).
     bool waitUntilWritten(int timeoutMs);
+    // Tests: after waitFinishAndStopThread (the quit road of the application
+    // delegate stops the process-wide log), the writer runs again, reading
+    // its settings now; a running log is stopped and started again.
+    void restartForTesting();
 
 private:
     ManageDebugLog();
     ManageDebugLog(const ManageDebugLog&) = delete;
     ManageDebugLog& operator=(const ManageDebugLog&) = delete;
 
+    // The "DebugLog" setting: whether lines are kept.
+    static bool debugLogSetting();
     void createThread();
     void writerLoop();
     // Takes the next message under the lock; opens the file and rotates it

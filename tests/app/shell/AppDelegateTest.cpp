@@ -14,6 +14,7 @@
 #include <DeviceSerial.h>
 #include <GuiApplication.h>
 #include <LoadString.h>
+#include <ManageDebugLog.h>
 #include <PropertyList.h>
 #include <QtPrinters.h>
 #include <ScriptedPresenter.h>
@@ -83,6 +84,9 @@ protected:
         FMLoopController::setPauseAfterModalForTesting(2000);
         vlm::setMachineIdPath(QString());
         LoadString::shareLoadString().reset();
+        // The quit road stops the process-wide debug log for good; the other
+        // tests of this binary write to it.
+        ManageDebugLog::shareManageDebugLog().restartForTesting();
     }
 
     QString optionsFile() const { return home.dataHome() + "/Velmora/Options/FileManager/Options.plist"; }

@@ -28,6 +28,9 @@ QString sqliteTool(const QString& file, const QString& statement) {
 
 class DatabaseRulesTest : public ::testing::Test {
 protected:
+    // The rules report to the process-wide debug log, which a test run
+    // earlier in the same process may have stopped (the quit road does).
+    void SetUp() override { ManageDebugLog::shareManageDebugLog().restartForTesting(); }
     void TearDown() override { ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000); }
 
     QString path(const QString& name) const { return home.path() + "/db/" + name; }
