@@ -144,11 +144,7 @@ void FMFreeTryWndController::submit() {
         return;
     }
     QVariantMap info{{kEmail, email}};
-    QThread* worker = nullptr;
-    worker = QThread::create([this, &info, &worker] { freeTryProc(worker, info); });
-    FMLoopController::shareLoopController().EnterLoopModel(worker);
-    worker->wait();
-    delete worker;
+    FMLoopController::runUnderWaitDialog([this, &info](QThread* self) { freeTryProc(self, info); });
 
     bool succeeded = false;
     switch (info.value(kReturnCode).toInt()) {
@@ -192,11 +188,7 @@ void FMFreeTryWndController::submit() {
 
 void FMFreeTryWndController::freeTryProc(QThread* self, QVariantMap& info) {
     FMLoopController& loop = FMLoopController::shareLoopController();
-    const auto finish = [&](int code) {
-        if (code != kFreeTryCancelled && loop.IsCancelLoopModel(self)) code = kFreeTryCancelled;
-        info.insert(kReturnCode, code);
-        loop.LeaveLoopModel(self);
-    };
+    const auto finish = [&](int code) { loop.finishWorker(self, info, code, kFreeTryCancelled); };
     loop.WaitForCreateModel(self);
     loop.SetLoopMessage(self, text("freeTryMsg"));
     const QString email = info.value(kEmail).toString();

@@ -228,21 +228,13 @@ void FMLogonController::thirdLogonAction() {
 
 // -------------------------------------------------------------------- flow
 
-void FMLogonController::runUnderWaitDialog(const std::function<void(QThread*)>& work) {
-    QThread* worker = nullptr;
-    worker = QThread::create([&work, &worker] { work(worker); });
-    FMLoopController::shareLoopController().EnterLoopModel(worker);
-    worker->wait();
-    delete worker;
-}
-
 bool FMLogonController::startLogon(QVariantMap& request) {
     ManageLogonStatus& status = ManageLogonStatus::shareManageLogonStatus();
     status.setLogonStatus(0);
     status.setBCheckTwoFactorAuthentication(false);
     WaitDialogCount::resetWaitOtherProcess();
 
-    runUnderWaitDialog([this, &request](QThread* self) { logonProc(self, request); });
+    FMLoopController::runUnderWaitDialog([this, &request](QThread* self) { logonProc(self, request); });
     setIsLogon(false);
 
     quint64 code = request.value(key(kReturnCode)).toULongLong();
@@ -279,7 +271,7 @@ bool FMLogonController::startLogon(QVariantMap& request) {
             if (showTowFactorAuthenticationDlg() == KespReLogonNeedsTwoFactor) {
                 TransferApiUtil::shareTransferApiUtil().resetParams();
             } else {
-                runUnderWaitDialog(
+                FMLoopController::runUnderWaitDialog(
                     [this, &request](QThread* self) { afterTwoFactorAuthenticationProc(self, request); });
                 code = request.value(key(kReturnCode)).toULongLong();
                 if (code == KespNoError) setIsLogon(true);

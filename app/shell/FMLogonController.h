@@ -96,8 +96,6 @@ protected:
     void awakeFromNib() override;
 
 private:
-    // Runs a worker of the flow under the wait dialog and waits for it.
-    void runUnderWaitDialog(const std::function<void(QThread*)>& work);
     void showMainWindowState();
 
     QString m_userName = QStringLiteral("");

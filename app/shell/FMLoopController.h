@@ -38,19 +38,17 @@
 // The widgets come from a window factory that the widget library installs
 // (LoopWnd::install()); without one, a dialog without a window runs the
 // worker in a local event loop.
+#include "shell/WorkerDialog.h"
+
 #include <PathTreeController.h>
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 class FMLoopWndController;
 class QThread;
@@ -74,20 +72,17 @@ using LoopWndFactory = std::function<std::unique_ptr<LoopWndView>(FMLoopWndContr
 
 // One wait dialog: its worker and its state. Lives on the GUI thread; the
 // flags may be read on any thread.
-class FMLoopWndController : public QObject {
+class FMLoopWndController : public WorkerDialogController {
 public:
     explicit FMLoopWndController(QThread* thread);
     ~FMLoopWndController() override;
 
-    QThread* loopThread() const { return m_loopThread; }
-    bool canceled() const { return m_canceled; }
+    QThread* loopThread() const { return workerThread(); }
+    bool canceled() const { return cancelled(); }
     bool hasStart() const { return m_hasStart; }
     bool bClose() const { return m_bClose; }
     bool bShowed() const { return m_bShowed; }
     int index() const { return m_index; }
-    // The worker's thread id, recorded when it started (default-constructed
-    // before).
-    std::thread::id workerThreadId() const;
     LoopWndView* view() const { return m_view.get(); }
 
     // The window has shown for the first time: the dialog counts as shown
@@ -102,24 +97,18 @@ public:
     // GUI thread: ends the modal run once the worker has finished (at once
     // when it has; else when it finishes).
     void closeWhenWorkerDone();
-    bool workerDone() const { return m_workerDone; }
 
 private:
     friend class FMLoopController;
-    void workerFinished();
+    void workerFinished() override;
 
-    QThread* m_loopThread = nullptr;
     std::unique_ptr<LoopWndView> m_view;
-    std::atomic<bool> m_canceled{false};
     std::atomic<bool> m_hasStart{false};
     std::atomic<bool> m_bClose{false};
     std::atomic<bool> m_bShowed{false};
-    std::atomic<bool> m_workerDone{false};
     int m_index = -1;
     bool m_closeRequested = false;  // GUI thread
     bool m_modalEnded = false;      // GUI thread
-    mutable std::mutex m_idLock;
-    std::thread::id m_workerId;
 };
 
 class FMLoopController : public PathTreeControllerLoopDlgDelegate {
@@ -161,6 +150,15 @@ public:
     // worker has finished.
     void LeaveLoopModelEx(QThread* thread);
 
+    // Runs work(worker) on a new worker thread under a wait dialog and
+    // returns once the worker has finished and has been deleted. From any
+    // thread, as EnterLoopModel.
+    static void runUnderWaitDialog(const std::function<void(QThread*)>& work);
+    // The end of a worker that answers a code in info["ReturnCode"]: a code
+    // other than `cancelledCode` becomes `cancelledCode` when the worker's
+    // dialog was cancelled; then LeaveLoopModel.
+    void finishWorker(QThread* self, QVariantMap& info, int code, int cancelledCode);
+
     // The open dialogs, oldest first (tests, diagnostics).
     int openDialogCount() const;
     // The dialog of a thread (GUI thread only: it may go at any time).
@@ -173,8 +171,8 @@ private:
     FMLoopController();
     void enterOnMainThread(QThread* thread);
 
-    mutable std::mutex m_lock;          // the list, loopDlgIndex
+    // Its lock also guards loopDlgIndex and the dialogs' shown flags.
+    WorkerDialogList<FMLoopWndController> m_loopArray;
     std::condition_variable m_shownCv;  // a dialog has shown
-    std::vector<FMLoopWndController*> m_loopArray;
     int m_loopDlgIndex = -1;
 };

@@ -83,11 +83,7 @@ void FMSignupController::submitAction() {
                      {kEmail, v.text(QStringLiteral("emailAddressCtrl"))}};
     closeWindow();
 
-    QThread* worker = nullptr;
-    worker = QThread::create([this, &info, &worker] { signupThread(worker, info); });
-    FMLoopController::shareLoopController().EnterLoopModel(worker);
-    worker->wait();
-    delete worker;
+    FMLoopController::runUnderWaitDialog([this, &info](QThread* self) { signupThread(self, info); });
 
     bool succeeded = false;
     switch (info.value(kReturnCode).toInt()) {
@@ -154,11 +150,7 @@ void FMSignupController::advancedAction() {
 
 void FMSignupController::signupThread(QThread* self, QVariantMap& info) {
     FMLoopController& loop = FMLoopController::shareLoopController();
-    const auto finish = [&](int code) {
-        if (code != kSignupCancelled && loop.IsCancelLoopModel(self)) code = kSignupCancelled;
-        info.insert(kReturnCode, code);
-        loop.LeaveLoopModel(self);
-    };
+    const auto finish = [&](int code) { loop.finishWorker(self, info, code, kSignupCancelled); };
     loop.WaitForCreateModel(self);
     const QString name = info.value(kUserName).toString();
     const QString password = info.value(kPassword).toString();

@@ -243,11 +243,7 @@ void FileManagerAppDelegate::waitOnceIfRunning(QThread* thread) {
 }
 
 void FileManagerAppDelegate::runLogOffWorker() {
-    QThread* worker = nullptr;
-    worker = QThread::create([this, &worker] { logOffProc(worker); });
-    FMLoopController::shareLoopController().EnterLoopModel(worker);
-    worker->wait();
-    delete worker;
+    FMLoopController::runUnderWaitDialog([this](QThread* self) { logOffProc(self); });
 }
 
 void FileManagerAppDelegate::logOffProc(QThread* self) {

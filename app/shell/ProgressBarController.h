@@ -28,19 +28,15 @@
 // thread, EnterProgressMode from another thread is handed over, the queries
 // may be asked on any thread, and nothing waits for the GUI thread under the
 // list's lock.
+#include "shell/WorkerDialog.h"
+
 #include <OperationProgress.h>
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 class ProgressBarWndController;
 class QThread;
@@ -67,16 +63,15 @@ using ProgressWndFactory = std::function<std::unique_ptr<ProgressWndView>(Progre
 
 // One progress dialog. Lives on the GUI thread; the flags may be read on any
 // thread.
-class ProgressBarWndController : public QObject {
+class ProgressBarWndController : public WorkerDialogController {
 public:
     explicit ProgressBarWndController(QThread* thread);
     ~ProgressBarWndController() override;
 
-    QThread* progressThread() const { return m_progressThread; }
-    bool isCanceled() const { return m_isCanceled; }
+    QThread* progressThread() const { return workerThread(); }
+    bool isCanceled() const { return cancelled(); }
     bool hasStart() const { return m_hasStart; }
     OperationProgress* progressInfo() const { return m_progressInfo.get(); }
-    std::thread::id workerThreadId() const;
     ProgressWndView* view() const { return m_view.get(); }
 
     // First shown: the worker and the record's poller start.
@@ -91,18 +86,13 @@ public:
 
 private:
     friend class ProgressBarController;
-    void workerFinished();
+    void workerFinished() override;
 
-    QThread* m_progressThread = nullptr;
     std::shared_ptr<OperationProgress> m_progressInfo;
     std::unique_ptr<ProgressWndView> m_view;
     QTimer m_refresh;
-    std::atomic<bool> m_isCanceled{false};
     std::atomic<bool> m_hasStart{false};
-    std::atomic<bool> m_workerDone{false};
     bool m_modalEnded = false;  // GUI thread
-    mutable std::mutex m_idLock;
-    std::thread::id m_workerId;
 };
 
 class ProgressBarController {
@@ -138,6 +128,5 @@ private:
     ProgressBarController() = default;
     void enterOnMainThread(QThread* thread);
 
-    mutable std::mutex m_lock;
-    std::vector<ProgressBarWndController*> m_progressArray;
+    WorkerDialogList<ProgressBarWndController> m_progressArray;
 };

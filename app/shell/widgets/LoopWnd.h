@@ -5,8 +5,7 @@
 // mean Cancel, and it stays until its worker has finished. All logic is in
 // FMLoopWndController.
 #include "shell/FMLoopController.h"
-
-#include <QDialog>
+#include "shell/widgets/WorkerDialogWindow.h"
 
 #include <memory>
 
@@ -14,7 +13,7 @@ namespace Ui {
 class LoopWnd;
 }
 
-class LoopWnd : public QDialog, public LoopWndView {
+class LoopWnd : public WorkerDialogWindow, public LoopWndView {
 public:
     explicit LoopWnd(FMLoopWndController& controller, QWidget* parent = nullptr);
     ~LoopWnd() override;
@@ -27,13 +26,10 @@ public:
     void finishModal() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
+    void firstShown() override;
+    void cancelRequested() override;
 
 private:
     FMLoopWndController& m_controller;
     std::unique_ptr<Ui::LoopWnd> m_ui;
-    bool m_loaded = false;
-    bool m_finishing = false;
 };

@@ -6,8 +6,7 @@
 // attempt to close it all mean Cancel, and it stays until its worker has
 // finished. All logic is in ProgressBarWndController.
 #include "shell/ProgressBarController.h"
-
-#include <QDialog>
+#include "shell/widgets/WorkerDialogWindow.h"
 
 #include <memory>
 
@@ -15,7 +14,7 @@ namespace Ui {
 class ProgressWnd;
 }
 
-class ProgressWnd : public QDialog, public ProgressWndView {
+class ProgressWnd : public WorkerDialogWindow, public ProgressWndView {
 public:
     explicit ProgressWnd(ProgressBarWndController& controller, QWidget* parent = nullptr);
     ~ProgressWnd() override;
@@ -32,13 +31,10 @@ public:
     void finishModal() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
+    void firstShown() override;
+    void cancelRequested() override;
 
 private:
     ProgressBarWndController& m_controller;
     std::unique_ptr<Ui::ProgressWnd> m_ui;
-    bool m_shown = false;
-    bool m_finishing = false;
 };

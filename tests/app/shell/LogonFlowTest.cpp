@@ -16,6 +16,7 @@
 #include <AccountBalance.h>
 #include <ClientTest.h>
 #include <GuiApplication.h>
+#include <GuiSteps.h>
 #include <LoadString.h>
 #include <ManageLogonStatus.h>
 #include <NotificationCenter.h>
@@ -47,6 +48,8 @@
 #include <unistd.h>
 
 namespace {
+
+using vlmtest::when;
 
 const QString kCipherKey = QStringLiteral("19880317nightlyvault");
 
@@ -95,18 +98,6 @@ public:
 };
 
 // Runs `act` on the GUI thread once `ready` holds, looking every 5 ms.
-void when(std::function<bool()> ready, std::function<void()> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, ready, act] {
-        if (!ready()) return;
-        timer->stop();
-        timer->deleteLater();
-        act();
-    });
-    timer->start();
-}
-
 LoopWnd* visibleWaitDialog() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* loop = dynamic_cast<LoopWnd*>(w); loop && loop->isVisible()) return loop;

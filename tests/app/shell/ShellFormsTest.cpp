@@ -13,6 +13,7 @@
 
 #include <ClientTest.h>
 #include <GuiApplication.h>
+#include <GuiSteps.h>
 #include <LoadString.h>
 #include <NotificationCenter.h>
 #include <ScriptedPresenter.h>
@@ -32,21 +33,11 @@
 
 namespace {
 
+using vlmtest::when;
+
 QString text(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
 
 // Runs `act` on the GUI thread once `ready` holds, looking every 5 ms.
-void when(std::function<bool()> ready, std::function<void()> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, ready, act] {
-        if (!ready()) return;
-        timer->stop();
-        timer->deleteLater();
-        act();
-    });
-    timer->start();
-}
-
 LoopWnd* visibleWaitDialog() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* loop = dynamic_cast<LoopWnd*>(w); loop && loop->isVisible()) return loop;

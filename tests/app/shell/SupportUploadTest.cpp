@@ -7,6 +7,7 @@
 #include <CSystemInformation.h>
 #include <ClientTest.h>
 #include <GuiApplication.h>
+#include <GuiSteps.h>
 #include <LoadString.h>
 #include <ManageDebugLog.h>
 #include <QtPrinters.h>
@@ -32,6 +33,8 @@
 
 namespace {
 
+using vlmtest::when;
+
 const QString kDropBoxPage = QStringLiteral("/api/file/Upload_dropbox.aspx");
 const QString kCustomerInfoPage = QStringLiteral("/api/secure/customerInfo.aspx");
 const QString kGroupsPage = QStringLiteral("/api/contact/GetContactGroups.aspx");
@@ -39,18 +42,6 @@ const QString kSupportAddress = QStringLiteral("help@support.example.test");
 
 // Runs `act` on the GUI thread (inside the dialog's modal run) once `ready`
 // holds, looking every 5 ms.
-void when(std::function<bool()> ready, std::function<void()> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, ready, act] {
-        if (!ready()) return;
-        timer->stop();
-        timer->deleteLater();
-        act();
-    });
-    timer->start();
-}
-
 LoopWnd* waitDialog() { return dynamic_cast<LoopWnd*>(QApplication::activeModalWidget()); }
 
 QString readText(const QString& path) { return QString::fromUtf8(vlmtest::readFile(path)); }

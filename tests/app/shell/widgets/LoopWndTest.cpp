@@ -6,6 +6,7 @@
 
 #include <ClientTest.h>
 #include <GuiApplication.h>
+#include <GuiSteps.h>
 #include <ManageLogonStatus.h>
 #include <PathInfo.h>
 #include <ResultCode.h>
@@ -29,46 +30,14 @@
 
 namespace {
 
+using vlmtest::Gate;
+using vlmtest::when;
+
 const QString kListPage = QStringLiteral("/api/file/GetFolderFileList.aspx");
-
-// A latch a worker waits on until the test opens it.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_open = true;
-        }
-        m_cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> l(m_lock);
-        m_cv.wait(l, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
 
 LoopWnd* windowOf(QThread* thread) {
     FMLoopWndController* dialog = FMLoopController::shareLoopController().dialogForThread(thread);
     return dialog ? dynamic_cast<LoopWnd*>(dialog->view()) : nullptr;
-}
-
-// Runs `act` on the GUI thread (inside the dialogs' modal runs) once `ready`
-// holds, looking every 5 ms.
-void when(std::function<bool()> ready, std::function<void()> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, ready, act] {
-        if (!ready()) return;
-        timer->stop();
-        timer->deleteLater();
-        act();
-    });
-    timer->start();
 }
 
 void pressCancel(QThread* thread) {

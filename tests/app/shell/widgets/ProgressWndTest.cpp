@@ -7,6 +7,7 @@
 
 #include <ClientTest.h>
 #include <GuiApplication.h>
+#include <GuiSteps.h>
 #include <ManageLogonStatus.h>
 #include <OperationProgress.h>
 #include <PathTreeController.h>
@@ -31,28 +32,11 @@
 
 namespace {
 
+using vlmtest::Gate;
+using vlmtest::when;
+
 const QString kProgressPage = QStringLiteral("/api/file/GetProgress.aspx");
 const QString kCopyPage = QStringLiteral("/api/file/Copy.aspx");
-
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_open = true;
-        }
-        m_cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> l(m_lock);
-        m_cv.wait(l, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
 
 ProgressWnd* windowOf(QThread* thread) {
     ProgressBarWndController* dialog = ProgressBarController::shareProgressController().dialogForThread(thread);
@@ -69,18 +53,6 @@ int barValue(QThread* thread) {
     ProgressWnd* window = windowOf(thread);
     auto* bar = window ? window->findChild<QProgressBar*>(QStringLiteral("progressCtrl")) : nullptr;
     return bar ? bar->value() : -2;
-}
-
-void when(std::function<bool()> ready, std::function<void()> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, ready, act] {
-        if (!ready()) return;
-        timer->stop();
-        timer->deleteLater();
-        act();
-    });
-    timer->start();
 }
 
 class ProgressWndTest : public vlmtest::EmulatorClientTest {

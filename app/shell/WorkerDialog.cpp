@@ -1,0 +1,68 @@
+#include "shell/WorkerDialog.h"
+
+#include <CurlHandleController.h>
+#include <ManageLogonStatus.h>
+
+WorkerDialogController::WorkerDialogController(QThread* worker) : m_worker(worker) {
+    // The worker's id is what a cancel of its request is keyed by: recorded on
+    // the worker's own thread before its function runs.
+    QObject::connect(
+        worker, &QThread::started, this,
+        [this] {
+            std::lock_guard<std::mutex> g(m_idLock);
+            m_workerId = std::this_thread::get_id();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        worker, &QThread::finished, this, [this] { m_workerDone = true; }, Qt::DirectConnection);
+    QObject::connect(
+        worker, &QThread::finished, this, [this] { workerFinished(); }, Qt::QueuedConnection);
+}
+
+WorkerDialogController::~WorkerDialogController() = default;
+
+std::thread::id WorkerDialogController::workerThreadId() const {
+    std::lock_guard<std::mutex> g(m_idLock);
+    return m_workerId;
+}
+
+bool WorkerDialogController::startWorker() {
+    if (m_worker->isFinished()) {
+        // Started and ended before the dialog: nothing more will come from
+        // it. Closed from the modal run, which has not begun yet.
+        m_workerDone = true;
+        QMetaObject::invokeMethod(
+            this, [this] { workerFinished(); }, Qt::QueuedConnection);
+        return false;
+    }
+    if (!m_worker->isRunning()) m_worker->start();
+    return true;
+}
+
+void WorkerDialogController::cancelWorker() {
+    const std::thread::id worker = workerThreadId();
+    if (worker != std::thread::id()) CurlHandleController::CancelConnection(worker);
+    m_cancelled = true;
+}
+
+namespace workerdialog {
+
+void enterOnGuiThread(const std::function<void()>& enter) {
+    if (vlm::isMainThread())
+        enter();
+    else
+        vlm::runOnMainThreadAndWait(enter);
+}
+
+void onGuiThread(const std::function<void()>& call) {
+    if (vlm::isMainThread())
+        call();
+    else
+        vlm::postToMainThread(call);
+}
+
+bool logonStatusForcesCancel() { return ManageLogonStatus::shareManageLogonStatus().logonStatus() == 1; }
+
+QString threadText(const QThread* thread) { return QString::asprintf("%p", static_cast<const void*>(thread)); }
+
+}  // namespace workerdialog
