@@ -6,8 +6,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+
+extern char** environ;
 
 namespace vlmtest {
 namespace {
@@ -94,15 +103,78 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The child is started with posix_spawn, not QProcess: QProcess starts it
+// with a clone that shares the parent's memory until exec, and the thread
+// sanitizer's runtime runs its after-fork hooks in that child, on the
+// calling thread's own bookkeeping: from then on that thread's locks and
+// writes go unseen, and every later hand-over from it reads as a race.
 int runCommand(const QString& command, QByteArray* out) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-    if (!p.waitForStarted(10000)) return -1;
-    p.closeWriteChannel();
-    p.waitForFinished(600000);
-    if (out) *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // No signal blocked, and a broken pipe ends the command as it would in a
+    // shell of its own.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &pipe);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    QByteArray text = QFile::encodeName(command);
+    char shell[] = "/bin/sh", dashC[] = "-c";
+    char* argv[] = {shell, dashC, text.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        return -1;
+    }
+    // Output until the command ends (a process it left behind may keep the
+    // pipe open: what is there when the command ends is its output).
+    QByteArray output;
+    char buffer[65536];
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0) {
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n > 0) {
+                output.append(buffer, qsizetype(n));
+                continue;
+            }
+            if (n == 0 || errno != EINTR) break;
+        }
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited < 0 && errno != EINTR) {
+            ::close(pipeFds[0]);
+            return -1;
+        }
+        if (waited == pid) {
+            ended = true;
+            ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, qsizetype(n));
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    while (!ended) {
+        if (::waitpid(pid, &status, 0) == pid) break;
+        if (errno != EINTR) return -1;
+    }
+    if (out) *out = output;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vlmtest
