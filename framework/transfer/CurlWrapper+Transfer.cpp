@@ -9,6 +9,7 @@
 #include "DownloadDataParam.h"
 #include "DownloadParameter.h"
 #include "TransferLog.h"
+#include "UploadBodyReader.h"
 #include "UploadParameter.h"
 
 #include <CurlHandleController.h>
@@ -94,6 +95,20 @@ QString uploadFailure(CURLcode code, const QString& description, qint64 threadID
                        .arg(QString::number(int(code)), description);
     if (threadID >= 1) text.prepend(QStringLiteral("ThreadID: %1 ").arg(threadID));
     return text;
+}
+
+// A body below this goes out in the same write as the request's head (libcurl
+// does so for a buffer of post fields under 64 KiB): pieces that small are
+// joined into one buffer first.
+constexpr qint64 kJoinedBodyLimit = 65536;
+
+size_t readUploadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
+    return static_cast<UploadBodyReader*>(userdata)->read(buffer, size * nitems);
+}
+
+int seekUploadBody(void* userdata, curl_off_t offset, int origin) {
+    if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    return static_cast<UploadBodyReader*>(userdata)->seek(qint64(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
 QString curlDescription(CURLcode code, const char* errorBuffer) {
@@ -195,7 +210,15 @@ QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params)
     const QByteArray contentType = params.header().toUtf8();
     const QByteArray userAgent =
         (QStringLiteral("User-Agent: ") + TransferApiUtil::shareTransferApiUtil().userAgent()).toUtf8();
-    const QByteArray body = params.data();  // shared, not copied: it outlives the request
+    // The body as one buffer (shared, not copied: it outlives the request),
+    // or as pieces read by libcurl straight from their buffers.
+    QByteArray body = params.data();
+    UploadBodyReader pieces(params.pieces());
+    const bool streamed = pieces.total() >= kJoinedBodyLimit;
+    if (!streamed && pieces.total() > 0) {
+        body = QByteArray(qsizetype(pieces.total()), Qt::Uninitialized);
+        pieces.read(body.data(), size_t(body.size()));
+    }
 
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
@@ -210,8 +233,16 @@ QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, nTimeOut);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    if (streamed) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(pieces.total()));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &readUploadBody);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &pieces);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &seekUploadBody);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &pieces);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    }
     // An error page is no reply of the upload page.
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receiveUploadReply);
@@ -226,6 +257,10 @@ QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params)
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
 
     QString result;

@@ -434,19 +434,16 @@ quint64 TransferApiUtil::UploadFilePartEx(TransferInfo* info, UploadFileInfo* up
             code = KespInvalidFileName;
             return QString();
         }
-        const QByteArray headBytes = head.toUtf8();
-        const QByteArray tail = GetBodyTail(boundary).toUtf8();
-        QByteArray& body = threadBodyBuffer();
-        body.resize(0);
-        body.reserve(headBytes.size() + qsizetype(trueBytes) + tail.size());
-        body += headBytes;
-        if (headerInFront) body += header;
-        body += data;
-        body += tail;
+        // The part's bytes go to the transport from the reader's buffer, beside
+        // the head and the tail: no copy of a part into one body.
+        QList<QByteArray> pieces{head.toUtf8()};
+        if (headerInFront) pieces.append(header);
+        pieces.append(data);
+        pieces.append(GetBodyTail(boundary).toUtf8());
 
         UploadParameter params;
         params.setHeader(GetUploadContentTypeLine(boundary));
-        params.setData(body);
+        params.setPieces(pieces);
         params.setSvrFile(svrFile);
         params.setLocFile(locFile);
         params.setOffset(part->offset());

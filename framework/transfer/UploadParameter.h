@@ -3,6 +3,7 @@
 #include <RecordProperty.h>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -15,6 +16,9 @@ using UploadHandle = void*;
 class UploadParameter {
     VLM_PROPERTY(QString, header, setHeader)  // the Content-Type line of the multipart body
     VLM_PROPERTY(QByteArray, data, setData)   // the whole request body
+    // The body as pieces sent one after another (head, part, tail), in place
+    // of data when not empty: the part's buffer goes to the transport as it is.
+    VLM_PROPERTY(QList<QByteArray>, pieces, setPieces)
     VLM_PROPERTY(QString, svrFile, setSvrFile)
     VLM_PROPERTY(QString, locFile, setLocFile)
     VLM_PROPERTY(quint64, offset, setOffset, 0)

@@ -17,6 +17,7 @@
 #include <SessionGate.h>
 #include <TransferApiUtil.h>
 #include <TransferSession.h>
+#include <UploadBodyReader.h>
 #include <UploadParameter.h>
 #include <WriteFileForDownload.h>
 
@@ -350,7 +351,105 @@ TEST_F(Transport, ACancelledCallSendsNoMoreTransferRequests) {
     EXPECT_TRUE(m_emu.requests(QStringLiteral("/api/file/Upload.aspx")).isEmpty());
 }
 
+// The same request with its body given as pieces: the head, the data and
+// the tail, cut where the part's own sender cuts it.
+UploadParameter asPieces(UploadParameter params, qsizetype dataSize) {
+    const QByteArray body = params.data();
+    const qsizetype tail = kBoundary.size() + 8;  // "\r\n--" boundary "--\r\n"
+    const qsizetype dataAt = body.size() - tail - dataSize;
+    params.setData(QByteArray());
+    params.setPieces({body.left(dataAt), body.mid(dataAt, dataSize), body.right(tail)});
+    return params;
+}
+
+TEST_F(Transport, APartGivenAsPiecesArrivesAsTheSameBytes) {
+    // Parts above and below the size that goes out with the request's head.
+    for (const qsizetype size : {qsizetype(300 * 1024), qsizetype(1000)}) {
+        SCOPED_TRACE(size);
+        const QByteArray content = randomBytes(size, 11);
+        const QString address =
+            TransferSession::requestAddress(kUploadFormat, {ServiceCall::sessionID, QStringLiteral("0")});
+        const QString local = QStringLiteral("/home/ann/pieces.bin");
+        const qsizetype half = content.size() / 2;
+        UploadParameter first =
+            asPieces(uploadPart(local, 0, content.left(half), quint64(content.size()), session()), half);
+        EXPECT_EQ(statusOf(CurlWrapper::UploadFile(address, first)), QStringLiteral("0"));
+        UploadParameter second =
+            asPieces(uploadPart(local, quint64(half), content.mid(half), quint64(content.size()), session()),
+                     content.size() - half);
+        EXPECT_EQ(statusOf(CurlWrapper::UploadFile(address, second)), QStringLiteral("0"));
+        EXPECT_TRUE(vlmtest::readFile(m_emu.storedFilePath(m_user, QStringLiteral("\\Documents\\pieces.bin"))) ==
+                    content);
+    }
+    EXPECT_TRUE(m_emu.violations().isEmpty());
+}
+
+// Every read of the pieces, in windows of any size and from any position a
+// seek gives, is the body's bytes from there.
+TEST(UploadBody, ReadsThePiecesAsOneStreamFromAnyPosition) {
+    const QList<QByteArray> pieces{"head-", QByteArray(), "0123456789", "-", QByteArray(), "tail"};
+    const QByteArray whole = pieces.join();
+    struct Case {
+        qint64 from;
+        size_t window;
+    };
+    const Case cases[] = {{0, 1}, {0, 3}, {0, 64}, {5, 4}, {4, 2}, {15, 1}, {16, 5}, {whole.size() - 1, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << ", window " << c.window);
+        UploadBodyReader reader(pieces);
+        EXPECT_EQ(reader.total(), whole.size());
+        ASSERT_TRUE(reader.seek(c.from));
+        QByteArray got;
+        char buffer[64];
+        while (const size_t n = reader.read(buffer, c.window)) got.append(buffer, qsizetype(n));
+        EXPECT_EQ(got, whole.mid(c.from));
+        EXPECT_EQ(reader.position(), whole.size());
+        // Back to the start after reading to the end: the body again, whole.
+        ASSERT_TRUE(reader.seek(0));
+        got.clear();
+        while (const size_t n = reader.read(buffer, sizeof buffer)) got.append(buffer, qsizetype(n));
+        EXPECT_EQ(got, whole);
+    }
+    UploadBodyReader reader(pieces);
+    char buffer[4];
+    reader.read(buffer, 3);
+    EXPECT_FALSE(reader.seek(whole.size() + 1));
+    EXPECT_FALSE(reader.seek(-1));
+    EXPECT_EQ(reader.position(), 3);
+    EXPECT_TRUE(reader.seek(whole.size()));
+    EXPECT_EQ(reader.read(buffer, sizeof buffer), 0u);
+}
+
 class UploadReply : public vlmtest::FixedReplyClientTest {};
+
+// A kept-alive connection that the peer closes without a reply is tried
+// again on a new one: the body of pieces is read again from its start.
+TEST_F(UploadReply, APartSentAgainOnANewConnectionCarriesItsWholeBody) {
+    std::atomic<int> seen{0};
+    m_server = std::make_unique<vlmtest::LocalHttpServer>(
+        [&seen](vlmtest::LocalHttpServer&, int fd, const vlmtest::RecordedRequest&) {
+            // The second request finds its connection closed.
+            if (++seen == 2) return false;
+            return vlmtest::LocalHttpServer::send(
+                fd, vlmtest::LocalHttpServer::response(200, "<P>RETURN_STATUS=0</P>\r\n<P>RETURN_FILEID=5</P>\r\n"));
+        });
+    vlmtest::ClientSetup::reset();
+    vlmtest::ClientSetup::pointAt(QString::fromLatin1(m_server->hostPort()));
+    const QByteArray content = randomBytes(200 * 1024, 12);
+    const QString page = address(QStringLiteral("/api/file/Upload.aspx?sesID=S1"));
+    UploadParameter first =
+        asPieces(uploadPart(QStringLiteral("/home/ann/a.bin"), 0, content.left(100), 1000, QStringLiteral("S1")), 100);
+    EXPECT_EQ(statusOf(CurlWrapper::UploadFile(page, first)), QStringLiteral("0"));
+    UploadParameter second =
+        uploadPart(QStringLiteral("/home/ann/a.bin"), 0, content, quint64(content.size()), QStringLiteral("S1"));
+    const QByteArray body = second.data();
+    second = asPieces(second, content.size());
+    EXPECT_EQ(statusOf(CurlWrapper::UploadFile(page, second)), QStringLiteral("0"));
+    const std::vector<vlmtest::RecordedRequest> requests = m_server->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[1].body == body);
+    EXPECT_TRUE(requests[2].body == body);
+}
 
 TEST_F(UploadReply, AReplyBeyondTheCapOfAnApiReplyIsANetworkFailure) {
     serve(QByteArray("<P>RETURN_STATUS=0</P>\r\n") + QByteArray(CurlWrapper::kMaxApiReplyBytes + 1, 'x'));
