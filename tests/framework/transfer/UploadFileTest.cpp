@@ -4,6 +4,8 @@
 // resumed, the same file skipped or renamed, stale ".part" files, names a
 // request cannot carry, a file changed while it is sent, and the free plan's
 // limits.
+#include "UploadTestFixture.h"
+
 #include <ClientTest.h>
 #include <ScriptedPresenter.h>
 
@@ -27,7 +29,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -42,17 +43,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kUploadPage = QStringLiteral("/api/file/Upload.aspx");
-
-QByteArray randomBytes(qsizetype n, quint32 seed) {
-    QRandomGenerator gen(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (qsizetype i = 0; i < n; i += 4) {
-        const quint32 v = gen.generate();
-        for (qsizetype k = 0; k < 4 && i + k < n; ++k) b[i + k] = char(v >> (8 * k));
-    }
-    return b;
-}
+using namespace vlmtest::upload;
 
 // The python reference's digests, one run for all files.
 QStringList pythonDigests(const QStringList& files) {
@@ -64,13 +55,6 @@ QStringList pythonDigests(const QStringList& files) {
     QStringList lines;
     for (const QByteArray& line : out.trimmed().split('\n')) lines << QString::fromLatin1(line);
     return lines;
-}
-
-// A field of a logged upload body.
-QString field(const vlmtest::EmulatorRequest& request, const char* name) {
-    const QRegularExpression re(QStringLiteral("name=\"%1\"\\r\\n\\r\\n([^\\r]*)\\r\\n").arg(QLatin1String(name)));
-    const QRegularExpressionMatch m = re.match(QString::fromUtf8(request.body));
-    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 QString urlSession(const vlmtest::EmulatorRequest& request) {
@@ -85,54 +69,13 @@ bool setModified(const QString& path, const QDateTime& time) {
     return ::utime(QFile::encodeName(path).constData(), &times) == 0;
 }
 
-// Calls a hook at each progress report of the upload.
-class ReportHook : public TrueProgressCallback {
-public:
-    explicit ReportHook(std::function<void(int)> hook) : m_hook(std::move(hook)) {}
-    bool DoProgress(quint64 bytes, const QString& message) override {
-        m_hook(++m_reports);
-        return TrueProgressCallback::DoProgress(bytes, message);
-    }
-
-private:
-    std::function<void(int)> m_hook;
-    int m_reports = 0;
-};
-
-class UploadRoad : public vlmtest::EmulatorClientTest {
+class UploadRoad : public vlmtest::UploadTest {
 protected:
     void SetUp() override {
-        EmulatorClientTest::SetUp();
+        UploadTest::SetUp();
         m_bundle.updateSettings({{QStringLiteral("SupportZip"), QStringLiteral("0")}});
-        logOn(m_emu.normalUser());
+        logOn();
     }
-    void logOn(const vlmtest::EmulatorUser& user) {
-        ASSERT_EQ(TransferApiUtil::Logon(user.name, user.password), KespNoError);
-        m_user = user.name;
-        session();
-    }
-    QString local(const QString& name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(name);
-        EXPECT_TRUE(vlmtest::writeFile(path, bytes));
-        return path;
-    }
-    quint64 upload(const QString& locFile, const QString& svrFile,
-                   std::shared_ptr<TrueProgressCallback> progress = nullptr) {
-        TransferInfo info;
-        info.setLocFile(locFile);
-        info.setSvrFile(svrFile);
-        info.setProgress(std::move(progress));
-        UploadFileInfo uploadInfo;
-        return TransferApiUtil::UploadFile(&info, &uploadInfo);
-    }
-    // The bytes the service stores for a path of the user ("\Documents\a").
-    QByteArray stored(const QString& servicePath) const {
-        const QString path = m_emu.storedFilePath(m_user, servicePath);
-        return path.isEmpty() ? QByteArray() : vlmtest::readFile(path);
-    }
-
-    QTemporaryDir m_dir;
-    QString m_user;
 };
 
 }  // namespace
@@ -510,10 +453,10 @@ TEST_F(UploadRoad, AnUploadKilledAfterAFewPartsContinuesFromTheServerPart) {
 
 namespace {
 
-class FreePlanUpload : public vlmtest::EmulatorClientTest {
+class FreePlanUpload : public vlmtest::UploadTest {
 protected:
     void SetUp() override {
-        EmulatorClientTest::SetUp();
+        UploadTest::SetUp();
         m_bundle.updateSettings({{QStringLiteral("SupportZip"), QStringLiteral("0")}});
         // 1 MiB at most per file for free users.
         m_emu.overrideSetting(QStringLiteral("RETURN_MAXSINGLEFILESIZE"), QStringLiteral("1"));
@@ -521,27 +464,14 @@ protected:
         LoadString::shareLoadString().setBLoaded(true);
         LoadString::shareLoadString().AddStrings(
             {{QStringLiteral("MaxSingleFileforFreeUser"), QStringLiteral("%@: at most %qu MB")}});
-        const vlmtest::EmulatorUser sam = m_emu.subUser();  // type G: the free plan, at most 3 items a folder
-        ASSERT_EQ(TransferApiUtil::Logon(sam.name, sam.password), KespNoError);
-        m_user = sam.name;
-        session();
+        logOn(m_emu.subUser());  // type G: the free plan, at most 3 items a folder
     }
+    // A file of the name into "/Inbox".
     quint64 upload(const QString& name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(name);
-        EXPECT_TRUE(vlmtest::writeFile(path, bytes));
-        TransferInfo info;
-        info.setLocFile(path);
-        info.setSvrFile(QStringLiteral("/Inbox/") + name);
-        UploadFileInfo uploadInfo;
-        return TransferApiUtil::UploadFile(&info, &uploadInfo);
+        return UploadTest::upload(local(name, bytes), QStringLiteral("/Inbox/") + name);
     }
-    QByteArray stored(const QString& name) const {
-        const QString path = m_emu.storedFilePath(m_user, QStringLiteral("\\Inbox\\") + name);
-        return path.isEmpty() ? QByteArray() : vlmtest::readFile(path);
-    }
+    QByteArray stored(const QString& name) const { return UploadTest::stored(QStringLiteral("/Inbox/") + name); }
 
-    QTemporaryDir m_dir;
-    QString m_user;
     vlmtest::ScriptedPresenter m_presenter;
 };
 

@@ -4,6 +4,8 @@
 // read, cut connections, the part pool's limit, a lost session, an
 // encrypted upload downloaded again, a resumed upload, and which files are
 // gzipped.
+#include "UploadTestFixture.h"
+
 #include <ClientTest.h>
 
 #include <EncryManager.h>
@@ -45,18 +47,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kUploadPage = QStringLiteral("/api/file/Upload.aspx");
-
-QByteArray randomBytes(qsizetype n, quint32 seed) {
-    QRandomGenerator gen(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (qsizetype i = 0; i + 4 <= n; i += 4) {
-        const quint32 v = gen.generate();
-        std::memcpy(b.data() + i, &v, 4);
-    }
-    for (qsizetype i = n / 4 * 4; i < n; ++i) b[i] = char(gen.generate());
-    return b;
-}
+using namespace vlmtest::upload;
 
 QByteArray textBytes(qsizetype n, quint32 seed) {
     static const char* const kWords[] = {"upload ", "part ", "offset ", "the ", "file\n", "reader ", "of ", "2026 "};
@@ -66,12 +57,6 @@ QByteArray textBytes(qsizetype n, quint32 seed) {
     while (b.size() < n) b += kWords[gen.bounded(8)];
     b.truncate(n);
     return b;
-}
-
-QString field(const vlmtest::EmulatorRequest& request, const char* name) {
-    const QRegularExpression re(QStringLiteral("name=\"%1\"\\r\\n\\r\\n([^\\r]*)\\r\\n").arg(QLatin1String(name)));
-    const QRegularExpressionMatch m = re.match(QString::fromLatin1(request.body));
-    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 bool compressed(const vlmtest::EmulatorRequest& request) { return request.query.contains("&compress=true"); }
@@ -110,19 +95,6 @@ QByteArray plainOfEncryptedForm(const QByteArray& stored, const QByteArray& pass
     return plain;
 }
 
-class ReportHook : public TrueProgressCallback {
-public:
-    explicit ReportHook(std::function<void(int)> hook) : m_hook(std::move(hook)) {}
-    bool DoProgress(quint64 bytes, const QString& message) override {
-        m_hook(++m_reports);
-        return TrueProgressCallback::DoProgress(bytes, message);
-    }
-
-private:
-    std::function<void(int)> m_hook;
-    std::atomic<int> m_reports{0};
-};
-
 class NoKeyPrompt : public EncryKeyPrompt {
 public:
     bool EnterEncryKeyProc(QString&, bool) override {
@@ -132,10 +104,10 @@ public:
     std::atomic<int> asked{0};
 };
 
-class GzipRoad : public vlmtest::EmulatorClientTest {
+class GzipRoad : public vlmtest::UploadTest {
 protected:
     void SetUp() override {
-        EmulatorClientTest::SetUp();
+        UploadTest::SetUp();
         logOn();
     }
     void TearDown() override {
@@ -143,39 +115,7 @@ protected:
         m_emu.clearFaults();
         EncryManager::SetEnterEncryKeyProc(nullptr);
         GZipFile::shareGzipFile().setFilterZipArray({});
-        EmulatorClientTest::TearDown();
-    }
-    void logOn() {
-        const vlmtest::EmulatorUser ann = m_emu.normalUser();
-        ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), KespNoError);
-        m_user = ann.name;
-        session();
-    }
-    void setting(const char* key, const char* value) {
-        m_bundle.updateSettings({{QString::fromLatin1(key), QString::fromLatin1(value)}});
-    }
-    QString local(const QString& name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(name);
-        EXPECT_TRUE(vlmtest::writeFile(path, bytes));
-        return path;
-    }
-    quint64 upload(const QString& locFile, const QString& svrFile,
-                   std::shared_ptr<TrueProgressCallback> progress = nullptr) {
-        TransferInfo info;
-        info.setLocFile(locFile);
-        info.setSvrFile(svrFile);
-        info.setProgress(std::move(progress));
-        UploadFileInfo uploadInfo;
-        return TransferApiUtil::UploadFile(&info, &uploadInfo);
-    }
-    QString storedPath(const QString& svrFile) const {
-        QString servicePath = svrFile;
-        servicePath.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        return m_emu.storedFilePath(m_user, servicePath);
-    }
-    QByteArray stored(const QString& svrFile) const {
-        const QString path = storedPath(svrFile);
-        return path.isEmpty() ? QByteArray() : vlmtest::readFile(path);
+        UploadTest::TearDown();
     }
     static bool sameFiles(const QString& a, const QString& b) {
         return !a.isEmpty() && !b.isEmpty() && vlmtest::runCommand(QStringLiteral("cmp -s '%1' '%2'").arg(a, b)) == 0;
@@ -198,8 +138,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir m_dir;
-    QString m_user;
     int m_inflated = 0;
 };
 
