@@ -1,5 +1,18 @@
 #include "HttpsPeerTest.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+extern char** environ;
+
 namespace vlmtest {
 
 namespace {
@@ -44,20 +57,56 @@ void HttpsPeerTest::SetUp() {
             "-extfile ext.cnf >/dev/null 2>&1")
             .arg(d);
     ASSERT_EQ(runCommand(commands), 0);
-    QStringList arguments = {QStringLiteral("-c"), QString::fromLatin1(kServerScript),
-                             d + QStringLiteral("/server.pem"), d + QStringLiteral("/server.key")};
-    for (const Reply& reply : replies())
-        arguments << QString::fromLatin1(reply.pathPrefix) << QString::fromLatin1(reply.body);
-    m_server.start(QStringLiteral("python3"), arguments);
-    ASSERT_TRUE(m_server.waitForStarted(10000));
-    ASSERT_TRUE(m_server.waitForReadyRead(20000));
-    m_port = m_server.readLine().trimmed().toInt();
+    std::vector<QByteArray> arguments = {"python3", "-c", kServerScript,
+                                         QFile::encodeName(d + QStringLiteral("/server.pem")),
+                                         QFile::encodeName(d + QStringLiteral("/server.key"))};
+    for (const Reply& reply : replies()) {
+        arguments.push_back(reply.pathPrefix);
+        arguments.push_back(reply.body);
+    }
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // Its first line is its port; what it says on stderr (the handshakes the
+    // client refuses) is not shown.
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawnp(&m_server, "python3", &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        m_server = -1;
+        ::close(out[0]);
+        FAIL() << "python3 did not start";
+    }
+    QByteArray line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!line.contains('\n') && std::chrono::steady_clock::now() < end) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        char buffer[64];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n > 0)
+            line.append(buffer, qsizetype(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    m_port = line.trimmed().toInt();
     ASSERT_GT(m_port, 0);
 }
 
 void HttpsPeerTest::TearDown() {
-    m_server.kill();
-    m_server.waitForFinished(5000);
+    if (m_server > 0) {
+        ::kill(m_server, SIGKILL);
+        while (::waitpid(m_server, nullptr, 0) < 0 && errno == EINTR) {}
+        m_server = -1;
+    }
 }
 
 QString HttpsPeerTest::authorityFile() const { return m_dir.path() + QStringLiteral("/ca.pem"); }

@@ -11,13 +11,14 @@
 #include "TestHome.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <sys/types.h>
 
 namespace vlmtest {
 
@@ -43,7 +44,7 @@ protected:
     FixtureBundle m_bundle;
     ClientSetup m_client;
     QTemporaryDir m_dir;
-    QProcess m_server;
+    pid_t m_server = -1;  // the peer, started with posix_spawn (see runCommand)
     int m_port = 0;
 };
 
