@@ -16,6 +16,8 @@
 // console as the rules select them.
 #include <gtest/gtest.h>
 
+#include <ManageDebugLog.h>
+
 #include <QCoreApplication>
 #include <QString>
 #include <QtGlobal>
@@ -108,6 +110,11 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
     const int result = RUN_ALL_TESTS();
+
+    // The debug log's writer ends here, its lines written: left running, it
+    // could still be opening its file (Qt's locale lookup of the resource
+    // bundle) while the process's statics are destroyed at exit.
+    ManageDebugLog::shareManageDebugLog().waitFinishAndStopThread();
 
     std::filesystem::remove_all(home, ec);
     return result;
