@@ -5,6 +5,7 @@
 // climb out of their folder; a download stopped half-way that goes on from
 // its ".part"; encrypted files deciphered with the stored key and with the
 // key the user types; the paid-content prompts bounded to one retry.
+#include <ChildProcess.h>
 #include <ClientTest.h>
 
 #include <DownloadContext.h>
@@ -31,7 +32,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -458,28 +458,25 @@ TEST_F(DownloadFileTest, KilledHalfWayItResumesFromThePart) {
     QDir().mkpath(QFileInfo(target).path());
     m_emu.limitBandwidth(kDF, 12 << 20);
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QMap<QString, QString> env;
     env.insert(QStringLiteral("VLM_DOWNLOAD_CHILD"),
                QStringList{m_emu.hostPort(), m_user.name, m_user.password, path, QString::number(size), target}.join(
                    QLatin1Char('\n')));
     // The child's test main points its home elsewhere: it takes this test's back.
     for (const char* var : kHomeVariables)
         env.insert(QStringLiteral("VLM_PARENT_") + QLatin1String(var), qEnvironmentVariable(var));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=DISABLED_DownloadFileChild.DownloadsWhatTheParentNames")});
-    ASSERT_TRUE(child.waitForStarted());
+    vlmtest::ChildProcess child;
+    ASSERT_TRUE(child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                            {QStringLiteral("--gtest_also_run_disabled_tests"),
+                             QStringLiteral("--gtest_filter=DISABLED_DownloadFileChild.DownloadsWhatTheParentNames")},
+                            env));
     const QString part = target + QStringLiteral(".part");
     QElapsedTimer waited;
     waited.start();
-    while (QFileInfo(part).size() < qint64(size / 3) && child.state() == QProcess::Running && waited.elapsed() < 60000)
+    while (QFileInfo(part).size() < qint64(size / 3) && child.running() && waited.elapsed() < 60000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(child.state(), QProcess::Running) << "the child ended before half-way";
-    ::kill(pid_t(child.processId()), SIGKILL);
-    child.waitForFinished();
+    ASSERT_TRUE(child.running()) << "the child ended before half-way: " << child.output().constData();
+    child.kill();
     m_emu.clearFaults();
     const qint64 partSize = QFileInfo(part).size();
     ASSERT_GT(partSize, 0);

@@ -6,6 +6,7 @@
 // limits.
 #include "UploadTestFixture.h"
 
+#include <ChildProcess.h>
 #include <ClientTest.h>
 #include <ScriptedPresenter.h>
 
@@ -28,7 +29,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -411,25 +413,22 @@ TEST_F(UploadRoad, AnUploadKilledAfterAFewPartsContinuesFromTheServerPart) {
     // Slow parts, so that the child is killed in the middle.
     m_emu.setDelay(kUploadPage, 50);
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(
-        QString::fromLatin1(kChildVariable),
-        QStringList{qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_DATA_HOME"),
-                    qEnvironmentVariable("XDG_CONFIG_HOME"), qEnvironmentVariable("XDG_CACHE_HOME"), m_bundle.path(),
-                    m_emu.hostPort(), ann.name, ann.password, file + QStringLiteral("|") + server}
-            .join(QLatin1Char('\t')));
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=UploadChild.DISABLED_UploadsOneFileForTheKillTest")});
-    ASSERT_TRUE(child.waitForStarted(10000));
+    const QMap<QString, QString> env{
+        {QString::fromLatin1(kChildVariable),
+         QStringList{qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_DATA_HOME"),
+                     qEnvironmentVariable("XDG_CONFIG_HOME"), qEnvironmentVariable("XDG_CACHE_HOME"), m_bundle.path(),
+                     m_emu.hostPort(), ann.name, ann.password, file + QStringLiteral("|") + server}
+             .join(QLatin1Char('\t'))}};
+    vlmtest::ChildProcess child;
+    ASSERT_TRUE(child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                            {QStringLiteral("--gtest_also_run_disabled_tests"),
+                             QStringLiteral("--gtest_filter=UploadChild.DISABLED_UploadsOneFileForTheKillTest")},
+                            env));
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (m_emu.requests(kUploadPage).size() < 6 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
-    ASSERT_GE(m_emu.requests(kUploadPage).size(), 6) << child.readAllStandardOutput().toStdString();
-    ::kill(pid_t(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_GE(m_emu.requests(kUploadPage).size(), 6) << child.output().toStdString();
+    child.kill();
     m_emu.clearFault(kUploadPage);
     const qsizetype sentBefore = m_emu.requests(kUploadPage).size();
     ASSERT_LT(sentBefore, 41);
@@ -438,7 +437,7 @@ TEST_F(UploadRoad, AnUploadKilledAfterAFewPartsContinuesFromTheServerPart) {
     // goes on where the record stands and never starts at 0 again.
     const quint64 offset = ResumeTransferMan::CheckResume(server, file, false, true);
     EXPECT_GT(offset, 0u) << vlmtest::readFile(ResumeTransferMan::GetResumeDataPath(true)).toStdString() << "\n"
-                          << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
+                          << child.output().toStdString();
     m_emu.clearRequests();
     EXPECT_EQ(upload(file, server), KespNoError);
     const QList<vlmtest::EmulatorRequest> parts = m_emu.requests(kUploadPage);

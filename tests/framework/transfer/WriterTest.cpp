@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -399,20 +398,17 @@ TEST_F(Writer, AFullDiskStopsItWithAFileErrorAndLeavesThePrefix) {
     const QString filter = QStringLiteral("%1.%2").arg(
         QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()),
         QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VLM_TEST_TMPFS"), mount.path());
-    run.setProcessEnvironment(env);
-    run.start(QStringLiteral("unshare"),
-              {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
-               QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$VLM_TEST_TMPFS\" || exit 77; "
-                              "exec \"$0\" --gtest_filter=\"$1\"")
-                   .arg(kDiskRoom),
-               self, filter});
-    const bool ran = run.waitForFinished(60000) && run.exitStatus() == QProcess::NormalExit;
-    const QByteArray output = run.readAllStandardOutput() + run.readAllStandardError();
-    if (ran && run.exitCode() != 77 && output.contains("[==========]")) {
-        EXPECT_EQ(run.exitCode(), 0) << output.constData();
+    QByteArray output;
+    const int code =
+        vlmtest::runCommand(QStringLiteral("VLM_TEST_TMPFS='%1' unshare -rm sh -c "
+                                           "'mount -t tmpfs -o size=%2 tmpfs \"$VLM_TEST_TMPFS\" || exit 77; "
+                                           "exec \"$0\" --gtest_filter=\"$1\"' '%3' '%4' 2>&1")
+                                .arg(mount.path())
+                                .arg(kDiskRoom)
+                                .arg(self, filter),
+                            &output);
+    if (code >= 0 && code != 77 && output.contains("[==========]")) {
+        EXPECT_EQ(code, 0) << output.constData();
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
         return;
     }
