@@ -104,7 +104,12 @@ bool PartFiles::write(const std::string& key, std::uint64_t offset, std::string_
         if (error) *error = errno;
         return false;
     }
-    const bool ok = writeAll(fd, bytes.data(), bytes.size(), offset, error);
+    bool ok;
+    {
+        const std::shared_ptr<std::mutex> writer = writerLock(key);
+        std::lock_guard turn(*writer);
+        ok = writeAll(fd, bytes.data(), bytes.size(), offset, error);
+    }
     ::close(fd);
     if (!ok || bytes.empty()) return ok;
 
@@ -112,6 +117,13 @@ bool PartFiles::write(const std::string& key, std::uint64_t offset, std::string_
     addRange(entryLocked(key).ranges, offset, offset + bytes.size());
     appendLocked(key, std::to_string(offset) + ' ' + std::to_string(offset + bytes.size()));
     return true;
+}
+
+std::shared_ptr<std::mutex> PartFiles::writerLock(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    std::shared_ptr<std::mutex>& writer = m_writers[key];
+    if (!writer) writer = std::make_shared<std::mutex>();
+    return writer;
 }
 
 void PartFiles::setMagic(const std::string& key, const std::string& magic) {
@@ -225,6 +237,7 @@ bool PartFiles::commit(const std::string& key, const std::string& destination) {
     fs::rename(path(key), destination, ec);
     if (ec) return false;
     m_entries.erase(key);
+    m_writers.erase(key);
     fs::remove(recordPath(key), ec);
     return true;
 }
@@ -233,6 +246,7 @@ void PartFiles::remove(const std::string& key) {
     if (!validKey(key)) return;
     std::lock_guard lock(m_mutex);
     m_entries.erase(key);
+    m_writers.erase(key);
     std::error_code ec;
     fs::remove(path(key), ec);
     fs::remove(recordPath(key), ec);
@@ -241,6 +255,7 @@ void PartFiles::remove(const std::string& key) {
 void PartFiles::removeAll() {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
+    m_writers.clear();
     std::error_code ec;
     fs::remove_all(m_dir, ec);
     fs::create_directories(m_dir, ec);

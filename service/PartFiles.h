@@ -1,12 +1,14 @@
 #pragma once
 // Files being uploaded: "<data>/parts/<key>.part", written at any offset
-// without the store's lock (parallel parts of one file write side by side),
+// without the store's lock (parallel parts of one file take turns on a lock
+// of that file only),
 // and what is known of each, kept beside it in "<key>.cov" so that it
 // survives a restart: the size the file will have, the last magic code
 // received, and the byte ranges received. The record is appended to (one
 // line per write) and compacted when it is read back.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,9 +71,15 @@ private:
     void rewriteLocked(const std::string& key, const Entry& entry) const;
     std::string recordPath(const std::string& key) const;
 
+    // The lock the writers of one file take in turn. The kernel lets one write
+    // into a file at a time anyway; waiting here sleeps, where waiting for the
+    // file's own lock spins on the processor while the other write copies.
+    std::shared_ptr<std::mutex> writerLock(const std::string& key);
+
     std::string m_dir;
-    mutable std::mutex m_mutex;  // guards the entries and records; bytes are written outside it
+    mutable std::mutex m_mutex;  // guards the entries, records and writer locks; bytes are written outside it
     mutable std::map<std::string, Entry> m_entries;
+    std::map<std::string, std::shared_ptr<std::mutex>> m_writers;
 };
 
 }  // namespace velmora
