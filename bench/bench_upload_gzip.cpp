@@ -19,7 +19,7 @@
 // Ours uploads as the transfer queue does, with a progress object: the
 // file's digest, computed on its own thread beside the parts and sent once
 // ready, is cancelled when the last part is done (without one the call waits
-// for the whole file's digest).
+// for the whole file's digest: --without-progress measures that).
 //
 // Per side: MB/s of the file's bytes, CPU seconds (user + system, wait4),
 // bytes on the wire (ours and curl's parts: the request bodies the emulator
@@ -38,8 +38,9 @@
 // and the log's body digests off.
 //
 //   bench_upload_gzip [--rounds N] [--seconds S] [--quick] [--size MiB] [--cores LIST]
-//                     [--only text|random|plain] [--profile DIR]
-//   bench_upload_gzip --client HOST USER PASSWORD FILE SVRPATH CHANGESPEED WIREFILE   (our side, one run)
+//                     [--only text|random|plain] [--profile DIR] [--without-progress]
+//   bench_upload_gzip --client HOST USER PASSWORD FILE SVRPATH CHANGESPEED WIREFILE [--without-progress]
+//                     (our side, one run)
 #include "BenchEmulator.h"
 #include "BenchSupport.h"
 
@@ -167,7 +168,8 @@ int runClient(int argc, char** argv) {
     // With a progress object, as the transfer queue uploads: the file's digest
     // (computed beside the parts, sent once ready) is cancelled when the last
     // part is done instead of being waited for.
-    info.setProgress(std::make_shared<TrueProgressCallback>());
+    if (!(argc > 9 && QByteArray(argv[9]) == "--without-progress"))
+        info.setProgress(std::make_shared<TrueProgressCallback>());
     UploadFileInfo uploadInfo;
     const quint64 before = writtenBytes();
     const vlmbench::Clock::time_point called = vlmbench::Clock::now();
@@ -351,6 +353,7 @@ int main(int argc, char** argv) {
     const QString cores = option("--cores", QStringLiteral("4-7"));
     const QString only = option("--only", QString());
     const QString profile = option("--profile", QString());
+    const bool withoutProgress = options.rest.contains(QStringLiteral("--without-progress"));
     // The number of cores in the list, as taskset reads it.
     QByteArray nproc;
     vlmtest::runCommand(QStringLiteral("taskset -c '%1' nproc").arg(cores), &nproc);
@@ -423,18 +426,19 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         if (!only.isEmpty() && only != QLatin1String(c.what)) continue;
         const QString svrPath = QStringLiteral("/Documents/ours-") + QFileInfo(c.file).fileName();
-        const std::vector<std::string> ours = {"taskset",
-                                               "-c",
-                                               cores.toStdString(),
-                                               self.toStdString(),
-                                               "--client",
-                                               host.toStdString(),
-                                               ann.first.toStdString(),
-                                               ann.second.toStdString(),
-                                               c.file.toStdString(),
-                                               svrPath.toStdString(),
-                                               c.changeSpeed,
-                                               wireFile.toStdString()};
+        std::vector<std::string> ours = {"taskset",
+                                         "-c",
+                                         cores.toStdString(),
+                                         self.toStdString(),
+                                         "--client",
+                                         host.toStdString(),
+                                         ann.first.toStdString(),
+                                         ann.second.toStdString(),
+                                         c.file.toStdString(),
+                                         svrPath.toStdString(),
+                                         c.changeSpeed,
+                                         wireFile.toStdString()};
+        if (withoutProgress) ours.push_back("--without-progress");
         auto sh = [](const QString& command) {
             return std::vector<std::string>{"/bin/sh", "-c", command.toStdString()};
         };
