@@ -233,12 +233,13 @@ TEST_F(UploadReader, ReadingAheadStopsAtTheWindowAndTheNextPartTakesTheNewSize) 
         setUp(reader, path, 0, 131072, true, false, compressors);
         reader.StartThread();
         // Nobody takes parts: the reader stops at the window (every part
-        // read is waiting or being compressed).
+        // read is waiting or being compressed), and goes no further.
+        const int window = compressors - 1 + prepareCount;
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (reader.uploadDataCount() < prepareCount && std::chrono::steady_clock::now() < end)
+        while (reader.uploadDataCount() < window && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(reader.uploadDataCount(), compressors - 1 + prepareCount);
+        EXPECT_EQ(reader.uploadDataCount(), window);
         EXPECT_FALSE(reader.bFinish());
         // A new size reaches the parts read from now on.
         reader.setUploadSpeed(200000);
