@@ -63,7 +63,20 @@ ManageDebugLog& ManageDebugLog::shareManageDebugLog() {
     return *instance;
 }
 
-ManageDebugLog* ManageDebugLog::newInstanceForTesting() { return new ManageDebugLog; }
+std::unique_ptr<ManageDebugLog> ManageDebugLog::newInstanceForTesting() {
+    return std::unique_ptr<ManageDebugLog>(new ManageDebugLog);
+}
+
+ManageDebugLog::~ManageDebugLog() {
+    waitFinishAndStopThread();
+    // A stop asked from the writer thread itself leaves it unjoined.
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+}
 
 void ManageDebugLog::createThread() {
     m_thread = std::thread([this] { writerLoop(); });

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -38,8 +39,11 @@ public:
     static constexpr qint64 kMaxLogFileSize = 73400320;
 
     // Tests: an independent log with its own writer, reading its settings now.
-    // It is never destroyed; stop it with waitFinishAndStopThread.
-    static ManageDebugLog* newInstanceForTesting();
+    // Destroying it stops the writer as waitFinishAndStopThread does.
+    static std::unique_ptr<ManageDebugLog> newInstanceForTesting();
+    // Stops the writer after it has written every queued line (only test
+    // instances are ever destroyed).
+    ~ManageDebugLog();
     // Tests: waits until every queued line is in the file (false on time-out).
     bool waitUntilWritten(int timeoutMs);
     // Tests: after waitFinishAndStopThread (the quit road of the application

@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(DebugLogTest, CreatesPrivateEmptyFileAndStampsLines) {
-    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    const auto log = ManageDebugLog::newInstanceForTesting();
     ASSERT_TRUE(QFile::exists(logPath()));
     EXPECT_EQ(QFileInfo(logPath()).size(), 0);
     EXPECT_EQ(log->getDebugFilePath(), logPath());
@@ -54,11 +54,11 @@ TEST_F(DebugLogTest, CreatesPrivateEmptyFileAndStampsLines) {
 }
 
 TEST_F(DebugLogTest, ManyThreadsKeepTheirOrderAndLoseNothing) {
-    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    const auto log = ManageDebugLog::newInstanceForTesting();
     constexpr int kThreads = 8, kLines = 10000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([log, t] {
+        threads.emplace_back([log = log.get(), t] {
             for (int i = 0; i < kLines; ++i) log->AddLog(QStringLiteral("t%1 %2").arg(t).arg(i));
         });
     for (auto& th : threads) th.join();
@@ -77,7 +77,7 @@ TEST_F(DebugLogTest, ManyThreadsKeepTheirOrderAndLoseNothing) {
 }
 
 TEST_F(DebugLogTest, StopWritesQueuedLinesThenRefusesMore) {
-    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    const auto log = ManageDebugLog::newInstanceForTesting();
     for (int i = 0; i < 2000; ++i) log->AddLog(QString::number(i));
     log->waitFinishAndStopThread();
     EXPECT_EQ(lines(logPath()).size(), 2000);
@@ -86,9 +86,21 @@ TEST_F(DebugLogTest, StopWritesQueuedLinesThenRefusesMore) {
     EXPECT_EQ(lines(logPath()).size(), 2000);
 }
 
+// A test log dropped while its writer runs (a failed assertion returns early)
+// stops the writer first: every queued line reaches the file and no thread is
+// left using the freed log.
+TEST_F(DebugLogTest, DestroyingARunningLogWritesWhatWasQueued) {
+    auto log = ManageDebugLog::newInstanceForTesting();
+    for (int i = 0; i < 2000; ++i) log->AddLog(QString::number(i));
+    log.reset();
+    const QStringList l = lines(logPath());
+    ASSERT_EQ(l.size(), 2000);
+    EXPECT_EQ(body(l.back()), "1999");
+}
+
 TEST_F(DebugLogTest, SwitchedOffWritesNothingButCreatesTheFile) {
     bundle.setSettings({{"DebugLog", "0"}});
-    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    const auto log = ManageDebugLog::newInstanceForTesting();
     log->AddLog("ignored");
     ASSERT_TRUE(log->waitUntilWritten(5000));
     log->waitFinishAndStopThread();
@@ -97,7 +109,7 @@ TEST_F(DebugLogTest, SwitchedOffWritesNothingButCreatesTheFile) {
 }
 
 TEST_F(DebugLogTest, RotatesOnlyAboveTheLimit) {
-    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    const auto log = ManageDebugLog::newInstanceForTesting();
     // Exactly at the limit: appended to.
     ASSERT_EQ(vlmtest::runCommand("truncate -s 73400320 '" + logPath() + "'"), 0);
     log->AddLog("at limit");
@@ -128,7 +140,7 @@ TEST_F(DebugLogTest, RotatesOnlyAboveTheLimit) {
 }
 
 TEST_F(DebugLogTest, FailedRotationKeepsTheLine) {
-    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    const auto log = ManageDebugLog::newInstanceForTesting();
     // A non-empty folder in the old generation's place cannot be replaced.
     ASSERT_TRUE(QDir().mkpath(oldPath() + "/blocker"));
     ASSERT_EQ(vlmtest::runCommand("truncate -s 73400321 '" + logPath() + "'"), 0);
@@ -142,7 +154,7 @@ TEST_F(DebugLogTest, FailedRotationKeepsTheLine) {
 }
 
 TEST_F(DebugLogTest, SecretsAreMaskedInTheFile) {
-    ManageDebugLog* log = ManageDebugLog::newInstanceForTesting();
+    const auto log = ManageDebugLog::newInstanceForTesting();
     log->AddLog("POST https://h.example/api/secure/x.aspx?sesID=ABC123&name=a body: password=hunter2&x=1");
     ASSERT_TRUE(log->waitUntilWritten(5000));
     log->waitFinishAndStopThread();
