@@ -36,7 +36,9 @@ FileManagerWindow::FileManagerWindow() : m_ui(std::make_unique<Ui::MainWindow>()
     m_darkAppearance = darkPalette(palette());
 }
 
-FileManagerWindow::~FileManagerWindow() = default;
+FileManagerWindow::~FileManagerWindow() {
+    for (const QMetaObject::Connection& link : m_delegateLinks) disconnect(link);
+}
 
 QObject* FileManagerWindow::localOutlineView() const { return m_ui->locOutlineView; }
 QObject* FileManagerWindow::serverOutlineView() const { return m_ui->svrOutlineView; }
@@ -44,9 +46,10 @@ QObject* FileManagerWindow::serverOutlineView() const { return m_ui->svrOutlineV
 void FileManagerWindow::connectAction(const char* field, void (FileManagerAppDelegate::*action)()) {
     QObject* item = findChild<QObject*>(QString::fromLatin1(field));
     if (auto* a = qobject_cast<QAction*>(item))
-        connect(a, &QAction::triggered, this, [this, action] { (m_delegate->*action)(); });
+        m_delegateLinks.push_back(connect(a, &QAction::triggered, this, [this, action] { (m_delegate->*action)(); }));
     else if (auto* b = qobject_cast<QAbstractButton*>(item))
-        connect(b, &QAbstractButton::clicked, this, [this, action] { (m_delegate->*action)(); });
+        m_delegateLinks.push_back(
+            connect(b, &QAbstractButton::clicked, this, [this, action] { (m_delegate->*action)(); }));
 }
 
 void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
@@ -88,8 +91,8 @@ void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
         connectAction(about, &D::helpAboutAction);
     connectAction("sendSupportItem", &D::sentSupportAction);
     // Quitting runs inside the event loop (the log-off shows a wait dialog).
-    connect(m_ui->quiteFMMenuItem, &QAction::triggered, this,
-            [this] { QTimer::singleShot(0, this, [this] { m_delegate->requestQuit(); }); });
+    m_delegateLinks.push_back(connect(m_ui->quiteFMMenuItem, &QAction::triggered, this,
+                                      [this] { QTimer::singleShot(0, this, [this] { m_delegate->requestQuit(); }); }));
     connect(m_ui->closeWindowItem, &QAction::triggered, this, [this] { close(); });
     connect(m_ui->minimizeMenuItem, &QAction::triggered, this, [this] { miniaturize(); });
     connect(m_ui->zoomMenuItem, &QAction::triggered, this, [this] { isMaximized() ? showNormal() : showMaximized(); });
@@ -100,11 +103,13 @@ void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
     });
     // The enable states follow focus, selection, the clipboard, and are
     // fresh whenever a menu opens.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { m_delegate->focusChanged(now); });
+    m_delegateLinks.push_back(connect(qApp, &QApplication::focusChanged, this,
+                                      [this](QWidget*, QWidget* now) { m_delegate->focusChanged(now); }));
     if (QClipboard* clipboard = QApplication::clipboard())
-        connect(clipboard, &QClipboard::dataChanged, this, [this] { m_delegate->windowDidUpdate(); });
+        m_delegateLinks.push_back(
+            connect(clipboard, &QClipboard::dataChanged, this, [this] { m_delegate->windowDidUpdate(); }));
     for (QMenu* menu : m_ui->mainMenu->findChildren<QMenu*>())
-        connect(menu, &QMenu::aboutToShow, this, [this] { m_delegate->windowDidUpdate(); });
+        m_delegateLinks.push_back(connect(menu, &QMenu::aboutToShow, this, [this] { m_delegate->windowDidUpdate(); }));
     watchSelection();
 }
 
@@ -112,7 +117,8 @@ void FileManagerWindow::watchSelection() {
     for (FMFileUIController* pane :
          {m_delegate->locFileUIController(), static_cast<FMFileUIController*>(m_delegate->svrFileUIController())}) {
         if (QItemSelectionModel* selection = pane->treeControll())
-            connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { m_delegate->windowDidUpdate(); });
+            m_delegateLinks.push_back(connect(selection, &QItemSelectionModel::selectionChanged, this,
+                                              [this] { m_delegate->windowDidUpdate(); }));
     }
 }
 

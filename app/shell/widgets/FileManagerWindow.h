@@ -10,6 +10,7 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class MainWindow;
@@ -54,6 +55,11 @@ private:
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     FileManagerAppDelegate* m_delegate = nullptr;
+    // What setDelegate wired to the delegate: cut first thing in the
+    // destructor, since QWidget's own destructor still closes the window and
+    // moves the focus (the application's focusChanged) after this class and
+    // its delegate are gone.
+    std::vector<QMetaObject::Connection> m_delegateLinks;
     QSystemTrayIcon* m_tray = nullptr;
     bool m_darkAppearance = false;
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QSplitter>
 #include <QToolButton>
@@ -28,6 +29,21 @@ protected:
     vlmtest::TestHome home;
     vlmtest::ClientSetup client;
     vlmtest::RecordingNeighbours fakes;
+};
+
+// The main window as the delegate sees it: counts what it is told.
+class CountingView : public MainWindowView {
+public:
+    int calls = 0;
+    void setWindowTitle(const QString&) override { ++calls; }
+    void setItemTitle(const QString&, const QString&) override { ++calls; }
+    void setItemEnabled(const QString&, bool) override { ++calls; }
+    void setItemImage(const QString&, const QString&) override { ++calls; }
+    void setItemTextColor(const QString&, bool) override { ++calls; }
+    void setStatusText(const QString&) override { ++calls; }
+    void miniaturize() override { ++calls; }
+    bool isDarkAppearance() const override { return false; }
+    void selectAll(QObject*) override { ++calls; }
 };
 
 }  // namespace
@@ -80,4 +96,27 @@ TEST_F(FileManagerWindowTest, ToolsOfferOnlySystemOptionsWhileLoggedOff) {
     EXPECT_EQ(delegate.forcusWndType(), 1u);
     const QString server = LoadString::GetValueByKey("stringServer", "");
     EXPECT_TRUE(window.findChild<QAction*>("copyMenuItem")->text().contains(server));
+}
+
+// Destroying the shown, active window closes it and moves the focus from
+// inside QWidget's destructor, after the window's own part (and, in the
+// program, the delegate declared after it) is gone: the window's wiring to
+// its delegate is cut before that, so the delegate is not reached.
+TEST_F(FileManagerWindowTest, DestroyingTheActiveWindowNoLongerReachesTheDelegate) {
+    CountingView view;
+    FileManagerAppDelegate delegate(&view);
+    {
+        FileManagerWindow window;
+        window.setDelegate(&delegate);
+        fakes.local->view = window.localOutlineView();
+        fakes.server->view = window.serverOutlineView();
+        window.show();
+        window.activateWindow();
+        qobject_cast<QWidget*>(window.serverOutlineView())->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::activeWindow(), &window);
+        view.calls = 0;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.calls, 0);
 }
