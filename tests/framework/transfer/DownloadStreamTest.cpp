@@ -13,6 +13,7 @@
 #include <PasswordMan.h>
 #include <ResultCode.h>
 #include <TestHome.h>
+#include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
 
@@ -222,7 +223,10 @@ protected:
         m_stored = header + writer.EncryptData(m_plain);
     }
     void TearDown() override {
-        PasswordMan::SetCustomerIDSource(nullptr);
+        // The service client installs its session as the source once per
+        // process, when it is first used; later tests in this process (an
+        // encrypted upload) need that source back, not none.
+        PasswordMan::SetCustomerIDSource([] { return TransferApiUtil::shareTransferApiUtil().customerID(); });
         LoadString::shareLoadString().reset();
     }
     std::unique_ptr<DownloadParameter> encrypted(quint64 localOffset, const QString& path = QString()) {
