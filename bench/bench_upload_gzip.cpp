@@ -45,6 +45,7 @@
 #include "BenchSupport.h"
 
 #include <ManageHosts.h>
+#include <PathTreeController.h>
 #include <ResultCode.h>
 #include <Service.h>
 #include <TestHome.h>
@@ -405,6 +406,27 @@ int main(int argc, char** argv) {
     const QString sink = webBase + QStringLiteral("/__emulator/sink");
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const QString wireFile = work.filePath(QStringLiteral("wire"));
+    // Removes the files a case stored (its upload keeps the local file's name;
+    // curl's parts make "curl.zip") for good, so that they do not count against
+    // the account's space in the next case. The uploads ran in other
+    // processes: this one's tree lists the folder afresh first, as the delete
+    // leaves out items its tree does not hold.
+    auto removeStored = [](const QStringList& paths) {
+        PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+        tree.ClearSvrPathTree();
+        if (tree.InitSvrPathTree() != KespNoError) return;
+        QStringList found;
+        for (const QString& path : paths) {
+            std::shared_ptr<PathInfo> item;
+            if (tree.FindPath(path, item, false) == KespNoError && item) found << path;
+        }
+        QString lockRet;
+        const quint64 code =
+            found.isEmpty() ? KespNoError : TransferApiUtil::DeletePaths(found, nullptr, false, &lockRet);
+        if (code != KespNoError)
+            std::fprintf(stderr, "cannot remove %s: code %llu\n", qPrintable(found.join(QStringLiteral(", "))),
+                         static_cast<unsigned long long>(code));
+    };
 
     std::printf("Upload of one file on the gzip road, %lld MiB (%s); compressors pinned to cores %s (%s)\n", size >> 20,
                 shm ? "files on /dev/shm" : "files on disk", qPrintable(cores), qPrintable(vlmbench::loadAverage()));
@@ -426,6 +448,8 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         if (!only.isEmpty() && only != QLatin1String(c.what)) continue;
         const QString svrPath = QStringLiteral("/Documents/ours-") + QFileInfo(c.file).fileName();
+        const QStringList caseFiles = {QStringLiteral("/Documents/") + QFileInfo(c.file).fileName(),
+                                       QStringLiteral("/Documents/curl.zip")};
         std::vector<std::string> ours = {"taskset",
                                          "-c",
                                          cores.toStdString(),
@@ -609,8 +633,7 @@ int main(int argc, char** argv) {
         if (failed) {
             std::printf("%-8s FAILED\n", c.what);
             anyFailed = true;
-            QString lockRet;
-            TransferApiUtil::DeletePaths({svrPath}, nullptr, false, &lockRet);
+            removeStored(caseFiles);
             continue;
         }
         const Side& o = sides[0];
@@ -638,8 +661,7 @@ int main(int argc, char** argv) {
                             double(size) / 1e6 / seconds, qPrintable(profile), c.what);
         }
         std::fflush(stdout);
-        QString lockRet;
-        TransferApiUtil::DeletePaths({svrPath}, nullptr, false, &lockRet);
+        removeStored(caseFiles);
         QDir(work.filePath(QStringLiteral("parts"))).removeRecursively();
     }
     std::printf("%s at the end\n", qPrintable(vlmbench::loadAverage()));
