@@ -1,6 +1,7 @@
 #include "PrepareForUpload.h"
 
 #include "NSData+GZIP.h"
+#include "ReadExactly.h"
 #include "TransferLog.h"
 
 #include <ResultCode.h>
@@ -16,22 +17,6 @@
 #include <sched.h>
 #include <unistd.h>
 #include <cerrno>
-
-namespace {
-
-// Reads n bytes at offset; false on an error or a file that ends early.
-bool readExactly(int fd, char* buffer, qint64 n, qint64 offset) {
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, buffer + done, size_t(n - done), offset + done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += r;
-    }
-    return true;
-}
-
-}  // namespace
 
 PrepareForUpload::PrepareForUpload() = default;
 
@@ -180,7 +165,7 @@ bool PrepareForUpload::prepareUploadInfo(qint64 position, qint64 n, bool bLastPa
     if (!pathStillNamesTheFile()) return false;
     const qint64 serverPosition = position == 0 ? 0 : position + (m_bNeedEncrypt ? kEncryptedHeader : 0);
     QByteArray data(qsizetype(n), Qt::Uninitialized);
-    if (n > 0 && !readExactly(m_fd, data.data(), n, position)) {
+    if (n > 0 && !vlm::transfer::readExactly(m_fd, data.data(), n, position)) {
         fail(KespUnexpectedReply);
         return false;
     }

@@ -6,6 +6,7 @@
 #include "ManageUploadMD5.h"
 #include "PrepareForUpload.h"
 #include "ProgressCallback.h"
+#include "ReadExactly.h"
 #include "TransferInfo.h"
 #include "TransferLog.h"
 #include "UploadFileInfo.h"
@@ -93,19 +94,6 @@ quint64 readSession(QString& sessionID, quint64& generation) {
     });
 }
 
-// Reads n bytes at offset into buffer; false on an error or a file that ends
-// early.
-bool readExactly(int fd, char* buffer, qint64 n, qint64 offset) {
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, buffer + done, size_t(n - done), offset + done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += r;
-    }
-    return true;
-}
-
 // The request body of the calling thread's part, kept between parts.
 QByteArray& threadBodyBuffer() {
     thread_local QByteArray buffer;
@@ -149,6 +137,26 @@ quint64 sendPartWithRetries(Send& send, ReadReply&& readReply, const QString& sv
     if (code == KespUploadFailed) code = KespFileLockedByOther;
     if (isCancelled(progress)) code = KespCancelled;
     return code;
+}
+
+// Sends one part whose body (whole or as pieces) is already in params: the
+// rest of the request's parameters come from the upload and the part.
+QString sendPart(UploadParameter& params, const QString& address, const QString& boundary, TransferInfo* info,
+                 UploadFileInfo* uploadInfo, const std::shared_ptr<TrueProgressCallback>& progress, quint64 offset,
+                 quint64 bytes, quint64 fileLength, qint64 threadID, quint64& code) {
+    params.setHeader(TransferApiUtil::GetUploadContentTypeLine(boundary));
+    params.setSvrFile(info->svrFile());
+    params.setLocFile(info->locFile());
+    params.setOffset(offset);
+    params.setBytes(bytes);
+    params.setFileLength(fileLength);
+    params.setProgress(progress);
+    params.setBPublish(info->bPublish());
+    params.setUploadHandle(uploadInfo->uploadHandle());
+    params.setThreadID(threadID);
+    if (progress) progress->setTempSize(0);
+    code = KespNoError;
+    return CurlWrapper::UploadFile(address, params);
 }
 
 }  // namespace
@@ -313,7 +321,8 @@ quint64 TransferApiUtil::UploadFilePart(TransferInfo* info, UploadFileInfo* uplo
             const qsizetype dataAt = next.size();
             next.resize(dataAt + qsizetype(localBytes));
             const int fd = ::open(QFile::encodeName(locFile).constData(), O_RDONLY | O_CLOEXEC);
-            const bool read = fd >= 0 && readExactly(fd, next.data() + dataAt, qint64(localBytes), qint64(localOffset));
+            const bool read = fd >= 0 && vlm::transfer::readExactly(fd, next.data() + dataAt, qint64(localBytes),
+                                                                    qint64(localOffset));
             if (fd >= 0) ::close(fd);
             if (!read) {
                 code = KespFileError;
@@ -331,20 +340,9 @@ quint64 TransferApiUtil::UploadFilePart(TransferInfo* info, UploadFileInfo* uplo
         const QByteArray& body = next;
 
         UploadParameter params;
-        params.setHeader(GetUploadContentTypeLine(boundary));
         params.setData(body);
-        params.setSvrFile(svrFile);
-        params.setLocFile(locFile);
-        params.setOffset(serverOffset);
-        params.setBytes(trueBytes);
-        params.setFileLength(serverFileSize);
-        params.setProgress(progress);
-        params.setBPublish(info->bPublish());
-        params.setUploadHandle(uploadInfo->uploadHandle());
-        params.setThreadID(info->threadID());
-        if (progress) progress->setTempSize(0);
-        code = KespNoError;
-        return CurlWrapper::UploadFile(address, params);
+        return sendPart(params, address, boundary, info, uploadInfo, progress, serverOffset, trueBytes, serverFileSize,
+                        info->threadID(), code);
     };
 
     return sendPartWithRetries(
@@ -442,20 +440,9 @@ quint64 TransferApiUtil::UploadFilePartEx(TransferInfo* info, UploadFileInfo* up
         pieces.append(GetBodyTail(boundary).toUtf8());
 
         UploadParameter params;
-        params.setHeader(GetUploadContentTypeLine(boundary));
         params.setPieces(pieces);
-        params.setSvrFile(svrFile);
-        params.setLocFile(locFile);
-        params.setOffset(part->offset());
-        params.setBytes(trueBytes);
-        params.setFileLength(serverFileSize);
-        params.setProgress(progress);
-        params.setBPublish(info->bPublish());
-        params.setUploadHandle(uploadInfo->uploadHandle());
-        params.setThreadID(part->threadID());
-        if (progress) progress->setTempSize(0);
-        code = KespNoError;
-        return CurlWrapper::UploadFile(address, params);
+        return sendPart(params, address, boundary, info, uploadInfo, progress, part->offset(), trueBytes,
+                        serverFileSize, part->threadID(), code);
     };
 
     return sendPartWithRetries(
