@@ -2,8 +2,8 @@
 // Reads exactly n bytes at an offset of an open file (pread, EINTR retried).
 #include <QtGlobal>
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace vlm::transfer {
 

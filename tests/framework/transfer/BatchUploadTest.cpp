@@ -2,6 +2,8 @@
 // batch request against the service emulator (files whole in their folders,
 // runs per folder type, statuses, a lost session, files that changed after
 // they were collected).
+#include "UploadTestFixture.h"
+
 #include <ClientTest.h>
 
 #include <APISettings.h>
@@ -110,23 +112,11 @@ TEST(BatchCollect, AGivenUpBatchLeavesNoSizeBehind) {
 
 namespace {
 
-class BatchUpload : public vlmtest::EmulatorClientTest {
+class BatchUpload : public vlmtest::UploadTest {
 protected:
     void SetUp() override {
-        EmulatorClientTest::SetUp();
-        const vlmtest::EmulatorUser ann = m_emu.normalUser();
-        ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), KespNoError);
-        m_user = ann.name;
-        session();
-    }
-    QString local(const QString& name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(name);
-        EXPECT_TRUE(vlmtest::writeFile(path, bytes));
-        return path;
-    }
-    QByteArray stored(const QString& servicePath) const {
-        const QString path = m_emu.storedFilePath(m_user, servicePath);
-        return path.isEmpty() ? QByteArray() : vlmtest::readFile(path);
+        UploadTest::SetUp();
+        logOn();
     }
     // Offers the files as an owner does: sends when the batch is due and
     // when the files run out. The codes of the sendings.
@@ -153,9 +143,6 @@ protected:
         }
         return out;
     }
-
-    QTemporaryDir m_dir;
-    QString m_user;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The drop box (logs sent to support): its address, and uploads through it
 // against the service emulator.
+#include "UploadTestFixture.h"
+
 #include <ClientTest.h>
 
 #include <ProgressCallback.h>
@@ -34,18 +36,12 @@ QMap<QString, QString> queryOf(const QString& address) {
     return out;
 }
 
-class DropBox : public vlmtest::EmulatorClientTest {
+class DropBox : public vlmtest::UploadTest {
 protected:
     void SetUp() override {
-        EmulatorClientTest::SetUp();
-        const vlmtest::EmulatorUser ann = m_emu.normalUser();
-        ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), KespNoError);
-        m_user = ann.name;
-        session();
+        UploadTest::SetUp();
+        logOn();
     }
-
-    QTemporaryDir m_dir;
-    QString m_user;
 };
 
 }  // namespace
