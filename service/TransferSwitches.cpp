@@ -27,6 +27,12 @@ void TransferSwitches::http500OnRequest(int n) {
     m_http500In = n > 0 ? n : 0;
 }
 
+void TransferSwitches::unreadableDownloads(int times, std::int64_t length) {
+    std::lock_guard lock(m_mutex);
+    m_unreadableTimes = times;
+    m_unreadableLength = length;
+}
+
 DownloadPlan TransferSwitches::takeDownloadPlan() {
     std::lock_guard lock(m_mutex);
     DownloadPlan plan;
@@ -41,6 +47,11 @@ DownloadPlan TransferSwitches::takeDownloadPlan() {
         if (m_shortTimes > 0) --m_shortTimes;
     }
     if (m_http500In > 0) plan.http500 = --m_http500In == 0;
+    if (m_unreadableTimes != 0) {
+        plan.unreadable = true;
+        plan.unreadableLength = m_unreadableLength;
+        if (m_unreadableTimes > 0) --m_unreadableTimes;
+    }
     return plan;
 }
 
@@ -110,6 +121,8 @@ void TransferSwitches::reset() {
     m_shortAfter = -1;
     m_shortTimes = 0;
     m_http500In = 0;
+    m_unreadableTimes = 0;
+    m_unreadableLength = -1;
     m_forced.clear();
     m_conflict = false;
     m_sameFile = false;

@@ -12,11 +12,13 @@ namespace velmora {
 
 // How one download stream is shaped, taken (and counted) per DF request.
 struct DownloadPlan {
-    std::int64_t splitHeaderAt = -1;  // the stream's first write holds this many header bytes, -1: not split
-    int splitPauseMs = 0;             // the wait between the two writes
-    bool clamp = false;               // FILELENGTH = what the file holds from startByte, not an error
-    std::int64_t shortAfter = -1;     // the reply ends (cleanly) after this many payload bytes, -1: whole
-    bool http500 = false;             // HTTP 500 with the stream as its body
+    std::int64_t splitHeaderAt = -1;     // the stream's first write holds this many header bytes, -1: not split
+    int splitPauseMs = 0;                // the wait between the two writes
+    bool clamp = false;                  // FILELENGTH = what the file holds from startByte, not an error
+    std::int64_t shortAfter = -1;        // the reply ends (cleanly) after this many payload bytes, -1: whole
+    bool http500 = false;                // HTTP 500 with the stream as its body
+    bool unreadable = false;             // the reply of stored bytes that cannot be read
+    std::int64_t unreadableLength = -1;  // ... naming this FILELENGTH, -1: none
 };
 
 // A forced reply of an upload page: a status, or no RETURN_STATUS at all.
@@ -32,6 +34,10 @@ public:
     void shortenStreams(std::int64_t payloadBytes, int times);
     // The n-th DF request from now (1 = the next) answers HTTP 500 with a sound stream.
     void http500OnRequest(int n);
+    // The next `times` DF requests (-1: until cleared, 0: off) get the reply
+    // of stored bytes that cannot be read, naming FILELENGTH = `length` when
+    // it is 0 or more.
+    void unreadableDownloads(int times, std::int64_t length);
     DownloadPlan takeDownloadPlan();
 
     // Uploads: the next `count` requests to the page (-1: every one) get only
@@ -65,6 +71,8 @@ private:
     std::int64_t m_shortAfter = -1;
     int m_shortTimes = 0;
     int m_http500In = 0;  // 0: off; else the DF requests until it (1 = the next)
+    int m_unreadableTimes = 0;
+    std::int64_t m_unreadableLength = -1;
     struct Forced {
         ForcedUpload reply;
         int count = 0;

@@ -36,6 +36,21 @@ void logUnexpected(const QByteArray& text) {
     log.AddLog(QStringLiteral("Unexpected error:") + QString::fromUtf8(text.left(DownloadDataParam::kMaxHeaderBytes)));
 }
 
+// The code of a short reply read as text: a non-zero RETURN_STATUS, else,
+// without that key, a BEGINSTATUSCODE of "2" (the service cannot read the
+// file: KespFileError); 0 when it names neither.
+quint64 errorReplyCode(const QByteArray& reply) {
+    const QString status = Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), QString::fromUtf8(reply));
+    if (!status.isNull() && !status.trimmed().isEmpty()) {
+        bool ok = false;
+        const quint64 value = status.trimmed().toULongLong(&ok);
+        return ok ? value : 0;
+    }
+    if (Functions::GetDownloadValueByKey(QByteArrayLiteral("BEGINSTATUSCODE"), reply, nullptr) == QLatin1String("2"))
+        return KespFileError;
+    return 0;
+}
+
 }  // namespace
 
 void DownloadDataParam::setQuotaHook(QuotaHook hook) {
@@ -109,6 +124,14 @@ bool DownloadDataParam::readHeader() {
             stop(KespUnexpectedReply);
         }
         return false;  // wait for the rest of the header
+    }
+    // A short header is read as an error reply first: one that says the
+    // file cannot be read may still name a length, and none of it follows.
+    if (payloadStart <= kMaxErrorReplyBytes) {
+        if (const quint64 code = errorReplyCode(m_header.left(payloadStart))) {
+            stop(code);
+            return false;
+        }
     }
     bool ok = false;
     const quint64 fileLength = length.trimmed().toULongLong(&ok);
@@ -240,19 +263,7 @@ quint64 DownloadDataParam::finish(bool transferSucceeded) {
             // No header came whole: the reply is an error text, when short enough.
             quint64 code = KespUnexpectedReply;
             if (m_header.size() <= kMaxErrorReplyBytes) {
-                const QString text = QString::fromUtf8(m_header);
-                const QString status = Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), text);
-                if (!status.isNull() && !status.trimmed().isEmpty()) {
-                    bool ok = false;
-                    const quint64 value = status.trimmed().toULongLong(&ok);
-                    if (!ok)
-                        code = KespUnexpectedReply;
-                    else if (value != 0)
-                        code = value;
-                } else if (Functions::GetDownloadValueByKey(QByteArrayLiteral("BEGINSTATUSCODE"), m_header, nullptr) ==
-                           QLatin1String("2")) {
-                    code = KespFileError;
-                }
+                if (const quint64 value = errorReplyCode(m_header)) code = value;
             }
             if (code == KespUnexpectedReply) logUnexpected(m_header);
             m_code = code;

@@ -5,9 +5,12 @@
 // The stream of "/file/DF.aspx": a small text header with named values
 // (NAME="value"), then FILELENGTH bytes of the file from the asked offset;
 // the file bytes begin at the sixth byte after the closing quote of the
-// FILELENGTH value. An error is a whole reply of at most 149 bytes without
-// FILELENGTH: a non-zero RETURN_STATUS is the code, else BEGINSTATUSCODE "2"
-// gives KespFileError.
+// FILELENGTH value. An error is a reply of at most 149 bytes read as text: a
+// non-zero RETURN_STATUS is the code, else BEGINSTATUSCODE "2" gives
+// KespFileError. It may name a FILELENGTH too (the service could not read
+// the file it measured): a header of at most 149 bytes is read that way
+// before its FILELENGTH is looked at, so such a reply stops the request with
+// its code, and no file byte that follows a sound header is read as text.
 //
 // Reading it:
 // - The header is buffered until it is whole, however the blocks split it (at

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 
@@ -134,6 +135,19 @@ void TrueProgressCallback::calSpeedProc() {
     }
     ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("\n\nStartCalThread-finished:%1\n\n").arg(localPath()));
     m_isCalSpeedRunning.store(false);
+}
+
+bool TrueProgressCallback::waitForCancel(std::chrono::milliseconds time) {
+    const auto cancelled = [this] { return IsCancelled() || IsClickedCancel(); };
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    std::unique_lock<std::mutex> wait(m_waitLock);
+    while (!cancelled()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        m_flagChange.wait_for(
+            wait, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100)));
+    }
+    return true;
 }
 
 void TrueProgressCallback::flagsChanged() {

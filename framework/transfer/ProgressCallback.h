@@ -20,6 +20,7 @@
 #include <Dispatch.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,10 @@ public:
     void setBPaused(bool value);
     bool IsClickedCancel() const { return m_bClickedCancel.load(); }
     void setBClickedCancel(bool value);
+    // Waits up to `time` for a cancel (either flag); true when cancelled. A
+    // flag set through the setters ends the wait at once, one written
+    // directly by a subclass within 100 ms.
+    bool waitForCancel(std::chrono::milliseconds time);
     bool bCancelMD5() const { return m_bCancelMD5.load(); }
     void setBCancelMD5(bool value) { m_bCancelMD5.store(value); }
     bool bCancelSpeed() const { return m_bCancelSpeed.load(); }

@@ -197,10 +197,14 @@ void runRange(const Attempt& a, std::shared_ptr<ManageTransferThreadPool> pool,
     while (result == KespNetError) {
         stop();
         pool->setCurrentAdjustCount(LimitThreadCount);
+        // A cancel ends the wait at once; the range ends with the network
+        // failure, the download with the cancel.
         bool cancelled = false;
-        for (int s = 0; s < wait && !(cancelled = cancelledBy(a.progress)); ++s)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (cancelled || cancelledBy(a.progress)) break;  // ends with the network failure
+        if (a.progress)
+            cancelled = a.progress->waitForCancel(std::chrono::seconds(wait));
+        else
+            std::this_thread::sleep_for(std::chrono::seconds(wait));
+        if (cancelled) break;
         wait = wait >= 10 ? 2 : wait + 1;
         const qint64 resumeAt = writer->getResumeBufferOffset(threadID, qint64(start), qint64(end));
         if (resumeAt == qint64(end)) {
@@ -299,6 +303,9 @@ quint64 downloadRanges(const Attempt& a, quint64 resumeOffset) {
     writer->waitingThreadFinished();
     quint64 result = stopped != KespNoError ? stopped : pool->getCurrentTransferRet();
     if (result == KespNoError && writer->failureCode()) result = writer->failureCode();
+    // Ranges cancelled while they waited to retry end with the network
+    // failure: the user's cancel is what ended the download.
+    if (result == KespNetError && cancelledBy(a.progress)) result = KespCancelled;
     if (result != KespNoError) a.record(quint64(writer->getCurrentOffset()));
     return result;
 }

@@ -852,10 +852,14 @@ StreamReply download(PageContext& ctx) {
         length = size - *start;
     }
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < *start + length) {
-        // The stored bytes cannot be read: the stream's own error form.
+    if (plan.unreadable || fd < 0 || ::fstat(fd, &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) < *start + length) {
+        // The stored bytes cannot be read: the stream's own error form, which
+        // may name the length it measured.
         StreamReply out;
-        out.failureText = "BEGINSTATUSCODE=\"2\" />\r\n";
+        out.failureText = plan.unreadableLength >= 0 ? "BEGINSTATUSCODE=\"2\" FILELENGTH=\"" +
+                                                           std::to_string(plan.unreadableLength) + "\" />\r\n"
+                                                     : std::string("BEGINSTATUSCODE=\"2\" />\r\n");
         return closeAndFail(out);
     }
     StreamReply out;
@@ -1001,6 +1005,8 @@ bool fromLoopback(const httplib::Request& req) {
 //   clamp=1|0                               FILELENGTH = what is left instead of status 13
 //   shortAfter=K[&times=N]                  the DF reply ends cleanly after K payload bytes (K < 0: off)
 //   http500OnRequest=N                      the N-th DF request from now answers HTTP 500 (with the stream)
+//   unreadable=N[&length=L]                 the next N DF requests (-1: all, 0: off) get the reply of
+//                                           bytes that cannot be read, with FILELENGTH="L" when L >= 0
 //   uploadStatus=S|none[&count=N][&page=P]  the next N upload requests get only that reply (count 0: off)
 //   conflict=1|0  sameFile=1|0  magicCheck=1|0
 //   keepGzipParts=DIR                       gzip parts also written to DIR/<offset>.gz as received ("": off)
@@ -1032,6 +1038,7 @@ void registerTransferControls(Service& service, ControlPages& pages) {
         if (a.has("clamp")) t.setClamp(isTrue(a.value("clamp")));
         if (a.has("shortAfter")) t.shortenStreams(number("shortAfter", -1), static_cast<int>(number("times", -1)));
         if (a.has("http500OnRequest")) t.http500OnRequest(static_cast<int>(number("http500OnRequest", 0)));
+        if (a.has("unreadable")) t.unreadableDownloads(static_cast<int>(number("unreadable", 0)), number("length", -1));
         if (a.has("uploadStatus")) {
             ForcedUpload f;
             if (a.value("uploadStatus") != "none") f.status = static_cast<int>(number("uploadStatus", 0));

@@ -999,6 +999,15 @@ TEST_F(Transfers, DownloadSwitchesShapeTheStream) {
         EXPECT_EQ(payloadOf(two.body), content.substr(0, 100));
         EXPECT_EQ(three.http, 200);
     }
+    // Unreadable: the next request gets the short error form, then one that
+    // names a length; the one after is sound again.
+    {
+        emu.unreadableDownloads(1);
+        EXPECT_EQ(download(port, sid, "\\big.bin", 0, 100).body, "BEGINSTATUSCODE=\"2\" />\r\n");
+        emu.unreadableDownloads(1, 1000);
+        EXPECT_EQ(download(port, sid, "\\big.bin", 0, 100).body, "BEGINSTATUSCODE=\"2\" FILELENGTH=\"1000\" />\r\n");
+        EXPECT_EQ(payloadOf(download(port, sid, "\\big.bin", 0, 100).body), content.substr(0, 100));
+    }
     // The per-page faults: a cut inside the payload, and a bandwidth cap.
     {
         emu.cutConnectionAfter(QString::fromLatin1(kDownload), 5000, 1);

@@ -255,6 +255,9 @@ void Emulator::shortenDownloads(qint64 payloadBytes, int times) {
     m_service->transfers().shortenStreams(payloadBytes, times);
 }
 void Emulator::failDownloadWithHttp500(int nth) { m_service->transfers().http500OnRequest(nth); }
+void Emulator::unreadableDownloads(int times, qint64 length) {
+    m_service->transfers().unreadableDownloads(times, length);
+}
 
 void Emulator::forceUploadStatus(int status, int count, const QString& page) {
     velmora::ForcedUpload f;

@@ -69,6 +69,9 @@
 //                         reply (Content-Length to match), FILELENGTH still the full count
 //   failDownloadWithHttp500  the n-th DF request from now (1: the next) answers HTTP 500
 //                         whose body is the sound stream
+//   unreadableDownloads   the next `times` DF requests (-1: all, 0: off) get the reply of
+//                         stored bytes that cannot be read (BEGINSTATUSCODE="2"), naming
+//                         FILELENGTH="<length>" when `length` is 0 or more
 //   forceUploadStatus     the next `count` requests to the page (-1: all) get only
 //                         RETURN_STATUS=<status>, or with status -1 a reply without
 //                         RETURN_STATUS; the page stores nothing
@@ -250,6 +253,7 @@ public:
     void clampDownloads(bool on);
     void shortenDownloads(qint64 payloadBytes, int times = -1);  // payloadBytes < 0: off
     void failDownloadWithHttp500(int nth);
+    void unreadableDownloads(int times, qint64 length = -1);
     void forceUploadStatus(int status, int count = 1,
                            const QString& page = QStringLiteral("/api/file/Upload.aspx"));  // count 0: off
     void conflictMode(bool on);

@@ -303,6 +303,120 @@ TEST_F(DownloadFileTest, AShorterServerFileAfterTheListingIsAFailure) {
     EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
 }
 
+// The service's short "cannot read the file" reply, with or without a
+// length: every road ends with the file error at once (a range does not
+// wait to retry it), the old file intact.
+TEST_F(DownloadFileTest, AShortFileErrorEndsEveryRoadAtOnce) {
+    struct Row {
+        const char* what;
+        quint64 size;
+        qint64 length;  // the FILELENGTH the error names, -1 none
+    };
+    const quint64 ranged = (4ull << 20) + 1000;  // ranges of 512 KiB
+    const Row rows[] = {
+        {"ranges, no length", ranged, -1},
+        {"ranges, a length of 1000", ranged, 1000},
+        {"ranges, a length of 0", ranged, 0},
+        {"ranges, the range's own length", ranged, 524288},
+        {"one stream, a length of 1000", 1ull << 20, 1000},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QStringLiteral("unreadable%1.bin").arg(n++);
+        const QString path = place(name, patternBytes(qsizetype(row.size), 300 + n));
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        const QString target = local(name);
+        QDir().mkpath(QFileInfo(target).path());
+        ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
+        m_emu.clearRequests();
+        m_emu.unreadableDownloads(-1, row.length);
+        QElapsedTimer timer;
+        timer.start();
+        const quint64 code = download(path, row.size, target);
+        const qint64 ms = timer.elapsed();
+        m_emu.unreadableDownloads(0);
+        EXPECT_EQ(code, quint64(KespFileError));
+        EXPECT_LT(ms, 1500);  // a retry would wait 2 s first
+        EXPECT_LE(m_emu.requests(kDF).size(), 3);
+        EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
+    }
+}
+
+// A ".part" left from an earlier run of a file too small to resume is
+// removed before the first byte: neither a failure nor a success shows its
+// bytes, and the download asks from 0.
+TEST_F(DownloadFileTest, AStalePartBelowTheResumeSizeIsRemovedFirst) {
+    const QByteArray bytes = patternBytes(100 * 1024, 41);
+    const QString path = place(QStringLiteral("small.bin"), bytes);
+    TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+    const QString target = local(QStringLiteral("small.bin"));
+    const QString part = target + QStringLiteral(".part");
+    QDir().mkpath(QFileInfo(target).path());
+    ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
+    const QByteArray stale(300 * 1024, 's');
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the request fails" : "the request succeeds");
+        ASSERT_TRUE(vlmtest::writeFile(part, stale));
+        ResumeTransferMan::ModifyLogData(path, target, quint64(stale.size()), false, false);
+        m_emu.clearRequests();
+        if (fails) m_emu.unreadableDownloads(1);
+        const quint64 code = download(path, quint64(bytes.size()), target);
+        if (fails) {
+            EXPECT_EQ(code, quint64(KespFileError));
+            EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
+            EXPECT_FALSE(contents(part).contains('s')) << QFileInfo(part).size();
+        } else {
+            ASSERT_EQ(code, KespNoError);
+            EXPECT_EQ(contents(target), bytes);
+            EXPECT_FALSE(QFileInfo::exists(part));
+        }
+        const QList<Span> got = spans();
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0].start, 0u);
+    }
+}
+
+// A cancel while the ranges wait to retry a network failure ends the
+// download with the cancel within a second (the waits are 2 s and more),
+// whichever flag the canceller sets; the ".part" stays for a later run.
+TEST_F(DownloadFileTest, ACancelDuringARetryWaitEndsTheDownloadWithinASecond) {
+    const quint64 size = (4ull << 20) + 1000;
+    const QString path = place(QStringLiteral("retry.bin"), patternBytes(qsizetype(size), 55));
+    TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+    const QString target = local(QStringLiteral("retry.bin"));
+    for (const bool clicked : {false, true}) {
+        SCOPED_TRACE(clicked ? "clicked cancel" : "cancelled");
+        m_emu.clearRequests();
+        m_emu.cutConnectionAfter(kDF, 300000);  // every range fails after one piece
+        auto progress = std::make_shared<TrueProgressCallback>();
+        std::atomic<qint64> cancelledAt{-1};
+        QElapsedTimer timer;
+        timer.start();
+        std::thread canceller([&] {
+            // Both first ranges failed and wait to retry.
+            while (m_emu.requests(kDF).size() < 2 && timer.elapsed() < 20000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            cancelledAt = timer.elapsed();
+            if (clicked)
+                progress->setBClickedCancel(true);
+            else
+                progress->setBCancelled(true);
+        });
+        const quint64 code = download(path, size, target, progress);
+        const qint64 endedAt = timer.elapsed();
+        canceller.join();
+        m_emu.clearFaults();
+        EXPECT_EQ(code, quint64(KespCancelled));
+        ASSERT_GE(cancelledAt.load(), 0);
+        EXPECT_LT(endedAt - cancelledAt.load(), 1000);
+        EXPECT_LE(m_emu.requests(kDF).size(), 2);  // no retry was sent
+        EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part")));
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+}
+
 // Paths that would climb out of the chosen folder are refused before any
 // request and any byte written, whatever the service holds.
 TEST_F(DownloadFileTest, PathsThatClimbOutAreRefusedBeforeAnyByte) {

@@ -129,6 +129,14 @@ TEST_F(DownloadStream, ErrorRepliesAndBrokenHeaders) {
         {"session lost", "<P>RETURN_STATUS=1</P>\r\n", KespNotLogon, false},
         {"no such file", "<P>RETURN_STATUS=78</P>\r\n<P>RETURN_STATUSDESCR=gone</P>\r\n", 78, false},
         {"server read error", "BEGINSTATUSCODE=\"2\" />\r\n", KespFileError, false},
+        // Short error replies that name a length too: read as text first.
+        {"server read error naming a length", "BEGINSTATUSCODE=\"2\" FILELENGTH=\"1000\" />\r\n", KespFileError, true},
+        {"server read error naming a length of 0", "BEGINSTATUSCODE=\"2\" FILELENGTH=\"0\" />\r\n", KespFileError,
+         true},
+        {"a status before a length", "<P>RETURN_STATUS=13</P>\r\nBEGINSTATUSCODE=\"0\" FILELENGTH=\"10\" />\r\n", 13,
+         true},
+        {"a status of 0 before a length of 0",
+         "<P>RETURN_STATUS=0</P>\r\nBEGINSTATUSCODE=\"2\" FILELENGTH=\"0\" />\r\n", KespUnexpectedReply, true},
         {"status 0 and no length", "<P>RETURN_STATUS=0</P>\r\n", KespUnexpectedReply, false},
         {"a length of 0", header(0) + "abc", KespUnexpectedReply, true},
         {"a length that is no number", "BEGINSTATUSCODE=\"0\" FILELENGTH=\"12a\" />\r\nabcdefghijkl",
@@ -148,6 +156,17 @@ TEST_F(DownloadStream, ErrorRepliesAndBrokenHeaders) {
         EXPECT_EQ(!feed(state, c.stream, {}), c.stopsEarly);
         EXPECT_EQ(state.finish(true), c.code);
         EXPECT_EQ(params->nRetCode(), c.code);
+        EXPECT_TRUE(written().isEmpty());
+    }
+    // The error that names a length, a byte at a time, and followed by
+    // bytes that would pass for the file.
+    const QByteArray named("BEGINSTATUSCODE=\"2\" FILELENGTH=\"20\" />\r\n");
+    for (const QByteArray& stream : {named, named + QByteArray(20, 'x')}) {
+        auto params = toFile();
+        DownloadDataParam state(params.get());
+        EXPECT_FALSE(feed(state, stream, {}, 1));
+        EXPECT_EQ(state.finish(false), quint64(KespFileError));
+        EXPECT_EQ(state.getReadBytes(), 0u);
         EXPECT_TRUE(written().isEmpty());
     }
 }
