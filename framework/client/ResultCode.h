@@ -74,7 +74,9 @@ enum ResultCode : quint64 {
     KespLockedFileEdit = 104,         // no text key: a file rename or edit met a file another user holds locked
     KespReLogonNeedsTwoFactor = 105,  // no text key (the empty text): a re-logon met a device to confirm
     SubUserNeedTwoFactorAuthentication = 106,  // its text names the product ("%@")
-    KespLocalFileModified = 107,  // no text key (the task list's "LocalFileBeenModified"): changed while uploaded
+    KespLocalFileModified = 107,      // no text key (the task list's "LocalFileBeenModified"): changed while uploaded
+    KespServerFileChanged = 108,      // the server file is no longer the one a download began with
+    KespServerFileSizeUnknown = 109,  // neither the listing nor the file's details give its size
     KespNameEmailEmpty = 201,
     KespUserNotExist = 301,
     KespPSWEmailFail = 401,
@@ -117,6 +119,8 @@ inline constexpr ResultCodeKey kResultCodeKeys[] = {
     {KespFileNotExist, "KespFileNotExist"},
     {KespFailedRollBack, "KespFailedRollBack"},
     {KespUploadFailed, "KespUploadFailed"},
+    {KespServerFileChanged, "KespServerFileChanged"},
+    {KespServerFileSizeUnknown, "KespServerFileSizeUnknown"},
     {KespNameEmailEmpty, "KespNameEmailEmpty"},
     {KespUserNotExist, "KespUserNotExist"},
     {KespPSWEmailFail, "KespPSWEmailFail"},

@@ -271,7 +271,11 @@ quint64 TransferApiUtil::GetFileDetailInfo(const QString& path, FileDetailInfo* 
             detail.setPathID(reply.value("RETURN_FILEID").toULongLong());
             detail.setCustomerID(reply.value("RETURN_CUSTOMERID").toULongLong());
             detail.setParentID(reply.value("RETURN_PARENTID").toULongLong());
-            detail.setPathSize(reply.value("RETURN_FILESIZE").toULongLong());
+            // A size that is no whole number (-1, text) is unknown, not 0.
+            bool sizeKnown = false;
+            const quint64 size = reply.value("RETURN_FILESIZE").trimmed().toULongLong(&sizeKnown);
+            detail.setPathSize(sizeKnown ? size : 0);
+            detail.setPathSizeKnown(sizeKnown);
             detail.setCreatorID(reply.value("RETURN_CREATORID").toULongLong());
             detail.setPathName(mapping.mappingLocalName(reply.value("RETURN_FILENAME")));
             detail.setCaption(reply.value("RETURN_FILECAPTION"));

@@ -10,6 +10,7 @@ class PathDetailInfo {
     VLM_PROPERTY(quint64, customerID, setCustomerID, 0)
     VLM_PROPERTY(quint64, parentID, setParentID, 0)
     VLM_PROPERTY(quint64, pathSize, setPathSize, 0)
+    VLM_PROPERTY(bool, pathSizeKnown, setPathSizeKnown, false)  // the reply's size was a whole number
     VLM_PROPERTY(quint64, creatorID, setCreatorID, 0)
     VLM_PROPERTY(QDateTime, modifyDate, setModifyDate)
     VLM_PROPERTY(QDateTime, createDate, setCreateDate)
