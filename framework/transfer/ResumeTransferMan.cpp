@@ -12,7 +12,9 @@
 #include <PropertyList.h>
 #include <XdgPaths.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdlib>
@@ -98,6 +100,27 @@ QDateTime ResumeTransferMan::wholeSeconds(const QDateTime& time) {
     return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch(), Qt::UTC);
 }
 
+QString ResumeTransferMan::DownloadPartOf(const QString& locFile) {
+    constexpr qsizetype kNameMax = 255;  // bytes of one name on Linux file systems
+    const qsizetype slash = locFile.lastIndexOf(QLatin1Char('/'));
+    const QString name = locFile.mid(slash + 1);
+    const QByteArray encoded = QFile::encodeName(name);
+    if (encoded.size() + 5 <= kNameMax) return partOf(locFile);
+    const QByteArray digest = QCryptographicHash::hash(encoded, QCryptographicHash::Sha256).toHex().left(16);
+    const qsizetype room = kNameMax - 1 - digest.size() - 5;
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    while (i < name.size()) {
+        const qsizetype n = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+        const qsizetype b = QFile::encodeName(name.mid(i, n)).size();
+        if (bytes + b > room) break;
+        bytes += b;
+        i += n;
+    }
+    return locFile.left(slash + 1) + name.left(i) + QLatin1Char('~') + QString::fromLatin1(digest) +
+           QStringLiteral(".part");
+}
+
 QString ResumeTransferMan::GetResumeDataPath(bool isUpload) {
     const QString folder =
         QDir(vlm::xdg::applicationSupport())
@@ -128,7 +151,7 @@ quint64 ResumeTransferMan::CheckDownloadResume(const QString& svrFile, const QSt
         entry = FindItem(readList(false), svrFile, locFile);
     }
     if (!entry) return 0;
-    const QFileInfo part(partOf(locFile));
+    const QFileInfo part(DownloadPartOf(locFile));
     if (!part.exists()) return 0;
     const std::optional<ServerFileState> server = lookUp(treePath(svrFile, isPublish));
     if (!server || !server->modifyTime.isValid()) return 0;
@@ -167,7 +190,7 @@ quint64 ResumeTransferMan::CheckUploadResume(const QString& svrFile, const QStri
 bool ResumeTransferMan::ModifyLogData(const QString& svrFile, const QString& locFile, quint64 offset, bool isUpload,
                                       bool isPublish) {
     // The local date: of the ".part" when there is one, else of the file.
-    QDateTime locDate = modificationTime(partOf(locFile));
+    QDateTime locDate = modificationTime(DownloadPartOf(locFile));
     const bool hasPart = locDate.isValid();
     if (!hasPart) locDate = modificationTime(locFile);
     if (!locDate.isValid()) return false;

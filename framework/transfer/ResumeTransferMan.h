@@ -66,6 +66,12 @@ public:
     static bool DeleteLogData(const QString& svrFile, const QString& locFile, bool isUpload);
 
     static QString GetResumeDataPath(bool isUpload);
+    // The partial file of a download to `locFile`: "<locFile>.part", or,
+    // where that name would pass the 255-byte limit of a name, the longest
+    // prefix of whole characters, "~", 16 hex digits of the full name's
+    // SHA-256 and ".part" (the same for the same name, apart for names that
+    // share the prefix). An entry's LocFile names it this way.
+    static QString DownloadPartOf(const QString& locFile);
     // The first entry of both paths, or nullopt.
     static std::optional<QVariantMap> FindItem(const QVariantList& array, const QString& svrFile,
                                                const QString& locFile);

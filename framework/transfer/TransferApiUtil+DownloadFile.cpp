@@ -32,6 +32,7 @@
 #include "WriteFileForDownload.h"
 
 #include <CurlWrapper.h>
+#include <PathDetailInfo.h>
 #include <PathInfo.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
@@ -48,6 +49,7 @@
 #include <StringFormat.h>
 #include <VLMSetting.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -84,7 +86,7 @@ static_assert(kBufferedAhead + 16 * PieceBufferPool::kPieceSize <=
                   PieceBufferPool::kKeptWhileWriting * PieceBufferPool::kPieceSize,
               "buffered pieces fit in the kept buffers");
 
-QString partOf(const QString& path) { return path + QStringLiteral(".part"); }
+QString partOf(const QString& path) { return ResumeTransferMan::DownloadPartOf(path); }
 
 void log(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
 
@@ -106,6 +108,16 @@ bool componentsStayBelow(const QString& path) {
             if (part == u"." || part == u"..") return false;
     }
     return true;
+}
+
+// A control character (C0, DEL, C1: a terminal escape among them) in a
+// name the download would write; uploads refuse such paths too.
+bool holdsControlCharacter(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) return true;
+    }
+    return false;
 }
 
 bool cancelledBy(const std::shared_ptr<TrueProgressCallback>& progress) {
@@ -145,6 +157,12 @@ struct Attempt {
     std::shared_ptr<TrueProgressCallback> progress;
     std::shared_ptr<DownloadContext> context;
     std::shared_ptr<EncryManager> cipher;
+    // The server file the download began with: its time (the listing's or
+    // the details'; invalid when neither gave one) and `size`.
+    QDateTime serverTime;
+    // Whether the details were asked already and agree with `size` and
+    // `serverTime` (a file the service says is empty).
+    bool versionChecked = false;
 
     // A request's record, as every request of the download has it.
     TransferInfo request(quint64 offset, quint64 bytes) const {
@@ -358,6 +376,29 @@ bool setModificationTime(const QString& path, const QDateTime& time) {
     return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
+// The server file's details now; the code of the call, or
+// KespServerFileChanged when they no longer match the file the download
+// began with: then the ".part" and its resume record are dropped (their
+// bytes may be of two versions), and the local file stays as it was.
+quint64 checkServerVersion(const Attempt& a) {
+    FileDetailInfo now;
+    const quint64 code = TransferApiUtil::GetFileDetailInfo(a.svrFile, &now);
+    if (code != KespNoError) return code;  // the ".part" stays for a later run
+    const bool sizeDiffers = !now.pathSizeKnown() || now.pathSize() != a.size;
+    const bool timeDiffers = a.serverTime.isValid() && now.modifyDate().isValid() &&
+                             a.serverTime.toSecsSinceEpoch() != now.modifyDate().toSecsSinceEpoch();
+    if (!sizeDiffers && !timeDiffers) return KespNoError;
+    log(QStringLiteral("DownloadFile: %1 changed on the server while it was downloaded (%2 bytes of %3, now %4 of %5)")
+            .arg(a.svrFile)
+            .arg(a.size)
+            .arg(a.serverTime.toString(Qt::ISODate))
+            .arg(now.pathSizeKnown() ? QString::number(now.pathSize()) : QStringLiteral("unknown"))
+            .arg(now.modifyDate().toString(Qt::ISODate)));
+    QFile::remove(a.part);
+    ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
+    return KespServerFileChanged;
+}
+
 // The end of a complete download: the ".part" checked and put in place.
 quint64 finishDownload(const Attempt& a) {
     const quint64 expected = a.encrypted ? (a.size >= kHeaderSize ? a.size - kHeaderSize : 0) : a.size;
@@ -365,6 +406,12 @@ quint64 finishDownload(const Attempt& a) {
     if (!QFileInfo::exists(a.part) || have != expected) {
         log(QStringLiteral("DownloadFile: %1 holds %2 bytes, not %3").arg(a.part).arg(have).arg(expected));
         return KespUnexpectedReply;
+    }
+    // Requests of one download read the file at different times, and the
+    // size they asked for came from the listing: the file must still be
+    // the one the download began with, of that size.
+    if (!a.versionChecked) {
+        if (const quint64 code = checkServerVersion(a); code != KespNoError) return code;
     }
     // The server's time goes on the ".part", which then replaces the local
     // file in one step: the old file stays whole until the new one is.
@@ -447,6 +494,23 @@ quint64 TransferApiUtil::DownloadFile(TransferInfo* info) {
         log(QStringLiteral("DownloadFile: refused %1 to %2").arg(a.svrFile, a.locFile));
         return KespInvalidpath;
     }
+    // A name no file can take: empty, or with control characters that a
+    // terminal listing the folder would obey.
+    const qsizetype lastSeparator =
+        qMax(a.svrFile.lastIndexOf(QLatin1Char('/')), a.svrFile.lastIndexOf(QLatin1Char('\\')));
+    if (a.svrFile.mid(lastSeparator + 1).isEmpty() || QFileInfo(a.locFile).fileName().isEmpty() ||
+        holdsControlCharacter(a.svrFile) || holdsControlCharacter(a.locFile)) {
+        // Escaped in the log, which a terminal may show too.
+        log(QStringLiteral("DownloadFile: refused the name of %1 to %2")
+                .arg(QString::fromLatin1(a.svrFile.toUtf8().toPercentEncoding("/\\ ")),
+                     QString::fromLatin1(a.locFile.toUtf8().toPercentEncoding("/ "))));
+        return KespInvalidFileName;
+    }
+    // A folder in the local file's place is never replaced.
+    if (QFileInfo(a.locFile).isDir()) {
+        log(QStringLiteral("DownloadFile: %1 is a folder").arg(a.locFile));
+        return KespFileError;
+    }
 
     // A free plan's limit on the size of one file, on the server's size.
     if (!IsPaidUser(QString()) && !CheckFileSizeForFreeUser(a.size, svrLastPathComponent(a.svrFile)))
@@ -461,8 +525,30 @@ quint64 TransferApiUtil::DownloadFile(TransferInfo* info) {
     if (a.publish) a.svrFile = Functions::DecodePublishPath(a.svrFile);
     a.share = Functions::IsSharePath(a.svrFile);
     if (a.share && !IsPaidUser(QString())) AddDownloadShareBytes(a.size, a.svrFile, false);
-    a.resumeAllowed = a.size > ResumeTransferMan::kResumeThreshold && !a.encrypted;
     a.context = std::make_shared<DownloadContext>(vlm::session::ownerEpochOfCall());
+    {
+        std::shared_ptr<PathInfo> listed;
+        sharePathTreeController().FindPath(info->svrFile(), listed, false);
+        if (listed) a.serverTime = listed->modifyTime();
+    }
+    if (a.size == 0) {
+        // A listing gives 0 for a size it could not read (-1, no number): the
+        // file's details say what it holds, and only their 0 is an empty file.
+        FileDetailInfo details;
+        const quint64 code = GetFileDetailInfo(a.svrFile, &details);
+        if (code != KespNoError) return code;
+        if (!details.pathSizeKnown()) {
+            log(QStringLiteral("DownloadFile: the size of %1 is not known").arg(a.svrFile));
+            return KespServerFileSizeUnknown;
+        }
+        a.size = details.pathSize();
+        if (details.modifyDate().isValid()) a.serverTime = details.modifyDate();
+        a.versionChecked = a.size == 0;
+        if (progress && progress->thisSize() == 0) progress->setThisSize(a.size);
+        if (a.size > 0 && !IsPaidUser(QString()) && !CheckFileSizeForFreeUser(a.size, svrLastPathComponent(a.svrFile)))
+            return KespMaxSingleFileforFreeUser;
+    }
+    a.resumeAllowed = a.size > ResumeTransferMan::kResumeThreshold && !a.encrypted;
 
     for (int run = 0;; ++run) {
         const quint64 generationSeen = vlm::session::generation();

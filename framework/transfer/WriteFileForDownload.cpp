@@ -4,6 +4,7 @@
 #include "FileHandle.h"
 #include "PieceBufferPool.h"
 #include "ProgressCallback.h"
+#include "ResumeTransferMan.h"
 #include "TransferLog.h"
 
 #include <ManageDebugLog.h>
@@ -33,7 +34,7 @@ WriteFileForDownload::~WriteFileForDownload() {
 qint64 WriteFileForDownload::nextKey() const { return m_currentFileOffset + (m_bEncryptFile ? kEncryptHeaderSize : 0); }
 
 bool WriteFileForDownload::openFile() {
-    const QString part = m_localPath + QStringLiteral(".part");
+    const QString part = ResumeTransferMan::DownloadPartOf(m_localPath);
     m_fileHandle = FileHandle::fileHandleCreatingAtPath(part);
     if (!m_fileHandle) {
         ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("WriteFileForDownload: cannot open %1: %2")

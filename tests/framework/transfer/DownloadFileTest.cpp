@@ -32,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -478,6 +479,194 @@ TEST_F(DownloadFileTest, AStoppedDownloadGoesOnFromItsPart) {
         for (const Span& s : got) first = qMin(first, s.start);
         EXPECT_EQ(first, quint64(partSize));
     }
+}
+
+// The service's file replaced while the ranges run (by new bytes of the
+// same size and a new time, or by a longer file of the same time): the
+// ranges would make one file of two versions. The download fails with its
+// code, the old local file stays, and neither ".part" nor record is left.
+TEST_F(DownloadFileTest, AFileReplacedOnTheServerWhileItDownloadsIsAFailure) {
+    struct Row {
+        const char* what;
+        qsizetype newSize;
+        QDateTime newTime;
+    };
+    const qsizetype size = 8 << 20;  // ranges of 1 MiB
+    const Row rows[] = {
+        {"new bytes, the same size, a new time", size, kServerDate.addSecs(3600)},
+        {"a longer file of the same time", size + (size / 4), kServerDate},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QStringLiteral("replaced%1.bin").arg(n++);
+        const QString path = place(name, patternBytes(size, 500 + n));
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        const QString target = local(name);
+        QDir().mkpath(QFileInfo(target).path());
+        ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
+        const QString replacement = m_dir.filePath(QStringLiteral("replacement-") + name);
+        ASSERT_TRUE(vlmtest::writeFile(replacement, patternBytes(row.newSize, 600 + n)));
+        m_emu.limitBandwidth(kDF, 2 << 20);
+        std::atomic<bool> replaced{false};
+        std::thread replacer([&] {
+            QElapsedTimer t;
+            t.start();
+            while (QFileInfo(target + QStringLiteral(".part")).size() < (2 << 20) && t.elapsed() < 30000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            QString servicePath = path;
+            servicePath.replace(QLatin1Char('/'), QLatin1Char('\\'));
+            replaced = m_emu.placeFile(m_user.name, servicePath, replacement, row.newTime) != 0;
+        });
+        const quint64 code = download(path, quint64(size), target);
+        replacer.join();
+        m_emu.clearFaults();
+        ASSERT_TRUE(replaced.load());
+        EXPECT_EQ(code, quint64(KespServerFileChanged));
+        EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+        EXPECT_EQ(ResumeTransferMan::CheckDownloadResume(path, target, false), 0u);
+    }
+}
+
+// The listed size is checked against the service's: a listing's 0 (what it
+// makes of "-1", "x12" or "0") asks the file's details first, a size the
+// details do not give either is a failure, and a size other than the
+// file's, or a file that grew after the listing, never ends in a cut file
+// reported as done. The old local file survives every failure.
+TEST_F(DownloadFileTest, TheListedSizeIsCheckedAgainstTheServersFile) {
+    const QByteArray eleven("eleven byte");
+    struct Row {
+        const char* what;
+        QByteArray server;  // the service's file
+        quint64 listed;     // the size the download is given
+        std::function<void(vlmtest::Emulator&)> before;
+        quint64 code;
+        QByteArray result;  // the local file afterwards
+    };
+    const QByteArray old("the old file");
+    const auto nothing = [](vlmtest::Emulator&) {};
+    const Row rows[] = {
+        {"listed -1, \"x12\" or 0 (0): the details give 11", eleven, 0, nothing, KespNoError, eleven},
+        {"listed 0, no size in the details", eleven, 0,
+         [](vlmtest::Emulator& e) { e.forceStatus(QStringLiteral("/api/file/GetFileDetail.aspx"), 0); },
+         KespServerFileSizeUnknown, old},
+        {"listed 0 and an empty file", QByteArray(""), 0, nothing, KespNoError, QByteArray()},
+        {"listed 5", eleven, 5, nothing, KespServerFileChanged, old},
+        {"the right size", eleven, 11, nothing, KespNoError, eleven},
+        {"larger than the file", eleven, 20, nothing, KespIllegal, old},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QStringLiteral("listed%1.txt").arg(n++);
+        const QString path = place(name, row.server);
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        const QString target = local(name);
+        QDir().mkpath(QFileInfo(target).path());
+        ASSERT_TRUE(vlmtest::writeFile(target, old));
+        row.before(m_emu);
+        EXPECT_EQ(download(path, row.listed, target), row.code);
+        m_emu.clearFaults();
+        EXPECT_EQ(contents(target), row.result);
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")) && row.code == KespServerFileChanged);
+    }
+    // A file that grew after the listing arrives whole or not at all.
+    const QString path = place(QStringLiteral("grown.txt"), eleven);
+    TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+    place(QStringLiteral("grown.txt"), eleven + "and more");
+    const QString target = local(QStringLiteral("grown.txt"));
+    ASSERT_TRUE(vlmtest::writeFile(target, old));
+    EXPECT_EQ(download(path, quint64(eleven.size()), target), quint64(KespServerFileChanged));
+    EXPECT_EQ(contents(target), old);
+}
+
+// Names too long for their ".part" (251 to 255 bytes) take a shortened
+// partial name and arrive whole, in one stream and in ranges; nothing else
+// is left in the folder.
+TEST_F(DownloadFileTest, NamesUpTo255BytesArriveWhole) {
+    struct Row {
+        int nameBytes;
+        quint64 size;
+    };
+    const Row rows[] = {{250, 5000}, {251, 5000}, {255, 5000}, {255, (4ull << 20) + 7}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.nameBytes);
+        QString name = QStringLiteral("n%1-").arg(n++);
+        name += QString(row.nameBytes - name.size() - 4, QLatin1Char('x')) + QStringLiteral(".bin");
+        ASSERT_EQ(QFile::encodeName(name).size(), row.nameBytes);
+        const QByteArray bytes = patternBytes(qsizetype(row.size), 900 + n);
+        const QString source = m_dir.filePath(QStringLiteral("long-source%1").arg(n));
+        ASSERT_TRUE(vlmtest::writeFile(source, bytes));
+        const QString path = QStringLiteral("/Documents/") + name;
+        ASSERT_NE(m_emu.placeFile(m_user.name, QStringLiteral("\\Documents\\") + name, source, kServerDate), 0u);
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        const QString folder = m_dir.filePath(QStringLiteral("long%1").arg(n));
+        const QString target = folder + QLatin1Char('/') + name;
+        ASSERT_EQ(download(path, row.size, target), KespNoError);
+        EXPECT_EQ(contents(target), bytes);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+}
+
+// The partial file's name: whole up to 250 bytes; beyond, shortened to at
+// most 255 bytes of whole characters, still ending in ".part", the same for
+// the same name and apart for names that share the kept prefix.
+TEST(DownloadPartName, LongNamesAreShortenedToStayUniqueAndWhole) {
+    const QString dir = QStringLiteral("/tmp/d/");
+    const QString n250 = QString(250, QLatin1Char('a'));
+    EXPECT_EQ(ResumeTransferMan::DownloadPartOf(dir + n250), dir + n250 + QStringLiteral(".part"));
+    const QString a = QString(254, QLatin1Char('a')) + QLatin1Char('1');
+    const QString b = QString(254, QLatin1Char('a')) + QLatin1Char('2');
+    const QString wide = QString(127, QChar(0x00E9)) + QString::fromUtf8("\xF0\x9F\x98\x80");  // 254 + 4 bytes
+    QSet<QString> seen;
+    for (const QString& name : {a, b, wide}) {
+        const QString part = ResumeTransferMan::DownloadPartOf(dir + name);
+        SCOPED_TRACE(part.toStdString());
+        EXPECT_TRUE(part.startsWith(dir));
+        EXPECT_TRUE(part.endsWith(QStringLiteral(".part")));
+        const QByteArray partName = QFile::encodeName(part.mid(dir.size()));
+        EXPECT_LE(partName.size(), 255);
+        EXPECT_EQ(QFile::encodeName(QFile::decodeName(partName)), partName);  // no character cut in two
+        EXPECT_EQ(ResumeTransferMan::DownloadPartOf(dir + name), part);
+        seen.insert(part);
+    }
+    EXPECT_EQ(seen.size(), 3);
+}
+
+// Names no file should take are refused before any request and any byte:
+// an empty name, control characters and terminal escapes (C0, DEL, C1),
+// and a local folder in the file's place. Nothing is left behind.
+TEST_F(DownloadFileTest, NamesThatNoFileShouldTakeAreRefusedBeforeAnyByte) {
+    const QString out = m_dir.filePath(QStringLiteral("refused"));
+    QDir().mkpath(out + QStringLiteral("/sub"));
+    struct Row {
+        const char* what;
+        QString svr;
+        QString local;
+        quint64 code;
+    };
+    const Row rows[] = {
+        {"an empty server name", QStringLiteral("/Documents/"), out + QStringLiteral("/"), KespInvalidFileName},
+        {"an empty local name", QStringLiteral("/Documents/a.bin"), out + QStringLiteral("/"), KespInvalidFileName},
+        {"an escape sequence", QStringLiteral("/Documents/a\x1b[2Jb.bin"), out + QStringLiteral("/a\x1b[2Jb.bin"),
+         KespInvalidFileName},
+        {"a newline", QStringLiteral("/Documents/a\nb.bin"), out + QStringLiteral("/a\nb.bin"), KespInvalidFileName},
+        {"DEL", QStringLiteral("/Documents/a\x7f"), out + QStringLiteral("/a\x7f"), KespInvalidFileName},
+        {"a C1 escape", QStringLiteral("/Documents/a") + QChar(0x9B) + QStringLiteral("2J"),
+         out + QStringLiteral("/a") + QChar(0x9B) + QStringLiteral("2J"), KespInvalidFileName},
+        {"an existing local folder", QStringLiteral("/Documents/sub"), out + QStringLiteral("/sub"), KespFileError},
+    };
+    m_emu.clearRequests();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(download(row.svr, 1000, row.local), row.code);
+    }
+    EXPECT_TRUE(m_emu.requests(kDF).isEmpty());
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("sub")});
+    EXPECT_TRUE(QDir(out + QStringLiteral("/sub")).isEmpty());
 }
 
 // A free user past the owner's download allowance is asked once per
