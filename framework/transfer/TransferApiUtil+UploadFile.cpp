@@ -149,6 +149,10 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
     }
     if (progress) progress->setBCancelMD5(true);
     if (result == KespWholeFileUploaded) result = KespNoError;
+    // Refused with 9 (the service's digest of the parts differs): going on
+    // from the same parts would be refused again, so the next run starts
+    // afresh.
+    if (result == KespOperationFailed && resumable) ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
     md5.waitingMD5ThreadFinish();
     return result;
 }

@@ -299,6 +299,40 @@ TEST_F(UploadRoad, AFileChangedWhileItIsSentEndsWithItsCodeAndNoRecord) {
     EXPECT_LT(m_emu.requests(kUploadPage).size(), 5);
 }
 
+TEST_F(UploadRoad, ARefusedDigestDropsTheResumeRecordSoTheNextRunStartsAfresh) {
+    // Stopped after two parts; then the file is replaced by one of the same
+    // size and the old time, so the run that goes on mixes two contents and
+    // the service refuses its digest (9). The record goes with that answer:
+    // the run after starts from 0 and stores the new content whole.
+    setting("SupportZip", "0");
+    const QString file = local(QStringLiteral("swapped.bin"), randomBytes(500000, 31));
+    const QString server = QStringLiteral("/Documents/swapped.bin");
+    std::shared_ptr<ReportHook> progress;
+    progress = std::make_shared<ReportHook>([&progress](int report) {
+        if (report == 3) progress->setBClickedCancel(true);
+    });
+    ASSERT_EQ(upload(file, server, progress), KespCancelled);
+    ASSERT_GT(ResumeTransferMan::CheckResume(server, file, false, true), 0u);
+
+    const QDateTime time = QFileInfo(file).lastModified();
+    const QByteArray replacement = randomBytes(500000, 32);
+    ASSERT_TRUE(vlmtest::writeFile(file, replacement));
+    struct utimbuf times {};
+    times.actime = time_t(time.toSecsSinceEpoch());
+    times.modtime = time_t(time.toSecsSinceEpoch());
+    ASSERT_EQ(utime(QFile::encodeName(file).constData(), &times), 0);
+    ASSERT_GT(ResumeTransferMan::CheckResume(server, file, false, true), 0u);
+
+    EXPECT_EQ(upload(file, server), KespOperationFailed);
+    EXPECT_EQ(ResumeTransferMan::CheckResume(server, file, false, true), 0u);
+    m_emu.clearRequests();
+    EXPECT_EQ(upload(file, server), KespNoError);
+    const QList<vlmtest::EmulatorRequest> parts = m_emu.requests(kUploadPage);
+    ASSERT_FALSE(parts.isEmpty());
+    EXPECT_EQ(field(parts.first(), "offset"), QStringLiteral("0"));
+    EXPECT_EQ(stored(server), replacement);
+}
+
 TEST_F(UploadRoad, OneRenewalServesTwoUploadsThatMeetAnExpiredSession) {
     const QString a = local(QStringLiteral("a.bin"), randomBytes(200000, 1));
     const QString b = local(QStringLiteral("b.bin"), randomBytes(200000, 2));
