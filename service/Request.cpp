@@ -209,18 +209,40 @@ std::string serverDate(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> parseServerDate(std::string_view text) {
-    int mo, d, y, h, mi, s;
-    const std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%d/%d/%d %d:%d:%d", &mo, &d, &y, &h, &mi, &s) != 6) return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60)
+    // "M/D/YYYY H:M:S": six decimal numbers; blanks may lead each one, and
+    // anything after the seconds is ignored. A number too long for its
+    // field is no date (never an overflow).
+    long long v[6];
+    static constexpr char kAfter[5] = {'/', '/', ' ', ':', ':'};
+    std::size_t at = 0;
+    for (int i = 0; i < 6; ++i) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        const char* first = text.data() + at;
+        const char* last = text.data() + text.size();
+        if (first < last && (*first == '+' || *first == '-')) return std::nullopt;
+        const auto [end, error] = std::from_chars(first, last, v[i]);
+        if (error != std::errc() || end == first || end - first > 9) return std::nullopt;
+        at = static_cast<std::size_t>(end - text.data());
+        if (i < 5) {
+            if (kAfter[i] == ' ') {
+                if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) return std::nullopt;
+            } else {
+                if (at >= text.size() || text[at] != kAfter[i]) return std::nullopt;
+                ++at;
+            }
+        }
+    }
+    const long long mo = v[0], d = v[1], y = v[2], h = v[3], mi = v[4], s = v[5];
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1 || y > 9999 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+        s > 60)
         return std::nullopt;
     std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
+    tm.tm_year = static_cast<int>(y) - 1900;
+    tm.tm_mon = static_cast<int>(mo) - 1;
+    tm.tm_mday = static_cast<int>(d);
+    tm.tm_hour = static_cast<int>(h);
+    tm.tm_min = static_cast<int>(mi);
+    tm.tm_sec = static_cast<int>(s);
     return static_cast<std::int64_t>(timegm(&tm));
 }
 

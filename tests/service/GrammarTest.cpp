@@ -129,6 +129,34 @@ TEST(RequestParsing, PathsIdsAndDates) {
     EXPECT_FALSE(parseServerDate("13/01/2014 10:20:30"));
 }
 
+// Dates at and past every field's range: a date or none, never an overflow
+// (the sanitizer build runs this too).
+TEST(ReplyGrammar, ServerDatesAtTheExtremes) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> seconds;
+    } cases[] = {
+        {"1/1/1970 0:0:0", 0},
+        {"12/31/9999 23:59:59", 253402300799},
+        {"1/1/0001 00:00:00", -62135596800},
+        {"03/01/2014 10:20:30 and more", 1393669230},
+        {"1/1/-2147483648 0:0:0", std::nullopt},
+        {"1/1/2147483647 23:59:59", std::nullopt},
+        {"1/1/99999999999999999999 0:0:0", std::nullopt},
+        {"2147483647/2147483647/2147483647 2147483647:2147483647:2147483647", std::nullopt},
+        {"-2147483648/1/2014 0:0:0", std::nullopt},
+        {"1/1/10000 0:0:0", std::nullopt},
+        {"1/1/2014 24:00:00", std::nullopt},
+        {"1/1/2014", std::nullopt},
+        {"", std::nullopt},
+        {"//: :", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseServerDate(c.text), c.seconds);
+    }
+}
+
 TEST(ReplyGrammar, DecimalsKeepTheirPointUnderACommaLocale) {
     // A program using Qt takes its C locale from the environment; a decimal
     // comma there must not reach the reply.
