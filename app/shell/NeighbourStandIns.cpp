@@ -92,6 +92,7 @@ public:
     void createRemoteShortcutMenuCurrentPath() override { standIn("createRemoteShortcutMenuCurrentPath"); }
     int promptBeforeDelete(const FileAttributeNodes&, bool) override { return 0; }
     std::shared_ptr<FMSvrFileManager> svrFileManager() override { return m_manager; }
+    void updateLockIcon(const QString&) override {}
 
 private:
     std::shared_ptr<StandInSvrFileManager> m_manager = std::make_shared<StandInSvrFileManager>();
@@ -108,6 +109,18 @@ public:
     void logOff() override { standIn("lock list logOff"); }
     void refeshLockList(const QString&, const QString&, bool) override { standIn("refeshLockList"); }
     void setBSupportLock(bool) override {}
+    int isLockFile(const QString&) override { return 0; }
+    bool addLockEx(const QString&, bool, bool) override {
+        standIn("addLockEx");
+        return false;
+    }
+    bool deleteLock(const QString&, bool, bool) override {
+        standIn("deleteLock");
+        return false;
+    }
+    void updateAfterUploading(const QString&, const QString&) override { standIn("updateAfterUploading"); }
+    void createMonitorThread() override { standIn("createMonitorThread"); }
+    void createWatingThread() override { standIn("createWatingThread"); }
 };
 
 class StandInTransferController : public FMTransferController {

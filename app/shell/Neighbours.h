@@ -129,6 +129,8 @@ public:
     // 3 when the user confirmed.
     virtual int promptBeforeDelete(const FileAttributeNodes& items, bool isMoveToTrash) = 0;
     virtual std::shared_ptr<FMSvrFileManager> svrFileManager() = 0;
+    // Redraws the lock marks when the folder is the one shown (GUI thread).
+    virtual void updateLockIcon(const QString& folderPath) = 0;
 };
 
 class FMSvrFileUIConfiguration {
@@ -139,6 +141,9 @@ public:
     static QString logPath();
 };
 
+// The locks of server files: those the service reports for the folders
+// opened, the user's Lock and Unlock, and the locks taken on files opened for
+// editing and given back once no application holds them.
 class ManageFileLockList {
 public:
     virtual ~ManageFileLockList() = default;
@@ -146,6 +151,18 @@ public:
     virtual void logOff() = 0;
     virtual void refeshLockList(const QString& path, const QString& recursive, bool bSendNotify) = 0;
     virtual void setBSupportLock(bool value) = 0;
+    // 0 not locked, 1 locked by the user, 2 by another user on a file the
+    // user owns, 3 by another user.
+    virtual int isLockFile(const QString& serverPath) = 0;
+    // The user's Lock and Unlock of one file; true when it stands (or went).
+    virtual bool addLockEx(const QString& serverPath, bool bSendNotify, bool bShowMsg) = 0;
+    virtual bool deleteLock(const QString& serverPath, bool bSendNotify, bool bShowMsg) = 0;
+    // A server file was opened for editing from its cached copy.
+    virtual void updateAfterUploading(const QString& localPath, const QString& serverPath) = 0;
+    // The threads that lock files opened for editing and give them back; the
+    // server pane starts them after logon, logOff stops them.
+    virtual void createMonitorThread() = 0;
+    virtual void createWatingThread() = 0;  // spelling kept
 };
 
 class RemoteShortcut {

@@ -173,6 +173,7 @@ public:
         return promptAnswer;
     }
     std::shared_ptr<FMSvrFileManager> svrFileManager() override { return manager; }
+    void updateLockIcon(const QString& folderPath) override { add(QStringLiteral("updateLockIcon:") + folderPath); }
 };
 
 class FakeTransferController : public FMTransferController {
@@ -273,6 +274,20 @@ public:
         m_trace.add(QStringLiteral("lockList.refesh"));
     }
     void setBSupportLock(bool) override {}
+    int isLockFile(const QString&) override { return 0; }
+    bool addLockEx(const QString& path, bool, bool) override {
+        m_trace.add(QStringLiteral("lockList.addLockEx:") + path);
+        return true;
+    }
+    bool deleteLock(const QString& path, bool, bool) override {
+        m_trace.add(QStringLiteral("lockList.deleteLock:") + path);
+        return true;
+    }
+    void updateAfterUploading(const QString& localPath, const QString& serverPath) override {
+        m_trace.add(QStringLiteral("lockList.updateAfterUploading:") + localPath + QLatin1Char(':') + serverPath);
+    }
+    void createMonitorThread() override { m_trace.add(QStringLiteral("lockList.createMonitorThread")); }
+    void createWatingThread() override { m_trace.add(QStringLiteral("lockList.createWatingThread")); }
 
 private:
     Trace& m_trace;
