@@ -7,10 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+
+#include <sys/stat.h>
+
+#include <mutex>
 
 namespace vlm::desktop {
 namespace {
@@ -78,8 +83,103 @@ QMap<QString, QStringList> readGroup(const QString& file, const QString& group) 
     return keys;
 }
 
+// The value of a key of the [Desktop Entry] group, unescaped at most as the
+// Exec rules need it later; the value is read whole (a quoted argument may
+// hold ";"). Null when missing.
+QString entryValue(const QString& file, const QString& key) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    bool inGroup = false;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inGroup) continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0 && line.left(eq).trimmed() == key) return line.mid(eq + 1).trimmed();
+    }
+    return QString();
+}
+
+// The arguments of an Exec value: split at white space outside double
+// quotes, a backslash in quotes taking the next character as it is.
+QStringList execArguments(const QString& value) {
+    QStringList arguments;
+    QString current;
+    bool inQuotes = false;
+    bool any = false;
+    const QString text = value.trimmed();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (inQuotes) {
+            if (c == QLatin1Char('"')) {
+                inQuotes = false;
+            } else if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+                current += text.at(++i);
+            } else {
+                current += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            inQuotes = true;
+            any = true;
+        } else if (c.isSpace()) {
+            if (any || !current.isEmpty()) arguments << current;
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+        }
+    }
+    if (any || !current.isEmpty()) arguments << current;
+    return arguments;
+}
+
 QString withDesktopSuffix(const QString& id) {
     return id.endsWith(QLatin1String(".desktop")) ? id : id + QStringLiteral(".desktop");
+}
+
+struct DefaultCache {
+    QList<qint64> stamps;
+    QHash<QString, QString> answers;
+};
+
+QString queryDefaultApplication(const QString& mimeType);
+
+// The files the default application is read from, each as its modification
+// time in nanoseconds (and its size; -1 for a missing file): mimeapps.list
+// and the desktop's own <desktop>-mimeapps.list in the configuration and data
+// folders, defaults.list and mimeinfo.cache of every applications folder.
+QList<qint64> defaultSourceStamps() {
+    QStringList prefixes{QString()};
+    for (const QString& desktop :
+         QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        prefixes << desktop.toLower() + QLatin1Char('-');
+    QStringList folders{xdg::configHome()};
+    folders << configDirs();
+    QStringList files;
+    for (const QString& folder : folders)
+        for (const QString& prefix : prefixes)
+            files << folder + QLatin1Char('/') + prefix + QStringLiteral("mimeapps.list");
+    for (const QString& folder : applicationFolders()) {
+        for (const QString& prefix : prefixes)
+            files << folder + QLatin1Char('/') + prefix + QStringLiteral("mimeapps.list");
+        files << folder + QStringLiteral("/defaults.list") << folder + QStringLiteral("/mimeinfo.cache");
+    }
+    QList<qint64> stamps;
+    stamps.reserve(files.size() * 2);
+    for (const QString& file : files) {
+        struct stat st;
+        if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
+            stamps << -1 << -1;
+            continue;
+        }
+        stamps << qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec << qint64(st.st_size);
+    }
+    // The folders themselves count too: a different set of folders is another answer.
+    stamps << qint64(qHash(files.join(QLatin1Char('\n'))));
+    return stamps;
 }
 
 // The mimeapps.list files, most important first.
@@ -114,22 +214,28 @@ QString desktopEntryFile(const QString& desktopId) {
 QString desktopEntryProgram(const QString& desktopId) {
     const QString file = desktopEntryFile(desktopId);
     if (file.isEmpty()) return QString();
-    // The Exec value is read whole (a quoted argument may hold ";").
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    bool inGroup = false;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
+    return vlm::autostart::execProgram(entryValue(file, QStringLiteral("Exec")));
+}
+
+QStringList desktopEntryPrograms(const QString& desktopId) {
+    QStringList programs;
+    const QString file = desktopEntryFile(desktopId);
+    if (file.isEmpty()) return programs;
+    const auto add = [&programs](const QString& program) {
+        if (!program.isEmpty() && !programs.contains(program)) programs << program;
+    };
+    add(entryValue(file, QStringLiteral("TryExec")));
+    const QStringList exec = execArguments(entryValue(file, QStringLiteral("Exec")));
+    qsizetype i = 0;
+    // "env VAR=value program ...": the program env starts.
+    if (!exec.isEmpty() && QFileInfo(exec.first()).fileName() == QLatin1String("env")) {
+        for (i = 1; i < exec.size(); ++i) {
+            const QString& arg = exec.at(i);
+            if (!arg.startsWith(QLatin1Char('-')) && !arg.contains(QLatin1Char('='))) break;
         }
-        if (!inGroup) continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0 && line.left(eq).trimmed() == QLatin1String("Exec"))
-            return vlm::autostart::execProgram(line.mid(eq + 1).trimmed());
     }
-    return QString();
+    if (i < exec.size()) add(QString(exec.at(i)).replace(QStringLiteral("%%"), QStringLiteral("%")));
+    return programs;
 }
 
 bool isMimeTypeName(const QString& mimeType) {
@@ -140,6 +246,28 @@ bool isMimeTypeName(const QString& mimeType) {
 
 QString defaultApplication(const QString& mimeType) {
     if (!isMimeTypeName(mimeType)) return QString();
+    static auto* lock = new std::mutex;
+    static auto* cache = new DefaultCache;
+    const QList<qint64> stamps = defaultSourceStamps();
+    {
+        std::lock_guard<std::mutex> g(*lock);
+        if (cache->stamps != stamps) {
+            cache->answers.clear();
+            cache->stamps = stamps;
+        }
+        const auto it = cache->answers.constFind(mimeType);
+        if (it != cache->answers.cend()) return *it;
+    }
+    const QString id = queryDefaultApplication(mimeType);
+    std::lock_guard<std::mutex> g(*lock);
+    // An answer read while a source changed is not kept.
+    if (cache->stamps == stamps) cache->answers.insert(mimeType, id);
+    return id;
+}
+
+namespace {
+
+QString queryDefaultApplication(const QString& mimeType) {
     QByteArray out;
     if (runTool(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType}, &out) != 0)
         return QString();
@@ -147,6 +275,8 @@ QString defaultApplication(const QString& mimeType) {
     if (id.isEmpty() || id.contains(QLatin1Char('\n')) || id.contains(QLatin1Char('/'))) return QString();
     return id;
 }
+
+}  // namespace
 
 QStringList associatedApplications(const QString& mimeType) {
     QStringList found;

@@ -22,13 +22,20 @@ QString desktopEntryFile(const QString& desktopId);
 // The program its Exec line runs (unescaped, as written there); null when the
 // entry or its Exec line is missing.
 QString desktopEntryProgram(const QString& desktopId);
+// The programs a running instance of the entry's application may run, as
+// written there: the program of TryExec, and that of Exec (the program that
+// `env VAR=value ...` starts, when Exec begins so), each once; empty when the
+// entry is missing.
+QStringList desktopEntryPrograms(const QString& desktopId);
 
 // Whether the text has the form of a MIME type ("type/subtype", RFC 6838
 // characters, not beginning with "-").
 bool isMimeTypeName(const QString& mimeType);
 // The desktop id ("<name>.desktop") of the type's default application, as
 // `xdg-mime query default <type>` answers it; null when there is none or the
-// type is no MIME type name.
+// type is no MIME type name. Answers are kept per type until one of the files
+// the answer comes from (mimeapps.list, defaults.list, mimeinfo.cache of
+// every folder the tool reads) changes, appears or goes.
 QString defaultApplication(const QString& mimeType);
 // The desktop ids of the applications associated with the type: the added
 // associations of mimeapps.list (user's first), then the entries that the

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -102,11 +103,20 @@ bool FMGlobalFunction::deleteFinderFavoriteItemWithURL(const QUrl& url) { return
 
 bool FMGlobalFunction::existInOpenFilesAndPorts(qint64 pid, const QString& path) {
     if (path.isEmpty()) return false;
+    // The process names the file by its real path.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString wanted = canonical.isEmpty() ? path : canonical;
+    // A process that has gone, or whose tables we may not read, holds nothing we can see.
     const std::optional<QStringList> open = vlm::proc::openFiles(pid);
-    if (!open) return false;
-    for (const QString& file : *open) {
-        qCDebug(lcShell).noquote() << "existInOpenFilesAndPorts:" + file;
-        if (file.compare(path, Qt::CaseInsensitive) == 0) return true;
+    const std::optional<QStringList> mapped = open ? vlm::proc::mappedFiles(pid) : std::nullopt;
+    for (const std::optional<QStringList>* files : {&open, &mapped}) {
+        if (!*files) continue;
+        for (const QString& file : **files) {
+            if (file.compare(wanted, Qt::CaseInsensitive) == 0) {
+                qCDebug(lcShell).noquote() << "existInOpenFilesAndPorts:" + file;
+                return true;
+            }
+        }
     }
     return false;
 }
@@ -134,25 +144,33 @@ QStringList FMGlobalFunction::getFileAssociatedWithApps(const QString& path) {
     return vlm::desktop::associatedApplications(type);
 }
 
-bool FMGlobalFunction::isRunningApp(const QString& appName) { return getRunningAppPID(appName) >= 0; }
+bool FMGlobalFunction::isRunningApp(const QString& appName) { return !getRunningAppPIDs(appName).isEmpty(); }
 
 qint64 FMGlobalFunction::getRunningAppPID(const QString& appName) {
-    qCDebug(lcShell).noquote() << "app name:" + appName;
-    const QString program = vlm::desktop::desktopEntryProgram(desktopIdOf(appName));
-    if (program.isEmpty()) return -1;
-    const QString programName = QFileInfo(program).fileName();
-    QList<qint64> pids = vlm::proc::processesRunning(programName);
-    if (pids.isEmpty()) {
-        // The program may be a link to the file that runs ("editor" ->
-        // "editor-3.1"): look for that file's name too.
-        const QString resolved =
-            QFileInfo(program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program))
-                .canonicalFilePath();
-        const QString resolvedName = QFileInfo(resolved).fileName();
-        if (!resolvedName.isEmpty() && resolvedName.compare(programName, Qt::CaseInsensitive) != 0)
-            pids = vlm::proc::processesRunning(resolvedName);
-    }
+    const QList<qint64> pids = getRunningAppPIDs(appName);
     return pids.isEmpty() ? -1 : pids.first();
+}
+
+QList<qint64> FMGlobalFunction::getRunningAppPIDs(const QString& appName) {
+    qCDebug(lcShell).noquote() << "app name:" + appName;
+    QStringList names;
+    for (const QString& program : vlm::desktop::desktopEntryPrograms(desktopIdOf(appName))) {
+        const QString name = QFileInfo(program).fileName();
+        if (!name.isEmpty() && !names.contains(name, Qt::CaseInsensitive)) names << name;
+        // The program may be a link to the file that runs ("editor" ->
+        // "editor-3.1"): that file's name counts too.
+        const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+        const QString resolved = QFileInfo(QFileInfo(path).canonicalFilePath()).fileName();
+        if (!resolved.isEmpty() && !names.contains(resolved, Qt::CaseInsensitive)) names << resolved;
+    }
+    if (names.isEmpty()) return {};
+    QList<qint64> pids = vlm::proc::processesNamed(names);
+    if (pids.isEmpty()) return pids;
+    // What a launcher started, under whatever name, belongs to the application.
+    pids << vlm::proc::descendants(pids);
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return pids;
 }
 
 bool FMGlobalFunction::changeFolderIcon(const QString& path, const QString& imagePath) {

@@ -197,9 +197,9 @@ public:
     // bookmark of that URL (any letter case), true when one was removed.
     static bool appendFinderFavoriteItemWithURL(const QUrl& url);
     static bool deleteFinderFavoriteItemWithURL(const QUrl& url);
-    // Whether the process has the file open (its /proc descriptor links),
-    // paths compared without regard to letter case; NO when its descriptors
-    // cannot be read.
+    // Whether the process has the file open or mapped (its /proc descriptor
+    // links and memory map), against the file's real path without regard to
+    // letter case; NO when the process has gone or its tables cannot be read.
     static bool existInOpenFilesAndPorts(qint64 pid, const QString& path);
     // When the file was last opened ("visited" in recently-used.xbel); null
     // when unknown.
@@ -215,11 +215,16 @@ public:
     // file's content type; empty when none.
     static QStringList getFileAssociatedWithApps(const QString& path);
     // An application by its desktop id (".desktop" optional): running when a
-    // process of this user runs the program of the entry's Exec line (its
-    // /proc/<pid>/exe has the program's file name, any letter case).
+    // process of this user goes by the file name of the entry's TryExec or
+    // Exec program (after "env VAR=value"), or of the file a program link
+    // leads to: the name of its /proc/<pid>/exe, of its first argument, or
+    // its command name (the first 15 bytes of a script's name); any letter case.
     static bool isRunningApp(const QString& appName);
     // Its lowest process id; -1 when none.
     static qint64 getRunningAppPID(const QString& appName);
+    // Every process of it, lowest first: those found by name and everything
+    // they started (a launcher's child under another name).
+    static QList<qint64> getRunningAppPIDs(const QString& appName);
     // Sets the folder's custom icon to the image file (an empty image path
     // removes it) through GIO metadata; false when that fails.
     static bool changeFolderIcon(const QString& path, const QString& imagePath);

@@ -2,6 +2,7 @@
 // own with fixture desktop entries.
 #include "shell/FMGlobalFunction.h"
 
+#include <ChildProcess.h>
 #include <QtPrinters.h>
 #include <TestHome.h>
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -221,6 +223,141 @@ TEST_F(DesktopQueriesTest, FolderIconNeedsAFolder) {
     ASSERT_TRUE(vlmtest::writeFile(file, "p"));
     EXPECT_FALSE(FMGlobalFunction::changeFolderIcon(file, file));
     EXPECT_FALSE(FMGlobalFunction::changeFolderIcon(m_files.filePath(QStringLiteral("none")), file));
+}
+
+// The interpreter itself (a version manager's shim would run a script under
+// another name).
+QString realPython() {
+    QByteArray out;
+    vlmtest::runCommand(QStringLiteral("python3 -c 'import sys; print(sys.executable)'"), &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+// Starts a child and waits until it has said "ready".
+bool startReady(vlmtest::ChildProcess& child, const QString& program, const QStringList& arguments) {
+    if (!child.start(program, arguments)) return false;
+    for (int i = 0; i < 4000 && child.running() && !child.output().contains("ready"); ++i) QThread::msleep(5);
+    return child.output().contains("ready");
+}
+
+// An application is found by whatever name its processes go by: the
+// program of TryExec or of Exec after "env", a script's own name (the
+// kernel's command name, cut to 15 bytes), and what a launcher started.
+TEST_F(DesktopQueriesTest, AnApplicationIsFoundByTheNamesItsProcessesGoBy) {
+    const QString python = realPython();
+    ASSERT_FALSE(python.isEmpty());
+    // Names of this run's own (the kernel keeps the first 15 bytes of the script's).
+    const QString script = m_files.filePath(QStringLiteral("%1-vlm-long-script-editor").arg(::getpid()));
+    ASSERT_TRUE(vlmtest::writeFile(
+        script,
+        QStringLiteral("#!%1\nimport time\nprint('ready', flush=True)\ntime.sleep(60)\n").arg(python).toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
+    // A launcher of another name that starts the script and waits for it.
+    const QString launcher = m_files.filePath(QStringLiteral("%1-vlm-launcher").arg(::getpid()));
+    ASSERT_TRUE(vlmtest::writeFile(launcher, QStringLiteral("#!/bin/sh\n\"%1\" &\nwait\n").arg(script).toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
+
+    entry(apps(), QStringLiteral("org.vlm.Script.desktop"), QStringLiteral("\"%1\" %f").arg(script), QString());
+    entry(apps(), QStringLiteral("org.vlm.Env.desktop"), QStringLiteral("env LANG=C FOO=\"a b\" \"%1\" %f").arg(script),
+          QString());
+    ASSERT_TRUE(vlmtest::writeFile(apps() + QStringLiteral("/org.vlm.Try.desktop"),
+                                   QStringLiteral("[Desktop Entry]\nType=Application\nName=T\nTryExec=%1\n"
+                                                  "Exec=vlm-not-there %f\n")
+                                       .arg(script)
+                                       .toUtf8()));
+    entry(apps(), QStringLiteral("org.vlm.Launcher.desktop"), QStringLiteral("\"%1\"").arg(launcher), QString());
+
+    for (const char* id : {"org.vlm.Script", "org.vlm.Env", "org.vlm.Try", "org.vlm.Launcher"})
+        EXPECT_FALSE(FMGlobalFunction::isRunningApp(QString::fromLatin1(id))) << id;
+
+    vlmtest::ChildProcess direct;
+    ASSERT_TRUE(startReady(direct, script, {}));
+    for (const char* id : {"org.vlm.Script", "org.vlm.Env", "org.vlm.Try"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(FMGlobalFunction::getRunningAppPIDs(QString::fromLatin1(id)), QList<qint64>({direct.pid()}));
+        EXPECT_EQ(FMGlobalFunction::getRunningAppPID(QString::fromLatin1(id)), direct.pid());
+    }
+    EXPECT_FALSE(FMGlobalFunction::isRunningApp(QStringLiteral("org.vlm.Launcher")));
+    direct.kill();
+
+    vlmtest::ChildProcess launched;
+    ASSERT_TRUE(startReady(launched, launcher, {}));
+    const QList<qint64> pids = FMGlobalFunction::getRunningAppPIDs(QStringLiteral("org.vlm.Launcher"));
+    ASSERT_EQ(pids.size(), 2);  // the launcher, and the script under its own name
+    EXPECT_EQ(pids.first(), launched.pid());
+    EXPECT_EQ(FMGlobalFunction::getRunningAppPIDs(QStringLiteral("org.vlm.Script")), QList<qint64>({pids.last()}));
+    ::kill(pid_t(pids.last()), SIGKILL);
+    launched.kill();
+}
+
+// A process holds a file it has open or mapped, named by its real path; a
+// longer name that merely begins with it is another file; a process that has
+// gone holds nothing.
+TEST_F(DesktopQueriesTest, AProcessHoldsWhatItHasOpenOrMapped) {
+    const QString doc = m_files.filePath(QStringLiteral("a.doc"));
+    const QString docx = m_files.filePath(QStringLiteral("a.docx"));
+    const QString mapped = m_files.filePath(QStringLiteral("mapped.bin"));
+    const QString link = m_files.filePath(QStringLiteral("link to a.docx"));
+    ASSERT_TRUE(vlmtest::writeFile(doc, "d"));
+    ASSERT_TRUE(vlmtest::writeFile(docx, "x"));
+    ASSERT_TRUE(vlmtest::writeFile(mapped, QByteArray(8192, 'm')));
+    ASSERT_TRUE(QFile::link(docx, link));
+    vlmtest::ChildProcess child;
+    ASSERT_TRUE(startReady(child, realPython(),
+                           {QStringLiteral("-c"),
+                            QStringLiteral("import mmap,sys,time\nf=open(sys.argv[1])\ng=open(sys.argv[2],'rb')\n"
+                                           "m=mmap.mmap(g.fileno(),0,access=mmap.ACCESS_READ)\ng.close()\n"
+                                           "print('ready',flush=True)\ntime.sleep(60)\n"),
+                            docx, mapped}));
+    const qint64 pid = child.pid();
+    EXPECT_TRUE(FMGlobalFunction::existInOpenFilesAndPorts(pid, docx));
+    EXPECT_TRUE(FMGlobalFunction::existInOpenFilesAndPorts(pid, link));
+    EXPECT_TRUE(FMGlobalFunction::existInOpenFilesAndPorts(pid, mapped));
+    EXPECT_FALSE(FMGlobalFunction::existInOpenFilesAndPorts(pid, doc));
+    child.kill();
+    EXPECT_FALSE(FMGlobalFunction::existInOpenFilesAndPorts(pid, docx));
+}
+
+// The default application is asked once per type until the association
+// files change.
+TEST_F(DesktopQueriesTest, DefaultApplicationsAreKeptUntilTheAssociationsChange) {
+    // A stand-in of the tool first in PATH that counts its runs.
+    QByteArray real;
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("command -v xdg-mime"), &real), 0);
+    const QString bin = m_files.filePath(QStringLiteral("bin"));
+    const QString count = m_files.filePath(QStringLiteral("runs"));
+    ASSERT_TRUE(vlmtest::writeFile(bin + QStringLiteral("/xdg-mime"),
+                                   QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec '%2' \"$@\"\n")
+                                       .arg(count, QString::fromUtf8(real.trimmed()))
+                                       .toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(bin + QStringLiteral("/xdg-mime"),
+                                      QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
+    const ScopedEnv path("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    const auto runs = [&] { return vlmtest::readFile(count).count('\n'); };
+
+    // Programs that exist: the tool passes over a default whose program is missing.
+    entry(apps(), QStringLiteral("org.vlm.First.desktop"), QStringLiteral("cat %f"), QStringLiteral("text/x-vlm;"));
+    entry(apps(), QStringLiteral("org.vlm.Second.desktop"), QStringLiteral("sed %f"), QStringLiteral("text/x-vlm;"));
+    const QString list = m_home.configHome() + QStringLiteral("/mimeapps.list");
+    ASSERT_TRUE(vlmtest::writeFile(list, "[Default Applications]\ntext/x-vlm=org.vlm.First.desktop\n"));
+    EXPECT_EQ(FMGlobalFunction::getFileDefaultOpenWith(QStringLiteral("text/x-vlm")),
+              QStringLiteral("org.vlm.First.desktop"));
+    EXPECT_EQ(FMGlobalFunction::getFileDefaultOpenWith(QStringLiteral("text/x-vlm")),
+              QStringLiteral("org.vlm.First.desktop"));
+    EXPECT_EQ(runs(), 1);
+
+    ASSERT_TRUE(vlmtest::writeFile(list, "[Default Applications]\ntext/x-vlm=org.vlm.Second.desktop\n"));
+    EXPECT_EQ(FMGlobalFunction::getFileDefaultOpenWith(QStringLiteral("text/x-vlm")),
+              QStringLiteral("org.vlm.Second.desktop"));
+    EXPECT_EQ(runs(), 2);
+    // A cache of the applications folder that appears counts too.
+    ASSERT_TRUE(vlmtest::writeFile(apps() + QStringLiteral("/mimeinfo.cache"), "[MIME Cache]\n"));
+    EXPECT_EQ(FMGlobalFunction::getFileDefaultOpenWith(QStringLiteral("text/x-vlm")),
+              QStringLiteral("org.vlm.Second.desktop"));
+    EXPECT_EQ(runs(), 3);
+    EXPECT_TRUE(FMGlobalFunction::getFileDefaultOpenWith(QStringLiteral("text/x-vlm-none")).isNull());
+    EXPECT_TRUE(FMGlobalFunction::getFileDefaultOpenWith(QStringLiteral("text/x-vlm-none")).isNull());
+    EXPECT_EQ(runs(), 4);
 }
 
 // ---- Sizes and copy detection ----
