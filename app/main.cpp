@@ -9,6 +9,7 @@
 // then the loop ends. Threads the quit road could only wait for briefly are
 // never destroyed: when one still runs, the program stops the debug log,
 // saves the options and ends at once with status 0.
+#include "server/ManageFileLockList.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/NeighbourStandIns.h"
 #include "shell/OptionsMan.h"
@@ -74,7 +75,9 @@ int main(int argc, char** argv) {
     Presenter::install(&presenter);
     installShellWidgets();
     WebLogonWindows::installForProgram();
-    Neighbours::install(NeighbourStandIns::all());
+    Neighbours neighbours = NeighbourStandIns::all();
+    neighbours.fileLockList = std::make_shared<server::ManageFileLockList>();
+    Neighbours::install(std::move(neighbours));
 
     FileManagerWindow window;
     FileManagerAppDelegate appDelegate(&window);
