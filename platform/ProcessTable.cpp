@@ -6,8 +6,11 @@
 #include <QHash>
 #include <QSet>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -21,11 +24,25 @@ QString readLink(const QByteArray& link) {
     return QFile::decodeName(QByteArray(buffer, int(n)));
 }
 
-// A small /proc file, whole; nothing when it cannot be read.
+// A /proc file, whole; nothing when it cannot be read. Plain system calls:
+// a scan of the process table reads three small files of every process.
 std::optional<QByteArray> readProcFile(const QByteArray& path) {
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
-    return file.readAll();
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    QByteArray content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.append(buffer, n);
+    }
+    ::close(fd);
+    return content;
 }
 
 // The ids of this user's processes, with their /proc folders.

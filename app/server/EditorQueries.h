@@ -28,6 +28,10 @@ public:
     virtual QList<qint64> runningProcesses(const QString& appName) = 0;
     // Whether the process has the file open.
     virtual bool holdsFile(qint64 pid, const QString& path) = 0;
+    // Answers for one round of questions about many files, each application's
+    // processes and each process's files read once; null when these answers
+    // are as cheap as any.
+    virtual std::unique_ptr<EditorQueries> forOneCycle() { return nullptr; }
 };
 
 }  // namespace server

@@ -235,6 +235,9 @@ void ManageFileLockList::addMonitorFileIntoList(const QString& serverPath, const
 }
 
 void ManageFileLockList::checkMonitorFiles() {
+    // One read of the desktop's processes for the whole cycle.
+    const std::unique_ptr<EditorQueries> cycle = m_queries->forOneCycle();
+    EditorQueries& queries = cycle ? *cycle : *m_queries;
     QStringList keys;
     {
         std::lock_guard<std::recursive_mutex> m(m_monitorLock);
@@ -254,7 +257,7 @@ void ManageFileLockList::checkMonitorFiles() {
         }
         // The unlock runs without the monitor list's lock: it takes the lock
         // list's first.
-        if (!isFileEditing(localPath, appName) && autoUnlockFile(record)) updateLockIcon(record->lockPath());
+        if (!isFileEditing(localPath, appName, queries) && autoUnlockFile(record)) updateLockIcon(record->lockPath());
     }
 }
 
@@ -325,16 +328,20 @@ void ManageFileLockList::recordEditor(const QString& localPath, const QString& a
 }
 
 bool ManageFileLockList::isFileEditing(const QString& localPath, const QString& openAppName) {
-    if (localPath.isEmpty() || !m_queries->pathExists(localPath)) {
+    return isFileEditing(localPath, openAppName, *m_queries);
+}
+
+bool ManageFileLockList::isFileEditing(const QString& localPath, const QString& openAppName, EditorQueries& queries) {
+    if (localPath.isEmpty() || !queries.pathExists(localPath)) {
         editingLog(QStringLiteral("no file: ") + localPath);
         return false;
     }
-    const QString defaultApp = withoutExtension(m_queries->defaultApplication(m_queries->fileType(localPath)));
+    const QString defaultApp = withoutExtension(queries.defaultApplication(queries.fileType(localPath)));
     if (!defaultApp.isEmpty() && !isVLMWebDevApp(defaultApp)) {
-        const QList<qint64> pids = m_queries->runningProcesses(defaultApp);
+        const QList<qint64> pids = queries.runningProcesses(defaultApp);
         if (!pids.isEmpty()) {
             for (qint64 pid : pids) {
-                if (m_queries->holdsFile(pid, localPath)) {
+                if (queries.holdsFile(pid, localPath)) {
                     editingLog(QStringLiteral("%1 (%2) holds %3").arg(defaultApp).arg(pid).arg(localPath));
                     recordEditor(localPath, defaultApp, pid, true);
                     return true;
@@ -358,7 +365,7 @@ bool ManageFileLockList::isFileEditing(const QString& localPath, const QString& 
         return true;
     }
 
-    const QStringList apps = m_queries->associatedApplications(localPath);
+    const QStringList apps = queries.associatedApplications(localPath);
     if (apps.isEmpty()) {
         editingLog(QStringLiteral("no application opens ") + localPath);
         return false;
@@ -367,10 +374,10 @@ bool ManageFileLockList::isFileEditing(const QString& localPath, const QString& 
         const QString app = withoutExtension(entry);
         if (!openAppName.isEmpty() && !sameName(app, openAppName)) continue;
         if (isVLMWebDevApp(app)) continue;
-        const QList<qint64> pids = m_queries->runningProcesses(app);
+        const QList<qint64> pids = queries.runningProcesses(app);
         if (pids.isEmpty()) continue;
         for (qint64 pid : pids) {
-            if (m_queries->holdsFile(pid, localPath)) {
+            if (queries.holdsFile(pid, localPath)) {
                 editingLog(QStringLiteral("%1 (%2) holds %3").arg(app).arg(pid).arg(localPath));
                 recordEditor(localPath, app, pid, false);
                 return true;

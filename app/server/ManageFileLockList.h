@@ -95,6 +95,7 @@ public:
     // Whether an application still holds the cached file; the application
     // and process found are written into the file's monitor record.
     bool isFileEditing(const QString& localPath, const QString& openAppName);
+    bool isFileEditing(const QString& localPath, const QString& openAppName, EditorQueries& queries);
 
     // ---- Snapshots ----
     // The lock list's records themselves; the monitor list as copies of its

@@ -103,19 +103,27 @@ bool FMGlobalFunction::deleteFinderFavoriteItemWithURL(const QUrl& url) { return
 
 bool FMGlobalFunction::existInOpenFilesAndPorts(qint64 pid, const QString& path) {
     if (path.isEmpty()) return false;
+    const std::optional<QStringList> files = getOpenFilesAndPorts(pid);
+    return files && isPathInOpenFiles(path, *files);
+}
+
+std::optional<QStringList> FMGlobalFunction::getOpenFilesAndPorts(qint64 pid) {
+    // A process that has gone, or whose tables we may not read, holds nothing we can see.
+    std::optional<QStringList> files = vlm::proc::openFiles(pid);
+    if (!files) return std::nullopt;
+    if (const std::optional<QStringList> mapped = vlm::proc::mappedFiles(pid)) *files << *mapped;
+    return files;
+}
+
+bool FMGlobalFunction::isPathInOpenFiles(const QString& path, const QStringList& files) {
+    if (path.isEmpty()) return false;
     // The process names the file by its real path.
     const QString canonical = QFileInfo(path).canonicalFilePath();
     const QString wanted = canonical.isEmpty() ? path : canonical;
-    // A process that has gone, or whose tables we may not read, holds nothing we can see.
-    const std::optional<QStringList> open = vlm::proc::openFiles(pid);
-    const std::optional<QStringList> mapped = open ? vlm::proc::mappedFiles(pid) : std::nullopt;
-    for (const std::optional<QStringList>* files : {&open, &mapped}) {
-        if (!*files) continue;
-        for (const QString& file : **files) {
-            if (file.compare(wanted, Qt::CaseInsensitive) == 0) {
-                qCDebug(lcShell).noquote() << "existInOpenFilesAndPorts:" + file;
-                return true;
-            }
+    for (const QString& file : files) {
+        if (file.compare(wanted, Qt::CaseInsensitive) == 0) {
+            qCDebug(lcShell).noquote() << "existInOpenFilesAndPorts:" + file;
+            return true;
         }
     }
     return false;

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class FMGlobalFunction {
 public:
@@ -201,6 +202,11 @@ public:
     // links and memory map), against the file's real path without regard to
     // letter case; NO when the process has gone or its tables cannot be read.
     static bool existInOpenFilesAndPorts(qint64 pid, const QString& path);
+    // The files a process has open or mapped; nothing when the process has
+    // gone or its tables cannot be read.
+    static std::optional<QStringList> getOpenFilesAndPorts(qint64 pid);
+    // Whether the path is one of those files (its real path, any letter case).
+    static bool isPathInOpenFiles(const QString& path, const QStringList& files);
     // When the file was last opened ("visited" in recently-used.xbel); null
     // when unknown.
     static QDateTime getFileDateLastOpened(const QString& path);
