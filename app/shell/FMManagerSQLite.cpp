@@ -775,12 +775,28 @@ bool FMManagerSQLite::replaceDatabaseFile(std::unique_ptr<FMDatabase>& db, const
     return db != nullptr;
 }
 
+namespace {
+
+// A pass writes its walks from one thread while the windows read the same
+// file from others: with a write-ahead log the readers do not wait for the
+// walk's transactions.
+void useWriteAheadLog(FMDatabase* db) {
+    if (!db) return;
+    if (std::unique_ptr<FMResultSet> rows = db->executeQuery(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+        rows->next();  // the pragma runs when its row is read
+        rows->close();
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<FMDatabase> FMManagerSQLite::openSyncTaskPathDB(const QString& path, const QString& tableName) {
     const bool existed = hasContent(path);
     std::unique_ptr<FMDatabase> db = openDatabase(path);
     if (!db) return nullptr;
     if (existed && GetDBVersion(db.get()) < 6 && !replaceDatabaseFile(db, path)) return db;
     createPathTable(db.get(), tableName);
+    useWriteAheadLog(db.get());
     return db;
 }
 
@@ -788,7 +804,10 @@ bool FMManagerSQLite::checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const
                                           const QString& tableName) {
     if (!db) return false;
     if (!DBIsCorrupt(db.get())) return true;
-    if (replaceDatabaseFile(db, path)) createPathTable(db.get(), tableName);
+    if (replaceDatabaseFile(db, path)) {
+        createPathTable(db.get(), tableName);
+        useWriteAheadLog(db.get());
+    }
     return false;
 }
 
