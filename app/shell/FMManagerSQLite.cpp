@@ -68,7 +68,12 @@ bool tableExists(FMDatabase* db, const QString& tableName) {
 
 void debugLog(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
 
-bool hasContent(const QString& path) { return QFileInfo(path).size() > 0; }
+// A file with bytes in it. A folder in a database's place is no old file to
+// replace: it is left alone, and opening it fails.
+bool hasContent(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
 
 QVariant date(const QDateTime& value) { return QVariant(value); }
 
