@@ -1,0 +1,211 @@
+#pragma once
+// The live sync task: its settings (SyncTaskInfo), its sync pair (SyncPath),
+// its path database, and the state that a pass and the windows share.
+//
+// A task lives in a std::shared_ptr from the moment the task list loads or
+// creates it until it is removed or the user logs off. The flags and counters
+// that other threads read are atomics; the settings record and the scan
+// message are guarded by the task's mutex and read as copies. The path
+// database handle belongs to the thread of the pass (one connection per
+// thread); it is null after a failed open, and every row writer then answers
+// without writing.
+//
+// The path table ("<task>.db", a table named after the task, user_version 6)
+// remembers what both sides held after the last pass. Rows are found by
+// LocalPath, LocalFileID (the item's inode) or SvrFileID. Rows written from
+// the server scan carry an empty SvrPath and the placeholder date on their
+// local side; rows written from the local scan carry the placeholder on their
+// server side. Every writer stamps the task's compareNumber; after a full run
+// rows that carry neither walk's number are stale (clearUnusedInfoFromDB).
+#include "shell/Neighbours.h"
+#include "shell/SyncTaskInfo.h"
+#include "sync/SyncFs.h"
+#include "sync/SyncPath.h"
+
+#include <FMDatabase.h>
+#include <FMResultSet.h>
+#include <PathInfo.h>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+namespace foldersync {
+
+class SyncTask;
+
+// The task list manager as a task sees it: told of every state change, of
+// progress and of the end of a pass.
+class RefreshTaskByBackupProtocol {
+public:
+    virtual ~RefreshTaskByBackupProtocol() = default;
+    virtual void refreshTaskByBackupDelegate(SyncTask* task) = 0;
+    virtual void refreshTaskProgressBarDelegate(SyncTask* task) = 0;
+    virtual void setWorkingTaskDelegate(SyncTask* task) = 0;
+};
+
+#define VLM_SYNC_ATOMIC(Type, name, Setter, init)      \
+public:                                                \
+    Type name() const { return m_##name.load(); }      \
+    void Setter(Type value) { m_##name.store(value); } \
+                                                       \
+private:                                               \
+    std::atomic<Type> m_##name{init};
+
+class SyncTask : public ::SyncTask {
+public:
+    SyncTask();
+    ~SyncTask() override;
+    SyncTask(const SyncTask&) = delete;
+    SyncTask& operator=(const SyncTask&) = delete;
+
+    // ---- Settings ----
+    SyncTaskInfo pTaskInfo() const;
+    // Also hands the name, roots, direction and bSaveCopy to the pair.
+    void setPTaskInfo(const SyncTaskInfo& info);
+    QString taskName() const;
+    SyncPath& pSyncPath() { return m_syncPath; }
+    const SyncPath& pSyncPath() const { return m_syncPath; }
+    RefreshTaskByBackupProtocol* delegate() const { return m_delegate.load(); }
+    void setDelegate(RefreshTaskByBackupProtocol* delegate) { m_delegate.store(delegate); }
+
+    // ---- Shared state ----
+    QString scanMsg() const;
+    void setScanMsg(const QString& text);
+    QString strFilterFolderPath() const;
+    void setStrFilterFolderPath(const QString& path);
+    QDateTime lastSvrModifyTime() const;
+    void setLastSvrModifyTime(const QDateTime& date);
+    QDateTime compareDate() const;
+    void setCompareDate(const QDateTime& date);
+    QDateTime tempDate() const;
+    void setTempDate(const QDateTime& date);
+    QStringList deleteServerPathArray() const;
+    void setDeleteServerPathArray(const QStringList& paths);
+    // The stop request reaches the pair too, whose changes then refuse.
+    bool bStop() const { return m_bStop.load(); }
+    void setBStop(bool value);
+    QThread* pStartBackupThread() const { return m_pStartBackupThread.load(); }
+    void setPStartBackupThread(QThread* thread) { m_pStartBackupThread.store(thread); }
+    // Whether a pass thread is set.
+    bool IsSyncTaskWorking() const { return pStartBackupThread() != nullptr; }
+    bool isComparingSyncFile() const { return bCompareSyncFile(); }
+
+    VLM_SYNC_ATOMIC(bool, bDelete, setBDelete, false)
+    VLM_SYNC_ATOMIC(bool, bMonitorSync, setBMonitorSync, false)
+    VLM_SYNC_ATOMIC(int, iErrorTimes, setIErrorTimes, 0)
+    VLM_SYNC_ATOMIC(bool, bFinishedBackup, setBFinishedBackup, false)
+    VLM_SYNC_ATOMIC(float, fSvrPathPermission, setFSvrPathPermission, 0.0f)
+    VLM_SYNC_ATOMIC(int, prgbarType, setPrgbarType, 0)
+    VLM_SYNC_ATOMIC(bool, bTransferUpload, setBTransferUpload, false)
+    VLM_SYNC_ATOMIC(bool, bTransferDownload, setBTransferDownload, false)
+    VLM_SYNC_ATOMIC(qint64, totoalTransferFileCount, setTotoalTransferFileCount, 0)  // spelling kept
+    VLM_SYNC_ATOMIC(qint64, needUploadFileCount, setNeedUploadFileCount, 0)
+    VLM_SYNC_ATOMIC(qint64, needDownloadFileCount, setNeedDownloadFileCount, 0)
+    VLM_SYNC_ATOMIC(qint64, checkTotalFileCount, setCheckTotalFileCount, 0)
+    VLM_SYNC_ATOMIC(bool, bCompareSyncFile, setBCompareSyncFile, false)
+    VLM_SYNC_ATOMIC(bool, bScanSyncPath, setBScanSyncPath, false)
+    VLM_SYNC_ATOMIC(bool, bStartRealTimeTaskByLogon, setBStartRealTimeTaskByLogon, false)
+    VLM_SYNC_ATOMIC(int, addInterTime, setAddInterTime, 0)
+    VLM_SYNC_ATOMIC(int, errorGetFolderDetailCount, setErrorGetFolderDetailCount, 0)
+    VLM_SYNC_ATOMIC(bool, bHasChechkDB, setBHasChechkDB, false)  // spelling kept
+    VLM_SYNC_ATOMIC(bool, bManualRunning, setBManualRunning, true)
+    // The numbers the local and the server walk stamp on their rows.
+    VLM_SYNC_ATOMIC(quint64, compareNumber, setCompareNumber, 0)
+    VLM_SYNC_ATOMIC(quint64, svrCompareNumber, setSvrCompareNumber, 0)
+
+public:
+    // ---- The path database ----
+    FMDatabase* pDBHandle() const { return m_db.get(); }
+    // Closes the pass thread's connection.
+    void closePathDB();
+    // Opens the task's file when none is open; a file of an older format
+    // goes to the trash and an empty one takes its place; the table is made
+    // when missing. False, with no handle, when the file cannot be opened or
+    // made (a folder in its place, say).
+    bool createSyncPathTable();
+    // The integrity check, once per task object until it passes: a damaged
+    // file is replaced by an empty one and checked again at the next call.
+    void checkDB();
+    // The root's row at the preparation of a pass: kept when it still names
+    // the same local folder (inode) and server folder (id), else the table
+    // is emptied below the root and one fresh root row written. NO without a
+    // server item or a database, or when the local root is missing (state 2).
+    bool CheckSyncParentPathInDB(const QString& localRoot, const std::shared_ptr<PathInfo>& pathInfo);
+    // The local root's identity recorded by the last CheckSyncParentPathInDB.
+    SyncFs::Identity rootIdentity() const;
+
+    // ---- Row writers and updaters (all stamp compareNumber) ----
+    bool insertPathInfoToDB(const QString& localPath, const std::shared_ptr<PathInfo>& pathInfo, FMResultSet* fmSet,
+                            FMDatabase* pDB, int syncActionType);
+    bool insertSvrPathToDB(const std::shared_ptr<PathInfo>& pathInfo, FMDatabase* pDB, int syncActionType);
+    bool insertLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType);
+    bool updateLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType);
+    bool updateLocalDBPathByPathID(const QString& localPath, FMDatabase* pDB, int syncActionType);
+    bool clearUnusedInfoFromDB(FMDatabase* pDB);
+
+    // ---- Same-item tests (the same-time rule of FMGlobalFunction::checkFileSame) ----
+    static bool isSvrFileSame(const QDateTime& oldModifyDate, quint64 oldFileSize, const QDateTime& newModifyDate,
+                              quint64 newFileSize);
+    static bool isSvrFolderSame(const QDateTime& oldDate, const QDateTime& newDate);
+    static bool isLocalFileSame(const QString& localPath, const QDateTime& newModifyDate, quint64 newFileSize);
+    // 3 without a row or path; else 0 the same, 1 the server side newer or
+    // larger, 2 the local side (an encrypted folder's server size counts
+    // without its 128-byte header).
+    int checkSvrFileAndLocalFileSame(FMResultSet* row, const QString& localPath);
+
+    // ---- Path tests ----
+    // The task's root or below it ("/" boundary; local in exact case, server
+    // without regard to case), and not inside the task's sync cache.
+    bool IsSyncPath(const QString& path, bool bLocal) const;
+    bool isSyncTaskCachePath(const QString& path, bool bLocal) const;
+    // The last component begins with "." (an event line says it is left out).
+    static bool checkServerPathBeginDot(const QString& svrPath);
+    // The message for a local item the user may not fully use, by the owner's
+    // permission bits.
+    static QString getLocalPathPermission(int bits, const QString& strPath);
+
+    // ---- Progress and look-ups ----
+    // Hands the scan message to the delegate.
+    void refreshScanSyncPathInfo();
+    // The permission of a server item cut to a whole number; 0 when not found.
+    int getSvrPathPermission(const QString& svrPath);
+    // A local folder that exists, and whose volume is mounted when it lies on
+    // a removable one.
+    static bool isExistLocalPath(const QString& localPath);
+
+    // ---- ::SyncTask ----
+    bool RefreshProgressInfo(ProgressCallback* progress) override;
+    void pathMonitorWatchDelegate(const SCMonitorEventClass& record) override;
+
+private:
+    QString pathDBFile() const;
+    bool writeRow(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& local, const QString& svrPath,
+                  const std::shared_ptr<PathInfo>& svr, bool folder, int action);
+
+    mutable std::mutex m_mutex;
+    SyncTaskInfo m_taskInfo;
+    QString m_scanMsg{QStringLiteral("")};
+    QString m_strFilterFolderPath{QStringLiteral("")};
+    QDateTime m_lastSvrModifyTime;
+    QDateTime m_compareDate;
+    QDateTime m_tempDate;
+    QStringList m_deleteServerPathArray;
+    SyncFs::Identity m_rootIdentity;
+
+    std::atomic<bool> m_bStop{false};
+    std::atomic<QThread*> m_pStartBackupThread{nullptr};
+    std::atomic<RefreshTaskByBackupProtocol*> m_delegate{nullptr};
+    SyncPath m_syncPath;
+    std::unique_ptr<FMDatabase> m_db;
+};
+
+#undef VLM_SYNC_ATOMIC
+
+}  // namespace foldersync
