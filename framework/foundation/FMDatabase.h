@@ -308,6 +308,7 @@ public:
 private:
     friend class FMResultSet;
     friend class FMDatabaseQueue;
+    friend class FMDatabasePool;
 
     enum class Kind { Query, Update };
     // Positional values: a list's or the variable arguments' (on the stack).
