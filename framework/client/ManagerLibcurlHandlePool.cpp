@@ -39,9 +39,44 @@ void ManagerLibcurlHandlePool::CreateCurlHandlePool() {
 bool ManagerLibcurlHandlePool::curlHanlde_pool_checkout(CURL** curl) {
     if (!curl) return false;
     *curl = nullptr;
+    std::lock_guard<std::mutex> lock(m_ctxLock);
     return m_pool && rcvr_pool_checkout(m_pool, curl);
 }
 
 bool ManagerLibcurlHandlePool::curHandle_pool_checkin(CURL* curl) {
-    return m_pool && curl && rcvr_pool_checkin(m_pool, curl);
+    if (!curl) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_ctxLock);
+        if (m_pool) return rcvr_pool_checkin(m_pool, curl);
+        if (!m_orphans.erase(curl)) return false;
+    }
+    curl_easy_cleanup(curl);
+    return true;
+}
+
+bool ManagerLibcurlHandlePool::hasPool() const {
+    std::lock_guard<std::mutex> lock(m_ctxLock);
+    return m_pool != nullptr;
+}
+
+void ManagerLibcurlHandlePool::deallocManagerLibcurlHandlePool() { ClearCurlHandlePool(); }
+
+void ManagerLibcurlHandlePool::ClearCurlHandlePool() {
+    std::lock_guard<std::mutex> lock(m_ctxLock);
+    if (!m_pool) return;
+    // A taken handle is in a request of another thread: its record lets go of
+    // it, so that deleting the pool does not clean it up under that request.
+    if (pthread_mutex_lock(m_pool->mutex) == 0) {
+        const int count = rcvr_list_size(m_pool->list);
+        for (int i = 0; i < count; ++i) {
+            auto* record = static_cast<rcvr_handle_t*>(rcvr_list_get(m_pool->list, i));
+            if (record && !record->free && record->curl) {
+                m_orphans.insert(record->curl);
+                record->curl = nullptr;
+            }
+        }
+        pthread_mutex_unlock(m_pool->mutex);
+    }
+    rcvr_pool_del(m_pool);
+    m_pool = nullptr;
 }

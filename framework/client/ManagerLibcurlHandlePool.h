@@ -1,8 +1,10 @@
 #pragma once
 // The process-wide pool of libcurl easy handles. Creating it initialises
 // libcurl for the process; the pool then lives until the process ends, so that
-// connections stay reusable across log-off and logon.
+// connections stay reusable across log-off and logon, unless
+// deallocManagerLibcurlHandlePool() takes it down.
 #include <mutex>
+#include <unordered_set>
 
 #include "pool.h"
 
@@ -18,6 +20,23 @@ public:
     // spelling kept.
     bool curHandle_pool_checkin(CURL* curl);
 
+    // Takes the pool down for the rest of the process: its free handles are
+    // cleaned up at once; a handle out with a running request stays with it
+    // and is cleaned up when it is given back. From then on every checkout
+    // answers false, so requests go on private handles, cleaned up after each
+    // request. libcurl's global state stays until the process exits: later
+    // requests still need it, and its global clean-up must not run while
+    // another thread has a request running.
+    //
+    // The program does not call it at log-off: downloads and uploads may
+    // still be ending then, and every request after it would open its own
+    // connection. Whether the server pane's log-off calls it once its
+    // transfers have ended is that pane's decision. Calling it again does
+    // nothing.
+    void deallocManagerLibcurlHandlePool();
+    // True until deallocManagerLibcurlHandlePool().
+    bool hasPool() const;
+
     // Room of the pool's list when it is made. Opening the pool makes 18
     // handles (kRcvrPoolOpenHandles); the list doubles as they arrive (3, 6,
     // 12, 24), so 6 more handles are made on demand before every handle is
@@ -31,8 +50,14 @@ private:
 
     void initGlobalCurl();
     void CreateCurlHandlePool();
+    void ClearCurlHandlePool();
 
+    // Guards m_pool and m_orphans: a checkout or checkin never meets a pool
+    // being taken down.
+    mutable std::mutex m_ctxLock;
     rcvr_pool_t* m_pool = nullptr;
+    // Handles that were out when the pool went down.
+    std::unordered_set<CURL*> m_orphans;
 };
 
 // libcurl's global initialisation, once per process (curl_global_init with

@@ -1,5 +1,5 @@
-// The handle pool: its list, the checkout limits, the reset on checkin, and a
-// request that finds the shared pool exhausted.
+// The handle pool: its list, the checkout limits, the reset on checkin, a
+// request that finds the shared pool exhausted, and what the pool's end leaves.
 #include <CurlWrapper.h>
 #include <ManagerLibcurlHandlePool.h>
 #include <TestHome.h>
@@ -9,7 +9,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <string>
 
 #include <LocalHttpServer.h>
 
@@ -137,4 +140,53 @@ TEST(ManagerLibcurlHandlePool, RequestStillWorksWhenEveryPooledHandleIsTaken) {
     EXPECT_FALSE(pool.curlHanlde_pool_checkout(&handle)) << "the private handle did not join the pool";
 
     for (CURL* h : taken) EXPECT_TRUE(pool.curHandle_pool_checkin(h));
+}
+
+namespace {
+
+// What the pool's end leaves, checked in a child process: the pool is the
+// process's own and cannot come back. An empty text when all holds.
+std::string afterThePoolsEnd() {
+    vlmtest::TestHome home;
+    vlmtest::FixtureBundle bundle;
+    LocalHttpServer server(LocalHttpServer::answer(200, "<P>RETURN_STATUS=0</P>\r\n"));
+    ManagerLibcurlHandlePool& pool = ManagerLibcurlHandlePool::shareLibcurlHandlePool();
+    CURL* held = nullptr;
+    if (!pool.curlHanlde_pool_checkout(&held) || !held) return "no handle before the end";
+
+    pool.deallocManagerLibcurlHandlePool();
+    pool.deallocManagerLibcurlHandlePool();  // again: nothing more happens
+    if (pool.hasPool()) return "the pool is still there";
+    CURL* none = reinterpret_cast<CURL*>(1);
+    if (pool.curlHanlde_pool_checkout(&none) || none) return "a checkout still answered a handle";
+
+    // The handle that was out is still whole for its request.
+    const QByteArray url = "http://" + server.hostPort() + "/api/x.aspx";
+    curl_easy_setopt(held, CURLOPT_URL, url.constData());
+    curl_easy_setopt(
+        held, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    if (curl_easy_perform(held) != CURLE_OK) return "the handle out failed its request";
+    if (!pool.curHandle_pool_checkin(held)) return "the handle out was not taken back";
+    if (pool.curHandle_pool_checkin(held)) return "a handle was taken back twice";
+
+    // Requests go on private handles.
+    for (int i = 0; i < 30; ++i) {
+        const QString reply = CurlWrapper::GetURLReturnValue("http://" + server.hostPort() + "/api/x.aspx?a=1");
+        if (reply != "<P>RETURN_STATUS=0</P>\r\n") return "a request failed: " + reply.toStdString();
+    }
+    return std::string();
+}
+
+}  // namespace
+
+TEST(ManagerLibcurlHandlePoolDeathTest, AfterItsEndCheckoutsFailAndRequestsUsePrivateHandles) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string failure = afterThePoolsEnd();
+            std::fprintf(stderr, "%s\n", failure.empty() ? "pool end: all held" : failure.c_str());
+            std::fflush(stderr);
+            std::_Exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "pool end: all held");
 }
