@@ -75,6 +75,13 @@ public:
     // (not decoded), "<P>RETURN_STATUS=7</P>\r\n" when no handle can be had,
     // or the status-3 failure text ("CurlErrorDesc:" form).
     static QString UploadFile(const QString& address, UploadParameter& params);
+    // One POST of the body to the address as given (its query stays in it),
+    // with libcurl's form Content-Type. No registry entry: it cannot be
+    // cancelled, and the stall rule does not reach it. Answers the reply text
+    // (not decoded; at most kMaxApiReplyBytes), or "<P>RETURN_STATUS=1</P>"
+    // followed by the "CurlErrorDesc:" description when the request failed
+    // (the same status alone when no handle can be had).
+    static QString ProduceJSONRequest(const QString& address, const QByteArray& bodyData);
     // The write callback of downloads; state is a DownloadDataParam.
     static size_t DownloadData(char* ptr, size_t size, size_t nmemb, void* state);
 

@@ -96,6 +96,11 @@ ServiceCall& ServiceCall::withLogonTimeOut() {
     return *this;
 }
 
+ServiceCall& ServiceCall::sentBy(Sender sender) {
+    m_sender = std::move(sender);
+    return *this;
+}
+
 ServiceCall& ServiceCall::readsMissingStatusAs(quint64 code) {
     m_missingStatus = code;
     return *this;
@@ -151,7 +156,8 @@ quint64 ServiceCall::once(const Reading& onSuccess, const Reading& onFailure) co
     const QString address = this->address();  // may ask the redirect page
     if (vlm::session::cancelled()) return KespCancelled;
     if (address.isEmpty()) return KespNetError;
-    const ServiceReply reply = send(address, m_logonTimeOut ? vlm::session::logonRequestTimeOutMs() : 0);
+    const ServiceReply reply = m_sender ? ServiceReply(address, m_sender(address))
+                                        : send(address, m_logonTimeOut ? vlm::session::logonRequestTimeOutMs() : 0);
     // A cancelled request comes back as a network failure: it is the cancel.
     if (vlm::session::cancelled()) return KespCancelled;
     return read(reply, onSuccess, onFailure);

@@ -90,6 +90,8 @@ public:
     using Value = std::variant<QString, SessionID>;
     // A reading of a reply: the call's result code.
     using Reading = std::function<quint64(const ServiceReply&)>;
+    // A transport of the call's own: sends the address, answers the reply text.
+    using Sender = std::function<QString(const QString& address)>;
 
     // A page of the web-application host: the format (placeholders unfilled)
     // and its values in order. Free texts are escaped with EncodeURL by the
@@ -114,6 +116,9 @@ public:
     // the logon's total time-out wherever it is asked, since a logon may wait
     // for it while holding every other call.
     ServiceCall& withLogonTimeOut();
+    // Sends through the transport given instead of the API request (a body
+    // of the call's own); every other step stays.
+    ServiceCall& sentBy(Sender sender);
     // How a reply without a status line reads (KespNetError unless set);
     // KespNoError hands it to the success reading.
     ServiceCall& readsMissingStatusAs(quint64 code);
@@ -155,4 +160,5 @@ private:
     QString m_failureLog;
     bool m_secretQuery = false;
     bool m_logonTimeOut = false;
+    Sender m_sender;
 };

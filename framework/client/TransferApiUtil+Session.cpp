@@ -10,12 +10,15 @@
 #include "TransferApiUtil.h"
 
 #include "APISettings.h"
+#include "ManageHosts.h"
 #include "ManageLogonStatus.h"
 #include "PathTreeController.h"
 #include "ResultCode.h"
 #include "ServiceCall.h"
 #include "SessionGate.h"
 #include "ShareTaskController.h"
+
+#include <ManageDebugLog.h>
 
 namespace {
 
@@ -298,4 +301,31 @@ QString TransferApiUtil::getThirdLogonURL(const QString& backgroundColor) {
 
 QString TransferApiUtil::getSAMLLogonURL() {
     return ServiceCall(QStringLiteral("/secure/Software-Signin-SAML.aspx")).address();
+}
+
+QString TransferApiUtil::getReLogonURL(const QString& name, const QString& password) {
+    TransferApiUtil& self = shareTransferApiUtil();
+    self.setBSucessLogon(false);
+    const QString format =
+        name.contains(QLatin1Char('@'))
+            ? QStringLiteral(
+                  "/api/secure/ApiLogon.aspx?email=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1")
+            : QStringLiteral(
+                  "/api/secure/ApiLogon.aspx?username=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1");
+    QString deviceID = self.uniqueIdentifierOfDevice();
+    if (deviceID.isNull()) deviceID = QStringLiteral("");
+    const bool knowsHost = !self.realWebHost().isEmpty() || !ManageHosts::shareMnageHosts().getWorkingHost().isEmpty();
+    QString prefix = knowsHost ? self.getRealHttpHost() : ServiceWebAddress();
+    if (self.isEnableSSL() && APISettings::sharedInstance().bEnabledSSLOnServer() &&
+        prefix.startsWith(QLatin1String("http://")))
+        prefix.replace(0, 7, QStringLiteral("https://"));
+    const QString address =
+        prefix +
+        fillPageFormat(format, {EncodeURL(name), EncodeURL(password),
+                                self.bEncryPassword() ? QStringLiteral("true") : QStringLiteral("false"), deviceID});
+    self.setSessionID(QStringLiteral(""));
+    // Masked here already: the line waits in memory for the log's writer.
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        ManageDebugLog::maskSecrets(QStringLiteral("getReLogonURL:") + address));
+    return address;
 }

@@ -172,6 +172,11 @@ QString TransferApiUtil::getRealHttpHost() const {
 
 QString TransferApiUtil::GetHttpHost() { return shareTransferApiUtil().getRealHttpHost(); }
 
+QString TransferApiUtil::ServiceWebAddress() {
+    return shareTransferApiUtil().getRealHttpHostEx(
+        VLMSetting::GetSettingValueForKey(QStringLiteral("Host1"), QStringLiteral("www.velmora.com")));
+}
+
 QString TransferApiUtil::GetSrcRefString() {
     return QStringLiteral("srcID=%1&refID=%2")
         .arg(VLMSetting::GetSettingValueForKey(QStringLiteral("srcID"), QStringLiteral("0")),

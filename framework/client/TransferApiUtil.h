@@ -111,6 +111,9 @@ public:
     static QString getMobileShareURL();
     // The reply text of a page (its format filled); "" when no address can be built.
     static QString GetURLContent(const QString& pageText);
+    // The service's own web address, used where no host has been learnt:
+    // the setting "Host1" with the scheme of the SSL option.
+    static QString ServiceWebAddress();
     // Escapes the 22 characters that must not appear raw in a query value
     // ("%" first); null for null.
     static QString EncodeURL(const QString& text);
@@ -202,6 +205,14 @@ public:
     static QString GetTwoFactorAuthenticationURL(const QString& clientType, const QString& deviceName);
     static QString getThirdLogonURL(const QString& backgroundColor);
     static QString getSAMLLogonURL();
+    // The logon page's address with the name (an e-mail address when it holds
+    // "@"), the password (both escaped), the password's encryption switch and
+    // this device's id, on the web-application host (the service's own web
+    // address when there is no host), https when the SSL option and the
+    // service's switch are on. Clears the logged-on flag and the session id:
+    // whoever opens the address logs on anew. The debug log gets the address
+    // with the password masked.
+    static QString getReLogonURL(const QString& name, const QString& password);
     // One re-logon for all the threads that met a lost session: a thread that
     // waited while another logged on reuses the new session (0). generationSeen
     // is sessionGeneration() before the failed request.
@@ -252,6 +263,18 @@ public:
     static quint64 getTaskList(const QString& taskName, const QString& localPath, QString& taskListInfo);
     // KespParameterError for an empty list.
     static quint64 deleteTasks(const QString& taskNames);
+    // Posts a backup task list (its text as the request's whole body, the way
+    // an upload part is sent: TransferApiUtil+BackupTaskList.cpp); the
+    // status, with the re-logon and one repeat after status 1.
+    // KespParameterError for an empty text.
+    static quint64 UploadTaskList(const QString& taskList);
+
+    // ---- Store purchases (TransferApiUtil+Purchase.cpp; the application does not use it) ----
+    // Asks the service to check a store receipt ("receiptdata=" and the
+    // receipt as it is, as one JSON request; bSadBox: the store's test
+    // system). The status as a number: 1 for a reply without one, and for a
+    // failed request; no re-logon.
+    static quint64 VerifyPurchase(const QString& receipt, bool bSadBox);
 
     // ---- Download quotas and the paid-plan prompt (TransferApiUtil+Quota.cpp) ----
     // The session's memory of paid-plan answers (one for the process, never
@@ -307,6 +330,23 @@ public:
     // *isRetryDownload when the request should be sent again (at most once
     // per code and download, see DownloadContext.h).
     static quint64 EndDownload(TransferInfo* info, quint64 returnCode, bool* isRetryDownload);
+
+    // ---- Addresses of transfers for other callers (TransferApiUtil+TransferAddresses.cpp) ----
+    // No request is made. Each server path is mapped to the service's form
+    // and escaped, so that a name holding "&", "#" or "=" stays one value.
+    // The stream of a whole file (start 0, its size), "&share=true" for a
+    // share path; null for no record or when no address can be built.
+    static QString GetDownloadFileURL(const PathInfo* info);
+    // The stream of the transfer's file (start 0, info.bytes) with the errors
+    // in its header; the path escaped as a URL component (everything but
+    // letters, digits and "-._~"); "&share=true" for a share path; null for
+    // no record or when no address can be built.
+    static QString GetDownloadTaskURL(const TransferInfo* info);
+    // Always null: uploads have no task address.
+    static QString GetUploadTaskURL(const TransferInfo* info);
+    // The upload page on the service's own web address with the session id,
+    // the source fragment and "&overwrite=true".
+    static QString GetiOSBackgroundUploadURL();
 
     // ---- Folder family (TransferApiUtil+Folder.cpp) ----
     // The items of a server folder, in reply order: with newReturn listings,
@@ -675,6 +715,9 @@ public:
     // file name holds a control character (a line break would end the item's
     // head).
     static QString GetHeaderInfo(const QMap<QString, QString>& fields, bool isSupportMD5);
+    // The same builder for callers of the form with a file index; a one-file
+    // request has none, so the index is not read.
+    static QString CallGetHeaderInfo(const QMap<QString, QString>& fields, bool isSupportMD5, int fileIndex);
     // The end of the body after the file item's data: CR LF, the delimiter,
     // "--", CR LF.
     static QString GetBodyTail(const QString& boundary);

@@ -280,3 +280,45 @@ QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params)
         log.AddLog(QStringLiteral("UploadFile: %1").arg(result));
     return result;
 }
+
+QString CurlWrapper::ProduceJSONRequest(const QString& address, const QByteArray& bodyData) {
+    HandleLease handle;
+    CURL* curl = handle.get();
+    if (!curl) return QStringLiteral("<P>RETURN_STATUS=1</P>\r\n");
+    rcvr_curl_reset(curl);
+
+    const QByteArray url = address.toUtf8();
+    const QByteArray userAgent = TransferApiUtil::shareTransferApiUtil().userAgent().toUtf8();
+    const QByteArray body = bodyData;  // shared, not copied: it outlives the request
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    UploadReply reply;
+
+    ApplyTransportOptions(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, nTimeOut);
+    // The header line carries the value alone, as on every other request.
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.constData());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receiveUploadReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    if (code != CURLE_OK) {
+        const QString description = reply.tooLarge
+                                        ? QStringLiteral("reply larger than %1 bytes").arg(kMaxUploadReplyBytes)
+                                        : curlDescription(code, errorBuffer);
+        return QStringLiteral(
+                   "<P>RETURN_STATUS=1</P>\r\n<P>RETURN_STATUSDESCR=</P>\r\n<P>CurlErrorCode=%1</P>\r\n"
+                   "<P>CurlErrorDesc:%2</P>\r\n")
+            .arg(QString::number(int(code)), description);
+    }
+    QString result = QString::fromUtf8(reply.bytes);
+    if (result.isNull()) result = QStringLiteral("");
+    return result;
+}

@@ -215,6 +215,10 @@ QString TransferApiUtil::GetHeaderInfo(const QMap<QString, QString>& fields, boo
     return out;
 }
 
+QString TransferApiUtil::CallGetHeaderInfo(const QMap<QString, QString>& fields, bool isSupportMD5, int) {
+    return GetHeaderInfo(fields, isSupportMD5);
+}
+
 QString TransferApiUtil::GetBodyTail(const QString& boundary) {
     return kCRLF + kDelimiterHyphens + boundary + QStringLiteral("--") + kCRLF;
 }

@@ -11,6 +11,10 @@
 #include <ResultCode.h>
 #include <TransferApiUtil.h>
 
+#include <ManageDebugLog.h>
+
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -176,6 +180,58 @@ TEST_F(RarelyUsedCallsTest, AddressesOfThumbnailsAndDocuments) {
     };
     for (const auto& [built, expected] : cases) EXPECT_EQ(built, expected);
     EXPECT_TRUE(m_emu.requests(QStringLiteral("/api/file/MultimediaThumbnail.aspx")).isEmpty());
+}
+
+// The logon page's address with the account in it: the name decides the
+// form, both values escaped; the session is cleared and the debug log gets
+// the address without the password.
+TEST_F(RarelyUsedCallsTest, ReLogonAddressCarriesTheAccountAndEndsTheSession) {
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), KespNoError);
+    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
+    const QString web = m_emu.webBaseUrl();
+    const QString device = api.uniqueIdentifierOfDevice();
+    const QString password = QStringLiteral("p&ss=w%rd #1");
+    struct Row {
+        QString name;
+        bool encrypted;
+        QString expected;
+    };
+    const Row rows[] = {
+        {ann.name, false,
+         web + "/api/secure/ApiLogon.aspx?username=" + ann.name +
+             "&password=p%26ss%3Dw%25rd%20%231&encrypt=false&DeviceID=" + device + "&ReturnLogonStatus=1"},
+        {QStringLiteral("ann+1@example.test"), true,
+         web +
+             "/api/secure/ApiLogon.aspx?email=ann%2B1%40example.test&password=p%26ss%3Dw%25rd%20%231"
+             "&encrypt=true&DeviceID=" +
+             device + "&ReturnLogonStatus=1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        api.setBEncryPassword(row.encrypted);
+        api.setBSucessLogon(true);
+        EXPECT_EQ(TransferApiUtil::getReLogonURL(row.name, password), row.expected);
+        EXPECT_FALSE(api.bSucessLogon());
+        EXPECT_EQ(api.sessionID(), QStringLiteral(""));
+    }
+    api.setBEncryPassword(false);
+    // With the SSL option and the service's switch on, over https.
+    api.setEnableSSL(true);
+    EXPECT_TRUE(TransferApiUtil::getReLogonURL(ann.name, password).startsWith(QStringLiteral("https://")));
+    api.setEnableSSL(false);
+
+    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
+    ASSERT_TRUE(log.waitUntilWritten(5000));
+    QFile file(log.getDebugFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("getReLogonURL:") + web +
+                              "/api/secure/ApiLogon.aspx?username=" + ann.name + "&password=***&encrypt=false"));
+    EXPECT_FALSE(text.contains(TransferApiUtil::EncodeURL(password)));
+    EXPECT_FALSE(text.contains(QStringLiteral("p&ss")));
+    // No request was made for it.
+    EXPECT_TRUE(m_emu.requests(QStringLiteral("/api/secure/ApiLogon.aspx")).size() == 1);
 }
 
 TEST(DecodeURL, UndoesEncodeURLExactly) {
