@@ -290,17 +290,29 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
 namespace {
 // Bodies larger than this are not kept for the worker's next request.
 constexpr std::size_t kKeptBodyCapacity = 8 << 20;
+// No form of the client comes near this (the largest are a few KiB).
+constexpr std::uint64_t kMaxFormBody = 1 << 20;
 thread_local std::string t_body;
 }  // namespace
 
 void Dispatcher::handlePost(Listener where, const httplib::Request& req, httplib::Response& res,
                             const httplib::ContentReader& reader) {
+    const std::uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    // Upload and stream pages read their bodies themselves; every other body
+    // is a form. A larger one is refused before anything of it is kept: read
+    // whole, its copies would stay with the worker's allocator for as long as
+    // the process lives.
+    const ApiPage* page = m_pages.api(req.path);
+    const bool ownReader = page && (page->stream || page->wire.body == BodyKind::Multipart);
+    if (!ownReader && length > kMaxFormBody) {
+        refuseLargeForm(where, req, res, length, reader);
+        return;
+    }
     // A body freed after each request lets the allocator hand its memory back
     // to the system, and the next one takes it again page by page: the parts
     // of an upload would pay that on every request.
     std::string& body = t_body;
     body.clear();
-    const std::uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
     if (length > body.capacity() && length <= kKeptBodyCapacity) body.reserve(static_cast<std::size_t>(length));
     reader([&body](const char* data, std::size_t n) {
         body.append(data, n);
@@ -311,6 +323,20 @@ void Dispatcher::handlePost(Listener where, const httplib::Request& req, httplib
     handle(where, req, res);
     body.swap(r.body);
     if (body.capacity() > kKeptBodyCapacity) std::string().swap(body);
+}
+
+void Dispatcher::refuseLargeForm(Listener where, const httplib::Request& req, httplib::Response& res,
+                                 std::uint64_t length, const httplib::ContentReader& reader) {
+    // Read and dropped as it arrives, so that the peer is not cut off while
+    // sending and gets the answer, and the connection stays usable.
+    reader([](const char*, std::size_t) { return true; });
+    const ApiRequest request = makeRequest(req, false);
+    LoggedRequest entry =
+        logEntry(where, request, {"form body of " + std::to_string(length) + " bytes"}, request.sessionId(), false);
+    entry.bodySize = length;
+    m_service.controls().logRequest(std::move(entry));
+    res.status = 413;
+    res.set_content("<html><body><h1>Request Entity Too Large</h1></body></html>", kReplyType);
 }
 
 bool Dispatcher::admit(const ApiPage& page, PageContext& ctx) {

@@ -36,11 +36,15 @@ public:
     httplib::Server::HandlerResponse preRouting(Listener where, const httplib::Request& req, httplib::Response& res);
     void handle(Listener where, const httplib::Request& req, httplib::Response& res);
     // A POST: its body is read into a buffer that the worker keeps from one
-    // request to the next, then handled.
+    // request to the next, then handled. A form body (any page but the upload
+    // and stream pages) above 1 MiB is answered with HTTP 413 instead and
+    // recorded as a violation ("form body of N bytes").
     void handlePost(Listener where, const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader);
 
 private:
+    void refuseLargeForm(Listener where, const httplib::Request& req, httplib::Response& res, std::uint64_t length,
+                         const httplib::ContentReader& reader);
     void serveApi(Listener where, const ApiPage& page, PageContext& ctx, const FaultPlan& plan, httplib::Response& res);
     // Applies the session rule; false (with the reply set) when the page may not run.
     bool admit(const ApiPage& page, PageContext& ctx);

@@ -1,7 +1,7 @@
 // The emulator as a strict and fast peer: breaches of the wire recorded as
 // violations, the rate of kept-alive requests, peers that stall or crowd in,
-// the clock and session controls, stream and multipart page kinds, and the
-// request log's bounded bodies.
+// the clock and session controls, stream and multipart page kinds, the
+// request log's bounded bodies, and form bodies too large to be forms.
 #include <Multipart.h>
 #include <Pages.h>
 #include <Service.h>
@@ -18,6 +18,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <fstream>
 
 #include <chrono>
 #include <cstdio>
@@ -548,4 +551,94 @@ TEST(ReplyValues, UserTextThatReadsAsAKeyIsSentAsItIs) {
     bool real = false;
     for (const auto& [k, v] : all) real |= k == "RETURN_FOLDERTYPE" && v == "0";
     EXPECT_TRUE(real);  // the folder's own line
+}
+
+namespace {
+
+// Resident size in bytes of a process (VmRSS of /proc/<pid>/status); 0 when unknown.
+std::uint64_t residentBytes(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// A form page answers a body above 1 MiB with 413 and records it; 1 MiB is
+// still a form; the upload page still takes larger bodies.
+TEST(LargeForms, AboveOneMebibyteAnsweredWith413AndRecorded) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    const std::string page = "/api/file/GetFolderFileList.aspx";
+    const std::string field = "sesID=" + sid + "&parentPath=";
+    const std::string atLimit = field + std::string((1 << 20) - field.size(), 'a');
+    emu.clearRequests();
+    const Answer served = post(emu, page, atLimit, sid);
+    EXPECT_EQ(served.http, 200);
+    EXPECT_FALSE(value(served.body, "RETURN_STATUS").empty());
+    EXPECT_TRUE(violationsOf(emu, QString::fromStdString(page)).filter(QStringLiteral("form body")).isEmpty());
+
+    const std::string over = atLimit + "a";
+    emu.clearRequests();
+    const Answer refused = post(emu, page, over, sid);
+    EXPECT_EQ(refused.http, 413);
+    const auto logged = emu.requests(QString::fromStdString(page));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0].bodySize, over.size());
+    EXPECT_EQ(logged[0].violations, QStringList{QStringLiteral("form body of 1048577 bytes")});
+    emu.clearRequests();
+
+    // A peer that keeps its connection is answered and served on: the
+    // refused body was read to its end.
+    httplib::Client cli("127.0.0.1", portOf(emu, page));
+    cli.set_keep_alive(true);
+    const httplib::Headers headers{{"Expect", ""}};
+    auto first = cli.Post((page + "?sesID=" + sid).c_str(), headers, over, "application/x-www-form-urlencoded");
+    auto second = cli.Post((page + "?sesID=" + sid).c_str(), headers, atLimit.substr(0, 200),
+                           "application/x-www-form-urlencoded");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 413);
+    EXPECT_EQ(second->status, 200);
+    emu.clearRequests();
+}
+
+// Resident memory of the emulator's own process after 96 form posts of 8 MiB
+// from eight peers at once: the bodies are not kept.
+TEST(LargeForms, ResidentMemoryStaysLowAfterManyLargePosts) {
+    QTemporaryDir dir;
+    QProcess p;
+    p.start(QStringLiteral(VELMORA_SERVICE_EXE), {QStringLiteral("--data"), dir.path() + QStringLiteral("/d"),
+                                                  QStringLiteral("--seed"), vlmtest::Emulator::defaultSeedFile()});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QStringList lines;
+    while (lines.size() < 2 && p.waitForReadyRead(30000))
+        while (p.canReadLine()) lines << QString::fromUtf8(p.readLine()).trimmed();
+    ASSERT_EQ(lines.size(), 2);
+    const int web = lines[1].section(QLatin1Char(':'), -1).toInt();
+
+    const std::string body = "sesID=x&parentPath=" + std::string(8 << 20, 'a');
+    std::atomic<int> refused{0};
+    std::vector<std::thread> peers;
+    for (int t = 0; t < 8; ++t) {
+        peers.emplace_back([&] {
+            httplib::Client cli("127.0.0.1", web);
+            cli.set_read_timeout(60, 0);
+            cli.set_write_timeout(60, 0);
+            for (int i = 0; i < 12; ++i) {
+                auto res = cli.Post("/api/file/GetFolderFileList.aspx?sesID=x", httplib::Headers{{"Expect", ""}}, body,
+                                    "application/x-www-form-urlencoded");
+                if (res && res->status == 413) ++refused;
+            }
+        });
+    }
+    for (auto& peer : peers) peer.join();
+    EXPECT_EQ(refused.load(), 96);
+    const std::uint64_t resident = residentBytes(p.processId());
+    std::printf("[ memory   ] after 96 posts of 8 MiB: %.1f MB resident\n", double(resident) / 1e6);
+    EXPECT_GT(resident, 0u);
+    EXPECT_LT(resident, std::uint64_t(200) * 1000 * 1000);
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(10000));
 }
