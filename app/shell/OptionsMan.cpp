@@ -2,8 +2,14 @@
 
 #include "shell/FMGlobalFunction.h"
 
+#include <ManageDebugLog.h>
 #include <PropertyList.h>
 #include <XdgPaths.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
 
 #include <atomic>
 
@@ -63,11 +69,23 @@ QString OptionsMan::getOptionsFile() {
 }
 
 void OptionsMan::loadLocked() {
-    const QVariant root = vlm::plist::readFile(getOptionsFile());
-    if (root.typeId() == QMetaType::QVariantMap)
+    const QString path = getOptionsFile();
+    const QVariant root = vlm::plist::readFile(path);
+    if (root.typeId() == QMetaType::QVariantMap) {
         m_root = root.toMap();
-    else
-        m_root.reset();
+        return;
+    }
+    m_root.reset();
+    // A file that is there but no dictionary is damaged: the first-run
+    // options take its place, and its bytes are kept beside it (replacing
+    // an older copy) for whoever wants to see what was lost.
+    if (QFileInfo(path).isFile()) {
+        const QString kept = path + QStringLiteral(".damaged");
+        const bool moved = std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0;
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("OptionsMan: %1 is damaged; %2")
+                .arg(path, moved ? QStringLiteral("kept as ") + kept : QStringLiteral("it cannot be moved")));
+    }
 }
 
 void OptionsMan::LoadOptions() {

@@ -45,7 +45,8 @@ public:
     OptionsMan& operator=(const OptionsMan&) = delete;
 
     // Reads the file; an unreadable file (or one whose root is no dictionary)
-    // leaves no options loaded.
+    // leaves no options loaded, and is moved aside to "Options.plist.damaged"
+    // (replacing an older one) with a debug-log line.
     void LoadOptions();
     // Writes the options atomically; false when there are none or the write
     // failed (callers need not look).

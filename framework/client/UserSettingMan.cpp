@@ -2,6 +2,7 @@
 
 #include "EncryManager.h"
 #include "LoadString.h"
+#include "ManageDebugLog.h"
 #include "NamedLock.h"
 #include "PropertyList.h"
 #include "TransferApiUtil.h"
@@ -13,6 +14,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -74,27 +76,43 @@ QString UserSettingMan::GetUserSettingPath() {
     return folder + QLatin1Char('/') + TransferApiUtil::shareTransferApiUtil().host() + QStringLiteral("usersetting");
 }
 
-bool UserSettingMan::LoadUserSettingInfo() {
-    const QString key = usersettingpsw();
-    const QString path = GetUserSettingPath();
-    if (key.isEmpty() || path.isEmpty()) return false;
+namespace {
+
+// The accounts file as read: nullopt when it cannot be opened or read;
+// `damaged` when its bytes are there but are no list of accounts.
+std::optional<QVariantList> readAccounts(const QString& path, const QString& key, bool* damaged) {
+    *damaged = false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    *damaged = true;
     const QByteArray marker = file.read(8);
-    if (marker.size() < 8) return false;
+    if (marker.size() < 8) return std::nullopt;
     const QByteArray lengthBytes = file.read(8);
-    if (lengthBytes.size() < 8) return false;
+    if (lengthBytes.size() < 8) return std::nullopt;
     const QByteArray plainLength = EncryManager::DecryptDataWithPassword(lengthBytes, key);
-    if (plainLength.size() < 8) return false;
+    if (plainLength.size() < 8) return std::nullopt;
     const quint64 length = qFromLittleEndian<quint64>(plainLength.constData());
     const QByteArray rest = file.readAll();
     file.close();
-    if (static_cast<quint64>(rest.size()) < length) return false;
+    if (static_cast<quint64>(rest.size()) < length) return std::nullopt;
     // Exactly the stored length is deciphered: the cipher's rule for a last
     // short block depends on where the data ends.
     const QByteArray list = EncryManager::DecryptDataWithPassword(rest.left(static_cast<qsizetype>(length)), key);
     const QVariant parsed = vlm::plist::fromData(list);
-    userInfos = parsed.typeId() == QMetaType::QVariantList ? parsed.toList() : QVariantList();
+    *damaged = parsed.typeId() != QMetaType::QVariantList;
+    return parsed.typeId() == QMetaType::QVariantList ? parsed.toList() : QVariantList();
+}
+
+}  // namespace
+
+bool UserSettingMan::LoadUserSettingInfo() {
+    const QString key = usersettingpsw();
+    const QString path = GetUserSettingPath();
+    if (key.isEmpty() || path.isEmpty()) return false;
+    bool damaged = false;
+    const std::optional<QVariantList> accounts = readAccounts(path, key, &damaged);
+    if (!accounts) return false;
+    userInfos = *accounts;
     return true;
 }
 
@@ -110,8 +128,19 @@ bool UserSettingMan::SaveUserSettingInfo() {
     if (bytes.size() != 16 + list.size()) return false;
 
     // A new file (owner only) renamed over the old one: a failed write leaves
-    // the previous list.
+    // the previous list. A damaged one is kept beside it ("<file>.damaged",
+    // replacing an older copy) before the new list takes its place.
     const QByteArray target = QFile::encodeName(path);
+    bool damaged = false;
+    readAccounts(path, key, &damaged);
+    if (damaged) {
+        const QByteArray kept = target + ".damaged";
+        const bool moved = ::rename(target.constData(), kept.constData()) == 0;
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("UserSettingMan: %1 is damaged; %2")
+                .arg(path, moved ? QStringLiteral("kept as ") + QFile::decodeName(kept)
+                                 : QStringLiteral("it cannot be moved")));
+    }
     const QByteArray temp = target + ".new";
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -138,6 +138,49 @@ TEST_F(AppDelegateTest, FirstRunWritesTheSystemOptionsAndTheStartAtLoginEntry) {
     EXPECT_EQ(vlmtest::runCommand("desktop-file-validate '" + autostartEntry() + "' 2>&1", &out), 0) << out.data();
 }
 
+// A damaged options file (each of nine forms): the start goes on with the
+// first-run options, written as a good file, and the damaged bytes are kept
+// beside it as "Options.plist.damaged", replacing an older copy.
+TEST_F(AppDelegateTest, ADamagedOptionsFileIsKeptAndReplacedByFirstRunOptions) {
+    QByteArray good;
+    ASSERT_EQ(OptionsMan::getOptionsFile(), optionsFile());  // the folder made
+    ASSERT_TRUE(vlm::plist::writeFile(optionsFile(), QVariantMap{{"SystemOptions", QVariantMap{{"UseSSL", false}}}}));
+    {
+        QFile f(optionsFile());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        good = f.readAll();
+    }
+    QByteArray deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 20000; ++i) deep += "<array>";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"garbage", QByteArray("this is no property list \x01\x02\x03")},
+        {"empty", QByteArray("")},
+        {"NUL bytes", QByteArray(4096, '\0')},
+        {"truncated", good.left(good.size() / 2)},
+        {"an array for a root", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")},
+        {"a string for a root", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>x</string></plist>")},
+        {"deep nesting", deep},
+        {"a damaged binary list", QByteArray("bplist00") + QByteArray(64, '\xff')},
+        {"60 MB", QByteArray(60 << 20, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(vlmtest::writeFile(optionsFile(), c.bytes));
+        FileManagerAppDelegate delegate(&view);
+        delegate.awakeFromNib();
+        EXPECT_TRUE(TransferApiUtil::shareTransferApiUtil().isEnableSSL());
+        const QVariantMap written = vlm::plist::readFile(optionsFile()).toMap();
+        EXPECT_EQ(written.value("SystemOptions").toMap().value("UseSSL"), QVariant(true));
+        EXPECT_EQ(written.value("SystemOptions").toMap().value("AutoRunLogon"), QVariant(true));
+        QFile kept(optionsFile() + QStringLiteral(".damaged"));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(kept.readAll() == c.bytes);
+    }
+}
+
 // Later runs: the stored SSL switch rules; a section without "UseSSL" gets
 // SSL on and the key, and start at login is left as it is.
 TEST_F(AppDelegateTest, LaterRunsFollowTheStoredSystemOptions) {

@@ -147,12 +147,24 @@ TEST_F(UserSettingManTest, MissingShortOrDamagedFilesReadAsNoAccount) {
         file.write(c.bytes);
         file.close();
         EXPECT_FALSE(UserSettingMan::GetUserInfo().has_value()) << c.what;
+        // A damaged list is replaced by the next account added, its bytes
+        // kept beside it (replacing an older copy).
+        ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("dave"), QStringLiteral("d"), true, false,
+                                                       QStringLiteral("P")));
+        ASSERT_TRUE(UserSettingMan::GetUserInfo().has_value());
+        EXPECT_EQ(UserSettingMan::GetUserInfo()->name, QStringLiteral("dave"));
+        QFile kept(filePath() + QStringLiteral(".damaged"));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << c.what;
+        EXPECT_EQ(kept.readAll(), c.bytes) << c.what;
+        QFile::remove(filePath());
     }
-    // A damaged list is replaced by the next account added.
-    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("dave"), QStringLiteral("d"), true, false,
+    // A sound list is never moved aside.
+    QFile::remove(filePath() + QStringLiteral(".damaged"));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("erin"), QStringLiteral("e"), true, false,
                                                    QStringLiteral("P")));
-    ASSERT_TRUE(UserSettingMan::GetUserInfo().has_value());
-    EXPECT_EQ(UserSettingMan::GetUserInfo()->name, QStringLiteral("dave"));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("fay"), QStringLiteral("f"), true, false,
+                                                   QStringLiteral("P")));
+    EXPECT_FALSE(QFileInfo::exists(filePath() + QStringLiteral(".damaged")));
 }
 
 TEST_F(UserSettingManTest, BytesAfterTheStoredLengthDoNotSpoilTheList) {
