@@ -8,13 +8,24 @@
 // link, is refused (no single instance then). A connection is taken only from
 // a peer of our own user id (SO_PEERCRED); what it sends is a list of paths,
 // each ended by a NUL byte, at most 1 MiB, and only that list reaches the
-// owner. A socket that refuses connections (a first instance that crashed) is
-// removed and the new start becomes the first.
+// owner, which answers one acknowledgement byte before it closes. A socket
+// that refuses connections (a first instance that crashed) is removed and
+// the new start becomes the first.
+//
+// Under abuse: a connection that has not sent its whole list within 5 s is
+// closed, at most 64 are open at once (the oldest goes for a new one), and
+// an accept that fails for want of descriptors pauses the listener for
+// 250 ms instead of firing again at once. A later start connects, sends and
+// waits for the acknowledgement within a time-out (2 s): only an
+// acknowledged hand-over counts; an instance that does not answer lets the
+// start run alone (it says so in the log).
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
+#include <memory>
 
 class QSocketNotifier;
 
@@ -40,10 +51,21 @@ public:
     // socketFolder() + "/" + name; null without a folder.
     static QString socketPath(const QString& name);
 
-    // Hands the files to the instance listening on the path: true once it
-    // has read them (it closes the connection), false when nobody listens
-    // (no socket, or one that refuses connections).
-    static bool handOver(const QString& path, const QStringList& files, int timeoutMs = 5000);
+    enum class HandOver {
+        Taken,          // the first instance acknowledged the files
+        NobodyListens,  // no socket, or one that refuses connections
+        NoAnswer,       // connected, but no acknowledgement within the time-out
+    };
+    static constexpr int kHandOverTimeoutMs = 2000;
+    static constexpr int kIdleConnectionMs = 5000;
+    static constexpr int kMaxConnections = 64;
+    static constexpr int kAcceptPauseMs = 250;
+
+    // Hands the files to the instance listening on the path: connecting,
+    // sending and the acknowledgement all within the time-out.
+    static HandOver handOverFiles(const QString& path, const QStringList& files, int timeoutMs = kHandOverTimeoutMs);
+    // handOverFiles() == Taken.
+    static bool handOver(const QString& path, const QStringList& files, int timeoutMs = kHandOverTimeoutMs);
 
     // Hands the files to a running instance, or becomes the first one and
     // calls the handler for every later hand-over.
@@ -52,14 +74,21 @@ public:
     bool listen(const QString& path, FilesHandler handler);
     QString listeningPath() const { return m_path; }
 
+    // Connections open now (tests).
+    int openConnections() const { return int(m_connections.size()); }
+
 private:
+    struct Connection;
     void acceptConnection();
-    void readConnection(int fd, QSocketNotifier* notifier, const std::shared_ptr<QByteArray>& buffer);
+    void readConnection(const std::shared_ptr<Connection>& connection);
+    void closeConnection(const std::shared_ptr<Connection>& connection);
 
     int m_listenFd = -1;
     QString m_path;
     QSocketNotifier* m_notifier = nullptr;
     FilesHandler m_handler;
+    std::deque<std::shared_ptr<Connection>> m_connections;  // oldest first
+    bool m_warnedNoDescriptors = false;
 };
 
 }  // namespace vlm

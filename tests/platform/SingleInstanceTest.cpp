@@ -5,7 +5,10 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -175,4 +179,103 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
     const pid_t friendly = handOverFromChild(path, {"/tmp/from-us"});
     EXPECT_EQ(waitForFiles(received), QStringList{"/tmp/from-us"});
     EXPECT_EQ(exitCodeOf(friendly), 0);
+}
+
+namespace {
+
+// Opens a connection to the path without sending anything; -1 when the
+// listener's backlog is full.
+int idleConnection(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, QFile::encodeName(path).constData());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+double cpuSeconds() {
+    rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+// 1,024 connections that send nothing: the first instance keeps at most its
+// cap, closes them after 5 s, and a later start is still served within 3 s.
+TEST_F(SingleInstanceTest, IdleConnectionsKeepNobodyWaiting) {
+    rlimit limit = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 2048) GTEST_SKIP() << "too few descriptors allowed";
+
+    QStringList received;
+    vlm::SingleInstance first;
+    ASSERT_EQ(first.start("app.socket", {}, [&](const QStringList& files) { received = files; }),
+              vlm::SingleInstance::Start::First);
+    const QString path = first.listeningPath();
+    std::vector<int> idle;
+    Waiter waiter;
+    for (int i = 0; i < 1024; ++i) {
+        int fd = idleConnection(path);
+        // A full backlog: let the first instance take what waits.
+        for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            fd = idleConnection(path);
+        }
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    waiter.waitUntil([] { return false; }, 200);
+    EXPECT_LE(first.openConnections(), vlm::SingleInstance::kMaxConnections);
+
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t child = handOverFromChild(path, {"/tmp/after-the-crowd"});
+    EXPECT_EQ(waitForFiles(received, 3000), QStringList{"/tmp/after-the-crowd"});
+    EXPECT_EQ(exitCodeOf(child), 0);
+    EXPECT_LT(timer.elapsed(), 3000);
+
+    // Those that sent nothing are closed after 5 s.
+    EXPECT_TRUE(waiter.waitUntil([&] { return first.openConnections() == 0; }, 7000));
+    for (const int fd : idle) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// With no descriptor left for a waiting connection, the first instance
+// pauses instead of trying again at once (its CPU stays near 0), and takes
+// the connection once descriptors are free again.
+TEST_F(SingleInstanceTest, NoDescriptorLeftPausesTheListener) {
+    vlm::SingleInstance first;
+    ASSERT_EQ(first.start("app.socket", {}, [](const QStringList&) {}), vlm::SingleInstance::Start::First);
+    const int waiting = idleConnection(first.listeningPath());
+    ASSERT_GE(waiting, 0);
+    // Every descriptor in use: the limit at the highest open one, the gaps filled.
+    rlimit limit = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    int highest = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System))
+        highest = std::max(highest, entry.toInt());
+    limit.rlim_cur = rlim_t(highest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> fillers;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) fillers.push_back(fd);
+
+    const double before = cpuSeconds();
+    Waiter waiter;
+    waiter.waitUntil([] { return false; }, 1000);
+    const double used = cpuSeconds() - before;
+    for (const int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_LT(used, 0.3);
+    EXPECT_TRUE(waiter.waitUntil([&] { return first.openConnections() == 1; }, 2000));
+    ::close(waiting);
 }
