@@ -7,13 +7,81 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velmora {
+
+namespace {
+
+// The workers of a listener: each connection holds one for as long as it is
+// kept alive, so a crowd of idle connections would make a new one wait for
+// their time-outs. A connection that finds no worker waiting gets a new one
+// (up to `most`); the workers stay for later connections.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    GrowingPool(std::size_t start, std::size_t most) : m_most(std::max(start, most)) {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < start; ++i) m_threads.emplace_back([this] { work(); });
+    }
+    ~GrowingPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> job) override {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        if (m_jobs.size() > m_waiting && m_threads.size() < m_most) m_threads.emplace_back([this] { work(); });
+        m_wake.notify_one();
+    }
+
+    void shutdown() override {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped) return;
+            m_stopped = true;
+            threads.swap(m_threads);
+        }
+        m_wake.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                ++m_waiting;
+                m_wake.wait(lock, [this] { return m_stopped || !m_jobs.empty(); });
+                --m_waiting;
+                if (m_jobs.empty()) return;  // stopped, nothing left
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    const std::size_t m_most;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    std::size_t m_waiting = 0;
+    bool m_stopped = false;
+};
+
+// Workers a listener may grow to.
+constexpr std::size_t kMostWorkers = 2048;
+
+}  // namespace
 
 void PageRegistry::addApi(const std::string& path, ApiPage page) { m_api[lowerAscii(path)] = std::move(page); }
 void PageRegistry::addWeb(const std::string& path, WebPage page) { m_web[lowerAscii(path)] = std::move(page); }
@@ -99,7 +167,9 @@ bool Service::listen(std::string* error) {
     Impl& d = *m_impl;
     const int threads = std::max(32, m_options.threads);
     const auto configure = [&](Endpoint& e, Listener which) {
-        e.server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+        e.server.new_task_queue = [threads] {
+            return new GrowingPool(static_cast<std::size_t>(threads), kMostWorkers);
+        };
         // Small replies on kept-alive connections must not wait for the
         // peer's delayed acknowledgement.
         e.server.set_tcp_nodelay(true);

@@ -8,6 +8,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "ServiceTestSupport.h"
 
 using namespace svctest;
@@ -250,4 +259,28 @@ TEST(Controls, LongFormBodiesAreReadAndLoggedWithTheirContentType) {
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0].header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
     EXPECT_EQ(log[0].bodySize, body.size());
+}
+
+// 500 connections that send nothing hold the workers they were handed: a new
+// request is still answered at once, not after their time-outs.
+TEST(Controls, IdleConnectionsDoNotDelayANewRequest) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    const int port = portOf(emu, kBalance);
+    std::vector<int> idle;
+    for (int i = 0; i < 500; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them handed to workers
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(balanceStatus(emu, sid), "0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    for (const int fd : idle) ::close(fd);
 }
