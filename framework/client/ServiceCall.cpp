@@ -8,6 +8,7 @@
 #include <Functions.h>
 #include <ManageDebugLog.h>
 #include <StringFormat.h>
+#include <VLMSetting.h>
 
 namespace {
 
@@ -164,6 +165,9 @@ quint64 ServiceCall::once(const Reading& onSuccess, const Reading& onFailure) co
 }
 
 quint64 ServiceCall::run(const Reading& onSuccess, const Reading& onFailure) const {
+    // The settings a call reads (hosts, source fragment, transport, time-outs)
+    // come from one look at the settings file.
+    const VLMSetting::ReadScope settings;
     switch (m_gate) {
         case Gate::CallWithReLogon:
             return vlm::session::callWithSession([&] { return once(onSuccess, onFailure); });

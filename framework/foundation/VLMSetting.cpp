@@ -57,12 +57,17 @@ struct CachedFile {
     QByteArray localPath;  // the path in the file system's encoding
     bool atTop = false;    // found in the bundle's top folder (which comes first)
     FileKey key;
-    bool settled = false;  // the file had not changed in the tick it was read
+    bool settled = false;        // the file had not changed in the tick it was read
+    quint64 checkedInScope = 0;  // the read scope in which the file was last checked
     QVariant contents;
 };
 
 // Each thread keeps its own: reads take no lock.
 thread_local std::vector<CachedFile> t_files;
+// The outermost read scope alive on this thread (0: none) and how deep scopes nest.
+thread_local quint64 t_scope = 0;
+thread_local quint64 t_lastScope = 0;
+thread_local int t_scopeDepth = 0;
 
 bool statFile(const QByteArray& localPath, struct stat& st) {
     return !localPath.isEmpty() && ::stat(localPath.constData(), &st) == 0 && S_ISREG(st.st_mode);
@@ -97,6 +102,8 @@ QVariant settingsFile(const QString& resourceName, const QString& resourceType) 
         t_files.push_back(std::move(created));
         file = &t_files.back();
     }
+    if (t_scope != 0 && file->checkedInScope == t_scope && file->root == root) return file->contents;
+    file->checkedInScope = t_scope;
     struct stat st;
     bool found;
     if (file->root == root && file->atTop && statFile(file->localPath, st)) {
@@ -121,6 +128,14 @@ QVariant settingsFile(const QString& resourceName, const QString& resourceType) 
 }
 
 }  // namespace
+
+VLMSetting::ReadScope::ReadScope() {
+    if (t_scopeDepth++ == 0) t_scope = ++t_lastScope;
+}
+
+VLMSetting::ReadScope::~ReadScope() {
+    if (--t_scopeDepth == 0) t_scope = 0;
+}
 
 QString VLMSetting::GetSettingValueForKey(const QString& key, const QString& defaultValue) {
     return GetSettingValueForKey(key, defaultValue, QStringLiteral("setting"), QStringLiteral("plist"));

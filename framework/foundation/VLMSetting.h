@@ -1,7 +1,9 @@
 #pragma once
 // Tuning settings by key from the bundle's settings file ("setting.plist"). An
 // edit takes effect at the next read: each read checks the file with one stat
-// (identity, size, times) and parses it again only when it changed.
+// (identity, size, times) and parses it again only when it changed. Inside a
+// `ReadScope` the file is checked at its first read only, so a piece of work
+// that reads many keys (one service call) sees one state of the file.
 #include <QString>
 #include <QVariant>
 
@@ -13,6 +15,16 @@ public:
                                          const QString& resourceType);
     // The raw value of a key that holds an array or dictionary (invalid when missing).
     static QVariant GetSettingObjectForKey(const QString& key);
+
+    // While one is alive on a thread (they nest), that thread checks each
+    // settings file once, at its first read, and later reads use what it found.
+    class ReadScope {
+    public:
+        ReadScope();
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+    };
 
     VLMSetting() = delete;
 };

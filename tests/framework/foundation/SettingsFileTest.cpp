@@ -126,3 +126,37 @@ TEST(SettingsFile, AnUnchangedFileIsNotParsedAgain) {
     writeInPlace(path, settingsWith("bbbb"));
     EXPECT_EQ(key(), QStringLiteral("bbbb"));
 }
+
+TEST(SettingsFile, AReadScopeChecksTheFileOnceOnItsThread) {
+    vlmtest::FixtureBundle bundle;
+    const QString path = bundle.path() + QStringLiteral("/setting.plist");
+    ASSERT_TRUE(vlmtest::writeFile(path, settingsWith("aaaa")));
+    letTheClockTick();
+    ASSERT_EQ(key(), QStringLiteral("aaaa"));
+    {
+        const VLMSetting::ReadScope scope;
+        writeInPlace(path, settingsWith("bbbb"));
+        EXPECT_EQ(key(), QStringLiteral("bbbb")) << "the first read in a scope checks the file";
+        writeInPlace(path, settingsWith("cccc"));
+        EXPECT_EQ(key(), QStringLiteral("bbbb"));
+        {
+            const VLMSetting::ReadScope inner;
+            EXPECT_EQ(key(), QStringLiteral("bbbb")) << "a nested scope is part of the outer one";
+        }
+        EXPECT_EQ(key(), QStringLiteral("bbbb"));
+        QString seenElsewhere;
+        std::thread([&] { seenElsewhere = key(); }).join();
+        EXPECT_EQ(seenElsewhere, QStringLiteral("cccc")) << "another thread is not held by this scope";
+    }
+    EXPECT_EQ(key(), QStringLiteral("cccc")) << "after the scope every read checks again";
+    {
+        const VLMSetting::ReadScope scope;
+        EXPECT_EQ(key(), QStringLiteral("cccc"));
+        QFile::remove(path);
+        EXPECT_EQ(key(), QStringLiteral("cccc"));
+    }
+    {
+        const VLMSetting::ReadScope next;
+        EXPECT_EQ(key(), QStringLiteral("none")) << "a later scope checks afresh";
+    }
+}
