@@ -1,6 +1,8 @@
-// The server path tree: 100,000 adds and lookups against a flat hash of the
-// lower-cased full paths (the least a cache of paths could do, without
-// folders, totals or listings); and one folder of 3,000 items loaded from the
+// The server path tree: 100,000 adds and lookups against a flat hash map
+// (std::unordered_map) of the lower-cased full paths (the least a cache of
+// paths could do, without folders, totals or listings); the listing of a
+// 100-item folder against copying a vector of its records; and one folder of
+// 3,000 items loaded from the
 // in-process service emulator (the listing call and the merge into the tree)
 // against curl fetching the same reply.
 #include "BenchSupport.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <random>
+#include <unordered_map>
 
 namespace {
 
@@ -66,10 +69,15 @@ std::unique_ptr<PathTree> treeOf(const Paths& p) {
     return tree;
 }
 
-QHash<QString, std::shared_ptr<PathInfo>> hashOf(const Paths& p) {
-    QHash<QString, std::shared_ptr<PathInfo>> hash;
-    hash.reserve(qsizetype(p.records.size()));
-    for (const auto& r : p.records) hash.insert(r->path().toLower(), r);
+struct QStringHash {
+    size_t operator()(const QString& s) const noexcept { return qHash(s); }
+};
+using FlatMap = std::unordered_map<QString, std::shared_ptr<PathInfo>, QStringHash>;
+
+FlatMap hashOf(const Paths& p) {
+    FlatMap hash;
+    hash.reserve(p.records.size());
+    for (const auto& r : p.records) hash.emplace(r->path().toLower(), r);
     return hash;
 }
 
@@ -117,9 +125,9 @@ int main(int argc, char** argv) {
         [&] {
             const Clock::time_point t0 = Clock::now();
             const auto hash = hashOf(paths);
-            return Sample{hash.size() == qsizetype(count) ? count : -1, vlmbench::secondsBetween(t0, Clock::now())};
+            return Sample{hash.size() == size_t(count) ? count : -1, vlmbench::secondsBetween(t0, Clock::now())};
         });
-    vlmbench::printComparison("100,000 adds: tree / flat hash", adds, vlmbench::Reading::Speed, 1e-3, "k/s");
+    vlmbench::printComparison("100,000 adds: tree / unordered_map", adds, vlmbench::Reading::Speed, 1e-3, "k/s");
 
     const std::unique_ptr<PathTree> tree = treeOf(paths);
     const auto hash = hashOf(paths);
@@ -132,10 +140,35 @@ int main(int argc, char** argv) {
         },
         [&] {
             qsizetype found = 0;
-            for (const QString& p : paths.lookups) found += hash.contains(p.toLower());
+            for (const QString& p : paths.lookups) found += hash.count(p.toLower());
             return Sample{found == paths.lookups.size() ? count : -1, {}};
         });
-    vlmbench::printComparison("100,000 lookups: tree / flat hash", lookups, vlmbench::Reading::Speed, 1e-3, "k/s");
+    vlmbench::printComparison("100,000 lookups: tree / unordered_map", lookups, vlmbench::Reading::Speed, 1e-3, "k/s");
+
+    // The listing of one folder of 100 files ("/Projects 7/Sub 3") against a
+    // copy of a vector holding its records.
+    const QString listed = QStringLiteral("/Projects 7/Sub 3");
+    const PathTreeItem* listedItem = tree->FindFolderByPath(listed);
+    const std::vector<std::shared_ptr<PathInfo>> listedRecords(paths.records.begin() + (7 * kSub + 3) * kFiles,
+                                                               paths.records.begin() + (7 * kSub + 4) * kFiles);
+    constexpr int kListings = 10000;
+    const auto listings = vlmbench::compare(
+        options,
+        [&] {
+            qsizetype items = 0;
+            for (int i = 0; i < kListings; ++i) items += listedItem->GetSubPaths(false).size();
+            return Sample{items == qsizetype(kListings) * kFiles ? double(items) : -1, {}};
+        },
+        [&] {
+            size_t items = 0;
+            for (int i = 0; i < kListings; ++i) {
+                const std::vector<std::shared_ptr<PathInfo>> copy(listedRecords);
+                items += copy.size();
+            }
+            return Sample{items == size_t(kListings) * kFiles ? double(items) : -1, {}};
+        });
+    vlmbench::printComparison("listing a 100-item folder: tree / vector copy", listings, vlmbench::Reading::Speed, 1e-3,
+                              "k items/s");
     std::printf("  totals carried: / holds %llu files in %llu folders\n",
                 static_cast<unsigned long long>(tree->rootItem()->GetSubFilesCount()),
                 static_cast<unsigned long long>(tree->rootItem()->GetSubFoldersCount()));

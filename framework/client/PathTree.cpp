@@ -78,7 +78,7 @@ void PathTree::InitShareRoot() {
     m_shareRootItem->setBInit(true);
 }
 
-PathTreeItem* PathTree::find(const QString& path, bool folderOnly) const {
+PathTreeItem* PathTree::find(QStringView path, bool folderOnly) const {
     if (path == vlmRootName) return m_rootItem.get();
     if (path == vlmShareRootName) return m_shareRootItem.get();
     PathTreeItem* node = nullptr;
@@ -94,7 +94,8 @@ PathTreeItem* PathTree::find(const QString& path, bool folderOnly) const {
     }
     const qsizetype n = path.size();
     const QStringView view(path);
-    QString key;
+    // Reused by every lookup on this thread: a key that fits needs no allocation.
+    thread_local QString key;
     for (;;) {
         const qsizetype slash = path.indexOf(QLatin1Char('/'), pos);
         const bool last = slash < 0 || slash == n - 1;
@@ -120,17 +121,34 @@ bool PathTree::AddPath(const std::shared_ptr<PathInfo>& pathInfo, bool isUpdated
     if (path == vlmRootName) return m_rootItem->setPathInfo(pathInfo);
     if (path == vlmShareRootName) return m_shareRootItem->setPathInfo(pathInfo);
     if (path.size() <= 1) return false;
-    const QString parentPath = stringByDeletingSvrLastPathComponent(path);
+    // The parent folder and the last component, as views of the path where
+    // it has no trailing slash and is not a user folder of the share root.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const bool plain =
+        slash >= 0 && !path.endsWith(QLatin1Char('/')) && !(path.startsWith(vlmShareRootName) && slash <= 1);
+    QString parentText;
+    QStringView parentPath;
+    QStringView name;
+    if (plain) {
+        parentPath = slash == 0 ? QStringView(vlmRootName) : QStringView(path).left(slash);
+        name = QStringView(path).mid(slash + 1);
+    } else {
+        parentText = stringByDeletingSvrLastPathComponent(path);
+        parentPath = parentText;
+    }
     if (parentPath.isEmpty()) return false;
 
-    PathTreeItem* parent = FindFolderByPath(parentPath);
+    PathTreeItem* parent = find(parentPath, true);
     if (!parent) {
-        if (!AddPath(placeholderFor(parentPath, *pathInfo), isUpdatedParentSize)) return false;
-        parent = FindFolderByPath(parentPath);
+        if (!AddPath(placeholderFor(parentPath.toString(), *pathInfo), isUpdatedParentSize)) return false;
+        parent = find(parentPath, true);
         if (!parent) return false;
     }
     QString key;
-    keyOf(svrLastPathComponent(path), key);
+    if (plain)
+        keyOf(name, key);
+    else
+        keyOf(svrLastPathComponent(path), key);
     const bool isFolder = pathInfo->isFolder();
     if (parent->FindSubItemByKey(key, isFolder)) return true;
 
@@ -139,7 +157,7 @@ bool PathTree::AddPath(const std::shared_ptr<PathInfo>& pathInfo, bool isUpdated
     // Nothing below it: there is nothing to list.
     node->setBInit(below.files == 0 && below.folders == 0);
     if (isUpdatedParentSize && isFolder) pathInfo->setTotals({});
-    parent->AddSubItem(std::move(node));
+    parent->AddSubItem(std::move(node), std::move(key));
     if (isUpdatedParentSize) {
         const quint64 size = isFolder ? 0 : below.size;
         for (PathTreeItem* a = parent; a; a = a->parentItem())

@@ -79,7 +79,7 @@ public:
 
 private:
     void InitShareRoot();
-    PathTreeItem* find(const QString& path, bool folderOnly) const;
+    PathTreeItem* find(QStringView path, bool folderOnly) const;
     // Subtracts a node's totals (a folder also counts itself) from its
     // ancestors, from `from` up to the root.
     static void subtractFromAncestors(PathTreeItem* from, const PathTreeItem* node);

@@ -2,7 +2,7 @@
 
 #include "NSString+ServerPath.h"
 
-#include <deque>
+#include <vector>
 
 PathTreeItem::PathTreeItem(std::shared_ptr<PathInfo> pathInfo) : m_pathInfo(std::move(pathInfo)) {}
 
@@ -26,10 +26,15 @@ PathTreeItem* PathTreeItem::FindSubItemByKey(const QString& key, bool isFolder) 
 
 bool PathTreeItem::AddSubItem(std::unique_ptr<PathTreeItem> item) {
     if (!item) return false;
-    item->m_key = item->GetItemName();
+    QString key = item->GetItemName();
+    return AddSubItem(std::move(item), std::move(key));
+}
+
+bool PathTreeItem::AddSubItem(std::unique_ptr<PathTreeItem> item, QString key) {
+    if (!item) return false;
+    item->m_key = key;
     item->m_parentItem = this;
-    const QString key = item->m_key;
-    childrenOf(item->IsFolder())[key] = std::move(item);
+    childrenOf(item->IsFolder()).insert_or_assign(std::move(key), std::move(item));
     return true;
 }
 
@@ -109,17 +114,26 @@ PathInfoArray PathTreeItem::GetSubFolders(bool isRecursive) const { return ScanS
 PathInfoArray PathTreeItem::GetSubPaths(bool isRecursive) const { return ScanSubPaths(ScanAll, isRecursive); }
 
 PathInfoArray PathTreeItem::ScanSubPaths(ScanType scanType, bool isRecursive) const {
+    const bool files = scanType == ScanFiles || scanType == ScanAll;
+    const bool folders = scanType == ScanFolders || scanType == ScanAll;
     PathInfoArray out;
-    std::deque<const PathTreeItem*> walk{this};
-    while (!walk.empty()) {
-        const PathTreeItem* node = walk.front();
-        walk.pop_front();
-        if (scanType == ScanFiles || scanType == ScanAll)
-            for (const auto& [key, child] : node->m_subFiles) out.append(child->m_pathInfo);
-        for (const auto& [key, child] : node->m_subFolders) {
-            if (scanType == ScanFolders || scanType == ScanAll) out.append(child->m_pathInfo);
-            if (isRecursive) walk.push_back(child.get());
-        }
+    const auto scan = [&](const PathTreeItem& node) {
+        if (files)
+            for (const auto& [key, child] : node.m_subFiles) out.append(child->m_pathInfo);
+        if (folders)
+            for (const auto& [key, child] : node.m_subFolders) out.append(child->m_pathInfo);
+    };
+    if (!isRecursive) {
+        out.reserve(qsizetype((files ? m_subFiles.size() : 0) + (folders ? m_subFolders.size() : 0)));
+        scan(*this);
+        return out;
+    }
+    // Breadth-first: the folders still to scan are the tail of `walk`.
+    std::vector<const PathTreeItem*> walk{this};
+    for (size_t next = 0; next < walk.size(); ++next) {
+        const PathTreeItem& node = *walk[next];
+        scan(node);
+        for (const auto& [key, child] : node.m_subFolders) walk.push_back(child.get());
     }
     return out;
 }

@@ -34,6 +34,8 @@ public:
     // Stores the node under its name in the children of its kind, replacing
     // a child of that key, and becomes its parent. false for null.
     bool AddSubItem(std::unique_ptr<PathTreeItem> item);
+    // The same with the key the node's name gives (GetItemName) already made.
+    bool AddSubItem(std::unique_ptr<PathTreeItem> item, QString key);
     // Takes the child out (under the key it was stored with) and hands it
     // back; null when it is not a child of this node.
     std::unique_ptr<PathTreeItem> RemoveSubItem(PathTreeItem* item);

@@ -229,6 +229,30 @@ TEST_F(PathTreeTest, ARemovalTakesEverythingBelowOutOfEveryAncestor) {
     EXPECT_FALSE(m_tree.EmptyFolder("/nothing"));
 }
 
+TEST_F(PathTreeTest, EveryPathFormLandsUnderItsParent) {
+    struct Case {
+        std::shared_ptr<PathInfo> record;
+        const char* lookup;
+        const char* parent;
+    } cases[] = {
+        {folder(QStringLiteral("/Top")), "/top", "/"},
+        {folder(QStringLiteral("/Top/Dir/")), "/TOP/dir", "/Top"},
+        {file(QStringLiteral("/Top/Dir/Ärger Übel.TXT"), 3), "/top/DIR/ärger übel.txt", "/Top/Dir/"},
+        {folder(QStringLiteral("//ann")), "//ANN", "//"},
+        {file(QStringLiteral("//ann/Shared/f.txt"), 4), "//ann/shared/F.TXT", "//ann/Shared"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lookup);
+        ASSERT_TRUE(m_tree.AddPath(c.record, true));
+        const PathTreeItem* node = m_tree.FindItemByPath(QString::fromUtf8(c.lookup));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->getPathInfo(), c.record);
+        ASSERT_NE(node->parentItem(), nullptr);
+        EXPECT_EQ(node->parentItem()->GetItemPath(), QString::fromUtf8(c.parent));
+    }
+    EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{3, 1, 2}));
+}
+
 TEST_F(PathTreeTest, ScansListFilesThenFoldersPerFolderBreadthFirst) {
     for (const char* p : {"/d/f1", "/d/s/f2", "/d/s/t/f3", "/d/u/f4"}) ASSERT_TRUE(m_tree.AddPath(file(p, 1), true));
     const PathInfoArray all = m_tree.GetSubPathList("/d", true).value();
