@@ -23,6 +23,9 @@ using ControlHandler = std::function<void(const httplib::Request&, httplib::Resp
 using ControlPages = std::map<std::pair<std::string, std::string>, ControlHandler>;
 void registerControlPages(Service& service, ControlPages& pages);      // pages/ControlPages.cpp
 void registerTransferControls(Service& service, ControlPages& pages);  // pages/TransferPages.cpp
+// POST /__emulator/file/place, which reads its body as it arrives.
+void placeFileFromBody(Service& service, const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader);  // pages/TransferPages.cpp
 // Controls of operations, locks and the outbox.
 void registerOperationControls(Service& service, ControlPages& pages);  // pages/OperationControls.cpp
 

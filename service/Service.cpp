@@ -201,6 +201,10 @@ bool Service::listen(std::string* error) {
                           res.set_content("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_BYTES=" + std::to_string(n) + "</P>\r\n",
                                           "text/html; charset=utf-8");
                       });
+        // A file placed by a test or a benchmark goes to disk as it arrives.
+        e.server.Post("/__emulator/file/place",
+                      [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) { placeFileFromBody(*this, req, res, reader); });
         // Every other POST: its body read by the dispatcher (the sink, registered
         // first, is matched first).
         e.server.Post(R"(/.*)", [dispatcher, which](const httplib::Request& req, httplib::Response& res,

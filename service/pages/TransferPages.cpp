@@ -1010,8 +1010,8 @@ bool fromLoopback(const httplib::Request& req) {
 //   uploadStatus=S|none[&count=N][&page=P]  the next N upload requests get only that reply (count 0: off)
 //   conflict=1|0  sameFile=1|0  magicCheck=1|0
 //   keepGzipParts=DIR                       gzip parts also written to DIR/<offset>.gz as received ("": off)
-// POST /__emulator/file/place?user=U&path=P[&modified=MM/dd/yyyy HH:mm:ss]  the body becomes the file
 // GET  /__emulator/file?user=U&path=P       {"path": the stored file, "size": ...}
+// (POST /__emulator/file/place: placeFileFromBody below)
 void registerTransferControls(Service& service, ControlPages& pages) {
     const auto args = [](const httplib::Request& req) {
         const std::size_t q = req.target.find('?');
@@ -1050,30 +1050,6 @@ void registerTransferControls(Service& service, ControlPages& pages) {
         if (a.has("keepGzipParts")) t.setKeepGzipParts(a.value("keepGzipParts"));
         jsonAnswer(res, {{QStringLiteral("ok"), true}});
     };
-    pages[{"POST", "/__emulator/file/place"}] = [&service, args](const httplib::Request& req, httplib::Response& res) {
-        if (!fromLoopback(req)) return jsonAnswer(res, {{QStringLiteral("ok"), false}}, 403);
-        const Params a = args(req);
-        const std::string temp =
-            (fs::path(service.options().dataDir) / ("placing-" + newSessionId() + ".tmp")).string();
-        {
-            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            bool ok = fd >= 0;
-            std::size_t done = 0;
-            while (ok && done < req.body.size()) {
-                const ssize_t n = ::write(fd, req.body.data() + done, req.body.size() - done);
-                ok = n > 0;
-                if (ok) done += static_cast<std::size_t>(n);
-            }
-            if (fd >= 0) ::close(fd);
-        }
-        std::string error;
-        const auto id = placeFile(service, a.value("user"), a.value("path"), temp,
-                                  parseServerDate(a.value("modified")).value_or(nowSeconds()), &error);
-        std::error_code ec;
-        fs::remove(temp, ec);
-        if (!id) return jsonAnswer(res, {{QStringLiteral("ok"), false}, {QStringLiteral("error"), qs(error)}}, 400);
-        jsonAnswer(res, {{QStringLiteral("ok"), true}, {QStringLiteral("id"), qs(std::to_string(*id))}});
-    };
     pages[{"GET", "/__emulator/file"}] = [&service, args](const httplib::Request& req, httplib::Response& res) {
         if (!fromLoopback(req)) return jsonAnswer(res, {{QStringLiteral("ok"), false}}, 403);
         const Params a = args(req);
@@ -1085,6 +1061,41 @@ void registerTransferControls(Service& service, ControlPages& pages) {
                          {QStringLiteral("path"), qs(file)},
                          {QStringLiteral("size"), static_cast<qint64>(ec ? 0 : size)}});
     };
+}
+
+// POST /__emulator/file/place?user=U&path=P[&modified=MM/dd/yyyy HH:mm:ss]: the
+// body becomes the file. It is written to a file of the data folder as it
+// arrives (a benchmark places files of gigabytes), then put in place.
+void placeFileFromBody(Service& service, const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+    if (!fromLoopback(req)) return jsonAnswer(res, {{QStringLiteral("ok"), false}}, 403);
+    const std::size_t q = req.target.find('?');
+    const Params a = Params::parse(q == std::string::npos ? std::string() : req.target.substr(q + 1));
+    const std::string temp = (fs::path(service.options().dataDir) / ("placing-" + newSessionId() + ".tmp")).string();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    const bool whole = reader([&](const char* data, std::size_t length) {
+        while (written && length > 0) {
+            const ssize_t n = ::write(fd, data, length);
+            if (n < 0 && errno == EINTR) continue;
+            written = n > 0;
+            if (written) {
+                data += n;
+                length -= static_cast<std::size_t>(n);
+            }
+        }
+        return true;  // a failed write still reads the rest of the body
+    });
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    std::string error = !whole ? "the body ended early" : !written ? "cannot write the file" : "";
+    std::optional<std::uint64_t> id;
+    if (error.empty())
+        id = placeFile(service, a.value("user"), a.value("path"), temp,
+                       parseServerDate(a.value("modified")).value_or(nowSeconds()), &error);
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (!id) return jsonAnswer(res, {{QStringLiteral("ok"), false}, {QStringLiteral("error"), qs(error)}}, 400);
+    jsonAnswer(res, {{QStringLiteral("ok"), true}, {QStringLiteral("id"), qs(std::to_string(*id))}});
 }
 
 }  // namespace velmora

@@ -1113,3 +1113,66 @@ TEST_F(Transfers, ReplacedBytesBecomeAVersionThatTheStreamServes) {
     EXPECT_EQ(payloadOf(download(port, sid, value(v, "RETURN_FILEPATH"), 0, old.size()).body), old);
     EXPECT_EQ(payloadOf(download(port, sid, "\\Documents\\Report.txt", 0, 5000).body), pattern(5000, 3));
 }
+
+namespace {
+
+// The largest resident size of this process since the last resetPeakMemory (-1: unknown).
+qint64 peakMemoryBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+bool resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+QStringList placingFiles(const vlmtest::Emulator& emu) {
+    return QDir(emu.dataDir()).entryList({QStringLiteral("placing-*")}, QDir::Files);
+}
+
+}  // namespace
+
+TEST_F(Transfers, APlacedFileGoesToDiskAsItArrives) {
+    constexpr std::size_t kSize = 48 << 20;
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/body");
+    {
+        std::string content = pattern(kSize, 21);
+        ASSERT_TRUE(vlmtest::writeFile(file, QByteArray::fromStdString(content)));
+    }
+    const QString address = emu.baseUrl() + QStringLiteral("/__emulator/file/place?user=ann&path=%5CPlaced.bin");
+    const bool measured = resetPeakMemory();
+    const qint64 before = peakMemoryBytes();
+    QByteArray out;
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("curl -s --data-binary @'%1' '%2'").arg(file, address), &out), 0);
+    const qint64 peak = peakMemoryBytes();
+    EXPECT_NE(out.indexOf("\"ok\":true"), -1) << out.toStdString();
+    EXPECT_TRUE(stored(emu, QStringLiteral("ann"), QStringLiteral("\\Placed.bin")) ==
+                vlmtest::readFile(file).toStdString());
+    if (measured && before > 0) {
+        EXPECT_LT(peak - before, qint64(kSize / 4)) << "the body was held in memory";
+    }
+    EXPECT_TRUE(placingFiles(emu).isEmpty());
+
+    // A body that ends before its length places nothing and leaves nothing behind.
+    const int fd = connectTo(emu.port());
+    ASSERT_GE(fd, 0);
+    const std::string head =
+        "POST /__emulator/file/place?user=ann&path=%5CCut.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+        "1000000\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        std::string(5000, 'c');
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    ::shutdown(fd, SHUT_WR);
+    char buf[4096];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {}
+    ::close(fd);
+    for (int i = 0; i < 100 && !placingFiles(emu).isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(stored(emu, QStringLiteral("ann"), QStringLiteral("\\Cut.bin")), "<none>");
+    EXPECT_TRUE(placingFiles(emu).isEmpty()) << joined(placingFiles(emu));
+}
