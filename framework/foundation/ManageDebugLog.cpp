@@ -6,7 +6,6 @@
 #include <NamedLock.h>
 #include <XdgPaths.h>
 
-#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -15,6 +14,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -169,12 +169,13 @@ QString ManageDebugLog::maskSecrets(const QString& message) {
 
 void ManageDebugLog::writerLoop() {
     std::unique_lock<std::recursive_mutex> lock(m_lock);
+    std::deque<QString> batch;
     for (;;) {
-        QString message;
-        if (getMsgFromArray(message, lock)) {
+        if (takeBatch(batch, lock)) {
             m_bWriting = true;
             lock.unlock();
-            saveMsgToFile(message);
+            saveBatchToFile(batch);
+            batch.clear();
             lock.lock();
             m_bWriting = false;
             continue;
@@ -186,23 +187,55 @@ void ManageDebugLog::writerLoop() {
     }
 }
 
-bool ManageDebugLog::getMsgFromArray(QString& message, std::unique_lock<std::recursive_mutex>&) {
+bool ManageDebugLog::takeBatch(std::deque<QString>& batch, std::unique_lock<std::recursive_mutex>&) {
     if (m_msgArray.empty()) {
         closeFile();
         return false;
     }
-    message = std::move(m_msgArray.front());
-    m_msgArray.pop_front();
+    batch.swap(m_msgArray);
     if (m_fileHandle < 0) openFile();
     renameFiles();
     return true;
 }
 
-void ManageDebugLog::saveMsgToFile(const QString& message) {
-    if (m_fileHandle < 0) return;  // the file could not be opened: the line is lost
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                         QStringLiteral(" : ") + maskSecrets(message) + QLatin1Char('\n');
-    writeAll(m_fileHandle, line.toUtf8());
+namespace {
+
+// "yyyy-MM-dd HH:mm:ss" in local time, made once per second of the writer.
+const QByteArray& stampOfNow() {
+    thread_local time_t t_second = -1;
+    thread_local QByteArray t_stamp;
+    const time_t now = ::time(nullptr);
+    if (now != t_second) {
+        ::tzset();  // the zone as the environment names it now
+        struct tm local {};
+        char text[32];
+        const size_t n =
+            ::localtime_r(&now, &local) ? std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) : 0;
+        t_stamp = QByteArray(text, qsizetype(n));
+        t_second = now;
+    }
+    return t_stamp;
+}
+
+}  // namespace
+
+void ManageDebugLog::saveBatchToFile(const std::deque<QString>& batch) {
+    if (m_fileHandle < 0) return;  // the file could not be opened: the lines are lost
+    // The lines go out in writes of about 256 KiB.
+    constexpr qsizetype kWriteSize = 262144;
+    QByteArray out;
+    out.reserve(kWriteSize + 4096);
+    for (const QString& message : batch) {
+        out += stampOfNow();
+        out += " : ";
+        out += maskSecrets(message).toUtf8();
+        out += '\n';
+        if (out.size() >= kWriteSize) {
+            writeAll(m_fileHandle, out);
+            out.clear();
+        }
+    }
+    if (!out.isEmpty()) writeAll(m_fileHandle, out);
 }
 
 void ManageDebugLog::openFile() { m_fileHandle = openForAppend(logFilePath()); }

@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide debug log: any thread queues a line with AddLog and returns
-// at once; one writer thread appends the lines, time-stamped, to "VLMLog.txt".
+// at once; one writer thread appends the lines, time-stamped, to "VLMLog.txt",
+// taking whatever is queued at once and writing it in few system calls.
 //
 // The log is sent to support, so the writer masks the values of session ids and
 // passwords before a line reaches the file (see maskSecrets). The files are
@@ -60,10 +61,11 @@ private:
     static bool debugLogSetting();
     void createThread();
     void writerLoop();
-    // Takes the next message under the lock; opens the file and rotates it
-    // when needed. False when the queue is empty (the file is then closed).
-    bool getMsgFromArray(QString& message, std::unique_lock<std::recursive_mutex>& lock);
-    void saveMsgToFile(const QString& message);
+    // Takes every queued message under the lock; opens the file and rotates
+    // it when needed. False when the queue is empty (the file is then closed).
+    bool takeBatch(std::deque<QString>& batch, std::unique_lock<std::recursive_mutex>& lock);
+    // Stamps and masks the lines and appends them in few writes.
+    void saveBatchToFile(const std::deque<QString>& batch);
     void openFile();
     void closeFile();
     void renameFiles();

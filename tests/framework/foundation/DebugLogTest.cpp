@@ -1,4 +1,5 @@
 #include <ManageDebugLog.h>
+#include <NamedLock.h>
 #include <TestHome.h>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,40 @@ TEST_F(DebugLogTest, ManyThreadsKeepTheirOrderAndLoseNothing) {
         const int t = parts[0].toInt();
         ASSERT_EQ(parts[1].toInt(), next[t]) << "thread " << t << " out of order";
         ++next[t];
+    }
+    log->waitFinishAndStopThread();
+}
+
+// Lines queued while the writer was busy go out together, in a few writes.
+TEST_F(DebugLogTest, QueuedLinesAreWrittenInFewCalls) {
+    const auto writeCalls = [] {
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly)) return qint64(-1);
+        for (const QByteArray& line : io.readAll().split('\n'))
+            if (line.startsWith("syscw:")) return line.mid(6).trimmed().toLongLong();
+        return qint64(-1);
+    };
+    const auto log = ManageDebugLog::newInstanceForTesting();
+    constexpr int kLines = 10000;
+    const qint64 before = writeCalls();
+    {
+        // The writer cannot take a line before the last one is queued.
+        const std::lock_guard<std::recursive_mutex> hold(vlm::namedLock(QStringLiteral("DebugLogMsg")));
+        for (int i = 0; i < kLines; ++i) log->AddLog(QStringLiteral("line %1 sesID=S%1&x=1").arg(i));
+    }
+    ASSERT_TRUE(log->waitUntilWritten(30000));
+    const qint64 writes = writeCalls() - before;
+    const QStringList l = lines(logPath());
+    ASSERT_EQ(l.size(), kLines);
+    static const QRegularExpression stamp(
+        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} : line (\\d+) sesID=\\*\\*\\*&x=1$");
+    for (int i = 0; i < kLines; ++i) {
+        const QRegularExpressionMatch m = stamp.match(l[i]);
+        ASSERT_TRUE(m.hasMatch()) << l[i].toStdString();
+        ASSERT_EQ(m.captured(1).toInt(), i);
+    }
+    if (before >= 0) {
+        EXPECT_LT(writes, 100) << kLines << " lines took " << writes << " writes";
     }
     log->waitFinishAndStopThread();
 }
