@@ -28,9 +28,15 @@ public:
     // Returns once the digest thread (if any) has ended.
     void waitingMD5ThreadFinish();
 
+    // The reader of the parts digests the file as it reads it (no thread of
+    // its own): set before the reader starts.
+    void setFedByReader(bool on) { m_fedByReader = on; }
+    bool fedByReader() const { return m_fedByReader; }
+
 private:
     mutable std::mutex m_lock;  // m_strMD5
     QString m_strMD5 = QStringLiteral("");
     std::mutex m_threadLock;  // m_md5Thread
     std::thread m_md5Thread;
+    bool m_fedByReader = false;
 };

@@ -1,5 +1,6 @@
 #include "PrepareForUpload.h"
 
+#include "ManageUploadMD5.h"
 #include "NSData+GZIP.h"
 #include "ReadExactly.h"
 #include "TransferLog.h"
@@ -130,6 +131,7 @@ void PrepareForUpload::workerProc() {
         m_device = st.st_dev;
         m_inode = st.st_ino;
         ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (m_digestManager && m_offset == 0 && !m_bNeedEncrypt) m_digest = std::make_unique<VLMMD5::Feed>();
         // An unencrypted file in parallel mode keeps its last part back: it
         // goes after all the others.
         const bool holdBack = m_bSupportThreadPool && !m_bNeedEncrypt && m_locFileSize - m_offset > kEdgePart;
@@ -168,6 +170,15 @@ bool PrepareForUpload::prepareUploadInfo(qint64 position, qint64 n, bool bLastPa
     if (n > 0 && !vlm::transfer::readExactly(m_fd, data.data(), n, position)) {
         fail(KespUnexpectedReply);
         return false;
+    }
+    if (m_digest) {
+        // Parts are read in file order, the held-back last one last.
+        m_digest->add(data.constData(), n);
+        if (bLastPart) {
+            const QString digest = m_digest->finish();
+            m_digest.reset();
+            if (!digest.isEmpty()) m_digestManager->setMD5(digest);
+        }
     }
     QByteArray header;
     if (m_bNeedEncrypt) {

@@ -30,6 +30,7 @@
 // uploadSpeed and the flags are atomics. The destructor stops the reader and
 // waits for its thread and its compressions.
 #include "LocalFileState.h"
+#include "VLMMD5.h"
 
 #include <RecordProperty.h>
 
@@ -45,6 +46,7 @@
 #include <thread>
 
 class EncryManager;
+class ManageUploadMD5;
 
 // Parts waiting before the reader pauses.
 inline constexpr int prepareCount = 3;
@@ -93,6 +95,10 @@ public:
     void setCompressorCount(int n) { m_compressors = n < 1 ? 1 : n; }
     // The cores this process may run on.
     static int availableCores();
+    // Set before StartThread: a reader that reads an unencrypted file from its
+    // start digests the bytes as it reads them and hands the digest to the
+    // manager before it queues the last part.
+    void setDigestManager(ManageUploadMD5* manager) { m_digestManager = manager; }
 
     // Length of the next part read; the senders update it.
     void setUploadSpeed(qint64 bytes) { m_uploadSpeed.store(bytes); }
@@ -144,6 +150,8 @@ private:
     LocalFileState m_modifyDate;
     bool m_bSupportThreadPool = false;
     int m_compressors = 1;
+    ManageUploadMD5* m_digestManager = nullptr;
+    std::unique_ptr<VLMMD5::Feed> m_digest;  // on the reader's thread only
 
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFinish{false};

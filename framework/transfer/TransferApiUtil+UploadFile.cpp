@@ -130,12 +130,20 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
         pair->DoneProgress();
     }
 
-    if (!encrypted && settingIsOne("SupportMD5", "1") && size > kPartSize)
-        VLMMD5::CreateFileMD5(locFile, size, progress, md5);
+    const bool gzipRoad = size > kSpeedThreshold && settingIsOne("SupportZip", "1");
+    if (!encrypted && settingIsOne("SupportMD5", "1") && size > kPartSize) {
+        // A large file that the gzip road's reader reads whole, in order, is
+        // digested from the bytes it reads: one read of the file, and the
+        // digest is there before the last part is queued.
+        if (gzipRoad && offset == 0 && size > VLMMD5::kThreadThreshold)
+            md5.setFedByReader(true);
+        else
+            VLMMD5::CreateFileMD5(locFile, size, progress, md5);
+    }
 
     quint64 result;
     if (size > 0) {
-        if (size > kSpeedThreshold && settingIsOne("SupportZip", "1"))
+        if (gzipRoad)
             result = ZipUploadFileData(locFile, svrFile, size, kPartSize, info, uploadInfo, offset, resumable,
                                        realSvrPath, bPublish, &md5, *state);
         else

@@ -153,6 +153,7 @@ quint64 TransferApiUtil::ZipUploadFileData(const QString& locFile, const QString
     // Each part is a gzip stream of its own: parts may be compressed on as
     // many threads as the process has cores, and still go out in order.
     reader.setCompressorCount(bNeedZip ? PrepareForUpload::availableCores() : 1);
+    if (manageUploadMD5 && manageUploadMD5->fedByReader()) reader.setDigestManager(manageUploadMD5);
     reader.StartThread();
     uploadInfo->setLocFileSize(locFileSize);
 

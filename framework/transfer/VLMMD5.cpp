@@ -84,6 +84,49 @@ struct DigestContext {
 
 }  // namespace
 
+struct VLMMD5::Feed::Context {
+    DigestContext digest;
+    bool ok = false;
+};
+
+VLMMD5::Feed::Feed() : m_context(new Context), m_scratch(new unsigned char[kDigestPiece + kBlock]) {
+    m_context->ok = m_context->digest.ctx && EVP_DigestInit_ex(m_context->digest.ctx, EVP_md5(), nullptr) == 1;
+}
+
+VLMMD5::Feed::~Feed() = default;
+
+void VLMMD5::Feed::add(const char* data, qint64 length) {
+    while (length > 0) {
+        const qint64 n = std::min(length, kDigestPiece - m_held);
+        std::memcpy(m_scratch.get() + m_held, data, size_t(n));
+        data += n;
+        length -= n;
+        const qint64 filled = m_held + n;
+        const qint64 whole = filled / kBlock * kBlock;
+        if (whole > 0) {
+            transformBlocks(m_scratch.get(), size_t(whole));
+            if (m_context->ok) EVP_DigestUpdate(m_context->digest.ctx, m_scratch.get(), size_t(whole));
+        }
+        m_held = filled - whole;
+        if (m_held > 0) std::memmove(m_scratch.get(), m_scratch.get() + whole, size_t(m_held));
+    }
+}
+
+QString VLMMD5::Feed::finish() {
+    if (!m_context->ok) return QString();
+    if (m_held > 0) {
+        const quint64 m = ModifyBuffer(m_scratch.get(), quint64(m_held));
+        EVP_DigestUpdate(m_context->digest.ctx, m_scratch.get(), m);
+        m_held = 0;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLength = 0;
+    m_context->ok = false;
+    if (EVP_DigestFinal_ex(m_context->digest.ctx, md, &mdLength) != 1) return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(mdLength)).toHex().toUpper()) +
+           QLatin1Char('1');
+}
+
 quint64 VLMMD5::ModifyBuffer(unsigned char* buffer, quint64 length) {
     if (!buffer || length == 0) return 0;
     const quint64 rounded = (length + kBlock - 1) / kBlock * kBlock;

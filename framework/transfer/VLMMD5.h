@@ -9,7 +9,8 @@
 // The file is read in chunks of 2 MiB into one buffer. Files up to 15 MiB are
 // digested on the caller's thread before the first part is sent; larger ones
 // on a thread of their own while the parts go out (ManageUploadMD5 carries
-// the text to the requests and joins the thread).
+// the text to the requests and joins the thread), or, where the reader of
+// the parts reads the whole file in order, from the bytes it reads (Feed).
 #include <QString>
 #include <QtGlobal>
 
@@ -21,6 +22,25 @@ class TrueProgressCallback;
 class VLMMD5 {
 public:
     VLMMD5() = delete;
+
+    // The digest of bytes that arrive in order, in pieces of any length; the
+    // pieces themselves are left as they are.
+    class Feed {
+    public:
+        Feed();
+        ~Feed();
+        Feed(const Feed&) = delete;
+        Feed& operator=(const Feed&) = delete;
+        void add(const char* data, qint64 length);
+        // The digest text of everything added; null when MD5 is not available.
+        QString finish();
+
+    private:
+        struct Context;
+        std::unique_ptr<Context> m_context;
+        std::unique_ptr<unsigned char[]> m_scratch;  // a piece being transformed
+        qint64 m_held = 0;                           // bytes of an unfinished block at its start
+    };
 
     static constexpr qint64 kChunk = 2097152;
     static constexpr qint64 kBlock = 128;

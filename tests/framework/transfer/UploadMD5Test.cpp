@@ -99,6 +99,18 @@ TEST(UploadMD5, DigestsEqualThePythonReference) {
         ASSERT_TRUE(VLMMD5::CreateFileMD5(files[i], quint64(size), nullptr, manager));
         manager.waitingMD5ThreadFinish();
         EXPECT_EQ(manager.getMD5(), refs[i]) << size;
+
+        // The same bytes fed in pieces of many lengths, across block and
+        // piece edges.
+        const QByteArray bytes = vlmtest::readFile(files[i]);
+        const qint64 lengths[] = {1, 127, 129, 65535, 65536, 65537, 131072, 32768, 3};
+        VLMMD5::Feed feed;
+        for (qint64 at = 0, k = 0; at < bytes.size(); ++k) {
+            const qint64 n = std::min(lengths[k % std::size(lengths)], bytes.size() - at);
+            feed.add(bytes.constData() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(feed.finish(), refs[i]) << size;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <TransferApiUtil.h>
 #include <TransferInfo.h>
 #include <UploadFileInfo.h>
+#include <VLMMD5.h>
 
 #include <PropertyList.h>
 
@@ -212,6 +213,45 @@ TEST_F(GzipRoad, FilesArriveWholeOnEveryRoad) {
         EXPECT_EQ(ResumeTransferMan::CheckResume(server, file, false, true), 0u);
         QFile::remove(file);
         QDir(partsDir).removeRecursively();
+    }
+}
+
+// Bytes this process has read through read(), pread() and the like.
+qint64 bytesReadByThisProcess() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+TEST_F(GzipRoad, ALargeFileIsDigestedFromThePartsItsReaderReads) {
+    const qint64 size = qint64(VLMMD5::kThreadThreshold) + (3 << 20) + 77;
+    for (const char* pool : {"1", "0"}) {
+        SCOPED_TRACE(pool);
+        setting("TransferThreadPool", pool);
+        const QString name = QStringLiteral("digested%1.bin").arg(QLatin1String(pool));
+        const QString file = local(name, randomBytes(size, 91));
+        QByteArray reference;
+        ASSERT_EQ(
+            vlmtest::runCommand(QStringLiteral("python3 '%1' '%2'")
+                                    .arg(QStringLiteral(VLM_TEST_SOURCE_DIR "/tests/support/magic_code.py"), file),
+                                &reference),
+            0);
+        m_emu.clearRequests();
+        const qint64 before = bytesReadByThisProcess();
+        ASSERT_EQ(upload(file, QStringLiteral("/Documents/") + name), KespNoError);
+        const qint64 read = bytesReadByThisProcess() - before;
+        EXPECT_TRUE(sameFiles(storedPath(QStringLiteral("/Documents/") + name), file));
+        const QList<vlmtest::EmulatorRequest> parts = m_emu.requests(kUploadPage);
+        ASSERT_FALSE(parts.isEmpty());
+        // The digest is known by the time the last part is queued.
+        EXPECT_EQ(field(parts.last(), "magicCode"), QString::fromLatin1(reference.trimmed()));
+        // The reader's one read, and the service's own check of the stored
+        // file; a second read for the digest would make it three.
+        if (before >= 0) {
+            EXPECT_LT(read, size * 5 / 2) << "read " << read << " bytes for a file of " << size;
+        }
     }
 }
 
