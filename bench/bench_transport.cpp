@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -28,16 +29,27 @@ constexpr int kPerThread = 200;  // calls of each thread in one timed slice
 const QString kBalancePage = QStringLiteral("/api/secure/accountBalance.aspx?sesID=%@&action=refresh");
 const QString kUserAgent = QStringLiteral("Velmora bench agent");
 
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // Runs `once` perThread times on each of `threads` threads (slot = the
-// thread's index); the work done and the wall time, or a failure.
-vlmbench::Sample runThreads(int threads, const std::function<bool(int)>& once) {
+// thread's index); the work done and the wall time (or, with `cpu`, the CPU
+// time the calling threads spent, summed), or a failure. The CPU time covers
+// the calls' own threads: the client's calls run on the calling thread.
+vlmbench::Sample runThreads(int threads, const std::function<bool(int)>& once, bool cpu = false) {
     std::atomic<int> failures{0};
     std::vector<std::thread> running;
+    std::vector<double> cpuSeconds(size_t(threads), 0.0);
     const vlmbench::Clock::time_point t0 = vlmbench::Clock::now();
     for (int slot = 0; slot < threads; ++slot) {
         running.emplace_back([&, slot] {
+            const double c0 = threadCpuSeconds();
             for (int i = 0; i < kPerThread; ++i)
                 if (!once(slot)) ++failures;
+            cpuSeconds[size_t(slot)] = threadCpuSeconds() - c0;
         });
     }
     for (std::thread& t : running) t.join();
@@ -46,7 +58,9 @@ vlmbench::Sample runThreads(int threads, const std::function<bool(int)>& once) {
         std::fprintf(stderr, "%d calls failed\n", failures.load());
         return {-1, {}};
     }
-    return {double(threads) * kPerThread, seconds};
+    double cpuTotal = 0;
+    for (double c : cpuSeconds) cpuTotal += c;
+    return {double(threads) * kPerThread, cpu ? cpuTotal : seconds};
 }
 
 // One kept easy handle per thread, set up once with the client's request.
@@ -144,6 +158,25 @@ int main(int argc, char** argv) {
             [threads, &loop] { return runThreads(threads, [&loop](int slot) { return loop.once(slot); }); });
         const QByteArray what = QByteArray::number(threads) + (threads == 1 ? " thread" : " threads");
         vlmbench::printComparison(what.constData(), c, vlmbench::Reading::Speed, 1.0, "calls/s");
+        // The same calls by the CPU time of the calling threads: steadier than
+        // the wall clock on a shared machine (calls per CPU second; the cost
+        // of a call is its inverse).
+        const vlmbench::Comparison cpu = vlmbench::compare(
+            options,
+            [threads] {
+                return runThreads(
+                    threads,
+                    [](int) {
+                        AccountBalance balance;
+                        return TransferApiUtil::GetAccountBalance(balance) == 0;
+                    },
+                    true);
+            },
+            [threads, &loop] {
+                return runThreads(
+                    threads, [&loop](int slot) { return loop.once(slot); }, true);
+            });
+        vlmbench::printComparison((what + ", CPU").constData(), cpu, vlmbench::Reading::Speed, 1.0, "calls per CPU s");
     }
     vlmbench::printFooter();
     stopEmulator();
