@@ -124,8 +124,13 @@ PathInfoArray PathTreeItem::ScanSubPaths(ScanType scanType, bool isRecursive) co
             for (const auto& [key, child] : node.m_subFolders) out.append(child->m_pathInfo);
     };
     if (!isRecursive) {
-        out.reserve(qsizetype((files ? m_subFiles.size() : 0) + (folders ? m_subFolders.size() : 0)));
-        scan(*this);
+        // Sized once and filled in place: no capacity check per record.
+        out.resize(qsizetype((files ? m_subFiles.size() : 0) + (folders ? m_subFolders.size() : 0)));
+        std::shared_ptr<PathInfo>* next = out.data();
+        if (files)
+            for (const auto& [key, child] : m_subFiles) *next++ = child->m_pathInfo;
+        if (folders)
+            for (const auto& [key, child] : m_subFolders) *next++ = child->m_pathInfo;
         return out;
     }
     // Breadth-first: the folders still to scan are the tail of `walk`.
