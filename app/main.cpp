@@ -8,17 +8,23 @@
 // the session's end) runs the delegate's one quit road inside the event loop;
 // then the loop ends. Threads the quit road could only wait for briefly are
 // never destroyed: when one still runs, the program stops the debug log,
-// saves the options and ends at once with status 0.
+// saves the options and ends at once with status 0. So it does when the quit
+// road has ended the event loops under a wait or progress dialog whose worker
+// still runs after its bounded wait (its caller must not go on with a running
+// worker). Every end of the program stops the debug log's writer first, so
+// that no queued line is lost.
 #include "server/ManageFileLockList.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/NeighbourStandIns.h"
 #include "shell/OptionsMan.h"
+#include "shell/WorkerDialog.h"
 #include "shell/web/WebLogonWindows.h"
 #include "shell/widgets/FileManagerWindow.h"
 #include "shell/widgets/QtPresenter.h"
 #include "shell/widgets/ShellWidgets.h"
 
 #include <ManageDebugLog.h>
+#include <Presenter.h>
 #include <SingleInstance.h>
 #include <TerminationSignals.h>
 
@@ -38,6 +44,18 @@ constexpr const char* kSocketName = "VelmoraFileManager.socket";
 int otherThreads() {
     const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     return tasks.isEmpty() ? 0 : int(tasks.size()) - 1;
+}
+
+// Writes every queued line of the debug log and stops its writer.
+void stopDebugLog() { ManageDebugLog::shareManageDebugLog().waitFinishAndStopThread(); }
+
+// Ends the process now, past threads that still run.
+[[noreturn]] void endNow(int status) {
+    stopDebugLog();
+    OptionsMan::shareOptionsMan().SaveOptions();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
 }
 
 }  // namespace
@@ -69,7 +87,10 @@ int main(int argc, char** argv) {
         }
         for (const QString& file : handed) delegate->applicationOpenFile(file);
     });
-    if (start == vlm::SingleInstance::Start::HandedOver) return 0;
+    if (start == vlm::SingleInstance::Start::HandedOver) {
+        stopDebugLog();
+        return 0;
+    }
 
     QtPresenter presenter;
     Presenter::install(&presenter);
@@ -90,6 +111,14 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &window, [delegate] { delegate->svrFileUIController()->startInitSvrOutlineView(true); });
     delegate->applicationDidFinishLaunching();
 
+    workerdialog::setWorkerOutlivesRunHandler([delegate](QThread* worker) {
+        if (!delegate->isQuitting()) return;
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("Quit: the worker %1 of a dialog still runs; the program ends without it")
+                .arg(workerdialog::threadText(worker)));
+        Presenter::install(nullptr);
+        endNow(0);
+    });
     const auto quit = [delegate] { QTimer::singleShot(0, delegate, [delegate] { delegate->requestQuit(); }); };
     vlm::termination::watch(&app, [quit](int) { quit(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [quit](QSessionManager&) { quit(); });
@@ -108,12 +137,8 @@ int main(int argc, char** argv) {
 
     const int status = app.exec();
     Presenter::install(nullptr);
-    if (otherThreads() > 0) {
-        ManageDebugLog::shareManageDebugLog().waitFinishAndStopThread();
-        OptionsMan::shareOptionsMan().SaveOptions();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(status);
-    }
+    workerdialog::setWorkerOutlivesRunHandler({});
+    if (otherThreads() > 0) endNow(status);
+    stopDebugLog();
     return status;
 }

@@ -1,11 +1,11 @@
 #include "shell/FMLoopController.h"
 
 #include "shell/ShellLog.h"
+#include "shell/WaitDialogCount.h"
 
 #include <TransferApiUtil.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -15,6 +15,10 @@ namespace {
 
 WorkerDialogFactory<LoopWndView, FMLoopWndController> g_factory;
 std::atomic<int> g_pauseMs{2000};
+// The removal after the pause looks for the closed entry once, then at most
+// this many more times, this far apart.
+constexpr int kRemovalLooks = 5;
+constexpr int kRemovalLookMs = 1000;
 
 using workerdialog::logonStatusForcesCancel;
 using workerdialog::threadText;
@@ -101,31 +105,57 @@ void FMLoopController::EnterLoopModel(QThread* thread) {
 
 void FMLoopController::enterOnMainThread(QThread* thread) {
     auto* dialog = new FMLoopWndController(thread);
-    const auto renumber = [this] {
-        std::vector<FMLoopWndController*>& dialogs = m_loopArray.dialogsLocked();
-        for (size_t i = 0; i < dialogs.size(); ++i) dialogs[i]->m_index = int(i);
-    };
-    m_loopArray.live(
-        dialog, "EnterLoopModel",
-        [dialog, thread] {
-            dialog->m_view = g_factory.make(*dialog);
-            if (!dialog->m_view) dialog->m_view = std::make_unique<WindowlessLoopView>(*dialog);
+    m_loopArray.open(dialog, "EnterLoopModel", [this] { renumberLocked(); });
+    dialog->m_view = g_factory.make(*dialog);
+    if (!dialog->m_view) dialog->m_view = std::make_unique<WindowlessLoopView>(*dialog);
 
-            // Ends only after the worker has finished.
-            dialog->m_view->runModal();
-            qCDebug(lcShell).noquote() << "EnterLoopModel modal:" + threadText(thread);
+    // Ends only after the worker has finished (or when the application's
+    // event loops are told to exit).
+    dialog->m_view->runModal();
+    qCDebug(lcShell).noquote() << "EnterLoopModel modal:" + dialog->workerName();
+    workerdialog::awaitWorkerAfterRun(thread);
+    {
+        // The caller deletes the worker once this returns.
+        std::lock_guard<std::mutex> g(m_loopArray.mutex());
+        dialog->forgetWorker();
+    }
+    // The pause and the removal follow on the GUI thread's timers; the caller
+    // has its result now. The dialog stays listed and counted (so
+    // bWaitOtherProcess stays up) until it is removed.
+    if (!QCoreApplication::instance()) {
+        // No event loop, no timers: its worker has ended; it goes now.
+        m_loopArray.close(dialog, "EnterLoopModel", [this] { renumberLocked(); });
+        return;
+    }
+    QTimer::singleShot(pauseAfterModal(), Qt::PreciseTimer, dialog, [this, dialog] {
+        qCDebug(lcShell).noquote() << "EnterLoopModel sleep:" + dialog->workerName();
+        removeAfterPause(dialog, 0);
+    });
+}
 
-            // The pause repaints and runs queued calls (a nested dialog too),
-            // but takes no user input.
-            const int pause = pauseAfterModal();
-            if (pause > 0 && QCoreApplication::instance()) {
-                QEventLoop loop;
-                QTimer::singleShot(pause, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-                loop.exec(QEventLoop::ExcludeUserInputEvents);
-            }
-            qCDebug(lcShell).noquote() << "EnterLoopModel sleep:" + threadText(thread);
-        },
-        renumber);
+void FMLoopController::renumberLocked() {
+    std::vector<FMLoopWndController*>& dialogs = m_loopArray.dialogsLocked();
+    for (size_t i = 0; i < dialogs.size(); ++i) dialogs[i]->m_index = int(i);
+}
+
+void FMLoopController::removeAfterPause(FMLoopWndController* dialog, int looks) {
+    bool closed = false;
+    {
+        std::lock_guard<std::mutex> g(m_loopArray.mutex());
+        closed = m_loopArray.containsLocked(dialog) && dialog->bClose();
+    }
+    if (closed) {
+        m_loopArray.close(dialog, "EnterLoopModel", [this] { renumberLocked(); });
+        return;
+    }
+    if (looks < kRemovalLooks) {
+        QTimer::singleShot(kRemovalLookMs, dialog, [this, dialog, looks] { removeAfterPause(dialog, looks + 1); });
+        return;
+    }
+    // Never closed (its run was ended from outside): the entry stays listed,
+    // found by no thread; it no longer counts as an open operation.
+    qCWarning(lcShell).noquote() << "EnterLoopModel: left in the list:" + dialog->workerName();
+    WaitDialogCount::leave();
 }
 
 bool FMLoopController::IsCreateModel(QThread* thread) {
@@ -139,9 +169,13 @@ bool FMLoopController::WaitForCreateModel(QThread* thread) {
     if (!thread) return false;
     std::unique_lock<std::mutex> l(m_loopArray.mutex());
     for (;;) {
+        // While the status is 1 every dialog counts as cancelled, and the
+        // status may stay so: the worker hears NO at once, as from
+        // IsCreateModel, and its cancel checks stop it.
+        if (logonStatusForcesCancel()) return false;
         const FMLoopWndController* dialog = m_loopArray.findLocked(thread);
         if (!dialog) return false;
-        if (dialog->bShowed() && !logonStatusForcesCancel()) return true;
+        if (dialog->bShowed()) return true;
         m_shownCv.wait_for(l, std::chrono::milliseconds(10));
     }
 }

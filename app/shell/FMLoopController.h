@@ -8,11 +8,14 @@
 //   2. EnterLoopModel opens a dialog for that thread; the dialog starts the
 //      worker when it first shows and ends its modal run once the worker has
 //      finished (never before: closing the window and Esc mean Cancel).
-//      After the run the dialog stays gone but EnterLoopModel waits a further
-//      pause (2 s) in an event loop that repaints and runs queued calls but
-//      takes no user input; then the dialog is forgotten and EnterLoopModel
-//      returns. The worker has finished by then; the caller reads its results
-//      and deletes it.
+//      EnterLoopModel returns as soon as the run has ended: the worker has
+//      finished, the caller reads its results and deletes it. The dialog
+//      lets go of the worker but stays listed, hidden, for a pause (2 s) on
+//      the GUI thread's timers (input goes on), then is removed (looked for
+//      closed once, then up to five more times 1 s apart). It counts in
+//      WaitDialogCount until then, so bWaitOtherProcess stays up through
+//      the pause. A run ended from outside (the quit road's exit of every
+//      event loop) while the worker still runs: see awaitWorkerAfterRun.
 //   3. The worker, on its own thread, first waits for its dialog
 //      (WaitForCreateModel, or the polling IsCreateModel), sets the text
 //      (SetLoopMessage), asks IsCancelLoopModel before its service call (6,
@@ -127,16 +130,17 @@ public:
     static int pauseAfterModal();
 
     // Shows a wait dialog for the unstarted worker, starts it at the first
-    // show and returns after it has finished and the dialog has gone. A null
-    // thread returns at once.
+    // show and returns once it has finished and the dialog's run has ended
+    // (the pause and the removal follow on timers). A null thread returns at
+    // once.
     void EnterLoopModel(QThread* thread) override;
     // Whether the thread's dialog has shown; false for a null thread, a
     // thread without a dialog, and while the logon status is 1.
     bool IsCreateModel(QThread* thread) override;
-    // Waits until IsCreateModel gives true and answers it; answers false at
-    // once when the thread has no dialog (none will come). Woken when the
-    // dialog shows, and re-asks at least every 10 ms (the logon status
-    // changes unannounced).
+    // Waits until the thread's dialog has shown and answers true; answers
+    // false at once when the thread has no dialog (none will come) and as
+    // soon as the logon status is 1. Woken when the dialog shows, and
+    // re-asks at least every 10 ms (the logon status changes unannounced).
     bool WaitForCreateModel(QThread* thread);
     // The dialog's text; a thread without a dialog: nothing.
     void SetLoopMessage(QThread* thread, const QString& loopMessage);
@@ -170,6 +174,10 @@ private:
     friend class FMLoopWndController;
     FMLoopController();
     void enterOnMainThread(QThread* thread);
+    // Under the list's lock: each dialog's index is its place in the list.
+    void renumberLocked();
+    // The end of the pause: removes the closed entry, or looks again later.
+    void removeAfterPause(FMLoopWndController* dialog, int looks);
 
     // Its lock also guards loopDlgIndex and the dialogs' shown flags.
     WorkerDialogList<FMLoopWndController> m_loopArray;

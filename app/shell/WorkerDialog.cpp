@@ -3,7 +3,13 @@
 #include <CurlHandleController.h>
 #include <ManageLogonStatus.h>
 
-WorkerDialogController::WorkerDialogController(QThread* worker) : m_worker(worker) {
+namespace {
+std::mutex g_outlivesLock;
+std::function<void(QThread*)> g_outlivesHandler;
+}  // namespace
+
+WorkerDialogController::WorkerDialogController(QThread* worker)
+    : m_worker(worker), m_workerName(workerdialog::threadText(worker)) {
     // The worker's id is what a cancel of its request is keyed by: recorded on
     // the worker's own thread before its function runs.
     QObject::connect(
@@ -64,5 +70,22 @@ void onGuiThread(const std::function<void()>& call) {
 bool logonStatusForcesCancel() { return ManageLogonStatus::shareManageLogonStatus().logonStatus() == 1; }
 
 QString threadText(const QThread* thread) { return QString::asprintf("%p", static_cast<const void*>(thread)); }
+
+void awaitWorkerAfterRun(QThread* worker, int boundMs) {
+    if (!worker || worker->wait(QDeadlineTimer(boundMs))) return;
+    std::function<void(QThread*)> handler;
+    {
+        std::lock_guard<std::mutex> g(g_outlivesLock);
+        handler = g_outlivesHandler;
+    }
+    qCWarning(lcShell).noquote() << "a dialog's run ended while its worker still runs:" + threadText(worker);
+    if (handler) handler(worker);
+    worker->wait();
+}
+
+void setWorkerOutlivesRunHandler(std::function<void(QThread*)> handler) {
+    std::lock_guard<std::mutex> g(g_outlivesLock);
+    g_outlivesHandler = std::move(handler);
+}
 
 }  // namespace workerdialog

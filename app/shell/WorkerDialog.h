@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -28,12 +29,19 @@ public:
     explicit WorkerDialogController(QThread* worker);
     ~WorkerDialogController() override;
 
+    // Null once the dialog has let go of its worker (forgetWorker).
     QThread* workerThread() const { return m_worker; }
+    // The worker as the debug log names it (kept after forgetWorker).
+    const QString& workerName() const { return m_workerName; }
     // The worker's thread id, recorded on its own thread when it starts (a
     // cancel of its request is keyed by it); default-constructed before.
     std::thread::id workerThreadId() const;
     bool workerDone() const { return m_workerDone; }
     bool cancelled() const { return m_cancelled; }
+
+    // The dialog's modal run is over and its caller may delete the worker:
+    // the dialog no longer answers for it (under its list's lock).
+    void forgetWorker() { m_worker = nullptr; }
 
 protected:
     // The first show: starts the worker and answers true; a worker that has
@@ -48,6 +56,7 @@ protected:
 
 private:
     QThread* m_worker = nullptr;
+    QString m_workerName;
     std::atomic<bool> m_workerDone{false};
     std::atomic<bool> m_cancelled{false};
     mutable std::mutex m_idLock;
@@ -66,6 +75,16 @@ void onGuiThread(const std::function<void()>& call);
 bool logonStatusForcesCancel();
 // A worker thread in the debug log.
 QString threadText(const QThread* thread);
+
+// After a dialog's modal run: the worker has finished, or the run was ended
+// from outside (the application's event loops were told to exit, as the quit
+// road does) while the worker still runs. Such a worker gets one bounded wait
+// (`boundMs`); when it still runs after it, the handler installed with
+// setWorkerOutlivesRunHandler is called with it, which ends the program
+// (its caller would read the results of a running worker and delete it).
+// Without a handler the wait goes on until the worker ends.
+void awaitWorkerAfterRun(QThread* worker, int boundMs = 100);
+void setWorkerOutlivesRunHandler(std::function<void(QThread* worker)> handler);
 
 // A dialog without a window: the worker runs while a local event loop (or,
 // without an application, the caller) waits for it. `View` is the dialog's
@@ -122,7 +141,9 @@ public:
     std::mutex& mutex() const { return m_lock; }
     // Under mutex().
     std::vector<Dialog*>& dialogsLocked() { return m_dialogs; }
+    // A dialog that has let go of its worker is found by no thread.
     Dialog* findLocked(QThread* thread) const {
+        if (!thread) return nullptr;
         for (Dialog* d : m_dialogs)
             if (d->workerThread() == thread) return d;
         return nullptr;
@@ -150,13 +171,19 @@ public:
     // when the thread has no dialog or the dialog is gone by then.
     void post(QThread* thread, const std::function<void(Dialog&)>& call) const;
 
-    // The GUI thread's part of a dialog's life: counted in WaitDialogCount,
-    // listed (then `listed` runs under the lock), `run` (the modal run and
-    // what follows it), unlisted (`listed` again), the worker waited for
-    // (it has finished: this only waits for it to leave its run), deleted.
-    // `name` prefixes the debug log's lines.
+    // The GUI thread's part of a dialog's life: open(), `run` (the modal run
+    // and what follows it), the worker waited for (awaitWorkerAfterRun),
+    // close(). `name` prefixes the debug log's lines.
     void live(Dialog* dialog, const char* name, const std::function<void()>& run,
               const std::function<void()>& listed = {});
+    // Counted in WaitDialogCount, listed (then `listed` runs under the lock).
+    void open(Dialog* dialog, const char* name, const std::function<void()>& listed = {});
+    // Unlisted (`listed` runs under the lock), deleted, uncounted.
+    void close(Dialog* dialog, const char* name, const std::function<void()>& listed = {});
+    // Whether the dialog is still listed (under mutex()).
+    bool containsLocked(const Dialog* dialog) const {
+        return std::find(m_dialogs.begin(), m_dialogs.end(), dialog) != m_dialogs.end();
+    }
 
 private:
     mutable std::mutex m_lock;
@@ -172,8 +199,6 @@ private:
 
 #include <QThread>
 
-#include <algorithm>
-
 template <class Dialog>
 void WorkerDialogList<Dialog>::post(QThread* thread, const std::function<void(Dialog&)>& call) const {
     if (!thread) return;
@@ -187,23 +212,32 @@ void WorkerDialogList<Dialog>::post(QThread* thread, const std::function<void(Di
 template <class Dialog>
 void WorkerDialogList<Dialog>::live(Dialog* dialog, const char* name, const std::function<void()>& run,
                                     const std::function<void()>& listed) {
-    QThread* thread = dialog->workerThread();
+    open(dialog, name, listed);
+    run();
+    workerdialog::awaitWorkerAfterRun(dialog->workerThread());
+    close(dialog, name, listed);
+}
+
+template <class Dialog>
+void WorkerDialogList<Dialog>::open(Dialog* dialog, const char* name, const std::function<void()>& listed) {
     WaitDialogCount::enter();
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_dialogs.push_back(dialog);
         if (listed) listed();
     }
-    qCDebug(lcShell).noquote() << QLatin1String(name) + QLatin1String(":") + workerdialog::threadText(thread);
-    run();
+    qCDebug(lcShell).noquote() << QLatin1String(name) + QLatin1String(":") + dialog->workerName();
+}
+
+template <class Dialog>
+void WorkerDialogList<Dialog>::close(Dialog* dialog, const char* name, const std::function<void()>& listed) {
+    const QString thread = dialog->workerName();
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_dialogs.erase(std::remove(m_dialogs.begin(), m_dialogs.end(), dialog), m_dialogs.end());
         if (listed) listed();
     }
-    qCDebug(lcShell).noquote() << QLatin1String(name) + QLatin1String(" remove:") + workerdialog::threadText(thread);
-    // It has emitted finished(); this only waits for it to leave its run.
-    thread->wait();
+    qCDebug(lcShell).noquote() << QLatin1String(name) + QLatin1String(" remove:") + thread;
     delete dialog;
     WaitDialogCount::leave();
 }

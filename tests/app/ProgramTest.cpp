@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -107,6 +108,36 @@ TEST_F(ProgramTest, EndsOnSigtermWithStatusZeroAfterTheQuitRoad) {
     const qsizetype save = errors.indexOf("stand-in: saveHistoryPath");
     EXPECT_GE(save, 0) << errors.toStdString();
     EXPECT_GT(errors.indexOf("stand-in: stopMonitorThread", save), save) << errors.toStdString();
+}
+
+// SIGTERM while a wait dialog's worker does not end (the automatic logon,
+// its request held by the service far beyond the test): the quit road ends
+// the dialog's run, its worker gets a bounded wait, and the program ends with
+// status 0, its debug log written to the last line.
+TEST_F(ProgramTest, EndsOnSigtermWhileAWaitDialogsWorkerHangs) {
+    const vlmtest::EmulatorUser ann = m_emulator.normalUser();
+    ASSERT_EQ(
+        vlmtest::runCommand(QStringLiteral("VELMORA_RESOURCES='%1' '%2' '%3' '%4'")
+                                .arg(m_bundle.path(), QStringLiteral(VLM_SAVE_ACCOUNT_PATH), ann.name, ann.password)),
+        0);
+    const QString logonPage = QStringLiteral("/api/secure/ApiLogon.aspx");
+    m_emulator.setDelay(logonPage, 100000, 1);
+    QProcess& program = start({});
+    ASSERT_TRUE(waitShown(program)) << program.readAllStandardError().toStdString();
+    QElapsedTimer timer;
+    timer.start();
+    while (m_emulator.requests(logonPage).isEmpty() && timer.elapsed() < 20000) program.waitForFinished(50);
+    ASSERT_EQ(m_emulator.requests(logonPage).size(), 1);
+    program.terminate();
+    timer.restart();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    QByteArray log;
+    QDirIterator files(m_home.dataHome(), {QStringLiteral("VLMLog.txt")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) log += vlmtest::readFile(files.next());
+    EXPECT_TRUE(log.contains("a dialog still runs; the program ends without it")) << log.toStdString();
 }
 
 // A second start hands its file to the first and ends without a window.

@@ -517,7 +517,8 @@ TEST_F(LogonFlowTest, ForcedLogOffAfterTheDeviceIsRevoked) {
     ManageLogonStatus& status = ManageLogonStatus::shareManageLogonStatus();
     EXPECT_EQ(status.logonStatus(), 0);
     EXPECT_FALSE(status.bCheckTwoFactorAuthentication());
-    EXPECT_FALSE(status.bWaitOtherProcess());
+    // Down once the log-off's wait dialog has had its pause and gone.
+    EXPECT_TRUE(waitFor([&] { return !status.bWaitOtherProcess(); }, 2000));
 
     // Once: the next window shows neither.
     labelShown = true;

@@ -40,6 +40,19 @@ LoopWnd* windowOf(QThread* thread) {
     return dialog ? dynamic_cast<LoopWnd*>(dialog->view()) : nullptr;
 }
 
+// Runs the GUI thread's events until the dialogs' pauses are over and every
+// dialog has been removed (false when one is still there after `ms`).
+bool dialogsRemoved(int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (FMLoopController::shareLoopController().openDialogCount() == 0 && WaitDialogCount::count() == 0)
+            return true;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return false;
+}
+
 void pressCancel(QThread* thread) {
     LoopWnd* window = windowOf(thread);
     ASSERT_NE(window, nullptr);
@@ -103,6 +116,7 @@ protected:
     }
     void TearDown() override {
         ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
+        EXPECT_TRUE(dialogsRemoved());
         FMLoopController::setPauseAfterModalForTesting(2000);
         EXPECT_EQ(FMLoopController::shareLoopController().openDialogCount(), 0);
         EXPECT_EQ(WaitDialogCount::count(), 0);
@@ -168,7 +182,7 @@ TEST_F(LoopWndTest, CancelBeforeDuringAndAfterTheCallGivesCancelled) {
             EXPECT_LT(worker.callMs.load(), 2000) << "the request ran on after the cancel";
             m_emu.clearFault(kListPage);
         }
-        EXPECT_EQ(FMLoopController::shareLoopController().openDialogCount(), 0);
+        EXPECT_TRUE(dialogsRemoved());
     }
 }
 
@@ -207,6 +221,9 @@ TEST_F(LoopWndTest, NestedDialogsAreCancelledApartAndTheFlagStaysUpUntilTheOuter
     EXPECT_EQ(countInside.load(), 2);
     EXPECT_TRUE(flagAfterInner) << "the inner dialog lowered the flag while the outer one was open";
     EXPECT_TRUE(flagAfterReset);
+    // The outer dialog's pause still holds the flag; then both are gone.
+    EXPECT_TRUE(ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess());
+    EXPECT_TRUE(dialogsRemoved());
     EXPECT_FALSE(ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess());
     EXPECT_TRUE(m_emu.requests(kListPage).isEmpty());
 }
@@ -242,39 +259,51 @@ TEST_F(LoopWndTest, EscAndClosingMeanCancelAndTheDialogStaysUntilItsWorkerEnds) 
     EXPECT_TRUE(m_emu.requests(kListPage).isEmpty());
 }
 
-TEST_F(LoopWndTest, ThePauseRunsQueuedCallsAndADialogOpenedThereUnwindsFirst) {
+// Dialogs opened in another's pause, from its caller and from a worker's
+// nested dialog: every caller has its result at once, the count covers every
+// dialog still pausing, and the flag stays up until the last has gone. A
+// dialog in its pause answers for no thread (its caller deleted the worker).
+TEST_F(LoopWndTest, DialogsOpenedInAnothersPauseKeepTheCountAndTheFlag) {
     FMLoopController& loop = FMLoopController::shareLoopController();
-    FMLoopController::setPauseAfterModalForTesting(400);
-    std::unique_ptr<QThread> outer(QThread::create([] {}));
-    std::unique_ptr<QThread> inner(QThread::create([] {}));
-    QThread* outerThread = outer.get();
-    QStringList order;
-    int countInside = 0;
-    bool flagAfterInner = false;
-    // Once the outer dialog's run has ended, its pause is on: a call queued
-    // there opens the inner dialog.
-    when([&] { return outerThread->isFinished(); },
-         [&] {
-             QTimer::singleShot(100, [&] {
-                 order << QStringLiteral("inner opens");
-                 when([&] { return windowOf(inner.get()) != nullptr; },
-                      [&] { countInside = WaitDialogCount::count(); });
-                 loop.EnterLoopModel(inner.get());
-                 order << QStringLiteral("inner returned");
-                 flagAfterInner = ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess();
-                 // The outer dialog is still listed (its pause goes on); a
-                 // text for it now or after it has gone changes nothing.
-                 loop.SetLoopMessage(outerThread, QStringLiteral("late"));
-             });
-         });
-    loop.EnterLoopModel(outerThread);
-    order << QStringLiteral("outer returned");
-    loop.SetLoopMessage(outerThread, QStringLiteral("later"));
-    QApplication::processEvents();
-    EXPECT_EQ(order, QStringList({"inner opens", "inner returned", "outer returned"}));
-    EXPECT_EQ(countInside, 2);
-    EXPECT_TRUE(flagAfterInner);
-    EXPECT_TRUE(inner->isFinished());
+    ManageLogonStatus& status = ManageLogonStatus::shareManageLogonStatus();
+    FMLoopController::setPauseAfterModalForTesting(1000);
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> workerEnd{-1};
+    const auto enter = [&](const std::function<void()>& work) {
+        auto worker = std::unique_ptr<QThread>(QThread::create([&, work] {
+            loop.WaitForCreateModel(QThread::currentThread());
+            work();
+            workerEnd = clock.elapsed();
+        }));
+        loop.EnterLoopModel(worker.get());
+        const qint64 late = clock.elapsed() - workerEnd;
+        EXPECT_TRUE(worker->isFinished());
+        EXPECT_LT(late, 200) << "the caller waited for the pause";
+        EXPECT_EQ(loop.dialogForThread(worker.get()), nullptr);
+        EXPECT_TRUE(loop.IsCancelLoopModel(worker.get()));
+    };
+    std::atomic<int> countInNested{0};
+    enter([] { QThread::msleep(50); });
+    EXPECT_EQ(WaitDialogCount::count(), 1);
+    EXPECT_EQ(loop.openDialogCount(), 1);
+    EXPECT_TRUE(status.bWaitOtherProcess());
+    // Back to back, the second one's worker opening a nested dialog.
+    enter([&] {
+        std::unique_ptr<QThread> nested(QThread::create([&] {
+            loop.WaitForCreateModel(QThread::currentThread());
+            countInNested = WaitDialogCount::count();
+        }));
+        loop.EnterLoopModel(nested.get());
+    });
+    EXPECT_EQ(countInNested.load(), 3);
+    EXPECT_EQ(WaitDialogCount::count(), 3);
+    EXPECT_EQ(loop.openDialogCount(), 3);
+    EXPECT_TRUE(status.bWaitOtherProcess());
+    enter([] {});
+    EXPECT_EQ(WaitDialogCount::count(), 4);
+    ASSERT_TRUE(dialogsRemoved());
+    EXPECT_FALSE(status.bWaitOtherProcess());
 }
 
 TEST_F(LoopWndTest, QueriesWithoutADialogAndWhileTheLogonStatusIsOne) {
@@ -300,25 +329,34 @@ TEST_F(LoopWndTest, QueriesWithoutADialogAndWhileTheLogonStatusIsOne) {
     EXPECT_FALSE(ManageLogonStatus::shareManageLogonStatus().bWaitOtherProcess());
 
     // Status 1: no dialog counts as shown and every one as cancelled; a worker
-    // waiting for its dialog goes on once the status is back to 0.
+    // waiting for its dialog hears NO at once (the status may stay 1 for as
+    // long as the forced log-off takes) and sends nothing.
     ManageLogonStatus::shareManageLogonStatus().setLogonStatus(1);
-    std::atomic<bool> createdDuring{true}, cancelledDuring{false}, passed{false};
-    ListingWorker worker;
-    QThread* thread = worker.thread.get();
-    when([&] { return windowOf(thread) && windowOf(thread)->isVisible(); },
+    std::atomic<bool> createdDuring{true}, cancelledDuring{false};
+    std::atomic<qint64> waitedMs{-1};
+    std::atomic<int> answer{-1};
+    Gate release;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        QElapsedTimer t;
+        t.start();
+        answer = loop.WaitForCreateModel(QThread::currentThread()) ? 1 : 0;
+        waitedMs = t.elapsed();
+        release.wait();
+    }));
+    QThread* thread = worker.get();
+    when([&] { return windowOf(thread) && windowOf(thread)->isVisible() && answer.load() >= 0; },
          [&] {
-             QTimer::singleShot(150, [&] {
-                 createdDuring = loop.IsCreateModel(thread);
-                 cancelledDuring = loop.IsCancelLoopModel(thread);
-                 passed = worker.shown.load();
-                 ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
-             });
+             createdDuring = loop.IsCreateModel(thread);
+             cancelledDuring = loop.IsCancelLoopModel(thread);
+             ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
+             release.open();
          });
     loop.EnterLoopModel(thread);
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_LT(waitedMs.load(), 500);
     EXPECT_FALSE(createdDuring);
     EXPECT_TRUE(cancelledDuring);
-    EXPECT_FALSE(passed);
-    EXPECT_EQ(worker.code.load(), KespNoError);
+    EXPECT_TRUE(m_emu.requests(kListPage).isEmpty());
 }
 
 TEST_F(LoopWndTest, ThePathTreeListsThroughTheDialogFromAnyThread) {
@@ -375,12 +413,44 @@ TEST(LoopWndPauseTest, DialogsComeAndGoWithoutFreezingTheProgram) {
     // busy machine stays far below the bound.
     FMLoopController::setPauseAfterModalForTesting(5);
     EXPECT_LT(largestLateness(100), 250);
+    EXPECT_TRUE(dialogsRemoved());
     FMLoopController::setPauseAfterModalForTesting(2000);
-    QElapsedTimer t;
-    t.start();
     EXPECT_LT(largestLateness(1), 250);
-    EXPECT_GE(t.elapsed(), 2000);
-    EXPECT_EQ(WaitDialogCount::count(), 0);
+    EXPECT_TRUE(dialogsRemoved());
+}
+
+// The pause of 2 s: the caller has the worker's result within 0.2 s of its
+// end, the dialog's flag stays up through the pause and is down after it.
+TEST(LoopWndPauseTest, TheCallerDoesNotWaitForThePause) {
+    vlmtest::guiApplication();
+    LoopWnd::install();
+    ManageLogonStatus& status = ManageLogonStatus::shareManageLogonStatus();
+    ASSERT_EQ(FMLoopController::pauseAfterModal(), 2000);
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> workerEnd{-1};
+    std::atomic<int> result{0};
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        FMLoopController::shareLoopController().WaitForCreateModel(QThread::currentThread());
+        QThread::msleep(100);
+        result = 7;
+        workerEnd = clock.elapsed();
+    }));
+    FMLoopController::shareLoopController().EnterLoopModel(worker.get());
+    const qint64 returned = clock.elapsed();
+    EXPECT_EQ(result.load(), 7);
+    EXPECT_LT(returned - workerEnd, 200);
+    worker.reset();
+    bool upAtOnce = status.bWaitOtherProcess(), upLate = false;
+    while (clock.elapsed() < returned + 1700) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    upLate = status.bWaitOtherProcess();
+    ASSERT_TRUE(dialogsRemoved(3000));
+    const qint64 removed = clock.elapsed();
+    EXPECT_TRUE(upAtOnce);
+    EXPECT_TRUE(upLate);
+    EXPECT_FALSE(status.bWaitOtherProcess());
+    EXPECT_GE(removed - returned, 1900);
+    EXPECT_LT(removed - returned, 2800);
 }
 
 }  // namespace
