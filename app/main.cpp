@@ -80,11 +80,23 @@ int main(int argc, char** argv) {
     FileManagerAppDelegate* delegate = nullptr;
     QStringList handedBeforeStart;
     vlm::SingleInstance instance;
+    FileManagerWindow* mainWindow = nullptr;
+    const auto reportShown = [&mainWindow] {
+        if (!qEnvironmentVariableIsSet("VELMORA_REPORT_SHOWN") || !mainWindow || !mainWindow->isVisible() ||
+            mainWindow->isMinimized())
+            return;
+        std::fputs("main window shown\n", stdout);
+        std::fflush(stdout);
+    };
     const auto start = instance.start(QString::fromLatin1(kSocketName), files, [&](const QStringList& handed) {
         if (!delegate) {
             handedBeforeStart << handed;
             return;
         }
+        // A later start: the desktop's way of reopening a running program
+        // (its window may be minimised or hidden). Then its files.
+        mainWindow->bringToFront();
+        reportShown();
         for (const QString& file : handed) delegate->applicationOpenFile(file);
     });
     if (start == vlm::SingleInstance::Start::HandedOver) {
@@ -101,6 +113,7 @@ int main(int argc, char** argv) {
     Neighbours::install(std::move(neighbours));
 
     FileManagerWindow window;
+    mainWindow = &window;
     FileManagerAppDelegate appDelegate(&window);
     delegate = &appDelegate;
     window.setDelegate(delegate);
@@ -126,11 +139,8 @@ int main(int argc, char** argv) {
     window.createTrayIcon();
     window.show();
     delegate->windowDidUpdate();
-    QTimer::singleShot(0, &window, [delegate, files, &handedBeforeStart] {
-        if (qEnvironmentVariableIsSet("VELMORA_REPORT_SHOWN")) {
-            std::fputs("main window shown\n", stdout);
-            std::fflush(stdout);
-        }
+    QTimer::singleShot(0, &window, [delegate, files, &handedBeforeStart, reportShown] {
+        reportShown();
         for (const QString& file : files + handedBeforeStart) delegate->applicationOpenFile(file);
         handedBeforeStart.clear();
     });

@@ -309,7 +309,7 @@ void SingleInstance::readConnection(const std::shared_ptr<Connection>& connectio
         QStringList files;
         for (const QByteArray& part : message.split('\0'))
             if (!part.isEmpty()) files << QString::fromUtf8(part);
-        if (m_handler && !files.isEmpty()) m_handler(files);
+        if (m_handler) m_handler(files);
         return;
     }
 }

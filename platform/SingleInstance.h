@@ -33,7 +33,8 @@ namespace vlm {
 
 class SingleInstance : public QObject {
 public:
-    // The files handed over by a later start, on the listening thread.
+    // A later start with the files it handed over (none: the program was
+    // started again without files), on the listening thread.
     using FilesHandler = std::function<void(const QStringList& files)>;
 
     enum class Start {
@@ -68,7 +69,7 @@ public:
     static bool handOver(const QString& path, const QStringList& files, int timeoutMs = kHandOverTimeoutMs);
 
     // Hands the files to a running instance, or becomes the first one and
-    // calls the handler for every later hand-over.
+    // calls the handler for every later start.
     Start start(const QString& name, const QStringList& files, FilesHandler handler);
     // Listens on the path (a stale socket file is replaced); false on failure.
     bool listen(const QString& path, FilesHandler handler);

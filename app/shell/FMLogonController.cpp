@@ -228,13 +228,22 @@ void FMLogonController::thirdLogonAction() {
 
 // -------------------------------------------------------------------- flow
 
+void FMLogonController::runBusy(const std::function<void()>& work) {
+    if (FileManagerAppDelegate* appDelegate = delegate())
+        appDelegate->runWithBusyWindow(work);
+    else
+        work();
+}
+
 bool FMLogonController::startLogon(QVariantMap& request) {
     ManageLogonStatus& status = ManageLogonStatus::shareManageLogonStatus();
     status.setLogonStatus(0);
     status.setBCheckTwoFactorAuthentication(false);
     WaitDialogCount::resetWaitOtherProcess();
 
-    FMLoopController::runUnderWaitDialog([this, &request](QThread* self) { logonProc(self, request); });
+    runBusy([this, &request] {
+        FMLoopController::runUnderWaitDialog([this, &request](QThread* self) { logonProc(self, request); });
+    });
     setIsLogon(false);
 
     quint64 code = request.value(key(kReturnCode)).toULongLong();
@@ -271,8 +280,10 @@ bool FMLogonController::startLogon(QVariantMap& request) {
             if (showTowFactorAuthenticationDlg() == KespReLogonNeedsTwoFactor) {
                 TransferApiUtil::shareTransferApiUtil().resetParams();
             } else {
-                FMLoopController::runUnderWaitDialog(
-                    [this, &request](QThread* self) { afterTwoFactorAuthenticationProc(self, request); });
+                runBusy([this, &request] {
+                    FMLoopController::runUnderWaitDialog(
+                        [this, &request](QThread* self) { afterTwoFactorAuthenticationProc(self, request); });
+                });
                 code = request.value(key(kReturnCode)).toULongLong();
                 if (code == KespNoError) setIsLogon(true);
             }

@@ -17,6 +17,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class FileManagerAppDelegate;
@@ -96,6 +97,9 @@ protected:
     void awakeFromNib() override;
 
 private:
+    // Runs a logon worker with the main window's busy cursor (without a
+    // delegate: as it is).
+    void runBusy(const std::function<void()>& work);
     void showMainWindowState();
 
     QString m_userName = QStringLiteral("");

@@ -243,7 +243,13 @@ void FileManagerAppDelegate::waitOnceIfRunning(QThread* thread) {
 }
 
 void FileManagerAppDelegate::runLogOffWorker() {
-    FMLoopController::runUnderWaitDialog([this](QThread* self) { logOffProc(self); });
+    runWithBusyWindow([this] { FMLoopController::runUnderWaitDialog([this](QThread* self) { logOffProc(self); }); });
+}
+
+void FileManagerAppDelegate::runWithBusyWindow(const std::function<void()>& work) {
+    if (m_window) m_window->setBusy(true);
+    work();
+    if (m_window) m_window->setBusy(false);
 }
 
 void FileManagerAppDelegate::logOffProc(QThread* self) {
@@ -455,6 +461,9 @@ void FileManagerAppDelegate::updateToolsMenuStatus() {
     if (!m_window) return;
     const bool logon = FMLogonController::isLogon();
     for (const char* item : kLoggedOnToolsItems) m_window->setItemEnabled(QString::fromLatin1(item), logon);
+    // The connect item runs the Connect button's action: it carries the
+    // button's title for the logon state.
+    m_window->setItemTitle(QStringLiteral("connectMenuItem"), text(logon ? "stringDisConnect" : "stringConnect"));
 }
 
 // ---------------------------------------------------------------- actions

@@ -36,6 +36,9 @@ public:
     virtual void setItemTextColor(const QString& field, bool darkAppearance) = 0;
     // The status line "cloudFileListStatus".
     virtual void setStatusText(const QString& text) = 0;
+    // The busy cursor over the window, while a logon or log-off worker runs
+    // (calls nest: busy until the last false).
+    virtual void setBusy(bool) {}
     virtual void miniaturize() = 0;
     virtual bool isDarkAppearance() const = 0;
     // The outline view selects all its rows.
@@ -81,6 +84,9 @@ public:
     // ---- Log-off ----
     // The log-off worker under the wait dialog; returns when it has ended.
     void runLogOffWorker();
+    // Runs `work` (a logon or log-off worker under its wait dialog) with the
+    // main window's busy cursor.
+    void runWithBusyWindow(const std::function<void()>& work);
     void logOffProc(QThread* self);
     void clearRunningThread();
 

@@ -158,6 +158,22 @@ TEST_F(ProgramTest, ASecondStartHandsItsFileToTheFirst) {
     EXPECT_EQ(first.exitCode(), 0);
 }
 
+// A second start without files: it hands over and ends, and the running
+// program's window comes back to the front (closing it only minimises it,
+// and without a panel it could not be found again).
+TEST_F(ProgramTest, ASecondStartWithoutFilesBringsTheWindowBack) {
+    QProcess& first = start({});
+    ASSERT_TRUE(waitShown(first)) << first.readAllStandardError().toStdString();
+    QProcess& second = start({});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(second.readAllStandardOutput().contains("main window shown"));
+    EXPECT_TRUE(waitShown(first, 10000)) << "the window was not brought back";
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
 // The installed desktop entry is valid and takes files.
 TEST(DesktopEntryTest, TheApplicationsEntryValidates) {
     const QString entry = QStringLiteral(VLM_SOURCE_RESOURCES_DIR) + "/velmora-filemanager.desktop";

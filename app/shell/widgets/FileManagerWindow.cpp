@@ -96,11 +96,7 @@ void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
     connect(m_ui->closeWindowItem, &QAction::triggered, this, [this] { close(); });
     connect(m_ui->minimizeMenuItem, &QAction::triggered, this, [this] { miniaturize(); });
     connect(m_ui->zoomMenuItem, &QAction::triggered, this, [this] { isMaximized() ? showNormal() : showMaximized(); });
-    connect(m_ui->frontMenuItem, &QAction::triggered, this, [this] {
-        if (isMinimized()) showNormal();
-        raise();
-        activateWindow();
-    });
+    connect(m_ui->frontMenuItem, &QAction::triggered, this, [this] { bringToFront(); });
     // The enable states follow focus, selection, the clipboard, and are
     // fresh whenever a menu opens.
     m_delegateLinks.push_back(connect(qApp, &QApplication::focusChanged, this,
@@ -127,14 +123,17 @@ void FileManagerWindow::createTrayIcon() {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("trayMenu"));
-    menu->addAction(tr("Show"), this, [this] {
-        showNormal();
-        raise();
-        activateWindow();
-    });
+    menu->addAction(tr("Show"), this, [this] { bringToFront(); });
     menu->addAction(tr("Quit"), this, [this] { QTimer::singleShot(0, this, [this] { m_delegate->requestQuit(); }); });
     m_tray->setContextMenu(menu);
     m_tray->show();
+}
+
+void FileManagerWindow::bringToFront() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void FileManagerWindow::setWindowTitle(const QString& title) { QMainWindow::setWindowTitle(title); }
@@ -174,6 +173,14 @@ void FileManagerWindow::setItemTextColor(const QString& field, bool darkAppearan
 }
 
 void FileManagerWindow::setStatusText(const QString& text) { m_ui->cloudFileListStatus->setText(text); }
+
+void FileManagerWindow::setBusy(bool busy) {
+    m_busy = qMax(0, m_busy + (busy ? 1 : -1));
+    if (m_busy > 0)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
 
 void FileManagerWindow::miniaturize() { showMinimized(); }
 

@@ -26,6 +26,9 @@ public:
     // actions, focus, clipboard and selection changes, the panes' views.
     void setDelegate(FileManagerAppDelegate* delegate);
     FileManagerAppDelegate* delegate() const { return m_delegate; }
+    // Shows the window (from minimised or hidden, keeping a maximised state),
+    // raises and activates it.
+    void bringToFront();
     // The tray icon with Show and Quit, where the desktop has a tray.
     void createTrayIcon();
     QSystemTrayIcon* trayIcon() const { return m_tray; }
@@ -37,6 +40,7 @@ public:
     void setItemImage(const QString& field, const QString& imageName) override;
     void setItemTextColor(const QString& field, bool darkAppearance) override;
     void setStatusText(const QString& text) override;
+    void setBusy(bool busy) override;
     void miniaturize() override;
     bool isDarkAppearance() const override;
     void selectAll(QObject* outlineView) override;
@@ -62,4 +66,5 @@ private:
     std::vector<QMetaObject::Connection> m_delegateLinks;
     QSystemTrayIcon* m_tray = nullptr;
     bool m_darkAppearance = false;
+    int m_busy = 0;
 };

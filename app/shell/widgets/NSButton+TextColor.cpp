@@ -19,8 +19,10 @@ QColor textColor(const QAbstractButton* button) {
 
 void setTextColor(QAbstractButton* button, const QColor& color) {
     if (!button) return;
+    // The disabled group keeps the palette's disabled text colour: a disabled
+    // button is drawn as disabled whatever its title's colour.
     QPalette palette = button->palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::ButtonText, color);
         palette.setColor(group, QPalette::WindowText, color);
     }

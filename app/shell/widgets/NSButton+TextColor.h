@@ -8,6 +8,8 @@
 class QAbstractButton;
 
 // The title colour: the one set, else the platform's button text colour.
+// It is the colour of the enabled button; a disabled one keeps the palette's
+// disabled text colour.
 QColor textColor(const QAbstractButton* button);
 void setTextColor(QAbstractButton* button, const QColor& color);
 // 0 removes the underline; any other style underlines the whole title.

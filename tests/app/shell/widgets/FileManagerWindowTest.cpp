@@ -1,9 +1,15 @@
+#include "../OptionPageFixture.h"
 #include "../RecordingNeighbours.h"
 #include "shell/FMLogonController.h"
+#include "shell/FMLoopController.h"
+#include "shell/OptionViewXibController.h"
+#include "shell/WaitDialogCount.h"
 #include "shell/widgets/FileManagerWindow.h"
+#include "shell/widgets/OptionXibWindow.h"
 
 #include <ClientTest.h>
 #include <GuiApplication.h>
+#include <GuiSteps.h>
 #include <LoadString.h>
 #include <TestHome.h>
 
@@ -11,7 +17,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeView>
@@ -49,7 +58,8 @@ public:
 }  // namespace
 
 // The window holds the fields by name; closing it leaves it minimised and
-// the program running; the panes keep at least 400 px.
+// the program running, and bringing it to the front restores it; the panes
+// keep at least 400 px.
 TEST_F(FileManagerWindowTest, ClosingMinimisesAndTheLayoutHoldsTheFields) {
     FileManagerWindow window;
     FileManagerAppDelegate delegate(&window);
@@ -70,6 +80,14 @@ TEST_F(FileManagerWindowTest, ClosingMinimisesAndTheLayoutHoldsTheFields) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.windowState() & Qt::WindowMinimized);
+    // Reopened (a later start of the program): back, not minimised; also
+    // from hidden.
+    window.bringToFront();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+    window.hide();
+    window.bringToFront();
+    EXPECT_TRUE(window.isVisible());
 }
 
 // Logged off, the Tools menu offers only System Options; focus on the
@@ -96,6 +114,104 @@ TEST_F(FileManagerWindowTest, ToolsOfferOnlySystemOptionsWhileLoggedOff) {
     EXPECT_EQ(delegate.forcusWndType(), 1u);
     const QString server = LoadString::GetValueByKey("stringServer", "");
     EXPECT_TRUE(window.findChild<QAction*>("copyMenuItem")->text().contains(server));
+}
+
+// With the program's texts, every item of every menu has a title, logged
+// off and logged on; the Tools menu's connect item carries the Connect
+// button's title for the state.
+TEST_F(FileManagerWindowTest, EveryMenuItemHasATitleInBothLogonStates) {
+    vlmtest::FixtureBundle bundle;
+    vlmtest::useProgramTexts(bundle);
+    FileManagerWindow window;
+    FileManagerAppDelegate delegate(&window);
+    window.setDelegate(&delegate);
+    delegate.awakeFromNib();
+    auto* connectItem = window.findChild<QAction*>("connectMenuItem");
+    ASSERT_NE(connectItem, nullptr);
+    for (const bool logon : {false, true}) {
+        SCOPED_TRACE(logon ? "logged on" : "logged off");
+        FMLogonController::setIsLogon(logon);
+        delegate.windowDidUpdate();
+        QStringList untitled;
+        for (QMenu* menu : window.findChildren<QMenu*>()) {
+            if (menu->objectName() == QLatin1String("trayMenu")) continue;
+            Q_EMIT menu->aboutToShow();
+            if (menu->title().trimmed().isEmpty()) untitled << menu->objectName();
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator() && action->text().trimmed().isEmpty())
+                    untitled << menu->objectName() + "/" + action->objectName();
+        }
+        EXPECT_TRUE(untitled.isEmpty()) << untitled.join(", ").toStdString();
+        EXPECT_EQ(connectItem->text(), vlmtest::programText(logon ? "stringDisConnect" : "stringConnect"));
+        EXPECT_EQ(connectItem->isEnabled(), logon);
+    }
+}
+
+// A disabled toolbar button is drawn in the palette's disabled text colour,
+// an enabled one in the title colour (black in the light appearance).
+TEST_F(FileManagerWindowTest, ADisabledToolbarButtonLooksDisabled) {
+    FileManagerWindow window;
+    FileManagerAppDelegate delegate(&window);
+    window.setDelegate(&delegate);
+    delegate.awakeFromNib();
+    window.show();
+    auto* button = window.findChild<QToolButton*>("uploadBtn");
+    ASSERT_NE(button, nullptr);
+    button->setIcon(QIcon());  // the title's pixels alone
+    button->setText(QStringLiteral("Upload"));
+    // The darkest pixel of the button's rendering: its title.
+    const auto darkest = [button](bool enabled) {
+        button->setEnabled(enabled);
+        const QImage image = button->grab().toImage();
+        int darkest = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) darkest = qMin(darkest, qGray(image.pixel(x, y)));
+        return darkest;
+    };
+    const int enabled = darkest(true), disabled = darkest(false);
+    EXPECT_LT(enabled, 40);
+    EXPECT_GT(disabled, enabled + 40);
+}
+
+// A log-off shows the busy cursor over the window while its worker runs, and
+// leaves the user free at once: Options clicked 0.3 s after it opens its
+// window within 0.5 s (the wait dialog's pause of 2 s holds nobody back).
+TEST_F(FileManagerWindowTest, OptionsOpenAtOnceAfterALogOff) {
+    ASSERT_EQ(FMLoopController::pauseAfterModal(), 2000);
+    FileManagerWindow window;
+    FileManagerAppDelegate delegate(&window);
+    window.setDelegate(&delegate);
+    delegate.awakeFromNib();
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 opened = -1;
+    OptionViewXibController::setWindowRunner([&](unsigned) { opened = clock.elapsed(); });
+    FMLogonController::setIsLogon(true);
+    bool busyDuring = false;
+    vlmtest::when([] { return FMLoopController::shareLoopController().openDialogCount() > 0; },
+                  [&] { busyDuring = window.cursor().shape() == Qt::BusyCursor; });
+    const qint64 start = clock.elapsed();
+    delegate.logoffAction();
+    const qint64 back = clock.elapsed();
+    EXPECT_TRUE(busyDuring);
+    EXPECT_NE(window.cursor().shape(), Qt::BusyCursor);
+    EXPECT_LT(back - start, 1000);
+    while (clock.elapsed() < back + 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    auto* options = window.findChild<QToolButton*>("optionsBtn");
+    ASSERT_TRUE(options && options->isEnabled());
+    const QPoint at = options->rect().center();
+    const qint64 click = clock.elapsed();
+    QMouseEvent press(QEvent::MouseButtonPress, at, options->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, options->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(options, &press);
+    QCoreApplication::sendEvent(options, &release);
+    EXPECT_TRUE(vlmtest::runEventsUntil([&] { return opened >= 0; }, 3000));
+    EXPECT_LT(opened - click, 500);
+    OptionXibWindow::install();
+    EXPECT_TRUE(vlmtest::runEventsUntil([] { return WaitDialogCount::count() == 0; }, 5000));
 }
 
 // Destroying the shown, active window closes it and moves the focus from
