@@ -25,6 +25,14 @@ constexpr const char* kCacheControls[] = {"cacheSizeLabel", "cacheSizeField", "c
 void MyOptionsViewController::loadView() {
     m_view->setFieldText(kRemember, text("RememberInfo", QStringLiteral("Remember logon info")));
     m_view->setFieldText(kAutoSignin, text("AutomaticallySignIn", QStringLiteral("Automatically sign in")));
+    // What the three switches store, said on their boxes.
+    m_view->setFieldText(kAutoRefresh, text("MyOptionsCachedList",
+                                            QStringLiteral("Keep server folder lists cached (no automatic refresh "
+                                                           "of folders)")));
+    m_view->setFieldText(kSyncPerform, text("MyOptionsSyncPerform",
+                                            QStringLiteral("Skip unchanged folders in real-time synchronization")));
+    m_view->setFieldText(
+        kLockFile, text("MyOptionsLockFile", QStringLiteral("Lock server files while they are open for editing")));
     for (const char* field : kCacheControls) m_view->setFieldHidden(QString::fromLatin1(field), true);
     const OptionsMan& options = OptionsMan::shareOptionsMan();
     m_view->setFieldChecked(kAutoRefresh, FMGlobalFunction::IsSupportCachedList());

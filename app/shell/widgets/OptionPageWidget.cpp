@@ -24,7 +24,12 @@ constexpr const char* kRedProperty = "vlmRed";
 template <class Ui>
 class Page : public OptionPageWidget {
 public:
-    explicit Page(QWidget* parent) : OptionPageWidget(parent) { m_ui.setupUi(this); }
+    explicit Page(QWidget* parent) : OptionPageWidget(parent) {
+        m_ui.setupUi(this);
+        // Texts come from the string tables, in any length: a label wraps
+        // within the page's width rather than being cut.
+        for (QLabel* label : findChildren<QLabel*>()) label->setWordWrap(true);
+    }
 
 private:
     Ui m_ui;

@@ -72,6 +72,7 @@ constexpr const char* kButtons[] = {"closeBT",     "saveChangeBT", "depositBT", 
                                     "viewFilesBT", "clearFilesBT", "subscribeBT", "contactBT",
                                     "detailsBT",   "clearAllBT",   "launchBT",    "updateToGroupBT"};
 constexpr int kMargin = 12;
+constexpr int kButtonWidth = 120;
 constexpr int kGap = 8;
 
 }  // namespace
@@ -157,6 +158,7 @@ void OptionXibWindow::setWindowTitle(const QString& title) { QDialog::setWindowT
 
 void OptionXibWindow::setButtonTitle(const QString& name, const QString& title) {
     if (QPushButton* b = button(name)) b->setText(title);
+    placeButtons();
 }
 
 void OptionXibWindow::setButtons(const OptionButtons& buttons) {
@@ -170,9 +172,15 @@ void OptionXibWindow::setButtons(const OptionButtons& buttons) {
 }
 
 void OptionXibWindow::placeButtons() {
-    // Close on the left; the launch and upgrade buttons on the right edge;
-    // save, and refresh in the deposit button's frame, right-aligned with the
-    // launch button; contact on the right edge with subscribe its offset to the left.
+    // Every button is as wide as its title needs, never narrower than the
+    // form's width. Close on the left; the launch and upgrade buttons on the
+    // right edge; save, and refresh in the deposit button's frame,
+    // right-aligned with the launch button; contact on the right edge with
+    // subscribe its offset to the left (further when its title needs it).
+    for (const char* name : kButtons) {
+        QPushButton* b = button(QString::fromLatin1(name));
+        b->resize(qMax(kButtonWidth, b->sizeHint().width()), b->height());
+    }
     const int width = m_ui->buttonBar->width();
     auto place = [](QPushButton* b, int x) { b->move(x, b->y()); };
     auto rightAligned = [&](QPushButton* b) { return width - kMargin - b->width(); };
@@ -185,7 +193,9 @@ void OptionXibWindow::placeButtons() {
     place(m_ui->refreshBT, launchRight + 1 - m_ui->refreshBT->width());
     place(m_ui->depositBT, m_ui->refreshBT->x() - kGap - m_ui->depositBT->width());
     place(m_ui->contactBT, rightAligned(m_ui->contactBT));
-    place(m_ui->subscribeBT, m_ui->contactBT->x() - (m_buttons.subscribeOffset > 0 ? m_buttons.subscribeOffset : 140));
+    const int offset =
+        qMax(m_buttons.subscribeOffset > 0 ? m_buttons.subscribeOffset : 140, m_ui->subscribeBT->width() + kGap);
+    place(m_ui->subscribeBT, m_ui->contactBT->x() - offset);
 }
 
 OptionPageView* OptionXibWindow::createPageView(unsigned row) {

@@ -32,6 +32,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 namespace {
@@ -263,13 +265,15 @@ TEST_F(OptionsWindowTest, EveryLabelHasItsEnglishText) {
     OptionXibWindow window;
     window.showOptionViewByIndex(0);
     window.show();
-    for (unsigned r = 0; r < C::kRowCount; ++r) window.controller().selectionDidChange(r);
     const QRegularExpression keyLike(QStringLiteral("^[A-Za-z]*[a-z][A-Z][A-Za-z]*$"));
     QStringList offenders;
     auto check = [&](const QString& where, const QString& text) {
         if (keyLike.match(text).hasMatch()) offenders << where + ": " + text;
     };
+    // Each page while it is the one shown (the others are hidden).
     for (unsigned r = 0; r < C::kRowCount; ++r) {
+        window.controller().selectionDidChange(r);
+        ASSERT_TRUE(window.pageWidget(r)->isVisibleTo(&window)) << r;
         for (QLabel* label : window.pageWidget(r)->findChildren<QLabel*>()) {
             // Values, and the cache controls kept hidden.
             if (label->objectName().endsWith(QLatin1String("Field")) || !label->isVisibleTo(&window)) continue;
@@ -292,6 +296,68 @@ TEST_F(OptionsWindowTest, EveryLabelHasItsEnglishText) {
                !window.pageWidget(C::kAccountBalance)->fieldText("cashBalanceField").isEmpty();
     }));
     EXPECT_TRUE(presenter.shown().empty());
+}
+
+// Every page at the window's smallest size, for an account with every
+// button and for a free one: each visible label, box and button shows its
+// whole text (or the label wraps, tall enough for its lines), and the
+// buttons under the page lie inside the window without overlapping.
+TEST_F(OptionsWindowTest, EveryTextFitsItsControl) {
+    QStringList cut;
+    const auto textFits = [&](QWidget* w, const QString& text, int room) {
+        const int needed = w->fontMetrics().horizontalAdvance(text);
+        if (needed > room)
+            cut << QStringLiteral("%1 \"%2\": %3 px in %4").arg(w->objectName(), text).arg(needed).arg(room);
+    };
+    const auto checkPage = [&](QWidget* page, OptionXibWindow& window) {
+        for (QLabel* label : page->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&window) || label->text().isEmpty()) continue;
+            if (label->wordWrap()) {
+                if (label->height() < label->heightForWidth(label->width()))
+                    cut << label->objectName() + " wraps but is too short for its lines";
+            } else {
+                textFits(label, label->text(), label->contentsRect().width());
+            }
+        }
+        for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(&window) || button->text().isEmpty()) continue;
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.rect = button->rect();
+            option.text = button->text();
+            const bool box = qobject_cast<QCheckBox*>(button) != nullptr;
+            const QRect room = button->style()->subElementRect(
+                box ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &option, button);
+            textFits(button, button->text(), room.width());
+        }
+    };
+    logOn(m_emu.user(QStringLiteral("groupadmin")));
+    for (const bool free : {false, true}) {
+        SCOPED_TRACE(free ? "free plan" : "group administrator");
+        // A free plan: the session's type as a free account's logon leaves it.
+        if (free) TransferApiUtil::shareTransferApiUtil().setUserType(QStringLiteral("F"));
+        OptionXibWindow window;
+        window.showOptionViewByIndex(0);
+        window.show();
+        ASSERT_EQ(window.size(), window.minimumSize());
+        for (unsigned r = 0; r < C::kRowCount; ++r) {
+            SCOPED_TRACE(r);
+            window.controller().selectionDidChange(r);
+            QCoreApplication::processEvents();
+            checkPage(window.pageWidget(r), window);
+            QWidget* bar = window.findChild<QWidget*>(QStringLiteral("buttonBar"));
+            checkPage(bar, window);
+            QList<QRect> placed;
+            for (const QString& name : kAllButtons) {
+                QPushButton* b = window.button(name);
+                if (!b->isVisibleTo(&window)) continue;
+                EXPECT_TRUE(bar->rect().contains(b->geometry())) << name.toStdString();
+                for (const QRect& other : placed) EXPECT_FALSE(other.intersects(b->geometry())) << name.toStdString();
+                placed << b->geometry();
+            }
+        }
+    }
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(FMControlUIControllerTest, NineFunctionsWithTheirRemarks) {
