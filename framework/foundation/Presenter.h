@@ -27,6 +27,15 @@ public:
     // with the given title (none when the title is empty; shown unticked).
     virtual AlertResult showAlert(const QString& message, const QString& informative, const QStringList& buttons,
                                   const QString& checkTitle) = 0;
+    // What an alert is, for its look (its icon): a notice with only OK, a
+    // question, or a failure that offers to retry or refresh.
+    enum class AlertKind { Notice, Question, Failure };
+    // The alert with its kind; by default the plain alert (the kind changes
+    // only how it looks).
+    virtual AlertResult showAlertOfKind(AlertKind, const QString& message, const QString& informative,
+                                        const QStringList& buttons, const QString& checkTitle) {
+        return showAlert(message, informative, buttons, checkTitle);
+    }
     // The paid-plan prompt: a modal alert with the buttons in order, the first
     // being the default.
     virtual AlertResult showPaidPlanPrompt(const QString& message, const QString& informative,

@@ -76,6 +76,19 @@ int VLMMessagebox::ApplyCheckBox(int code, bool checked) {
     }
 }
 
+Presenter::AlertKind VLMMessagebox::AlertKindOfStyle(int style) {
+    switch (style) {
+        case 0:
+            return Presenter::AlertKind::Notice;
+        case 3:
+        case 8:
+        case 10:
+            return Presenter::AlertKind::Failure;
+        default:
+            return Presenter::AlertKind::Question;
+    }
+}
+
 int VLMMessagebox::InitWithMessage(const QString& message, const QString& informativeText, int style) {
     if (informativeText.isEmpty()) return kOK;
     return InitWithMessage(message, informativeText, style, QString());
@@ -88,7 +101,8 @@ int VLMMessagebox::InitWithMessage(const QString& message, const QString& inform
     Presenter* presenter = Presenter::installed();
     Presenter::AlertResult result;
     if (presenter) {
-        result = presenter->showAlert(text, informative, AddButtonsWithStyle(style), checkTitle);
+        result = presenter->showAlertOfKind(AlertKindOfStyle(style), text, informative, AddButtonsWithStyle(style),
+                                            checkTitle);
     } else {
         ManageDebugLog::shareManageDebugLog().AddLog(
             QStringLiteral("VLMMessagebox: no presenter installed, alert not shown: ") + informative);

@@ -2,6 +2,8 @@
 // The one message box of the program: a modal alert by numbered button style
 // that answers with the program's own button codes. It is shown through the
 // installed Presenter and may be called from any thread.
+#include "Presenter.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -43,4 +45,8 @@ public:
     static int GetReturnCode(int response, int style);
     // The code after the check box: ticked turns 0, 1, 3, 4, 10 into 6, 7, 8, 9, 11.
     static int ApplyCheckBox(int code, bool checked);
+    // How an alert of the style looks: style 0 (OK alone) is a notice; the
+    // styles that offer Retry or Refresh (3, 8, 10) follow a failure; the
+    // others ask a question.
+    static Presenter::AlertKind AlertKindOfStyle(int style);
 };

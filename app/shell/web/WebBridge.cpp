@@ -58,7 +58,9 @@ TwoFactorBridge::TwoFactorBridge(QWebEnginePage* page, const QUrl& loaded, QObje
     : BridgeGuard(page, loaded, receiver, parent), m_passed(std::move(passed)) {}
 
 void TwoFactorBridge::PassedTFactAuthentication(const QString& text) {
-    qCInfo(lcShell).noquote() << "acceptJavaScriptFunctionOne:" << maskedValue(text);
+    // Console lines of the bridge: debug lines, printed only when the logging
+    // rules ask for them.
+    qCDebug(lcShell).noquote() << "acceptJavaScriptFunctionOne:" << maskedValue(text);
     if (!admit(QStringLiteral("PassedTFactAuthentication"), {text})) return;
     handOff([passed = m_passed, text] { passed(text); });
 }
@@ -68,8 +70,8 @@ SignInBridge::SignInBridge(QWebEnginePage* page, const QUrl& loaded, QObject* re
     : BridgeGuard(page, loaded, receiver, parent), m_success(std::move(success)) {}
 
 void SignInBridge::LogonSuccess(const QString& userName, const QString& sessionID) {
-    qCInfo(lcShell).noquote() << "usename:" << userName.left(kMaxScriptArgument);
-    qCInfo(lcShell).noquote() << "sessionID:" << maskedValue(sessionID);
+    qCDebug(lcShell).noquote() << "usename:" << userName.left(kMaxScriptArgument);
+    qCDebug(lcShell).noquote() << "sessionID:" << maskedValue(sessionID);
     // The user name is only written to the console; the session id counts.
     if (!admit(QStringLiteral("LogonSuccess"), {sessionID}) || userName.size() > kMaxScriptArgument) return;
     handOff([success = m_success, userName, sessionID] { success(userName, sessionID); });

@@ -7,11 +7,19 @@
 #include <ManageDebugLog.h>
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QUrl>
+
+#include <memory>
+
+namespace {
+// The most of an opener's output that reaches the debug log.
+constexpr qsizetype kMaxOpenerOutput = 16384;
+}  // namespace
 
 QtPresenter::QtPresenter() : m_opener(QStringLiteral("xdg-open")) {}
 
@@ -19,8 +27,13 @@ QtPresenter::~QtPresenter() = default;
 
 Presenter::AlertResult QtPresenter::showAlert(const QString& message, const QString& informative,
                                               const QStringList& buttons, const QString& checkTitle) {
+    return showAlertOfKind(AlertKind::Failure, message, informative, buttons, checkTitle);
+}
+
+Presenter::AlertResult QtPresenter::showAlertOfKind(AlertKind kind, const QString& message, const QString& informative,
+                                                    const QStringList& buttons, const QString& checkTitle) {
     AlertResult result;
-    vlm::runOnMainThreadAndWait([&] { result = runAlert(message, informative, buttons, checkTitle); });
+    vlm::runOnMainThreadAndWait([&] { result = runAlert(kind, message, informative, buttons, checkTitle); });
     return result;
 }
 
@@ -37,10 +50,13 @@ Presenter::AlertResult QtPresenter::showPaidPlanPrompt(const QString& message, c
     return result;
 }
 
-Presenter::AlertResult QtPresenter::runAlert(const QString& message, const QString& informative,
+Presenter::AlertResult QtPresenter::runAlert(AlertKind kind, const QString& message, const QString& informative,
                                              const QStringList& buttons, const QString& checkTitle) {
     QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
+    box.setIcon(kind == AlertKind::Notice     ? QMessageBox::Information
+                : kind == AlertKind::Question ? QMessageBox::Question
+                                              : QMessageBox::Warning);
+    box.setWindowTitle(LoadString::GetValueByKey(QStringLiteral("productName"), QStringLiteral("Velmora FileManager")));
     // Texts come from the service too (a refusal, an error text): shown as
     // they are, never read as markup, so a reply cannot style the box or put
     // links into it.
@@ -51,6 +67,13 @@ Presenter::AlertResult QtPresenter::runAlert(const QString& message, const QStri
         if (auto* label = box.findChild<QLabel*>(QString::fromLatin1(name))) {
             label->setTextFormat(Qt::PlainText);
             label->setOpenExternalLinks(false);
+            // As wide as the text's longest line, up to a readable width;
+            // the box takes its width from it (it would wrap a text under an
+            // empty message into the width of its buttons).
+            int widest = 0;
+            for (const QString& line : label->text().split(QLatin1Char('\n')))
+                widest = qMax(widest, label->fontMetrics().horizontalAdvance(line));
+            label->setMinimumWidth(qMin(widest + 2, kReadableTextWidth));
         }
     }
     // One role for every button keeps them in the order given.
@@ -93,5 +116,39 @@ bool QtPresenter::openAddress(const QString& address) {
         return false;
     }
     const QString encoded = QUrl(address, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
-    return QProcess::startDetached(m_opener, {encoded});
+    // The opener's output (an error names the address, which may hold a
+    // live session id) goes to the debug log, which masks secrets, never to
+    // the terminal. The process is not owned: it is deleted when it ends and
+    // never ended by the program (a browser it started lives on).
+    auto* opener = new QProcess;
+    opener->setProgram(m_opener);
+    opener->setArguments({encoded});
+    opener->setProcessChannelMode(QProcess::MergedChannels);
+    opener->setStandardInputFile(QProcess::nullDevice());
+    auto logged = std::make_shared<qsizetype>(0);
+    const QString name = QFileInfo(m_opener).fileName();
+    const auto drain = [opener, logged, name] {
+        const QByteArray output = opener->readAllStandardOutput();
+        if (*logged >= kMaxOpenerOutput) return;
+        *logged += output.size();
+        for (const QByteArray& line : output.left(kMaxOpenerOutput).split('\n'))
+            if (!line.trimmed().isEmpty())
+                ManageDebugLog::shareManageDebugLog().AddLog(name + QStringLiteral(": ") + QString::fromUtf8(line));
+    };
+    QObject::connect(opener, &QProcess::readyReadStandardOutput, opener, drain);
+    QObject::connect(opener, &QProcess::finished, opener, [opener, drain, name](int code) {
+        drain();
+        if (code != 0)
+            ManageDebugLog::shareManageDebugLog().AddLog(name + QStringLiteral(" ended with status ") +
+                                                         QString::number(code));
+        opener->deleteLater();
+    });
+    opener->start();
+    if (!opener->waitForStarted(5000)) {
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openAddress: ") + name +
+                                                     QStringLiteral(" could not be started"));
+        delete opener;
+        return false;
+    }
+    return true;
 }

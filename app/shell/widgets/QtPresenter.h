@@ -17,12 +17,20 @@ public:
     // waits for the answer; on the GUI thread it runs inline.
     AlertResult showAlert(const QString& message, const QString& informative, const QStringList& buttons,
                           const QString& checkTitle) override;
+    // The box is titled with the program's display name (the main window's
+    // "productName"), wide enough for its text up to a readable width, with
+    // the icon of its kind: information, question or warning.
+    AlertResult showAlertOfKind(AlertKind kind, const QString& message, const QString& informative,
+                                const QStringList& buttons, const QString& checkTitle) override;
+    // The widest an alert's text runs before it wraps, in pixels.
+    static constexpr int kReadableTextWidth = 440;
     // The same hand-over for the paid-plan prompt's window.
     AlertResult showPaidPlanPrompt(const QString& message, const QString& informative,
                                    const QStringList& buttons) override;
     // Only absolute http and https addresses with a host are opened; the
     // address is handed as one argument to the opener program, never through a
-    // shell.
+    // shell. The opener's output goes to the debug log (masked), not to the
+    // terminal.
     bool openAddress(const QString& address) override;
 
     // The program that opens addresses ("xdg-open" by default).
@@ -31,7 +39,7 @@ public:
     static bool isOpenableAddress(const QString& address);
 
 private:
-    AlertResult runAlert(const QString& message, const QString& informative, const QStringList& buttons,
+    AlertResult runAlert(AlertKind kind, const QString& message, const QString& informative, const QStringList& buttons,
                          const QString& checkTitle);
 
     QString m_opener;

@@ -11,6 +11,7 @@
 #include "shell/web/WebBridge.h"
 #include "shell/web/WebLogonWindows.h"
 
+#include <CapturedStderr.h>
 #include <ClientTest.h>
 #include <Emulator.h>
 #include <GuiApplication.h>
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProgressBar>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -398,3 +400,24 @@ TEST_F(LogonWebWindowsTest, TheBridgeShowsOneMethodAndOutlivesDeleteLater) {
 }
 
 }  // namespace
+
+// The bridges' console lines are debug lines of vlm.app.shell: unless the
+// logging rules ask for them, nothing of a user name, a session id or a
+// confirmation code reaches the terminal.
+TEST(WebBridgeConsoleTest, NoUserNameOrSessionOnTheTerminal) {
+    if (qEnvironmentVariableIsSet("QT_LOGGING_RULES")) GTEST_SKIP() << "QT_LOGGING_RULES asks for lines";
+    vlmtest::TestHome home;
+    const QString captured = home.path() + "/stderr.txt";
+    {
+        vlmtest::CapturedStderr capture(captured);
+        vlm::web::SignInBridge signIn(nullptr, QUrl(QStringLiteral("https://host.example/")), nullptr,
+                                      [](const QString&, const QString&) {});
+        signIn.LogonSuccess(QStringLiteral("user-annika-7"), QStringLiteral("LIVESESSION42"));
+        vlm::web::TwoFactorBridge twoFactor(nullptr, QUrl(QStringLiteral("https://host.example/")), nullptr,
+                                            [](const QString&) {});
+        twoFactor.PassedTFactAuthentication(QStringLiteral("CODE-LIVE-99"));
+    }
+    const QByteArray terminal = vlmtest::readFile(captured);
+    for (const char* secret : {"annika-7", "LIVESESSION42", "CODE-LIVE-99"})
+        EXPECT_FALSE(terminal.contains(secret)) << terminal.toStdString();
+}

@@ -1,9 +1,11 @@
 #include "shell/widgets/NSButton+TextColor.h"
 #include "shell/widgets/QtPresenter.h"
 
+#include <CapturedStderr.h>
 #include <GuiApplication.h>
 #include <LoadString.h>
 #include <MainThread.h>
+#include <ManageDebugLog.h>
 #include <TestHome.h>
 #include <VLMMessagebox.h>
 
@@ -126,6 +128,47 @@ TEST_F(QtPresenterTest, ServiceTextsShowAsPlainText) {
     EXPECT_TRUE(inspected);
 }
 
+// The box is titled with the program's display name, takes its icon from
+// the message's style, and is wide enough for a sentence to stand on one line
+// (a long text wraps at a readable width).
+TEST_F(QtPresenterTest, TitleIconAndWidthFollowTheMessage) {
+    bundle.setStrings(QStringLiteral("common"), {{"productName", "Velmora FileManager"}});
+    LoadString::shareLoadString().reset();
+    const QString sentence = QStringLiteral("Thank you, your message has been sent.");
+    const QString longText = sentence.repeated(8);
+    const struct {
+        int style;
+        QString text;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {0, sentence, QMessageBox::Information},
+        {2, sentence, QMessageBox::Question},
+        {3, sentence, QMessageBox::Warning},
+        {0, longText, QMessageBox::Information},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        bool inspected = false;
+        whenBoxShows([&](QMessageBox* box) {
+            inspected = true;
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Velmora FileManager"));
+            EXPECT_EQ(box->icon(), c.icon);
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            ASSERT_NE(label, nullptr);
+            const int textWidth = label->fontMetrics().horizontalAdvance(c.text);
+            if (textWidth <= QtPresenter::kReadableTextWidth) {
+                EXPECT_GE(label->width(), textWidth) << "the sentence wraps";
+            } else {
+                EXPECT_GE(label->width(), QtPresenter::kReadableTextWidth - 40);
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            }
+            box->buttons().first()->click();
+        });
+        VLMMessagebox::InitWithMessage(QStringLiteral(""), c.text, c.style);
+        EXPECT_TRUE(inspected);
+    }
+}
+
 TEST_F(QtPresenterTest, WorkerBlocksUntilTheGuiThreadAnswers) {
     std::atomic<int> code{-100};
     std::atomic<bool> shownOnGui{false};
@@ -147,6 +190,42 @@ TEST_F(QtPresenterTest, WorkerBlocksUntilTheGuiThreadAnswers) {
 TEST_F(QtPresenterTest, GuiThreadRunsInline) {
     whenBoxShows([](QMessageBox* box) { buttonTitled(box, "Refresh")->click(); });
     EXPECT_EQ(VLMMessagebox::InitWithMessage("", "Changed", 8), 13);
+}
+
+// An opener that fails writes the address (with a live session id) to its
+// error output: that goes to the debug log, masked, and nothing of it to the
+// program's terminal.
+TEST_F(QtPresenterTest, TheOpenersOutputGoesToTheDebugLogMasked) {
+    const QString opener = home.path() + "/failing-opener.sh";
+    {
+        QFile f(opener);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho \"cannot open $1\" >&2\necho 'no browser for user-annika-7'\nexit 4\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    presenter.setOpener(opener);
+    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
+    const QString captured = home.path() + "/stderr.txt";
+    QByteArray logText;
+    {
+        vlmtest::CapturedStderr capture(captured);
+        ASSERT_TRUE(presenter.openAddress("https://www.example.com/autologon.aspx?sesID=LIVESESSION42&x=1"));
+        QElapsedTimer t;
+        t.start();
+        while (!logText.contains("ended with status 4") && t.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            log.waitUntilWritten(1000);
+            logText = vlmtest::readFile(log.getDebugFilePath());
+        }
+    }
+    EXPECT_TRUE(logText.contains("failing-opener.sh: cannot open https://www.example.com/autologon.aspx?sesID=***"))
+        << logText.toStdString();
+    EXPECT_TRUE(logText.contains("failing-opener.sh: no browser for user-annika-7"));
+    EXPECT_FALSE(logText.contains("LIVESESSION42"));
+    const QByteArray terminal = vlmtest::readFile(captured);
+    EXPECT_FALSE(terminal.contains("LIVESESSION42")) << terminal.toStdString();
+    EXPECT_FALSE(terminal.contains("annika-7")) << terminal.toStdString();
 }
 
 TEST_F(QtPresenterTest, OpensOnlyWebAddressesAsOneArgument) {
