@@ -229,7 +229,7 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
                                      ? "asked on the web-application host; the page answers on the working host"
                                      : "asked on the working host; the page answers on the web-application host");
     } else if (web) {
-        wrongHost = where != Listener::WebApp;
+        wrongHost = where != Listener::WebApp && !web->anyHost;
         if (wrongHost) violations.push_back("web page asked on the working host");
     } else {
         violations.push_back("no such page");

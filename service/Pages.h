@@ -79,6 +79,9 @@ struct ApiPage {
 // A web page (GET in a browser or web view): HTML, on the web-application host.
 struct WebPage {
     std::function<std::string(PageContext&, int* httpStatus)> handler;
+    // A plain page a browser is sent to (help, the home page, account
+    // pages): it answers on either host, as the service's own site does.
+    bool anyHost = false;
 };
 
 // The request form of an API page whose address is "?sesID=<id>" and whose

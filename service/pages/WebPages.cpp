@@ -118,8 +118,8 @@ std::string autologon(PageContext& ctx, int* httpStatus) {
                 "<meta http-equiv=\"refresh\" content=\"0; url=" + html(target) + "\">");
 }
 
-WebPage plain(const std::string& title, const std::string& text) {
-    return {[title, text](PageContext&, int*) { return page(title, "<p>" + html(text) + "</p>"); }};
+WebPage plain(const std::string& title, const std::string& text, bool anyHost = false) {
+    return {[title, text](PageContext&, int*) { return page(title, "<p>" + html(text) + "</p>"); }, anyHost};
 }
 
 // The two-factor page: a confirm button; once pressed, the session has passed
@@ -188,7 +188,12 @@ std::string signIn(PageContext& ctx, int*) {
 
 void registerWebPages(PageRegistry& registry) {
     registry.addWeb("/secure/autologon.aspx", {autologon});
-    registry.addWeb("/secure/Subscribe.aspx", plain("Subscribe", "Choose a paid plan for your account."));
+    // The plain pages the program sends the user's browser to.
+    registry.addWeb("/", plain("Velmora", "Velmora online storage: your files, anywhere.", true));
+    registry.addWeb("/help/default.aspx", plain("Help", "Velmora File Manager help.", true));
+    registry.addWeb("/secure/forgotpassword.aspx",
+                    plain("Forgot password", "Enter your e-mail address to reset your password.", true));
+    registry.addWeb("/secure/Subscribe.aspx", plain("Subscribe", "Choose a paid plan for your account.", true));
     registry.addWeb("/secure/Deposit.aspx", plain("Deposit", "Add money to your account's balance."));
     registry.addWeb("/secure/Desposit.aspx", plain("Deposit", "Add money to your account's balance."));
     registry.addWeb("/secure/CustOption.aspx", plain("Account options", "Your account's options."));

@@ -426,6 +426,30 @@ std::string multipartBody(const std::string& boundary, std::uint64_t offset, con
 
 }  // namespace
 
+// The plain pages the program sends the user's browser to (with the source
+// reference it appends) answer on either host and leave no violation; other
+// web pages still answer only on the web-application host.
+TEST(PageKinds, PlainPagesABrowserIsSentToAnswerOnEitherHost) {
+    vlmtest::Emulator emu;
+    for (const char* path : {"/?srcID=0&refID=0", "/help/default.aspx?srcID=0&refID=0",
+                             "/secure/forgotpassword.aspx?srcID=0&refID=0", "/Secure/Subscribe.aspx?srcID=0&refID=0"}) {
+        for (const int port : {emu.port(), emu.webPort()}) {
+            SCOPED_TRACE(testing::Message() << path << " on " << (port == emu.port() ? "working" : "web") << " host");
+            httplib::Client cli("127.0.0.1", port);
+            auto res = cli.Get(path);
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 200);
+            EXPECT_NE(res->body.find("<p>"), std::string::npos) << res->body;
+        }
+    }
+    EXPECT_TRUE(emu.violations().isEmpty()) << emu.violations().join(QStringLiteral("; ")).toStdString();
+    httplib::Client working("127.0.0.1", emu.port());
+    auto deposit = working.Get("/secure/Deposit.aspx");
+    ASSERT_TRUE(deposit);
+    EXPECT_EQ(deposit->status, 404);
+    EXPECT_EQ(emu.violations().size(), 1);
+}
+
 TEST(PageKinds, StreamsAndMultipartPartsBesideTheStore) {
     vlmtest::Emulator emu(vlmtest::Emulator::defaultSeedFile(), testPages);
     const std::string sid = logon(emu, emu.normalUser());
