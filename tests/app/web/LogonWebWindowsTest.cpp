@@ -410,11 +410,12 @@ TEST(WebBridgeConsoleTest, NoUserNameOrSessionOnTheTerminal) {
     const QString captured = home.path() + "/stderr.txt";
     {
         vlmtest::CapturedStderr capture(captured);
-        vlm::web::SignInBridge signIn(nullptr, QUrl(QStringLiteral("https://host.example/")), nullptr,
-                                      [](const QString&, const QString&) {});
+        vlm::web::SignInBridge signIn(
+            nullptr, QUrl(QStringLiteral("https://host.example/")), nullptr, [](const QString&, const QString&) {},
+            nullptr);
         signIn.LogonSuccess(QStringLiteral("user-annika-7"), QStringLiteral("LIVESESSION42"));
-        vlm::web::TwoFactorBridge twoFactor(nullptr, QUrl(QStringLiteral("https://host.example/")), nullptr,
-                                            [](const QString&) {});
+        vlm::web::TwoFactorBridge twoFactor(
+            nullptr, QUrl(QStringLiteral("https://host.example/")), nullptr, [](const QString&) {}, nullptr);
         twoFactor.PassedTFactAuthentication(QStringLiteral("CODE-LIVE-99"));
     }
     const QByteArray terminal = vlmtest::readFile(captured);
