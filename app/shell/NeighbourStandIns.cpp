@@ -176,6 +176,8 @@ class StandInTaskList : public FMTaskListController {
 public:
     explicit StandInTaskList(std::shared_ptr<FMTransferWndController> window) : m_window(std::move(window)) {}
     FMTransferWndController* delegate() const override { return m_window.get(); }
+    bool isCopyPastePath(const QString&, const QString&) override { return false; }
+    int findTaskInfoByPath(const QString&, bool) override { return -1; }
 
 private:
     std::shared_ptr<FMTransferWndController> m_window;
@@ -184,6 +186,9 @@ private:
 class StandInLimitTransfer : public FMLimitTransferItemController {
 public:
     void setBPauseScan(bool) override {}
+    void setBStopAddFile(bool) override {}
+    void setBClearAll(bool) override {}
+    void waitingClearAllTask() override {}
     void cancelThread() override { standIn("folder scanner cancelThread"); }
     void waitingForThread() override {}
 };
@@ -196,6 +201,18 @@ public:
     void syncTaskByUser(const QString&, bool) override { standIn("syncTaskByUser"); }
     QList<std::shared_ptr<SyncTask>> taskList() override { return {}; }
     void showManageTaskView() override { standIn("showManageTaskView"); }
+};
+
+class StandInShareTasks : public FMShareTaskController {
+public:
+    void plusShareFileCount(const QString& name) override {
+        qCDebug(lcShell) << "stand-in: plusShareFileCount" << name;
+    }
+    void minusShareFileCount(const QString& name, bool) override {
+        qCDebug(lcShell) << "stand-in: minusShareFileCount" << name;
+    }
+    void loadShareTaskInfo() override { standIn("loadShareTaskInfo"); }
+    void storeShareTaskInfo() override { standIn("storeShareTaskInfo"); }
 };
 
 class StandInRemoteShortcut : public RemoteShortcut {
@@ -231,6 +248,7 @@ Neighbours NeighbourStandIns::all() {
     n.pasteboardController = std::make_shared<StandInPasteboard>();
     n.fileLockList = std::make_shared<StandInLockList>();
     n.syncTaskManager = std::make_shared<StandInSyncTasks>();
+    n.shareTaskController = std::make_shared<StandInShareTasks>();
     n.makeRemoteShortcut = [] { return std::make_unique<StandInRemoteShortcut>(); };
     n.makeWelcomeSyncWindow = [] { return std::make_unique<StandInWelcome>(); };
     n.makeShareController = [] { return std::make_unique<StandInShare>(); };

@@ -49,6 +49,7 @@ void Neighbours::install(Neighbours neighbours) {
     fill(neighbours.pasteboardController, standIns.pasteboardController);
     fill(neighbours.fileLockList, standIns.fileLockList);
     fill(neighbours.syncTaskManager, standIns.syncTaskManager);
+    fill(neighbours.shareTaskController, standIns.shareTaskController);
     fill(neighbours.makeRemoteShortcut, standIns.makeRemoteShortcut);
     fill(neighbours.makeWelcomeSyncWindow, standIns.makeWelcomeSyncWindow);
     fill(neighbours.makeShareController, standIns.makeShareController);
@@ -79,6 +80,9 @@ FMPasteboardController& FMPasteboardController::sharePasteBoardController() {
 }
 ManageFileLockList& ManageFileLockList::shareManageFileLockList() { return *Neighbours::current().fileLockList; }
 ManageSyncTask& ManageSyncTask::shareManageSyncTask() { return *Neighbours::current().syncTaskManager; }
+FMShareTaskController& FMShareTaskController::shareTaskController() {
+    return *Neighbours::current().shareTaskController;
+}
 
 void FMFileUIConfiguration::setIsJustShowFileList(bool value) {
     std::lock_guard<std::mutex> guard(localSettings().lock);

@@ -224,6 +224,12 @@ public:
     static FMTaskListController& shareTaskListController();
     // The transfer window, which shows the list.
     virtual FMTransferWndController* delegate() const = 0;
+    // Whether a queued transfer (not in status 3) lies at or below the path:
+    // the server path when it is not empty, else the local path.
+    virtual bool isCopyPastePath(const QString& serverPath, const QString& localPath) = 0;
+    // The type (0 download, 1 upload) of the first row whose local (bLocal)
+    // or server path equals the path, ignoring case; -1 when none.
+    virtual int findTaskInfoByPath(const QString& path, bool bLocal) = 0;
 };
 
 class FMLimitTransferItemController {
@@ -231,6 +237,10 @@ public:
     virtual ~FMLimitTransferItemController() = default;
     static FMLimitTransferItemController& shareLimitTransferContrller();  // spelling kept
     virtual void setBPauseScan(bool value) = 0;
+    virtual void setBStopAddFile(bool value) = 0;
+    virtual void setBClearAll(bool value) = 0;
+    // Waits until the folder queue is empty, then clears the clear flag.
+    virtual void waitingClearAllTask() = 0;
     virtual void cancelThread() = 0;
     virtual void waitingForThread() = 0;
 };
@@ -266,6 +276,20 @@ public:
 
 // ---------------------------------------------------------------- sharing
 
+// The pending shares of local items, each waiting for its queued uploads.
+class FMShareTaskController {
+public:
+    virtual ~FMShareTaskController() = default;
+    static FMShareTaskController& shareTaskController();
+    // One more file of the pending share is queued for upload.
+    virtual void plusShareFileCount(const QString& name) = 0;
+    // One queued file of the share has ended (isEnd YES: uploaded); at zero,
+    // with a file uploaded, the share is made on the server.
+    virtual void minusShareFileCount(const QString& name, bool isEnd) = 0;
+    virtual void loadShareTaskInfo() = 0;
+    virtual void storeShareTaskInfo() = 0;
+};
+
 class FMShareController {
 public:
     virtual ~FMShareController() = default;
@@ -291,6 +315,7 @@ struct Neighbours {
     std::shared_ptr<FMPasteboardController> pasteboardController;
     std::shared_ptr<ManageFileLockList> fileLockList;
     std::shared_ptr<ManageSyncTask> syncTaskManager;
+    std::shared_ptr<FMShareTaskController> shareTaskController;
     std::function<std::unique_ptr<RemoteShortcut>()> makeRemoteShortcut;
     std::function<std::unique_ptr<WelcomeSyncWindow>()> makeWelcomeSyncWindow;
     std::function<std::unique_ptr<FMShareController>()> makeShareController;

@@ -6,6 +6,8 @@
 #include "shell/Neighbours.h"
 
 #include <QItemSelectionModel>
+#include <QMap>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QStringList>
 
@@ -237,6 +239,14 @@ class FakeTaskList : public FMTaskListController {
 public:
     explicit FakeTaskList(FMTransferWndController* window) : m_window(window) {}
     FMTransferWndController* delegate() const override { return m_window; }
+    // Paths (server, else local) the copy-paste test answers YES for, and the
+    // type each path's row answers.
+    QStringList copyPastePaths;
+    QMap<QString, int> rowTypes;
+    bool isCopyPastePath(const QString& serverPath, const QString& localPath) override {
+        return copyPastePaths.contains(serverPath.isEmpty() ? localPath : serverPath);
+    }
+    int findTaskInfoByPath(const QString& path, bool) override { return rowTypes.value(path, -1); }
 
 private:
     FMTransferWndController* m_window;
@@ -246,6 +256,11 @@ class FakeScanner : public FMLimitTransferItemController {
 public:
     explicit FakeScanner(Trace& trace) : m_trace(trace) {}
     void setBPauseScan(bool v) override { m_trace.add(QStringLiteral("scanner.setBPauseScan:") + (v ? "YES" : "NO")); }
+    void setBStopAddFile(bool v) override {
+        m_trace.add(QStringLiteral("scanner.setBStopAddFile:") + (v ? "YES" : "NO"));
+    }
+    void setBClearAll(bool v) override { m_trace.add(QStringLiteral("scanner.setBClearAll:") + (v ? "YES" : "NO")); }
+    void waitingClearAllTask() override { m_trace.add(QStringLiteral("scanner.waitingClearAllTask")); }
     void cancelThread() override { m_trace.add(QStringLiteral("scanner.cancelThread")); }
     void waitingForThread() override { m_trace.add(QStringLiteral("scanner.waitingForThread")); }
 
@@ -311,6 +326,44 @@ private:
     Trace& m_trace;
 };
 
+// The pending shares' counts; a share completes when its count returns to 0
+// after an uploaded file.
+class FakeShareTasks : public FMShareTaskController {
+public:
+    explicit FakeShareTasks(Trace& trace) : m_trace(trace) {}
+    void plusShareFileCount(const QString& name) override {
+        m_trace.add(QStringLiteral("share.plus:") + name);
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_counts[name];
+    }
+    void minusShareFileCount(const QString& name, bool isEnd) override {
+        m_trace.add(QStringLiteral("share.minus:") + name + (isEnd ? ":YES" : ":NO"));
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (isEnd) m_uploaded.insert(name);
+        if (--m_counts[name] == 0 && m_uploaded.contains(name)) {
+            m_completed << name;
+            m_uploaded.remove(name);
+        }
+    }
+    void loadShareTaskInfo() override { m_trace.add(QStringLiteral("share.load")); }
+    void storeShareTaskInfo() override { m_trace.add(QStringLiteral("share.store")); }
+    int count(const QString& name) const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_counts.value(name);
+    }
+    QStringList completed() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_completed;
+    }
+
+private:
+    Trace& m_trace;
+    mutable std::mutex m_lock;
+    QMap<QString, int> m_counts;
+    QSet<QString> m_uploaded;
+    QStringList m_completed;
+};
+
 // All fakes on one trace, installed for the fixture's life (the stand-ins
 // come back afterwards).
 struct RecordingNeighbours {
@@ -325,6 +378,7 @@ struct RecordingNeighbours {
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>(trace);
     std::shared_ptr<FakeLockList> lockList = std::make_shared<FakeLockList>(trace);
     std::shared_ptr<FakeSync> sync = std::make_shared<FakeSync>(trace);
+    std::shared_ptr<FakeShareTasks> shareTasks = std::make_shared<FakeShareTasks>(trace);
     QStringList shareCalls;
 
     RecordingNeighbours() {
@@ -338,6 +392,7 @@ struct RecordingNeighbours {
         n.pasteboardController = pasteboard;
         n.fileLockList = lockList;
         n.syncTaskManager = sync;
+        n.shareTaskController = shareTasks;
         Neighbours::install(std::move(n));
     }
     ~RecordingNeighbours() { Neighbours::install({}); }
