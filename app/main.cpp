@@ -13,6 +13,8 @@
 // still runs after its bounded wait (its caller must not go on with a running
 // worker). Every end of the program stops the debug log's writer first, so
 // that no queued line is lost.
+// saves the options and ends at once with status 0.
+#include "queue/FMTaskListController.h"
 #include "server/ManageFileLockList.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/NeighbourStandIns.h"
@@ -56,6 +58,14 @@ void stopDebugLog() { ManageDebugLog::shareManageDebugLog().waitFinishAndStopThr
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
+// The areas that have arrived; stand-ins for the rest. The areas' objects
+// live for the run: the registry holds them without owning them.
+Neighbours programNeighbours() {
+    Neighbours n = NeighbourStandIns::all();
+    n.fileLockList = std::make_shared<server::ManageFileLockList>();
+    n.taskListController = std::shared_ptr<FMTaskListController>(
+        &queue::FMTaskListController::shareTaskListController(), [](FMTaskListController*) {});
+    return n;
 }
 
 }  // namespace
@@ -108,9 +118,7 @@ int main(int argc, char** argv) {
     Presenter::install(&presenter);
     installShellWidgets();
     WebLogonWindows::installForProgram();
-    Neighbours neighbours = NeighbourStandIns::all();
-    neighbours.fileLockList = std::make_shared<server::ManageFileLockList>();
-    Neighbours::install(std::move(neighbours));
+    Neighbours::install(programNeighbours());
 
     FileManagerWindow window;
     mainWindow = &window;
