@@ -17,7 +17,10 @@ void standIn(const char* what) { qCDebug(lcShell) << "stand-in:" << what; }
 
 class StandInFileManager : public FMFileManagerProtocol {
 public:
-    void deleteSelectedItems(bool) override { standIn("deleteSelectedItems"); }
+    bool deleteSelectedItems(bool) override {
+        standIn("deleteSelectedItems");
+        return false;
+    }
     void stopMonitorThread() override { standIn("file manager stopMonitorThread"); }
     QThread* monitorThread() const override { return nullptr; }
 };

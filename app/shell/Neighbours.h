@@ -7,6 +7,8 @@
 //
 // Threads named by these objects are QThreads of their owner; the shell only
 // asks whether they have finished and never destroys one.
+#include "FileAttributeNode.h"
+
 #include <AccountBalance.h>
 #include <PathTreeController.h>
 
@@ -28,24 +30,13 @@ class SCMonitorEventClass;
 
 // ---------------------------------------------------------------- browser
 
-// A pane's tree node: the represented object of a row.
-class FileAttributeNode {
-public:
-    virtual ~FileAttributeNode() = default;
-    VLM_PROPERTY(QString, filePath, setFilePath)
-    VLM_PROPERTY(bool, isLeaf, setIsLeaf, false)
-    // The display kind; a folder's kind is the text "stringFolder".
-    VLM_PROPERTY(QString, fileKind, setFileKind)
-    // The permission level of a server folder.
-    VLM_PROPERTY(double, permission, setPermission, 0)
-};
-using FileAttributeNodes = QList<std::shared_ptr<FileAttributeNode>>;
-
-// A pane's file manager (the local one's members).
+// A pane's file manager (the members the shell calls; the whole contract is
+// browser::FMFileManagerProtocol).
 class FMFileManagerProtocol {
 public:
     virtual ~FMFileManagerProtocol() = default;
-    virtual void deleteSelectedItems(bool isMoveToTrash) = 0;
+    // Deletes the pane's items to operate on; YES when every one went.
+    virtual bool deleteSelectedItems(bool isMoveToTrash) = 0;
     virtual void stopMonitorThread() = 0;
     virtual QThread* monitorThread() const = 0;
 };

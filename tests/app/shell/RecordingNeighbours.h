@@ -36,7 +36,7 @@ private:
 };
 
 inline std::shared_ptr<FileAttributeNode> node(const QString& path, const QString& kind = QStringLiteral("Document"),
-                                               double permission = 0, bool leaf = true) {
+                                               int permission = 0, bool leaf = true) {
     auto n = std::make_shared<FileAttributeNode>();
     n->setFilePath(path);
     n->setFileKind(kind);
@@ -48,8 +48,9 @@ inline std::shared_ptr<FileAttributeNode> node(const QString& path, const QStrin
 class FakeFileManager : public FMFileManagerProtocol {
 public:
     FakeFileManager(Trace& trace, QString name) : m_trace(trace), m_name(std::move(name)) {}
-    void deleteSelectedItems(bool trash) override {
+    bool deleteSelectedItems(bool trash) override {
         m_trace.add(m_name + QStringLiteral(".deleteSelectedItems:") + (trash ? "YES" : "NO"));
+        return true;
     }
     void stopMonitorThread() override { m_trace.add(m_name + QStringLiteral(".stopMonitorThread")); }
     QThread* monitorThread() const override { return thread; }
