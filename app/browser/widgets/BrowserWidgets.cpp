@@ -1,0 +1,66 @@
+#include "browser/widgets/BrowserWidgets.h"
+
+#include "browser/IconProvider.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHash>
+#include <QMenu>
+#include <QPixmap>
+
+namespace browser {
+
+QIcon iconOfName(const QString& iconName) {
+    static QHash<QString, QIcon> cache;
+    const auto found = cache.constFind(iconName);
+    if (found != cache.constEnd()) return *found;
+    QIcon icon;
+    if (iconName.contains(QLatin1Char('/')) || iconName.startsWith(QLatin1Char(':'))) {
+        QPixmap pixmap(iconName);
+        if (!pixmap.isNull()) icon = QIcon(pixmap);
+    } else {
+        icon = QIcon::fromTheme(iconName);
+    }
+    cache.insert(iconName, icon);
+    return icon;
+}
+
+void installBrowserWidgets() {
+    installIconMaker([](const QString& name) -> QVariant {
+        const QIcon icon = iconOfName(name);
+        return icon.isNull() ? QVariant() : QVariant::fromValue(icon);
+    });
+}
+
+QMenu* makeQMenu(const FMMenu& menu, QWidget* parent) {
+    auto* qmenu = new QMenu(menu.title(), parent);
+    for (const FMMenuItem& item : menu.itemArray()) {
+        QAction* action = nullptr;
+        if (item.separator) {
+            action = qmenu->addSeparator();
+        } else if (item.submenu) {
+            QMenu* sub = makeQMenu(*item.submenu, qmenu);
+            sub->setTitle(item.title);
+            action = qmenu->addMenu(sub);
+        } else {
+            action = qmenu->addAction(item.title);
+        }
+        if (!item.iconName.isEmpty()) action->setIcon(iconOfName(item.iconName));
+        action->setData(item.representedObject);
+        action->setProperty("tag", item.tag);
+        action->setObjectName(item.action);
+        action->setEnabled(item.enabled);
+        action->setVisible(!item.hidden);
+    }
+    return qmenu;
+}
+
+void fillComboBox(QComboBox* box, const FMMenu& menu) {
+    box->clear();
+    for (const FMMenuItem& item : menu.itemArray()) {
+        if (item.separator || item.hidden) continue;
+        box->addItem(iconOfName(item.iconName), item.title, item.representedObject);
+    }
+}
+
+}  // namespace browser

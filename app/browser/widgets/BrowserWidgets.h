@@ -1,0 +1,30 @@
+#pragma once
+// The browser's widget side: menus as QMenus and combo boxes, and the icon
+// maker that turns the file managers' icon names into QIcons.
+#include "browser/FMMenu.h"
+
+#include <QIcon>
+
+class QComboBox;
+class QMenu;
+class QWidget;
+
+namespace browser {
+
+// Installs the icon maker (theme names, else image files, cached per name).
+void installBrowserWidgets();
+
+// The icon of a theme name or an image path, scaled to 16 x 16 where it is a
+// file; null when neither gives one.
+QIcon iconOfName(const QString& iconName);
+
+// A QMenu of the entries: each action carries the tag and the represented
+// object (its data: the object, its "tag" property: the tag, its
+// objectName: the action name); hidden entries are invisible actions.
+QMenu* makeQMenu(const FMMenu& menu, QWidget* parent = nullptr);
+
+// Fills the path pop-up: one item per visible, non-separator entry, with
+// its icon, its title and the represented object as the item's data.
+void fillComboBox(QComboBox* box, const FMMenu& menu);
+
+}  // namespace browser
