@@ -117,7 +117,7 @@ TEST(FileAttributeNodeTest, TheDateTextIsTheLocalShortDateWithAFourDigitYearAndT
             dateFormat.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
         EXPECT_EQ(text, locale.toString(c.date, dateFormat) + QLatin1Char(' ') +
                             locale.toString(c.time, QLocale::ShortFormat));
-        EXPECT_TRUE(text.contains(QStringLiteral("2026"))) << text;
+        EXPECT_TRUE(text.contains(QStringLiteral("2026"))) << text.toStdString();
     }
     FileAttributeNode n;
     n.setDateModified(instant);
@@ -212,7 +212,8 @@ TEST(FileAttributeNodeTest, TextsAndValuesAreReadWholeWhileAnotherThreadWritesTh
     });
     for (int i = 0; i < 20000; ++i) {
         const QString size = n.size();
-        EXPECT_TRUE(size.isEmpty() || size == QStringLiteral("2 KB") || size == QStringLiteral("1.0 MB")) << size;
+        EXPECT_TRUE(size.isEmpty() || size == QStringLiteral("2 KB") || size == QStringLiteral("1.0 MB"))
+            << size.toStdString();
         const QString name = n.name();
         EXPECT_TRUE(name.isNull() || name == QStringLiteral("short") || name == QStringLiteral("a much longer name"));
     }
