@@ -5,6 +5,7 @@
 #include <LoadString.h>
 
 #include <QHash>
+#include <QLocale>
 #include <QMimeData>
 #include <QThread>
 
@@ -49,6 +50,9 @@ int threeWay(const T& a, const T& b) {
 }  // namespace
 
 FileTreeModel::FileTreeModel(QObject* parent) : QAbstractItemModel(parent), m_root(std::make_unique<Item>()) {
+    // The "C" locale's collator compares character codes, with neither case
+    // nor numbers: English rules there.
+    if (QLocale().language() == QLocale::C) m_collator = QCollator(QLocale(QLocale::English));
     m_collator.setNumericMode(true);
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
 }
@@ -209,7 +213,7 @@ void FileTreeModel::rebindRows(Item* parent, const FileAttributeNodes& nodes) {
         lastChanged = int(i);
     }
     if (firstChanged >= 0)
-        emit dataChanged(index(firstChanged, 0, parentIndex), index(lastChanged, ColumnCount - 1, parentIndex));
+        Q_EMIT dataChanged(index(firstChanged, 0, parentIndex), index(lastChanged, ColumnCount - 1, parentIndex));
 
     // New nodes, appended in the array's order.
     FileAttributeNodes added;

@@ -35,8 +35,6 @@
 #include <optional>
 #include <vector>
 
-Q_DECLARE_METATYPE(std::shared_ptr<FileAttributeNode>)
-
 namespace browser {
 
 class FileTreeModel : public QAbstractItemModel {

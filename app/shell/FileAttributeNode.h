@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <atomic>
@@ -117,3 +118,5 @@ private:
     FileAttributeNodeArray m_children;
     FileAttributeNodeDictionary m_childrenDictionary;
 };
+
+Q_DECLARE_METATYPE(std::shared_ptr<FileAttributeNode>)

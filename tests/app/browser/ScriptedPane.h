@@ -7,7 +7,7 @@
 #include "browser/FMFileManagerProtocol.h"
 #include "browser/FileTreeModel.h"
 
-#include <RecordingNeighbours.h>
+#include "../shell/RecordingNeighbours.h"
 
 #include <QHash>
 

@@ -81,13 +81,9 @@ TEST(FileAttributeNodeTest, SizeTextsKeepTheDecimalPointUnderADecimalCommaLocale
     const QLocale oldDefault;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const std::string oldC = std::setlocale(LC_ALL, nullptr);
-    const char* commaLocale = nullptr;
+    // Without a decimal-comma C locale installed, Qt's default locale alone is German.
     for (const char* candidate : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
-        if (std::setlocale(LC_ALL, candidate)) {
-            commaLocale = candidate;
-            break;
-        }
-    if (!commaLocale) std::printf("no decimal-comma C locale installed; Qt's default locale is German only\n");
+        if (std::setlocale(LC_ALL, candidate)) break;
     expectSizeTexts();
     std::setlocale(LC_ALL, oldC.c_str());
     QLocale::setDefault(oldDefault);
