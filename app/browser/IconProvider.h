@@ -1,6 +1,8 @@
 #pragma once
 // Icons of the panes by name: the file managers answer an icon name (a theme
-// name such as "folder", or the path of an image of the program's own); the
+// name such as "folder", or the path of an image of the program's own), or
+// a chain of them separated by "|", the first that gives an icon winning
+// ("text-plain|text-x-generic"); the
 // widget library installs the function that makes the icon of a name
 // (browser/widgets/installBrowserWidgets), and QtCore code hands the icon on
 // as a QVariant (a QIcon) without seeing the GUI module. With nothing

@@ -15,11 +15,14 @@ QIcon iconOfName(const QString& iconName) {
     const auto found = cache.constFind(iconName);
     if (found != cache.constEnd()) return *found;
     QIcon icon;
-    if (iconName.contains(QLatin1Char('/')) || iconName.startsWith(QLatin1Char(':'))) {
-        QPixmap pixmap(iconName);
-        if (!pixmap.isNull()) icon = QIcon(pixmap);
-    } else {
-        icon = QIcon::fromTheme(iconName);
+    for (const QString& name : iconName.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char(':'))) {
+            const QPixmap pixmap(name);
+            if (!pixmap.isNull()) icon = QIcon(pixmap);
+        } else {
+            icon = QIcon::fromTheme(name);
+        }
+        if (!icon.isNull()) break;
     }
     cache.insert(iconName, icon);
     return icon;

@@ -14,8 +14,8 @@ namespace browser {
 // Installs the icon maker (theme names, else image files, cached per name).
 void installBrowserWidgets();
 
-// The icon of a theme name or an image path, scaled to 16 x 16 where it is a
-// file; null when neither gives one.
+// The icon of a theme name or an image path, or of the first of a "|" chain
+// of them that gives one; null when none does. Cached per name.
 QIcon iconOfName(const QString& iconName);
 
 // A QMenu of the entries: each action carries the tag and the represented

@@ -1,0 +1,83 @@
+#pragma once
+// The local pane's file manager: local folders listed into nodes (one
+// listing rule, LocalFs), their attributes, the roots ("/" and the mounted
+// volumes), the path pop-up, the pane's first tree, aliases (symbolic links)
+// and the watch list. One instance, made with the pane.
+//
+// Local names are compared exactly: a Linux folder may hold "Report.txt"
+// and "report.txt", so every node it makes keys its children by exact name.
+#include "browser/FMFileManagerProtocol.h"
+#include "shell/LocalFs.h"
+
+#include <QMutex>
+
+namespace browser {
+
+class FMLocFileManager : public FMFileManagerProtocol {
+public:
+    FMLocFileManager();
+    ~FMLocFileManager() override;
+
+    FMFileManagerDelegate* delegate() const override { return m_delegate; }
+    void setDelegate(FMFileManagerDelegate* delegate) override { m_delegate = delegate; }
+
+    QStringList getCurSubPathArray(const QString& folder) override;
+    quint64 getCurSubItemCount(const QString& folder) override;
+    FileAttributeNodes getCurSubItems(const QString& folder) override;
+    // The same; a node whose path is one of expandPath is marked expanded.
+    FileAttributeNodes getCurSubItems(const QString& folder, const QStringList& expandPath) override;
+    // The nodes by path.
+    QVariantMap getCurSubItemsEx(const QString& folder) override;
+    QVariantMap getFileAttribute(const QString& path) override;
+    std::shared_ptr<FileAttributeNode> getFileAttributeByPath(const QString& path) override;
+    void addCurChildItems(const std::shared_ptr<FileAttributeNode>& folder) override;
+    QDateTime getFileModifyDate(const QString& path) override;
+
+    bool isLinkFile(const QString& path) override;
+    bool isAliasFile(const QString& path) override;
+    bool isDirectory(const QString& path) override;
+    bool isFilePackage(const QString&) override { return false; }
+    // The end of the link chain; the outs stay as they were for a broken or
+    // looping link.
+    void checkAliasFile(const QString& path, QString* targetPath, bool* targetIsFolder) override;
+    // A symbolic link to the item's absolute path beside it, "<name> alias"
+    // (then "<name> alias 2", ...).
+    bool makeAlias(const QString& path) override;
+
+    bool fileExistsAtPath(const QString& path) override;
+    bool fileExistsAtPath(const QString& path, bool* isDirectory) override;
+
+    // "/", then the mounted volumes.
+    QStringList getRootPaths() override;
+    // The folder shown, its parents up to its root, then the computer.
+    void refreshPathMenuStatus(FMMenu* pathMenu, const QString& directory) override;
+    void refreshRightMenuStatus(FMMenu*) override {}
+    // An icon name chain (see browser/IconProvider.h).
+    QString getIconForFile(const QString& path, bool isFolder) override;
+    void initOutlineByPath(const QString& path) override;
+    // The last listed child of the folder whose path none of the recorded
+    // nodes has; null when all are recorded.
+    std::shared_ptr<FileAttributeNode> getAddedItem(const QString& path, FileAttributeNodes& recordChildren) override;
+
+    // The watch list (exact paths).
+    void addToWatched(const QString& path);
+    void removeFromWatched(const QString& path) override;
+    QString getFirstFromWatched();
+
+    // The kind text of an entry: folders "stringFolder", files the type's
+    // description by name, others by their inode type.
+    static QString kindOf(const LocalFs::Entry& entry);
+    // The computer's name: the pretty host name, else the host name.
+    static QString computerName();
+    static void setMachineInfoPath(const QString& path);
+
+private:
+    std::shared_ptr<FileAttributeNode> nodeOf(const LocalFs::Entry& entry) const;
+    void loadChildren(const std::shared_ptr<FileAttributeNode>& node);
+
+    FMFileManagerDelegate* m_delegate = nullptr;
+    QMutex m_watchLock;
+    QStringList m_watchedPathArray;
+};
+
+}  // namespace browser
