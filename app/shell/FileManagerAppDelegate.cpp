@@ -401,7 +401,7 @@ EnableState FileManagerAppDelegate::enableState() const {
     (m_forcusWndType == 0 ? local : static_cast<FMFileUIController*>(server))->getItemsToOperate(items);
     s.focusedItemCount = int(items.size());
     if (!items.isEmpty() && items.first()) s.focusedFirstItemKind = items.first()->fileKind();
-    s.pasteboardCount = int(FMPasteboardController::sharePasteBoardController().readFromPastBoard().size());
+    s.pasteboardCount = int(FMPasteboardController::sharePasteBoardController().recordCountOfPasteBoard());
     return s;
 }
 

@@ -104,7 +104,10 @@ private:
 class StandInPasteboard : public FMPasteboardController {
 public:
     void addToPastBoard(const FileAttributeNodes&, bool) override { standIn("addToPastBoard"); }
-    FileAttributeNodes readFromPastBoard() override { return {}; }
+    QStringList readFromPastBoard(bool*) override { return {}; }
+    qint64 recordCountOfPasteBoard() override { return 0; }
+    void addStringToPastBoard(const QString&) override { standIn("addStringToPastBoard"); }
+    QString readStringFromPastBoard() override { return {}; }
 };
 
 class StandInLockList : public ManageFileLockList {
@@ -204,6 +207,12 @@ public:
     void syncTaskByUser(const QString&, bool) override { standIn("syncTaskByUser"); }
     QList<std::shared_ptr<SyncTask>> taskList() override { return {}; }
     void showManageTaskView() override { standIn("showManageTaskView"); }
+    bool canProceedUserAction(const QString&, bool) override { return true; }
+    void creatSyncFolderByUser(const QString&, bool) override { standIn("creatSyncFolderByUser"); }
+    void editSyncFolderNameByUser(const QString&, const QString&, bool) override {
+        standIn("editSyncFolderNameByUser");
+    }
+    void deletePathsByUser(const QStringList&, bool, bool) override { standIn("deletePathsByUser"); }
 };
 
 class StandInShareTasks : public FMShareTaskController {

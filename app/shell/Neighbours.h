@@ -91,8 +91,15 @@ class FMPasteboardController {
 public:
     virtual ~FMPasteboardController() = default;
     static FMPasteboardController& sharePasteBoardController();
+    // The nodes' paths, as local or server items.
     virtual void addToPastBoard(const FileAttributeNodes& items, bool isLocal) = 0;
-    virtual FileAttributeNodes readFromPastBoard() = 0;
+    // Server paths (local NO) or the local paths of copied files (local
+    // YES); empty, local left alone, when it holds neither.
+    virtual QStringList readFromPastBoard(bool* local) = 0;
+    // How many paths reading gives (0 for none).
+    virtual qint64 recordCountOfPasteBoard() = 0;
+    virtual void addStringToPastBoard(const QString& text) = 0;
+    virtual QString readStringFromPastBoard() = 0;
 };
 
 // ----------------------------------------------------------------- server
@@ -253,6 +260,12 @@ public:
     virtual void stopDoScheduleTaskThread() = 0;
     virtual bool IsSyncTaskPath(const QString& path, bool bLocal) = 0;
     virtual void syncTaskByUser(const QString& path, bool bLocal) = 0;
+    // Whether the user may change the path now (no pass is working on it).
+    virtual bool canProceedUserAction(const QString& path, bool bLocal) = 0;
+    // The user's own changes of items in synchronised folders.
+    virtual void creatSyncFolderByUser(const QString& path, bool bLocal) = 0;
+    virtual void editSyncFolderNameByUser(const QString& oldPath, const QString& newName, bool bLocal) = 0;
+    virtual void deletePathsByUser(const QStringList& paths, bool bLocal, bool bStopDelete) = 0;
     virtual QList<std::shared_ptr<SyncTask>> taskList() = 0;
     virtual void showManageTaskView() = 0;
 };

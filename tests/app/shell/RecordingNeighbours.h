@@ -276,7 +276,18 @@ public:
     void addToPastBoard(const FileAttributeNodes& n, bool isLocal) override {
         m_trace.add(QStringLiteral("pasteboard.addToPastBoard:%1:%2").arg(n.size()).arg(isLocal ? "YES" : "NO"));
     }
-    FileAttributeNodes readFromPastBoard() override { return items; }
+    QStringList readFromPastBoard(bool* local) override {
+        QStringList paths;
+        for (const auto& n : items) paths << n->filePath();
+        if (local && !paths.isEmpty()) *local = itemsAreLocal;
+        return paths;
+    }
+    qint64 recordCountOfPasteBoard() override { return items.size(); }
+    void addStringToPastBoard(const QString& text) override {
+        m_trace.add(QStringLiteral("pasteboard.addStringToPastBoard:") + text);
+    }
+    QString readStringFromPastBoard() override { return {}; }
+    bool itemsAreLocal = true;
 
 private:
     Trace& m_trace;
@@ -322,6 +333,19 @@ public:
     }
     QList<std::shared_ptr<SyncTask>> taskList() override { return QList<std::shared_ptr<SyncTask>>(tasks); }
     void showManageTaskView() override { m_trace.add(QStringLiteral("sync.showManageTaskView")); }
+    bool canProceedUserAction(const QString& path, bool) override { return !busyPaths.contains(path); }
+    void creatSyncFolderByUser(const QString& path, bool local) override {
+        m_trace.add(QStringLiteral("sync.creatSyncFolderByUser:") + path + (local ? ":YES" : ":NO"));
+    }
+    void editSyncFolderNameByUser(const QString& oldPath, const QString& newName, bool local) override {
+        m_trace.add(QStringLiteral("sync.editSyncFolderNameByUser:") + oldPath + ":" + newName +
+                    (local ? ":YES" : ":NO"));
+    }
+    void deletePathsByUser(const QStringList& paths, bool local, bool stop) override {
+        m_trace.add(QStringLiteral("sync.deletePathsByUser:") + paths.join(',') + (local ? ":YES" : ":NO") +
+                    (stop ? ":YES" : ":NO"));
+    }
+    QStringList busyPaths;  // canProceedUserAction answers NO
 
 private:
     Trace& m_trace;
