@@ -15,6 +15,9 @@
 // that no queued line is lost.
 // saves the options and ends at once with status 0.
 #include "queue/FMTaskListController.h"
+#include "browser/FMPasteboardController.h"
+#include "browser/widgets/BrowserWidgets.h"
+#include "browser/widgets/ClipboardBackend.h"
 #include "server/ManageFileLockList.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/NeighbourStandIns.h"
@@ -117,8 +120,15 @@ int main(int argc, char** argv) {
     QtPresenter presenter;
     Presenter::install(&presenter);
     installShellWidgets();
+    browser::installBrowserWidgets();
     WebLogonWindows::installForProgram();
     Neighbours::install(programNeighbours());
+    Neighbours neighbours = NeighbourStandIns::all();
+    neighbours.fileLockList = std::make_shared<server::ManageFileLockList>();
+    // The file clipboard on the system clipboard.
+    neighbours.pasteboardController =
+        std::make_shared<browser::FMPasteboardController>(std::make_unique<browser::ClipboardBackend>());
+    Neighbours::install(std::move(neighbours));
 
     FileManagerWindow window;
     mainWindow = &window;

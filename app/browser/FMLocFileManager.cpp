@@ -189,6 +189,12 @@ bool FMLocFileManager::makeAlias(const QString& path) {
     return false;
 }
 
+bool FMLocFileManager::createNewPath(const QString& path) {
+    if (path.isEmpty() || ::mkdir(QFile::encodeName(path).constData(), 0777) != 0) return false;
+    ManageSyncTask::shareManageSyncTask().creatSyncFolderByUser(path, true);
+    return true;
+}
+
 bool FMLocFileManager::fileExistsAtPath(const QString& path) { return LocalFs::entry(path).has_value(); }
 
 bool FMLocFileManager::fileExistsAtPath(const QString& path, bool* isDirectory) {

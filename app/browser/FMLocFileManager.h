@@ -44,6 +44,10 @@ public:
     // (then "<name> alias 2", ...).
     bool makeAlias(const QString& path) override;
 
+    // A new folder, without intermediate folders; folder synchronisation
+    // hears of it.
+    bool createNewPath(const QString& path) override;
+
     bool fileExistsAtPath(const QString& path) override;
     bool fileExistsAtPath(const QString& path, bool* isDirectory) override;
 

@@ -251,4 +251,15 @@ TEST_F(FMLocFileManagerTest, TheAddedItemIsTheLastListedChildNotRecorded) {
     EXPECT_EQ(manager.getFirstFromWatched(), QStringLiteral("/A"));
 }
 
+TEST_F(FMLocFileManagerTest, NewFoldersAreMadeOnlyInAFolderThatExistsAndSyncHearsOfThem) {
+    vlmtest::RecordingNeighbours neighbours;
+    EXPECT_TRUE(manager.createNewPath(root + QStringLiteral("/new folder")));
+    EXPECT_TRUE(manager.isDirectory(root + QStringLiteral("/new folder")));
+    EXPECT_FALSE(manager.createNewPath(root + QStringLiteral("/missing/new")));
+    EXPECT_FALSE(manager.createNewPath(root + QStringLiteral("/new folder")));  // taken
+    EXPECT_FALSE(manager.isDirectory(root + QStringLiteral("/missing")));
+    EXPECT_EQ(neighbours.trace.calls(),
+              QStringList({QStringLiteral("sync.creatSyncFolderByUser:") + root + QStringLiteral("/new folder:YES")}));
+}
+
 }  // namespace
