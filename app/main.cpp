@@ -13,11 +13,10 @@
 // still runs after its bounded wait (its caller must not go on with a running
 // worker). Every end of the program stops the debug log's writer first, so
 // that no queued line is lost.
-// saves the options and ends at once with status 0.
-#include "queue/FMTaskListController.h"
 #include "browser/FMPasteboardController.h"
 #include "browser/widgets/BrowserWidgets.h"
 #include "browser/widgets/ClipboardBackend.h"
+#include "queue/FMTaskListController.h"
 #include "server/ManageFileLockList.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/NeighbourStandIns.h"
@@ -61,14 +60,6 @@ void stopDebugLog() { ManageDebugLog::shareManageDebugLog().waitFinishAndStopThr
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
-// The areas that have arrived; stand-ins for the rest. The areas' objects
-// live for the run: the registry holds them without owning them.
-Neighbours programNeighbours() {
-    Neighbours n = NeighbourStandIns::all();
-    n.fileLockList = std::make_shared<server::ManageFileLockList>();
-    n.taskListController = std::shared_ptr<FMTaskListController>(
-        &queue::FMTaskListController::shareTaskListController(), [](FMTaskListController*) {});
-    return n;
 }
 
 }  // namespace
@@ -122,9 +113,12 @@ int main(int argc, char** argv) {
     installShellWidgets();
     browser::installBrowserWidgets();
     WebLogonWindows::installForProgram();
-    Neighbours::install(programNeighbours());
+    // The areas that have arrived; stand-ins for the rest. The areas' objects
+    // live for the run: the registry holds them without owning them.
     Neighbours neighbours = NeighbourStandIns::all();
     neighbours.fileLockList = std::make_shared<server::ManageFileLockList>();
+    neighbours.taskListController = std::shared_ptr<FMTaskListController>(
+        &queue::FMTaskListController::shareTaskListController(), [](FMTaskListController*) {});
     // The file clipboard on the system clipboard.
     neighbours.pasteboardController =
         std::make_shared<browser::FMPasteboardController>(std::make_unique<browser::ClipboardBackend>());
