@@ -178,7 +178,15 @@ TEST_F(FileManagerWindowTest, ADisabledToolbarButtonLooksDisabled) {
 // window within 0.5 s (the wait dialog's pause of 2 s holds nobody back).
 TEST_F(FileManagerWindowTest, OptionsOpenAtOnceAfterALogOff) {
     ASSERT_EQ(FMLoopController::pauseAfterModal(), 2000);
-    FileManagerWindow window;
+    // The window's cursor each time the delegate marks it busy or not.
+    class CursorRecordingWindow : public FileManagerWindow {
+    public:
+        std::vector<Qt::CursorShape> shapes;
+        void setBusy(bool busy) override {
+            FileManagerWindow::setBusy(busy);
+            shapes.push_back(cursor().shape());
+        }
+    } window;
     FileManagerAppDelegate delegate(&window);
     window.setDelegate(&delegate);
     delegate.awakeFromNib();
@@ -188,14 +196,10 @@ TEST_F(FileManagerWindowTest, OptionsOpenAtOnceAfterALogOff) {
     qint64 opened = -1;
     OptionViewXibController::setWindowRunner([&](unsigned) { opened = clock.elapsed(); });
     FMLogonController::setIsLogon(true);
-    bool busyDuring = false;
-    vlmtest::when([] { return FMLoopController::shareLoopController().openDialogCount() > 0; },
-                  [&] { busyDuring = window.cursor().shape() == Qt::BusyCursor; });
     const qint64 start = clock.elapsed();
     delegate.logoffAction();
     const qint64 back = clock.elapsed();
-    EXPECT_TRUE(busyDuring);
-    EXPECT_NE(window.cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(window.shapes, (std::vector<Qt::CursorShape>{Qt::BusyCursor, Qt::ArrowCursor}));
     EXPECT_LT(back - start, 1000);
     while (clock.elapsed() < back + 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     auto* options = window.findChild<QToolButton*>("optionsBtn");
