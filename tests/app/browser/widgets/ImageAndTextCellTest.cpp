@@ -24,12 +24,15 @@ QPixmap solid(QSize size, QColor color) {
 
 // An offscreen tree of one column drawn by the cell, white on black text.
 struct CellView {
+    // The application exists before the first widget is made.
+    struct Application {
+        Application() { vlmtest::guiApplication(); }
+    } application;
     QStandardItemModel model;
     QTreeView view;
     ImageAndTextCell* cell = new ImageAndTextCell(&view);
 
     CellView() {
-        vlmtest::guiApplication();
         view.setModel(&model);
         view.setItemDelegateForColumn(0, cell);
         view.header()->hide();
