@@ -222,6 +222,8 @@ TEST_F(LogonWebWindowsTest, SignInOverTlsHandsOverTheAccountAndLeavesNoSession) 
     static QStringList s_lines;
     static std::mutex s_linesMutex;
     s_lines.clear();
+    // The bridge's lines are the shell's debug lines: shown only when asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("vlm.app.shell.debug=true"));
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& line) {
             std::lock_guard lock(s_linesMutex);
@@ -246,6 +248,7 @@ TEST_F(LogonWebWindowsTest, SignInOverTlsHandsOverTheAccountAndLeavesNoSession) 
                             QStringLiteral("'") + ann.password + QStringLiteral("'")));
     const bool closed = waitUntil([&] { return !window.isVisible(); });
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
     ASSERT_TRUE(closed) << evaluate(page, QStringLiteral("document.body.innerText")).toStdString() << "\n"
                         << s_lines.join(QLatin1Char('\n')).toStdString();
 
