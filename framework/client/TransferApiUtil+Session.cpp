@@ -22,6 +22,23 @@
 
 namespace {
 
+// The logon page's address: an e-mail address logs on as "email", any other
+// name as "username".
+QString logonAddressFormat(const QString& name) {
+    return name.contains(QLatin1Char('@'))
+               ? QStringLiteral(
+                     "/api/secure/ApiLogon.aspx?email=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1")
+               : QStringLiteral(
+                     "/api/secure/ApiLogon.aspx?username=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1");
+}
+
+// The device id as the logon sends it: empty, never nil.
+QString deviceIdOrEmpty(TransferApiUtil& self) {
+    QString deviceID = self.uniqueIdentifierOfDevice();
+    if (deviceID.isNull()) deviceID = QStringLiteral("");
+    return deviceID;
+}
+
 constexpr quint64 kMiB = 1048576;
 
 // The fields a logon and a renewal store from their reply.
@@ -100,14 +117,8 @@ quint64 logonUnderGate(const QString& name, const QString& password) {
     if (vlm::session::cancelled()) return KespCancelled;
     if (settings != KespNoError) return settings;
 
-    const QString format =
-        name.contains(QLatin1Char('@'))
-            ? QStringLiteral(
-                  "/api/secure/ApiLogon.aspx?email=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1")
-            : QStringLiteral(
-                  "/api/secure/ApiLogon.aspx?username=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1");
-    QString deviceID = self.uniqueIdentifierOfDevice();
-    if (deviceID.isNull()) deviceID = QStringLiteral("");
+    const QString format = logonAddressFormat(name);
+    const QString deviceID = deviceIdOrEmpty(self);
     const ServiceCall page =
         ServiceCall(format, {Api::EncodeURL(name), Api::EncodeURL(password),
                              self.bEncryPassword() ? QStringLiteral("true") : QStringLiteral("false"), deviceID})
@@ -306,14 +317,8 @@ QString TransferApiUtil::getSAMLLogonURL() {
 QString TransferApiUtil::getReLogonURL(const QString& name, const QString& password) {
     TransferApiUtil& self = shareTransferApiUtil();
     self.setBSucessLogon(false);
-    const QString format =
-        name.contains(QLatin1Char('@'))
-            ? QStringLiteral(
-                  "/api/secure/ApiLogon.aspx?email=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1")
-            : QStringLiteral(
-                  "/api/secure/ApiLogon.aspx?username=%@&password=%@&encrypt=%@&DeviceID=%@&ReturnLogonStatus=1");
-    QString deviceID = self.uniqueIdentifierOfDevice();
-    if (deviceID.isNull()) deviceID = QStringLiteral("");
+    const QString format = logonAddressFormat(name);
+    const QString deviceID = deviceIdOrEmpty(self);
     const bool knowsHost = !self.realWebHost().isEmpty() || !ManageHosts::shareMnageHosts().getWorkingHost().isEmpty();
     QString prefix = knowsHost ? self.getRealHttpHost() : ServiceWebAddress();
     if (self.isEnableSSL() && APISettings::sharedInstance().bEnabledSSLOnServer() &&
