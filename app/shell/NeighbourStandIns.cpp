@@ -147,6 +147,7 @@ public:
     void saveHistory() override { standIn("saveHistory"); }
     void startUploadToCurrent(const QStringList&) override { standIn("startUploadToCurrent"); }
     void startDownLoadToCurrent(const FileAttributeNodes&) override { standIn("startDownLoadToCurrent"); }
+    void startAddTaskThread(const QVariantList&, int) override { standIn("startAddTaskThread"); }
     void stopTranferThread() override { standIn("stopTranferThread"); }
     void stopCalSpeedThread() override { standIn("stopCalSpeedThread"); }
     QThread* uploadThread() const override { return nullptr; }
@@ -225,6 +226,11 @@ public:
     }
     void loadShareTaskInfo() override { standIn("loadShareTaskInfo"); }
     void storeShareTaskInfo() override { standIn("storeShareTaskInfo"); }
+    void addShareTaskInfo(const ShareDetailInfo&, bool) override { standIn("addShareTaskInfo"); }
+    bool isShareTask(const QString&) override { return false; }
+    void checkEmptyShareTask(const QString&) override { standIn("checkEmptyShareTask"); }
+    void removeShareTaskInfo(const QString&) override { standIn("removeShareTaskInfo"); }
+    void clearShareTask() override { standIn("clearShareTask"); }
 };
 
 class StandInRemoteShortcut : public RemoteShortcut {
@@ -245,6 +251,15 @@ class StandInShare : public FMShareController {
 public:
     void startShareLoc(const QStringList&, bool) override { standIn("startShareLoc"); }
     void startShareSvr(const QString&, bool, bool) override { standIn("startShareSvr"); }
+    quint64 getShareCount(const QString&, bool) override { return 0; }
+    QString manageShare(const QString&, bool) override {
+        standIn("manageShare");
+        return QStringLiteral("");
+    }
+    quint64 refreshShare(bool) override {
+        standIn("refreshShare");
+        return KespNoError;
+    }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <AccountBalance.h>
 #include <PathTreeController.h>
+#include <ShareDetailInfo.h>
 
 #include <QList>
 #include <QString>
@@ -190,6 +191,10 @@ public:
     virtual void saveHistory() = 0;
     virtual void startUploadToCurrent(const QStringList& paths) = 0;
     virtual void startDownLoadToCurrent(const FileAttributeNodes& nodes) = 0;
+    // Queues transfer items (one dictionary each: "Type", "LocalPath",
+    // "Mode", ...) on an add thread of its own under the wait dialog; type 1
+    // uploads, 0 downloads. Nothing for an empty array.
+    virtual void startAddTaskThread(const QVariantList& items, int type) = 0;
     virtual void stopTranferThread() = 0;  // spelling kept
     virtual void stopCalSpeedThread() = 0;
     virtual QThread* uploadThread() const = 0;
@@ -292,6 +297,17 @@ public:
     virtual void minusShareFileCount(const QString& name, bool isEnd) = 0;
     virtual void loadShareTaskInfo() = 0;
     virtual void storeShareTaskInfo() = 0;
+    // Registers a pending share (a copy of the record) before its uploads
+    // are queued.
+    virtual void addShareTaskInfo(const ShareDetailInfo& info, bool isSendEmail) = 0;
+    // Whether a pending share has that name (case ignored): the share
+    // dialogs and the share list refuse it.
+    virtual bool isShareTask(const QString& name) = 0;
+    // A pending share none of whose files is queued: made now when a file
+    // was uploaded, dropped in any case.
+    virtual void checkEmptyShareTask(const QString& name) = 0;
+    virtual void removeShareTaskInfo(const QString& name) = 0;
+    virtual void clearShareTask() = 0;
 };
 
 class FMShareController {
@@ -299,6 +315,14 @@ public:
     virtual ~FMShareController() = default;
     virtual void startShareLoc(const QStringList& paths, bool isShare) = 0;
     virtual void startShareSvr(const QString& path, bool isFile, bool isShare) = 0;
+    // The number of shares (publishes) whose folder is the path; 0 for an
+    // empty path.
+    virtual quint64 getShareCount(const QString& path, bool isPublish) = 0;
+    // Opens the editor of the share (publish) on the path; the name of the
+    // one edited, or "" when none was.
+    virtual QString manageShare(const QString& path, bool isPublish) = 0;
+    // Reloads the share list under the wait dialog; its result code.
+    virtual quint64 refreshShare(bool isPublish) = 0;
 };
 
 class FMShareUIController {

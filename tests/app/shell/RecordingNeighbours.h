@@ -197,6 +197,16 @@ public:
     void startDownLoadToCurrent(const FileAttributeNodes& nodes) override {
         m_trace.add(QStringLiteral("transfer.startDownLoadToCurrent:%1").arg(nodes.size()));
     }
+    // The items of every add, in order.
+    void startAddTaskThread(const QVariantList& items, int type) override {
+        m_trace.add(QStringLiteral("transfer.startAddTaskThread:%1:%2").arg(type).arg(items.size()));
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_added << items;
+    }
+    QList<QVariantList> addedItems() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_added;
+    }
     void stopTranferThread() override { m_trace.add(QStringLiteral("transfer.stopTranferThread")); }
     void stopCalSpeedThread() override { m_trace.add(QStringLiteral("transfer.stopCalSpeedThread")); }
     QThread* uploadThread() const override { return threads[0]; }
@@ -207,6 +217,8 @@ public:
 private:
     Trace& m_trace;
     FileManagerAppDelegate* m_delegate = nullptr;
+    mutable std::mutex m_lock;
+    QList<QVariantList> m_added;
 };
 
 class FakeTaskArray : public TaskArrayController {
@@ -372,6 +384,17 @@ public:
     }
     void loadShareTaskInfo() override { m_trace.add(QStringLiteral("share.load")); }
     void storeShareTaskInfo() override { m_trace.add(QStringLiteral("share.store")); }
+    void addShareTaskInfo(const ShareDetailInfo& info, bool isSendEmail) override {
+        m_trace.add(QStringLiteral("share.add:") + info.name() + (isSendEmail ? ":YES" : ":NO"));
+    }
+    bool isShareTask(const QString& name) override {
+        m_trace.add(QStringLiteral("share.isShareTask:") + name);
+        return pendingNames.contains(name, Qt::CaseInsensitive);
+    }
+    void checkEmptyShareTask(const QString& name) override { m_trace.add(QStringLiteral("share.checkEmpty:") + name); }
+    void removeShareTaskInfo(const QString& name) override { m_trace.add(QStringLiteral("share.remove:") + name); }
+    void clearShareTask() override { m_trace.add(QStringLiteral("share.clear")); }
+    QStringList pendingNames;  // isShareTask answers YES
     int count(const QString& name) const {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_counts.value(name);
