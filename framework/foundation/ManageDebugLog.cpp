@@ -145,12 +145,12 @@ QString ManageDebugLog::maskSecrets(const QString& message) {
     // destruction at exit and may still be masking a line then.
     static const QRegularExpression& param =
         *new QRegularExpression(QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
-                                               "(sesid|password|oldpassword|sharepassword|securepassword)=[^&]*"),
+                                               "(sesid|password|oldpassword|sharepassword|securepassword|users)=[^&]*"),
                                 QRegularExpression::CaseInsensitiveOption);
     // The same inside an escaped address: "sesID%3D..." up to "%26" (or "&").
     static const QRegularExpression& escapedParam = *new QRegularExpression(
         QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
-                       "(sesid|password|oldpassword|sharepassword|securepassword)%3D(?:(?!%26)[^&])*"),
+                       "(sesid|password|oldpassword|sharepassword|securepassword|users)%3D(?:(?!%26)[^&])*"),
         QRegularExpression::CaseInsensitiveOption);
     // Reply lines "<P>KEY=value</P>": the value runs to the closing tag, line
     // breaks included (or to the end when the tag is missing).

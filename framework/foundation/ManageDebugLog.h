@@ -28,10 +28,11 @@ public:
     // The log folder, created with its parents when missing.
     QString debugFilePath();
 
-    // The text with the values of session ids and passwords replaced by "***":
-    // query parameters sesID, password, oldpassword, sharepassword and
-    // SecurePassword (any case, also inside an escaped address), each value up
-    // to the next "&" (or "%26") whatever it holds, and the reply keys
+    // The text with the values of session ids, passwords and a share's
+    // recipients replaced by "***": query parameters sesID, password,
+    // oldpassword, sharepassword, SecurePassword and users (any case, also
+    // inside an escaped address), each value up to the next "&" (or "%26")
+    // whatever it holds, and the reply keys
     // RETURN_PASSWORD, RETURN_SHAREPASSWORD, RETURN_SESSIONID and RETURN_SESID,
     // each value up to its closing tag.
     static QString maskSecrets(const QString& message);

@@ -221,6 +221,10 @@ TEST(DebugLogMask, Table) {
         // An address carried escaped inside another one.
         {"gotoURL=%2Fx.aspx%3FsesID%3DS1%26a%3D1", "gotoURL=%2Fx.aspx%3FsesID%3D***%26a%3D1"},
         {"q=a%26Password%3Dp%2541%26b%3D2", "q=a%26Password%3D***%26b%3D2"},
+        // A share's recipients are the people it goes to.
+        {"EditShare.aspx?shareName=n&users=bob@x.test,carl&sharepassword=p",
+         "EditShare.aspx?shareName=n&users=***&sharepassword=***"},
+        {"q=a%26Users%3Dbob%26b%3D2", "q=a%26Users%3D***%26b%3D2"},
         // Other keys that merely end in a secret's name stay.
         {"mypassword=keep&RETURN_USERNAME=ann", "mypassword=keep&RETURN_USERNAME=ann"},
         {"x%3Fmypassword%3Dkeep", "x%3Fmypassword%3Dkeep"},
