@@ -18,6 +18,9 @@
 #include "browser/widgets/ClipboardBackend.h"
 #include "queue/FMTaskListController.h"
 #include "server/ManageFileLockList.h"
+#include "sharing/FMShareController.h"
+#include "sharing/FMShareTaskController.h"
+#include "sharing/widgets/SharingWidgets.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/NeighbourStandIns.h"
 #include "shell/OptionsMan.h"
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     Presenter::install(&presenter);
     installShellWidgets();
     browser::installBrowserWidgets();
+    sharing::installSharingWidgets();
     WebLogonWindows::installForProgram();
     // The areas that have arrived; stand-ins for the rest. The areas' objects
     // live for the run: the registry holds them without owning them.
@@ -119,6 +123,9 @@ int main(int argc, char** argv) {
     neighbours.fileLockList = std::make_shared<server::ManageFileLockList>();
     neighbours.taskListController = std::shared_ptr<FMTaskListController>(
         &queue::FMTaskListController::shareTaskListController(), [](FMTaskListController*) {});
+    neighbours.shareTaskController = std::shared_ptr<FMShareTaskController>(
+        &sharing::FMShareTaskController::shareTaskController(), [](FMShareTaskController*) {});
+    neighbours.makeShareController = [] { return std::make_unique<sharing::FMShareController>(); };
     // The file clipboard on the system clipboard.
     neighbours.pasteboardController =
         std::make_shared<browser::FMPasteboardController>(std::make_unique<browser::ClipboardBackend>());

@@ -1,0 +1,462 @@
+#include "sharing/FMShareController.h"
+
+#include "sharing/SharingLog.h"
+#include "sharing/SharingWindows.h"
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMLoopController.h"
+
+#include <APISettings.h>
+#include <FileNameOfCharacterMapping.h>
+#include <Functions.h>
+#include <LoadString.h>
+#include <NSString+ServerPath.h>
+#include <PaidDialog.h>
+#include <PathInfo.h>
+#include <PathTreeController.h>
+#include <ResultCode.h>
+#include <ShareTaskController.h>
+#include <StringFormat.h>
+#include <TransferApiUtil.h>
+#include <VLMMessagebox.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThread>
+
+namespace sharing {
+
+namespace {
+
+QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QStringLiteral("")); }
+
+// A refusal or result: empty message, the text as informative text, OK.
+void showBox(const QString& informative) { VLMMessagebox::InitWithMessage(QStringLiteral(""), informative, 0); }
+
+// "share" or "publish" as a word inside a sentence.
+QString kindWord(bool isShare) { return text(isShare ? "stringShare" : "stringPublish").toLower(); }
+
+std::shared_ptr<ShareDetailInfo> recordOf(const QVariantMap& args) {
+    return args.value(QStringLiteral("ShareInfo")).value<std::shared_ptr<ShareDetailInfo>>();
+}
+
+void setResult(QVariantMap& args, quint64 returnCode, quint64 errorCode) {
+    args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(returnCode);
+    args[QStringLiteral("ErrorCode")] = QVariant::fromValue<quint64>(errorCode);
+}
+
+quint64 returnCodeOf(const QVariantMap& args) { return args.value(QStringLiteral("ReturnCode")).toULongLong(); }
+
+}  // namespace
+
+FMShareController::FMShareController() : m_shareDetailsInfo(std::make_shared<ShareDetailInfo>()) {}
+
+void FMShareController::setShareDetailsInfo(const ShareDetailInfo& info) {
+    m_shareDetailsInfo = std::make_shared<ShareDetailInfo>(info);
+}
+
+QVariantMap FMShareController::runWorker(QVariantMap args, const std::function<void(QVariantMap&)>& body) {
+    // The dictionary is shared with the worker: a worker that outlives the
+    // dialog's run (the quit road) still writes into a live one.
+    auto shared = std::make_shared<QVariantMap>(std::move(args));
+    QThread* worker = QThread::create([shared, body] { body(*shared); });
+    FMLoopController::shareLoopController().EnterLoopModel(worker);
+    if (worker->isFinished()) {
+        delete worker;
+    } else {
+        // Never destroy a running thread: it goes once it has ended.
+        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    }
+    return *shared;
+}
+
+// ---- Server items ----
+
+void FMShareController::freePlanWarning(bool isShare) {
+    if (isShare || !TransferApiUtil::IsFreeUser(QString())) return;
+    const QString warning =
+        stringWithFormat(text("msgFreePublishExpire"), {APISettings::shareSettings().urlExpireTime()});
+    if (VLMMessagebox::InitWithMessage(QStringLiteral(""), warning, 1) != VLMMessagebox::kOK) return;
+    // The subscription page, logged on; Retry once the plan is paid logs on
+    // again, so that the session knows the new plan. The publish goes on.
+    if (PaidDialog::ClickedSubcribe() != PaidDialog::kGoOn) return;
+    FMLoopController::runUnderWaitDialog([](QThread* self) {
+        FMLoopController& loop = FMLoopController::shareLoopController();
+        if (!loop.WaitForCreateModel(self)) return;
+        const quint64 code = TransferApiUtil::ReLogonWithStoredAccount();
+        if (code != KespNoError) qCDebug(lcSharing) << "free-plan warning: the logon again gave" << code;
+        loop.LeaveLoopModel(self);
+    });
+}
+
+void FMShareController::startShareSvr(const QString& path, bool isFile, bool isShare) {
+    freePlanWarning(isShare);
+    if (isFile) {
+        const QString name = stringWithFormat(
+            QStringLiteral("%@ %@"), {svrLastPathComponent(path), text(isShare ? "stringShare" : "stringPublish")});
+        m_shareDetailsInfo->setName(name);
+        // A file is shared through a folder of its own under My Share.
+        m_shareDetailsInfo->setFolderPath(
+            stringWithFormat(QStringLiteral("\\My Share\\%@"), {name}).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    } else {
+        m_shareDetailsInfo->setName(svrLastPathComponent(path));
+        m_shareDetailsInfo->setFolderPath(path);
+    }
+    m_shareDetailsInfo->setIsShare(isShare);
+    m_finishSetting = false;
+    SharingWindows::run(isShare ? QStringLiteral("ShareSvrWnd") : QStringLiteral("PublishSvrWnd"), *this);
+    if (m_finishSetting) shareServerFolder(path, isFile, m_sendEmail);
+}
+
+void FMShareController::shareServerFolder(const QString& sourcePath, bool isFile, bool isSendEmail) {
+    for (;;) {
+        const QVariantMap args = runWorker({{QStringLiteral("SourcePath"), sourcePath},
+                                            {QStringLiteral("IsFile"), isFile},
+                                            {QStringLiteral("IsSendEmail"), isSendEmail},
+                                            {QStringLiteral("ShareInfo"), QVariant::fromValue(m_shareDetailsInfo)}},
+                                           &FMShareController::shareServerProc);
+        const quint64 returnCode = returnCodeOf(args);
+        const quint64 errorCode = args.value(QStringLiteral("ErrorCode")).toULongLong();
+        const bool isShare = m_shareDetailsInfo->isShare();
+        qCDebug(lcSharing).noquote() << QStringLiteral("create %1 %2: %3/%4")
+                                            .arg(kindWord(isShare), m_shareDetailsInfo->name())
+                                            .arg(returnCode)
+                                            .arg(errorCode);
+        switch (returnCode) {
+            case kShareCreated:
+                if (isShare)
+                    promptShareSuccess(false, *m_shareDetailsInfo);
+                else
+                    promptPublishSuccess();
+                return;
+            case kShareFileMissing:
+                showBox(stringWithFormat(text("msgFileNotExist"), {svrLastPathComponent(sourcePath)}));
+                return;
+            case kShareStoppedBefore:
+            case kShareRequestFailed:
+                if (errorCode == KespCancelled || errorCode == KespNegativeCash) return;
+                if (errorCode == KespDuplicatedName) {
+                    showBox(stringWithFormat(text(isShare ? "msgShareExist" : "msgPublishExist"),
+                                             {m_shareDetailsInfo->name()}));
+                    return;
+                }
+                if (errorCode != UserNotExist) {
+                    showBox(TransferApiUtil::stringWithReturnCode(errorCode));
+                    return;
+                }
+                showBox(text("stringShareFailed") +
+                        stringWithFormat(text("SomeUserNotExist"), {m_shareDetailsInfo->users()}));
+                if (returnCode != kShareRequestFailed) return;
+                // Unknown recipients: the share window again, to mend the list.
+                m_finishSetting = false;
+                SharingWindows::run(QStringLiteral("ShareSvrWnd"), *this);
+                if (!m_finishSetting) return;
+                continue;
+            case kShareFileLocked:
+                showBox(args.value(QStringLiteral("LockRetKey")).toString());
+                return;
+            default:
+                return;
+        }
+    }
+}
+
+void FMShareController::shareServerProc(QVariantMap& args) {
+    QThread* self = QThread::currentThread();
+    FMLoopController& loop = FMLoopController::shareLoopController();
+    const auto finish = [&](quint64 returnCode, quint64 errorCode) {
+        setResult(args, returnCode, errorCode);
+        loop.LeaveLoopModel(self);
+    };
+    // No dialog will show (the logon status forces a log-off): cancelled.
+    if (!loop.WaitForCreateModel(self)) return finish(kShareStoppedBefore, KespCancelled);
+    const QString source = args.value(QStringLiteral("SourcePath")).toString();
+    const std::shared_ptr<ShareDetailInfo> info = recordOf(args);
+    loop.SetLoopMessage(self, stringWithFormat(text(info->isShare() ? "msgCreateShare" : "msgCreatePublish"),
+                                               {svrLastPathComponent(source)}));
+    if (loop.IsCancelLoopModel(self)) return finish(kShareStoppedBefore, KespCancelled);
+
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    if (args.value(QStringLiteral("IsFile")).toBool()) {
+        std::shared_ptr<PathInfo> file;
+        const quint64 found = tree.FindPath(source, file, false);
+        // A listing that failed says nothing about the file: its code.
+        if (found != KespNoError) return finish(kShareStoppedBefore, found);
+        if (!file) return finish(kShareFileMissing, KespNoError);
+        // The share's folder: found when an earlier share of the file made it
+        // (the listing reads the missing levels), else made level by level.
+        std::shared_ptr<PathInfo> folder;
+        tree.FindPath(info->folderPath(), folder, false);
+        if (!folder) {
+            const quint64 made = FMGlobalFunction::createServerDir(info->folderPath(), false);
+            if (made != KespNoError) return finish(kShareStoppedBefore, made);
+        }
+        const QString target = stringByAppendingSvrPathComponent(info->folderPath(), svrLastPathComponent(source));
+        if (!Functions::CheckSvrFilesSame(source, target)) {
+            QString lockRet;
+            const quint64 copied = TransferApiUtil::CopyPaths({file}, info->folderPath(), nullptr, false, &lockRet);
+            if (copied == KespLockedItemCopyMove) {
+                args[QStringLiteral("LockRetKey")] = lockRet;
+                return finish(kShareFileLocked, KespLockedItemCopyMove);
+            }
+            if (copied != KespNoError) return finish(kShareStoppedBefore, copied);
+        }
+    }
+    if (loop.IsCancelLoopModel(self)) return finish(kShareStoppedBefore, KespCancelled);
+
+    std::shared_ptr<PathInfo> folder;
+    tree.FindPath(info->folderPath(), folder, false);
+    info->setFolderID(folder ? folder->iPathID() : 0);
+    const QString now = Functions::stringFromSvrDate(QDateTime::currentDateTimeUtc());
+    info->setModifyTime(now);
+    info->setCreateTime(now);
+    // A cancel during the folder's lookup: the share is not asked for.
+    if (loop.IsCancelLoopModel(self)) return finish(kShareStoppedBefore, KespCancelled);
+    const quint64 code = TransferApiUtil::EditShare(info.get());
+    if (code != KespNoError) return finish(kShareRequestFailed, loop.IsCancelLoopModel(self) ? KespCancelled : code);
+    // The share stands: a cancel from here on (the mail) leaves it a success.
+    if (args.value(QStringLiteral("IsSendEmail")).toBool()) {
+        const quint64 mailed = TransferApiUtil::SendShareNotification(info->shareID());
+        if (mailed != KespNoError) qCDebug(lcSharing) << "share notification:" << mailed;
+    }
+    finish(kShareCreated, KespNoError);
+}
+
+// ---- Local items ----
+
+void FMShareController::startShareLoc(const QStringList& paths, bool isShare) {
+    freePlanWarning(isShare);
+    if (paths.isEmpty()) return;
+    if (paths.size() == 1) {
+        const QFileInfo item(paths.first());
+        if (!item.exists()) return;
+        if (item.isDir())
+            m_shareDetailsInfo->setName(item.fileName());
+        else
+            m_shareDetailsInfo->setName(stringWithFormat(
+                QStringLiteral("%@ %@"), {item.fileName(), text(isShare ? "stringShare" : "stringPublish")}));
+    }
+    m_shareDetailsInfo->setIsShare(isShare);
+    m_finishSetting = false;
+    SharingWindows::run(QStringLiteral("SelectSvrPathWnd"), *this, {{QStringLiteral("LocalPaths"), paths}});
+    if (m_finishSetting) shareLocalFolder(*m_shareDetailsInfo, m_sendEmail, paths);
+}
+
+void FMShareController::shareLocalFolder(const ShareDetailInfo& info, bool isSendEmail, const QStringList& locPaths) {
+    ShareDetailInfo pending(info);
+    const bool oneFolder = locPaths.size() == 1 && QFileInfo(locPaths.first()).isDir();
+    QString target = pending.folderPath();
+    if (oneFolder) {
+        // The folder is uploaded under its own name into the chosen folder,
+        // and becomes the shared folder: the share's name may differ.
+        target = stringByDeletingSvrLastPathComponent(pending.folderPath());
+        pending.setFolderPath(stringByAppendingSvrPathComponent(target, QFileInfo(locPaths.first()).fileName()));
+    }
+    ::FMShareTaskController::shareTaskController().addShareTaskInfo(pending, isSendEmail);
+
+    QVariantList items;
+    for (const QString& path : locPaths) {
+        QVariantMap item;
+        item[QStringLiteral("Type")] = 1;
+        item[QStringLiteral("LocalPath")] = path;
+        item[QStringLiteral("Mode")] = 4;
+        item[QStringLiteral("ShareName")] = pending.name();
+        const QFileInfo local(path);
+        if (local.exists()) item[QStringLiteral("IsFolder")] = local.isDir();
+        item[QStringLiteral("SvrFolderPath")] = target;
+        items << item;
+    }
+    FMTransferController::shareTransferController().startAddTaskThread(items, 1);
+}
+
+// ---- Results ----
+
+void FMShareController::promptShareSuccess(bool isEdit, const ShareDetailInfo& info) {
+    const QString url = FMGlobalFunction::getShareURL(info.shareID(), info.password());
+    const QString message = isEdit ? text("msgSaveShareSuccess")
+                                   : stringWithFormat(text("shareSuccess"),
+                                                      {svrLastPathComponent(info.folderPath()), text("stringShared")});
+    SharingWindows::run(
+        QStringLiteral("ShareSuccess"), *this,
+        {{QStringLiteral("ShareURL"), url},
+         {QStringLiteral("ShareSuccessMsg"), message},
+         {QStringLiteral("ShareDetailInfo"), QVariant::fromValue(std::make_shared<ShareDetailInfo>(info))}});
+}
+
+void FMShareController::promptPublishSuccess() {
+    const ShareDetailInfo& info = *m_shareDetailsInfo;
+    const QString folderURL =
+        FMGlobalFunction::getPublishURL(FileNameOfCharacterMapping::shareFileNameMap().mappingSvcName(info.name()));
+    const QString message =
+        stringWithFormat(text("shareSuccess"), {svrLastPathComponent(info.folderPath()), text("stringPublished")});
+    SharingWindows::run(
+        QStringLiteral("PublishSuccess"), *this,
+        {{QStringLiteral("FolderPublishURL"), folderURL},
+         {QStringLiteral("SubFolderPublishURL"),
+          stringWithFormat(QStringLiteral("%@%@"), {folderURL, QStringLiteral("/FOLDERNAME[/FILENAME]")})},
+         {QStringLiteral("PublishSuccessMsg"), message}});
+}
+
+// ---- Existing shares ----
+
+quint64 FMShareController::getShareCount(const QString& path, bool isPublish) {
+    if (path.isEmpty()) return 0;
+    return quint64(TransferApiUtil::shareTaskController().FindSharesByPath(path, !isPublish).size());
+}
+
+QString FMShareController::manageShare(const QString& path, bool isPublish) {
+    ShareTaskController& shares = TransferApiUtil::shareTaskController();
+    const quint64 count = getShareCount(path, isPublish);
+    QString name = QStringLiteral("");
+    if (count == 1) {
+        const ShareDetailInfoArray found = shares.FindSharesByPath(path, !isPublish);
+        if (found.isEmpty()) return name;
+        setShareDetailsInfo(*found.first());
+        name = found.first()->name();
+    } else if (count > 1) {
+        name = SharingWindows::run(QStringLiteral("SelectShareWnd"), *this,
+                                   {{QStringLiteral("FolderPath"), path}, {QStringLiteral("IsPublish"), isPublish}})
+                   .name;
+        if (name.isEmpty()) return QStringLiteral("");
+        const std::shared_ptr<ShareDetailInfo> chosen = shares.FindShareByName(name, !isPublish);
+        if (!chosen) return QStringLiteral("");
+        setShareDetailsInfo(*chosen);
+    }
+    // No share on the path: the editor opens on the current record (the
+    // server pane offers this only where there is one).
+    createEditShareWnd();
+    return name;
+}
+
+void FMShareController::createEditShareWnd() {
+    if (!m_shareDetailsInfo) return;
+    if (m_shareDetailsInfo->isShare()) {
+        for (;;) {
+            const int settingType = SharingWindows::run(QStringLiteral("EditShareWnd"), *this).settingType;
+            if (settingType == 1) {
+                deleteShare();
+                return;
+            }
+            if (settingType != 0) return;
+            // Unknown recipients: the editor again, to mend the list.
+            if (editShare() != UserNotExist) return;
+        }
+    }
+    m_finishSetting = false;
+    SharingWindows::run(QStringLiteral("EditPublishWnd"), *this);
+    if (!m_finishSetting) return;
+    const quint64 code = returnCodeOf(runWorker(
+        {{QStringLiteral("ShareInfo"), QVariant::fromValue(m_shareDetailsInfo)}}, &FMShareController::saveShareProc));
+    if (code == KespNoError)
+        promptPublishSuccess();
+    else if (code == KespFileError)
+        showBox(stringWithFormat(text("msgFileNotExist"), {m_shareDetailsInfo->name()}));
+    else
+        showBox(text("msgSavePublishFailed"));
+}
+
+quint64 FMShareController::editShare() {
+    const quint64 code = returnCodeOf(runWorker(
+        {{QStringLiteral("ShareInfo"), QVariant::fromValue(m_shareDetailsInfo)}}, &FMShareController::saveShareProc));
+    if (code == KespNoError)
+        promptShareSuccess(true, *m_shareDetailsInfo);
+    else if (code == KespFileError)
+        showBox(stringWithFormat(text("msgFileNotExist"), {m_shareDetailsInfo->name()}));
+    else if (code == UserNotExist)
+        showBox(text("msgSaveShareFailed") + stringWithFormat(text("SomeUserNotExist"), {m_shareDetailsInfo->users()}));
+    else
+        showBox(text("msgSaveShareFailed"));
+    return code;
+}
+
+quint64 FMShareController::deleteShare() {
+    const quint64 code = returnCodeOf(runWorker(
+        {{QStringLiteral("ShareInfo"), QVariant::fromValue(m_shareDetailsInfo)}}, &FMShareController::deleteShareProc));
+    if (code != KespNoError && code != KespCancelled && code != KespNegativeCash)
+        showBox(TransferApiUtil::stringWithReturnCode(code));
+    return code;
+}
+
+quint64 FMShareController::refreshShare(bool isPublish) {
+    const quint64 code =
+        returnCodeOf(runWorker({{QStringLiteral("IsPublish"), isPublish}}, &FMShareController::refreshShareProc));
+    if (code != KespNoError && code != KespReLogonNeedsTwoFactor)
+        showBox(stringWithFormat(text("msgRefreshShareFailed"), {kindWord(!isPublish)}));
+    return code;
+}
+
+void FMShareController::saveShareProc(QVariantMap& args) {
+    QThread* self = QThread::currentThread();
+    FMLoopController& loop = FMLoopController::shareLoopController();
+    const auto finish = [&](quint64 code) {
+        args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
+        loop.LeaveLoopModel(self);
+    };
+    if (!loop.WaitForCreateModel(self)) return finish(KespCancelled);
+    const std::shared_ptr<ShareDetailInfo> info = recordOf(args);
+    loop.SetLoopMessage(self, stringWithFormat(text("msgSaveShare"), {kindWord(info->isShare()), info->name()}));
+    if (loop.IsCancelLoopModel(self)) return finish(KespCancelled);
+    if (info->isShare() && info->password().isEmpty()) {
+        // The list's records carry no password: the share's own is read, and
+        // a share is never saved without one ("/folder/p<id>" is guessable).
+        ShareDetailInfo details;
+        if (TransferApiUtil::GetShareDetails(info->shareID(), &details) == KespNoError)
+            info->setPassword(details.password());
+        if (info->password().isEmpty()) info->setPassword(FMGlobalFunction::getRandPassword(12));
+        if (loop.IsCancelLoopModel(self)) return finish(KespCancelled);
+    }
+    const quint64 code = TransferApiUtil::EditShare(info.get());
+    // The service no longer has the shared item: the share goes from the list.
+    if (code == KespFileError)
+        TransferApiUtil::shareTaskController().DeleteShareByID(info->shareID(), info->isShare(), true);
+    finish(code);
+}
+
+void FMShareController::deleteShareProc(QVariantMap& args) {
+    QThread* self = QThread::currentThread();
+    FMLoopController& loop = FMLoopController::shareLoopController();
+    const auto finish = [&](quint64 code) {
+        args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
+        loop.LeaveLoopModel(self);
+    };
+    if (!loop.WaitForCreateModel(self)) return finish(KespCancelled);
+    const std::shared_ptr<ShareDetailInfo> info = recordOf(args);
+    loop.SetLoopMessage(self, stringWithFormat(text("msgDeletingShare"), {kindWord(info->isShare()), info->name()}));
+    if (loop.IsCancelLoopModel(self)) return finish(KespCancelled);
+    quint64 code = TransferApiUtil::DeleteShare(info->shareID());
+    // Already gone on the service: gone from the list too, and done.
+    if (code == KespFileError) {
+        TransferApiUtil::shareTaskController().DeleteShareByID(info->shareID(), info->isShare(), true);
+        code = KespNoError;
+    }
+    finish(code);
+}
+
+void FMShareController::refreshShareProc(QVariantMap& args) {
+    QThread* self = QThread::currentThread();
+    FMLoopController& loop = FMLoopController::shareLoopController();
+    const auto finish = [&](quint64 code) {
+        args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
+        loop.LeaveLoopModel(self);
+    };
+    if (!loop.WaitForCreateModel(self)) return finish(KespCancelled);
+    const bool isPublish = args.value(QStringLiteral("IsPublish")).toBool();
+    loop.SetLoopMessage(self, stringWithFormat(text("msgRefreshShare"), {kindWord(!isPublish)}));
+    if (loop.IsCancelLoopModel(self)) return finish(KespCancelled);
+    finish(TransferApiUtil::shareTaskController().RefreshShareTasks(true));
+}
+
+// ---- Address pickers ----
+
+QString FMShareController::selectAddresses(int type) {
+    const QStringList chosen =
+        SharingWindows::run(QStringLiteral("ContactWnd"), *this, {{QStringLiteral("Type"), type}}).addresses;
+    QString out = QStringLiteral("");
+    for (const QString& address : chosen) out += stringWithFormat(QStringLiteral("%@;"), {address});
+    return out;
+}
+
+QString FMShareController::selectGroupMemeber() { return selectAddresses(0); }
+
+QString FMShareController::selectContacts() { return selectAddresses(1); }
+
+}  // namespace sharing
