@@ -43,6 +43,12 @@ public:
     // Opens an http or https address in the user's browser; false when it was
     // refused or could not be handed over.
     virtual bool openAddress(const QString& address) = 0;
+    // Opens a local file with the desktop's default application for it;
+    // false when it could not be handed over (and by default).
+    virtual bool openLocalFile(const QString& path) {
+        (void)path;
+        return false;
+    }
 
     // The presenter in use (null until the application or a test installs one).
     // The caller keeps ownership; install null before destroying it.

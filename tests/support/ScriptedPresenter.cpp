@@ -38,6 +38,11 @@ QStringList ScriptedPresenter::openedAddresses() const {
     return m_opened;
 }
 
+QStringList ScriptedPresenter::openedLocalFiles() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_openedLocalFiles;
+}
+
 Presenter::AlertResult ScriptedPresenter::next(Shown shown) {
     std::function<void(const Shown&)> hook;
     {
@@ -69,6 +74,12 @@ Presenter::AlertResult ScriptedPresenter::showPaidPlanPrompt(const QString& mess
 bool ScriptedPresenter::openAddress(const QString& address) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_opened << address;
+    return m_openResult;
+}
+
+bool ScriptedPresenter::openLocalFile(const QString& path) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_openedLocalFiles << path;
     return m_openResult;
 }
 

@@ -39,12 +39,15 @@ public:
 
     std::vector<Shown> shown() const;
     QStringList openedAddresses() const;
+    // The paths handed to openLocalFile, in order (it answers the open result).
+    QStringList openedLocalFiles() const;
 
     AlertResult showAlert(const QString& message, const QString& informative, const QStringList& buttons,
                           const QString& checkTitle) override;
     AlertResult showPaidPlanPrompt(const QString& message, const QString& informative,
                                    const QStringList& buttons) override;
     bool openAddress(const QString& address) override;
+    bool openLocalFile(const QString& path) override;
 
 private:
     AlertResult next(Shown shown);
@@ -53,6 +56,7 @@ private:
     std::deque<AlertResult> m_answers;
     std::vector<Shown> m_shown;
     QStringList m_opened;
+    QStringList m_openedLocalFiles;
     std::function<void(const Shown&)> m_onShow;
     bool m_openResult = true;
     Presenter* m_previous = nullptr;

@@ -115,14 +115,25 @@ bool QtPresenter::openAddress(const QString& address) {
         ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openAddress refused: not an http(s) address"));
         return false;
     }
-    const QString encoded = QUrl(address, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
+    return startOpener(QUrl(address, QUrl::TolerantMode).toString(QUrl::FullyEncoded), QStringLiteral("openAddress"));
+}
+
+bool QtPresenter::openLocalFile(const QString& path) {
+    if (!QFileInfo(path).isAbsolute() || !QFileInfo::exists(path)) {
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openLocalFile refused: no such local file"));
+        return false;
+    }
+    return startOpener(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), QStringLiteral("openLocalFile"));
+}
+
+bool QtPresenter::startOpener(const QString& argument, const QString& what) {
     // The opener's output (an error names the address, which may hold a
     // live session id) goes to the debug log, which masks secrets, never to
     // the terminal. The process is not owned: it is deleted when it ends and
     // never ended by the program (a browser it started lives on).
     auto* opener = new QProcess;
     opener->setProgram(m_opener);
-    opener->setArguments({encoded});
+    opener->setArguments({argument});
     opener->setProcessChannelMode(QProcess::MergedChannels);
     opener->setStandardInputFile(QProcess::nullDevice());
     auto logged = std::make_shared<qsizetype>(0);
@@ -145,7 +156,7 @@ bool QtPresenter::openAddress(const QString& address) {
     });
     opener->start();
     if (!opener->waitForStarted(5000)) {
-        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openAddress: ") + name +
+        ManageDebugLog::shareManageDebugLog().AddLog(what + QStringLiteral(": ") + name +
                                                      QStringLiteral(" could not be started"));
         delete opener;
         return false;

@@ -32,6 +32,9 @@ public:
     // shell. The opener's output goes to the debug log (masked), not to the
     // terminal.
     bool openAddress(const QString& address) override;
+    // The file's URI (file:///..., escaped) handed as one argument to the
+    // same opener; false for a relative or missing path.
+    bool openLocalFile(const QString& path) override;
 
     // The program that opens addresses ("xdg-open" by default).
     void setOpener(const QString& program);
@@ -41,6 +44,9 @@ public:
 private:
     AlertResult runAlert(AlertKind kind, const QString& message, const QString& informative, const QStringList& buttons,
                          const QString& checkTitle);
+
+    // Starts the opener with one argument; what names the caller in the log.
+    bool startOpener(const QString& argument, const QString& what);
 
     QString m_opener;
 };

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <functional>
@@ -256,6 +257,37 @@ TEST_F(QtPresenterTest, OpensOnlyWebAddressesAsOneArgument) {
     EXPECT_EQ(args.count('\n'), 1) << args.constData();
     EXPECT_TRUE(args.startsWith("[https://www.example.com/a.aspx?x=1&y=")) << args.constData();
     EXPECT_FALSE(QFile::exists(QDir::currentPath() + "/pwned"));
+    EXPECT_FALSE(QFile::exists(home.path() + "/pwned"));
+}
+
+TEST_F(QtPresenterTest, OpensALocalFileByItsUriAsOneArgument) {
+    const QString opener = home.path() + "/opener.sh";
+    {
+        QFile f(opener);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
+            "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    presenter.setOpener(opener);
+    EXPECT_FALSE(presenter.openLocalFile("relative.txt"));
+    EXPECT_FALSE(presenter.openLocalFile(home.path() + "/missing.txt"));
+    EXPECT_FALSE(QFile::exists(home.path() + "/args.txt"));
+
+    const QString file = home.path() + "/it's a \"100%\" #1;$(touch pwned).txt";
+    ASSERT_TRUE(vlmtest::writeFile(file, "x"));
+    ASSERT_TRUE(presenter.openLocalFile(file));
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(home.path() + "/args.txt") && t.elapsed() < 10000) QThread::msleep(10);
+    QFile f(home.path() + "/args.txt");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray args = f.readAll();
+    EXPECT_EQ(args.count('\n'), 1) << args.constData();
+    EXPECT_EQ(QUrl(QString::fromUtf8(args.mid(1, args.size() - 3))).toLocalFile(), file) << args.constData();
+    EXPECT_TRUE(args.startsWith("[file:///")) << args.constData();
     EXPECT_FALSE(QFile::exists(home.path() + "/pwned"));
 }
 
