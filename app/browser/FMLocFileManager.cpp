@@ -3,7 +3,20 @@
 #include "browser/BrowserLog.h"
 #include "browser/FMFileManagerDelegate.h"
 
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMLogonController.h"
+
+#include <Bundle.h>
+#include <FileOps.h>
 #include <LoadString.h>
+#include <Presenter.h>
+#include <StringFormat.h>
+#include <VLMMessagebox.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QStorageInfo>
+#include <QUrl>
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +29,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +71,43 @@ QMimeType mimeTypeOf(const LocalFs::Entry& entry) {
 }
 
 QString machineInfoPath = QStringLiteral("/etc/machine-info");
+
+QString& busAddress() {
+    static QString address;
+    return address;
+}
+
+FMLocFileManager::InfoWindowMaker& infoWindowMaker() {
+    static FMLocFileManager::InfoWindowMaker maker;
+    return maker;
+}
+
+// "File" for a leaf, "Folder" otherwise: the word in the delete and rename
+// messages.
+QString kindWord(const FileAttributeNode& node) {
+    return node.isLeaf() ? LoadString::GetValueByKey(QStringLiteral("stringFile"), QStringLiteral("File"))
+                         : folderKind();
+}
+
+QString text(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
+
+// An image of the program's own, or empty when the bundle has none.
+QString bundledImage(const QString& name) {
+    const QString path = vlm::Bundle::pathForResource(name, QStringLiteral("png"));
+    return path.isNull() ? QString() : path;
+}
+
+// "rwxr-xr-x" with the set-id and sticky bits as ls shows them.
+QString permissionText(mode_t mode) {
+    QString t(9, QLatin1Char('-'));
+    const char letters[] = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        if (mode & (0400 >> i)) t[i] = QLatin1Char(letters[i]);
+    if (mode & S_ISUID) t[2] = (mode & S_IXUSR) ? QLatin1Char('s') : QLatin1Char('S');
+    if (mode & S_ISGID) t[5] = (mode & S_IXGRP) ? QLatin1Char('s') : QLatin1Char('S');
+    if (mode & S_ISVTX) t[8] = (mode & S_IXOTH) ? QLatin1Char('t') : QLatin1Char('T');
+    return t;
+}
 
 }  // namespace
 
@@ -222,11 +274,22 @@ QString FMLocFileManager::computerName() {
 }
 
 QString FMLocFileManager::getIconForFile(const QString& path, bool isFolder) {
-    if (isFolder) return QStringLiteral("folder");
+    if (isFolder) {
+        if (FMLogonController::isLogon() && ManageSyncTask::shareManageSyncTask().IsSyncTaskPath(path, true))
+            return bundledImage(QStringLiteral("SynchronizeFolder"));
+        return QStringLiteral("folder|") + bundledImage(QStringLiteral("GenericFolder"));
+    }
     const auto entry = LocalFs::entry(path);
     const QMimeType type = entry ? mimeTypeOf(*entry)
                                  : QMimeDatabase().mimeTypeForFile(lastComponent(path), QMimeDatabase::MatchExtension);
-    return type.iconName() + QLatin1Char('|') + type.genericIconName();
+    return type.iconName() + QLatin1Char('|') + type.genericIconName() + QLatin1Char('|') +
+           bundledImage(QStringLiteral("GenericDocument"));
+}
+
+QString FMLocFileManager::displayNameAtPath(const QString& path) {
+    if (path != QLatin1String("/")) return lastComponent(path);
+    const QString label = QStorageInfo::root().name();
+    return label.isEmpty() ? path : label;
 }
 
 void FMLocFileManager::refreshPathMenuStatus(FMMenu* pathMenu, const QString& directory) {
@@ -237,7 +300,7 @@ void FMLocFileManager::refreshPathMenuStatus(FMMenu* pathMenu, const QString& di
         removeAllMenuItems(pathMenu);
     auto addPath = [&](const QString& path) {
         FMMenuItem item;
-        item.title = lastComponent(path);
+        item.title = displayNameAtPath(path);
         item.representedObject = path;
         item.iconName = getIconForFile(path, isDirectory(path));
         pathMenu->addItem(item);
@@ -344,6 +407,193 @@ void FMLocFileManager::removeFromWatched(const QString& path) {
 QString FMLocFileManager::getFirstFromWatched() {
     QMutexLocker guard(&m_watchLock);
     return m_watchedPathArray.isEmpty() ? QString() : m_watchedPathArray.first();
+}
+
+// ---- Operations on items ----
+
+bool FMLocFileManager::moveToTrash(const QString& path) {
+    return !path.isEmpty() && FMGlobalFunction::movePathToLocalTrash(path);
+}
+
+bool FMLocFileManager::dupliacate(const QString& path) { return vlm::FileOps::duplicate(path); }
+
+bool FMLocFileManager::compress(const QString& path) { return vlm::FileOps::compress(path); }
+
+bool FMLocFileManager::decompress(const QString& path) {
+    if (vlm::FileOps::decompress(path)) return true;
+    qCDebug(lcBrowser) << "the archive was not unpacked:" << path;
+    return false;
+}
+
+bool FMLocFileManager::copyFile(const QString& source, const QString& destinationFolder) {
+    return vlm::FileOps::copyItem(source, destinationFolder, true);
+}
+
+bool FMLocFileManager::movefile(const QString& source, const QString& destinationFolder) {
+    return vlm::FileOps::moveItem(source, destinationFolder);
+}
+
+bool FMLocFileManager::doFileOperation(const QString& source, const QString& destination,
+                                       const QString& operationType) {
+    if (operationType == QLatin1String("recycle")) return moveToTrash(source);
+    if (operationType == QLatin1String("duplicate")) return dupliacate(source);
+    if (operationType == QLatin1String("compress")) return compress(source);
+    if (operationType == QLatin1String("decompress")) return decompress(source);
+    if (operationType == QLatin1String("copy")) return copyFile(source, destination);
+    if (operationType == QLatin1String("move")) return movefile(source, destination);
+    qCDebug(lcBrowser) << "no file operation named" << operationType;
+    return false;
+}
+
+void FMLocFileManager::movefiles(const QStringList& paths, const QString& destinationFolder) {
+    for (const QString& path : paths) movefile(path, destinationFolder);
+}
+
+void FMLocFileManager::movefilesByURL(const QList<QUrl>& urls, const QString& destinationFolder) {
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) movefile(url.toLocalFile(), destinationFolder);
+}
+
+bool FMLocFileManager::deleteSelectedItems(bool isMoveToTrash) {
+    if (!m_delegate) return false;
+    FileAttributeNodes items;
+    const QVariantMap itemDict = m_delegate->getItemsToOperate(items);
+    ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
+    FMTaskListController& tasks = FMTaskListController::shareTaskListController();
+    bool shownSyncRefusal = false;
+    bool silenceInUse = false;
+    bool yesToAll = false;
+    bool handled = false;
+    bool failed = false;
+    QString syncPath;
+    for (const auto& node : items) {
+        if (!node) continue;
+        const QString path = node->filePath();
+        if (!sync.canProceedUserAction(path, true)) {
+            if (!shownSyncRefusal) {
+                shownSyncRefusal = true;
+                VLMMessagebox::InitWithMessage(QStringLiteral(""),
+                                               stringWithFormat(text("CanNotDeleteSyncPath"), {path}), 0);
+            }
+            continue;
+        }
+        if (tasks.isCopyPastePath(QStringLiteral(""), path)) {
+            if (!silenceInUse) {
+                const int answer = VLMMessagebox::InitWithMessage(
+                    QStringLiteral(""), stringWithFormat(text("svrFileUsing"), {kindWord(*node), node->name()}), 0,
+                    text("dontDisplay"));
+                if (answer == VLMMessagebox::kOKChecked) silenceInUse = true;
+            }
+            continue;
+        }
+        if (!yesToAll && sync.IsSyncTaskPath(path, true)) {
+            // A folder by what it is, not by its kind text.
+            const int answer = FMGlobalFunction::showMessageForDeleteSyncPath(path, !node->isLeaf());
+            if (answer == VLMMessagebox::kYesToAll) yesToAll = true;
+            if (answer == VLMMessagebox::kNo) continue;
+            if (answer == VLMMessagebox::kCancel) break;
+            if (syncPath.isNull()) syncPath = path;
+        }
+        handled = true;
+        if (!isMoveToTrash) continue;
+        if (moveToTrash(path))
+            m_delegate->deleteFileFromContents(path);
+        else
+            failed = true;
+    }
+    if (handled && !syncPath.isNull()) sync.deletePathsByUser({syncPath}, true, false);
+    m_delegate->reloadListItemsEx();
+    m_delegate->bestSelectAfterDelete(itemDict);
+    return !failed;
+}
+
+void FMLocFileManager::renameNode(const std::shared_ptr<FileAttributeNode>& node, const QString& newName) {
+    if (!node) return;
+    const QString oldPath = node->filePath();
+    const QString oldName = lastComponent(oldPath);
+    if (newName.isEmpty()) {
+        node->setName(oldName);
+        return;
+    }
+    if (newName == oldName) return;  // a case-only change goes on: it renames on disk
+    if (newName.startsWith(QLatin1Char('.'))) {
+        VLMMessagebox::InitWithMessage(QStringLiteral(""), text("msgLocFileNameWithDot"), 0);
+        node->setName(oldName);
+        return;
+    }
+    if (newName.contains(QLatin1Char('/'))) {  // a name, not a path into another folder
+        node->setName(oldName);
+        return;
+    }
+    if (FMTaskListController::shareTaskListController().isCopyPastePath(QStringLiteral(""), oldPath)) {
+        node->setName(oldName);
+        VLMMessagebox::InitWithMessage(QStringLiteral(""),
+                                       stringWithFormat(text("editFileUsing"), {kindWord(*node), oldName}), 0);
+        return;
+    }
+    const QString newPath = parentOf(oldPath) == QLatin1String("/")
+                                ? QLatin1Char('/') + node->name()
+                                : parentOf(oldPath) + QLatin1Char('/') + node->name();
+    if (!vlm::FileOps::renameNoReplace(oldPath, newPath)) {
+        node->setName(oldName);
+        return;
+    }
+    if (m_delegate) m_delegate->recurSetNewPath(node, oldPath, newPath);
+    node->setFilePath(newPath);
+    if (FMGlobalFunction::isFolderPath(newPath))
+        ManageSyncTask::shareManageSyncTask().editSyncFolderNameByUser(oldPath, newName, true);
+}
+
+// ---- Information window and opening ----
+
+void FMLocFileManager::setInfoWindowMaker(InfoWindowMaker maker) { infoWindowMaker() = std::move(maker); }
+
+void FMLocFileManager::setBusAddress(const QString& address) { busAddress() = address; }
+
+std::optional<FMLocFileManager::ItemInfo> FMLocFileManager::itemInfo(const QString& path) {
+    const auto entry = LocalFs::entry(path);
+    struct stat st;
+    if (!entry || ::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    ItemInfo info;
+    info.name = entry->name;
+    info.kind = kindOf(*entry);
+    info.isFolder = entry->isDirectory();
+    info.size = info.isFolder ? -1 : qint64(entry->size);
+    info.location = parentOf(path);
+    info.permissions = permissionText(st.st_mode);
+    const passwd* user = ::getpwuid(st.st_uid);
+    const group* grp = ::getgrgid(st.st_gid);
+    info.owner = (user ? QString::fromLocal8Bit(user->pw_name) : QString::number(st.st_uid)) + QLatin1Char(':') +
+                 (grp ? QString::fromLocal8Bit(grp->gr_name) : QString::number(st.st_gid));
+    info.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    info.accessed = QDateTime::fromMSecsSinceEpoch(qint64(st.st_atim.tv_sec) * 1000 + st.st_atim.tv_nsec / 1000000);
+    const QFileInfo fileInfo(path);
+    info.created = fileInfo.birthTime();
+    return info;
+}
+
+bool FMLocFileManager::openSysInfoWindow(const QString& path) {
+    if (!LocalFs::entry(path)) return false;
+    // The desktop's file manager shows its own properties window; the URI
+    // is one D-Bus argument, whatever the name holds.
+    const QDBusConnection bus = busAddress().isNull()
+                                    ? QDBusConnection::sessionBus()
+                                    : QDBusConnection::connectToBus(busAddress(), QStringLiteral("vlm-browser-bus"));
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItemProperties"));
+        call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QStringLiteral("");
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        if (reply.type() == QDBusMessage::ReplyMessage) return true;
+        qCDebug(lcBrowser) << "no desktop properties window:" << reply.errorName();
+    }
+    return infoWindowMaker() && infoWindowMaker()(path);
+}
+
+bool FMLocFileManager::openFile(const QString& path) {
+    Presenter* presenter = Presenter::installed();
+    return presenter && !path.isEmpty() && presenter->openLocalFile(path);
 }
 
 }  // namespace browser

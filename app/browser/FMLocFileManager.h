@@ -11,6 +11,8 @@
 
 #include <QMutex>
 
+#include <functional>
+
 namespace browser {
 
 class FMLocFileManager : public FMFileManagerProtocol {
@@ -48,6 +50,58 @@ public:
     // hears of it.
     bool createNewPath(const QString& path) override;
 
+    // Operations on items (vlm::FileOps); destinations are folders.
+    // The item to the trash (never deleted instead).
+    bool moveToTrash(const QString& path) override;
+    // "<base> copy<.ext>", "<base> copy 2<.ext>"... beside it.
+    bool dupliacate(const QString& path) override;  // spelling kept
+    // "<name>.zip" (else "<name> 2.zip"...) beside it.
+    bool compress(const QString& path) override;
+    // A zip archive unpacked beside it; archives whose entries would land
+    // outside are refused.
+    bool decompress(const QString& path) override;
+    // A copy into the folder; an item of that name there is replaced only
+    // once the copy is whole (the old one goes to the trash), and kept when
+    // anything fails. A folder into itself or below is refused.
+    bool copyFile(const QString& source, const QString& destinationFolder) override;
+    // A move into the folder, never onto a taken name.
+    bool movefile(const QString& source, const QString& destinationFolder) override;
+    // By operation name: "recycle", "duplicate", "compress", "decompress",
+    // "copy", "move"; other names fail.
+    bool doFileOperation(const QString& source, const QString& destination, const QString& operationType) override;
+    void movefiles(const QStringList& paths, const QString& destinationFolder) override;
+    void movefilesByURL(const QList<QUrl>& urls, const QString& destinationFolder) override;
+
+    // The selected items to the trash, with the questions of folder
+    // synchronisation and the transfer queue; NO when a move to the trash
+    // failed.
+    bool deleteSelectedItems(bool isMoveToTrash) override;
+    // The in-place rename of a node whose name holds what the user typed.
+    void renameNode(const std::shared_ptr<FileAttributeNode>& node, const QString& newName) override;
+
+    // The desktop file manager's properties window of the item (the D-Bus
+    // FileManager1 service), else the program's own information window.
+    bool openSysInfoWindow(const QString& path) override;
+    // The file opened with its default application (the presenter).
+    bool openFile(const QString& path) override;
+
+    // What the information window shows of an item; size of a folder is
+    // left unknown (-1) for the window to measure on a worker.
+    struct ItemInfo {
+        QString name, kind, location, permissions, owner;
+        qint64 size = -1;
+        bool isFolder = false;
+        QDateTime created, modified, accessed;
+    };
+    static std::optional<ItemInfo> itemInfo(const QString& path);
+    // The program's information window, installed by the widget library;
+    // answers whether it was shown.
+    using InfoWindowMaker = std::function<bool(const QString& path)>;
+    static void setInfoWindowMaker(InfoWindowMaker maker);
+    // The D-Bus bus the properties request goes to: the session bus, or a
+    // bus by address (tests; a null address restores the session bus).
+    static void setBusAddress(const QString& address);
+
     bool fileExistsAtPath(const QString& path) override;
     bool fileExistsAtPath(const QString& path, bool* isDirectory) override;
 
@@ -62,6 +116,10 @@ public:
     // The last listed child of the folder whose path none of the recorded
     // nodes has; null when all are recorded.
     std::shared_ptr<FileAttributeNode> getAddedItem(const QString& path, FileAttributeNodes& recordChildren) override;
+
+    // The title of a path in the path pop-up: the last component; "/" the
+    // root volume's label, else "/".
+    static QString displayNameAtPath(const QString& path);
 
     // The watch list (exact paths).
     void addToWatched(const QString& path);

@@ -1,6 +1,8 @@
 #include "browser/widgets/BrowserWidgets.h"
 
+#include "browser/FMLocFileManager.h"
 #include "browser/IconProvider.h"
+#include "browser/widgets/FMPropertiesWnd.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -33,6 +35,7 @@ void installBrowserWidgets() {
         const QIcon icon = iconOfName(name);
         return icon.isNull() ? QVariant() : QVariant::fromValue(icon);
     });
+    FMLocFileManager::setInfoWindowMaker([](const QString& path) { return FMPropertiesWnd::show(path) != nullptr; });
 }
 
 QMenu* makeQMenu(const FMMenu& menu, QWidget* parent) {

@@ -11,7 +11,8 @@ class QWidget;
 
 namespace browser {
 
-// Installs the icon maker (theme names, else image files, cached per name).
+// Installs the icon maker (theme names, else image files, cached per name)
+// and the local items' information window.
 void installBrowserWidgets();
 
 // The icon of a theme name or an image path, or of the first of a "|" chain

@@ -195,8 +195,12 @@ TEST_F(FMLocFileManagerTest, PathMenusWalkUpToTheirRootThenTheComputer) {
     for (const auto& item : menu.itemArray()) titles << item.title;
     ASSERT_GE(titles.size(), 4);
     EXPECT_EQ(titles.mid(0, 2), QStringList({"sub", "tree"}));
-    EXPECT_EQ(titles.mid(titles.size() - 2), QStringList({"/", "Test Machine"}));
-    EXPECT_EQ(menu.itemArray()[0].iconName, QStringLiteral("folder"));
+    // "/" by the root volume's label, as findmnt reads it; "/" without one.
+    QByteArray label;
+    runCommand(QStringLiteral("findmnt -n -o LABEL /"), &label);
+    const QString rootTitle = label.trimmed().isEmpty() ? QStringLiteral("/") : QString::fromUtf8(label.trimmed());
+    EXPECT_EQ(titles.mid(titles.size() - 2), QStringList({rootTitle, "Test Machine"}));
+    EXPECT_TRUE(menu.itemArray()[0].iconName.startsWith(QStringLiteral("folder|")));
 
     manager.refreshPathMenuStatus(&menu, QStringLiteral("FMRoot"));
     EXPECT_EQ(menu.description(), QStringLiteral("Test Machine -> FMRoot {computer}"));
