@@ -50,7 +50,8 @@ void compareListing(const Options& options, browser::FMLocFileManager& manager, 
     };
     const Side ls = [&] {
         QByteArray out;
-        const double t = timeCommand(QStringLiteral("cd ") + quoted(folder) + QStringLiteral(" && ls -f | wc -l"), &out);
+        const double t =
+            timeCommand(QStringLiteral("cd ") + quoted(folder) + QStringLiteral(" && ls -f | wc -l"), &out);
         return Sample{t < 0 ? -1 : double(count), t};
     };
     const Side find = [&] {

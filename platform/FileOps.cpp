@@ -40,10 +40,8 @@ QString joined(const QString& folder, const QString& name) {
 // dot names out, so nobody sees it before it is whole.
 QString temporaryPath(const QString& folder, const QString& suffix = QString()) {
     static std::atomic<unsigned> counter{0};
-    return joined(folder, QStringLiteral(".vlm-part-%1-%2%3")
-                              .arg(QCoreApplication::applicationPid())
-                              .arg(++counter)
-                              .arg(suffix));
+    return joined(
+        folder, QStringLiteral(".vlm-part-%1-%2%3").arg(QCoreApplication::applicationPid()).arg(++counter).arg(suffix));
 }
 
 bool exists(const QString& path) {
@@ -325,10 +323,10 @@ bool FileOps::compress(const QString& path, QString* zipPath) {
     const QString folder = parentOf(path);
     const QString name = nameOf(path);
     const QString temporary = temporaryPath(folder, QStringLiteral(".zip"));
-    const int code = runTool(QStringLiteral("zip"),
-                             {QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-q"), temporary,
-                              QStringLiteral("./") + name},
-                             folder);
+    const int code = runTool(
+        QStringLiteral("zip"),
+        {QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-q"), temporary, QStringLiteral("./") + name},
+        folder);
     const QString target = freePath(folder, name, QStringLiteral(".zip"));
     if (code != 0 || !renameNoReplace(temporary, target)) {
         QFile::remove(temporary);
@@ -349,13 +347,13 @@ bool FileOps::decompress(const QString& path, QString* outPath) {
 
     const QString temporary = temporaryPath(folder);
     if (::mkdir(enc(temporary).constData(), 0777) != 0) return false;
-    if (runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-n"), path, QStringLiteral("-d"), temporary},
-                folder) != 0) {
+    if (runTool(QStringLiteral("unzip"),
+                {QStringLiteral("-q"), QStringLiteral("-n"), path, QStringLiteral("-d"), temporary}, folder) != 0) {
         removeItem(temporary);
         return false;
     }
-    const QStringList top = QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                      QDir::NoDotAndDotDot);
+    const QStringList top =
+        QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (top.isEmpty()) {
         removeItem(temporary);
         return false;

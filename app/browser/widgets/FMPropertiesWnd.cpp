@@ -32,18 +32,16 @@ FMPropertiesWnd::FMPropertiesWnd(QWidget* parent) : QDialog(parent), m_ui(std::m
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     const std::pair<QLabel*, const char*> captions[] = {
-        {m_ui->nameCaption, "propName"},           {m_ui->kindCaption, "propKind"},
-        {m_ui->sizeCaption, "propSize"},           {m_ui->locationCaption, "propLocation"},
-        {m_ui->createdCaption, "propCreated"},     {m_ui->modifiedCaption, "propModified"},
-        {m_ui->accessedCaption, "propAccessed"},   {m_ui->permissionsCaption, "propPermissions"},
+        {m_ui->nameCaption, "propName"},         {m_ui->kindCaption, "propKind"},
+        {m_ui->sizeCaption, "propSize"},         {m_ui->locationCaption, "propLocation"},
+        {m_ui->createdCaption, "propCreated"},   {m_ui->modifiedCaption, "propModified"},
+        {m_ui->accessedCaption, "propAccessed"}, {m_ui->permissionsCaption, "propPermissions"},
         {m_ui->ownerCaption, "propOwner"},
     };
     for (const auto& [label, key] : captions) label->setText(text(key));
     connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     vlm::NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(vlm::kCloseChildWindowsNotification), this,
-                                                         [this](const QString&, QObject*) {
-                                                             close();
-                                                         });
+                                                         [this](const QString&, QObject*) { close(); });
 }
 
 FMPropertiesWnd::~FMPropertiesWnd() { vlm::NotificationCenter::defaultCenter().removeObserver(this); }
@@ -69,7 +67,8 @@ FMPropertiesWnd* FMPropertiesWnd::show(const QString& path) {
         QThreadPool::globalInstance()->start([guard, path] {
             const qint64 size = qint64(FMGlobalFunction::folderSizeAtPath(path));
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [guard, size] {
+                QCoreApplication::instance(),
+                [guard, size] {
                     if (guard) guard->setSize(size);
                 },
                 Qt::QueuedConnection);

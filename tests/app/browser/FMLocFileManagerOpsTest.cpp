@@ -8,8 +8,8 @@
 
 #include <GuiApplication.h>
 #include <LoadString.h>
-#include <StringFormat.h>
 #include <ScriptedPresenter.h>
+#include <StringFormat.h>
 #include <TestHome.h>
 
 #include <gtest/gtest.h>
@@ -70,21 +70,77 @@ TEST_F(FMLocFileManagerOpsTest, DeleteAsksSyncAndTheQueueItemByItem) {
         int messages;
     };
     const QList<Case> cases = {
-        {"first sync item answered NO", {"one.txt", "two.txt", "three.txt"}, {"one.txt"}, {}, {}, {kNo}, false,
-         {"two.txt", "three.txt"}, {}, 1},
-        {"first sync item answered Cancel", {"one.txt", "two.txt", "three.txt"}, {"one.txt"}, {}, {}, {kCancel},
-         false, {}, {}, 1},
-        {"second answered Cancel", {"one.txt", "two.txt", "three.txt"}, {"two.txt"}, {}, {}, {kCancel}, false,
-         {"one.txt"}, {}, 1},
-        {"Yes to all asks once", {"one.txt", "folder", "three.txt"}, {"one.txt", "folder"}, {}, {}, {kYesToAll},
-         false, {"one.txt", "folder", "three.txt"}, "one.txt", 1},
-        {"Yes asks each", {"one.txt", "folder"}, {"one.txt", "folder"}, {}, {}, {kYes, kYes}, false,
-         {"one.txt", "folder"}, "one.txt", 2},
-        {"in use, box ticked", {"one.txt", "two.txt", "three.txt"}, {}, {"one.txt", "two.txt"}, {}, {0}, true,
-         {"three.txt"}, {}, 1},
+        {"first sync item answered NO",
+         {"one.txt", "two.txt", "three.txt"},
+         {"one.txt"},
+         {},
+         {},
+         {kNo},
+         false,
+         {"two.txt", "three.txt"},
+         {},
+         1},
+        {"first sync item answered Cancel",
+         {"one.txt", "two.txt", "three.txt"},
+         {"one.txt"},
+         {},
+         {},
+         {kCancel},
+         false,
+         {},
+         {},
+         1},
+        {"second answered Cancel",
+         {"one.txt", "two.txt", "three.txt"},
+         {"two.txt"},
+         {},
+         {},
+         {kCancel},
+         false,
+         {"one.txt"},
+         {},
+         1},
+        {"Yes to all asks once",
+         {"one.txt", "folder", "three.txt"},
+         {"one.txt", "folder"},
+         {},
+         {},
+         {kYesToAll},
+         false,
+         {"one.txt", "folder", "three.txt"},
+         "one.txt",
+         1},
+        {"Yes asks each",
+         {"one.txt", "folder"},
+         {"one.txt", "folder"},
+         {},
+         {},
+         {kYes, kYes},
+         false,
+         {"one.txt", "folder"},
+         "one.txt",
+         2},
+        {"in use, box ticked",
+         {"one.txt", "two.txt", "three.txt"},
+         {},
+         {"one.txt", "two.txt"},
+         {},
+         {0},
+         true,
+         {"three.txt"},
+         {},
+         1},
         {"in use, box not ticked", {"one.txt", "two.txt"}, {}, {"one.txt", "two.txt"}, {}, {0, 0}, false, {}, {}, 2},
-        {"sync refuses", {"one.txt", "two.txt", "three.txt"}, {}, {}, {"one.txt", "two.txt"}, {0}, false,
-         {"three.txt"}, {}, 1},
+        {"sync refuses",
+         {"one.txt", "two.txt", "three.txt"},
+         {},
+         {},
+         {"one.txt", "two.txt"},
+         {0},
+         false,
+         {"three.txt"},
+         {},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,9 +176,10 @@ TEST_F(FMLocFileManagerOpsTest, DeleteAsksSyncAndTheQueueItemByItem) {
         EXPECT_EQ(scripted.shown().size(), size_t(c.messages));
         EXPECT_EQ(scripted.pendingAnswers(), 0u);
         const QStringList told = recorded.trace.calls().filter(QStringLiteral("sync.deletePathsByUser"));
-        EXPECT_EQ(told, c.toldSync.isEmpty() ? QStringList()
-                                             : QStringList({QStringLiteral("sync.deletePathsByUser:") + root +
-                                                            QLatin1Char('/') + c.toldSync + QStringLiteral(":YES:NO")}));
+        EXPECT_EQ(told, c.toldSync.isEmpty()
+                            ? QStringList()
+                            : QStringList({QStringLiteral("sync.deletePathsByUser:") + root + QLatin1Char('/') +
+                                           c.toldSync + QStringLiteral(":YES:NO")}));
         EXPECT_EQ(pane.trace.calls().mid(pane.trace.calls().size() - 2),
                   QStringList({"reloadListItemsEx", "bestSelectAfterDelete"}));
         if (QString(c.what) == QLatin1String("Yes to all asks once")) {
@@ -221,8 +278,8 @@ TEST_F(FMLocFileManagerOpsTest, RenamesByTheTable) {
     folder->setName(QStringLiteral("renamed"));
     manager.renameNode(folder, QStringLiteral("renamed"));
     EXPECT_TRUE(exists(QStringLiteral("renamed/inside.txt")));
-    EXPECT_EQ(pane.trace.calls(), QStringList({QStringLiteral("recurSetNewPath:") + root + "/folder:" + root +
-                                               "/renamed"}));
+    EXPECT_EQ(pane.trace.calls(),
+              QStringList({QStringLiteral("recurSetNewPath:") + root + "/folder:" + root + "/renamed"}));
     EXPECT_TRUE(neighbours.trace.calls().contains(QStringLiteral("sync.editSyncFolderNameByUser:") + root +
                                                   "/folder:renamed:YES"));
 }
@@ -238,9 +295,9 @@ TEST_F(FMLocFileManagerOpsTest, OperationsByNameAndListsOfItems) {
     EXPECT_TRUE(exists(QStringLiteral("folder.zip")));
     EXPECT_FALSE(manager.doFileOperation(root + QStringLiteral("/one.txt"), dest, QStringLiteral("launch")));
     manager.movefiles({root + QStringLiteral("/two.txt"), root + QStringLiteral("/missing")}, dest);
-    manager.movefilesByURL({QUrl::fromLocalFile(root + QStringLiteral("/three.txt")),
-                            QUrl(QStringLiteral("https://example.com/x"))},
-                           dest);
+    manager.movefilesByURL(
+        {QUrl::fromLocalFile(root + QStringLiteral("/three.txt")), QUrl(QStringLiteral("https://example.com/x"))},
+        dest);
     EXPECT_EQ(QDir(dest).entryList(QDir::Files, QDir::Name), QStringList({"one.txt", "three.txt", "two.txt"}));
     // The paste's replace: the copy replaces the item of that name.
     ASSERT_TRUE(writeFile(root + QStringLiteral("/one.txt"), "newer"));
@@ -292,8 +349,8 @@ public:
 TEST_F(FMLocFileManagerOpsTest, ThePropertiesWindowIsTheDesktopsElseOurOwn) {
     vlmtest::guiApplication();  // Qt D-Bus runs its connections through the application
     QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                              QStringLiteral("--print-address=1")});
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     ASSERT_TRUE(bus.waitForStarted());
     ASSERT_TRUE(bus.waitForReadyRead(10000));
     const QString address = QString::fromUtf8(bus.readLine().trimmed());

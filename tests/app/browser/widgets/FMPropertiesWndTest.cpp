@@ -1,6 +1,6 @@
-#include "browser/widgets/FMPropertiesWnd.h"
 #include "browser/FMLocFileManager.h"
 #include "browser/widgets/BrowserWidgets.h"
+#include "browser/widgets/FMPropertiesWnd.h"
 
 #include <GuiApplication.h>
 #include <NotificationCenter.h>
