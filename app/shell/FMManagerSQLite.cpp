@@ -461,6 +461,16 @@ bool FMManagerSQLite::deleteUnusedPaths(FMDatabase* db, quint64 localCompareNumb
                              QVariantList{localCompareNumber, svrCompareNumber});
 }
 
+qint64 FMManagerSQLite::getMaxCompareNumber(FMDatabase* db, const QString& tableName) {
+    if (!db || tableName.isEmpty()) return -1;
+    std::unique_ptr<FMResultSet> rows =
+        firstRow(db->executeQuery(sql("select ifnull(max(compareNumber), 0) as largest from %@", tableName)));
+    if (!rows) return -1;
+    const qint64 largest = rows->longLongIntForColumn(QStringLiteral("largest"));
+    rows->close();
+    return largest;
+}
+
 // ---- Sync task list ----
 
 bool FMManagerSQLite::createSyncTaskListTable(FMDatabase* db) {

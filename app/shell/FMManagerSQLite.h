@@ -139,6 +139,9 @@ public:
     static bool deletePathByPathID(FMDatabase* db, const QString& tableName, qint64 pathID, bool bLocal);
     static bool deleteUnusedPaths(FMDatabase* db, quint64 localCompareNumber, quint64 svrCompareNumber,
                                   const QString& tableName);
+    // The largest compareNumber of the table; 0 when it holds no row, -1
+    // when there is no answer.
+    static qint64 getMaxCompareNumber(FMDatabase* db, const QString& tableName);
 
     // ---- Sync task list (FMSyncTaskList) ----
     // True when the table existed; else makes it at version 2.
