@@ -76,24 +76,41 @@ void Controls::setFault(const std::string& page, const PageFault& fault) {
     m_faults[lowerAscii(page)] = fault;
 }
 
+void Controls::setFault(const std::string& page, const std::string& path, const PageFault& fault) {
+    std::lock_guard lock(m_mutex);
+    m_pathFaults[{lowerAscii(page), lowerAscii(path)}] = fault;
+}
+
 void Controls::clearFault(const std::string& page) {
     std::lock_guard lock(m_mutex);
-    m_faults.erase(lowerAscii(page));
+    const std::string key = lowerAscii(page);
+    m_faults.erase(key);
+    for (auto it = m_pathFaults.begin(); it != m_pathFaults.end();)
+        it = it->first.first == key ? m_pathFaults.erase(it) : std::next(it);
 }
 
 void Controls::clearFaults() {
     std::lock_guard lock(m_mutex);
     m_faults.clear();
+    m_pathFaults.clear();
 }
 
-FaultPlan Controls::takePlan(const std::string& page) {
+FaultPlan Controls::takePlan(const std::string& page, const std::string& itemPath) {
     std::lock_guard lock(m_mutex);
     FaultPlan plan;
+    PageFault* found[3] = {nullptr, nullptr, nullptr};
+    if (!itemPath.empty()) {
+        auto it = m_pathFaults.find({lowerAscii(page), lowerAscii(itemPath)});
+        if (it != m_pathFaults.end()) found[0] = &it->second;
+    }
     const std::string keys[] = {lowerAscii(page), std::string("*")};
-    for (const std::string& key : keys) {
-        auto it = m_faults.find(key);
-        if (it == m_faults.end()) continue;
-        PageFault& f = it->second;
+    for (int k = 0; k < 2; ++k) {
+        auto it = m_faults.find(keys[k]);
+        if (it != m_faults.end()) found[k + 1] = &it->second;
+    }
+    for (PageFault* fault : found) {
+        if (!fault) continue;
+        PageFault& f = *fault;
         if (f.times == 0) continue;
         // A page's own fault wins over the one for every page, field by field.
         if (!plan.delayMs) plan.delayMs = f.delayMs;
@@ -192,6 +209,7 @@ void Controls::reset() {
     m_listingExtraKeys = false;
     m_bodyDigests = true;
     m_faults.clear();
+    m_pathFaults.clear();
     m_compressAll = false;
     m_gzip = false;
     m_settings.clear();

@@ -81,11 +81,17 @@ public:
     std::vector<Violation> violations() const;
 
     // Faults. Pages are compared without regard to case; "*" is every page.
+    // A fault with a path applies only to requests of the page that name
+    // that item (parentPath, folderPath, filePath or path; ASCII case
+    // ignored) and wins over the page's own fault; clearing a page clears
+    // its path faults too.
     void setFault(const std::string& page, const PageFault& fault);
+    void setFault(const std::string& page, const std::string& path, const PageFault& fault);
     void clearFault(const std::string& page);
     void clearFaults();
-    // Takes the fault plan for one request to `page` and counts it down.
-    FaultPlan takePlan(const std::string& page);
+    // Takes the fault plan for one request to `page` (naming the item
+    // `itemPath`, "" for none) and counts it down.
+    FaultPlan takePlan(const std::string& page, const std::string& itemPath = std::string());
 
     // Compress every API reply (not only those that asked for it).
     void setCompressAll(bool on);
@@ -137,6 +143,8 @@ private:
     };
     std::map<std::string, Countdown> m_countdowns;
     std::map<std::string, PageFault> m_faults;  // key: lower-case page or "*"
+    // key: lower-case page, then lower-case item path
+    std::map<std::pair<std::string, std::string>, PageFault> m_pathFaults;
     bool m_compressAll = false;
     bool m_gzip = false;
     std::map<std::string, std::string> m_settings;

@@ -245,7 +245,12 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
     } inFlight{m_service.controls(), request.path};
     m_service.controls().enterRequest(request.path);
 
-    const FaultPlan plan = m_service.controls().takePlan(request.path);
+    std::string itemPath;
+    for (const char* name : {"parentPath", "folderPath", "filePath", "path"}) {
+        itemPath = request.value(name);
+        if (!itemPath.empty()) break;
+    }
+    const FaultPlan plan = m_service.controls().takePlan(request.path, itemPath);
     if (plan.delayMs > 0 && !m_service.pause(plan.delayMs)) return;
     if (plan.http500) {
         res.status = 500;

@@ -6,7 +6,7 @@
 //   GET  /__emulator/violations               breaches of the wire since the log was cleared
 //   POST /__emulator/log/clear                (the violations too; the peaks below start again)
 //   GET  /__emulator/concurrency?page=P       the most requests of the page served at once
-//   POST /__emulator/fault?page=P&delayMs=&http500=1&http500Status0=1&errorRedirect=1&status=N&count=N
+//   POST /__emulator/fault?page=P[&path=ITEM]&delayMs=&http500=1&http500Status0=1&errorRedirect=1&status=N&count=N
 //                         &cutAfter=BYTES&bytesPerSecond=N&times=N
 //   POST /__emulator/faults/clear[?page=P]
 //   POST /__emulator/compress?all=1&gzip=0
@@ -160,7 +160,10 @@ void registerControlPages(Service& service, ControlPages& pages) {
                     f.cutAfterBytes = a.number("cutAfter", -1);
                     f.bytesPerSecond = a.number("bytesPerSecond", 0);
                     f.times = static_cast<int>(a.number("times", -1));
-                    service.controls().setFault(page, f);
+                    if (a.value("path").empty())
+                        service.controls().setFault(page, f);
+                    else
+                        service.controls().setFault(page, a.value("path"), f);
                     json(res, QJsonObject{{QStringLiteral("ok"), true}});
                 }));
     server.Post("/__emulator/faults/clear",

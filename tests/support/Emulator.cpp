@@ -152,7 +152,8 @@ void Emulator::expectNoViolations() {
     clearRequests();
 }
 
-void Emulator::setFault(const QString& page, const EmulatorFault& f) {
+namespace {
+velmora::PageFault pageFault(const EmulatorFault& f) {
     velmora::PageFault p;
     p.delayMs = f.delayMs;
     p.http500 = f.http500 || f.http500StatusZero;
@@ -163,7 +164,16 @@ void Emulator::setFault(const QString& page, const EmulatorFault& f) {
     p.cutAfterBytes = f.cutAfterBytes;
     p.bytesPerSecond = f.bytesPerSecond;
     p.times = f.times;
-    m_service->controls().setFault(ss(page), p);
+    return p;
+}
+}  // namespace
+
+void Emulator::setFault(const QString& page, const EmulatorFault& f) {
+    m_service->controls().setFault(ss(page), pageFault(f));
+}
+
+void Emulator::setFault(const QString& page, const QString& itemPath, const EmulatorFault& f) {
+    m_service->controls().setFault(ss(page), ss(itemPath), pageFault(f));
 }
 
 void Emulator::setDelay(const QString& page, int ms, int times) {

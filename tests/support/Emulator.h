@@ -223,6 +223,9 @@ public:
 
     // Faults.
     void setFault(const QString& page, const EmulatorFault& fault);
+    // Only the page's requests naming the item (parentPath, folderPath,
+    // filePath or path).
+    void setFault(const QString& page, const QString& itemPath, const EmulatorFault& fault);
     void setDelay(const QString& page, int ms, int times = -1);
     void failWithHttp500(const QString& page, int times = -1, bool statusZeroBody = false);
     void redirectToErrorPage(const QString& page, int times = -1);
