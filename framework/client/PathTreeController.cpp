@@ -123,8 +123,11 @@ void PathTreeController::RefreshPath(RefreshRequest& request, bool bSendNotify) 
 
     PathInfoArray listing;
     const int fetchNumber = int(qMin<quint64>(request.fetchNumber, INT_MAX));
-    const quint64 code = TransferApiUtil::GetSubFileFolderList(request.path, true, 2, fetchNumber, listing);
-    if (code != KespNoError || listing.isEmpty()) {
+    quint64 code = TransferApiUtil::GetSubFileFolderList(request.path, true, 2, fetchNumber, listing);
+    // A listing always begins with the folder's own record: a success without
+    // any record is a reply without a list, not an empty folder.
+    if (code == KespNoError && listing.isEmpty()) code = KespUnexpectedReply;
+    if (code != KespNoError) {
         Functions::FMEnventLog(QString::number(code), kRefreshEventAction);
         request.result = code;
         return;

@@ -106,7 +106,9 @@ public:
     // The tree back to its empty roots.
     void ClearSvrPathTree();
     // Lists the folder (up to the server setting maxSubPathCount entries) and
-    // replaces its level in the tree; with bSendNotify, notice 1026.
+    // replaces its level in the tree; with bSendNotify, notice 1026. A reply
+    // of status 0 without any record (not even the folder's) answers
+    // KespUnexpectedReply and leaves the tree as it was.
     quint64 RefreshSvrPath(const QString& path, bool bSendNotify);
     // The same listing with the given count, always with notice 1026 on
     // success. Pass a quint64: nothing in the program calls it.
