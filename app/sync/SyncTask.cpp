@@ -13,6 +13,8 @@
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 
+#include <QThread>
+
 namespace foldersync {
 
 namespace {
@@ -32,7 +34,15 @@ SyncTask::SyncTask() {
     m_compareDate = now;
 }
 
-SyncTask::~SyncTask() { closePathDB(); }
+SyncTask::~SyncTask() {
+    // Never destroyed under a running pass: it is stopped and awaited.
+    if (m_passThread) {
+        setBStop(true);
+        m_passThread->wait();
+        m_passThread.reset();
+    }
+    closePathDB();
+}
 
 // ---------------------------------------------------------------- settings
 
@@ -51,6 +61,11 @@ void SyncTask::setPTaskInfo(const SyncTaskInfo& info) {
     m_syncPath.setStrSvrPath(info.serverPath());
     m_syncPath.setSyncDirection(info.nSyncAttributeType());
     m_syncPath.setBSaveCopy(info.bSaveCopy());
+}
+
+void SyncTask::setTaskState(int state) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_taskInfo.setMTaskState(state);
 }
 
 QString SyncTask::taskName() const {

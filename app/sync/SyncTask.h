@@ -33,6 +33,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QThread;
 
@@ -48,7 +49,32 @@ public:
     virtual void refreshTaskByBackupDelegate(SyncTask* task) = 0;
     virtual void refreshTaskProgressBarDelegate(SyncTask* task) = 0;
     virtual void setWorkingTaskDelegate(SyncTask* task) = 0;
+    // The manager is quitting or logging off: every pass stops.
+    virtual bool isStoppingAllTasks() { return false; }
+    // The line a pass writes when it starts (starting YES) and ends; the
+    // manager keeps it as its task message.
+    virtual void passMessageDelegate(SyncTask* /*task*/, const QString& /*text*/, bool /*starting*/) {}
 };
+
+// One path-table row read into memory (phases read their rows first and
+// change the table afterwards).
+struct SyncRow {
+    QString localPath;
+    quint64 localFileID = 0;
+    quint64 localFileSize = 0;
+    QDateTime localModifyDate;
+    quint64 svrFileID = 0;
+    quint64 svrFileSize = 0;
+    QDateTime svrModifyDate;
+    bool isFolder = false;
+    qint64 compareNumber = 0;
+    int actionType = 0;
+    static SyncRow from(FMResultSet& rows);
+};
+
+// How a tree walk ended. Only two complete walks let a pass clear stale rows
+// and delete; a stopped walk is no error.
+enum class WalkResult { Complete, Stopped, Failed };
 
 #define VLM_SYNC_ATOMIC(Type, name, Setter, init)      \
 public:                                                \
@@ -70,6 +96,7 @@ public:
     // Also hands the name, roots, direction and bSaveCopy to the pair.
     void setPTaskInfo(const SyncTaskInfo& info);
     QString taskName() const;
+    void setTaskState(int state);
     SyncPath& pSyncPath() { return m_syncPath; }
     const SyncPath& pSyncPath() const { return m_syncPath; }
     RefreshTaskByBackupProtocol* delegate() const { return m_delegate.load(); }
@@ -180,12 +207,110 @@ public:
     // a removable one.
     static bool isExistLocalPath(const QString& localPath);
 
+    // ---- The pass (runs on the pass thread) ----
+    // Starts the pass thread; a second start while a pass runs does nothing.
+    // Always YES.
+    bool startBackupSyncTask();
+    // The pass thread's body.
+    void startBackupProc();
+    bool initBackupThread();
+    // The state the roots allow: 2 local root missing or unmounted, 1 server
+    // folder missing, 8 both; else the task's current state.
+    int checkSyncTaskPathExist();
+    bool checkLocalSyncPathExist();
+    void finishedBackup();
+    // Stops the transfers and waits for the pass thread to end (the caller
+    // sets bStop first). Not from the pass thread.
+    void stopBackupThread();
+    bool needStopSyncTask();
+    void callDelegate();
+    void checkSyncPathMsg(int state);
+    // The server root's id recorded at the preparation of the pass.
+    quint64 svrRootID() const { return m_svrRootID.load(); }
+    // Both roots are still the ones the pass prepared (the local folder's
+    // device, inode and mount, the server folder's id); checked before
+    // every deletion phase.
+    bool rootsUnchanged();
+
+    // ---- Dates ----
+    void SetNextDating();
+    // YES when the server folder's modify time differs from the last full
+    // compare's; the request's code in *iRetValue (untouched when stopped).
+    bool needReloadSvrPath(bool bValue, int* iRetValue);
+
+    // ---- The server walk ----
+    WalkResult compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bool bMonitor);
+    bool compareServerPathExist(FMDatabase* pDB, const std::shared_ptr<PathInfo>& pPathInfo);
+    bool compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row, const std::shared_ptr<PathInfo>& pPathInfo);
+    bool isSupportServerPerform(int action, const QDateTime& oldDate, const QDateTime& newDate, bool bExistRecompare);
+    bool deleteServerPaths(FMDatabase* pDB, bool bDeletePath, bool bMonitor);
+    bool deleteServerPathFromDB(FMDatabase* pDB, int syncActionType, bool bFolder, QStringList& deleteArray,
+                                bool bDeletePath, bool bMonitor);
+    bool deleteServerPathFromDBByCompareNum(FMDatabase* pDB, bool bFolder, QStringList& deleteArray);
+
+    // ---- The local walk ----
+    WalkResult compareLocalPaths(FMDatabase* pDB, const QString& localPath, bool bMonitor);
+    // A name beginning with "." at or below the root (the root's own path is
+    // not looked at).
+    bool isHidePath(const QString& localPath) const;
+    // Not a regular file or folder (links, devices, sockets, pipes), or a
+    // folder on another device than the root.
+    bool isSystemPath(const QString& localPath) const;
+    // Modified within the last 2 s: still being written.
+    bool isPasteboardData(const QString& localPath) const;
+    bool isFilterPath(const QString& localPath, bool bFolder);
+    // The user may read and write the item (a folder: also enter it).
+    bool isAllowSyncLocalByPermission(const QString& localPath, bool bFolder);
+    bool isSupportLocalPerform(bool bFolder, int action, qint64 compareNum);
+    bool compareLocalPathExist(FMDatabase* pDB, const QString& localPath, const SyncRow* row, bool bCheckSvrPath,
+                               bool bMonitor);
+    bool compareLocalPathExistEx(FMDatabase* pDB, const QString& localPath);
+    bool compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor);
+    bool deleteLocalPaths(FMDatabase* pDB);
+    bool deleteLoalPathFromDB(FMDatabase* pDB, int syncActionType, bool bFolder);  // spelling kept
+
+    // ---- Deletion skip tests and moves ----
+    bool skipDeleteServerPath(const QString& svrPath, const QString& localPath, bool bFolder);
+    bool skipDeleteLocalPath(const QString& svrPath, const QString& localPath, bool bFolder);
+    // An item moved to another folder on one side (bLocalRename YES: the
+    // local item moved to the local path newPath; NO: the server item moved
+    // to the server path newPath) is moved alike on the other side; its rows
+    // follow it.
+    bool renamePath(const SyncRow& row, const QString& newPath, bool bLocalRename);
+
     // ---- ::SyncTask ----
     bool RefreshProgressInfo(ProgressCallback* progress) override;
     void pathMonitorWatchDelegate(const SCMonitorEventClass& record) override;
 
 private:
     QString pathDBFile() const;
+    // The file rule for both sides: 0, 1 or 2 (counts the transfer).
+    int compareRule(const SyncRow& row, const QString& localPath);
+    // A server folder for a local folder: made (unless it exists), then its
+    // row written with action 9.
+    bool createServerFolderRow(FMDatabase* pDB, const QString& localPath);
+    // A local folder for a server folder: made (unless it exists), then its
+    // row written with action 9.
+    bool createLocalFolderRow(FMDatabase* pDB, const QString& localPath, const std::shared_ptr<PathInfo>& item);
+    void logRowError(const char* key, const QString& path);
+    // The row at rowPath moved to localPath (when they differ) and written
+    // from the local item with the action.
+    bool writeLocalRow(FMDatabase* pDB, const QString& rowPath, const QString& localPath, int action);
+    // The deletions a pass is about to make, asked once when the task wants
+    // it; NO when the user says No (the rows are then dropped).
+    bool confirmDeletions(FMDatabase* pDB);
+    // A folder may go: a fresh listing shows nothing the table does not know
+    // or that changed since its row.
+    bool serverFolderUnchanged(FMDatabase* pDB, const QString& svrPath);
+    bool localFolderUnchanged(FMDatabase* pDB, const QString& localPath);
+    std::vector<SyncRow> readRows(FMDatabase* pDB, int action, bool bFolder, bool byCompareNumber);
+    void runPass();
+
+    std::unique_ptr<QThread> m_passThread;
+    std::atomic<quint64> m_svrRootID{0};
+    std::atomic<bool> m_deletionsAsked{false};
+    std::atomic<bool> m_deletionsRefused{false};
+    std::atomic<int> m_caseTwinsSkipped{0};
     bool writeRow(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& local, const QString& svrPath,
                   const std::shared_ptr<PathInfo>& svr, bool folder, int action);
 

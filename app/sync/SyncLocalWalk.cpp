@@ -1,0 +1,643 @@
+// The local walk of a pass, the local deletions and their skip test, and
+// the one question before a pass's deletions.
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMManagerSQLite.h"
+#include "shell/LocalFs.h"
+#include "shell/OptionsMan.h"
+#include "sync/SyncClock.h"
+#include "sync/SyncLog.h"
+#include "sync/SyncTask.h"
+#include "sync/SyncTaskStates.h"
+
+#include <LoadString.h>
+#include <NSString+ServerPath.h>
+#include <PathTreeController.h>
+#include <ResultCode.h>
+#include <StringFormat.h>
+#include <TransferApiUtil.h>
+#include <VLMMessagebox.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace foldersync {
+
+int syncSettingCount(const char* key, int fallback);
+
+namespace {
+
+QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
+
+void debugLine(const QString& text, const char* action) { FMGlobalFunction::FMLog(text, QString::fromLatin1(action)); }
+
+QString localParent(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString localName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+// The names of a folder as the file system holds them (hidden ones too):
+// nullopt with the errno when it cannot be read.
+std::optional<QStringList> rawNames(const QString& folder, int* error) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        *error = errno;
+        return std::nullopt;
+    }
+    QStringList names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QStringLiteral(".") && name != QStringLiteral("..")) names << name;
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) {
+        *error = readError;
+        return std::nullopt;
+    }
+    return names;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------- skip tests
+
+bool SyncTask::isHidePath(const QString& localPath) const {
+    // Only the part below the root counts: a root that itself lies below a
+    // dot folder is synchronised like any other.
+    const QString relative = SyncFs::relativePath(pTaskInfo().localPath(), localPath, Qt::CaseSensitive);
+    if (relative.isNull()) return localName(localPath).startsWith(QLatin1Char('.'));
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part.startsWith(QLatin1Char('.'))) return true;
+    return false;
+}
+
+bool SyncTask::isSystemPath(const QString& localPath) const {
+    const SyncFs::Identity item = SyncFs::identify(localPath);
+    if (!item.exists) return true;
+    if (item.isLink || (!item.isDir && !item.isFile)) return true;
+    if (item.isDir && localPath.compare(QStringLiteral("/dev"), Qt::CaseInsensitive) == 0) return true;
+    // A folder on another device (a mount below the root) is not walked.
+    return item.isDir && item.dev != SyncFs::identify(pTaskInfo().localPath()).dev;
+}
+
+bool SyncTask::isPasteboardData(const QString& localPath) const {
+    const SyncFs::Identity item = SyncFs::identify(localPath);
+    if (!item.exists || item.isDir) return false;
+    const qint64 ageMs = SyncClock::now().toMSecsSinceEpoch() - item.mtimeNs / 1000000;
+    return ageMs >= 0 && ageMs < 2000;
+}
+
+bool SyncTask::isFilterPath(const QString& localPath, bool bFolder) {
+    const SyncTaskInfo info = pTaskInfo();
+    const QString filter = bFolder ? info.folderFilter() : info.fileFilter();
+    if (filter.isEmpty() || !FMGlobalFunction::RegexFun(localPath, filter.split(QLatin1Char('|')), bFolder))
+        return false;
+    // The rows of filtered items stay: their server items are not deleted.
+    if (bFolder)
+        FMManagerSQLite::updateCompareNumber(m_db.get(), taskName(), localPath, qint64(compareNumber()), true);
+    else
+        FMManagerSQLite::updateCurrentPathCompareNumber(m_db.get(), taskName(), localPath, qint64(compareNumber()),
+                                                        true);
+    return true;
+}
+
+bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFolder) {
+    const int mode = bFolder ? (R_OK | W_OK | X_OK) : (R_OK | W_OK);
+    const SyncFs::Identity item = SyncFs::identify(localPath);
+    const int bits = (item.mode >> 6) & 7;
+    const int needed = bFolder ? 7 : 6;
+    // The user's own item whose owner bits deny reading or writing is left
+    // alone too, also where the user could override them.
+    struct stat info {};
+    const bool own = ::lstat(QFile::encodeName(localPath).constData(), &info) == 0 && info.st_uid == ::geteuid();
+    if (::access(QFile::encodeName(localPath).constData(), mode) == 0 && (!own || (bits & needed) == needed))
+        return true;
+    debugLine(getLocalPathPermission(bits, localPath), "isAllowSyncLocalByPermission");
+    FMGlobalFunction::recordEventLogInfo(getLocalPathPermission(bits, localPath));
+    return false;
+}
+
+bool SyncTask::isSupportLocalPerform(bool bFolder, int action, qint64 compareNum) {
+    return bFolder && pTaskInfo().taskType() == 0 && action != kSyncActionKeepFolder &&
+           compareNum == qint64(svrCompareNumber()) && !bManualRunning() &&
+           OptionsMan::shareOptionsMan().IsSupportSyncPerform();
+}
+
+// ------------------------------------------------------------- the walk
+
+WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath, bool /*bMonitor*/) {
+    if (!pDB || localPath.isEmpty()) return WalkResult::Failed;
+    if (!checkLocalSyncPathExist()) {
+        checkSyncPathMsg(kSyncNoExistLoc);
+        debugLine(QStringLiteral("checkLocalSyncPathExist:") + localPath, "compareLocalPaths");
+        return WalkResult::Failed;
+    }
+    FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("CheckingSyncPath"), {localPath}));
+    const SyncFs::Identity root = SyncFs::identify(localPath);
+    const int rootBits = (root.mode >> 6) & 7;
+    if (rootBits < 7) {
+        FMGlobalFunction::recordEventLogInfo(getLocalPathPermission(rootBits, localPath));
+        return WalkResult::Failed;
+    }
+    setScanMsg(stringWithFormat(K("SyncCompare"), {localPath}));
+    refreshScanSyncPathInfo();
+    // The local walk's number follows the server walk's.
+    setCompareNumber(svrCompareNumber() + 1);
+
+    const QString table = taskName();
+    const int transactionCount = syncSettingCount("TransactionCount", 1000);
+    const int showCount = syncSettingCount("ShowScanFileCount", 100);
+    const qint64 c = qint64(compareNumber());
+    // A skipped item keeps its row (and the rows below it): it never counts
+    // as deleted.
+    const auto keepRows = [&](const QString& path) { FMManagerSQLite::updateCompareNumber(pDB, table, path, c, true); };
+    FMManagerSQLite::SQLiteBeginTransaction(pDB);
+
+    QStringList queue{localPath};
+    quint64 n = 0;
+    quint64 lastShown = 0;
+    WalkResult result = WalkResult::Complete;
+    while (!queue.isEmpty() && result == WalkResult::Complete) {
+        if (needStopSyncTask()) {
+            result = WalkResult::Stopped;
+            break;
+        }
+        const QString folder = queue.takeFirst();
+        int error = 0;
+        const std::optional<QStringList> names = rawNames(folder, &error);
+        if (!names) {
+            if (error == ENOENT || error == ENOTDIR) continue;  // gone meanwhile: its items count as deleted
+            FMGlobalFunction::recordEventLogInfo(folder + QStringLiteral(": ") +
+                                                 QString::fromLocal8Bit(strerror(error)));
+            result = WalkResult::Failed;
+            break;
+        }
+        const std::optional<QList<LocalFs::Entry>> listed = LocalFs::list(folder);
+        QSet<QString> visible;
+        QList<LocalFs::Entry> entries = listed.value_or(QList<LocalFs::Entry>());
+        for (const LocalFs::Entry& entry : entries) visible.insert(entry.name);
+        // What the listing leaves out (hidden names) is not synchronised, and
+        // keeps its rows.
+        for (const QString& name : *names)
+            if (!visible.contains(name)) keepRows(folder + QLatin1Char('/') + name);
+        // Of names equal but for letter case, the first in byte order is
+        // synchronised; the others are left alone (the table and the server
+        // hold one of them).
+        std::sort(entries.begin(), entries.end(),
+                  [](const LocalFs::Entry& a, const LocalFs::Entry& b) { return a.name.toUtf8() < b.name.toUtf8(); });
+        QSet<QString> foldedNames;
+        for (const LocalFs::Entry& entry : entries) {
+            if (needStopSyncTask()) {
+                result = WalkResult::Stopped;
+                break;
+            }
+            const QString X = entry.path;
+            ++n;
+            debugLine(QStringLiteral("scan local path:") + X, "compareLocalPaths");
+            const QString folded = entry.name.toCaseFolded();
+            if (foldedNames.contains(folded)) {
+                if (m_caseTwinsSkipped++ == 0)
+                    FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncSkipCaseTwin"), {X}));
+                continue;
+            }
+            foldedNames.insert(folded);
+            if (isHidePath(X) || isSystemPath(X)) {
+                keepRows(X);
+                continue;
+            }
+            if (X.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive)) continue;  // a download in progress
+            const SyncFs::Identity item = SyncFs::identify(X);
+            const bool F = item.isDir;
+            if (isSyncTaskCachePath(X, true)) continue;
+            if (isPasteboardData(X) || isFilterPath(X, F)) {
+                keepRows(X);
+                continue;
+            }
+            if (!F) setCheckTotalFileCount(checkTotalFileCount() + 1);
+            if (n % quint64(showCount) == 0 && n != lastShown) {
+                lastShown = n;
+                setScanMsg(stringWithFormat(K("SearchChangeFolder"), {QString::number(checkTotalFileCount()),
+                                                                      QString::number(needUploadFileCount()),
+                                                                      QString::number(needDownloadFileCount())}));
+                refreshScanSyncPathInfo();
+            } else if (F) {
+                setScanMsg(stringWithFormat(K("CheckSyncingPath"), {QString::number(checkTotalFileCount()), X}));
+                refreshScanSyncPathInfo();
+            }
+            if (!isAllowSyncLocalByPermission(X, F)) {
+                keepRows(X);
+                continue;
+            }
+
+            // The row of the item: the one at its path, or the one of its
+            // inode where the item was moved or renamed (same size and time
+            // for a file, and its old path gone: an inode reused by a new
+            // file is no move).
+            std::optional<SyncRow> atPath;
+            std::optional<SyncRow> moved;
+            if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExit(pDB, item.ino, X, table, true)) {
+                do {
+                    SyncRow row = SyncRow::from(*rows);
+                    if (row.localPath == X) {
+                        if (!atPath) atPath = row;
+                    } else if (row.localFileID == item.ino && !moved && row.isFolder == F &&
+                               !SyncFs::identify(row.localPath).exists &&
+                               (F || (row.localFileSize == item.size &&
+                                      isLocalFileSame(X, row.localModifyDate, row.localFileSize)))) {
+                        moved = row;
+                    }
+                } while (rows->next());
+                rows->close();
+            }
+            bool ok = true;
+            if (atPath && atPath->localFileID == item.ino) {
+                if (isSupportLocalPerform(F, atPath->actionType, atPath->compareNumber)) {
+                    if (!FMManagerSQLite::updateCompareNumber(pDB, table, atPath->localPath, c, true)) {
+                        logRowError("SyncTaskErrorUpdateDB", atPath->localPath);
+                        ok = false;
+                    } else {
+                        debugLine(QStringLiteral("skip compare:") + X, "compareLocalPaths");
+                        continue;
+                    }
+                } else {
+                    ok = compareLocalFileIDExist(pDB, *atPath, X, false);
+                }
+            } else if (moved && !atPath) {
+                if (localParent(moved->localPath).compare(localParent(X), Qt::CaseInsensitive) != 0) {
+                    debugLine(QStringLiteral("different parent local path:") + X, "compareLocalPaths");
+                    ok = renamePath(*moved, X, true);
+                } else {
+                    ok = compareLocalFileIDExist(pDB, *moved, X, false);
+                }
+            } else {
+                ok = compareLocalPathExist(pDB, X, atPath ? &*atPath : nullptr, false, false);
+            }
+            if (n % quint64(transactionCount) == 0) {
+                FMManagerSQLite::SQLiteCommit(pDB);
+                FMManagerSQLite::SQLiteBeginTransaction(pDB);
+            }
+            if (F) queue << X;
+            if (!ok) {
+                result = WalkResult::Failed;
+                break;
+            }
+        }
+    }
+    FMManagerSQLite::SQLiteCommit(pDB);
+    return result;
+}
+
+// ------------------------------------------------------ the file rule
+
+int SyncTask::compareRule(const SyncRow& row, const QString& localPath) {
+    int r = 3;
+    {
+        // checkSvrFileAndLocalFileSame reads a result set; the same test on
+        // the row in memory.
+        quint64 svrSize = row.svrFileSize;
+        const QString svrPath =
+            SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), row.localPath);
+        int folderType = 0;
+        if (!svrPath.isEmpty() &&
+            TransferApiUtil::sharePathTreeController().GetFolderType(svrPath, folderType) == KespNoError &&
+            folderType == 1 && svrSize >= 128)
+            svrSize -= 128;
+        const SyncFs::Identity local = SyncFs::identify(localPath);
+        r = FMGlobalFunction::checkFileSame(row.svrModifyDate, svrSize, local.modifyDate(), local.size);
+    }
+    if (r == 0 || r == 3) return kSyncActionNone;
+    const bool U = isLocalFileSame(localPath, row.localModifyDate, row.localFileSize);
+    const int T = pTaskInfo().nSyncOverwriteType();
+    int action = kSyncActionNone;
+    if (r == 1)
+        action = (U || T != 2) ? kSyncActionDownload : kSyncActionUpload;
+    else
+        action = (U || T != 1) ? kSyncActionUpload : kSyncActionDownload;
+    if (action == kSyncActionDownload)
+        setNeedDownloadFileCount(needDownloadFileCount() + 1);
+    else
+        setNeedUploadFileCount(needUploadFileCount() + 1);
+    return action;
+}
+
+bool SyncTask::createServerFolderRow(FMDatabase* pDB, const QString& localPath) {
+    const QString S = SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), localPath);
+    if (S.isEmpty()) return true;
+    std::shared_ptr<PathInfo> item;
+    m_syncPath.FindSvrPath(S, item, false);
+    if (!item || !item->isFolder()) {
+        if (m_syncPath.createNewFodler(3, m_syncPath.strLocalPath(), localPath, m_syncPath.strSvrPath(),
+                                       QStringLiteral("")) != 0) {
+            FMGlobalFunction::recordEventLogInfo(
+                S + QLatin1Char(':') + TransferApiUtil::stringWithReturnCode(quint64(m_syncPath.iTransferRet())));
+            return false;
+        }
+        m_syncPath.FindSvrPath(S, item, false);
+        if (!item) {
+            debugLine(QStringLiteral("Can't find ") + S + QStringLiteral(" in server path list"),
+                      "compareLocalPathExist");
+            return false;
+        }
+    }
+    if (!insertPathInfoToDB(localPath, item, nullptr, pDB, kSyncActionKeepFolder)) {
+        logRowError("SyncTaskErrorInsertDB", localPath);
+        return false;
+    }
+    return true;
+}
+
+bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, const SyncRow* row,
+                                     bool /*bCheckSvrPath*/, bool /*bMonitor*/) {
+    if (!pDB || localPath.isEmpty()) return false;
+    const QString table = taskName();
+    const bool F = SyncFs::identify(localPath).isDir;
+    if (!row) {
+        if (F) return createServerFolderRow(pDB, localPath);
+        setNeedUploadFileCount(needUploadFileCount() + 1);
+        if (!insertLocalPathToDB(localPath, pDB, kSyncActionUpload)) {
+            logRowError("SyncTaskErrorInsertDB", localPath);
+            return false;
+        }
+        return true;
+    }
+    // A row at the path whose inode is another: the item was replaced (a
+    // save through a temporary file, say).
+    int action = kSyncActionNone;
+    if (row->svrFileID == 0) {
+        if (F) {
+            if (!FMManagerSQLite::deletePathsByPath(pDB, table, localPath, true)) {
+                logRowError("SyncTaskErrorDeleteDB", localPath);
+                return false;
+            }
+            return createServerFolderRow(pDB, localPath);
+        }
+        setNeedUploadFileCount(needUploadFileCount() + 1);
+        action = kSyncActionUpload;
+    } else if (!F) {
+        action = row->isFolder ? kSyncActionUpload : compareRule(*row, localPath);
+    }
+    debugLine(QStringLiteral("compare local path:%1, action:%2").arg(localPath).arg(action), "compareLocalPathExist");
+    if (!updateLocalPathToDB(localPath, pDB, action)) {
+        logRowError("SyncTaskErrorUpdateDB", localPath);
+        return false;
+    }
+    return true;
+}
+
+bool SyncTask::compareLocalPathExistEx(FMDatabase* pDB, const QString& localPath) {
+    if (!pDB || localPath.isEmpty()) return false;
+    const SyncFs::Identity item = SyncFs::identify(localPath);
+    std::optional<SyncRow> found;
+    if (std::unique_ptr<FMResultSet> rows =
+            FMManagerSQLite::checkPathExit(pDB, item.ino, localPath, taskName(), true)) {
+        found = SyncRow::from(*rows);
+        rows->close();
+    }
+    return compareLocalPathExist(pDB, localPath, found ? &*found : nullptr, false, false);
+}
+
+bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor) {
+    if (!pDB) return false;
+    const SyncTaskInfo info = pTaskInfo();
+    const QString table = info.taskName();
+    const QString localRoot = m_syncPath.strLocalPath();
+    const QString svrRoot = m_syncPath.strSvrPath();
+    const bool F = row.isFolder;
+    const int A = row.actionType;
+    const QString P = row.localPath;
+    const QString S = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, P);
+    const QString X = localPath;
+    const bool N = !(P.compare(X, Qt::CaseInsensitive) == 0 &&
+                     svrLastPathComponent(S).compare(localName(X), Qt::CaseInsensitive) == 0);
+    int action = kSyncActionNone;
+
+    const auto dropRows = [&](bool subtree) {
+        const bool dropped = subtree ? FMManagerSQLite::deletePathsByPath(pDB, table, P, true)
+                                     : FMManagerSQLite::deletePathByPath(pDB, table, P, true);
+        if (!dropped) logRowError("SyncTaskErrorDeleteDB", P);
+        return dropped;
+    };
+
+    if (row.svrFileID == 0) {
+        // Never on the server yet.
+        if (F) return dropRows(true) && createServerFolderRow(pDB, X);
+        if (!N) {
+            setNeedUploadFileCount(needUploadFileCount() + 1);
+            return writeLocalRow(pDB, P, X, kSyncActionUpload);
+        }
+        return dropRows(true) && compareLocalPathExistEx(pDB, X);
+    }
+    if (!bMonitor && row.compareNumber != qint64(svrCompareNumber())) {
+        // Gone from the server (its walk did not see the item).
+        if (info.nSyncAttributeType() == 2) {
+            // The local side is the source: the item goes to the server again.
+            if (F) return dropRows(true) && createServerFolderRow(pDB, X);
+            setNeedUploadFileCount(needUploadFileCount() + 1);
+            action = kSyncActionUpload;
+        } else {
+            action = kSyncActionDeleteLocal;
+            if (!N && !F) {
+                std::shared_ptr<PathInfo> partial;
+                TransferApiUtil::sharePathTreeController().FindPath(S + QStringLiteral(".part"), partial, false);
+                if (partial || !isLocalFileSame(X, row.localModifyDate, row.localFileSize)) action = kSyncActionUpload;
+            } else if (N) {
+                action = F ? kSyncActionNone : kSyncActionUpload;
+            }
+            if (A == kSyncActionUpload) action = kSyncActionUpload;
+            if (action == kSyncActionUpload) setNeedUploadFileCount(needUploadFileCount() + 1);
+            debugLine(QStringLiteral("Delete local path:%1, action:%2").arg(X).arg(action), "compareLocalFileIDExist");
+        }
+    } else if (!F) {
+        const int rule = compareRule(row, X);
+        if (N && rule == kSyncActionNone) {
+            // Renamed in place locally, same contents: the server file follows.
+            debugLine(QStringLiteral("Rename file:") + S, "compareLocalFileIDExist");
+            const int renamed = m_syncPath.editFile(S, localName(X), false, false);
+            if (renamed == KespDuplicatedName) {
+                debugLine(QStringLiteral("Exist same file in server:") + S, "compareLocalFileIDExist");
+                return dropRows(false);
+            }
+            if (renamed != 0) {
+                debugLine(QStringLiteral("Failed to rename file %1. Error:%2").arg(S).arg(renamed),
+                          "compareLocalFileIDExist");
+                return false;
+            }
+            if (!FMManagerSQLite::updateSubPaths(pDB, table, P, X)) return false;
+        } else if (N && rule == kSyncActionDownload) {
+            if (!dropRows(false)) return false;
+            std::shared_ptr<PathInfo> item;
+            m_syncPath.FindSvrPath(S, item, false);
+            if (!item || !insertSvrPathToDB(item, pDB, kSyncActionDownload)) return false;
+            return compareLocalPathExistEx(pDB, X);
+        } else if (N && rule == kSyncActionUpload) {
+            if (!dropRows(false)) return false;
+            return compareLocalPathExistEx(pDB, X);
+        }
+        action = N ? kSyncActionNone : rule;
+    } else if (N) {
+        std::shared_ptr<PathInfo> item;
+        m_syncPath.FindSvrPath(S, item, false);
+        if (item) {
+            debugLine(QStringLiteral("Rename folder:") + S, "compareLocalFileIDExist");
+            const int renamed = m_syncPath.editFolder(S, localName(X), false, false);
+            if (renamed == KespDuplicatedName) {
+                debugLine(QStringLiteral("Exist same folder in server:") + S, "compareLocalFileIDExist");
+                return dropRows(true);
+            }
+            if (renamed != 0) {
+                debugLine(QStringLiteral("Failed to rename folder %1. Error:%2").arg(S).arg(renamed),
+                          "compareLocalFileIDExist");
+                return false;
+            }
+        }
+        if (!FMManagerSQLite::updateSubPaths(pDB, table, P, X)) {
+            logRowError("SyncTaskErrorUpdateDB", X);
+            return false;
+        }
+    }
+    debugLine(QStringLiteral("compare local path:%1, action:%2").arg(X).arg(action), "compareLocalFileIDExist");
+    return writeLocalRow(pDB, P, X, action);
+}
+
+bool SyncTask::writeLocalRow(FMDatabase* pDB, const QString& rowPath, const QString& localPath, int action) {
+    // By path, never by inode alone: an inode number freed by a deleted item
+    // and taken by a new one would carry the deleted item's row along.
+    if (rowPath != localPath && !FMManagerSQLite::updateSubPaths(pDB, taskName(), rowPath, localPath)) {
+        logRowError("SyncTaskErrorUpdateDB", localPath);
+        return false;
+    }
+    if (!updateLocalPathToDB(localPath, pDB, action)) {
+        logRowError("SyncTaskErrorUpdateDB", localPath);
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ deletions
+
+bool SyncTask::skipDeleteLocalPath(const QString& svrPath, const QString& localPath, bool bFolder) {
+    if (!FMGlobalFunction::IsPathExistEx(m_syncPath.strLocalPath())) return true;
+    if (!bFolder) {
+        if (SyncFs::identify(localPath + QStringLiteral(".part")).exists) return true;
+        std::shared_ptr<PathInfo> partial;
+        if (m_syncPath.FindSvrPath(svrPath + QStringLiteral(".part"), partial, false) != KespNoError || partial)
+            return true;
+    }
+    if (!SyncFs::identify(localPath).exists) return true;
+    // A look-up that fails proves nothing: the item stays.
+    std::shared_ptr<PathInfo> item;
+    if (m_syncPath.FindSvrPath(svrPath, item, false) != KespNoError) return true;
+    return item != nullptr;
+}
+
+bool SyncTask::localFolderUnchanged(FMDatabase* pDB, const QString& localPath) {
+    QStringList queue{localPath};
+    while (!queue.isEmpty()) {
+        const QString folder = queue.takeFirst();
+        int error = 0;
+        const std::optional<QStringList> names = rawNames(folder, &error);
+        if (!names) return false;
+        for (const QString& name : *names) {
+            const QString path = folder + QLatin1Char('/') + name;
+            const SyncFs::Identity item = SyncFs::identify(path);
+            if (!item.exists) continue;
+            std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExitByPath(pDB, path, taskName(), true);
+            if (!rows) return false;  // unknown to the table
+            const SyncRow row = SyncRow::from(*rows);
+            rows->close();
+            // Only what was in step and is gone from the server may go with
+            // it; a new or changed item (its row waits for an upload) may not.
+            if (row.localFileID != item.ino || row.svrFileID == 0 ||
+                (row.actionType != kSyncActionNone && row.actionType != kSyncActionDeleteLocal))
+                return false;
+            if (item.isDir)
+                queue << path;
+            else if (!isLocalFileSame(path, row.localModifyDate, row.localFileSize))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool SyncTask::deleteLocalPaths(FMDatabase* pDB) {
+    if (!pDB) return false;
+    if (needStopSyncTask()) return true;
+    const int state = checkSyncTaskPathExist();
+    if (state == kSyncNoExistSvr || state == kSyncNoExistLoc || state == kSyncNoExist || state == kSyncInvalidate)
+        return false;
+    if (!rootsUnchanged()) {
+        m_syncPath.setBHasError(true);
+        FMGlobalFunction::recordEventLogInfo(
+            stringWithFormat(K("SyncRootChanged"), {m_syncPath.strLocalPath(), m_syncPath.strSvrPath()}));
+        return false;
+    }
+    deleteLoalPathFromDB(pDB, kSyncActionDeleteLocal, true);
+    deleteLoalPathFromDB(pDB, kSyncActionDeleteLocal, false);
+    return true;
+}
+
+bool SyncTask::deleteLoalPathFromDB(FMDatabase* pDB, int syncActionType, bool bFolder) {
+    if (!pDB) return false;
+    if (needStopSyncTask()) return true;
+    const std::vector<SyncRow> rows = readRows(pDB, syncActionType, bFolder, false);
+    bool first = true;
+    for (const SyncRow& row : rows) {
+        if (!first && needStopSyncTask()) break;
+        first = false;
+        const QString P = row.localPath;
+        const QString S = SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), P);
+        if (S.isEmpty() || skipDeleteLocalPath(S, P, bFolder)) continue;
+        if (bFolder && !localFolderUnchanged(pDB, P)) {
+            // Something in the folder is new or changed: nothing in it goes;
+            // both sides meet as new.
+            FMManagerSQLite::deletePathsByPath(pDB, taskName(), P, true);
+            continue;
+        }
+        debugLine(P, "deleteLoalPathFromDB");
+        if (!m_syncPath.moveExistLocalPathToCache(P, m_syncPath.bSaveCopy())) continue;
+        debugLine(QStringLiteral("Delete local path:%1.").arg(P), "deleteLoalPathFromDB");
+        if (m_syncPath.syncDeletePath(P, {}, true) || !SyncFs::identify(P).exists)
+            FMManagerSQLite::deletePathsByPath(pDB, taskName(), P, true);
+    }
+    return true;
+}
+
+// ------------------------------------------------------- the question
+
+bool SyncTask::confirmDeletions(FMDatabase* pDB) {
+    std::vector<SyncRow> rows;
+    for (bool folder : {true, false}) {
+        for (SyncRow& row : readRows(pDB, kSyncActionDeleteServer, folder, false)) rows.push_back(row);
+        if (fSvrPathPermission() >= 7.0f && m_syncPath.syncDirection() != 1)
+            for (SyncRow& row : readRows(pDB, kSyncActionNone, folder, true)) rows.push_back(row);
+        for (SyncRow& row : readRows(pDB, kSyncActionDeleteLocal, folder, false)) rows.push_back(row);
+    }
+    if (rows.empty()) return true;
+    QStringList names;
+    for (const SyncRow& row : rows) {
+        if (names.size() == 5) break;
+        names << row.localPath;
+    }
+    const QString text =
+        stringWithFormat(K("SyncConfirmDeletions"), {QString::number(rows.size()), names.join(QStringLiteral(", "))});
+    const int answer = VLMMessagebox::InitWithMessage(QStringLiteral(""), text, 2);
+    if (answer == VLMMessagebox::kYes || answer == VLMMessagebox::kYesChecked) return true;
+    // No: those rows go; both sides keep their items and meet as new.
+    for (const SyncRow& row : rows) FMManagerSQLite::deletePathsByPath(pDB, taskName(), row.localPath, true);
+    return false;
+}
+
+}  // namespace foldersync

@@ -1,0 +1,494 @@
+// The pass of a sync task: its thread, its preparation, the order of its
+// steps and its end; the next run date and the reload test.
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMManagerSQLite.h"
+#include "sync/SyncClock.h"
+#include "sync/SyncLog.h"
+#include "sync/SyncTask.h"
+#include "sync/SyncTaskStates.h"
+
+#include <LoadString.h>
+#include <NSString+ServerPath.h>
+#include <PathDetailInfo.h>
+#include <PathTreeController.h>
+#include <ResultCode.h>
+#include <StringFormat.h>
+#include <TransferApiUtil.h>
+
+#include <QCalendar>
+#include <QDate>
+#include <QFileInfo>
+#include <QThread>
+
+namespace foldersync {
+
+namespace {
+
+QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
+
+void debugLine(const QString& text) { FMGlobalFunction::FMLog(text, QStringLiteral("SyncPass")); }
+
+void eventAndDebug(const QString& text) {
+    FMGlobalFunction::recordEventLogInfo(text);
+    debugLine(text);
+}
+
+const char* scheduleName(int taskType) {
+    switch (taskType) {
+        case 0:
+            return "REALTIME";
+        case 1:
+            return "DAILYSCHEDULE";
+        case 2:
+            return "WEEKLYSCHEDULE";
+        case 3:
+            return "ONETIME";
+        case 4:
+            return "PERIODICALLY";
+        default:
+            return "";
+    }
+}
+
+bool isRootMissingState(int state) {
+    return state == kSyncNoExistSvr || state == kSyncNoExistLoc || state == kSyncNoExist || state == kSyncInvalidate;
+}
+
+}  // namespace
+
+SyncRow SyncRow::from(FMResultSet& rows) {
+    SyncRow row;
+    row.localPath = rows.stringForColumn(QStringLiteral("LocalPath"));
+    row.localFileID = rows.unsignedLongLongIntForColumn(QStringLiteral("LocalFileID"));
+    row.localFileSize = rows.unsignedLongLongIntForColumn(QStringLiteral("LocalFileSize"));
+    row.localModifyDate = rows.dateForColumn(QStringLiteral("LocalModidfyTime"));
+    row.svrFileID = rows.unsignedLongLongIntForColumn(QStringLiteral("SvrFileID"));
+    row.svrFileSize = rows.unsignedLongLongIntForColumn(QStringLiteral("SvrFileSize"));
+    row.svrModifyDate = rows.dateForColumn(QStringLiteral("SvrModidfyTime"));
+    row.isFolder = rows.boolForColumn(QStringLiteral("IsFolder"));
+    row.compareNumber = rows.longLongIntForColumn(QStringLiteral("compareNumber"));
+    row.actionType = rows.intForColumn(QStringLiteral("ActionType"));
+    return row;
+}
+
+// ------------------------------------------------------------- the thread
+
+bool SyncTask::startBackupSyncTask() {
+    qCInfo(lcSync).noquote() << "Start startBackupSyncTask";
+    if (IsSyncTaskWorking()) {
+        qCInfo(lcSync).noquote() << "startBackupSyncTask: a pass of" << taskName() << "is running";
+        return true;
+    }
+    // The thread of the previous pass has ended (it cleared the mark after
+    // its last step); it is released before the next one starts.
+    if (m_passThread) {
+        m_passThread->wait();
+        m_passThread.reset();
+    }
+    QThread* thread = QThread::create([this] { startBackupProc(); });
+    m_passThread.reset(thread);
+    setPStartBackupThread(thread);
+    thread->start();
+    return true;
+}
+
+void SyncTask::startBackupProc() {
+    runPass();
+    finishedBackup();
+}
+
+void SyncTask::stopBackupThread() {
+    if (m_passThread && QThread::currentThread() != m_passThread.get()) m_passThread->wait();
+}
+
+bool SyncTask::needStopSyncTask() {
+    if (RefreshTaskByBackupProtocol* target = delegate(); target && target->isStoppingAllTasks()) return true;
+    return pTaskInfo().mTaskState() == kSyncDisableStatus || bStop();
+}
+
+void SyncTask::callDelegate() {
+    if (RefreshTaskByBackupProtocol* target = delegate())
+        target->refreshTaskByBackupDelegate(this);
+    else
+        qCInfo(lcSync).noquote() << "Error:callDelegate:" << taskName();
+}
+
+void SyncTask::checkSyncPathMsg(int state) {
+    const SyncTaskInfo info = pTaskInfo();
+    switch (state) {
+        case kSyncNoExistSvr:
+            FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncNoExistPath"), {info.serverPath()}));
+            break;
+        case kSyncNoExistLoc:
+            FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncNoExistPath"), {info.localPath()}));
+            break;
+        case kSyncDisableStatus:
+            FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncTaskErrorDisable"), {info.localPath()}));
+            break;
+        case kSyncNoExist:
+        case kSyncInvalidate:
+            FMGlobalFunction::recordEventLogInfo(K("SyncTaskValid"));
+            break;
+        default:
+            break;
+    }
+}
+
+// ------------------------------------------------------------ root checks
+
+bool SyncTask::checkLocalSyncPathExist() { return isExistLocalPath(pTaskInfo().localPath()); }
+
+int SyncTask::checkSyncTaskPathExist() {
+    const SyncTaskInfo info = pTaskInfo();
+    int state = info.mTaskState();
+    if (!SyncFs::identify(info.localPath()).isDir) return kSyncNoExistLoc;
+    bool localPresent = true;
+    if (!isExistLocalPath(info.localPath())) {
+        state = kSyncNoExistLoc;
+        localPresent = false;
+    }
+    std::shared_ptr<PathInfo> root;
+    if (m_syncPath.FindSvrPath(info.serverPath(), root, false) != KespNoError) return state;  // not known: unchanged
+    if (root) return state;
+    return localPresent ? kSyncNoExistSvr : kSyncNoExist;
+}
+
+bool SyncTask::rootsUnchanged() {
+    const SyncTaskInfo info = pTaskInfo();
+    const SyncFs::Identity recorded = rootIdentity();
+    const SyncFs::Identity now = SyncFs::identify(info.localPath());
+    if (!now.isDir || !now.sameObject(recorded) || now.mountId != recorded.mountId ||
+        !isExistLocalPath(info.localPath()))
+        return false;
+    TransferApiUtil::sharePathTreeController().resetInitStatus(stringByDeletingSvrLastPathComponent(info.serverPath()));
+    std::shared_ptr<PathInfo> root;
+    if (m_syncPath.FindSvrPath(info.serverPath(), root, false) != KespNoError || !root) return false;
+    return root->isFolder() && root->iPathID() == svrRootID();
+}
+
+// ------------------------------------------------------------ preparation
+
+bool SyncTask::initBackupThread() {
+    SyncTaskInfo info = pTaskInfo();
+    const QString startText = stringWithFormat(K("StartSyncTaskMsg"), {info.serverPath(), info.localPath()});
+    FMGlobalFunction::recordEventLogInfo(startText);
+    if (RefreshTaskByBackupProtocol* target = delegate()) target->passMessageDelegate(this, startText, true);
+
+    setBStartRealTimeTaskByLogon(true);
+    m_bStop = false;
+    setBFinishedBackup(false);
+    m_syncPath.resetForPass();
+    setBCompareSyncFile(true);
+    m_syncPath.setStrSvrPath(info.serverPath());
+    m_syncPath.setStrLocalPath(info.localPath());
+    m_syncPath.setStrSyncTaskName(info.taskName());
+    m_syncPath.setSyncDirection(info.nSyncAttributeType());
+    m_syncPath.setBSaveCopy(info.bSaveCopy());
+    setBTransferUpload(false);
+    setBTransferDownload(false);
+    setStrFilterFolderPath(QStringLiteral(""));
+    m_deletionsAsked = false;
+    m_deletionsRefused = false;
+    m_caseTwinsSkipped = 0;
+    m_svrRootID = 0;
+
+    // The server walk stamps s, the local walk s + 1: both larger than any
+    // number the table holds, so no row of an earlier pass can pass for one
+    // seen in this pass.
+    if (!m_db) createSyncPathTable();
+    const qint64 largest = FMManagerSQLite::getMaxCompareNumber(m_db.get(), taskName());
+    const quint64 s = quint64(qMax<qint64>(largest, 0)) + 1;
+    setCompareNumber(s);
+
+    const bool disabled = info.mTaskState() == kSyncDisableStatus;
+    if (!disabled) setTaskState(kSyncRunning);
+    callDelegate();
+    setSvrCompareNumber(compareNumber());
+
+    const int rootState = checkSyncTaskPathExist();
+    if (isRootMissingState(rootState) || rootState == kSyncDisableStatus) {
+        checkSyncPathMsg(rootState);
+        setTaskState(rootState);
+    }
+    if (isRootMissingState(rootState)) {
+        // The recorded changes of a root that is gone are of no use.
+        const QString monitorFile =
+            FMGlobalFunction::getSyncTaskPathDBPath(info.taskName() + QStringLiteral("_Monitor"));
+        if (!monitorFile.isNull() && QFileInfo::exists(monitorFile)) {
+            std::unique_ptr<FMDatabase> monitor = FMManagerSQLite::openMonitorLocalDB(monitorFile);
+            if (monitor) {
+                FMManagerSQLite::deleteAllMonitorLocal(
+                    monitor.get(), TransferApiUtil::shareTransferApiUtil().customerID().toLongLong(), info.taskName());
+                FMManagerSQLite::closeDatabase(monitor.get());
+            }
+        }
+        m_syncPath.setBHasError(true);
+        debugLine(QStringLiteral("Failed to checkSyncTaskPathExist"));
+        return false;
+    }
+    if (rootState != kSyncDisableStatus && pTaskInfo().mTaskState() != kSyncDisableStatus) setTaskState(kSyncRunning);
+
+    bool answer = false;
+    std::shared_ptr<PathInfo> root;
+    m_syncPath.FindSvrPath(info.serverPath(), root, false);
+    if (!root) {
+        FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncNoExistPath"), {info.serverPath()}));
+        debugLine(QStringLiteral("FindSvrPath:") + info.serverPath());
+    } else {
+        m_svrRootID = root->iPathID();
+        answer = CheckSyncParentPathInDB(info.localPath(), root);
+    }
+
+    setTotoalTransferFileCount(0);
+    setNeedUploadFileCount(0);
+    setNeedDownloadFileCount(0);
+    setCheckTotalFileCount(0);
+    setBTransferUpload(false);
+    setBTransferDownload(false);
+    setScanMsg(QStringLiteral(""));
+    callDelegate();
+    if (!answer) {
+        m_syncPath.setBHasError(true);
+        debugLine(QStringLiteral("Failed to checkSyncTaskPathExist1"));
+    }
+    return answer;
+}
+
+// ----------------------------------------------------------------- the pass
+
+void SyncTask::runPass() {
+    debugLine(QStringLiteral("start BackupProc"));
+    if (!initBackupThread()) {
+        m_syncPath.setBHasError(true);
+        debugLine(QStringLiteral("Faild init initBackupThread"));
+        return;
+    }
+    const SyncTaskInfo info = pTaskInfo();
+    const QString svrRoot = info.serverPath();
+    const QString comparing = LoadString::GetValueByKey(QStringLiteral("ShowSyncComparing"), QString());
+    if (!comparing.isNull()) setScanMsg(stringWithFormat(comparing, {svrRoot}));
+    refreshScanSyncPathInfo();
+    debugLine(QString::fromLatin1(scheduleName(info.taskType())));
+
+    const auto failWithCode = [&](quint64 code) {
+        m_syncPath.setBHasError(true);
+        eventAndDebug(svrRoot + QLatin1Char(':') + TransferApiUtil::stringWithReturnCode(code));
+    };
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    if (!needStopSyncTask()) {
+        int r = 0;
+        const bool reload = needReloadSvrPath(false, &r);
+        if (r != KespNoError) {
+            if (r == KespInvalidpath) setTaskState(kSyncNoExistSvr);
+            if (r != KespReLogonNeedsTwoFactor) failWithCode(quint64(r));
+            setBCompareSyncFile(false);
+            return;
+        }
+        if (reload) {
+            const quint64 t = tree.RefreshSvrPath(svrRoot, false);
+            if (t == KespInvalidpath) {
+                m_syncPath.setBHasError(true);
+                setTaskState(kSyncNoExistSvr);
+                checkSyncPathMsg(kSyncNoExistSvr);
+                setBCompareSyncFile(false);
+                debugLine(QStringLiteral("KESP_INVALIDPATH:") + svrRoot);
+                return;
+            }
+            if (t == KespReLogonNeedsTwoFactor) return;
+            if (t != KespNoError) {
+                failWithCode(t);
+                return;
+            }
+        }
+    }
+
+    std::shared_ptr<PathInfo> root;
+    setTempDate(QDateTime());
+    m_syncPath.FindSvrPath(svrRoot, root, false);
+    if (!root) {
+        setTaskState(kSyncNoExistSvr);
+        failWithCode(KespNoError);
+        return;
+    }
+    setTempDate(root->modifyTime());
+    setFSvrPathPermission(root->permissionID());
+    if (fSvrPathPermission() < 3.0f) {
+        eventAndDebug(svrRoot + QLatin1Char(':') + FMGlobalFunction::getServerPermissionLevel(fSvrPathPermission()));
+        return;
+    }
+    if (needStopSyncTask()) return;
+
+    if (RefreshTaskByBackupProtocol* target = delegate())
+        target->refreshTaskProgressBarDelegate(this);
+    else
+        qCInfo(lcSync).noquote() << "Error:startBackupProc:" << taskName();
+    setBScanSyncPath(true);
+
+    // A full run: both walks, the stale rows, then the deletions. (The
+    // transfers of the marked rows are added by the transfer step.)
+    debugLine(QStringLiteral("Start compareSvrPaths"));
+    const WalkResult server = compareSvrPaths(m_db.get(), svrRoot, false);
+    setBCompareSyncFile(false);
+    debugLine(QStringLiteral("finish compareSvrPaths"));
+    if (server != WalkResult::Complete) {
+        if (server == WalkResult::Failed && !needStopSyncTask()) {
+            m_syncPath.setBHasError(true);
+            debugLine(QStringLiteral("Faild to compareSvrPaths"));
+        }
+        setBScanSyncPath(false);
+        return;
+    }
+    debugLine(QStringLiteral("start compareLocalPaths"));
+    const WalkResult local = compareLocalPaths(m_db.get(), info.localPath(), false);
+    debugLine(QStringLiteral("finish compareLocalPaths"));
+    setBManualRunning(false);
+    setBScanSyncPath(false);
+    if (local != WalkResult::Complete) {
+        if (local == WalkResult::Failed && !needStopSyncTask()) {
+            m_syncPath.setBHasError(true);
+            debugLine(QStringLiteral("Failed to compareLocalPaths"));
+        }
+        return;
+    }
+
+    if (const QDateTime date = tempDate(); date.isValid()) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_taskInfo.setLastRefreshSvrPathDate(date);
+    }
+    if (needStopSyncTask()) return;
+    if (FMManagerSQLite::updateCurrentPathCompareNumber(m_db.get(), taskName(), info.localPath(),
+                                                        qint64(compareNumber()), true)) {
+        debugLine(QStringLiteral("start clearUnusedInfoFromDB"));
+        clearUnusedInfoFromDB(m_db.get());
+        debugLine(QStringLiteral("finish clearUnusedInfoFromDB"));
+    } else {
+        const QString text = K("SyncTaskErrorUpdateDB");
+        if (!text.isEmpty()) eventAndDebug(stringWithFormat(text, {info.localPath()}));
+        m_syncPath.setBHasError(true);
+    }
+    if (needStopSyncTask()) return;
+
+    // Deletions: one question for all of them when the task asks for it.
+    if (info.bShowDeleteMessage() && !confirmDeletions(m_db.get())) return;
+    FMGlobalFunction::recordEventLogInfo(K("SyncStartDeleteServerPath"));
+    debugLine(QStringLiteral("start deleteServerPaths"));
+    deleteServerPaths(m_db.get(), true, false);
+    QStringList deleteArray;
+    deleteServerPathFromDBByCompareNum(m_db.get(), true, deleteArray);
+    deleteServerPathFromDBByCompareNum(m_db.get(), false, deleteArray);
+    debugLine(QStringLiteral("finish deleteServerPaths"));
+    FMGlobalFunction::recordEventLogInfo(K("SyncFinishDeleteServerPath"));
+    FMGlobalFunction::recordEventLogInfo(K("SyncStartDeleteLocalPath"));
+    debugLine(QStringLiteral("start deleteLocalPaths"));
+    deleteLocalPaths(m_db.get());
+    debugLine(QStringLiteral("finish deleteLocalPaths"));
+    FMGlobalFunction::recordEventLogInfo(K("SyncFinishDeleteLocalPath"));
+}
+
+// ---------------------------------------------------------------- the end
+
+void SyncTask::finishedBackup() {
+    const bool e = m_syncPath.bHasError();
+    const int x = m_syncPath.iTransferRet();
+    SyncTaskInfo info = pTaskInfo();
+    const int type = info.taskType();
+    const QDateTime now = SyncClock::now();
+    // A pass of a task disabled meanwhile ends in the disabled state; one
+    // queued again meanwhile stays queued.
+    const int endState = info.mTaskState();
+    if (!e) {
+        setIErrorTimes(0);
+        if (type == 1 || type == 2 || type == 4) SetNextDating();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (type == 3 && x == KespCancelled) m_taskInfo.setDating(m_taskInfo.dating().addSecs(86400));
+        m_taskInfo.setBResumeTask(false);
+        if (endState != kSyncWaiting)
+            m_taskInfo.setMTaskState(x == KespCancelled               ? kSyncStop
+                                     : endState == kSyncDisableStatus ? kSyncDisableStatus
+                                                                      : kSyncFinished);
+    } else {
+        setIErrorTimes(iErrorTimes() + 1);
+        if (type >= 1 && type <= 4) SetNextDating();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_taskInfo.setResumeDate(now.addSecs(qint64(iErrorTimes()) * 360));
+        m_taskInfo.setBResumeTask(true);
+        if (endState != kSyncWaiting && endState != kSyncDisableStatus && !isRootMissingState(endState))
+            m_taskInfo.setMTaskState(kSyncHasError);
+    }
+    if (pTaskInfo().mTaskState() == kSyncFinished) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_taskInfo.setBackupDate(now);
+    }
+    setPrgbarType(2);
+    if (RefreshTaskByBackupProtocol* target = delegate())
+        target->refreshTaskProgressBarDelegate(this);
+    else
+        qCInfo(lcSync).noquote() << "Error:startSyncPaths:" << taskName();
+    const QString finishText = stringWithFormat(K("FinishSyncTaskMsg"), {info.serverPath(), info.localPath()});
+    FMGlobalFunction::recordEventLogInfo(finishText);
+    if (RefreshTaskByBackupProtocol* target = delegate()) target->passMessageDelegate(this, finishText, false);
+    callDelegate();
+    if (RefreshTaskByBackupProtocol* target = delegate()) target->setWorkingTaskDelegate(this);
+    setBFinishedBackup(true);
+    setBCompareSyncFile(false);
+    setBMonitorSync(false);
+    debugLine(finishText + QStringLiteral(" finishedBackup"));
+    setPStartBackupThread(nullptr);
+}
+
+// ---------------------------------------------------------------- dates
+
+void SyncTask::SetNextDating() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const int type = m_taskInfo.taskType();
+    const QDateTime now = SyncClock::now();
+    int stepDays = 0;
+    if (type == 1 || type == 3)
+        stepDays = 1;
+    else if (type == 2)
+        stepDays = 7;
+    else if (type == 4) {
+        m_taskInfo.setDating(
+            now.addSecs(qint64(m_taskInfo.periodicallyHour()) * 3600 + qint64(m_taskInfo.periodicallyMin()) * 60));
+        return;
+    } else {
+        return;
+    }
+    QDateTime dating = m_taskInfo.dating().toLocalTime();
+    if (dating <= now) {
+        // One step only, even when the result is still in the past.
+        m_taskInfo.setDating(dating.addSecs(qint64(stepDays) * 86400));
+        return;
+    }
+    // Run before its time: the step counts from today, at the old time of
+    // day, in the Gregorian calendar; a time that does not exist that day
+    // (a clock change) gives the next valid one.
+    const QCalendar gregorian(QCalendar::System::Gregorian);
+    const QDate today = now.date();
+    const QDate day =
+        gregorian.dateFromParts(today.year(gregorian), today.month(gregorian), today.day(gregorian)).addDays(stepDays);
+    QDateTime result(day, dating.time(), Qt::LocalTime);
+    if (!result.isValid() || result.time() != dating.time()) {
+        // In the gap of a clock change: the wall time counted on from the
+        // day's start moves forward by the gap.
+        const QDateTime start(day, QTime(0, 0), Qt::LocalTime);
+        result = start.addSecs(QTime(0, 0).secsTo(dating.time()));
+    }
+    m_taskInfo.setDating(result);
+}
+
+bool SyncTask::needReloadSvrPath(bool /*bValue*/, int* iRetValue) {
+    if (bStop()) return false;
+    const SyncTaskInfo info = pTaskInfo();
+    FolderDetailInfo detail;
+    const quint64 code = TransferApiUtil::GetFolderDetailInfo(info.serverPath(), 0, &detail);
+    if (iRetValue) *iRetValue = int(code);
+    if (code == KespInvalidpath) {
+        setTaskState(kSyncNoExistSvr);
+        return false;
+    }
+    if (code != KespNoError) return false;
+    return info.lastRefreshSvrPathDate() != detail.modifyDate();
+}
+
+}  // namespace foldersync

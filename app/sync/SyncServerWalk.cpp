@@ -1,0 +1,600 @@
+// The server walk of a pass, the deletions on the server, their skip test
+// and the moves of items between folders.
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMManagerSQLite.h"
+#include "shell/OptionsMan.h"
+#include "sync/SyncLog.h"
+#include "sync/SyncTask.h"
+#include "sync/SyncTaskStates.h"
+
+#include <LoadString.h>
+#include <NSString+ServerPath.h>
+#include <PathTreeController.h>
+#include <ResultCode.h>
+#include <StringFormat.h>
+#include <TransferApiUtil.h>
+#include <VLMSetting.h>
+
+#include <functional>
+#include <optional>
+
+namespace foldersync {
+
+namespace {
+
+QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
+
+void debugLine(const QString& text, const char* action) { FMGlobalFunction::FMLog(text, QString::fromLatin1(action)); }
+
+PathTreeController& tree() { return TransferApiUtil::sharePathTreeController(); }
+
+QString localParent(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString localName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+}  // namespace
+
+int syncSettingCount(const char* key, int fallback) {
+    bool ok = false;
+    const int value =
+        VLMSetting::GetSettingValueForKey(QString::fromLatin1(key), QString::number(fallback)).trimmed().toInt(&ok);
+    return ok && value >= 1 ? value : fallback;
+}
+
+void SyncTask::logRowError(const char* key, const QString& path) {
+    const QString text = stringWithFormat(K(key), {path});
+    FMGlobalFunction::recordEventLogInfo(text);
+    debugLine(text, "compareRows");
+}
+
+// --------------------------------------------------------------- the walk
+
+WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bool /*bMonitor*/) {
+    if (!pDB || svrPath.isEmpty()) return WalkResult::Failed;
+    const SyncTaskInfo info = pTaskInfo();
+    const QString table = info.taskName();
+    const QString localRoot = m_syncPath.strLocalPath();
+    const QString svrRoot = m_syncPath.strSvrPath();
+    setScanMsg(stringWithFormat(K("SyncCompare"), {svrPath}));
+    refreshScanSyncPathInfo();
+    FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("CheckingSyncPath"), {svrPath}));
+
+    const int transactionCount = syncSettingCount("TransactionCount", 1000);
+    const int showCount = syncSettingCount("ShowScanFileCount", 100);
+    const QStringList fileFilter =
+        info.fileFilter().isEmpty() ? QStringList() : info.fileFilter().split(QLatin1Char('|'));
+    const QStringList folderFilter =
+        info.folderFilter().isEmpty() ? QStringList() : info.folderFilter().split(QLatin1Char('|'));
+    FMManagerSQLite::SQLiteBeginTransaction(pDB);
+
+    QStringList queue{svrRemoveBackslash(svrPath)};
+    quint64 n = 0;
+    quint64 lastShown = 0;
+    WalkResult result = WalkResult::Complete;
+    while (!queue.isEmpty() && result == WalkResult::Complete) {
+        if (needStopSyncTask()) {
+            result = WalkResult::Stopped;
+            break;
+        }
+        const QString folder = queue.takeFirst();
+        debugLine(QStringLiteral("Scan server path:") + folder, "compareSvrPaths");
+        // Every folder is listed afresh: a cached level would miss changes
+        // made on the server since it was read. A folder that cannot be
+        // listed (or whose reply holds no list) fails the walk: its items
+        // must not count as gone.
+        const quint64 code = tree().RefreshSvrPath(folder, false);
+        if (code != KespNoError) {
+            FMGlobalFunction::recordEventLogInfo(folder + QLatin1Char(':') +
+                                                 TransferApiUtil::stringWithReturnCode(code));
+            result = WalkResult::Failed;
+            break;
+        }
+        const PathInfoArray items = tree().GetSubPathList(folder, false);
+        for (const std::shared_ptr<PathInfo>& item : items) {
+            if (needStopSyncTask()) {
+                result = WalkResult::Stopped;
+                break;
+            }
+            if (!item || !item->isShow()) continue;
+            ++n;
+            const QString path = svrRemoveBackslash(item->path());
+            const bool folderItem = item->isFolder();
+            if (folderItem && isSyncTaskCachePath(path, false)) continue;
+            if (!folderItem && path.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive)) {
+                // An upload in progress: the row of its file stays.
+                const QString base = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, path.left(path.size() - 5));
+                if (!base.isEmpty() &&
+                    !FMManagerSQLite::updateCurrentPathCompareNumber(pDB, table, base, qint64(compareNumber()), true)) {
+                    logRowError("SyncTaskErrorUpdateDB", path);
+                    result = WalkResult::Failed;
+                    break;
+                }
+                continue;
+            }
+            if (checkServerPathBeginDot(path)) continue;
+            const QString L = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, path);
+            if (L.isEmpty()) continue;  // a name that cannot be a local name
+            const QString filtered = strFilterFolderPath();
+            if (!filtered.isEmpty() && !SyncFs::relativePath(filtered, L, Qt::CaseSensitive).isNull()) continue;
+            if (!folderItem && !fileFilter.isEmpty() && FMGlobalFunction::RegexFun(L, fileFilter, false)) continue;
+            if (folderItem && !folderFilter.isEmpty() && FMGlobalFunction::RegexFun(L, folderFilter, true)) {
+                setStrFilterFolderPath(L);
+                continue;
+            }
+            if (n % quint64(showCount) == 0 && n != lastShown) {
+                lastShown = n;
+                setScanMsg(stringWithFormat(K("SearchChangeFolder"), {QString::number(checkTotalFileCount()),
+                                                                      QString::number(needUploadFileCount()),
+                                                                      QString::number(needDownloadFileCount())}));
+                refreshScanSyncPathInfo();
+            }
+            if (!folderItem) setCheckTotalFileCount(checkTotalFileCount() + 1);
+            if (n % quint64(transactionCount) == 0) {
+                FMManagerSQLite::SQLiteCommit(pDB);
+                FMManagerSQLite::SQLiteBeginTransaction(pDB);
+            }
+            if (n % quint64(showCount) != 0 && folderItem) {
+                setScanMsg(stringWithFormat(K("CheckSyncingPath"), {QString::number(checkTotalFileCount()), path}));
+                refreshScanSyncPathInfo();
+            }
+
+            // The row of the item: by its server id first, else by its
+            // local path.
+            std::optional<SyncRow> byID;
+            std::optional<SyncRow> byPath;
+            if (std::unique_ptr<FMResultSet> rows =
+                    FMManagerSQLite::checkPathExit(pDB, item->iPathID(), L, table, false)) {
+                do {
+                    SyncRow row = SyncRow::from(*rows);
+                    if (row.svrFileID == item->iPathID() && item->iPathID() != 0) {
+                        if (!byID) byID = row;
+                    } else if (!byPath) {
+                        byPath = row;
+                    }
+                } while (rows->next());
+                rows->close();
+            }
+            bool ok = true;
+            if (!byID) {
+                ok = compareServerPathExist(pDB, item);
+                if (ok && folderItem) queue << path;
+            } else if (localParent(byID->localPath).compare(localParent(L), Qt::CaseInsensitive) != 0) {
+                debugLine(QStringLiteral("different parent server path:") + path, "compareSvrPaths");
+                ok = renamePath(*byID, path, false);
+                if (ok && folderItem) queue << path;
+            } else {
+                bool skip = false;
+                if (folderItem) {
+                    const bool recompare = FMManagerSQLite::checkPathExistByPathAndAction(pDB, byID->localPath,
+                                                                                          kSyncActionKeepFolder, table);
+                    if (isSupportServerPerform(byID->actionType, byID->svrModifyDate, item->modifyTime(), recompare)) {
+                        skip = true;
+                        if (!FMManagerSQLite::updateCompareNumber(pDB, table, byID->localPath, qint64(compareNumber()),
+                                                                  true)) {
+                            logRowError("SyncTaskErrorUpdateDB", byID->localPath);
+                            ok = false;
+                        } else {
+                            debugLine(QStringLiteral("skip compare:") + path, "compareSvrPaths");
+                        }
+                    }
+                }
+                if (!skip) {
+                    if (folderItem) queue << path;
+                    ok = compareServerFileIDExist(pDB, *byID, item);
+                }
+            }
+            if (!ok) {
+                result = WalkResult::Failed;
+                break;
+            }
+        }
+    }
+    // What the walk wrote stays, whether it ended, stopped or failed.
+    FMManagerSQLite::SQLiteCommit(pDB);
+    return result;
+}
+
+bool SyncTask::isSupportServerPerform(int action, const QDateTime& oldDate, const QDateTime& newDate,
+                                      bool bExistRecompare) {
+    return action != kSyncActionKeepFolder && isSvrFolderSame(oldDate, newDate) && pTaskInfo().taskType() == 0 &&
+           !bExistRecompare && !bManualRunning() && OptionsMan::shareOptionsMan().IsSupportSyncPerform();
+}
+
+bool SyncTask::createLocalFolderRow(FMDatabase* pDB, const QString& localPath, const std::shared_ptr<PathInfo>& item) {
+    if (!SyncFs::identify(localPath).isDir &&
+        m_syncPath.createNewFodler(4, m_syncPath.strLocalPath(), localPath, m_syncPath.strSvrPath(),
+                                   svrRemoveBackslash(item->path())) != 0) {
+        FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("CreateFolderError"), {localPath}));
+        return false;
+    }
+    if (!insertPathInfoToDB(localPath, item, nullptr, pDB, kSyncActionKeepFolder)) {
+        logRowError("SyncTaskErrorInsertDB", localPath);
+        return false;
+    }
+    return true;
+}
+
+bool SyncTask::compareServerPathExist(FMDatabase* pDB, const std::shared_ptr<PathInfo>& pPathInfo) {
+    if (!pDB || !pPathInfo) return false;
+    const QString table = taskName();
+    const QString path = svrRemoveBackslash(pPathInfo->path());
+    const QString L = SyncPath::getLocalPathFromSvrPath(m_syncPath.strLocalPath(), m_syncPath.strSvrPath(), path);
+    if (L.isEmpty()) return true;
+    std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExitByPath(pDB, L, table, true);
+    const bool hasRow = rows != nullptr;
+    if (rows) rows->close();
+    if (!pPathInfo->isFolder()) {
+        setNeedDownloadFileCount(needDownloadFileCount() + 1);
+        if (!hasRow) {
+            if (!insertSvrPathToDB(pPathInfo, pDB, kSyncActionDownload)) {
+                logRowError("SyncTaskErrorInsertDB", path);
+                return false;
+            }
+            return true;
+        }
+        if (!FMManagerSQLite::updateInfoByPath(pDB, table, qint64(pPathInfo->iPathID()), L, kSyncActionDownload,
+                                               qint64(compareNumber()), qint64(pPathInfo->iSize()),
+                                               pPathInfo->modifyTime(), false)) {
+            logRowError("SyncTaskErrorUpdateDB", path);
+            return false;
+        }
+        return true;
+    }
+    if (hasRow && !FMManagerSQLite::deletePathsByPath(pDB, table, L, true)) {
+        logRowError("SyncTaskErrorDeleteDB", L);
+        return false;
+    }
+    return createLocalFolderRow(pDB, L, pPathInfo);
+}
+
+bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
+                                        const std::shared_ptr<PathInfo>& pPathInfo) {
+    if (!pDB || !pPathInfo) return false;
+    const SyncTaskInfo info = pTaskInfo();
+    const QString table = info.taskName();
+    const QString localRoot = m_syncPath.strLocalPath();
+    const QString svrRoot = m_syncPath.strSvrPath();
+    const bool F = row.isFolder;
+    const QString P = row.localPath;
+    const QString S = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, P);
+    const QString itemPath = svrRemoveBackslash(pPathInfo->path());
+    const bool M = itemPath.compare(S, Qt::CaseInsensitive) != 0;
+    const QString L = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, itemPath);
+    const int A = row.actionType;
+    const bool serverChanged =
+        !isSvrFileSame(row.svrModifyDate, row.svrFileSize, pPathInfo->modifyTime(), pPathInfo->iSize());
+    int N = kSyncActionNone;
+
+    const auto recreateFolder = [&]() {
+        if (!FMManagerSQLite::deletePathsByPath(pDB, table, P, true)) {
+            logRowError("SyncTaskErrorDeleteDB", P);
+            return false;
+        }
+        return createLocalFolderRow(pDB, L, pPathInfo);
+    };
+
+    if (row.localFileID == 0) {
+        // Never on disk yet.
+        if (F) return recreateFolder();
+        setNeedDownloadFileCount(needDownloadFileCount() + 1);
+        N = kSyncActionDownload;
+    } else if (!SyncFs::identify(P).exists) {
+        if (info.nSyncAttributeType() == 1) {
+            // The server is the source: what is gone locally comes back.
+            if (F) return recreateFolder();
+            setNeedDownloadFileCount(needDownloadFileCount() + 1);
+            N = kSyncActionDownload;
+        } else {
+            N = kSyncActionDeleteServer;
+            if (M) {
+                FMManagerSQLite::deletePathByPath(pDB, table, P, true);
+                return compareServerPathExist(pDB, pPathInfo);
+            }
+            if (!F) {
+                if (SyncFs::identify(P + QStringLiteral(".part")).exists) {
+                    // A download was writing it: the partial file goes, the
+                    // file comes again.
+                    m_syncPath.syncDeletePath(P + QStringLiteral(".part"), {}, true);
+                    if (!FMManagerSQLite::deletePathByPath(pDB, table, P, true))
+                        debugLine(QStringLiteral("deletePathByPath:") + P, "compareServerFileIDExist");
+                    setNeedDownloadFileCount(needDownloadFileCount() + 1);
+                    return insertSvrPathToDB(pPathInfo, pDB, kSyncActionDownload);
+                }
+                if (A == kSyncActionNone || A == kSyncActionDeleteServer) {
+                    if (serverChanged) {
+                        setNeedDownloadFileCount(needDownloadFileCount() + 1);
+                        N = kSyncActionDownload;
+                    }
+                } else {
+                    N = kSyncActionDownload;
+                }
+            }
+            if (A == kSyncActionDownload) N = kSyncActionDownload;
+            debugLine(QStringLiteral("Delete server path:%1, action:%2").arg(itemPath).arg(N),
+                      "compareServerFileIDExist");
+        }
+    } else {
+        if (!F && serverChanged) {
+            setNeedDownloadFileCount(needDownloadFileCount() + 1);
+            N = kSyncActionDownload;
+        }
+        if (M) {
+            // Renamed in place on the server: the local item follows.
+            const bool deleted = F ? FMManagerSQLite::deletePathsByPath(pDB, table, P, true)
+                                   : FMManagerSQLite::deletePathByPath(pDB, table, P, true);
+            if (!deleted) {
+                logRowError("SyncTaskErrorDeleteDB", P);
+                return false;
+            }
+            const QString newName = svrLastPathComponent(itemPath);
+            const QString target = localParent(P) + QLatin1Char('/') + newName;
+            if (!SyncFs::identify(target).exists && SyncFs::isSafeComponent(newName)) {
+                const int renamed =
+                    F ? m_syncPath.editFolder(P, newName, true, false) : m_syncPath.editFile(P, newName, true, false);
+                if (renamed != 0) {
+                    debugLine((F ? QStringLiteral("Rename local folder: ") : QStringLiteral("Rename local file: ")) + P,
+                              "compareServerFileIDExist");
+                    return false;
+                }
+            }
+            return compareServerPathExist(pDB, pPathInfo);
+        }
+    }
+    if (F && info.taskType() == 0 && info.nSyncAttributeType() == 0) N = kSyncActionKeepFolder;
+    debugLine(QStringLiteral("compare server path:%1, action:%2").arg(itemPath).arg(N), "compareServerFileIDExist");
+    if (!FMManagerSQLite::updateInfoByPathID(pDB, table, qint64(pPathInfo->iPathID()), L, N, qint64(compareNumber()),
+                                             qint64(pPathInfo->iSize()), pPathInfo->modifyTime(), false)) {
+        logRowError("SyncTaskErrorUpdateDB", itemPath);
+        return false;
+    }
+    return true;
+}
+
+// -------------------------------------------------------------- moves
+
+bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLocalRename) {
+    FMDatabase* pDB = m_db.get();
+    if (!pDB) return false;
+    const QString table = taskName();
+    const QString localRoot = m_syncPath.strLocalPath();
+    const QString svrRoot = m_syncPath.strSvrPath();
+    const QString oldLocal = row.localPath;
+    const bool folder = row.isFolder;
+    // The rows follow the item: its own row and, for a folder, every row
+    // below it keep their ids, so nothing moved is transferred again.
+    const auto moveRows = [&](const QString& newLocal) {
+        return FMManagerSQLite::updateSubPaths(pDB, table, oldLocal, newLocal);
+    };
+    const auto dropRows = [&]() {
+        const bool dropped = folder ? FMManagerSQLite::deletePathsByPath(pDB, table, oldLocal, true)
+                                    : FMManagerSQLite::deletePathByPath(pDB, table, oldLocal, true);
+        if (!dropped) debugLine(QStringLiteral("deletePathsByPath:") + oldLocal, "renamePath: ");
+        return dropped;
+    };
+    const auto reread = [&](const QString& localPath) -> std::optional<SyncRow> {
+        std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExitByPath(pDB, localPath, table, true);
+        if (!rows) return std::nullopt;
+        SyncRow fresh = SyncRow::from(*rows);
+        rows->close();
+        return fresh;
+    };
+
+    if (bLocalRename) {
+        // The local item now lies at newPath: move the server item alike.
+        const QString oldSvr = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, oldLocal);
+        const QString newSvr = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, newPath);
+        std::shared_ptr<PathInfo> oldItem;
+        if (oldSvr.isEmpty() || newSvr.isEmpty() || m_syncPath.FindSvrPath(oldSvr, oldItem, false) != KespNoError ||
+            !oldItem || oldItem->iPathID() != row.svrFileID) {
+            // Nothing to move on the server: the item meets the server as new.
+            if (!dropRows()) return false;
+            return compareLocalPathExist(pDB, newPath, nullptr, false, false);
+        }
+        QString current = oldSvr;
+        if (stringByDeletingSvrLastPathComponent(oldSvr).compare(stringByDeletingSvrLastPathComponent(newSvr),
+                                                                 Qt::CaseInsensitive) != 0) {
+            if (!m_syncPath.cutSvrPath(oldSvr, newSvr)) {
+                debugLine(QStringLiteral("copy server path failed:") + oldSvr, "renamePath: ");
+                return false;
+            }
+            current = stringByAppendingSvrPathComponent(stringByDeletingSvrLastPathComponent(newSvr),
+                                                        svrLastPathComponent(oldSvr));
+        }
+        if (svrLastPathComponent(current) != svrLastPathComponent(newSvr)) {
+            const int renamed = folder ? m_syncPath.editFolder(current, svrLastPathComponent(newSvr), false, false)
+                                       : m_syncPath.editFile(current, svrLastPathComponent(newSvr), false, false);
+            if (renamed != 0) return false;
+        }
+        if (!moveRows(newPath)) return false;
+        const std::optional<SyncRow> fresh = reread(newPath);
+        if (!fresh) return compareLocalPathExist(pDB, newPath, nullptr, false, false);
+        // The moved item counts as seen on the server in this pass.
+        SyncRow seen = *fresh;
+        seen.compareNumber = qint64(svrCompareNumber());
+        return compareLocalFileIDExist(pDB, seen, newPath, false);
+    }
+
+    // The server item now lies at newPath: move the local item alike.
+    std::shared_ptr<PathInfo> newItem;
+    if (m_syncPath.FindSvrPath(newPath, newItem, false) != KespNoError || !newItem) return false;
+    const QString newLocal = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, newPath);
+    if (newLocal.isEmpty()) return true;
+    const SyncFs::Identity old = SyncFs::identify(oldLocal);
+    if (!old.exists || old.ino != row.localFileID || SyncFs::identify(newLocal).exists) {
+        if (!dropRows()) return false;
+        return compareServerPathExist(pDB, newItem);
+    }
+    QString current = oldLocal;
+    if (localParent(oldLocal) != localParent(newLocal)) {
+        if (!m_syncPath.cutPath(oldLocal, localParent(newLocal))) {
+            debugLine(QStringLiteral("cutPath:") + oldLocal, "renamePath1: ");
+            return false;
+        }
+        current = localParent(newLocal) + QLatin1Char('/') + localName(oldLocal);
+    }
+    if (localName(current) != localName(newLocal)) {
+        const int renamed = folder ? m_syncPath.editFolder(current, localName(newLocal), true, false)
+                                   : m_syncPath.editFile(current, localName(newLocal), true, false);
+        if (renamed != 0) return false;
+    }
+    if (!moveRows(newLocal)) return false;
+    const std::optional<SyncRow> fresh = reread(newLocal);
+    if (!fresh) return compareServerPathExist(pDB, newItem);
+    return compareServerFileIDExist(pDB, *fresh, newItem);
+}
+
+// ---------------------------------------------------------- deletions
+
+std::vector<SyncRow> SyncTask::readRows(FMDatabase* pDB, int action, bool bFolder, bool byCompareNumber) {
+    std::vector<SyncRow> out;
+    std::unique_ptr<FMResultSet> rows =
+        byCompareNumber
+            ? FMManagerSQLite::selectPathByCompareNumber(pDB, action, taskName(), bFolder, qint64(svrCompareNumber()))
+            : FMManagerSQLite::selectPathByActionType(pDB, action, taskName(), bFolder);
+    if (!rows) return out;
+    do {
+        out.push_back(SyncRow::from(*rows));
+    } while (rows->next());
+    rows->close();
+    return out;
+}
+
+bool SyncTask::skipDeleteServerPath(const QString& svrPath, const QString& localPath, bool bFolder) {
+    const QString svrRoot = m_syncPath.strSvrPath();
+    std::shared_ptr<PathInfo> root;
+    if (m_syncPath.FindSvrPath(svrRoot, root, false) != KespNoError || !root) return true;
+    if (!bFolder && SyncFs::identify(localPath + QStringLiteral(".part")).exists) return true;
+    if (SyncFs::identify(localPath).exists) return true;  // there again, file or folder
+    std::shared_ptr<PathInfo> item;
+    if (m_syncPath.FindSvrPath(svrPath, item, false) != KespNoError || !item) return true;
+    if (item->isFolder()) return false;
+    std::unique_ptr<FMResultSet> rows =
+        FMManagerSQLite::checkPathExitByPathID(m_db.get(), item->iPathID(), taskName(), false);
+    if (!rows) return false;
+    const SyncRow row = SyncRow::from(*rows);
+    rows->close();
+    return !isSvrFileSame(row.svrModifyDate, row.svrFileSize, item->modifyTime(), item->iSize()) ||
+           row.actionType == kSyncActionDownload;
+}
+
+bool SyncTask::serverFolderUnchanged(FMDatabase* pDB, const QString& svrPath) {
+    const QString table = taskName();
+    QStringList queue{svrPath};
+    while (!queue.isEmpty()) {
+        const QString folder = queue.takeFirst();
+        if (tree().RefreshSvrPath(folder, false) != KespNoError) return false;
+        for (const std::shared_ptr<PathInfo>& item : tree().GetSubPathList(folder, false)) {
+            if (!item) continue;
+            std::unique_ptr<FMResultSet> rows =
+                FMManagerSQLite::checkPathExitByPathID(pDB, item->iPathID(), table, false);
+            if (!rows) return false;  // unknown to the table: someone else's new item
+            const SyncRow row = SyncRow::from(*rows);
+            rows->close();
+            // Only what was in step and is gone locally may go with it; an
+            // item new or changed on the server (its row waits for a
+            // download, or never was on disk) may not.
+            if (row.localFileID == 0 ||
+                (row.actionType != kSyncActionNone && row.actionType != kSyncActionDeleteServer))
+                return false;
+            if (item->isFolder())
+                queue << svrRemoveBackslash(item->path());
+            else if (!isSvrFileSame(row.svrModifyDate, row.svrFileSize, item->modifyTime(), item->iSize()))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool SyncTask::deleteServerPaths(FMDatabase* pDB, bool bDeletePath, bool bMonitor) {
+    if (!pDB || fSvrPathPermission() < 7.0f) return false;
+    if (needStopSyncTask()) return true;
+    if (!rootsUnchanged()) {
+        m_syncPath.setBHasError(true);
+        FMGlobalFunction::recordEventLogInfo(
+            stringWithFormat(K("SyncRootChanged"), {m_syncPath.strLocalPath(), m_syncPath.strSvrPath()}));
+        return false;
+    }
+    QStringList deleteArray;
+    deleteServerPathFromDB(pDB, kSyncActionDeleteServer, true, deleteArray, bDeletePath, bMonitor);
+    deleteServerPathFromDB(pDB, kSyncActionDeleteServer, false, deleteArray, bDeletePath, bMonitor);
+    return true;
+}
+
+namespace {
+
+// Deletes the server twin of each row; a row goes only when its item went.
+void deleteServerRows(SyncTask& task, FMDatabase* pDB, const std::vector<SyncRow>& rows, bool bFolder,
+                      QStringList& deleteArray, const std::function<bool(const SyncRow&, const QString&)>& mayGo) {
+    SyncPath& pair = task.pSyncPath();
+    bool first = true;
+    for (const SyncRow& row : rows) {
+        if (!first && task.needStopSyncTask()) return;
+        first = false;
+        const QString S = SyncPath::getSvrPathFromLocalPath(pair.strSvrPath(), pair.strLocalPath(), row.localPath);
+        if (S.isEmpty()) continue;
+        if (task.skipDeleteServerPath(S, row.localPath, bFolder)) continue;
+        if (!mayGo(row, S)) continue;
+        debugLine(QStringLiteral("Delete server path:") + S, "deleteServerPathFromDB");
+        if (!pair.moveExistSvrPathToCache(S, pair.bSaveCopy())) continue;
+        deleteArray = QStringList{S};
+        if (pair.syncDeletePath(QStringLiteral(""), deleteArray, false))
+            FMManagerSQLite::deletePathsByPath(pDB, task.taskName(), row.localPath, true);
+        deleteArray.clear();
+    }
+}
+
+}  // namespace
+
+bool SyncTask::deleteServerPathFromDB(FMDatabase* pDB, int syncActionType, bool bFolder, QStringList& deleteArray,
+                                      bool /*bDeletePath*/, bool /*bMonitor*/) {
+    if (!pDB) return false;
+    if (needStopSyncTask()) return true;
+    const std::vector<SyncRow> rows = readRows(pDB, syncActionType, bFolder, false);
+    deleteServerRows(*this, pDB, rows, bFolder, deleteArray, [&](const SyncRow& row, const QString& S) {
+        if (!bFolder || serverFolderUnchanged(pDB, S)) return true;
+        // Something in the folder is new or changed on the server: nothing
+        // in it goes; the rows are dropped, so that both sides meet as new.
+        FMManagerSQLite::deletePathsByPath(pDB, taskName(), row.localPath, true);
+        return false;
+    });
+    return true;
+}
+
+bool SyncTask::deleteServerPathFromDBByCompareNum(FMDatabase* pDB, bool bFolder, QStringList& deleteArray) {
+    if (!pDB) return false;
+    if (needStopSyncTask() || fSvrPathPermission() < 7.0f) return true;
+    const std::vector<SyncRow> rows = readRows(pDB, kSyncActionNone, bFolder, true);
+    if (rows.empty()) return true;
+    if (m_syncPath.syncDirection() == 1) {
+        // The server is the source: what is gone locally is restored. Files
+        // are downloaded again; a folder's rows go, and the next pass makes
+        // it anew.
+        for (const SyncRow& row : rows) {
+            if (row.isFolder)
+                FMManagerSQLite::deletePathsByPath(pDB, taskName(), row.localPath, true);
+            else
+                FMManagerSQLite::updateInfoByPathID(pDB, taskName(), qint64(row.svrFileID), row.localPath,
+                                                    kSyncActionDownload, qint64(svrCompareNumber()),
+                                                    qint64(row.svrFileSize), row.svrModifyDate, false);
+        }
+        return true;
+    }
+    if (!rootsUnchanged()) {
+        m_syncPath.setBHasError(true);
+        FMGlobalFunction::recordEventLogInfo(
+            stringWithFormat(K("SyncRootChanged"), {m_syncPath.strLocalPath(), m_syncPath.strSvrPath()}));
+        return true;
+    }
+    deleteServerRows(*this, pDB, rows, bFolder, deleteArray, [&](const SyncRow& row, const QString& S) {
+        debugLine(QStringLiteral("%1 %2").arg(S).arg(svrCompareNumber()), "deleteServerPathFromDBByCompareNum");
+        if (!bFolder || serverFolderUnchanged(pDB, S)) return true;
+        FMManagerSQLite::deletePathsByPath(pDB, taskName(), row.localPath, true);
+        return false;
+    });
+    return true;
+}
+
+}  // namespace foldersync
