@@ -17,6 +17,7 @@
 #include "browser/widgets/BrowserWidgets.h"
 #include "browser/widgets/ClipboardBackend.h"
 #include "queue/FMTaskListController.h"
+#include "queue/FMTransferWndController.h"
 #include "server/ManageFileLockList.h"
 #include "sharing/FMShareController.h"
 #include "sharing/FMShareTaskController.h"
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
     neighbours.shareTaskController = std::shared_ptr<FMShareTaskController>(
         &sharing::FMShareTaskController::shareTaskController(), [](FMShareTaskController*) {});
     neighbours.makeShareController = [] { return std::make_unique<sharing::FMShareController>(); };
+    neighbours.transferWndController = std::shared_ptr<FMTransferWndController>(
+        &queue::FMTransferWndController::shareTransferWndController(), [](FMTransferWndController*) {});
     // The file clipboard on the system clipboard.
     neighbours.pasteboardController =
         std::make_shared<browser::FMPasteboardController>(std::make_unique<browser::ClipboardBackend>());

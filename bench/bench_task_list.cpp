@@ -113,10 +113,8 @@ int main(int argc, char** argv) {
     file.close();
 
     vlmbench::printHeader("Task list: add, hand-out and success end of 100,000 rows; ours / python3 dict", options);
-    const vlmbench::Comparison c = vlmbench::compare(options, ours, [&] { return python(script); });
-    vlmbench::printComparison("add + hand-out + end, 100,000 rows", c, vlmbench::Reading::Speed, 1e-3, "krows/s");
-
-    // Memory of 100,000 waiting rows.
+    // Memory of 100,000 waiting rows, first: the rounds below leave freed
+    // memory the rows would reuse.
     std::vector<std::pair<QString, QString>> pairs;
     for (int i = 0; i < kRows; ++i) pairs.emplace_back(localPath(i), serverPath(i));
     const qint64 before = residentKiB();
@@ -128,6 +126,10 @@ int main(int argc, char** argv) {
     std::printf("VmRSS growth for 100,000 waiting rows: %.1f MB (aim: at most 100 MB)\n",
                 double(after - before) / 1024.0);
     delete list;
+
+    const vlmbench::Comparison c = vlmbench::compare(options, ours, [&] { return python(script); });
+    vlmbench::printComparison("add + hand-out + end, 100,000 rows", c, vlmbench::Reading::Speed, 1e-3, "krows/s");
+
     vlmbench::printFooter();
     return 0;
 }

@@ -205,7 +205,8 @@ int FMTaskListController::addTasklistInfoEx(int type, int mode, const QString& l
 
     // The duplicate check and the append are one step: two threads adding
     // one pair leave one row.
-    int position;
+    int position = -1;
+    TaskRow revived;
     {
         std::lock_guard<std::mutex> guard(m_taskInfoLock);
         TaskRow found;
@@ -213,19 +214,28 @@ int FMTaskListController::addTasklistInfoEx(int type, int mode, const QString& l
             case OldTask::OtherType:
                 return -1;
             case OldTask::Revived:
+                revived = found;
+                position = positionLocked(found->index());
+                break;
             case OldTask::Kept:
                 return positionLocked(found->index());
             case OldTask::None:
+                position = int(m_rows.size());
+                appendRowLocked(row);
+                modifyItems(type, false, false, true, row->status());
+                modifyRemainByte(totalBytes, true, type, true);
+                // An ended row (the paused feeder's) counts in the totals
+                // only: its resume adds its bytes to the remaining ones.
+                if (row->status() != kTaskEnded) modifyRemainByte(totalBytes, true, type, false);
+                if (mode == kTaskModeOpen) storeAddedRowLocked(row);
                 break;
         }
-        position = int(m_rows.size());
-        appendRowLocked(row);
-        modifyItems(type, false, false, true, row->status());
-        modifyRemainByte(totalBytes, true, type, true);
-        // An ended row (the paused feeder's) counts in the totals only: its
-        // resume adds its bytes to the remaining ones.
-        if (row->status() != kTaskEnded) modifyRemainByte(totalBytes, true, type, false);
-        if (mode == kTaskModeOpen) storeAddedRowLocked(row);
+    }
+    // A revived share file that was counted out at its failure counts in
+    // again.
+    if (revived) {
+        countInShare(revived);
+        return position;
     }
     countInShare(row);
     notifyAdded(row);

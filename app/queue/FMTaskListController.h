@@ -165,6 +165,63 @@ public:
     void clearAllBatch();
     TaskRows batchUploadArray() const;
 
+    // ---- stored list ("TaskHistory")
+    // After a logon, before the workers start: opens the database (in
+    // memory only when it cannot be opened) and adds its rows as stopped
+    // rows, in table order; a pair already listed is not added twice.
+    void loadTaskList();
+    // Rewrites the table from the list in one transaction (rolled back on
+    // any failure or when the calling thread is interrupted, so the table
+    // keeps its last whole content); nothing while isCancelSaveTask is set.
+    bool storeTaskList();
+
+    // ---- ends of transfers, by the row's index (false: the row is gone)
+    // The engine's codes: 0 and KespWholeFileUploaded are success.
+    bool downloadEnd(quint64 code, int index);
+    bool uploadEnd(quint64 code, int index);
+    bool downloadEndWithNoError(int index);
+    bool downloadEndWithOther(int index, quint64 code);
+    bool uploadEndWithNoError(int index);
+    bool uploadEndWithOther(int index, quint64 code);
+    // On a row already found (removed, for success).
+    bool downloadEndWithNoErrorEx(const TaskRow& row);
+    bool downloadEndWithOtherEx(const TaskRow& row, quint64 code);
+    bool uploadEndWithNoErrorEx(const TaskRow& row);
+    bool uploadEndWithOtherEx(const TaskRow& row, quint64 code);
+    // The end of one file of a small-file batch: the upload row of exactly
+    // that local path (a download of the same path is not touched).
+    bool batchUploadEnd(const QString& localPath, quint64 code);
+    bool batchUploadEndWithNoError(const TaskRow& row);
+    bool batchUploadEndWithOter(const TaskRow& row, quint64 code);  // spelling kept
+    // Counts a mode-4 row out of its share (once), on the GUI thread;
+    // isEnd YES when it was uploaded.
+    static void minusShareFileCountProc(const TaskRow& row, bool isEnd);
+
+    // ---- stop, resume, delete, cancel
+    // With taskInfoLock held: ends a row (any type when type is -1),
+    // cancelling its transfer when it runs; its code is kept.
+    void stopTaskItem(const TaskRow& row, int type);
+    // The selected rows (the view's) or all rows.
+    void stopAllTask(bool selectedOnly);
+    // Encrypted only: waiting rows in encrypted folders. Otherwise, for
+    // type 0 or 1, every row outside share paths; for other types, all.
+    void stopAllTask(int type, bool isEncrypt);
+    // Rows at or below the server folder (share paths skipped for type 0
+    // or 1) get the code; those of the type stop.
+    void stopTaskItems(const QString& folder, int type, quint64 code);
+    void resumeAllTask(bool selectedOnly);
+    // Under the wait dialog: the rows out of the list and its table, their
+    // partial files removed (server ones in one request after unlocking).
+    void deleteAllTask(bool selectedOnly);
+    // Log-off: stores the list once, then cancels every running transfer
+    // and stores nothing more until the next load; rows stay.
+    void cancelAllTask();
+    // Empties the list and every counter (the table is not touched).
+    void clearAllTaks();  // spelling kept
+    // Whether the engine's batch is to be emptied (a stop of all rows asked
+    // for it); the upload worker asks once per cycle, clearing the request.
+    bool takeClearBatchModeRequest() { return m_clearBatchMode.exchange(false); }
+
     // ---- progress totals
     // One step of a running transfer (the progress objects').
     void refreshSendBytes(bool download, quint64 bytes, quint64 sentBytes, const QString& strMsg);
@@ -235,7 +292,16 @@ protected:
     void appendRowLocked(const TaskRow& row);
 
 private:
+    // With taskInfoLock held: status 1 with the code, counted stopped, its
+    // bytes off the remaining ones.
+    void endRowLocked(const TaskRow& row, quint64 code, const char* what);
     void resetParameterLocked(bool all);
+    // The rows chosen by a selected-only operation (those the view answers
+    // that are still in the list), or all rows; list order.
+    TaskRows chosenRowsLocked(const TaskRows& selected, bool selectedOnly) const;
+    // The running row's transfer cancelled (flags, connection).
+    static void cancelRunning(const TaskRow& row);
+    void openDownloadedCopy(const TaskRow& row);
 
     enum class OldTask { None, OtherType, Revived, Kept };
     OldTask dealWithOldTaskLocked(int type, int mode, const QString& localFile, const QString& serverFile,
@@ -277,6 +343,7 @@ private:
     std::atomic<int> m_speedDownload{0}, m_speedUpload{0};
     std::atomic<bool> m_isAllTaskStopped{false}, m_isAllTaskRunning{false};
     std::atomic<bool> m_isCancelSaveTask{false};
+    std::atomic<bool> m_clearBatchMode{false};
 
     std::atomic<TaskListView*> m_view{nullptr};
     std::function<bool(const QString&)> m_findBatchPath;  // under m_taskInfoLock

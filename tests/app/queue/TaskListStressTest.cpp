@@ -92,3 +92,59 @@ TEST(TaskListStressTest, ConcurrentAddHandOutRemoveAndRead) {
 }
 
 }  // namespace
+
+// The same callers with the ends and the window's buttons: the workers end
+// rows with success or a network failure, the window stops and resumes all
+// rows and resumes the network failures.
+TEST(TaskListStressTest, WithEndsStopsAndResumes) {
+    vlmtest::RecordingNeighbours neighbours;
+    queue::FMTaskListController list;
+    const int seconds = qEnvironmentVariableIntValue("VLM_STRESS_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("VLM_STRESS_SECONDS")
+                            : 10;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::atomic<bool> stop{false};
+    std::atomic<int> ends{0}, wrongEnds{0};
+    auto worker = [&](int type) {
+        for (int i = 0; !stop.load(); ++i) {
+            const auto info = list.getNextTransferItem(type);
+            if (!info) {
+                list.resumeNetErrorTask(type == kTaskUpload);
+                std::this_thread::yield();
+                continue;
+            }
+            info->progress()->DoProgress(7, QString());
+            info->progress()->DoneProgress();
+            const quint64 code = i % 3 == 0 ? quint64(KespNetError) : quint64(KespNoError);
+            const bool found =
+                type == kTaskDownload ? list.downloadEnd(code, info->index()) : list.uploadEnd(code, info->index());
+            // A row ends once: reported again it is gone or left as it is.
+            if (found) ++ends;
+            if (code == KespNoError && list.findTaskInfoByIndex(info->index())) ++wrongEnds;
+        }
+    };
+    auto adder = [&] {
+        for (int i = 0; !stop.load(); i = (i + 1) % 300)
+            list.addTasklistInfo(i % 2, kTaskModePlain, "/home/u/" + QString::number(i), "/Docs/" + QString::number(i),
+                                 quint64(i + 1), false, "", "");
+    };
+    auto window = [&] {
+        while (!stop.load()) {
+            for (const TaskRow& row : list.getTaskArrayCopy()) list.formatStatusColumn(row.get());
+            list.stopAllTask(false);
+            list.resumeAllTask(false);
+        }
+    };
+    std::thread threads[] = {std::thread(worker, kTaskDownload), std::thread(worker, kTaskUpload), std::thread(adder),
+                             std::thread(window)};
+    while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.store(true);
+    for (std::thread& t : threads) t.join();
+
+    EXPECT_GT(ends.load(), 100);
+    EXPECT_EQ(wrongEnds.load(), 0);
+    vlmtest::expectCountersMatchRows(list, "after the run");
+    const TaskRows rows = list.getTaskArrayCopy();
+    EXPECT_EQ(list.dictionaryCount(), rows.size());
+    EXPECT_EQ(list.tempBytesDownload() + list.tempBytesUpload(), 0);
+}

@@ -313,7 +313,13 @@ public:
         m_trace.add(QStringLiteral("lockList.refesh"));
     }
     void setBSupportLock(bool) override {}
-    int isLockFile(const QString&) override { return 0; }
+    // Paths answered as locked (1); every question is kept.
+    QStringList locked;
+    QStringList askedLocks;
+    int isLockFile(const QString& path) override {
+        askedLocks << path;
+        return locked.contains(path) ? 1 : 0;
+    }
     bool addLockEx(const QString& path, bool, bool) override {
         m_trace.add(QStringLiteral("lockList.addLockEx:") + path);
         return true;

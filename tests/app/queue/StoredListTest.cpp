@@ -1,0 +1,179 @@
+// The stored list: the "TaskHistory" table as the sqlite3 tool reads it,
+// and the rows a later logon loads from it.
+#include "TaskListSupport.h"
+
+#include "shell/FMGlobalFunction.h"
+
+#include <ChildProcess.h>
+#include <TestHome.h>
+#include <TransferApiUtil.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace queue;
+
+namespace {
+
+const char* const kHomeVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+
+// One statement of the sqlite3 tool on the file, its output trimmed.
+QString sqliteTool(const QString& file, const QString& statement) {
+    const QString script = file + ".sql";
+    vlmtest::writeFile(script, statement.toUtf8());
+    QByteArray out;
+    vlmtest::runCommand(QStringLiteral("sqlite3 -batch '%1' < '%2' 2>&1").arg(file, script), &out);
+    QFile::remove(script);
+    return QString::fromUtf8(out).trimmed();
+}
+
+class StoredListTest : public ::testing::Test {
+protected:
+    void SetUp() override { TransferApiUtil::shareTransferApiUtil().setCustomerID("123"); }
+    void TearDown() override { TransferApiUtil::shareTransferApiUtil().setCustomerID(""); }
+    QString file() const { return FMGlobalFunction::getSyncTaskPathDBPath("TaskHistory"); }
+
+    vlmtest::TestHome home;
+    vlmtest::RecordingNeighbours neighbours;
+};
+
+TEST_F(StoredListTest, RowsOfEveryStatusReloadStoppedInOrder) {
+    queue::FMTaskListController list;
+    list.loadTaskList();
+    ASSERT_TRUE(list.database());
+    list.addTasklistInfo(kTaskDownload, 0, "/l/waiting", "/s/waiting", 100'000, false, "", "");
+    list.addTasklistInfoEx(kTaskUpload, kTaskModeShare, "/l/ended", "/s/ended", 200'000, true, "/cut", "trip",
+                           kTaskEnded);
+    list.addTasklistInfo(kTaskUpload, 0, "/l/running", "/s/running", 300'000, false, "", "");
+    list.addTasklistInfo(kTaskUpload, 0, "/l/batched", "/s/batched", 10, false, "", "");
+    list.findTaskInfo("/l/waiting", "/s/waiting")->setSentSize(50'000);
+    list.findTaskInfo("/l/ended", "/s/ended")->setSentSize(50'000);
+    const auto running = list.getNextTransferItem(kTaskUpload);
+    running->progress()->setSentSize(150'000);  // never painted: the row still reads 0
+    list.uploadEnd(KespBatchQueued, list.getNextTransferItem(kTaskUpload)->index());
+    ASSERT_TRUE(list.storeTaskList());
+
+    const QString schema = sqliteTool(file(), ".schema");
+    EXPECT_TRUE(schema.contains("(TaskType integer, TaskMode integer, ServerPath nvarchar(2048) COLLATE NOCASE"))
+        << schema.toStdString();
+    EXPECT_TRUE(schema.contains("ServerPathAndLocalPathIndex")) << schema.toStdString();
+    EXPECT_EQ(sqliteTool(file(), "PRAGMA user_version;"), "4");
+    EXPECT_EQ(sqliteTool(file(), "select LocalPath, SentSize, ValidItem, PathHierarchy from TaskHistory;"),
+              "/l/waiting|50000|1|0\n/l/ended|50000|1|0\n/l/running|150000|1|0\n/l/batched|0|1|0");
+
+    queue::FMTaskListController again;
+    again.loadTaskList();
+    const TaskRows rows = again.getTaskArrayCopy();
+    ASSERT_EQ(rows.size(), 4);
+    const QStringList order = {"/l/waiting", "/l/ended", "/l/running", "/l/batched"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rows[i]->localPath(), order[i]);
+        EXPECT_EQ(rows[i]->status(), kTaskEnded);
+        EXPECT_EQ(again.formatStatusColumn(rows[i].get()), "Stopped");
+    }
+    // Below 0x20000 bytes a file starts again from its first byte.
+    EXPECT_EQ(rows[0]->sentSize(), 0u);
+    EXPECT_EQ(rows[1]->sentSize(), 50'000u);
+    EXPECT_EQ(rows[2]->sentSize(), 150'000u);
+    EXPECT_EQ(rows[1]->shareName(), "trip");
+    EXPECT_EQ(rows[1]->cutFolder(), "/cut");
+    EXPECT_EQ(rows[1]->mode(), kTaskModeShare);
+    EXPECT_EQ(again.bytesTotal(), 600'010);
+    EXPECT_EQ(again.bytesRemain(), 0);
+    vlmtest::expectCountersMatchRows(again, "loaded");
+}
+
+TEST_F(StoredListTest, OpenedFileRowIsStoredWhenAddedAndEmptyListEmptiesTheTable) {
+    {
+        queue::FMTaskListController list;
+        list.loadTaskList();
+        list.addTasklistInfo(kTaskDownload, 0, "/l/plain", "/s/plain", 10, false, "", "");
+        list.addTasklistInfo(kTaskDownload, kTaskModeOpen, "/l/open", "/s/open", 10, false, "", "");
+    }
+    EXPECT_EQ(sqliteTool(file(), "select LocalPath, TaskMode from TaskHistory;"), "/l/open|2");
+    queue::FMTaskListController list;
+    list.loadTaskList();
+    ASSERT_EQ(list.getTaskCount(), 1);
+    EXPECT_EQ(list.getTaskArrayCopy()[0]->priority(), 10);
+    // Stored beside the row written at its add: still one row at the next load.
+    ASSERT_TRUE(list.storeTaskList());
+    EXPECT_EQ(sqliteTool(file(), "select count(*) from TaskHistory;"), "1");
+
+    list.clearAllTaks();
+    ASSERT_TRUE(list.storeTaskList());
+    EXPECT_EQ(sqliteTool(file(), "select count(*) from TaskHistory;"), "0");
+}
+
+// After a log-off's cancel nothing is stored until the next load; the cancel
+// itself stores what was added since the last store.
+TEST_F(StoredListTest, CancelAllStoresOnceThenNothing) {
+    queue::FMTaskListController list;
+    list.loadTaskList();
+    list.addTasklistInfo(kTaskUpload, 0, "/l/a", "/s/a", 10, false, "", "");
+    list.cancelAllTask();
+    EXPECT_TRUE(list.isCancelSaveTask());
+    EXPECT_EQ(list.getTaskCount(), 1);
+    list.clearAllTaks();
+    EXPECT_EQ(list.getTaskCount(), 0);
+    EXPECT_FALSE(list.storeTaskList());
+    EXPECT_EQ(sqliteTool(file(), "select LocalPath from TaskHistory;"), "/l/a");
+    list.loadTaskList();
+    EXPECT_FALSE(list.isCancelSaveTask());
+    EXPECT_EQ(list.getTaskCount(), 1);
+}
+
+// A store killed half-way leaves the table it replaced, whole.
+TEST_F(StoredListTest, KilledMidStoreKeepsTheOldTable) {
+    {
+        queue::FMTaskListController list;
+        list.loadTaskList();
+        for (int i = 0; i < 10; ++i)
+            list.addTasklistInfo(kTaskUpload, 0, QString("/l/old%1").arg(i), QString("/s/old%1").arg(i), 10, false, "",
+                                 "");
+        ASSERT_TRUE(list.storeTaskList());
+    }
+    QMap<QString, QString> env;
+    for (const char* var : kHomeVariables)
+        env.insert(QStringLiteral("VLM_PARENT_") + QLatin1String(var), qEnvironmentVariable(var));
+    const QString marker = home.path() + "/storing";
+    env.insert("VLM_STORE_CHILD", marker);
+    vlmtest::ChildProcess child;
+    ASSERT_TRUE(child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                            {QStringLiteral("--gtest_also_run_disabled_tests"),
+                             QStringLiteral("--gtest_filter=DISABLED_StoredListChild.StoresForEver")},
+                            env));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(marker) && child.running() && waited.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(child.running()) << child.output().constData();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.kill();
+    EXPECT_EQ(sqliteTool(file(), "PRAGMA integrity_check;"), "ok");
+    const QString count = sqliteTool(file(), "select count(*) from TaskHistory;");
+    // The old table, or (when a store ended before the kill) the new one whole.
+    EXPECT_TRUE(count == "10" || count == "100000") << count.toStdString();
+}
+
+// Runs only when the test above starts it: stores 100,000 rows again and
+// again in the parent's home.
+TEST(DISABLED_StoredListChild, StoresForEver) {
+    for (const char* var : kHomeVariables)
+        ::setenv(var, qgetenv((QByteArrayLiteral("VLM_PARENT_") + var).constData()).constData(), 1);
+    TransferApiUtil::shareTransferApiUtil().setCustomerID("123");
+    queue::FMTaskListController list;
+    list.loadTaskList();
+    list.clearAllTaks();
+    for (int i = 0; i < 100'000; ++i)
+        list.addTasklistInfo(kTaskUpload, 0, QString("/l/new%1").arg(i), QString("/s/new%1").arg(i), 10, false, "", "");
+    vlmtest::writeFile(qEnvironmentVariable("VLM_STORE_CHILD"), "storing");
+    for (;;) list.storeTaskList();
+}
+
+}  // namespace
