@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ const char* const kReplyType = "text/html; charset=utf-8";
 const char* const kPeerContentType = "X-Velmora-Content-Type";
 const char* const kControlPrefix = "/__emulator/";
 
-std::string sha256Hex(const std::string& bytes) {
+std::string sha256Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
@@ -68,9 +69,10 @@ LoggedRequest logEntry(Listener where, const ApiRequest& request, std::vector<st
     entry.path = request.path;
     entry.query = request.rawQuery;
     entry.headers = request.headers;
-    entry.body = request.rawBody.substr(0, Controls::kMaxLoggedBody);
-    entry.bodySize = request.rawBody.size();
-    if (digest) entry.bodySha256 = sha256Hex(request.rawBody);
+    const std::string_view body = request.bodyBytes();
+    entry.body = std::string(body.substr(0, Controls::kMaxLoggedBody));
+    entry.bodySize = body.size();
+    if (digest) entry.bodySha256 = sha256Hex(body);
     entry.sessionId = std::move(sessionId);
     entry.violations = std::move(violations);
     return entry;
@@ -158,6 +160,93 @@ Outgoing textOnly(std::string text) {
     return o;
 }
 
+// A large upload body, written to an unnamed file of the data folder as it
+// arrives and then mapped read-only for the page: its bytes stay in the
+// kernel's page cache, which can write them out and drop them, instead of in
+// the worker's heap (where a body of 100 MiB stayed, in part, for good).
+class SpooledBody {
+public:
+    explicit SpooledBody(const std::string& dir) {
+#ifdef O_TMPFILE
+        m_fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+        if (m_fd < 0) {  // a file system without unnamed files
+            std::string name = dir + "/spool-XXXXXX";
+            m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (m_fd >= 0) ::unlink(name.c_str());
+        }
+        if (m_fd < 0) m_error = errno;
+        // Mapped apart from the heap, so that it goes back to the system
+        // with the request: from a worker's allocator arena it would stay
+        // there, one buffer for every worker that ever took an upload.
+        void* buffer =
+            m_error ? MAP_FAILED : ::mmap(nullptr, kBuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (buffer == MAP_FAILED && !m_error) m_error = errno;
+        if (buffer != MAP_FAILED) m_buffer = static_cast<char*>(buffer);
+    }
+    ~SpooledBody() {
+        if (m_buffer) ::munmap(m_buffer, kBuffer);
+        if (m_map) ::munmap(m_map, m_size);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    SpooledBody(const SpooledBody&) = delete;
+    SpooledBody& operator=(const SpooledBody&) = delete;
+
+    // Takes the next bytes; after a failure they are only counted, so that
+    // the body is still read to its end and the peer gets the answer.
+    void append(const char* data, std::size_t n) {
+        m_size += n;
+        while (n > 0 && !m_error) {
+            const std::size_t take = std::min(n, kBuffer - m_used);
+            std::memcpy(m_buffer + m_used, data, take);
+            m_used += take;
+            data += take;
+            n -= take;
+            if (m_used == kBuffer) flush();
+        }
+    }
+    // Maps the whole body; false (with error() set) when it was not all written.
+    bool finish() {
+        if (!m_error) flush();
+        if (m_error) return false;
+        if (m_size == 0) return true;
+        void* map = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, m_fd, 0);
+        if (map == MAP_FAILED) {
+            m_error = errno;
+            return false;
+        }
+        m_map = map;
+        return true;
+    }
+    std::string_view bytes() const {
+        return m_map ? std::string_view(static_cast<const char*>(m_map), m_size) : std::string_view("", 0);
+    }
+    int error() const { return m_error; }
+
+private:
+    static constexpr std::size_t kBuffer = 1 << 20;
+    void flush() {
+        std::size_t done = 0;
+        while (done < m_used) {
+            const ssize_t n = ::write(m_fd, m_buffer + done, m_used - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_error = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        m_used = 0;
+    }
+
+    int m_fd = -1;
+    int m_error = 0;
+    std::size_t m_size = 0;
+    void* m_map = nullptr;
+    char* m_buffer = nullptr;  // kBuffer bytes
+    std::size_t m_used = 0;
+};
+
 }  // namespace
 
 Dispatcher::Dispatcher(Service& service, const PageRegistry& pages, const ControlPages& controls)
@@ -195,6 +284,11 @@ httplib::Server::HandlerResponse Dispatcher::preRouting(Listener where, const ht
 }
 
 void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Response& res) {
+    serve(where, req, res, std::string_view(), 0);
+}
+
+void Dispatcher::serve(Listener where, const httplib::Request& req, httplib::Response& res, std::string_view spooled,
+                       int spoolError) {
     if (req.path.rfind(kControlPrefix, 0) == 0) {
         auto it = m_controls.find({req.method, req.path});
         if (it == m_controls.end()) {
@@ -209,14 +303,17 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
     const ApiPage* page = m_pages.api(req.path);
     const WebPage* web = page ? nullptr : m_pages.web(req.path);
     ApiRequest request = makeRequest(req, page && page->wire.body != BodyKind::Multipart);
+    request.spooledBody = spooled;
+    request.spoolError = spoolError;
     // The body goes back where it came from when the request is done (see handlePost).
     struct GiveBack {
         std::string& to;
         std::string& from;
         ~GiveBack() { to = std::move(from); }
     } giveBack{const_cast<httplib::Request&>(req).body, request.rawBody};
-    if (page && page->wire.body == BodyKind::Multipart)
-        request.multipart = parseMultipart(request.header("Content-Type"), request.rawBody, &request.multipartError);
+    if (page && page->wire.body == BodyKind::Multipart && spoolError == 0)
+        request.multipart =
+            parseMultipart(request.header("Content-Type"), request.bodyBytes(), &request.multipartError);
 
     std::vector<std::string> violations;
     bool wrongHost = false;
@@ -293,7 +390,8 @@ void Dispatcher::handle(Listener where, const httplib::Request& req, httplib::Re
 }
 
 namespace {
-// Bodies larger than this are not kept for the worker's next request.
+// Bodies larger than this are not kept for the worker's next request, and an
+// upload body larger than this goes to a file as it arrives.
 constexpr std::size_t kKeptBodyCapacity = 8 << 20;
 // No form of the client comes near this (the largest are a few KiB).
 constexpr std::uint64_t kMaxFormBody = 1 << 20;
@@ -311,6 +409,16 @@ void Dispatcher::handlePost(Listener where, const httplib::Request& req, httplib
     const bool ownReader = page && (page->stream || page->wire.body == BodyKind::Multipart);
     if (!ownReader && length > kMaxFormBody) {
         refuseLargeForm(where, req, res, length, reader);
+        return;
+    }
+    if (page && page->wire.body == BodyKind::Multipart && length > kKeptBodyCapacity) {
+        SpooledBody spool(m_service.store().dataDir());
+        reader([&spool](const char* data, std::size_t n) {
+            spool.append(data, n);
+            return true;
+        });
+        spool.finish();
+        serve(where, req, res, spool.bytes(), spool.error());
         return;
     }
     // A body freed after each request lets the allocator hand its memory back

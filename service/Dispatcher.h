@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -41,11 +42,16 @@ public:
     // A POST: its body is read into a buffer that the worker keeps from one
     // request to the next, then handled. A form body (any page but the upload
     // and stream pages) above 1 MiB is answered with HTTP 413 instead and
-    // recorded as a violation ("form body of N bytes").
+    // recorded as a violation ("form body of N bytes"). An upload body above
+    // 8 MiB is written to an unnamed file as it arrives and handed to the page
+    // mapped from there; when that file cannot take it (a full disk), the page
+    // answers with its own failure.
     void handlePost(Listener where, const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader);
 
 private:
+    void serve(Listener where, const httplib::Request& req, httplib::Response& res, std::string_view spooled,
+               int spoolError);
     void refuseLargeForm(Listener where, const httplib::Request& req, httplib::Response& res, std::uint64_t length,
                          const httplib::ContentReader& reader);
     void serveApi(Listener where, const ApiPage& page, PageContext& ctx, const FaultPlan& plan, httplib::Response& res);

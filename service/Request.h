@@ -36,6 +36,11 @@ struct ApiRequest {
     std::string rawQuery;
     bool hasQuery = false;  // the address holds a "?" (its query may still be empty)
     std::string rawBody;
+    // A large upload body is not in rawBody: it went to a file as it arrived
+    // and is mapped read-only while the request lasts (Dispatcher::handlePost).
+    // spoolError is the errno when that file could not take it whole.
+    std::string_view spooledBody;
+    int spoolError = 0;
     std::string remoteAddr;
     std::vector<std::pair<std::string, std::string>> headers;
     Params query;
@@ -45,6 +50,8 @@ struct ApiRequest {
     std::optional<std::vector<MultipartItem>> multipart;
     std::string multipartError;
 
+    // The body's bytes, wherever they are kept.
+    std::string_view bodyBytes() const { return spooledBody.data() ? spooledBody : std::string_view(rawBody); }
     // A parameter of the page: from the body, else from the address.
     std::optional<std::string> find(std::string_view name) const;
     std::string value(std::string_view name, std::string_view fallback = {}) const;

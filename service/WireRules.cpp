@@ -94,8 +94,10 @@ std::vector<std::string> wireViolations(const ApiRequest& rq, const WireForm& fo
     if (rq.method != "POST") out.push_back("method " + rq.method + " instead of POST");
     const std::string type = rq.header("Content-Type");
     if (form.body == BodyKind::Multipart) {
+        // A body that could not be kept is no fault of the peer's: the page answers it.
+        if (rq.spoolError != 0) return out;
         const auto* parsed = rq.multipart || !rq.multipartError.empty() ? &rq.multipart : nullptr;
-        if (auto reason = multipartViolation(type, rq.rawBody, parsed, rq.multipartError)) out.push_back(*reason);
+        if (auto reason = multipartViolation(type, rq.bodyBytes(), parsed, rq.multipartError)) out.push_back(*reason);
     } else if (!startsWith(lowerAscii(type), "application/x-www-form-urlencoded")) {
         out.push_back("Content-Type \"" + type + "\" instead of application/x-www-form-urlencoded");
     }
@@ -127,7 +129,7 @@ std::vector<std::string> wireViolations(const ApiRequest& rq, const WireForm& fo
             checkFormText(rq.rawQuery, form.fields, "address", &out);
             // The form repeats the session id; after a renewal both must carry the new one.
             if (form.body == BodyKind::Multipart) {
-                const auto items = rq.multipart ? rq.multipart : parseMultipart(type, rq.rawBody);
+                const auto items = rq.multipart ? rq.multipart : parseMultipart(type, rq.bodyBytes());
                 if (items) {
                     const MultipartItem* field = nullptr;
                     for (const MultipartItem& item : *items)

@@ -224,6 +224,14 @@ void removePart(Service& service, const Item& part) {
 
 Reply uploadFailure(int status, std::string_view why) { return Reply::failure(status, why); }
 
+// A large body that the service's disk could not take (see Dispatcher::handlePost).
+std::optional<Reply> lostBody(const PageContext& ctx) {
+    const int error = ctx.request.spoolError;
+    if (error == 0) return std::nullopt;
+    return uploadFailure(error == ENOSPC ? kUploadNoSpace : status::Failed,
+                         error == ENOSPC ? "The service's disk is full" : "The request's body cannot be kept");
+}
+
 // The value the settings page gives for a key.
 std::string settingValue(Service& service, const std::string& key, const std::string& fallback) {
     const auto overrides = service.controls().settingOverrides();
@@ -731,6 +739,7 @@ Reply uploadBatch(PageContext& ctx, const std::vector<MultipartItem>& items) {
 
 Reply upload(PageContext& ctx) {
     if (auto forced = forcedReply(ctx)) return *forced;
+    if (auto lost = lostBody(ctx)) return *lost;
     const auto& items = ctx.request.multipart;
     if (!items) return uploadFailure(kUploadBadRequest, ctx.request.multipartError);
     for (const MultipartItem& item : *items)
@@ -759,6 +768,7 @@ std::optional<std::vector<std::string>> safeComponents(std::string_view text) {
 
 Reply dropboxUpload(PageContext& ctx) {
     if (auto forced = forcedReply(ctx)) return *forced;
+    if (auto lost = lostBody(ctx)) return *lost;
     const Params& q = ctx.request.query;
     const auto& items = ctx.request.multipart;
     if (!items) return uploadFailure(kUploadBadRequest, ctx.request.multipartError);

@@ -18,11 +18,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -1175,4 +1177,109 @@ TEST_F(Transfers, APlacedFileGoesToDiskAsItArrives) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(stored(emu, QStringLiteral("ann"), QStringLiteral("\\Cut.bin")), "<none>");
     EXPECT_TRUE(placingFiles(emu).isEmpty()) << joined(placingFiles(emu));
+}
+
+namespace {
+
+// A line of /proc/<pid>/status in bytes ("RssAnon:", "VmRSS:"); -1 when unknown.
+qint64 statusBytes(qint64 pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::strtoll(line.c_str() + key.size(), nullptr, 10) * 1024;
+    return -1;
+}
+
+}  // namespace
+
+// Ten upload parts of 100 MiB to an emulator of its own (its data in memory
+// where /dev/shm has room, so that the disk's pace does not count). Its heap
+// (where a body was read whole, and about 63 MiB of every one stayed) never
+// holds a body: its anonymous memory grows by far less than one part while
+// they arrive, and the nine after the first leave it where the first did.
+// The parts still make the file: nine begin it again at offset 0, the tenth
+// completes it.
+TEST(LargeUploads, PartsOf100MiBGoToTheirFileWithoutStayingInMemory) {
+    QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/vlm-uploads-XXXXXX")
+                                                                : QDir::tempPath() + QStringLiteral("/vlm-XXXXXX"));
+    QProcess p;
+    p.start(QStringLiteral(VELMORA_SERVICE_EXE), {QStringLiteral("--data"), dir.path() + QStringLiteral("/d"),
+                                                  QStringLiteral("--seed"), vlmtest::Emulator::defaultSeedFile()});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QStringList lines;
+    while (lines.size() < 2 && p.waitForReadyRead(30000))
+        while (p.canReadLine()) lines << QString::fromUtf8(p.readLine()).trimmed();
+    ASSERT_EQ(lines.size(), 2);
+    const int web = lines[1].section(QLatin1Char(':'), -1).toInt();
+    const Answer logged = postRaw(web, "/api/secure/ApiLogon.aspx?sesID=",
+                                  "username=ann&password=" + enc("Ann pass+1&x=y%") +
+                                      "&encrypt=false&DeviceID=MAC_FM_TEST&ReturnLogonStatus=1&srcID=0&refID=0",
+                                  "application/x-www-form-urlencoded");
+    const std::string sid = value(logged.body, "RETURN_SESSIONID");
+    ASSERT_FALSE(sid.empty()) << logged.body;
+
+    constexpr std::size_t kPart = 100 << 20;
+    const std::string first = pattern(kPart, 71), second = pattern(kPart, 72);
+    Part part;
+    part.localPath = "/home/ann/large.bin";
+    part.fileSize = 2 * kPart;
+    const qint64 pid = p.processId();
+    const qint64 before = statusBytes(pid, "RssAnon:");
+    std::atomic<bool> done{false};
+    std::atomic<qint64> peak{before};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), statusBytes(pid, "RssAnon:"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // The bodies go from files through curl, as a client streams them.
+    const QString bodies[2] = {dir.path() + QStringLiteral("/first"), dir.path() + QStringLiteral("/second")};
+    for (int k = 0; k < 2; ++k) {
+        part.offset = k == 0 ? 0 : kPart;
+        part.data = k == 0 ? first : second;
+        ASSERT_TRUE(vlmtest::writeFile(bodies[k], QByteArray::fromStdString(partBody(part, sid))));
+    }
+    part.data.clear();
+    const auto post = [&](const QString& body) {
+        QByteArray out;
+        vlmtest::runCommand(QStringLiteral("curl -s -H 'Expect:' -H 'Content-Type: %1' --data-binary @'%2' "
+                                           "'http://127.0.0.1:%3%4'")
+                                .arg(QString::fromStdString(kType), body)
+                                .arg(web)
+                                .arg(QString::fromStdString(uploadTarget(sid, part))),
+                            &out);
+        return Answer{200, out.toStdString(), {}};
+    };
+    Answer last;
+    qint64 warm = -1;  // after the first part
+    for (int i = 0; i < 10; ++i) {
+        last = post(bodies[i < 9 ? 0 : 1]);
+        if (value(last.body, "RETURN_STATUS") != "0") {
+            ADD_FAILURE() << "part " << i << ": " << last.body;
+            break;
+        }
+        if (i == 0) warm = statusBytes(pid, "RssAnon:");
+    }
+    done = true;
+    sampler.join();
+    const qint64 after = statusBytes(pid, "RssAnon:");
+    std::printf(
+        "[ memory   ] anonymous: %.1f MB before, %.1f MB after the first part of 100 MiB, %.1f MB at "
+        "most, %.1f MB after ten; resident after: %.1f MB\n",
+        double(before) / 1e6, double(warm) / 1e6, double(peak.load()) / 1e6, double(after) / 1e6,
+        double(statusBytes(pid, "VmRSS:")) / 1e6);
+    EXPECT_EQ(value(last.body, "RETURN_STATUS"), "0") << last.body;
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak.load() - before, qint64(kPart / 4)) << "a body was held in memory";
+    EXPECT_LT(after - warm, qint64(8 << 20)) << "the parts after the first left memory behind";
+
+    // The stored file is both parts: bytes across the seam, and its last ones.
+    const std::string seam = payloadOf(download(web, sid, "\\Documents\\large.bin", kPart - 10, 20).body).value_or("");
+    EXPECT_EQ(seam, first.substr(kPart - 10) + second.substr(0, 10));
+    const std::string tail =
+        payloadOf(download(web, sid, "\\Documents\\large.bin", 2 * kPart - 7, 7).body).value_or("");
+    EXPECT_EQ(tail, second.substr(kPart - 7));
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(10000));
 }
