@@ -37,6 +37,7 @@
 #include <QUrlQuery>
 
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -792,6 +793,96 @@ TEST_F(DownloadFileTest, KilledHalfWayItResumesFromThePart) {
     quint64 first = size;
     for (const Span& s : spans()) first = qMin(first, s.start);
     EXPECT_EQ(first, quint64(partSize));
+}
+
+// A disk that fills up half-way, on both roads: the download fails with the
+// local file error (no success with a cut file), the old local file stays as it was, and the
+// ".part" keeps what arrived with its resume record; once there is room
+// again the next download goes on from it and leaves neither behind. Run in
+// a mount namespace of its own on a small tmpfs (the test starts itself
+// there), else under a limit on the size of a file this process may write.
+TEST_F(DownloadFileTest, AFullDiskFailsKeepsTheOldFileAndThePartForLater) {
+    constexpr qint64 kRoom = 16 << 20;
+    constexpr qint64 kFree = 3 << 20;  // what the filler leaves
+    const QByteArray inner = qgetenv("VLM_TEST_TMPFS");
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    QString folder;
+    if (inner.isEmpty()) {
+        QTemporaryDir mount;
+        const QString filter = QStringLiteral("%1.%2").arg(
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()),
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        QByteArray output;
+        const int code =
+            vlmtest::runCommand(QStringLiteral("VLM_TEST_TMPFS='%1' unshare -rm sh -c "
+                                               "'mount -t tmpfs -o size=%2 tmpfs \"$VLM_TEST_TMPFS\" || exit 77; "
+                                               "exec \"$0\" --gtest_filter=\"$1\"' '%3' '%4' 2>&1")
+                                    .arg(mount.path())
+                                    .arg(kRoom)
+                                    .arg(self, filter),
+                                &output);
+        if (code >= 0 && code != 77 && output.contains("[==========]")) {
+            EXPECT_EQ(code, 0) << output.constData();
+            EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+            return;
+        }
+        folder = m_dir.filePath(QStringLiteral("limited"));  // no mount namespace here
+    } else {
+        folder = QString::fromLocal8Bit(inner);
+    }
+    const bool tmpfs = !inner.isEmpty();
+    const QString filler = QDir(folder).filePath(QStringLiteral("filler"));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto fill = [&] {
+        if (tmpfs) {
+            ASSERT_TRUE(vlmtest::writeFile(filler, QByteArray(kRoom - kFree, 'f')));
+        } else {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = old;
+            small.rlim_cur = rlim_t(kFree);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+    };
+    const auto makeRoom = [&] {
+        if (tmpfs)
+            QFile::remove(filler);
+        else
+            setrlimit(RLIMIT_FSIZE, &old);
+    };
+    for (const bool ranges : {true, false}) {
+        SCOPED_TRACE(ranges ? "ranges" : "one stream");
+        setting(QStringLiteral("TransferThreadPool"), ranges ? QStringLiteral("1") : QStringLiteral("0"));
+        const quint64 size = (6ull << 20) + 333;
+        const QByteArray bytes = patternBytes(qsizetype(size), ranges ? 31 : 32);
+        const QString name = ranges ? QStringLiteral("full-r.bin") : QStringLiteral("full-s.bin");
+        const QString path = place(name, bytes);
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        const QString target = QDir(folder).filePath(name);
+        const QString part = target + QStringLiteral(".part");
+        QDir().mkpath(folder);
+        ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
+        fill();
+        const quint64 code = download(path, size, target);
+        makeRoom();
+        EXPECT_EQ(code, quint64(KespFileError));  // "A local file could not be read or written."
+        EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
+        const qint64 kept = QFileInfo(part).size();
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, qint64(size));
+        EXPECT_EQ(contents(part), bytes.left(kept)) << "the kept bytes are not the file's first bytes";
+        EXPECT_EQ(ResumeTransferMan::CheckDownloadResume(path, target, false), quint64(kept));
+
+        m_emu.clearRequests();
+        ASSERT_EQ(download(path, size, target), KespNoError);
+        EXPECT_EQ(contents(target), bytes);
+        EXPECT_FALSE(QFileInfo::exists(part));
+        EXPECT_EQ(ResumeTransferMan::CheckDownloadResume(path, target, false), 0u);
+        quint64 first = size;
+        for (const Span& s : spans()) first = qMin(first, s.start);
+        EXPECT_EQ(first, quint64(kept)) << "the second download began again";
+        QFile::remove(target);  // the room of the next road
+    }
 }
 
 // Runs only when the test above starts it, in a process of its own.
