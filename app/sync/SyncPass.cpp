@@ -7,6 +7,7 @@
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
+#include <CurlHandleController.h>
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
 #include <PathDetailInfo.h>
@@ -92,12 +93,27 @@ bool SyncTask::startBackupSyncTask() {
     return true;
 }
 
+namespace {
+std::atomic<bool> g_transfers{true};
+}  // namespace
+
+void SyncTask::setTransfersForTesting(bool enabled) { g_transfers = enabled; }
+
 void SyncTask::startBackupProc() {
+    m_passThreadId = std::this_thread::get_id();
     runPass();
     finishedBackup();
+    m_passThreadId = std::thread::id();
+}
+
+void SyncTask::stopTransfer() {
+    m_prgbarStatus.stopAllPrgbar();
+    const std::thread::id pass = m_passThreadId.load();
+    if (pass != std::thread::id()) CurlHandleController::CancelConnection(pass);
 }
 
 void SyncTask::stopBackupThread() {
+    stopTransfer();
     if (m_passThread && QThread::currentThread() != m_passThread.get()) m_passThread->wait();
 }
 
@@ -265,6 +281,7 @@ void SyncTask::runPass() {
     }
     const SyncTaskInfo info = pTaskInfo();
     const QString svrRoot = info.serverPath();
+    m_prgbarStatus.reSet();
     const QString comparing = LoadString::GetValueByKey(QStringLiteral("ShowSyncComparing"), QString());
     if (!comparing.isNull()) setScanMsg(stringWithFormat(comparing, {svrRoot}));
     refreshScanSyncPathInfo();
@@ -367,6 +384,11 @@ void SyncTask::runPass() {
         m_syncPath.setBHasError(true);
     }
     if (needStopSyncTask()) return;
+    if (g_transfers) {
+        debugLine(QStringLiteral("start startSyncPaths"));
+        startSyncPaths(m_db.get());
+        debugLine(QStringLiteral("finish startSyncPaths"));
+    }
 
     // Deletions: one question for all of them when the task asks for it.
     if (info.bShowDeleteMessage() && !confirmDeletions(m_db.get())) return;

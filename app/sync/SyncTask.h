@@ -21,6 +21,7 @@
 #include "shell/SyncTaskInfo.h"
 #include "sync/SyncFs.h"
 #include "sync/SyncPath.h"
+#include "sync/SyncTaskPrgbarStatus.h"
 
 #include <FMDatabase.h>
 #include <FMResultSet.h>
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class QThread;
@@ -232,6 +234,24 @@ public:
     // every deletion phase.
     bool rootsUnchanged();
 
+    // ---- Transfers (the pass thread) ----
+    SyncTaskPrgbarStatus& pPrgbarStatus() { return m_prgbarStatus; }
+    // The marked rows: uploads (action 2, with 6.0 on the server folder),
+    // then downloads (action 1). Each file's row is written from the file's
+    // own ids and attributes after it was sent; a failed file keeps its
+    // action.
+    bool startSyncPaths(FMDatabase* pDB);
+    bool uploadLocalPaths(FMDatabase* pDB);
+    bool downloadSvrPaths(FMDatabase* pDB);
+    bool checkEndUploadRet(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& start,
+                           const std::shared_ptr<PathInfo>& item);
+    bool checkEndDownloadRet(FMDatabase* pDB, const QString& localPath, const std::shared_ptr<PathInfo>& item);
+    // Cancels every running transfer of the pass and the pass thread's
+    // request.
+    void stopTransfer();
+    // Tests of the walks alone: passes mark rows and transfer nothing.
+    static void setTransfersForTesting(bool enabled);
+
     // ---- Dates ----
     void SetNextDating();
     // YES when the server folder's modify time differs from the last full
@@ -307,6 +327,8 @@ private:
     void runPass();
 
     std::unique_ptr<QThread> m_passThread;
+    std::atomic<std::thread::id> m_passThreadId{};
+    SyncTaskPrgbarStatus m_prgbarStatus;
     std::atomic<quint64> m_svrRootID{0};
     std::atomic<bool> m_deletionsAsked{false};
     std::atomic<bool> m_deletionsRefused{false};

@@ -48,8 +48,13 @@ public:
 
 class SyncPassTest : public vlmtest::SyncHarness {
 protected:
+    void TearDown() override {
+        SyncHarness::TearDown();
+        SyncTask::setTransfersForTesting(true);
+    }
     void SetUp() override {
         SyncHarness::SetUp();
+        SyncTask::setTransfersForTesting(false);
         setStrings({{"SyncCompare", "Comparing %@..."},
                     {"CheckSyncingPath", "Checked %@ files. Checking %@..."},
                     {"SyncConfirmDeletions", "This synchronization deletes %@ items, among them %@."}});
