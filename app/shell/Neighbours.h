@@ -112,8 +112,9 @@ public:
                                      const QVariantMap& outlineViewItemDict) = 0;
 };
 
-// The server pane.
-class FMSvrFileUIController : public FMFileUIController {
+// The server pane. The browser's pane class is its base and the shell's
+// local-pane interface at once, so that base is virtual.
+class FMSvrFileUIController : public virtual FMFileUIController {
 public:
     virtual void startInitSvrOutlineView(bool autoLogon) = 0;
     virtual void initOutlineProc() = 0;
