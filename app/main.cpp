@@ -13,9 +13,12 @@
 // still runs after its bounded wait (its caller must not go on with a running
 // worker). Every end of the program stops the debug log's writer first, so
 // that no queued line is lost.
+#include "browser/FMFileUIController.h"
+#include "browser/FMLocFileManager.h"
 #include "browser/FMPasteboardController.h"
 #include "browser/widgets/BrowserWidgets.h"
 #include "browser/widgets/ClipboardBackend.h"
+#include "browser/widgets/FMFileUIView.h"
 #include "queue/FMTaskListController.h"
 #include "queue/FMTransferWndController.h"
 #include "server/ManageFileLockList.h"
@@ -40,6 +43,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <QTreeView>
 
 #include <unistd.h>
 #include <cstdio>
@@ -132,15 +136,23 @@ int main(int argc, char** argv) {
     // The file clipboard on the system clipboard.
     neighbours.pasteboardController =
         std::make_shared<browser::FMPasteboardController>(std::make_unique<browser::ClipboardBackend>());
+    // The local pane with its file manager, for the run (the window, made
+    // after them, goes first).
+    browser::FMLocFileManager locFileManager;
+    browser::FMFileUIController locPane(&locFileManager);
+    neighbours.locFileUIController = std::shared_ptr<FMFileUIController>(&locPane, [](FMFileUIController*) {});
     Neighbours::install(std::move(neighbours));
 
     FileManagerWindow window;
     mainWindow = &window;
+    auto* locView = new browser::FMFileUIView(locPane);
+    window.setLocalPaneView(locView, locView->outlineView());
     FileManagerAppDelegate appDelegate(&window);
     delegate = &appDelegate;
     window.setDelegate(delegate);
     NeighbourStandIns::attachOutlineViews(window.localOutlineView(), window.serverOutlineView());
     delegate->awakeFromNib();
+    locPane.awakeFromNib();
     // The server pane's first load, with automatic logon allowed, once the
     // event loop runs.
     QTimer::singleShot(0, &window, [delegate] { delegate->svrFileUIController()->startInitSvrOutlineView(true); });

@@ -53,7 +53,7 @@ protected:
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
         env.insert("VELMORA_RESOURCES", m_bundle.path());
         env.insert("VELMORA_REPORT_SHOWN", "1");
-        env.insert("QT_LOGGING_RULES", "vlm.app.shell.debug=true");
+        env.insert("QT_LOGGING_RULES", "vlm.app.shell.debug=true\nvlm.app.browser.debug=true");
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(VLM_PROGRAM_PATH), arguments);
         m_processes.push_back(std::move(process));
@@ -104,10 +104,10 @@ TEST_F(ProgramTest, EndsOnSigtermWithStatusZeroAfterTheQuitRoad) {
     errors += program.readAllStandardError();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
-    // The quit road while logged off: the local pane's folder, its watcher.
-    const qsizetype save = errors.indexOf("stand-in: saveHistoryPath");
-    EXPECT_GE(save, 0) << errors.toStdString();
-    EXPECT_GT(errors.indexOf("stand-in: stopMonitorThread", save), save) << errors.toStdString();
+    // The quit road while logged off reaches the local pane (the browser's):
+    // its folder is kept only for a known customer.
+    EXPECT_GE(errors.indexOf("no customer yet: the local folder shown is not kept"), 0) << errors.toStdString();
+    EXPECT_LT(errors.indexOf("stand-in: saveHistoryPath"), 0) << errors.toStdString();
 }
 
 // SIGTERM while a wait dialog's worker does not end (the automatic logon,

@@ -40,7 +40,16 @@ FileManagerWindow::~FileManagerWindow() {
     for (const QMetaObject::Connection& link : m_delegateLinks) disconnect(link);
 }
 
-QObject* FileManagerWindow::localOutlineView() const { return m_ui->locOutlineView; }
+QObject* FileManagerWindow::localOutlineView() const {
+    return m_localOutlineView ? m_localOutlineView : m_ui->locOutlineView;
+}
+
+void FileManagerWindow::setLocalPaneView(QWidget* view, QObject* outlineView) {
+    if (!view || m_localOutlineView) return;
+    m_ui->locPaneLayout->replaceWidget(m_ui->locOutlineView, view);
+    m_ui->locOutlineView->hide();
+    m_localOutlineView = outlineView;
+}
 QObject* FileManagerWindow::serverOutlineView() const { return m_ui->svrOutlineView; }
 
 void FileManagerWindow::connectAction(const char* field, void (FileManagerAppDelegate::*action)()) {

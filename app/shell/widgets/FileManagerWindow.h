@@ -45,6 +45,10 @@ public:
     bool isDarkAppearance() const override;
     void selectAll(QObject* outlineView) override;
 
+    // The local pane's view in place of the stand-in's outline (before
+    // setDelegate); localOutlineView then answers the view's outline.
+    void setLocalPaneView(QWidget* view, QObject* outlineView);
+
     // The views the stand-in panes show (the browser area brings its own).
     QObject* localOutlineView() const;
     QObject* serverOutlineView() const;
@@ -65,6 +69,7 @@ private:
     // its delegate are gone.
     std::vector<QMetaObject::Connection> m_delegateLinks;
     QSystemTrayIcon* m_tray = nullptr;
+    QObject* m_localOutlineView = nullptr;
     bool m_darkAppearance = false;
     int m_busy = 0;
 };

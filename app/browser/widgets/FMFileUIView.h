@@ -1,0 +1,43 @@
+#pragma once
+// The thin view of a browser pane ("FMFileUIController.ui"): the outline
+// (outlineViewCtrl) over the pane's sort proxy and selection model, back and
+// forward (segmentCtrl), the path pop-up (pathPopButton) and the action
+// button (actionPopButton). It forwards what the user does to the pane and
+// shows what the pane asks for; it holds no state of its own.
+//
+// A right-button press never changes the selection; the row under a context
+// menu or a double-click is told to the pane and cleared afterwards.
+#include <QWidget>
+
+#include <memory>
+
+class QTreeView;
+
+namespace Ui {
+class FMFileUIView;
+}
+
+namespace browser {
+
+class FMFileUIController;
+
+class FMFileUIView : public QWidget {
+    Q_OBJECT
+public:
+    explicit FMFileUIView(FMFileUIController& pane, QWidget* parent = nullptr);
+    ~FMFileUIView() override;
+
+    QTreeView* outlineView() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int rowAt(const QPoint& viewportPos) const;
+    void runAction(const QString& field);
+
+    FMFileUIController& m_pane;
+    std::unique_ptr<Ui::FMFileUIView> m_ui;
+};
+
+}  // namespace browser
