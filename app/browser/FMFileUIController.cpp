@@ -300,8 +300,7 @@ bool FMFileUIController::isPathOrBelow(const QString& path, const QString& folde
     return path.size() > prefix.size() && pathsEqual(path.left(prefix.size()), prefix);
 }
 
-std::shared_ptr<FileAttributeNode> FMFileUIController::findAttributeFromContents(const QString& path,
-                                                                                 bool needRecur) {
+std::shared_ptr<FileAttributeNode> FMFileUIController::findAttributeFromContents(const QString& path, bool needRecur) {
     if (path == kRoot) return nullptr;
     QString p = path;
     if (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
@@ -448,8 +447,8 @@ QVariantMap FMFileUIController::getItemsToOperate(FileAttributeNodes& items) {
     for (int r = 0; r < rows.size(); ++r) {
         if (!m_selection->isSelected(rows[r])) continue;
         maxSelected = r;
-        const bool below = std::any_of(taken.cbegin(), taken.cend(),
-                                       [&](const QModelIndex& t) { return treeNode(rows[r], t); });
+        const bool below =
+            std::any_of(taken.cbegin(), taken.cend(), [&](const QModelIndex& t) { return treeNode(rows[r], t); });
         if (below) continue;
         taken << rows[r];
         if (const auto node = m_model.nodeAt(m_proxy.mapToSource(rows[r]))) items << node;
@@ -594,7 +593,8 @@ void FMFileUIController::refreshPathMenu() {
 
 void FMFileUIController::removeFromPathMenu(const QString& path) {
     for (int i = m_pathMenu.numberOfItems() - 1; i >= 0; --i)
-        if (isPathOrBelow(m_pathMenu.itemAtIndex(i)->representedObject.toString(), path)) m_pathMenu.removeItemAtIndex(i);
+        if (isPathOrBelow(m_pathMenu.itemAtIndex(i)->representedObject.toString(), path))
+            m_pathMenu.removeItemAtIndex(i);
     Q_EMIT pathMenuChanged();
 }
 

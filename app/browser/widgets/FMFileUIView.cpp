@@ -71,9 +71,8 @@ FMFileUIView::FMFileUIView(FMFileUIController& pane, QWidget* parent)
         fillComboBox(m_ui->pathPopButton, m_pane.pathMenu());
         m_ui->pathPopButton->setCurrentIndex(0);
     });
-    connect(m_ui->pathPopButton, &QComboBox::activated, this, [this](int index) {
-        m_pane.pathPopButtonClickedAction(m_ui->pathPopButton->itemData(index).toString());
-    });
+    connect(m_ui->pathPopButton, &QComboBox::activated, this,
+            [this](int index) { m_pane.pathPopButtonClickedAction(m_ui->pathPopButton->itemData(index).toString()); });
 
     // The action button shows the action menu as it stands now.
     auto* actionMenu = new QMenu(this);
@@ -102,7 +101,8 @@ bool FMFileUIView::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) &&
         static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
         if (event->type() == QEvent::MouseButtonRelease)
-            Q_EMIT m_ui->outlineViewCtrl->customContextMenuRequested(static_cast<QMouseEvent*>(event)->position().toPoint());
+            Q_EMIT m_ui->outlineViewCtrl->customContextMenuRequested(
+                static_cast<QMouseEvent*>(event)->position().toPoint());
         return true;
     }
     return QWidget::eventFilter(watched, event);

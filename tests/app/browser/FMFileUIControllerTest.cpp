@@ -46,7 +46,8 @@ QStringList shownNames(FMFileUIController& pane) {
 
 QStringList rowPaths(FMFileUIController& pane) {
     QStringList paths;
-    for (const QModelIndex& index : pane.visibleRows()) paths << index.data(browser::FileTreeModel::PathRole).toString();
+    for (const QModelIndex& index : pane.visibleRows())
+        paths << index.data(browser::FileTreeModel::PathRole).toString();
     return paths;
 }
 
@@ -60,7 +61,8 @@ protected:
         FMGlobalFunction::setMountInfoPath(home.path() + QStringLiteral("/mountinfo"));
         me = home.path() + QStringLiteral("/var/home/me");
         for (const char* name : {"notes.txt", "Big.bin", "a b.txt", ".dot", "secret.txt"})
-            ASSERT_TRUE(writeFile(me + QLatin1Char('/') + QLatin1String(name), QByteArray(std::strlen(name) * 10, 'x')));
+            ASSERT_TRUE(
+                writeFile(me + QLatin1Char('/') + QLatin1String(name), QByteArray(std::strlen(name) * 10, 'x')));
         ASSERT_TRUE(writeFile(me + QStringLiteral("/.hidden"), "secret.txt\n"));
         ASSERT_TRUE(writeFile(me + QStringLiteral("/Docs/inner/deep.txt"), "d"));
         ASSERT_TRUE(writeFile(me + QStringLiteral("/A/x.txt"), "A"));
@@ -264,8 +266,8 @@ protected:
         for (int i = 0; i < 10; ++i)
             children << vlmtest::fileNode(QStringLiteral("/r/%1").arg(QChar('a' + i)), i == 0, quint64(i));
         root->setChildren(std::make_shared<FileAttributeNodes>(children));
-        manager.listing.insert(QStringLiteral("/r/a"),
-                               {vlmtest::fileNode(QStringLiteral("/r/a/in1")), vlmtest::fileNode(QStringLiteral("/r/a/in2"))});
+        manager.listing.insert(QStringLiteral("/r/a"), {vlmtest::fileNode(QStringLiteral("/r/a/in1")),
+                                                        vlmtest::fileNode(QStringLiteral("/r/a/in2"))});
         pane.setRootContents({root});
         pane.setParentNode(root);
         pane.setCurrentDirectory(QStringLiteral("/r"));
@@ -401,7 +403,8 @@ TEST_F(LocalPaneTest, HistoryFilesHoldThePathAndTheMarkerOnly) {
     const QString localFile = FMFileUIController::historyFilePath(true);
     ASSERT_FALSE(localFile.isEmpty());
     EXPECT_EQ(QFileInfo(serverFile).dir().dirName(), QStringLiteral("1234"));
-    EXPECT_EQ(QFileInfo(localFile).dir().absolutePath(), QFileInfo(QFileInfo(serverFile).absolutePath()).absolutePath());
+    EXPECT_EQ(QFileInfo(localFile).dir().absolutePath(),
+              QFileInfo(QFileInfo(serverFile).absolutePath()).absolutePath());
     EXPECT_EQ(QFileInfo(localFile).fileName(), QStringLiteral("LocHistoryPath.txt"));
 
     EXPECT_EQ(pane.loadHistoryPath(true), QString());  // made empty
@@ -423,7 +426,7 @@ TEST_F(LocalPaneTest, MenusAtTheRootAndInAFolder) {
     pane.awakeFromNib();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.currentDirectory() == me; }, 10000));
     // The items of the enable table (the arrange and sync items keep theirs).
-    const QStringList table = {"newFolderMenuItem", "openMenuItem", "renameMenuItem", "deleteMenuItem",
+    const QStringList table = {"newFolderMenuItem", "openMenuItem",  "renameMenuItem",  "deleteMenuItem",
                                "copyMenuItem",      "pasteMenuItem", "refreshMenuItem", "getInfoMenuItem"};
     auto enabled = [&] {
         QStringList on;
