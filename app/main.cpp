@@ -33,6 +33,7 @@
 #include "shell/widgets/FileManagerWindow.h"
 #include "shell/widgets/QtPresenter.h"
 #include "shell/widgets/ShellWidgets.h"
+#include "sync/widgets/SyncTransferWnd.h"
 
 #include <ManageDebugLog.h>
 #include <Presenter.h>
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     installShellWidgets();
     browser::installBrowserWidgets();
     sharing::installSharingWidgets();
+    foldersync::installSyncWidgets();
     WebLogonWindows::installForProgram();
     // The areas that have arrived; stand-ins for the rest. The areas' objects
     // live for the run: the registry holds them without owning them.

@@ -147,4 +147,26 @@ void SyncTransferWndController::endModalAndCloseView() {
 
 void SyncTransferWndController::reInit() { m_view->clearFields(); }
 
+namespace {
+std::mutex g_makerMutex;
+SyncTransferWindowMaker& maker() {
+    static SyncTransferWindowMaker* installed = new SyncTransferWindowMaker;
+    return *installed;
+}
+}  // namespace
+
+void setSyncTransferWindowMaker(SyncTransferWindowMaker make) {
+    std::lock_guard<std::mutex> guard(g_makerMutex);
+    maker() = std::move(make);
+}
+
+SyncTransferWndController* showSyncTransferWindow(const QString& scanMessage) {
+    SyncTransferWindowMaker make;
+    {
+        std::lock_guard<std::mutex> guard(g_makerMutex);
+        make = maker();
+    }
+    return make ? make(scanMessage) : nullptr;
+}
+
 }  // namespace foldersync

@@ -116,4 +116,11 @@ private:
     QMetaObject::Connection m_closeAll;
 };
 
+// The progress window as the widgets make it: shown (not waited for) with
+// the scan message; its controller, owned by the window, is answered. Null
+// while no maker is installed.
+using SyncTransferWindowMaker = std::function<SyncTransferWndController*(const QString& scanMessage)>;
+void setSyncTransferWindowMaker(SyncTransferWindowMaker maker);
+SyncTransferWndController* showSyncTransferWindow(const QString& scanMessage);
+
 }  // namespace foldersync

@@ -4,6 +4,7 @@
 #include "sync/SyncTransferWndController.h"
 #include "sync/SyncUploadMarks.h"
 
+#include <GuiApplication.h>
 #include <LoadString.h>
 #include <ProgressCallback.h>
 #include <ResultCode.h>
@@ -227,6 +228,7 @@ public:
 };
 
 TEST(SyncTransferWndThreadsTest, RefreshesFromFourThreadsWhileItCloses) {
+    vlmtest::guiApplication();
     RecordingView view;
     auto* controller = new SyncTransferWndController(&view);
     controller->setScanMsg(QStringLiteral("Comparing"));
