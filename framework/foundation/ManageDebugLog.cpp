@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,14 +144,15 @@ QString ManageDebugLog::maskSecrets(const QString& message) {
     // breaks, quotes or "<", which the address escaping leaves as they are.
     // The patterns are never destroyed: the writer thread outlives static
     // destruction at exit and may still be masking a line then.
-    static const QRegularExpression& param =
-        *new QRegularExpression(QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
-                                               "(sesid|password|oldpassword|sharepassword|securepassword|users)=[^&]*"),
-                                QRegularExpression::CaseInsensitiveOption);
+    // The masked parameters, in the patterns and in the quick test below.
+    static const QString& names =
+        *new QString(QStringLiteral("sesid|password|oldpassword|sharepassword|securepassword|users"));
+    static const QRegularExpression& param = *new QRegularExpression(
+        QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))(") + names + QStringLiteral(")=[^&]*"),
+        QRegularExpression::CaseInsensitiveOption);
     // The same inside an escaped address: "sesID%3D..." up to "%26" (or "&").
     static const QRegularExpression& escapedParam = *new QRegularExpression(
-        QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))"
-                       "(sesid|password|oldpassword|sharepassword|securepassword|users)%3D(?:(?!%26)[^&])*"),
+        QStringLiteral("(?:(?<![A-Za-z0-9_])|(?<=%3F)|(?<=%26))(") + names + QStringLiteral(")%3D(?:(?!%26)[^&])*"),
         QRegularExpression::CaseInsensitiveOption);
     // Reply lines "<P>KEY=value</P>": the value runs to the closing tag, line
     // breaks included (or to the end when the tag is missing).
@@ -158,8 +160,15 @@ QString ManageDebugLog::maskSecrets(const QString& message) {
         QStringLiteral("(?<![A-Za-z0-9_])(RETURN_PASSWORD|RETURN_SHAREPASSWORD|RETURN_SESSIONID|RETURN_SESID)="
                        "(?:(?!</p>).)*"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    // Every match holds one of these words (the reply keys hold "password",
+    // "sesid" or "sessionid"): most lines (progress, offsets, results) hold
+    // none and cost a few plain searches instead of three pattern scans.
+    static const QStringList& words = *new QStringList(names.split(QLatin1Char('|')) << QStringLiteral("sessionid"));
     if (!message.contains(QLatin1Char('=')) && !message.contains(QLatin1String("%3D"), Qt::CaseInsensitive))
         return message;
+    bool any = false;
+    for (const QString& word : words) any = any || message.contains(word, Qt::CaseInsensitive);
+    if (!any) return message;
     QString out = message;
     out.replace(reply, QStringLiteral("\\1=***"));
     out.replace(param, QStringLiteral("\\1=***"));
