@@ -1,20 +1,23 @@
-// Upload of one file on the gzip road against the outside tools, in the same
-// run, each side a process of its own:
+// Upload of one file against the outside tools, in the same run, each side a
+// process of its own:
 //
+// - random data (1 GiB) under a listed extension (".zip": not compressed), at
+//   the settings the program ships ("ChangeSpeed" "": parts of 131,072 bytes,
+//   two at a time; "DebugLog" "1"), then the same with "ChangeSpeed" "1":
+//   ours against curl streaming the file to the emulator's sink (`curl -X
+//   POST -T file`: `--data-binary @file` reads the file into memory and fails
+//   at 1 GiB with "out of memory"; the aim with "ChangeSpeed" "1" is 0.9 of
+//   it) and against a thin client posting the same parts (the offsets and
+//   lengths our side sent in its warm-up) on raw sockets with nothing around
+//   them, the first alone, the middle ones on two connections at once, the
+//   last alone, as the service needs them: the upload page's own ceiling for
+//   those parts (the aim at the shipped settings is 0.9 of it);
 // - text (1 GiB of C headers, repeated) and random data (1 GiB) uploaded
-//   with compression: ours (logon, the reader compressing parts on N cores,
-//   parallel parts) against `pigz -9 -p N -c file > /dev/null` (both pinned
-//   with taskset to the same N cores: the aim is 0.9 of pigz), against
-//   `gzip -9 -c file > /dev/null` (one core: the compressor's own ceiling)
-//   and against curl streaming the file to the emulator's sink (`curl -X POST
-//   -T file`: `--data-binary @file` reads the file into memory and fails at
-//   1 GiB with "out of memory");
-// - the same random data under a listed extension (".zip": not compressed),
-//   "ChangeSpeed" "1": ours against that curl to the sink
-//   and against curl posting the same parts (the multipart bodies of the
-//   offsets and lengths our side sent in its warm-up) to the upload page:
-//   the first alone, the middle ones with `--parallel --parallel-max 2`, the
-//   last alone, as the service needs them. The aim is 0.9 of curl.
+//   with compression at the shipped settings: ours (logon, the reader
+//   compressing parts on N cores, parallel parts) against `pigz -9 -p N -c
+//   file > /dev/null` (both pinned with taskset to the same N cores: the aim
+//   is 0.9 of pigz), against `gzip -9 -c file > /dev/null` (one core: the
+//   compressor's own ceiling) and against curl to the sink.
 //
 // Ours uploads as the transfer queue does, with a progress object: the
 // file's digest, computed on its own thread beside the parts and sent once
@@ -22,8 +25,8 @@
 // for the whole file's digest: --without-progress measures that).
 //
 // Per side: MB/s of the file's bytes, CPU seconds (user + system, wait4),
-// bytes on the wire (ours and curl's parts: the request bodies the emulator
-// logged; curl to the sink: the file; the compressors: their output), the
+// bytes on the wire (ours: the request bodies the emulator logged; the thin
+// client's: its request bodies; curl to the sink: the file; the compressors: their output), the
 // emulator's CPU during the run, and for ours also the rate of the upload
 // call alone (without the process's start-up and logon). Ratios ours / side
 // per round, min/median/max. Rounds alternate the order of the sides
@@ -38,9 +41,10 @@
 // and the log's body digests off.
 //
 //   bench_upload_gzip [--rounds N] [--seconds S] [--quick] [--size MiB] [--cores LIST]
-//                     [--only text|random|plain] [--profile DIR] [--without-progress]
+//                     [--only shipped|plain|text|random] [--profile DIR] [--without-progress]
 //   bench_upload_gzip --client HOST USER PASSWORD FILE SVRPATH CHANGESPEED WIREFILE [--without-progress]
-//                     (our side, one run)
+//                     (our side, one run; CHANGESPEED "shipped": it and "DebugLog" as shipped)
+//   bench_upload_gzip --thin PORT FILE PLANDIR (the thin client, one run)
 #include "BenchEmulator.h"
 #include "BenchSupport.h"
 
@@ -64,20 +68,30 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -155,11 +169,16 @@ int runClient(int argc, char** argv) {
     vlmtest::FixtureBundle bundle;
     const QString host = QString::fromLocal8Bit(argv[2]);
     const QVariantMap shipped = vlm::plist::readFile(QStringLiteral(VLM_SOURCE_SETTINGS)).toMap();
-    bundle.updateSettings({{"Host1", host},
-                           {"Host2", host},
-                           {"DebugLog", "0"},
-                           {"ChangeSpeed", QString::fromLocal8Bit(argv[7])},
-                           {"FilterZipFileType", shipped.value(QStringLiteral("FilterZipFileType"))}});
+    // "shipped": "ChangeSpeed" and "DebugLog" as the program ships them (the
+    // debug log then written to this process's home).
+    const bool asShipped = QByteArray(argv[7]) == "shipped";
+    bundle.updateSettings(
+        {{"Host1", host},
+         {"Host2", host},
+         {"DebugLog", asShipped ? shipped.value(QStringLiteral("DebugLog")) : QVariant(QStringLiteral("0"))},
+         {"ChangeSpeed",
+          asShipped ? shipped.value(QStringLiteral("ChangeSpeed")) : QVariant(QString::fromLocal8Bit(argv[7]))},
+         {"FilterZipFileType", shipped.value(QStringLiteral("FilterZipFileType"))}});
     pointAt(host);
     if (TransferApiUtil::Logon(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4])) != KespNoError)
         return 3;
@@ -280,20 +299,22 @@ std::vector<Part> loggedParts(const QString& webBase, qint64* bodyBytes = nullpt
     return parts;
 }
 
-// The part bodies of the file in those offsets and lengths, to
-// "/Documents/<name>", and the shell command posting them as the service
-// needs them: the first alone, the middle ones two at a time, the last
-// alone. Returns the bytes of the bodies, 0 on failure.
-qint64 writePartRequests(const QString& file, const std::vector<Part>& parts, const QString& name,
-                         const QString& address, const QString& sessionID, const QString& dir, QString& command) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly) || parts.size() < 3) return 0;
-    const qint64 size = in.size();
+// The thin client's plan: the file's parts in those offsets and lengths, to
+// "/Documents/<name>" on the upload page's address, each as the request head,
+// the multipart head and tail (one file of heads, "<dir>/heads") and a line
+// "offset bytes request-head-length form-head-length tail-length" in
+// "<dir>/plan". Returns the bytes of the request bodies, 0 on failure.
+qint64 writeThinPlan(const QString& file, const std::vector<Part>& parts, const QString& name, const QString& address,
+                     const QString& sessionID, const QString& dir) {
+    const QUrl url(address);
+    if (parts.size() < 3 || !url.isValid()) return 0;
+    const qint64 size = fileSize(file);
     const QString boundary = TransferApiUtil::BuildRandomBoundaryText();
-    QString configs[3];
+    const QByteArray type = TransferApiUtil::GetUploadContentTypeLine(boundary).toUtf8();  // "Content-Type: ..."
+    const QByteArray target = url.path(QUrl::FullyEncoded).toUtf8() + '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    QByteArray heads, plan;
     qint64 total = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const Part& p = parts[i];
+    for (const Part& p : parts) {
         QMap<QString, QString> fields{
             {QStringLiteral("ParamBegin"), TransferApiUtil::GetParamBegin(boundary)},
             {QStringLiteral("offset"), QString::number(p.offset)},
@@ -305,31 +326,124 @@ qint64 writePartRequests(const QString& file, const std::vector<Part>& parts, co
             {QStringLiteral("fileSize"), QString::number(size)},
             {QStringLiteral("filename"), QStringLiteral("/bench/") + name},
         };
-        QByteArray body = TransferApiUtil::GetHeaderInfo(fields, false).toUtf8();
-        in.seek(p.offset);
-        body += in.read(p.bytes);
-        body += TransferApiUtil::GetBodyTail(boundary).toUtf8();
-        const QString partFile = QStringLiteral("%1/part%2").arg(dir).arg(i);
-        QFile out(partFile);
-        if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size()) return 0;
-        total += body.size();
-        QString& config = configs[i == 0 ? 0 : i + 1 == parts.size() ? 2 : 1];
-        if (!config.isEmpty()) config += QStringLiteral("next\n");
-        config += QStringLiteral(
-                      "url = \"%1\"\ndata-binary = \"@%2\"\nheader = \"%3\"\nheader = \"Expect:\"\n"
-                      "output = \"/dev/null\"\n")
-                      .arg(address, partFile, TransferApiUtil::GetUploadContentTypeLine(boundary));
+        const QByteArray form = TransferApiUtil::GetHeaderInfo(fields, false).toUtf8();
+        const QByteArray tail = TransferApiUtil::GetBodyTail(boundary).toUtf8();
+        const qint64 body = form.size() + p.bytes + tail.size();
+        const QByteArray request = "POST " + target + " HTTP/1.1\r\nHost: " + url.host().toUtf8() + ':' +
+                                   QByteArray::number(url.port()) + "\r\n" + type +
+                                   "\r\nContent-Length: " + QByteArray::number(body) + "\r\n\r\n";
+        heads += request + form + tail;
+        plan += QByteArray::number(p.offset) + ' ' + QByteArray::number(p.bytes) + ' ' +
+                QByteArray::number(request.size()) + ' ' + QByteArray::number(form.size()) + ' ' +
+                QByteArray::number(tail.size()) + '\n';
+        total += body;
     }
-    for (int k = 0; k < 3; ++k) {
-        QFile conf(QStringLiteral("%1/parts%2.cfg").arg(dir).arg(k));
-        const QByteArray bytes = configs[k].toUtf8();
-        if (!conf.open(QIODevice::WriteOnly) || conf.write(bytes) != bytes.size()) return 0;
-    }
-    command = QStringLiteral(
-                  "curl -s -S -f -K '%1/parts0.cfg' && curl -s -S -f --parallel --parallel-max 2 -K '%1/parts1.cfg' "
-                  "&& curl -s -S -f -K '%1/parts2.cfg'")
-                  .arg(dir);
+    QFile h(dir + QStringLiteral("/heads")), l(dir + QStringLiteral("/plan"));
+    if (!h.open(QIODevice::WriteOnly) || h.write(heads) != heads.size() || !l.open(QIODevice::WriteOnly) ||
+        l.write(plan) != plan.size())
+        return 0;
     return total;
+}
+
+// One request on a kept connection: the head, the part's bytes read from the
+// file, the tail in one gathered write; then the reply, which must hold
+// status 0. False on any failure.
+bool thinRequest(int sock, int file, const char* head, qint64 requestHead, qint64 formHead, const char* tail,
+                 qint64 tailSize, qint64 offset, qint64 bytes, std::string& buffer, std::string& reply) {
+    buffer.resize(size_t(bytes));
+    for (qint64 done = 0; done < bytes;) {
+        const ssize_t n = ::pread(file, buffer.data() + done, size_t(bytes - done), offset + done);
+        if (n <= 0) return false;
+        done += n;
+    }
+    iovec io[3] = {{const_cast<char*>(head), size_t(requestHead + formHead)},
+                   {buffer.data(), size_t(bytes)},
+                   {const_cast<char*>(tail), size_t(tailSize)}};
+    int first = 0;
+    while (first < 3) {
+        ssize_t n = ::writev(sock, io + first, 3 - first);
+        if (n <= 0) return false;
+        while (first < 3 && size_t(n) >= io[first].iov_len) n -= ssize_t(io[first++].iov_len);
+        if (first < 3) {
+            io[first].iov_base = static_cast<char*>(io[first].iov_base) + n;
+            io[first].iov_len -= size_t(n);
+        }
+    }
+    reply.clear();
+    size_t headEnd = std::string::npos;
+    qint64 length = -1;
+    char in[16384];
+    for (;;) {
+        if (headEnd != std::string::npos && qint64(reply.size() - headEnd) >= length) break;
+        const ssize_t n = ::recv(sock, in, sizeof in, 0);
+        if (n <= 0) return false;
+        reply.append(in, size_t(n));
+        if (headEnd == std::string::npos && (headEnd = reply.find("\r\n\r\n")) != std::string::npos) {
+            headEnd += 4;
+            std::string lower = reply.substr(0, headEnd);
+            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            const size_t at = lower.find("content-length:");
+            if (at == std::string::npos) return false;
+            length = std::atoll(lower.c_str() + at + 15);
+        }
+    }
+    return reply.find("RETURN_STATUS=0<", headEnd) != std::string::npos;
+}
+
+// The thin client: the plan's parts posted on raw sockets as the service
+// needs them, the first alone, the middle ones on two connections at once,
+// the last alone; nothing but the bytes of the requests and the replies.
+int runThin(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const int port = std::atoi(argv[2]);
+    const QString dir = QString::fromLocal8Bit(argv[4]);
+    QFile h(dir + QStringLiteral("/heads")), l(dir + QStringLiteral("/plan"));
+    if (!h.open(QIODevice::ReadOnly) || !l.open(QIODevice::ReadOnly)) return 3;
+    const QByteArray heads = h.readAll();
+    struct Item {
+        qint64 offset, bytes, request, form, tail, at;
+    };
+    std::vector<Item> items;
+    qint64 at = 0;
+    for (const QByteArray& line : l.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() != 5) continue;
+        Item i{f[0].toLongLong(), f[1].toLongLong(), f[2].toLongLong(), f[3].toLongLong(), f[4].toLongLong(), at};
+        at += i.request + i.form + i.tail;
+        items.push_back(i);
+    }
+    const int file = ::open(argv[3], O_RDONLY | O_CLOEXEC);
+    if (file < 0 || items.size() < 3 || at != heads.size()) return 3;
+    auto connectOne = [port] {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? s : -1;
+    };
+    const int socks[2] = {connectOne(), connectOne()};
+    if (socks[0] < 0 || socks[1] < 0) return 4;
+    auto send = [&](int sock, const Item& i, std::string& buffer, std::string& reply) {
+        const char* head = heads.constData() + i.at;
+        return thinRequest(sock, file, head, i.request, i.form, head + i.request + i.form, i.tail, i.offset, i.bytes,
+                           buffer, reply);
+    };
+    std::string buffers[2], replies[2];
+    if (!send(socks[0], items.front(), buffers[0], replies[0])) return 5;
+    std::atomic<size_t> next{1};
+    std::atomic<bool> ok{true};
+    auto middle = [&](int k) {
+        for (size_t i; ok && (i = next++) + 1 < items.size();)
+            if (!send(socks[k], items[i], buffers[k], replies[k])) ok = false;
+    };
+    std::thread second(middle, 1);
+    middle(0);
+    second.join();
+    if (!ok || !send(socks[0], items.back(), buffers[0], replies[0])) return 5;
+    return 0;
 }
 
 struct Side {
@@ -344,6 +458,7 @@ struct Side {
 
 int main(int argc, char** argv) {
     if (argc > 1 && QByteArray(argv[1]) == "--client") return runClient(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--thin") return runThin(argc, argv);
     const vlmbench::Options options = vlmbench::parseOptions(argc, argv);
     const int rounds = options.rounds == 5 ? 3 : options.rounds;
     auto option = [&](const char* name, const QString& fallback) {
@@ -407,7 +522,7 @@ int main(int argc, char** argv) {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const QString wireFile = work.filePath(QStringLiteral("wire"));
     // Removes the files a case stored (its upload keeps the local file's name;
-    // curl's parts make "curl.zip") for good, so that they do not count against
+    // the thin client's parts make "thin.zip") for good, so that they do not count against
     // the account's space in the next case. The uploads ran in other
     // processes: this one's tree lists the folder afresh first, as the delete
     // leaves out items its tree does not hold.
@@ -438,10 +553,12 @@ int main(int argc, char** argv) {
         const char* changeSpeed;
         bool compressed;
     };
+    // "shipped": "ChangeSpeed" and "DebugLog" as the program ships them.
     const Case cases[] = {
-        {"text", text, "0", true},
-        {"random", random, "0", true},
+        {"shipped", plain, "shipped", false},
         {"plain", plain, "1", false},
+        {"text", text, "shipped", true},
+        {"random", random, "shipped", true},
     };
     qint64 stamp = 1600000000;
     bool anyFailed = false;
@@ -449,7 +566,7 @@ int main(int argc, char** argv) {
         if (!only.isEmpty() && only != QLatin1String(c.what)) continue;
         const QString svrPath = QStringLiteral("/Documents/ours-") + QFileInfo(c.file).fileName();
         const QStringList caseFiles = {QStringLiteral("/Documents/") + QFileInfo(c.file).fileName(),
-                                       QStringLiteral("/Documents/curl.zip")};
+                                       QStringLiteral("/Documents/thin.zip")};
         std::vector<std::string> ours = {"taskset",
                                          "-c",
                                          cores.toStdString(),
@@ -601,14 +718,13 @@ int main(int argc, char** argv) {
             const std::vector<Part> parts = loggedParts(webBase);
             const QString partsDir = work.filePath(QStringLiteral("parts"));
             QDir().mkpath(partsDir);
-            QString command;
             const QString address =
                 TransferApiUtil::getURLAfterLogon(false, QStringLiteral("/Documents"), false, false);
-            const qint64 bytes =
-                writePartRequests(c.file, parts, QStringLiteral("curl.zip"), address, session, partsDir, command);
+            const qint64 bytes = writeThinPlan(c.file, parts, QStringLiteral("thin.zip"), address, session, partsDir);
             if (bytes > 0)
-                sides.push_back({QStringLiteral("curl posting the same %1 parts").arg(parts.size()),
-                                 sh(command),
+                sides.push_back({QStringLiteral("thin client, the same %1 parts").arg(parts.size()),
+                                 {"taskset", "-c", cores.toStdString(), self.toStdString(), "--thin",
+                                  std::to_string(QUrl(address).port()), c.file.toStdString(), partsDir.toStdString()},
                                  bytes,
                                  {},
                                  {},
@@ -617,7 +733,7 @@ int main(int argc, char** argv) {
                                  {},
                                  false});
             else
-                std::fprintf(stderr, "cannot write curl's parts (%zu logged)\n", parts.size());
+                std::fprintf(stderr, "cannot write the thin client's plan (%zu parts logged)\n", parts.size());
         }
         // The compressors need no warm-up of their own: the file is in the
         // page cache by now.
@@ -637,7 +753,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const Side& o = sides[0];
-        std::printf("%s (%s):\n", c.what, c.compressed ? "compressed" : "not compressed, ChangeSpeed 1");
+        std::printf("%s (%s, ChangeSpeed %s):\n", c.what, c.compressed ? "compressed" : "not compressed",
+                    qstrcmp(c.changeSpeed, "shipped") == 0 ? "and DebugLog as shipped" : c.changeSpeed);
         std::printf("  %-40s %8.1f MB/s %7.2f CPU s %8.1f MiB of bodies, emulator %.2f CPU s\n", "ours", median(o.rate),
                     median(o.cpu), median(o.wires) / (1 << 20), median(o.service));
         std::printf("  %-40s %8.1f MB/s (the process without its start-up and logon)\n", "ours, the upload call alone",
