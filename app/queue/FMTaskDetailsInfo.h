@@ -6,8 +6,8 @@
 // workers and their blocks all hold it. Its paths, share name and cut folder
 // are set before the row enters the list and never change afterwards, so
 // they are read without a lock; the numbers and flags are atomics; the
-// progress object is swapped whole at each hand-out, so a reader keeps the
-// one it loaded alive. A row's status moves only through the list while the
+// progress object is swapped whole at each hand-out under a small lock of
+// the row's own, so a reader keeps the one it loaded alive. A row's status moves only through the list while the
 // row is in it (the list keeps a set of its waiting rows).
 #include "queue/FMTaskPrgCallBack.h"
 
@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QThread;
 
@@ -65,8 +66,15 @@ public:
     void setPriority(int value) { m_priority.store(value); }
     QThread* thread() const { return m_thread.load(); }
     void setThread(QThread* value) { m_thread.store(value); }
-    std::shared_ptr<FMTaskPrgCallBack> progress() const { return m_progress.load(); }
-    void setProgress(std::shared_ptr<FMTaskPrgCallBack> value) { m_progress.store(std::move(value)); }
+    std::shared_ptr<FMTaskPrgCallBack> progress() const {
+        std::lock_guard<std::mutex> guard(m_progressLock);
+        return m_progress;
+    }
+    // The old object is released after the swap, outside the row's lock.
+    void setProgress(std::shared_ptr<FMTaskPrgCallBack> value) {
+        std::lock_guard<std::mutex> guard(m_progressLock);
+        m_progress.swap(value);
+    }
     bool isFolder() const { return m_isFolder.load(); }
     void setIsFolder(bool value) { m_isFolder.store(value); }
     quint64 retCode() const { return m_retCode.load(); }
@@ -116,7 +124,11 @@ private:
     std::atomic<quint64> m_sentSize{0};
     std::atomic<int> m_priority{0};
     std::atomic<QThread*> m_thread{nullptr};
-    std::atomic<std::shared_ptr<FMTaskPrgCallBack>> m_progress;
+    // A pointer swapped under a lock of its own: libstdc++'s
+    // std::atomic<std::shared_ptr> guards its pointer with a lock bit that
+    // ThreadSanitizer cannot follow.
+    mutable std::mutex m_progressLock;
+    std::shared_ptr<FMTaskPrgCallBack> m_progress;
     std::atomic<bool> m_isFolder{false};
     std::atomic<quint64> m_retCode{0};
     std::atomic<bool> m_isTransfered{false};
