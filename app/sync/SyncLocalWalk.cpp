@@ -32,13 +32,7 @@
 
 namespace foldersync {
 
-int syncSettingCount(const char* key, int fallback);
-
 namespace {
-
-QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
-
-void debugLine(const QString& text, const char* action) { FMGlobalFunction::FMLog(text, QString::fromLatin1(action)); }
 
 QString localParent(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -2,5 +2,19 @@
 // The console category of folder synchronisation, "vlm.app.sync" (info
 // threshold; debug lines are off unless QT_LOGGING_RULES turns them on).
 #include <QLoggingCategory>
+#include <QString>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSync)
+
+namespace foldersync {
+
+// The text of a string key of the area ("" for an unknown key).
+QString K(const char* key);
+
+// One line of the debug log under the name of the action that wrote it.
+void debugLine(const QString& text, const char* action);
+
+// A count from the settings file (at least 1), the fallback otherwise.
+int syncSettingCount(const char* key, int fallback);
+
+}  // namespace foldersync

@@ -25,8 +25,6 @@ namespace foldersync {
 
 namespace {
 
-QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
-
 void debugLine(const QString& text) { FMGlobalFunction::FMLog(text, QStringLiteral("SyncPass")); }
 
 void eventAndDebug(const QString& text) {

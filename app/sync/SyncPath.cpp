@@ -25,8 +25,6 @@ namespace {
 const QString kCacheMarker = QStringLiteral("_DeletedItem");
 const QString kHistoryMarker = QStringLiteral("_History");
 
-QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
-
 PathTreeController& tree() { return TransferApiUtil::sharePathTreeController(); }
 
 QString localParent(const QString& path) { return FMGlobalFunction::getMacParentFolder(path); }

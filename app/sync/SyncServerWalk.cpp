@@ -22,10 +22,6 @@ namespace foldersync {
 
 namespace {
 
-QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
-
-void debugLine(const QString& text, const char* action) { FMGlobalFunction::FMLog(text, QString::fromLatin1(action)); }
-
 PathTreeController& tree() { return TransferApiUtil::sharePathTreeController(); }
 
 QString localParent(const QString& path) {
@@ -36,13 +32,6 @@ QString localParent(const QString& path) {
 QString localName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 }  // namespace
-
-int syncSettingCount(const char* key, int fallback) {
-    bool ok = false;
-    const int value =
-        VLMSetting::GetSettingValueForKey(QString::fromLatin1(key), QString::number(fallback)).trimmed().toInt(&ok);
-    return ok && value >= 1 ? value : fallback;
-}
 
 void SyncTask::logRowError(const char* key, const QString& path) {
     const QString text = stringWithFormat(K(key), {path});

@@ -19,8 +19,6 @@ namespace foldersync {
 
 namespace {
 
-QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
-
 // Whether path is the root or below it at a "/" boundary.
 bool atOrBelow(const QString& root, const QString& path, Qt::CaseSensitivity cs) {
     return !root.isEmpty() && !SyncFs::relativePath(root, path, cs).isNull();

@@ -1,5 +1,6 @@
 #include "sync/SyncTransferWndController.h"
 
+#include "sync/SyncLog.h"
 #include "sync/SyncTask.h"
 
 #include <Functions.h>
@@ -10,12 +11,6 @@
 #include <QMetaObject>
 
 namespace foldersync {
-
-namespace {
-
-QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
-
-}  // namespace
 
 SyncTransferWndController::SyncTransferWndController(SyncTransferWndView* view, QObject* parent)
     : QObject(parent), m_view(view) {}

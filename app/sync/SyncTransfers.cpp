@@ -20,11 +20,7 @@
 
 namespace foldersync {
 
-int syncSettingCount(const char* key, int fallback);
-
 namespace {
-
-void debugLine(const QString& text, const char* action) { FMGlobalFunction::FMLog(text, QString::fromLatin1(action)); }
 
 PathTreeController& tree() { return TransferApiUtil::sharePathTreeController(); }
 
