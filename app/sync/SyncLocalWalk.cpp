@@ -223,10 +223,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
             if (!F) setCheckTotalFileCount(checkTotalFileCount() + 1);
             if (n % quint64(showCount) == 0 && n != lastShown) {
                 lastShown = n;
-                setScanMsg(stringWithFormat(K("SearchChangeFolder"), {QString::number(checkTotalFileCount()),
-                                                                      QString::number(needUploadFileCount()),
-                                                                      QString::number(needDownloadFileCount())}));
-                refreshScanSyncPathInfo();
+                showScanCounts();
             } else if (F) {
                 setScanMsg(stringWithFormat(K("CheckSyncingPath"), {QString::number(checkTotalFileCount()), X}));
                 refreshScanSyncPathInfo();

@@ -115,10 +115,7 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
             }
             if (n % quint64(showCount) == 0 && n != lastShown) {
                 lastShown = n;
-                setScanMsg(stringWithFormat(K("SearchChangeFolder"), {QString::number(checkTotalFileCount()),
-                                                                      QString::number(needUploadFileCount()),
-                                                                      QString::number(needDownloadFileCount())}));
-                refreshScanSyncPathInfo();
+                showScanCounts();
             }
             if (!folderItem) setCheckTotalFileCount(checkTotalFileCount() + 1);
             if (n % quint64(transactionCount) == 0) {

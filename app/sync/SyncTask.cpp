@@ -302,6 +302,13 @@ QString SyncTask::getLocalPathPermission(int bits, const QString& strPath) {
 
 // --------------------------------------------------- progress and look-ups
 
+void SyncTask::showScanCounts() {
+    setScanMsg(stringWithFormat(K("SearchChangeFolder"),
+                                {QString::number(checkTotalFileCount()), QString::number(needUploadFileCount()),
+                                 QString::number(needDownloadFileCount())}));
+    refreshScanSyncPathInfo();
+}
+
 void SyncTask::refreshScanSyncPathInfo() {
     setPrgbarType(1);
     if (RefreshTaskByBackupProtocol* target = delegate())

@@ -203,6 +203,9 @@ public:
     // ---- Progress and look-ups ----
     // Hands the scan message to the delegate.
     void refreshScanSyncPathInfo();
+    // The walks' running counts (checked, to upload, to download) as the
+    // scan message, handed to the delegate.
+    void showScanCounts();
     // The permission of a server item cut to a whole number; 0 when not found.
     int getSvrPathPermission(const QString& svrPath);
     // A local folder that exists, and whose volume is mounted when it lies on
