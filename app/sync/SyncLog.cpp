@@ -20,4 +20,12 @@ int syncSettingCount(const char* key, int fallback) {
     return ok && value >= 1 ? value : fallback;
 }
 
+qint64 syncSettingNumber(const char* key, qint64 fallback) {
+    bool ok = false;
+    const qint64 value = VLMSetting::GetSettingValueForKey(QString::fromLatin1(key), QString::number(fallback))
+                             .trimmed()
+                             .toLongLong(&ok);
+    return ok && value >= 0 ? value : fallback;
+}
+
 }  // namespace foldersync

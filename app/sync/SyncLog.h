@@ -16,5 +16,7 @@ void debugLine(const QString& text, const char* action);
 
 // A count from the settings file (at least 1), the fallback otherwise.
 int syncSettingCount(const char* key, int fallback);
+// A number from the settings file (0 or more), the fallback otherwise.
+qint64 syncSettingNumber(const char* key, qint64 fallback);
 
 }  // namespace foldersync

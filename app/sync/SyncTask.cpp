@@ -91,6 +91,9 @@ VLM_SYNC_GUARDED(QStringList, deleteServerPathArray, setDeleteServerPathArray)
 void SyncTask::setBStop(bool value) {
     m_bStop = value;
     if (value) m_syncPath.setBStop(true);
+    // A pass waiting for a job slot looks at the stop again.
+    std::lock_guard<std::mutex> guard(m_jobsMutex);
+    m_jobsChanged.notify_all();
 }
 
 SyncFs::Identity SyncTask::rootIdentity() const {
@@ -325,9 +328,19 @@ bool SyncTask::isExistLocalPath(const QString& localPath) {
     return true;
 }
 
-bool SyncTask::RefreshProgressInfo(ProgressCallback* /*progress*/) {
+bool SyncTask::RefreshProgressInfo(ProgressCallback* progress) {
     setPrgbarType(1);
+    if (auto* own = dynamic_cast<SyncTransferProgress*>(progress))
+        m_prgbarStatus.addHadSentSize(qint64(own->takeNewBytes()));
+    if (RefreshTaskByBackupProtocol* target = delegate())
+        target->refreshTaskProgressBarDelegate(this);
+    else
+        qCDebug(lcSync).noquote() << "Error:RefreshProgressInfo:" << taskName();
     return true;
+}
+
+bool SyncTask::RefreshProgressInfo(TrueProgressCallback* progress) {
+    return RefreshProgressInfo(static_cast<ProgressCallback*>(progress));
 }
 
 void SyncTask::pathMonitorWatchDelegate(const SCMonitorEventClass& /*record*/) {}

@@ -23,6 +23,7 @@
 #include "sync/SyncPath.h"
 #include "sync/SyncTaskPrgbarStatus.h"
 
+#include <BatchMode.h>
 #include <FMDatabase.h>
 #include <FMResultSet.h>
 #include <PathInfo.h>
@@ -32,6 +33,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -74,6 +77,24 @@ struct SyncRow {
     static SyncRow from(FMResultSet& rows);
 };
 
+// A finished transfer: handed back by a parallel job to the pass thread,
+// which judges it and writes its row; the values are those read when the
+// transfer began.
+struct SyncTransferResult {
+    bool upload = true;
+    QString localPath;
+    QString svrPath;
+    quint64 code = 0;
+    SyncFs::Identity start;          // the local file as the upload began
+    std::shared_ptr<PathInfo> item;  // the server file a download began with
+    // A file of a batch that failed with this code: done when the server
+    // holds its size and time, else judged with the code.
+    quint64 batchCode = 0;
+};
+
+// A code of this pass's own: the local file of an upload is gone.
+inline constexpr quint64 kSyncLocalFileMissing = 1000;
+
 // How a tree walk ended. Only two complete walks let a pass clear stale rows
 // and delete; a stopped walk is no error.
 enum class WalkResult { Complete, Stopped, Failed };
@@ -86,7 +107,7 @@ public:                                                \
 private:                                               \
     std::atomic<Type> m_##name{init};
 
-class SyncTask : public ::SyncTask {
+class SyncTask : public ::SyncTask, public ProgressCallbackDelegate {
 public:
     SyncTask();
     ~SyncTask() override;
@@ -240,15 +261,35 @@ public:
     // ---- Transfers (the pass thread) ----
     SyncTaskPrgbarStatus& pPrgbarStatus() { return m_prgbarStatus; }
     // The marked rows: uploads (action 2, with 6.0 on the server folder),
-    // then downloads (action 1). Each file's row is written from the file's
-    // own ids and attributes after it was sent; a failed file keeps its
-    // action.
+    // then downloads (action 1). Small files run as parallel jobs (at most
+    // 3), small uploads go in batches; every judge and row write runs on the
+    // pass thread, in a transaction committed every TransactionCount rows.
+    // Each file's row is written from the file's own ids and attributes
+    // after it was sent; a failed file keeps its action.
     bool startSyncPaths(FMDatabase* pDB);
-    bool uploadLocalPaths(FMDatabase* pDB);
-    bool downloadSvrPaths(FMDatabase* pDB);
-    bool checkEndUploadRet(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& start,
-                           const std::shared_ptr<PathInfo>& item);
-    bool checkEndDownloadRet(FMDatabase* pDB, const QString& localPath, const std::shared_ptr<PathInfo>& item);
+    void uploadLocalPaths(FMDatabase* pDB);
+    void downloadSvrPaths(FMDatabase* pDB);
+    // One upload or download, with its progress object registered while it
+    // runs (key: the local path of an upload, the server path of a
+    // download). The engine's code; 5 when a download's local folder cannot
+    // be made.
+    quint64 uploadFile(const QString& svrPath, const QString& localPath, quint64 size);
+    quint64 downloadFile(const QString& svrPath, const QString& localPath, quint64 size);
+    // The judges of a finished transfer (pass thread).
+    void checkEndUploadRet(FMDatabase* pDB, const SyncTransferResult& result);
+    void checkEndDownloadRet(FMDatabase* pDB, const SyncTransferResult& result);
+    // Writes a finished transfer into its row: an upload from the server
+    // item (its id, size and time), a download from the written file.
+    bool finishTransferFile(FMDatabase* pDB, const SyncTransferResult& result, const std::shared_ptr<PathInfo>& item);
+    // Sends the waiting batch; each of its files is judged by itself. The
+    // batch's code.
+    quint64 startingBacth(FMDatabase* pDB);  // spelling kept
+    // Commit (and begin the next transaction) of the pass's writes; the
+    // finished uploads waiting for their rows are written first.
+    void commintDB(FMDatabase* pDB);           // spelling kept
+    void commintDBWithBegin(FMDatabase* pDB);  // spelling kept
+    // Waits until no parallel job runs (no time limit: a stop cancels them).
+    void waitingMultitransferZero();
     // Cancels every running transfer of the pass and the pass thread's
     // request.
     void stopTransfer();
@@ -302,7 +343,10 @@ public:
     bool renamePath(const SyncRow& row, const QString& newPath, bool bLocalRename);
 
     // ---- ::SyncTask ----
+    // A progress report of a running transfer: the bytes moved since the
+    // last report count to the pass; always YES.
     bool RefreshProgressInfo(ProgressCallback* progress) override;
+    bool RefreshProgressInfo(TrueProgressCallback* progress) override;
     void pathMonitorWatchDelegate(const SCMonitorEventClass& record) override;
 
 private:
@@ -328,6 +372,30 @@ private:
     bool localFolderUnchanged(FMDatabase* pDB, const QString& localPath);
     std::vector<SyncRow> readRows(FMDatabase* pDB, int action, bool bFolder, bool byCompareNumber);
     void runPass();
+
+    // Transfers: jobs, their results, and the finished uploads whose rows
+    // wait for a listing of their folder.
+    enum class Phase { Upload, Download };
+    void startJob(const SyncTransferResult& start, quint64 size);
+    // Judges the results the jobs handed back.
+    void drainTransferResults(FMDatabase* pDB);
+    // Waits while 3 jobs run (until one ends or the pass stops).
+    void waitForJobSlot();
+    void writePendingUploads(FMDatabase* pDB);
+    // The server item after a fresh listing of its folder when it holds the
+    // file as the upload began (size, time); null otherwise.
+    std::shared_ptr<PathInfo> uploadedItem(const QString& svrPath, const SyncFs::Identity& start);
+    void judgeFailure(const SyncTransferResult& result, quint64 code);
+    bool stopsPhase(Phase phase, quint64 code) const;
+
+    BatchMode m_batchMode;
+    std::mutex m_jobsMutex;
+    std::condition_variable m_jobsChanged;
+    std::deque<SyncTransferResult> m_jobResults;
+    std::vector<SyncTransferResult> m_pendingUploads;
+    std::vector<SyncTransferResult> m_batchFiles;  // the files of the waiting batch
+    std::atomic<bool> m_encryptedRoot{false};
+    std::atomic<quint64> m_phaseRet{0};
 
     std::unique_ptr<QThread> m_passThread;
     std::atomic<std::thread::id> m_passThreadId{};

@@ -9,6 +9,17 @@
 
 namespace foldersync {
 
+quint64 SyncTransferProgress::takeUpTo(quint64 moved) {
+    quint64 counted = m_counted.load();
+    while (moved > counted)
+        if (m_counted.compare_exchange_weak(counted, moved)) return moved - counted;
+    return 0;
+}
+
+quint64 SyncTransferProgress::takeNewBytes() { return takeUpTo(sentSize() + tempSize()); }
+
+quint64 SyncTransferProgress::takeConfirmedBytes() { return takeUpTo(sentSize()); }
+
 void SyncTaskPrgbarStatus::reSet() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);

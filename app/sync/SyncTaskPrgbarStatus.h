@@ -22,6 +22,24 @@
 
 namespace foldersync {
 
+// The progress object of one transfer of a pass. It remembers how many of
+// its bytes the pass has counted, so that each report adds only the bytes
+// moved since the last one (a part sent again after a failure is not counted
+// twice).
+class SyncTransferProgress : public TrueProgressCallback {
+public:
+    // The bytes moved so far (confirmed and under way) beyond those already
+    // counted; 0 when none.
+    quint64 takeNewBytes();
+    // Counts the confirmed bytes not yet counted (a transfer that ended
+    // without a report for its last bytes).
+    quint64 takeConfirmedBytes();
+
+private:
+    quint64 takeUpTo(quint64 moved);
+    std::atomic<quint64> m_counted{0};
+};
+
 class SyncTaskPrgbarStatus {
 public:
     // A small upload waiting in the batch.

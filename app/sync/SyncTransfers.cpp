@@ -1,6 +1,9 @@
 // The transfers of a pass: the rows the walks marked for upload (2) and
-// download (1), one file after the other on the pass thread, each written
-// back to its row from its own ids and attributes.
+// download (1). Small files run as jobs on the global queue (at most 3 at
+// once), small uploads are gathered into batches, large files go one after
+// the other on the pass thread. Jobs only transfer: each hands its result
+// back to the pass thread, which judges it and writes its row inside the
+// pass's transaction (the pass thread alone uses the path database).
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 #include "sync/SyncLog.h"
@@ -8,7 +11,10 @@
 #include "sync/SyncTaskStates.h"
 #include "sync/SyncUploadMarks.h"
 
+#include <Dispatch.h>
+#include <Functions.h>
 #include <NSString+ServerPath.h>
+#include <NamedLock.h>
 #include <PathTreeController.h>
 #include <ProgressCallback.h>
 #include <ResultCode.h>
@@ -16,7 +22,10 @@
 #include <TransferInfo.h>
 #include <UploadFileInfo.h>
 
+#include <QFileInfo>
 #include <QSet>
+
+#include <chrono>
 
 namespace foldersync {
 
@@ -26,14 +35,56 @@ PathTreeController& tree() { return TransferApiUtil::sharePathTreeController(); 
 
 // A failure of one file that the pass reports (the task ends with an error).
 bool isPassError(quint64 code) {
-    return code != KespNoError && code != KespCancelled && code != KespLocalFileModified &&
-           code != KespReLogonNeedsTwoFactor;
+    return code != KespNoError && code != KespWholeFileUploaded && code != KespCancelled &&
+           code != KespLocalFileModified && code != KespReLogonNeedsTwoFactor;
+}
+
+bool isSuccess(quint64 code) { return code == KespNoError || code == KespWholeFileUploaded; }
+
+QString parentOf(const QString& svrPath) { return stringByDeletingSvrLastPathComponent(svrPath); }
+
+void eventLine(const char* key) {
+    const QString text = K(key);
+    if (!text.isEmpty()) FMGlobalFunction::recordEventLogInfo(text);
+    debugLine(QString::fromLatin1(key), "startSyncPaths");
+}
+
+std::shared_ptr<SyncTransferProgress> newProgress(SyncTask* task, const QString& svrPath, const QString& localPath,
+                                                  quint64 size) {
+    auto progress = std::make_shared<SyncTransferProgress>();
+    progress->SetDelegate(task);
+    progress->setSvrPath(svrPath);
+    progress->setLocalPath(localPath);
+    progress->setTotalSize(size);
+    progress->setThisSize(size);
+    return progress;
 }
 
 }  // namespace
 
+bool SyncTask::stopsPhase(Phase phase, quint64 code) const {
+    switch (code) {
+        case KespReLogonNeedsTwoFactor:
+        case KespCancelled:
+        case KespEncryNoPassword:
+        case KespSubItemLimitation:
+        case KespServerFileMOdifyed:
+        case KespFreeSubItemLimit:
+            return true;
+        case KespNoSpace:
+            return phase == Phase::Upload;
+        default:
+            return false;
+    }
+}
+
 bool SyncTask::startSyncPaths(FMDatabase* pDB) {
     if (!pDB) return false;
+    if (needStopSyncTask()) return true;
+    m_batchMode.clearBatchMode();
+    m_prgbarStatus.clearBatchArray();
+    m_batchFiles.clear();
+    m_pendingUploads.clear();
     const QString table = taskName();
     const qint64 uploads = qMax(0, FMManagerSQLite::getTransferFileTotalCount(pDB, kSyncActionUpload, table));
     const qint64 downloads = qMax(0, FMManagerSQLite::getTransferFileTotalCount(pDB, kSyncActionDownload, table));
@@ -43,175 +94,429 @@ bool SyncTask::startSyncPaths(FMDatabase* pDB) {
     setPrgbarType(1);
     if (RefreshTaskByBackupProtocol* target = delegate()) target->refreshTaskProgressBarDelegate(this);
 
-    // Uploads need 6.0 on the server folder.
-    if (uploads > 0 && fSvrPathPermission() >= 6.0f && !needStopSyncTask()) {
-        setBTransferUpload(true);
-        uploadLocalPaths(pDB);
-        setBTransferUpload(false);
-    }
+    // Files of the encrypted folder go one at a time; so do they when the
+    // folder's type cannot be told.
+    int folderType = 0;
+    const quint64 typeCode = tree().GetFolderType(m_syncPath.strSvrPath(), folderType);
+    m_encryptedRoot = typeCode != KespNoError || folderType == 1;
+
+    eventLine("SyncStartUpload");
+    uploadLocalPaths(pDB);
+    eventLine("SyncFinishUpload");
+    SyncUploadMarks::shareSyncUploadMarks().release(SyncUploadMarks::kPass, QStringLiteral(""));
+
     // One current result per phase: only an ended session carries over.
-    const qint64 uploadResult = m_prgbarStatus.getCurrentTransferRet();
-    if (uploadResult == KespReLogonNeedsTwoFactor) return true;
+    if (m_prgbarStatus.getCurrentTransferRet() == KespReLogonNeedsTwoFactor) return true;
     m_prgbarStatus.resetCurrentTransferRet();
-    if (downloads > 0 && !needStopSyncTask()) {
-        setBTransferDownload(true);
-        downloadSvrPaths(pDB);
-        setBTransferDownload(false);
-    }
+    eventLine("SyncStartDownload");
+    downloadSvrPaths(pDB);
+    eventLine("SyncFinishDownload");
     return true;
 }
 
-bool SyncTask::uploadLocalPaths(FMDatabase* pDB) {
+// ------------------------------------------------------------------ uploads
+
+void SyncTask::uploadLocalPaths(FMDatabase* pDB) {
+    SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
+    marks.release(SyncUploadMarks::kPass, QStringLiteral(""));
+    if (!pDB) return;
+    if (fSvrPathPermission() < 6.0f || bStop()) {
+        m_prgbarStatus.clearAllPrgbar();
+        return;
+    }
     const QString localRoot = m_syncPath.strLocalPath();
     const QString svrRoot = m_syncPath.strSvrPath();
-    const std::vector<SyncRow> rows = readRows(pDB, kSyncActionUpload, false, false);
+    const bool parallel = syncSettingNumber("SupportMultipleFileTransfer", 1) != 0 && !m_encryptedRoot;
+    const quint64 limit = quint64(syncSettingNumber("LimitThreadPoolSize", 3169280));
     const int slice = syncSettingCount("TransactionCount", 1000);
-    QSet<QString> listed;  // server folders listed afresh in this slice
-    int n = 0;
-    for (const SyncRow& row : rows) {
-        if (needStopSyncTask()) break;
-        if (n++ % slice == 0) listed.clear();
-        const QString X = row.localPath;
-        const QString S = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, X);
-        const SyncFs::Identity start = SyncFs::identify(X);
-        if (S.isEmpty() || !start.isFile) continue;  // gone or replaced: the next pass decides
+    const std::vector<SyncRow> rows = readRows(pDB, kSyncActionUpload, false, false);
+
+    FMManagerSQLite::SQLiteBeginTransaction(pDB);
+    quint64 ret = KespNoError;
+    int counted = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // The first row is handled alone on this thread and not counted
+        // towards the commits.
+        const bool firstRow = i == 0;
+        drainTransferResults(pDB);
+        if (needStopSyncTask() || ret == KespReLogonNeedsTwoFactor ||
+            stopsPhase(Phase::Upload, quint64(m_prgbarStatus.getCurrentTransferRet())))
+            break;
+        SyncTransferResult job;
+        job.upload = true;
+        job.localPath = rows[i].localPath;
+        job.svrPath = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, job.localPath);
+        if (job.svrPath.isEmpty()) continue;
+        // The server folder the file goes into; a failure leaves the row at
+        // 2 for the next pass.
+        ret = FMGlobalFunction::createServerDir(parentOf(job.svrPath), true);
+        if (ret != KespNoError) {
+            if (ret == KespReLogonNeedsTwoFactor) break;
+            judgeFailure(job, ret);
+            continue;
+        }
+        if (parallel && !firstRow) {
+            waitForJobSlot();
+            drainTransferResults(pDB);
+            if (needStopSyncTask() || stopsPhase(Phase::Upload, quint64(m_prgbarStatus.getCurrentTransferRet()))) break;
+        }
+        // What is sent is the file as it is now; its row records that.
+        job.start = SyncFs::identify(job.localPath);
+        if (!job.start.isFile) {
+            judgeFailure(job, kSyncLocalFileMissing);
+            continue;
+        }
+        if (!Functions::validFileNameFormat(QFileInfo(job.localPath).fileName())) {
+            FMGlobalFunction::recordEventLogInfo(job.localPath + QStringLiteral(": ") + K("msgFileNameError"));
+            judgeFailure(job, KespInvalidFileName);
+            continue;
+        }
         // The transfer queue may be sending the same file: the row waits
         // for the next pass.
-        SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
-        if (!marks.claim(SyncUploadMarks::kPass, S)) continue;
-        struct Release {
-            SyncUploadMarks& marks;
-            const QString& path;
-            ~Release() { marks.release(SyncUploadMarks::kPass, path); }
-        } release{marks, S};
+        if (!marks.claim(SyncUploadMarks::kPass, job.svrPath)) continue;
         // The version the upload replaces is kept first; a failed save
         // stops the upload.
-        if (!m_syncPath.syncTransferPath(2, localRoot, X, svrRoot, S, start.size, 0)) {
+        if (!m_syncPath.syncTransferPath(2, localRoot, job.localPath, svrRoot, job.svrPath, job.start.size, 0)) {
+            marks.release(SyncUploadMarks::kPass, job.svrPath);
             m_prgbarStatus.addCurrentTransferErrorFileCount(1);
             m_syncPath.setBHasError(true);
             continue;
         }
-        auto progress = std::make_shared<TrueProgressCallback>();
-        progress->setLocalPath(X);
-        progress->setSvrPath(S);
-        progress->setThisSize(start.size);
-        m_prgbarStatus.addNewPrgbar(progress, X);
-        TransferInfo info;
-        info.setLocFile(X);
-        info.setSvrFile(S);
-        info.setBytes(start.size);
-        info.setProgress(progress);
-        UploadFileInfo uploadInfo;
-        uploadInfo.setLocFileSize(start.size);
-        const quint64 code = TransferApiUtil::UploadFile(&info, &uploadInfo);
-        m_prgbarStatus.removeUnusedPrgbar(X);
-        m_prgbarStatus.addHadSentSize(qint64(progress->sentSize()));
-        debugLine(QStringLiteral("upload %1: %2").arg(X).arg(code), "uploadLocalPaths");
-        if (code == KespNoError) {
-            // The row from the server item as a fresh listing shows it, and
-            // from the local file as the upload found it.
-            const QString folder = stringByDeletingSvrLastPathComponent(S);
-            if (!listed.contains(folder.toLower())) {
-                tree().RefreshSvrPath(folder, false);
-                listed.insert(folder.toLower());
+        setBTransferUpload(true);
+        const quint64 size = job.start.size;
+        if (size < bacthMaxSize) {
+            auto progress = newProgress(this, job.svrPath, job.localPath, size);
+            const quint64 batched = m_batchMode.batchFileUpload(job.localPath, parentOf(job.svrPath),
+                                                                QStringLiteral(""), QStringLiteral(""), progress, size);
+            if (batched == KespBatchQueued || batched == KespBatchDue) {
+                // The file keeps its mark until the batch is answered.
+                m_prgbarStatus.addNewBatchPrgbar(progress, job.localPath);
+                m_prgbarStatus.addBatchFile({job.localPath, size, job.start.ino});
+                m_batchFiles.push_back(job);
+                if (batched == KespBatchDue) ret = startingBacth(pDB);
+                continue;
             }
-            std::shared_ptr<PathInfo> item;
-            m_syncPath.FindSvrPath(S, item, false);
-            if (!item) continue;  // the next pass meets it
-            checkEndUploadRet(pDB, X, start, item);
-            m_prgbarStatus.addtHadTransferFileCount(1);
-            continue;
         }
-        if (code == KespCancelled || code == KespLocalFileModified) continue;  // the row stays 2
-        m_prgbarStatus.setCurrentTransferRet(qint64(code));
-        if (code == KespReLogonNeedsTwoFactor) break;
-        m_prgbarStatus.addCurrentTransferErrorFileCount(1);
-        if (isPassError(code)) {
-            m_syncPath.setBHasError(true);
-            FMGlobalFunction::recordEventLogInfo(X + QLatin1Char(':') + TransferApiUtil::stringWithReturnCode(code));
+        if (parallel && !firstRow && size <= limit) {
+            startJob(job, size);
+        } else {
+            job.code = uploadFile(job.svrPath, job.localPath, size);
+            ret = job.code;
+            checkEndUploadRet(pDB, job);
+            marks.release(SyncUploadMarks::kPass, job.svrPath);
         }
-        if (code == KespNoSpace) break;  // the quota is full: no more uploads
+        if (!firstRow && ++counted % slice == 0) commintDBWithBegin(pDB);
     }
-    return true;
+    // The files still waiting in the batch go now; a stopped pass gives
+    // them up (their rows keep 2).
+    if (!m_batchFiles.empty()) {
+        if (needStopSyncTask()) {
+            m_batchMode.clearBatchMode();
+            for (const SyncTransferResult& file : m_batchFiles) marks.release(SyncUploadMarks::kPass, file.svrPath);
+            m_batchFiles.clear();
+            m_prgbarStatus.clearBatchArray();
+            m_prgbarStatus.clearAllBatchPrgbar();
+        } else {
+            ret = startingBacth(pDB);
+        }
+    }
+    waitingMultitransferZero();
+    commintDB(pDB);
+    setBTransferUpload(false);
+    m_prgbarStatus.clearAllPrgbar();
 }
 
-bool SyncTask::checkEndUploadRet(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& start,
-                                 const std::shared_ptr<PathInfo>& item) {
+quint64 SyncTask::uploadFile(const QString& svrPath, const QString& localPath, quint64 size) {
+    auto progress = newProgress(this, svrPath, localPath, size);
+    m_prgbarStatus.addNewPrgbar(progress, localPath);
+    // A stop that came before the object was registered reaches it here.
+    if (bStop()) {
+        progress->setBCancelled(true);
+        progress->setBClickedCancel(true);
+    }
+    TransferInfo info;
+    info.setLocFile(localPath);
+    info.setSvrFile(svrPath);
+    info.setBytes(size);
+    info.setProgress(progress);
+    UploadFileInfo uploadInfo;
+    uploadInfo.setLocFileSize(size);
+    const quint64 code = TransferApiUtil::UploadFile(&info, &uploadInfo);
+    m_prgbarStatus.removeUnusedPrgbar(localPath);
+    m_prgbarStatus.addHadSentSize(qint64(progress->takeConfirmedBytes()));
+    debugLine(QStringLiteral("upload %1: %2").arg(localPath).arg(code), "uploadFile");
+    return code;
+}
+
+void SyncTask::checkEndUploadRet(FMDatabase* /*pDB*/, const SyncTransferResult& result) {
+    const quint64 code = result.code == KespIllegal ? quint64(KespInvalidpath) : result.code;
+    m_prgbarStatus.setCurrentTransferRet(qint64(code));
+    if (isSuccess(code)) {
+        // The row is written from a fresh listing of the folder, one per
+        // folder before the next commit.
+        m_pendingUploads.push_back(result);
+        return;
+    }
+    if (code == KespCancelled) {
+        FMGlobalFunction::recordEventLogInfo(result.localPath + QLatin1Char(':') +
+                                             TransferApiUtil::stringWithReturnCode(code));
+        return;
+    }
+    // The file changed while it was sent, or the session ended: the row
+    // stays for the next pass, no error.
+    if (code == KespLocalFileModified || code == KespReLogonNeedsTwoFactor) return;
+    judgeFailure(result, code);
+}
+
+void SyncTask::judgeFailure(const SyncTransferResult& result, quint64 code) {
+    // The row keeps its action: the next pass meets the file again (an
+    // upload's row deleted here would meet the server file as a conflict).
+    m_prgbarStatus.addCurrentTransferErrorFileCount(1);
+    FMGlobalFunction::recordEventLog(code, result.svrPath, result.localPath, result.upload);
+    if (isPassError(code)) m_syncPath.setBHasError(true);
+    debugLine(QStringLiteral("Failed to transfer file %1: %2").arg(result.localPath).arg(code), "judgeFailure");
+}
+
+quint64 SyncTask::startingBacth(FMDatabase* pDB) {
+    quint64 code = m_batchMode.doBatchWork();
+    m_batchMode.clearBatchMode();
+    if (code == KespIllegal) code = KespInvalidpath;
+    m_prgbarStatus.setCurrentTransferRet(qint64(code));
+    SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
+    for (SyncTransferResult& file : m_batchFiles) {
+        marks.release(SyncUploadMarks::kPass, file.svrPath);
+        file.code = code;
+        if (code == KespCancelled || code == KespReLogonNeedsTwoFactor) continue;  // the rows stay
+        // The service stores the files of a batch up to a failing one: a
+        // file is judged by what the server holds.
+        if (!isSuccess(code)) file.batchCode = code;
+        m_pendingUploads.push_back(file);
+    }
+    m_batchFiles.clear();
+    m_prgbarStatus.clearAllBatchPrgbar();
+    m_prgbarStatus.clearBatchArray();
+    writePendingUploads(pDB);
+    debugLine(QStringLiteral("batch: %1").arg(code), "startingBacth");
+    return code;
+}
+
+std::shared_ptr<PathInfo> SyncTask::uploadedItem(const QString& svrPath, const SyncFs::Identity& start) {
+    std::shared_ptr<PathInfo> item;
+    if (m_syncPath.FindSvrPath(svrPath, item, false) != KespNoError || !item || item->isFolder()) return nullptr;
+    const quint64 size = item->iSize();
+    const bool sizeSame = size == start.size || (m_encryptedRoot && size == start.size + 128);
+    if (!sizeSame || !isSvrFileSame(item->modifyTime(), 0, start.modifyDate(), 0)) return nullptr;
+    return item;
+}
+
+void SyncTask::writePendingUploads(FMDatabase* pDB) {
+    if (m_pendingUploads.empty()) return;
+    QSet<QString> listed;
+    for (const SyncTransferResult& file : m_pendingUploads) {
+        const QString folder = parentOf(file.svrPath);
+        if (listed.contains(folder.toCaseFolded())) continue;
+        listed.insert(folder.toCaseFolded());
+        tree().RefreshSvrPath(folder, false);
+    }
+    for (const SyncTransferResult& file : m_pendingUploads) {
+        if (const std::shared_ptr<PathInfo> item = uploadedItem(file.svrPath, file.start)) {
+            if (finishTransferFile(pDB, file, item)) m_prgbarStatus.addtHadTransferFileCount(1);
+        } else if (file.batchCode != KespNoError) {
+            judgeFailure(file, file.batchCode);
+        } else {
+            // Sent, but the server now holds something else (another
+            // change came in): the row stays and the next pass decides.
+            debugLine(QStringLiteral("finishTransferFile failed to get path info:%1").arg(file.svrPath),
+                      "finishAction");
+        }
+    }
+    m_pendingUploads.clear();
+}
+
+bool SyncTask::finishTransferFile(FMDatabase* pDB, const SyncTransferResult& result,
+                                  const std::shared_ptr<PathInfo>& item) {
+    if (!item) return false;
     const qint64 c = qint64(compareNumber());
-    const bool server =
-        FMManagerSQLite::updateInfoByTransfter(pDB, taskName(), qint64(item->iPathID()), localPath, QStringLiteral(""),
-                                               kSyncActionNone, c, qint64(item->iSize()), item->modifyTime(), true);
-    const bool local =
-        FMManagerSQLite::updateInfoByTransfter(pDB, taskName(), qint64(start.ino), localPath, QStringLiteral(""),
-                                               kSyncActionNone, c, qint64(start.size), start.modifyDate(), false);
-    return server && local;
+    const SyncFs::Identity local = result.upload ? result.start : SyncFs::identify(result.localPath);
+    if (!local.isFile) return false;
+    const bool server = FMManagerSQLite::updateInfoByTransfter(pDB, taskName(), qint64(item->iPathID()),
+                                                               result.localPath, QStringLiteral(""), kSyncActionNone, c,
+                                                               qint64(item->iSize()), item->modifyTime(), true);
+    const bool written =
+        FMManagerSQLite::updateInfoByTransfter(pDB, taskName(), qint64(local.ino), result.localPath, QStringLiteral(""),
+                                               kSyncActionNone, c, qint64(local.size), local.modifyDate(), false);
+    return server && written;
 }
 
-bool SyncTask::downloadSvrPaths(FMDatabase* pDB) {
+// ---------------------------------------------------------------- downloads
+
+void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
+    if (!pDB) return;
+    if (fSvrPathPermission() < 3.0f || bStop()) {
+        m_prgbarStatus.clearAllPrgbar();
+        return;
+    }
     const QString localRoot = m_syncPath.strLocalPath();
     const QString svrRoot = m_syncPath.strSvrPath();
+    const bool parallel = syncSettingNumber("SupportMultipleFileTransfer", 1) != 0 && !m_encryptedRoot;
+    const quint64 limit = quint64(syncSettingNumber("LimitThreadPoolSize", 3169280));
+    const int slice = syncSettingCount("TransactionCount", 1000);
     const std::vector<SyncRow> rows = readRows(pDB, kSyncActionDownload, false, false);
-    for (const SyncRow& row : rows) {
-        if (needStopSyncTask()) break;
-        const QString X = row.localPath;
-        const QString S = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, X);
-        if (S.isEmpty()) continue;
+
+    m_phaseRet = KespNoError;
+    FMManagerSQLite::SQLiteBeginTransaction(pDB);
+    int counted = 0;
+    const auto mustStop = [&] {
+        return needStopSyncTask() || stopsPhase(Phase::Download, m_phaseRet.load()) ||
+               stopsPhase(Phase::Download, quint64(m_prgbarStatus.getCurrentTransferRet()));
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bool firstRow = i == 0;
+        drainTransferResults(pDB);
+        if (mustStop()) break;
+        if (parallel && !firstRow) {
+            waitForJobSlot();
+            drainTransferResults(pDB);
+            if (mustStop()) break;
+        }
+        const SyncRow& row = rows[i];
+        SyncTransferResult job;
+        job.upload = false;
+        job.localPath = row.localPath;
+        job.svrPath = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, job.localPath);
+        if (job.svrPath.isEmpty()) continue;
+        debugLine(QStringLiteral("strSvrPath:%1").arg(job.svrPath), "downloadSvrPaths");
         // The local file must be as the walk found it: an edit made since
         // then is not overwritten (the row keeps 1, the next pass decides).
-        const SyncFs::Identity now = SyncFs::identify(X);
+        const SyncFs::Identity now = SyncFs::identify(job.localPath);
         const bool unchanged = row.localFileID == 0
                                    ? !now.exists
                                    : (now.isFile && now.ino == row.localFileID && now.size == row.localFileSize &&
-                                      isLocalFileSame(X, row.localModifyDate, row.localFileSize));
+                                      isLocalFileSame(job.localPath, row.localModifyDate, row.localFileSize));
         if (!unchanged) continue;
-        std::shared_ptr<PathInfo> item;
-        if (m_syncPath.FindSvrPath(S, item, false) != KespNoError || !item || item->isFolder()) continue;
-        if (!m_syncPath.syncTransferPath(1, localRoot, X, svrRoot, S, item->iSize(), 0)) {
+        if (m_syncPath.FindSvrPath(job.svrPath, job.item, false) != KespNoError || !job.item || job.item->isFolder())
+            continue;
+        const quint64 size = job.item->iSize();
+        if (!m_syncPath.syncTransferPath(1, localRoot, job.localPath, svrRoot, job.svrPath, size, 0)) {
             m_prgbarStatus.addCurrentTransferErrorFileCount(1);
             m_syncPath.setBHasError(true);
             continue;
         }
-        auto progress = std::make_shared<TrueProgressCallback>();
-        progress->setLocalPath(X);
-        progress->setSvrPath(S);
-        progress->setThisSize(item->iSize());
-        m_prgbarStatus.addNewPrgbar(progress, S);
-        TransferInfo info;
-        info.setLocFile(X);
-        info.setSvrFile(S);
-        info.setBytes(item->iSize());
-        info.setProgress(progress);
-        const quint64 code = TransferApiUtil::DownloadFile(&info);
-        m_prgbarStatus.removeUnusedPrgbar(S);
-        m_prgbarStatus.addHadSentSize(qint64(progress->sentSize()));
-        debugLine(QStringLiteral("download %1: %2").arg(S).arg(code), "downloadSvrPaths");
-        if (code == KespNoError) {
-            checkEndDownloadRet(pDB, X, item);
-            m_prgbarStatus.addtHadTransferFileCount(1);
-            continue;
+        setBTransferDownload(true);
+        if (parallel && size <= limit) {
+            startJob(job, size);
+        } else {
+            job.code = downloadFile(job.svrPath, job.localPath, size);
+            checkEndDownloadRet(pDB, job);
         }
-        m_prgbarStatus.setCurrentTransferRet(qint64(code));
-        if (code == KespCancelled || code == KespReLogonNeedsTwoFactor) break;  // the phase stops
-        m_prgbarStatus.addCurrentTransferErrorFileCount(1);
-        if (isPassError(code)) {
-            m_syncPath.setBHasError(true);
-            FMGlobalFunction::recordEventLogInfo(S + QLatin1Char(':') + TransferApiUtil::stringWithReturnCode(code));
-        }
+        if (!firstRow && ++counted % slice == 0) commintDBWithBegin(pDB);
     }
-    return true;
+    waitingMultitransferZero();
+    commintDB(pDB);
+    setBTransferDownload(false);
+    m_prgbarStatus.clearAllPrgbar();
 }
 
-bool SyncTask::checkEndDownloadRet(FMDatabase* pDB, const QString& localPath, const std::shared_ptr<PathInfo>& item) {
-    const qint64 c = qint64(compareNumber());
-    const SyncFs::Identity written = SyncFs::identify(localPath);
-    if (!written.isFile) return false;
-    const bool local =
-        FMManagerSQLite::updateInfoByTransfter(pDB, taskName(), qint64(written.ino), localPath, QStringLiteral(""),
-                                               kSyncActionNone, c, qint64(written.size), written.modifyDate(), false);
-    const bool server =
-        FMManagerSQLite::updateInfoByTransfter(pDB, taskName(), qint64(item->iPathID()), localPath, QStringLiteral(""),
-                                               kSyncActionNone, c, qint64(item->iSize()), item->modifyTime(), true);
-    return local && server;
+quint64 SyncTask::downloadFile(const QString& svrPath, const QString& localPath, quint64 size) {
+    qCDebug(lcSync).noquote() << QStringLiteral("downloadFile:%1, localpth:%2").arg(svrPath, localPath);
+    // The folder the file goes into, made inside the pair only.
+    const QString folder = QFileInfo(localPath).path();
+    if (!SyncFs::identify(folder).isDir && !SyncFs::makeFolders(m_syncPath.strLocalPath(), folder))
+        return KespInvalidpath;
+    auto progress = newProgress(this, svrPath, localPath, size);
+    m_prgbarStatus.addNewPrgbar(progress, svrPath);
+    if (bStop()) {
+        progress->setBCancelled(true);
+        progress->setBClickedCancel(true);
+    }
+    TransferInfo info;
+    info.setLocFile(localPath);
+    info.setSvrFile(svrPath);
+    info.setBytes(size);
+    info.setProgress(progress);
+    const quint64 code = TransferApiUtil::DownloadFile(&info);
+    m_prgbarStatus.removeUnusedPrgbar(svrPath);
+    m_prgbarStatus.addHadSentSize(qint64(progress->takeConfirmedBytes()));
+    debugLine(QStringLiteral("download %1: %2").arg(svrPath).arg(code), "downloadFile");
+    return code;
+}
+
+void SyncTask::checkEndDownloadRet(FMDatabase* pDB, const SyncTransferResult& result) {
+    const quint64 code = result.code;
+    // The download phase keeps its own results.
+    m_prgbarStatus.setCurrentTransferRet(qint64(code));
+    if (stopsPhase(Phase::Download, code)) m_phaseRet = code;
+    if (isSuccess(code)) {
+        if (finishTransferFile(pDB, result, result.item)) m_prgbarStatus.addtHadTransferFileCount(1);
+        return;
+    }
+    if (code == KespCancelled) {
+        FMGlobalFunction::recordEventLogInfo(result.svrPath + QLatin1Char(':') +
+                                             TransferApiUtil::stringWithReturnCode(code));
+        return;
+    }
+    if (code == KespReLogonNeedsTwoFactor) return;
+    judgeFailure(result, code);
+}
+
+// --------------------------------------------------------------------- jobs
+
+void SyncTask::startJob(const SyncTransferResult& start, quint64 size) {
+    m_prgbarStatus.addMultipleTransferCount(1);
+    vlm::dispatch::async([this, job = start, size]() mutable {
+        job.code =
+            job.upload ? uploadFile(job.svrPath, job.localPath, size) : downloadFile(job.svrPath, job.localPath, size);
+        std::lock_guard<std::mutex> guard(m_jobsMutex);
+        m_jobResults.push_back(std::move(job));
+        m_prgbarStatus.decreaseMultipleTransferCount(1);
+        m_jobsChanged.notify_all();
+    });
+}
+
+void SyncTask::waitForJobSlot() {
+    std::unique_lock<std::mutex> lock(m_jobsMutex);
+    // A job's end or a stop request wakes the wait; the manager's stop
+    // flags are looked at every second.
+    while (m_prgbarStatus.isMaxMultipleTransferCount() && !needStopSyncTask())
+        m_jobsChanged.wait_for(lock, std::chrono::seconds(1));
+}
+
+void SyncTask::waitingMultitransferZero() {
+    std::unique_lock<std::mutex> lock(m_jobsMutex);
+    m_jobsChanged.wait(lock, [this] { return m_prgbarStatus.isEqualZero(); });
+}
+
+void SyncTask::drainTransferResults(FMDatabase* pDB) {
+    std::deque<SyncTransferResult> ready;
+    {
+        std::lock_guard<std::mutex> guard(m_jobsMutex);
+        ready.swap(m_jobResults);
+    }
+    for (const SyncTransferResult& result : ready) {
+        if (result.upload) {
+            checkEndUploadRet(pDB, result);
+            SyncUploadMarks::shareSyncUploadMarks().release(SyncUploadMarks::kPass, result.svrPath);
+        } else {
+            checkEndDownloadRet(pDB, result);
+        }
+    }
+}
+
+// ------------------------------------------------------------ transactions
+
+void SyncTask::commintDB(FMDatabase* pDB) {
+    drainTransferResults(pDB);
+    writePendingUploads(pDB);
+    vlm::NamedLocker lock(QStringLiteral("SQLite"));
+    FMManagerSQLite::SQLiteCommit(pDB);
+}
+
+void SyncTask::commintDBWithBegin(FMDatabase* pDB) {
+    drainTransferResults(pDB);
+    writePendingUploads(pDB);
+    vlm::NamedLocker lock(QStringLiteral("SQLite"));
+    FMManagerSQLite::SQLiteCommit(pDB);
+    FMManagerSQLite::SQLiteBeginTransaction(pDB);
 }
 
 }  // namespace foldersync

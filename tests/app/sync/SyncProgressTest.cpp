@@ -1,5 +1,6 @@
 // The progress state of a pass (counts, the sticky result, the progress
 // objects shown and cancelled) and the texts of the progress window.
+#include "sync/SyncTask.h"
 #include "sync/SyncTaskPrgbarStatus.h"
 #include "sync/SyncTransferWndController.h"
 #include "sync/SyncUploadMarks.h"
@@ -80,6 +81,38 @@ TEST(SyncTaskPrgbarStatusTest, TheResultSticksUntilAnotherStorableCode) {
         for (qint64 code : c.codes) status.setCurrentTransferRet(code);
         EXPECT_EQ(status.getCurrentTransferRet(), c.expected);
     }
+}
+
+// Each report adds the bytes moved since the one before: a part in
+// progress is not counted again at every report, and bytes dropped for a
+// part sent again are counted once.
+TEST(SyncTaskPrgbarStatusTest, ReportsAddOnlyTheirOwnBytes) {
+    foldersync::SyncTask task;
+    auto p = std::make_shared<foldersync::SyncTransferProgress>();
+    p->SetDelegate(&task);
+    p->setThisSize(1000);
+    SyncTaskPrgbarStatus& status = task.pPrgbarStatus();
+    const auto sent = [&] { return status.getHadSentSize(); };
+    // One part in three reports, then confirmed.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(p->DoProgress(100, QString()));
+    EXPECT_EQ(sent(), 300);
+    p->DoneProgress();
+    EXPECT_EQ(sent(), 300);
+    // The next part fails after 150 bytes and is sent again from its start.
+    p->DoProgress(150, QString());
+    EXPECT_EQ(sent(), 450);
+    p->setTempSize(0);
+    p->DoProgress(100, QString());
+    EXPECT_EQ(sent(), 450);
+    p->DoProgress(200, QString());
+    EXPECT_EQ(sent(), 600);
+    p->DoneProgress();
+    // The rest confirmed without a report of its own.
+    p->setSentSize(1000);
+    status.addHadSentSize(qint64(p->takeConfirmedBytes()));
+    EXPECT_EQ(sent(), 1000);
+    EXPECT_EQ(task.prgbarType(), 1);
+    p->stopCalThread();
 }
 
 TEST(SyncTaskPrgbarStatusTest, TheOldestSingleTransferIsShownThenTheBatch) {

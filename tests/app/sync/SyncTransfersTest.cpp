@@ -26,6 +26,7 @@ using foldersync::SyncTask;
 const QString S = QStringLiteral("/Documents/Work");
 const QString kUploadPage = QStringLiteral("/api/file/Upload.aspx");
 const QString kDeletePage = QStringLiteral("/api/file/DeletePaths.aspx");
+const QString kDownloadPage = QStringLiteral("/file/DF.aspx");
 
 class SyncTransfersTest : public vlmtest::SyncHarness {
 protected:
@@ -100,8 +101,28 @@ protected:
         return n;
     }
 
+    QString actionOf(const QString& rel) const {
+        return sqlite3(FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work")),
+                       QStringLiteral("select ActionType from Work where LocalPath = '%1'")
+                           .arg(localRoot() + QLatin1Char('/') + rel));
+    }
+    int eventLinesWith(const QString& text) const {
+        const QString log = QString::fromUtf8(vlmtest::readFile(FMGlobalFunction::getSyncTaskEventLogFilePath()));
+        return int(log.count(text));
+    }
+    // Upload requests that carried a batch (several files in one form).
+    int batchRequests() const {
+        int n = 0;
+        for (const auto& r : m_emu.requests(kUploadPage))
+            if (r.body.contains("name=\"fileName1\"")) ++n;
+        return n;
+    }
+
     const QDateTime m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
 };
+
+// 200 KiB: too large for a batch, small enough for a parallel job.
+QByteArray mid(int i) { return QByteArray(200 * 1024, char('a' + i % 26)) + QByteArray::number(i); }
 
 TEST_F(SyncTransfersTest, TwoWayPassesLeaveBothTreesEqual) {
     logOn();
@@ -174,6 +195,121 @@ TEST_F(SyncTransfersTest, AFailedUploadKeepsItsRow) {
                       QStringLiteral("select ActionType from Work where LocalPath like '%a.txt'")),
               QStringLiteral("2"));
     m_emu.forceUploadStatus(0, 0);
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(localDigests(), serverDigests());
+}
+
+TEST_F(SyncTransfersTest, SmallFilesRunThreeAtATimeAndSmallUploadsInBatches) {
+    logOn();
+    auto t = task();
+    for (int i = 0; i < 9; ++i) putLocal(QStringLiteral("up/m%1.bin").arg(i), mid(i), at(0));
+    for (int i = 0; i < 9; ++i) putServer(QStringLiteral("down/m%1.bin").arg(i), mid(i + 100), at(0));
+    for (int i = 0; i < 60; ++i) putLocal(QStringLiteral("tiny/t%1.txt").arg(i), QByteArray::number(i * 31), at(0));
+    m_emu.setDelay(kUploadPage, 60);
+    m_emu.setDelay(kDownloadPage, 60);
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(localDigests(), serverDigests());
+    EXPECT_EQ(localDigests().size(), 78);
+    // At most three jobs; a batch may be sent beside them from the pass
+    // thread.
+    EXPECT_LE(m_emu.peakConcurrent(kDownloadPage), 3);
+    EXPECT_GE(m_emu.peakConcurrent(kDownloadPage), 2);
+    EXPECT_LE(m_emu.peakConcurrent(kUploadPage), 4);
+    EXPECT_GE(m_emu.peakConcurrent(kUploadPage), 2);
+    // 60 small files in batches of at most 50.
+    EXPECT_GE(batchRequests(), 2);
+    EXPECT_LE(batchRequests(), 3);
+    EXPECT_EQ(t->pPrgbarStatus().getCurrentHadTransferFileCount(), 78);
+    EXPECT_EQ(t->pPrgbarStatus().getHadSentSize(), t->pPrgbarStatus().totalSize());
+    m_emu.clearFaults();
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(transferRequests(), 0);
+
+    // Without parallel transfers (as in the encrypted folder) one file at a
+    // time.
+    setSettings({{QStringLiteral("SupportMultipleFileTransfer"), QStringLiteral("0")}});
+    for (int i = 0; i < 4; ++i) putLocal(QStringLiteral("up2/m%1.bin").arg(i), mid(i + 7), at(5));
+    for (int i = 0; i < 4; ++i) putServer(QStringLiteral("down2/m%1.bin").arg(i), mid(i + 9), at(5));
+    m_emu.setDelay(kUploadPage, 60);
+    m_emu.setDelay(kDownloadPage, 60);
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(m_emu.peakConcurrent(kDownloadPage), 1);
+    EXPECT_EQ(m_emu.peakConcurrent(kUploadPage), 1);
+    EXPECT_EQ(localDigests(), serverDigests());
+    m_emu.expectNoViolations();
+}
+
+TEST_F(SyncTransfersTest, AFullQuotaStopsTheUploadsAndTheDownloadsStillRun) {
+    logOn();
+    auto t = task();
+    for (int i = 0; i < 3; ++i) putLocal(QStringLiteral("u%1.bin").arg(i), mid(i), at(0));
+    putServer(QStringLiteral("d.bin"), mid(50), at(0));
+    m_emu.forceUploadStatus(7, -1);  // the service's "no space"
+    EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+    // The first upload met the full quota: the others were not tried.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(actionOf(QStringLiteral("u%1.bin").arg(i)), QStringLiteral("2")) << i;
+    EXPECT_EQ(t->pPrgbarStatus().getCurrentTransferErrorFileCount(), 1);
+    EXPECT_EQ(actionOf(QStringLiteral("d.bin")), QStringLiteral("0"));
+    EXPECT_TRUE(QFile::exists(localRoot() + QStringLiteral("/d.bin")));
+    m_emu.forceUploadStatus(0, 0);
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(localDigests(), serverDigests());
+}
+
+TEST_F(SyncTransfersTest, FailuresOfSingleFilesKeepTheirRows) {
+    setStrings({{"msgFileNameError", "Invalid File Name"}});
+    logOn();
+    auto t = task();
+    // A name the service refuses, and a file gone between the walk and its
+    // upload.
+    putLocal(QStringLiteral(" .note"), "n", at(0));
+    putLocal(QStringLiteral("gone.bin"), mid(1), at(0));
+    putLocal(QStringLiteral("kept.bin"), mid(2), at(0));
+    SyncTask::setTransfersForTesting(false);
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    SyncTask::setTransfersForTesting(true);
+    ASSERT_EQ(actionOf(QStringLiteral("gone.bin")), QStringLiteral("2"));
+    ASSERT_TRUE(QFile::remove(localRoot() + QStringLiteral("/gone.bin")));
+    t->pPrgbarStatus().reSet();
+    ASSERT_TRUE(t->startSyncPaths(t->pDBHandle()));
+    EXPECT_TRUE(t->pSyncPath().bHasError());
+    EXPECT_EQ(t->pPrgbarStatus().getCurrentTransferErrorFileCount(), 2);
+    EXPECT_EQ(actionOf(QStringLiteral(" .note")), QStringLiteral("2"));
+    EXPECT_EQ(actionOf(QStringLiteral("gone.bin")), QStringLiteral("2"));
+    EXPECT_EQ(actionOf(QStringLiteral("kept.bin")), QStringLiteral("0"));
+    EXPECT_EQ(eventLinesWith(localRoot() + QStringLiteral("/ .note: Invalid File Name")), 1);
+    EXPECT_TRUE(findServer(S + QStringLiteral("/kept.bin")));
+    EXPECT_FALSE(findServer(S + QStringLiteral("/ .note")));
+}
+
+TEST_F(SyncTransfersTest, AFailedBatchIsJudgedFilePerFile) {
+    logOn();
+    auto t = task();
+    for (int i = 0; i < 6; ++i) putLocal(QStringLiteral("b%1.txt").arg(i), QByteArray::number(i), at(0));
+    // The service already holds two of them as they are (an answer lost
+    // after they were stored): those count as sent.
+    putServer(QStringLiteral("b0.txt"), QByteArray::number(0), at(0));
+    putServer(QStringLiteral("b1.txt"), QByteArray::number(1), at(0));
+    SyncTask::setTransfersForTesting(false);
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    SyncTask::setTransfersForTesting(true);
+    // The walk marks the two held files as in step already; set them back
+    // to uploads, as a row-less first pass would.
+    const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+    t->closePathDB();
+    sqlite3(db, QStringLiteral("update Work set ActionType = 2 where LocalPath like '%b_.txt'"));
+    ASSERT_TRUE(t->createSyncPathTable());
+    m_emu.forceUploadStatus(3, 1);
+    t->pPrgbarStatus().reSet();
+    ASSERT_TRUE(t->startSyncPaths(t->pDBHandle()));
+    EXPECT_EQ(batchRequests(), 1);
+    EXPECT_EQ(actionOf(QStringLiteral("b0.txt")), QStringLiteral("0"));
+    EXPECT_EQ(actionOf(QStringLiteral("b1.txt")), QStringLiteral("0"));
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(actionOf(QStringLiteral("b%1.txt").arg(i)), QStringLiteral("2")) << i;
+    EXPECT_EQ(t->pPrgbarStatus().getCurrentTransferErrorFileCount(), 4);
+    EXPECT_EQ(t->pPrgbarStatus().getCurrentHadTransferFileCount(), 2);
     EXPECT_EQ(pass(t), foldersync::kSyncFinished);
     EXPECT_EQ(localDigests(), serverDigests());
 }
