@@ -96,6 +96,7 @@ public:
     int promptBeforeDelete(const FileAttributeNodes&, bool) override { return 0; }
     std::shared_ptr<FMSvrFileManager> svrFileManager() override { return m_manager; }
     void updateLockIcon(const QString&) override {}
+    void reloadSvrListItemsEx() override {}
 
 private:
     std::shared_ptr<StandInSvrFileManager> m_manager = std::make_shared<StandInSvrFileManager>();

@@ -131,6 +131,8 @@ public:
     virtual std::shared_ptr<FMSvrFileManager> svrFileManager() = 0;
     // Redraws the lock marks when the folder is the one shown (GUI thread).
     virtual void updateLockIcon(const QString& folderPath) = 0;
+    // Reloads the list from the tree after queued changes (GUI thread).
+    virtual void reloadSvrListItemsEx() = 0;
 };
 
 class FMSvrFileUIConfiguration {

@@ -177,6 +177,7 @@ public:
     }
     std::shared_ptr<FMSvrFileManager> svrFileManager() override { return manager; }
     void updateLockIcon(const QString& folderPath) override { add(QStringLiteral("updateLockIcon:") + folderPath); }
+    void reloadSvrListItemsEx() override { add(QStringLiteral("reloadSvrListItemsEx")); }
 };
 
 class FakeTransferController : public FMTransferController {
