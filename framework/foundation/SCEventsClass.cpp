@@ -154,7 +154,8 @@ std::vector<SCEventClass> SCEventsClass::filterEvents(const std::vector<vlm::Raw
         if (stop.load()) break;
         bool excluded = false;
         for (const QString& path : options.excludedPaths) {
-            if (event.eventPath == path || (options.ignoreEventsFromSubDirs && event.eventPath.startsWith(path))) {
+            if (event.eventPath == path ||
+                (options.ignoreEventsFromSubDirs && event.eventPath.startsWith(path + QLatin1Char('/')))) {
                 excluded = true;
                 break;
             }

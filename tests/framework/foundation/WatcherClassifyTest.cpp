@@ -232,7 +232,9 @@ TEST(WatcherFilter, ExclusionHiddenDepthAndFlags) {
         {"/w/a/", M, false, "/w/a"},  // one trailing "/" removed
         {"/w/Downloads", C, false, nullptr},
         {"/w/Downloads/x/y", M, false, nullptr},
-        {"/w/Downloads2", C, false, nullptr},  // plain prefix: a sibling whose name begins so
+        {"/w/Downloads2", C, false, "/w/Downloads2"},  // a sibling whose name begins so
+        {"/w/Downloads.zip", C, false, "/w/Downloads.zip"},
+        {"/w/Downloads 2/a", C, false, "/w/Downloads 2/a"},
         {"/w/Download", C, false, "/w/Download"},
         {"/w/x/Downloads/y", C, false, "/w/x/Downloads/y"},  // only the watched folder's own
         {"/w/.DS_Store", M, false, nullptr},
