@@ -138,11 +138,14 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_balance;
     }
-    void initAccountBalance(bool) override {
+    quint64 initAccountBalance(bool value) override {
+        if (!value) return KespNoError;
         auto balance = std::make_shared<AccountBalance>();
-        if (TransferApiUtil::GetAccountBalance(*balance) != KespNoError) return;
+        const quint64 ret = TransferApiUtil::GetAccountBalance(*balance);
+        if (ret != KespNoError) return ret;
         std::lock_guard<std::mutex> guard(m_lock);
         m_balance = std::move(balance);
+        return ret;
     }
     void loadHistory() override { standIn("loadHistory"); }
     void saveHistory() override { standIn("saveHistory"); }
@@ -215,6 +218,19 @@ public:
         standIn("editSyncFolderNameByUser");
     }
     void deletePathsByUser(const QStringList&, bool, bool) override { standIn("deletePathsByUser"); }
+    bool existUploadingFilePath(const QString&) override {
+        standIn("existUploadingFilePath");
+        return false;
+    }
+    void setUIUploadingFilePath(const QString&) override { standIn("setUIUploadingFilePath"); }
+    void releaseUIUploadingFilePath(const QString&) override { standIn("releaseUIUploadingFilePath"); }
+    void addOpenRemoteFileCahcePathToDB(const QString&, const QDateTime&, const QString&, const QDateTime&) override {
+        standIn("addOpenRemoteFileCahcePathToDB");
+    }
+    void finishedUploadOpenRemoteFileChacePath(const QString&, const QDateTime&, const QString&,
+                                               const QDateTime&) override {
+        standIn("finishedUploadOpenRemoteFileChacePath");
+    }
 };
 
 class StandInShareTasks : public FMShareTaskController {

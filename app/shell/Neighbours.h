@@ -13,6 +13,7 @@
 #include <PathTreeController.h>
 #include <ShareDetailInfo.h>
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -189,7 +190,9 @@ public:
     virtual FileManagerAppDelegate* delegate() const = 0;
     // Null until the balance was first fetched after a logon.
     virtual std::shared_ptr<const AccountBalance> accountBalance() const = 0;
-    virtual void initAccountBalance(bool value) = 0;
+    // With YES fetches the account balance into the record (a failed fetch
+    // keeps the record) and answers the fetch's code; with NO, 0.
+    virtual quint64 initAccountBalance(bool value) = 0;
     virtual void loadHistory() = 0;
     virtual void saveHistory() = 0;
     virtual void startUploadToCurrent(const QStringList& paths) = 0;
@@ -276,6 +279,23 @@ public:
     virtual void deletePathsByUser(const QStringList& paths, bool bLocal, bool bStopDelete) = 0;
     virtual QList<std::shared_ptr<SyncTask>> taskList() = 0;
     virtual void showManageTaskView() = 0;
+    // Upload marks, so that a sync pass and the transfer queue never upload
+    // one server path at once (paths compared without case). A mark belongs
+    // to the thread that set it.
+    // Whether a sync pass uploads the server path now.
+    virtual bool existUploadingFilePath(const QString& serverPath) = 0;
+    // The queue's mark of a server path it is about to upload; it is not set
+    // while a pass holds the path. "" releases every mark of the calling
+    // thread.
+    virtual void setUIUploadingFilePath(const QString& serverPath) = 0;
+    // Releases the calling thread's mark of one server path.
+    virtual void releaseUIUploadingFilePath(const QString& serverPath) = 0;
+    // The open-file cache's records of a file opened for editing: after its
+    // download, and after its saved changes were uploaded.
+    virtual void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate,
+                                                const QString& svrPath, const QDateTime& svrModifyTime) = 0;
+    virtual void finishedUploadOpenRemoteFileChacePath(const QString& localPath, const QDateTime& modifyDate,
+                                                       const QString& svrPath, const QDateTime& svrModifyTime) = 0;
 };
 
 class WelcomeSyncWindow {

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <mutex>
+#include <thread>
 
 namespace vlmtest {
 
@@ -189,7 +190,10 @@ public:
     void setDelegate(FileManagerAppDelegate* d) override { m_delegate = d; }
     FileManagerAppDelegate* delegate() const override { return m_delegate; }
     std::shared_ptr<const AccountBalance> accountBalance() const override { return balance; }
-    void initAccountBalance(bool) override { m_trace.add(QStringLiteral("transfer.initAccountBalance")); }
+    quint64 initAccountBalance(bool) override {
+        m_trace.add(QStringLiteral("transfer.initAccountBalance"));
+        return 0;
+    }
     void loadHistory() override { m_trace.add(QStringLiteral("transfer.loadHistory")); }
     void saveHistory() override { m_trace.add(QStringLiteral("transfer.saveHistory")); }
     void startUploadToCurrent(const QStringList& paths) override {
@@ -366,8 +370,60 @@ public:
     }
     QStringList busyPaths;  // canProceedUserAction answers NO
 
+    // Upload marks: the paths a pass holds (set by the test) and the queue's
+    // marks, by path (case ignored), each with its holder thread.
+    bool existUploadingFilePath(const QString& path) override {
+        std::lock_guard<std::mutex> guard(m_markLock);
+        return passUploading.contains(path.toCaseFolded());
+    }
+    void setUIUploadingFilePath(const QString& path) override {
+        std::lock_guard<std::mutex> guard(m_markLock);
+        if (path.isEmpty()) {
+            for (auto it = m_queueMarks.begin(); it != m_queueMarks.end();)
+                it = it.value() == std::this_thread::get_id() ? m_queueMarks.erase(it) : std::next(it);
+            return;
+        }
+        const QString key = path.toCaseFolded();
+        if (passUploading.contains(key) || m_queueMarks.contains(key)) return;
+        m_queueMarks.insert(key, std::this_thread::get_id());
+        m_everMarked << path;
+    }
+    void releaseUIUploadingFilePath(const QString& path) override {
+        std::lock_guard<std::mutex> guard(m_markLock);
+        const auto it = m_queueMarks.find(path.toCaseFolded());
+        if (it != m_queueMarks.end() && it.value() == std::this_thread::get_id()) m_queueMarks.erase(it);
+    }
+    void setPassUploading(const QString& path, bool on) {
+        std::lock_guard<std::mutex> guard(m_markLock);
+        if (on)
+            passUploading.insert(path.toCaseFolded());
+        else
+            passUploading.remove(path.toCaseFolded());
+    }
+    // The queue's marks now, and every path it ever marked.
+    QStringList queueMarks() const {
+        std::lock_guard<std::mutex> guard(m_markLock);
+        return m_queueMarks.keys();
+    }
+    QStringList everMarked() const {
+        std::lock_guard<std::mutex> guard(m_markLock);
+        return m_everMarked;
+    }
+    void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime&, const QString& svrPath,
+                                        const QDateTime&) override {
+        m_trace.add(QStringLiteral("sync.addOpenRemoteFileCahcePathToDB:") + localPath + ":" + svrPath);
+    }
+    void finishedUploadOpenRemoteFileChacePath(const QString& localPath, const QDateTime&, const QString& svrPath,
+                                               const QDateTime&) override {
+        m_trace.add(QStringLiteral("sync.finishedUploadOpenRemoteFileChacePath:") + localPath + ":" + svrPath);
+    }
+
 private:
     Trace& m_trace;
+    mutable std::mutex m_markLock;
+    QSet<QString> passUploading;
+    QMap<QString, std::thread::id> m_queueMarks;
+    QStringList m_everMarked;
 };
 
 // The pending shares' counts; a share completes when its count returns to 0
