@@ -201,8 +201,21 @@ bool Controls::takeSessionUse(const std::string& sessionId, bool* renewable) {
     return true;
 }
 
+void Controls::setAccountOverride(std::uint64_t userId, const AccountOverride& value) {
+    std::lock_guard lock(m_mutex);
+    m_accounts[userId] = value;
+}
+
+std::optional<AccountOverride> Controls::accountOverride(std::uint64_t userId) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_accounts.find(userId);
+    if (it == m_accounts.end()) return std::nullopt;
+    return it->second;
+}
+
 void Controls::reset() {
     std::lock_guard lock(m_mutex);
+    m_accounts.clear();
     m_log.clear();
     m_violations.clear();
     m_countdowns.clear();

@@ -52,6 +52,25 @@ struct PageFault {
     int times = -1;
 };
 
+// An account's quotas as a test sets them beyond what the seed can say (the
+// seed gives quotas in MiB): fields left empty keep the catalogue's values.
+struct AccountSettings {
+    std::optional<std::int64_t> maxSpace;          // bytes
+    std::optional<std::int64_t> usedSpace;         // bytes shown used now; later uploads add to it
+    std::optional<std::int64_t> maxDownloadBytes;  // bytes; the download page refuses beyond it (16)
+    std::optional<std::int64_t> usedDownloadBytes;
+    std::optional<double> cashBalance;
+    std::optional<double> svcCouponBalance;
+    std::optional<double> creditLine;
+    std::optional<std::string> type;  // account type letter
+};
+
+// What the pages add to the catalogue's account values.
+struct AccountOverride {
+    std::int64_t usedSpaceOffset = 0;              // added to the stored files' sizes
+    std::optional<std::int64_t> maxDownloadBytes;  // in bytes, over the user's MiB value
+};
+
 // What the dispatcher does to one request, taken (and counted) from the faults.
 struct FaultPlan {
     int delayMs = 0;
@@ -127,6 +146,10 @@ public:
     void leaveRequest(const std::string& page);
     int peakConcurrent(const std::string& page) const;
 
+    // Account overrides by customer id (setAccount of the service).
+    void setAccountOverride(std::uint64_t userId, const AccountOverride& value);
+    std::optional<AccountOverride> accountOverride(std::uint64_t userId) const;
+
     // Everything back to the start: empty log, no faults, no overrides.
     void reset();
 
@@ -153,6 +176,7 @@ private:
         int peak = 0;
     };
     std::map<std::string, Concurrency> m_concurrency;  // key: lower-case page
+    std::map<std::uint64_t, AccountOverride> m_accounts;
 };
 
 std::string lowerAscii(std::string s);

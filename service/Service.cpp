@@ -316,6 +316,35 @@ bool Service::reset(std::string* error) {
     return loadSeed(m_store, m_options.seedFile, m_options.pbkdf2Iterations, error);
 }
 
+bool Service::setAccount(const std::string& userName, const AccountSettings& a) {
+    auto lock = m_store.lock();
+    auto u = m_store.userByNameOrEmail(userName);
+    if (!u) return false;
+    AccountOverride o = m_controls.accountOverride(u->id).value_or(AccountOverride{});
+    if (a.maxSpace) u->maxSpace = *a.maxSpace;
+    if (a.usedSpace) o.usedSpaceOffset = *a.usedSpace - m_store.usedSpace(u->id);
+    if (a.maxDownloadBytes) o.maxDownloadBytes = *a.maxDownloadBytes;
+    if (a.usedDownloadBytes) u->usedDownloadBytes = *a.usedDownloadBytes;
+    if (a.cashBalance) u->cashBalance = *a.cashBalance;
+    if (a.svcCouponBalance) u->svcCouponBalance = *a.svcCouponBalance;
+    if (a.creditLine) u->creditLine = *a.creditLine;
+    if (a.type) u->type = *a.type;
+    if (!m_store.updateUser(*u) || !m_store.setAccountLimits(u->id, u->maxSpace, u->usedDownloadBytes)) return false;
+    m_controls.setAccountOverride(u->id, o);
+    return true;
+}
+
+std::int64_t Service::usedSpace(std::uint64_t userId) {
+    const std::int64_t offset = m_controls.accountOverride(userId).value_or(AccountOverride{}).usedSpaceOffset;
+    return std::max<std::int64_t>(0, m_store.usedSpace(userId) + offset);
+}
+
+std::int64_t Service::maxDownloadBytes(const User& user) {
+    const auto o = m_controls.accountOverride(user.id);
+    if (o && o->maxDownloadBytes) return *o->maxDownloadBytes;
+    return user.maxDownloadMiB << 20;
+}
+
 int Service::expireUserSessions(const std::string& userName, bool renewable) {
     auto u = m_store.userByNameOrEmail(userName);
     if (!u) return 0;

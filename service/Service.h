@@ -110,6 +110,11 @@ public:
     bool expireSession(const std::string& sessionId, bool renewable);
     bool revokeDevices(const std::string& userName);
     bool passTwoFactor(const std::string& sessionId);
+    // Quotas, balances and type of a user's account (false: no such user).
+    bool setAccount(const std::string& userName, const AccountSettings& settings);
+    // The account's used space and download allowance as the pages see them.
+    std::int64_t usedSpace(std::uint64_t userId);
+    std::int64_t maxDownloadBytes(const User& user);
 
     // Waits up to `ms` unless the service stops first; false when stopping.
     bool pause(std::int64_t ms);

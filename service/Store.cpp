@@ -1114,6 +1114,13 @@ bool Store::updateUser(const User& u) {
     return s.run() && sqlite3_changes(m_db) == 1;
 }
 
+bool Store::setAccountLimits(std::uint64_t userId, std::int64_t maxSpace, std::int64_t usedDownloadBytes) {
+    auto l = lock();
+    Stmt s(*this, "UPDATE users SET max_space=?, used_download_bytes=? WHERE id=?");
+    s.bind(1, maxSpace).bind(2, usedDownloadBytes).bind(3, userId);
+    return s.run() && sqlite3_changes(m_db) == 1;
+}
+
 bool Store::setPassword(std::uint64_t userId, const std::string& password, int iterations) {
     auto l = lock();
     const std::string salt = randomBytes(16);

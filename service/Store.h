@@ -221,6 +221,8 @@ public:
     std::vector<User> users() const;
     // Writes the user's changeable values (e-mail, names, profile); not the name or the password.
     bool updateUser(const User& user);
+    // The storage limit and the download bytes used, which updateUser keeps.
+    bool setAccountLimits(std::uint64_t userId, std::int64_t maxSpace, std::int64_t usedDownloadBytes);
     bool setPassword(std::uint64_t userId, const std::string& password, int iterations);
     // The password in the clear, as the account pages hand it out; kept sealed
     // with the data folder's own key. "" when none is kept.

@@ -63,13 +63,14 @@ std::string randomPassword() {
 
 Reply accountBalance(PageContext& ctx) {
     const User& u = *ctx.user;
-    const std::int64_t used = ctx.store.usedSpace(u.id);
+    const std::int64_t used = ctx.service.usedSpace(u.id);
+    const std::int64_t maxDownload = ctx.service.maxDownloadBytes(u);
     const auto mib = [](std::int64_t bytes) { return std::to_string(bytes >> 20) + " MB"; };
     Reply r(status::Ok);
     r.add("RETURN_MAXSPACE", u.maxSpace);
     r.add("RETURN_FILESPACEUSED", used);
     r.add("RETURN_MSGSPACEUSED", 0);
-    r.add("RETURN_MAXDOWNLOADBYTES", u.maxDownloadMiB << 20);
+    r.add("RETURN_MAXDOWNLOADBYTES", maxDownload);
     r.add("RETURN_USEDDOWNLOADBYTES", u.usedDownloadBytes);
     r.add("RETURN_LASTLOGONDATE", serverDate(u.lastLogon ? u.lastLogon : nowSeconds()));
     r.add("RETURN_TOTALLOGONTIMES", u.logonCount);
@@ -85,7 +86,7 @@ Reply accountBalance(PageContext& ctx) {
     r.add("RETURN_USERTYPE", u.type);
     r.add("RETURN_MAXSPACE_DESCR", mib(u.maxSpace));
     r.add("RETURN_USEDMAXSPACE_DESCR", mib(used));
-    r.add("RETURN_MAXDOWNLOADBYTES_DESCR", u.maxDownloadMiB ? mib(u.maxDownloadMiB << 20) : "Unlimited");
+    r.add("RETURN_MAXDOWNLOADBYTES_DESCR", maxDownload ? mib(maxDownload) : "Unlimited");
     r.add("RETURN_USEDDOWNLOADBYTES_DESCR", mib(u.usedDownloadBytes));
     r.add("RETURN_SHOWHIDDENITEM", u.showHidden ? "Y" : "N");
     r.add("RETURN_KEEPFILEVERSION", u.keepVersions ? "Y" : "N");

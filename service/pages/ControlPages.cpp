@@ -18,6 +18,9 @@
 //   POST /__emulator/log/digests?on=0         the log keeps no SHA-256 of bodies (benchmarks)
 //   POST /__emulator/device/revoke?user=NAME
 //   POST /__emulator/twofactor/pass?session=ID
+//   POST /__emulator/account?user=NAME[&maxSpace=B][&usedSpace=B][&maxDownload=B][&usedDownload=B]
+//                            [&cash=D][&coupon=D][&credit=D][&type=T]   quotas in bytes (later uploads
+//                            add to usedSpace; a set maxDownload is counted and enforced by DF.aspx)
 //   POST /__emulator/reset
 #include "Dispatcher.h"
 #include "Request.h"
@@ -216,6 +219,36 @@ void registerControlPages(Service& service, ControlPages& pages) {
     server.Post("/__emulator/twofactor/pass",
                 guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
                     if (!service.passTwoFactor(a.value("session"))) return fail(res, 404, "no such session");
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/account",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    AccountSettings settings;
+                    bool bad = false;
+                    const auto whole = [&](const char* name, std::optional<std::int64_t>& out) {
+                        if (!a.find(name)) return;
+                        const std::int64_t v = a.number(name, -1);
+                        if (v < 0) bad = true;
+                        out = v;
+                    };
+                    const auto real = [&](const char* name, std::optional<double>& out) {
+                        if (!a.find(name)) return;
+                        try {
+                            out = std::stod(a.value(name));
+                        } catch (...) {
+                            bad = true;
+                        }
+                    };
+                    whole("maxSpace", settings.maxSpace);
+                    whole("usedSpace", settings.usedSpace);
+                    whole("maxDownload", settings.maxDownloadBytes);
+                    whole("usedDownload", settings.usedDownloadBytes);
+                    real("cash", settings.cashBalance);
+                    real("coupon", settings.svcCouponBalance);
+                    real("credit", settings.creditLine);
+                    if (a.find("type")) settings.type = a.value("type");
+                    if (bad) return fail(res, 400, "a value is not a number of bytes or an amount");
+                    if (!service.setAccount(a.value("user"), settings)) return fail(res, 404, "no such user");
                     json(res, QJsonObject{{QStringLiteral("ok"), true}});
                 }));
     server.Post("/__emulator/reset", guarded([&service](const httplib::Request&, httplib::Response& res, const Args&) {

@@ -60,6 +60,7 @@ constexpr int kUploadWholeFilePresent = 24;
 constexpr int kUploadConflict = 74;
 // Download statuses.
 constexpr int kDownloadDenied = 8;
+constexpr int kDownloadNoBytes = 16;  // the account's download allowance is used up
 constexpr int kDownloadBadSpan = 13;
 constexpr int kDownloadMissing = 78;
 // The client reads a download reply of at most this many bytes as an error text.
@@ -396,7 +397,7 @@ std::optional<Reply> checkRoom(PageContext& ctx, std::uint64_t ownerId, std::int
                                const std::map<std::uint64_t, std::int64_t>& newItemsPerFolder) {
     auto owner = ctx.store.userById(ownerId);
     if (!owner) return uploadFailure(status::Failed, "The storage has no owner");
-    if (owner->maxSpace > 0 && ctx.store.usedSpace(ownerId) - freed + adding > owner->maxSpace)
+    if (owner->maxSpace > 0 && ctx.service.usedSpace(ownerId) - freed + adding > owner->maxSpace)
         return uploadFailure(kUploadNoSpace, "Not enough space");
     if (isTrue(ctx.request.query.value("checkMaxSubItems")) && owner->maxSubItems > 0)
         for (const auto& [folderId, added] : newItemsPerFolder) {
@@ -828,6 +829,19 @@ StreamReply downloadFailure(int status, std::string_view why) {
     return out;
 }
 
+// An allowance set by a test (setAccount): the request's bytes are counted
+// against it, and refused when they do not fit.
+bool chargeDownload(PageContext& ctx, std::uint64_t length) {
+    const auto o = ctx.service.controls().accountOverride(ctx.user->id);
+    if (!o || !o->maxDownloadBytes) return true;
+    auto lock = ctx.store.lock();
+    auto u = ctx.store.userById(ctx.user->id);
+    if (!u) return false;
+    const auto wanted = u->usedDownloadBytes + static_cast<std::int64_t>(length);
+    if (*o->maxDownloadBytes > 0 && wanted > *o->maxDownloadBytes) return false;
+    return ctx.store.setAccountLimits(u->id, u->maxSpace, wanted);
+}
+
 StreamReply download(PageContext& ctx) {
     const ApiRequest& rq = ctx.request;
     const DownloadPlan plan = ctx.service.transfers().takeDownloadPlan();
@@ -872,6 +886,7 @@ StreamReply download(PageContext& ctx) {
                                                      : std::string("BEGINSTATUSCODE=\"2\" />\r\n");
         return closeAndFail(out);
     }
+    if (!chargeDownload(ctx, length)) return closeAndFail(downloadFailure(kDownloadNoBytes, "No download bytes left"));
     StreamReply out;
     // The payload begins at the sixth byte after the closing quote of the length.
     out.header = "BEGINSTATUSCODE=\"0\" FILELENGTH=\"" + std::to_string(length) + "\" />\r\n";

@@ -284,3 +284,38 @@ TEST(Controls, IdleConnectionsDoNotDelayANewRequest) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     for (const int fd : idle) ::close(fd);
 }
+
+TEST(Controls, AccountQuotasInBytesReachTheBalancePage) {
+    vlmtest::Emulator emu;
+    const std::string sid = logon(emu, emu.normalUser());
+    const auto balance = [&] { return post(emu, kBalance, "sesID=" + sid + "&action=refresh", sid).body; };
+    const std::string seeded = balance();
+    EXPECT_EQ(value(seeded, "RETURN_MAXSPACE"), std::to_string(2048LL << 20));
+    EXPECT_EQ(value(seeded, "RETURN_MAXDOWNLOADBYTES"), std::to_string(700LL << 20));
+
+    EXPECT_NE(control(emu,
+                      "/__emulator/account?user=ann&maxSpace=1000001&usedSpace=999999&maxDownload=5000"
+                      "&usedDownload=4999&cash=-2.5&coupon=1.25&credit=3&type=F")
+                  .find("\"ok\":true"),
+              std::string::npos);
+    const std::string set = balance();
+    EXPECT_EQ(value(set, "RETURN_MAXSPACE"), "1000001");
+    EXPECT_EQ(value(set, "RETURN_FILESPACEUSED"), "999999");
+    EXPECT_EQ(value(set, "RETURN_MAXDOWNLOADBYTES"), "5000");
+    EXPECT_EQ(value(set, "RETURN_USEDDOWNLOADBYTES"), "4999");
+    EXPECT_EQ(std::stod(value(set, "RETURN_CASHBALANCE")), -2.5);
+    EXPECT_EQ(std::stod(value(set, "RETURN_SVCCOUPONBALANCE")), 1.25);
+    EXPECT_EQ(std::stod(value(set, "RETURN_CREDITLINE")), 3.0);
+    EXPECT_EQ(value(set, "RETURN_USERTYPE"), "F");
+
+    // Fields left out stay; bad values and unknown users are refused.
+    control(emu, "/__emulator/account?user=ann&cash=7");
+    EXPECT_EQ(value(balance(), "RETURN_MAXSPACE"), "1000001");
+    EXPECT_NE(control(emu, "/__emulator/account?user=ann&maxSpace=-1").find("\"ok\":false"), std::string::npos);
+    EXPECT_NE(control(emu, "/__emulator/account?user=nobody&cash=1").find("\"ok\":false"), std::string::npos);
+    // A reset brings the seed's values back.
+    control(emu, "/__emulator/reset");
+    const std::string again = logon(emu, emu.normalUser());
+    EXPECT_EQ(value(post(emu, kBalance, "sesID=" + again + "&action=refresh", again).body, "RETURN_MAXSPACE"),
+              std::to_string(2048LL << 20));
+}

@@ -1283,3 +1283,31 @@ TEST(LargeUploads, PartsOf100MiBGoToTheirFileWithoutStayingInMemory) {
     p.terminate();
     EXPECT_TRUE(p.waitForFinished(10000));
 }
+
+TEST_F(Transfers, AnAccountSetInBytesIsHonouredByUploadAndDownload) {
+    const std::string text = pattern(5000);
+    // Used space set 100 bytes short of the limit: a 101-byte file does not
+    // fit (7), one of 100 does, and then nothing more does.
+    vlmtest::EmulatorAccount account;
+    account.maxSpace = 1 << 20;
+    account.usedSpace = (1 << 20) - 100;
+    emu.setAccount(QStringLiteral("ann"), account);
+    Part p;
+    p.localPath = "/home/ann/big.bin";
+    EXPECT_EQ(value(sendFile(port, sid, p, text.substr(0, 101), 1000).body, "RETURN_STATUS"), "7");
+    p.localPath = "/home/ann/fits.bin";
+    EXPECT_EQ(value(sendFile(port, sid, p, text.substr(0, 100), 1000).body, "RETURN_STATUS"), "0");
+    p.localPath = "/home/ann/one.bin";
+    EXPECT_EQ(value(sendFile(port, sid, p, text.substr(0, 1), 1000).body, "RETURN_STATUS"), "7");
+
+    // A download allowance in bytes: each request is counted; one that would
+    // pass it is refused with 16.
+    vlmtest::EmulatorAccount allowance;
+    allowance.maxDownloadBytes = 150;
+    allowance.usedDownloadBytes = 0;
+    emu.setAccount(QStringLiteral("ann"), allowance);
+    EXPECT_EQ(payloadOf(download(port, sid, "\\Documents\\fits.bin", 0, 100).body).value_or(""), text.substr(0, 100));
+    EXPECT_EQ(value(download(port, sid, "\\Documents\\fits.bin", 0, 51).body, "RETURN_STATUS"), "16");
+    EXPECT_EQ(payloadOf(download(port, sid, "\\Documents\\fits.bin", 0, 50).body).value_or(""), text.substr(0, 50));
+    EXPECT_EQ(value(download(port, sid, "\\Documents\\fits.bin", 0, 1).body, "RETURN_STATUS"), "16");
+}

@@ -232,6 +232,19 @@ int Emulator::expireSessions(const QString& userName, bool renewable) {
     return m_service->expireUserSessions(ss(userName), renewable);
 }
 
+void Emulator::setAccount(const QString& userName, const EmulatorAccount& account) {
+    velmora::AccountSettings a;
+    a.maxSpace = account.maxSpace;
+    a.usedSpace = account.usedSpace;
+    a.maxDownloadBytes = account.maxDownloadBytes;
+    a.usedDownloadBytes = account.usedDownloadBytes;
+    a.cashBalance = account.cashBalance;
+    a.svcCouponBalance = account.svcCouponBalance;
+    a.creditLine = account.creditLine;
+    if (!account.type.isEmpty()) a.type = ss(account.type);
+    if (!m_service->setAccount(ss(userName), a)) ADD_FAILURE() << "setAccount: no such user " << qPrintable(userName);
+}
+
 void Emulator::expireSession(const QString& sessionId, bool renewable) {
     m_service->expireSession(ss(sessionId), renewable);
 }

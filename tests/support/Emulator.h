@@ -112,6 +112,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include <functional>
 
@@ -161,6 +162,19 @@ struct EmulatorMail {
     QString body;
 };
 
+// An account's quotas (bytes) and balances; empty fields stay as they are.
+// usedSpace is what the account shows used now (later uploads add to it); a
+// set maxDownloadBytes is counted and enforced by the download page (16).
+struct EmulatorAccount {
+    std::optional<qint64> maxSpace;
+    std::optional<qint64> usedSpace;
+    std::optional<qint64> maxDownloadBytes;
+    std::optional<qint64> usedDownloadBytes;
+    std::optional<double> cashBalance;
+    std::optional<double> svcCouponBalance;
+    std::optional<double> creditLine;
+    QString type;  // "" keeps the account's type
+};
 struct EmulatorFault {
     int delayMs = 0;
     bool http500 = false;
@@ -249,6 +263,9 @@ public:
     void passTwoFactor(const QString& sessionId);
     void expireSessionAfter(const QString& sessionId, int requests, bool renewable);
     void advanceClock(qint64 seconds);
+    // Quotas, balances and type of a user's account (the balance, upload and
+    // download pages honour them); ADD_FAILURE for an unknown user.
+    void setAccount(const QString& userName, const EmulatorAccount& account);
     QStringList liveSessions(const QString& userName) const;
 
     // Transfers.
