@@ -20,6 +20,7 @@
 #include "browser/widgets/ClipboardBackend.h"
 #include "browser/widgets/FMFileUIView.h"
 #include "queue/FMTaskListController.h"
+#include "queue/FMTransferController.h"
 #include "queue/FMTransferWndController.h"
 #include "server/ManageFileLockList.h"
 #include "sharing/FMShareController.h"
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
     neighbours.shareTaskController = std::shared_ptr<FMShareTaskController>(
         &sharing::FMShareTaskController::shareTaskController(), [](FMShareTaskController*) {});
     neighbours.makeShareController = [] { return std::make_unique<sharing::FMShareController>(); };
+    neighbours.transferController = std::shared_ptr<FMTransferController>(
+        &queue::FMTransferController::shareTransferController(), [](FMTransferController*) {});
     neighbours.transferWndController = std::shared_ptr<FMTransferWndController>(
         &queue::FMTransferWndController::shareTransferWndController(), [](FMTransferWndController*) {});
     // The file clipboard on the system clipboard.

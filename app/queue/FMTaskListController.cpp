@@ -53,6 +53,11 @@ void FMTaskListController::setFindBatchPath(std::function<bool(const QString&)> 
     m_findBatchPath = std::move(hook);
 }
 
+void FMTaskListController::setRowWaitingHook(std::function<void(int)> hook) {
+    std::lock_guard<std::mutex> guard(m_taskInfoLock);
+    m_rowWaitingHook = std::move(hook);
+}
+
 // ---------------------------------------------------------------- rows
 
 QString FMTaskListController::dictionaryKey(const QString& localFile, const QString& serverFile) {
@@ -79,8 +84,10 @@ void FMTaskListController::appendRowLocked(const TaskRow& row) {
     row->setIndex(getMaxTaskIndex());
     m_rows.insert({row->index(), row});
     addTaskToDictionary(row);
-    if (row->status() == kTaskWaiting && (row->type() == kTaskDownload || row->type() == kTaskUpload))
+    if (row->status() == kTaskWaiting && (row->type() == kTaskDownload || row->type() == kTaskUpload)) {
         m_waiting[row->type()].insert(row->index());
+        if (m_rowWaitingHook) m_rowWaitingHook(row->type());
+    }
     setMaxPriority(row->type(), row->priority());
 }
 
@@ -95,7 +102,10 @@ void FMTaskListController::setRowStatusLocked(const TaskRow& row, int status) {
     const bool listed = (type == kTaskDownload || type == kTaskUpload) && m_rows.find(row->index()) != m_rows.end();
     if (listed && row->status() == kTaskWaiting) m_waiting[type].erase(row->index());
     row->setStatus(status);
-    if (listed && status == kTaskWaiting) m_waiting[type].insert(row->index());
+    if (listed && status == kTaskWaiting) {
+        m_waiting[type].insert(row->index());
+        if (m_rowWaitingHook) m_rowWaitingHook(type);
+    }
 }
 
 void FMTaskListController::addTaskToDictionary(const TaskRow& row) {

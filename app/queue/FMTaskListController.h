@@ -82,6 +82,10 @@ public:
     // Whether a local path sits in the small-file batch being built (the
     // upload worker's); asked under taskInfoLock. None: never.
     void setFindBatchPath(std::function<bool(const QString& localPath)> hook);
+    // Told (under taskInfoLock, so it must take no lock of the list) of the
+    // direction of each row that becomes waiting: added, resumed, or back
+    // from a network failure. None: nobody.
+    void setRowWaitingHook(std::function<void(int type)> hook);
     // The open "TaskHistory" database, or none (the list then lives in
     // memory only): mode-2 rows are written to it when added, a removed
     // row's stored rows deleted.
@@ -347,6 +351,7 @@ private:
 
     std::atomic<TaskListView*> m_view{nullptr};
     std::function<bool(const QString&)> m_findBatchPath;  // under m_taskInfoLock
+    std::function<void(int)> m_rowWaitingHook;            // under m_taskInfoLock
     std::unique_ptr<FMDatabase> m_db;                     // used under m_taskInfoLock
 };
 

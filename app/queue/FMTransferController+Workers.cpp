@@ -1,0 +1,427 @@
+// The download and the upload worker, and their blocks.
+#include "queue/FMTransferController.h"
+#include "queue/QueueCodes.h"
+#include "queue/QueueLog.h"
+#include "shell/FMGlobalFunction.h"
+#include "shell/LocalFs.h"
+
+#include <BatchMode.h>
+#include <Functions.h>
+#include <MainThread.h>
+#include <ManageDebugLog.h>
+#include <PathDetailInfo.h>
+#include <PathInfo.h>
+#include <ResultCode.h>
+#include <TransferApiUtil.h>
+#include <TransferInfo.h>
+#include <UploadFileInfo.h>
+#include <VLMSetting.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+namespace queue {
+
+namespace {
+
+// Blocks per direction beside the worker's own file.
+constexpr int kMaxBlocks = 3;
+// An idle worker's wait.
+constexpr int kIdleMs = 1000;
+
+struct WorkerSettings {
+    bool multiple = true;
+    quint64 limit = 3169280;
+};
+
+// Read once when a worker starts.
+WorkerSettings readSettings() {
+    WorkerSettings s;
+    s.multiple = VLMSetting::GetSettingValueForKey(QStringLiteral("SupportMultipleFileTransfer"),
+                                                   QStringLiteral("1")) != QStringLiteral("0");
+    bool ok = false;
+    const quint64 limit =
+        VLMSetting::GetSettingValueForKey(QStringLiteral("LimitThreadPoolSize"), QStringLiteral("3169280"))
+            .toULongLong(&ok);
+    if (ok) s.limit = limit;
+    return s;
+}
+
+void debugLog(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
+
+// A local path made from server names: absolute, already in its clean form,
+// and without an empty, "." or ".." component.
+bool isSoundLocalPath(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path || path == QStringLiteral("/"))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        if (parts[i].isEmpty() || parts[i] == QStringLiteral(".") || parts[i] == QStringLiteral("..")) return false;
+    return true;
+}
+
+QString serverParent(const QString& serverPath) {
+    const qsizetype cut = serverPath.lastIndexOf(QLatin1Char('/'));
+    return cut <= 0 ? QStringLiteral("/") : serverPath.left(cut);
+}
+
+// What a transfer's code becomes on the worker and in a block alike.
+quint64 mapDownloadResult(const TrueProgressCallback* progress, quint64 ret) {
+    if (progress && progress->IsClickedCancel()) return KespCancelled;
+    if (ret == KespNoDownloadBytes) return KespTaskNoDownloadBytes;
+    return ret;
+}
+
+quint64 mapUploadResult(const TrueProgressCallback* progress, quint64 ret) {
+    if (progress && progress->IsCancelled()) return KespCancelled;
+    return ret;
+}
+
+quint64 runDownload(const QString& serverPath, const QString& localPath,
+                    const std::shared_ptr<TrueProgressCallback>& progress, quint64 size) {
+    TransferInfo transfer;
+    transfer.setSvrFile(serverPath);
+    transfer.setLocFile(localPath);
+    transfer.setProgress(progress);
+    transfer.setBytes(size);
+    debugLog(QStringLiteral("Download file path:%1").arg(serverPath));
+    const quint64 ret = TransferApiUtil::DownloadFile(&transfer);
+    debugLog(QStringLiteral("Download file path:%1, ret:%2").arg(serverPath).arg(ret));
+    return ret;
+}
+
+quint64 runUpload(const QString& localPath, const QString& serverPath,
+                  const std::shared_ptr<TrueProgressCallback>& progress, quint64 size) {
+    UploadFileInfo upload;
+    upload.setCaption(QStringLiteral(""));
+    upload.setDescription(QStringLiteral(""));
+    upload.setLocFileSize(size);
+    TransferInfo transfer;
+    transfer.setLocFile(localPath);
+    transfer.setSvrFile(serverPath);
+    transfer.setProgress(progress);
+    debugLog(QStringLiteral("upload file path:%1").arg(localPath));
+    const quint64 ret = TransferApiUtil::UploadFile(&transfer, &upload);
+    debugLog(QStringLiteral("upload file path:%1, ret:%2").arg(localPath).arg(ret));
+    return ret;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ download
+
+void FMTransferController::downloadProc(QThread* self) {
+    const WorkerSettings settings = readSettings();
+    while (!self->isInterruptionRequested()) {
+        std::shared_ptr<FMTransferInfo> info;
+        if (!settings.multiple || m_multipleDownloadCount.load() < kMaxBlocks)
+            info = m_list.getNextTransferItem(kTaskDownload);
+        else
+            qCDebug(lcQueue) << "reach -dowload- checkCount";
+        if (!info) {
+            // Idle: woken by a block's end, a row added or resumed, or a
+            // cancel; a full idle second resumes network failures.
+            if (m_downloadWake->wait(kIdleMs) == WakeEvent::Result::TimedOut) m_list.resumeNetErrorTask(false);
+            continue;
+        }
+        const std::optional<quint64> ret = downloadOne(*info, settings.multiple, settings.limit);
+        if (ret) endDownload(*info, *ret);
+    }
+}
+
+std::optional<quint64> FMTransferController::downloadOne(FMTransferInfo& info, bool multiple, quint64 limit) {
+    const std::shared_ptr<TrueProgressCallback> progress = info.progress();
+    if (progress && progress->IsClickedCancel()) return KespCancelled;
+    // The local path is made from server names: refused before anything
+    // is looked up or written.
+    if (!isSoundLocalPath(info.localPath())) return KespInvalidpath;
+
+    quint64 size = 0;
+    if (info.mode() == kTaskModeVersion) {
+        FileDetailInfo detail;
+        const quint64 ret = TransferApiUtil::GetFileDetailInfo(info.serverPath(), &detail);
+        if (ret != KespNoError) return ret;
+        info.setServerPath(detail.fullPath());
+        info.setModifyDate(detail.modifyDate());
+        size = detail.pathSize();
+    } else {
+        PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+        std::shared_ptr<PathInfo> record;
+        quint64 ret = tree.FindPath(info.serverPath(), record, false);
+        if (!record && ret == KespNoError && Functions::IsSharePath(info.serverPath()) &&
+            tree.RefreshSvrPath(info.serverPath(), true) == KespNoError)
+            ret = tree.FindPath(info.serverPath(), record, false);
+        // A failed lookup ends the row with its code (a network failure comes
+        // back by itself); only a file the service no longer has is gone.
+        if (!record) return ret != KespNoError ? ret : KespTaskFileNotExist;
+        info.setServerPath(record->path());
+        info.setModifyDate(record->modifyTime());
+        size = record->iSize();
+        if (Functions::CheckFilesSame(info.serverPath(), info.localPath()) == 2) return KespNoError;
+    }
+    if (progress && progress->IsClickedCancel()) return KespCancelled;
+
+    const QString folder = QFileInfo(info.localPath()).path();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return KespInvalidpath;
+
+    if (!Functions::IsSharePath(info.serverPath())) {
+        const quint64 sent = info.sentSize();
+        if (!askDownloadQuota(size > sent ? size - sent : 0)) return KespTaskNoDownloadBytes;
+    }
+    if (progress) {
+        progress->setTotalSize(size);
+        progress->setThisSize(size);
+        if (progress->IsClickedCancel()) return KespCancelled;
+    }
+
+    int folderType = 0;
+    TransferApiUtil::sharePathTreeController().GetFolderType(serverParent(info.serverPath()), folderType);
+    if (!multiple || size > limit || info.mode() == kTaskModeOpen || folderType == 1) {
+        quint64 ret = runDownload(info.serverPath(), info.localPath(), progress, size);
+        ret = mapDownloadResult(progress.get(), ret);
+        if (ret == KespNegativeCash) checkCashBalance(true);
+        return ret;
+    }
+    m_multipleDownloadCount.fetch_add(1);
+    m_blocksStarted[0].fetch_add(1);
+    qCDebug(lcQueue) << "multipleDownloadCount++";
+    blockStarted();
+    vlm::dispatch::async([this, info, size] { downloadBlock(info, size); });
+    return std::nullopt;
+}
+
+void FMTransferController::downloadBlock(FMTransferInfo info, quint64 size) {
+    qCDebug(lcQueue) << "download";
+    const std::shared_ptr<TrueProgressCallback> progress = info.progress();
+    const quint64 ret =
+        mapDownloadResult(progress.get(), runDownload(info.serverPath(), info.localPath(), progress, size));
+    endDownload(info, ret);
+    qCDebug(lcQueue) << "multipleDownloadCount--";
+    blockEnded(m_multipleDownloadCount, *m_downloadWake);  // last: the controller may go once no block runs
+}
+
+void FMTransferController::endDownload(const FMTransferInfo& info, quint64 code) {
+    if (info.mode() == kTaskModeOpen && (code == KespNoError || code == KespWholeFileUploaded))
+        ManageSyncTask::shareManageSyncTask().addOpenRemoteFileCahcePathToDB(info.localPath(), info.modifyDate(),
+                                                                             info.serverPath(), info.modifyDate());
+    m_list.downloadEnd(code, info.index());
+    resumeSaveThread();
+}
+
+// ------------------------------------------------------------ upload
+
+struct FMTransferController::UploadRun {
+    WorkerSettings settings;
+    std::shared_ptr<BatchMode> batch;
+    // Server paths this worker marked, by the local path of their row: the
+    // batched rows' marks are released when the batch ends.
+    QHash<QString, QString> batchMarks;
+};
+
+void FMTransferController::uploadProc(QThread* self) {
+    m_liveUploadWorkers.fetch_add(1);
+    UploadRun run;
+    run.settings = readSettings();
+    run.batch = std::make_shared<BatchMode>();
+    {
+        std::lock_guard<std::mutex> guard(m_batchLock);
+        m_batchMode = run.batch;
+        m_deferred.clear();
+    }
+    ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
+    while (!self->isInterruptionRequested()) {
+        releaseEndedBlockMarks(run);
+        if (m_list.takeClearBatchModeRequest()) {
+            // A stop of all rows gave the batch up.
+            run.batch->clearBatchMode();
+            for (const QString& path : run.batchMarks) sync.releaseUIUploadingFilePath(path);
+            run.batchMarks.clear();
+        }
+        std::shared_ptr<FMTransferInfo> info;
+        if (!run.settings.multiple || m_multipleUploadCount.load() < kMaxBlocks)
+            info = m_list.getNextTransferItem(kTaskUpload);
+        else
+            qCDebug(lcQueue) << "reach -upload- checkCount";
+        if (!info) {
+            if (run.batch->getBatchCount() >= 1) {
+                sendBatch(run);
+                continue;
+            }
+            if (m_uploadWake->wait(kIdleMs) == WakeEvent::Result::TimedOut) {
+                {
+                    std::lock_guard<std::mutex> guard(m_batchLock);
+                    m_deferred.clear();
+                }
+                m_list.resumeNetErrorTask(true);
+            }
+            continue;
+        }
+        // Mark first, then look at the pass: the two never send one path.
+        sync.setUIUploadingFilePath(info->serverPath());
+        if (sync.existUploadingFilePath(info->serverPath())) {
+            sync.releaseUIUploadingFilePath(info->serverPath());
+            deferUploadRow(*info);
+            continue;
+        }
+        quint64 code = KespNoError;
+        switch (uploadOne(run, *info, code)) {
+            case UploadOutcome::Ended:
+                if (code == KespBatchQueued)
+                    run.batchMarks.insert(info->localPath(), info->serverPath());
+                else
+                    sync.releaseUIUploadingFilePath(info->serverPath());
+                endUpload(run, *info, code);
+                break;
+            case UploadOutcome::Batched:
+            case UploadOutcome::Block:
+                break;
+        }
+    }
+    // The batch's rows go back to waiting with the stop of the list.
+    {
+        std::lock_guard<std::mutex> guard(m_batchLock);
+        m_deferred.clear();
+    }
+    sync.setUIUploadingFilePath(QStringLiteral(""));
+    m_liveUploadWorkers.fetch_sub(1);
+}
+
+void FMTransferController::deferUploadRow(const FMTransferInfo& info) {
+    {
+        std::lock_guard<std::mutex> guard(m_batchLock);
+        m_deferred.insert(info.localPath());
+    }
+    const TaskRow row = m_list.findTaskInfoByIndex(info.index());
+    if (!row) return;
+    std::lock_guard<std::mutex> guard(m_list.taskInfoLock());
+    if (row->status() == kTaskTransferring) m_list.setRowStatusLocked(row, kTaskWaiting);
+}
+
+FMTransferController::UploadOutcome FMTransferController::uploadOne(UploadRun& run, FMTransferInfo& info,
+                                                                    quint64& code) {
+    const std::shared_ptr<TrueProgressCallback> progress = info.progress();
+    const QString localPath = info.localPath();
+    const QString serverPath = info.serverPath();
+    const auto cancelled = [&] { return progress && progress->IsCancelled(); };
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+
+    std::shared_ptr<PathInfo> record;
+    tree.FindPath(serverPath, record, false);
+    const quint64 serverSize = record ? record->iSize() : 0;
+    if (cancelled()) return code = KespCancelled, UploadOutcome::Ended;
+
+    const std::optional<LocalFs::Entry> local = LocalFs::entry(localPath);
+    if (!local) return code = KespTaskFileNotExist, UploadOutcome::Ended;
+    const quint64 localSize = local->size;
+    const QDateTime localDate = QDateTime::fromMSecsSinceEpoch(local->modifiedMs);
+    info.setModifyDate(localDate);
+    if (cancelled()) return code = KespCancelled, UploadOutcome::Ended;
+
+    const quint64 need = localSize > serverSize ? localSize - serverSize : 0;
+    const bool share = Functions::IsSharePath(serverPath);
+    if (!share && !tree.IsPathExist(serverPath + QStringLiteral(".part")) && !tree.IsPathExist(serverPath) &&
+        !askUploadQuota(need))
+        return code = KespNoSpace, UploadOutcome::Ended;
+    if (progress) progress->setTotalSize(localSize);
+
+    if (!Functions::validFileNameFormat(QFileInfo(localPath).fileName()))
+        return code = KespInvalidFileName, UploadOutcome::Ended;
+    const QString parent = serverParent(serverPath);
+    if (!tree.IsPathExist(parent)) {
+        const quint64 made = FMGlobalFunction::createServerDir(parent, false);
+        if (made != KespNoError) return code = made, UploadOutcome::Ended;
+    }
+    if (cancelled()) return code = KespCancelled, UploadOutcome::Ended;
+    const quint64 noted = progress ? progress->sentSize() : 0;
+
+    if (info.mode() != kTaskModeOpen) {
+        const quint64 offered =
+            run.batch->batchFileUpload(localPath, parent, QStringLiteral(""), QStringLiteral(""), progress, localSize);
+        if (offered == KespBatchDue) {
+            run.batchMarks.insert(localPath, serverPath);
+            sendBatch(run);
+            return UploadOutcome::Batched;
+        }
+        if (offered == KespBatchQueued) return code = KespBatchQueued, UploadOutcome::Ended;
+    }
+
+    int folderType = 0;
+    tree.GetFolderType(parent, folderType);
+    if (run.settings.multiple && folderType != 1 && localSize <= run.settings.limit && info.mode() != kTaskModeOpen) {
+        m_multipleUploadCount.fetch_add(1);
+        m_blocksStarted[1].fetch_add(1);
+        qCDebug(lcQueue) << "multipleUploadCount++";
+        blockStarted();
+        vlm::dispatch::async([this, info, localSize] { uploadBlock(info, localSize); });
+        return UploadOutcome::Block;
+    }
+
+    quint64 ret = mapUploadResult(progress.get(), runUpload(localPath, serverPath, progress, localSize));
+    if (ret == KespNoSpace) {
+        initAccountBalance(true);
+        if (!share && askUploadQuota(need)) {
+            if (progress) progress->setSentSize(noted);
+            ret = mapUploadResult(progress.get(), runUpload(localPath, serverPath, progress, localSize));
+        }
+    }
+    code = ret;
+    return UploadOutcome::Ended;
+}
+
+void FMTransferController::uploadBlock(FMTransferInfo info, quint64 size) {
+    qCDebug(lcQueue) << "upload";
+    const std::shared_ptr<TrueProgressCallback> progress = info.progress();
+    const quint64 ret = mapUploadResult(progress.get(), runUpload(info.localPath(), info.serverPath(), progress, size));
+    {
+        // The mark belongs to the worker, which releases it at its next cycle.
+        std::lock_guard<std::mutex> guard(m_endedMarkLock);
+        m_endedBlockMarks << info.serverPath();
+    }
+    m_list.uploadEnd(ret, info.index());
+    resumeSaveThread();
+    qCDebug(lcQueue) << "multipleUploadCount--";
+    blockEnded(m_multipleUploadCount, *m_uploadWake);  // last: the controller may go once no block runs
+}
+
+void FMTransferController::releaseEndedBlockMarks(UploadRun&) {
+    QStringList ended;
+    {
+        std::lock_guard<std::mutex> guard(m_endedMarkLock);
+        ended.swap(m_endedBlockMarks);
+    }
+    ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
+    for (const QString& path : ended) sync.releaseUIUploadingFilePath(path);
+}
+
+void FMTransferController::endUpload(UploadRun&, const FMTransferInfo& info, quint64 code) {
+    if (info.mode() == kTaskModeOpen && (code == KespNoError || code == KespWholeFileUploaded))
+        ManageSyncTask::shareManageSyncTask().finishedUploadOpenRemoteFileChacePath(
+            info.localPath(), info.modifyDate(), info.serverPath(), info.modifyDate());
+    m_list.uploadEnd(code, info.index());
+    resumeSaveThread();
+}
+
+void FMTransferController::sendBatch(UploadRun& run) {
+    m_list.SetBatchStatus();
+    const quint64 ret = run.batch->doBatchWork();
+    m_list.clearAllBatch();
+    batchUploadEnd(run, ret);
+}
+
+void FMTransferController::batchUploadEnd(UploadRun& run, quint64 result) {
+    ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
+    const QStringList paths = run.batch->checkBatchDict().keys();
+    for (const QString& path : paths) {
+        m_list.batchUploadEnd(path, result);
+        const auto mark = run.batchMarks.find(path);
+        if (mark != run.batchMarks.end()) {
+            sync.releaseUIUploadingFilePath(mark.value());
+            run.batchMarks.erase(mark);
+        }
+    }
+    run.batch->clearBatchMode();
+    resumeSaveThread();
+}
+
+}  // namespace queue

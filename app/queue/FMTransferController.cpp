@@ -1,0 +1,293 @@
+#include "queue/FMTransferController.h"
+
+#include "queue/QueueLog.h"
+
+#include <BatchMode.h>
+#include <ResultCode.h>
+#include <TransferApiUtil.h>
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QVariantMap>
+
+#include <chrono>
+
+namespace queue {
+
+// ------------------------------------------------------------ lifetime
+
+FMTransferController::FMTransferController(FMTaskListController& list)
+    : m_list(list),
+      m_uploadWake(std::make_unique<WakeEvent>()),
+      m_downloadWake(std::make_unique<WakeEvent>()),
+      m_calSpeedWake(std::make_unique<WakeEvent>()),
+      m_batchMode(std::make_shared<BatchMode>()),
+      m_lastSaveTaskTime(QDateTime::currentDateTimeUtc()) {
+    m_list.setFindBatchPath([this](const QString& localPath) { return findBatchPath(localPath); });
+    m_list.setRowWaitingHook([this](int type) { (type == kTaskUpload ? m_uploadWake : m_downloadWake)->signal(); });
+}
+
+FMTransferController::~FMTransferController() {
+    // Only controllers of tests end; their threads have been stopped and
+    // waited for by the test.
+    m_list.setFindBatchPath({});
+    m_list.setRowWaitingHook({});
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    for (QThread* thread :
+         {m_uploadThread.load(), m_downloadThread.load(), m_calSpeedThread.load(), m_saveTaskThread.load()})
+        if (thread && !m_ended.contains(thread)) m_ended << thread;
+    for (QThread* thread : m_ended) {
+        thread->requestInterruption();
+        thread->wait();
+        delete thread;
+    }
+    std::unique_lock<std::mutex> lock(m_blockLock);
+    m_blocksDone.wait(lock, [this] { return m_liveBlocks == 0; });
+}
+
+FMTransferController& FMTransferController::shareTransferController() {
+    static auto* controller = new FMTransferController(FMTaskListController::shareTaskListController());
+    return *controller;
+}
+
+std::shared_ptr<const AccountBalance> FMTransferController::accountBalance() const {
+    std::lock_guard<std::mutex> guard(m_balanceLock);
+    return m_balance;
+}
+
+quint64 FMTransferController::initAccountBalance(bool value) {
+    if (!value) return KespNoError;
+    auto balance = std::make_shared<AccountBalance>();
+    const quint64 ret = TransferApiUtil::GetAccountBalance(*balance);
+    // A failed fetch keeps the record as it was.
+    if (ret != KespNoError) return ret;
+    std::lock_guard<std::mutex> guard(m_balanceLock);
+    m_balance = std::move(balance);
+    return ret;
+}
+
+QDateTime FMTransferController::lastSaveTaskTime() const {
+    std::lock_guard<std::mutex> guard(m_saveTimeLock);
+    return m_lastSaveTaskTime;
+}
+
+// ------------------------------------------------------------ history
+
+void FMTransferController::loadHistory() {
+    m_list.loadTaskList();
+    FMShareTaskController::shareTaskController().loadShareTaskInfo();
+    // Rows of pending shares stored by an earlier run: each counts in its
+    // share once, so that the share completes when they end.
+    for (const TaskRow& row : m_list.getTaskArrayCopy())
+        if (row->type() == kTaskUpload && row->mode() == kTaskModeShare) FMTaskListController::countInShare(row);
+    resumeSaveThread();
+    startTransferThread();
+    startCalSpeedThread();
+}
+
+void FMTransferController::saveHistory() { FMShareTaskController::shareTaskController().storeShareTaskInfo(); }
+
+void FMTransferController::startUploadToCurrent(const QStringList& paths) {
+    qCDebug(lcQueue) << "startUploadToCurrent: the transfer commands are not built yet;" << paths.size() << "paths";
+}
+
+void FMTransferController::startDownLoadToCurrent(const FileAttributeNodes& nodes) {
+    qCDebug(lcQueue) << "startDownLoadToCurrent: the transfer commands are not built yet;" << nodes.size() << "items";
+}
+
+void FMTransferController::startAddTaskThread(const QVariantList& items, int type) {
+    qCDebug(lcQueue) << "startAddTaskThread: the transfer commands are not built yet;" << items.size()
+                     << "items of type" << type;
+}
+
+// ------------------------------------------------------------ threads
+
+namespace {
+
+// Keeps the finished threads of the list deleted; running ones stay.
+void dropFinished(QList<QThread*>& kept) {
+    for (auto it = kept.begin(); it != kept.end();) {
+        if ((*it)->isFinished()) {
+            delete *it;
+            it = kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+void FMTransferController::blockStarted() {
+    std::lock_guard<std::mutex> guard(m_blockLock);
+    ++m_liveBlocks;
+}
+
+void FMTransferController::blockEnded(std::atomic<int>& count, WakeEvent& wake) {
+    int now = count.load();
+    while (now > 0 && !count.compare_exchange_weak(now, now - 1)) {}
+    wake.signal();
+    std::lock_guard<std::mutex> guard(m_blockLock);
+    if (m_liveBlocks > 0) --m_liveBlocks;
+    m_blocksDone.notify_all();
+}
+
+bool FMTransferController::waitForPreviousRuns(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (QThread* worker : {m_uploadThread.load(), m_downloadThread.load()}) {
+        if (!worker) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !worker->wait(QDeadlineTimer(left.count()))) return false;
+    }
+    std::unique_lock<std::mutex> lock(m_blockLock);
+    return m_blocksDone.wait_until(lock, deadline, [this] { return m_liveBlocks == 0; });
+}
+
+void FMTransferController::startTransferThread() {
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    // An early logon after a log-off: the last run's workers and blocks may
+    // still be ending; two upload workers must never run at once.
+    if (!waitForPreviousRuns(30000))
+        qCDebug(lcQueue) << "startTransferThread: the previous workers or blocks still run after 30 s";
+    for (QThread* worker : {m_uploadThread.load(), m_downloadThread.load()})
+        if (worker && !m_ended.contains(worker)) m_ended << worker;
+    dropFinished(m_ended);
+    QThread* upload = QThread::create([this] { uploadProc(QThread::currentThread()); });
+    QThread* download = QThread::create([this] { downloadProc(QThread::currentThread()); });
+    upload->setObjectName(QStringLiteral("uploadProc"));
+    download->setObjectName(QStringLiteral("downloadProc"));
+    m_uploadThread.store(upload);
+    m_downloadThread.store(download);
+    upload->start();
+    download->start();
+}
+
+void FMTransferController::stopTranferThread() {
+    for (QThread* worker : {m_uploadThread.load(), m_downloadThread.load()})
+        if (worker) worker->requestInterruption();
+    m_uploadWake->signal();
+    m_downloadWake->signal();
+}
+
+void FMTransferController::startCalSpeedThread() {
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (QThread* old = m_calSpeedThread.load()) {
+        old->requestInterruption();
+        if (!m_ended.contains(old)) m_ended << old;
+    }
+    dropFinished(m_ended);
+    QThread* sampler = QThread::create([this] { calSpeedProc(QThread::currentThread()); });
+    sampler->setObjectName(QStringLiteral("calSpeedProc"));
+    m_calSpeedThread.store(sampler);
+    sampler->start();
+}
+
+void FMTransferController::stopCalSpeedThread() {
+    if (QThread* sampler = m_calSpeedThread.load()) sampler->requestInterruption();
+    m_calSpeedWake->signal();
+}
+
+void FMTransferController::resumeSaveThread() {
+    m_isSavingTask.store(true);
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    QThread* saver = m_saveTaskThread.load();
+    if (saver && !saver->isFinished()) {
+        m_saveSemaphoreID.signal();
+        return;
+    }
+    if (saver && !m_ended.contains(saver)) m_ended << saver;
+    dropFinished(m_ended);
+    saver = QThread::create([this] { saveTaskListProc(QThread::currentThread()); });
+    saver->setObjectName(QStringLiteral("saveTaskListProc"));
+    m_saveTaskThread.store(saver);
+    saver->start();
+}
+
+void FMTransferController::wakeWorkers() {
+    m_uploadWake->signal();
+    m_downloadWake->signal();
+}
+
+// ------------------------------------------------------------ sampler
+
+namespace {
+
+struct SpeedSide {
+    std::deque<std::pair<qint64, std::chrono::steady_clock::time_point>> samples;
+    int speed = 0;
+
+    int sample(qint64 remain, qint64 done) {
+        if (remain < 1) {
+            samples.clear();
+            speed = 0;
+            return speed;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (samples.size() >= 100) samples.pop_front();
+        samples.emplace_back(done, now);
+        const double seconds = std::chrono::duration<double>(now - samples.front().second).count();
+        if (seconds > 0) speed = int(double(done - samples.front().first) / seconds);
+        return speed;
+    }
+};
+
+}  // namespace
+
+void FMTransferController::calSpeedProc(QThread* self) {
+    SpeedSide up, down;
+    while (!self->isInterruptionRequested()) {
+        m_list.setSpeedUpload(up.sample(m_list.bytesRemainUpload(), m_list.bytesUploaded()));
+        m_list.setSpeedDownload(down.sample(m_list.bytesRemainDownload(), m_list.bytesDownloaded()));
+        // Four steps of 0.05 s: a cycle of about 0.2 s.
+        for (int step = 0; step < 4 && !self->isInterruptionRequested(); ++step) QThread::msleep(50);
+    }
+}
+
+// ------------------------------------------------------------ save thread
+
+void FMTransferController::saveTaskListProc(QThread* self) {
+    using namespace std::chrono;
+    auto waitStep = [&](milliseconds total) {
+        // The semaphore in steps of 0.1 s, so that a cancel ends the wait.
+        const auto deadline = steady_clock::now() + total;
+        while (!self->isInterruptionRequested() && !m_list.isCancelSaveTask()) {
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (left.count() <= 0) return;
+            if (m_saveSemaphoreID.waitFor(std::min(left, milliseconds(100)))) return;
+        }
+    };
+    while (!self->isInterruptionRequested() && !m_list.isCancelSaveTask()) {
+        milliseconds wait(10000);
+        if (m_isSavingTask.load()) {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            const qint64 since = lastSaveTaskTime().msecsTo(now);
+            if (since > 5000 || m_list.getTaskCount() == 0) {
+                m_isSavingTask.store(false);
+                {
+                    std::lock_guard<std::mutex> guard(m_saveTimeLock);
+                    m_lastSaveTaskTime = now;
+                }
+                m_list.storeTaskList();
+            } else {
+                // Throttled: the save stays pending until 5 s have passed.
+                wait = milliseconds(std::max<qint64>(1, 5001 - since));
+            }
+        }
+        waitStep(wait);
+    }
+}
+
+// ------------------------------------------------------------ batch hook
+
+bool FMTransferController::findBatchPath(const QString& localPath) {
+    std::shared_ptr<BatchMode> batch;
+    {
+        std::lock_guard<std::mutex> guard(m_batchLock);
+        if (m_deferred.contains(localPath)) return true;
+        batch = m_batchMode;
+    }
+    return batch && batch->checkBatchDict().contains(localPath);
+}
+
+}  // namespace queue

@@ -1,0 +1,240 @@
+#pragma once
+// The transfer controller: the one download and the one upload worker that
+// take rows from the task list and run them through the transfer engine, the
+// speed sampler, the save thread, the small-file batch of the upload worker
+// and the account's quota prompts.
+//
+//   loadHistory (logon worker)  stored list, pending shares, then the threads
+//   download worker             rows of type 0: looked up, checked, quota,
+//                               then on the worker or as a block
+//   upload worker               rows of type 1: marked against the sync pass,
+//                               checked, quota, then batched, as a block or
+//                               on the worker
+//   blocks                      small files on the dispatch queue, at most 3
+//                               per direction beside the worker's own file
+//   sampler                     speeds from the last 100 samples, every 0.2 s
+//   save thread                 stores the list when a save is pending, at
+//                               most once per 5 s
+//
+// Threads are QThreads whose interruption is the cancel flag; every wait is
+// cut into steps of at most 0.1 s, so a cancel ends it within 0.1 s. Threads
+// are kept (never destroyed while they run) until a later start finds them
+// finished. Quota prompts run on the GUI thread while the worker waits,
+// never under a lock of the queue.
+#include "queue/FMTaskListController.h"
+#include "shell/Neighbours.h"
+
+#include <AccountBalance.h>
+#include <Dispatch.h>
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class BatchMode;
+
+namespace queue {
+
+class FMTransferController : public ::FMTransferController {
+public:
+    // A controller on a list of its own (tests); the program uses the shared one.
+    explicit FMTransferController(FMTaskListController& list);
+    ~FMTransferController() override;
+    // The controller of the run, on the shared list: never destroyed.
+    static FMTransferController& shareTransferController();
+
+    // ---- the shell's interface
+    void setDelegate(FileManagerAppDelegate* delegate) override { m_delegate.store(delegate); }
+    FileManagerAppDelegate* delegate() const override { return m_delegate.load(); }
+    // Null until the first fetch; swapped whole.
+    std::shared_ptr<const AccountBalance> accountBalance() const override;
+    quint64 initAccountBalance(bool value) override;
+    // On the logon worker: the stored list, the pending shares (each mode-4
+    // upload row of the list counted in once), then the save thread, the
+    // workers and the sampler; the window's status refresh is posted.
+    void loadHistory() override;
+    void saveHistory() override;
+    // The transfer commands are not part of this controller yet: a debug line.
+    void startUploadToCurrent(const QStringList& paths) override;
+    void startDownLoadToCurrent(const FileAttributeNodes& nodes) override;
+    void startAddTaskThread(const QVariantList& items, int type) override;
+    void stopTranferThread() override;  // spelling kept
+    void stopCalSpeedThread() override;
+    QThread* uploadThread() const override { return m_uploadThread.load(); }
+    QThread* downloadThread() const override { return m_downloadThread.load(); }
+    QThread* saveTaskThread() const override { return m_saveTaskThread.load(); }
+    QThread* calSpeedThread() const override { return m_calSpeedThread.load(); }
+
+    // ---- threads
+    // New workers, after the previous ones and their blocks have ended (at
+    // most 30 s); each upload worker with a fresh batch.
+    void startTransferThread();
+    void startCalSpeedThread();
+    // A save is pending; wakes the save thread or starts it.
+    void resumeSaveThread();
+    // Wakes the idle workers (rows added or resumed, a block ended).
+    void wakeWorkers();
+
+    // ---- the batch
+    // Whether the local path waits in the upload worker's batch (or is held
+    // back by the worker until its next idle resume); the list asks it at
+    // hand-out, under its lock.
+    bool findBatchPath(const QString& localPath);
+
+    // ---- quota prompts (GUI thread)
+    bool preUpload(quint64 bytes, bool* cancelAllSubscribe);
+    bool preDownLoad(quint64 bytes, bool* cancelAllSubscribe);
+    // The request forms: "uploadBytes" in, "preUploadRet" and
+    // "cancelAllSubscribe" out; "downloadBytes", "preDownLoadRet".
+    void showPreUploadDlg(QVariantMap& request);
+    void showPreDownLoadDlg(QVariantMap& request);
+    // After result 18: fetches the balance when cash and coupons are below 0
+    // or when forced, then once more when cash and credit are below 0.
+    bool checkCashBalance(bool force);
+
+    // ---- state (tests, diagnostics)
+    int multipleUploadCount() const { return m_multipleUploadCount.load(); }
+    int multipleDownloadCount() const { return m_multipleDownloadCount.load(); }
+    // Blocks started since the controller was made, per direction (0, 1).
+    int blocksStarted(int type) const { return m_blocksStarted[type == kTaskUpload ? 1 : 0].load(); }
+    // Upload workers running now (one at most).
+    int liveUploadWorkers() const { return m_liveUploadWorkers.load(); }
+    // The time of the last save cycle.
+    QDateTime lastSaveTaskTime() const;
+
+    FMTaskListController& taskList() const { return m_list; }
+
+private:
+    // An event a worker idles on: set by block ends, added or resumed rows
+    // and cancels; a wait ends when it is set, when the time is up or when
+    // the waiting thread is interrupted, looking at the interruption every
+    // 0.1 s.
+    class WakeEvent {
+    public:
+        enum class Result { Woken, TimedOut, Cancelled };
+
+        void signal() {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_set = true;
+            }
+            m_wake.notify_all();
+        }
+
+        Result wait(int ms) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            QThread* self = QThread::currentThread();
+            std::unique_lock<std::mutex> lock(m_lock);
+            for (;;) {
+                if (m_set) {
+                    m_set = false;
+                    return Result::Woken;
+                }
+                if (self->isInterruptionRequested()) return Result::Cancelled;
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= deadline) return Result::TimedOut;
+                m_wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                    std::chrono::milliseconds(100)));
+            }
+        }
+
+    private:
+        std::mutex m_lock;
+        std::condition_variable m_wake;
+        bool m_set = false;
+    };
+    struct UploadRun;
+
+    void downloadProc(QThread* self);
+    void uploadProc(QThread* self);
+    void calSpeedProc(QThread* self);
+    void saveTaskListProc(QThread* self);
+
+    // A download row: its result, or nullopt when it went to a block.
+    std::optional<quint64> downloadOne(FMTransferInfo& info, bool multiple, quint64 limit);
+    void downloadBlock(FMTransferInfo info, quint64 size);
+    void endDownload(const FMTransferInfo& info, quint64 code);
+
+    enum class UploadOutcome { Ended, Block, Batched };
+    UploadOutcome uploadOne(UploadRun& run, FMTransferInfo& info, quint64& code);
+    void uploadBlock(FMTransferInfo info, quint64 size);
+    void endUpload(UploadRun& run, const FMTransferInfo& info, quint64 code);
+    // Sends the run's batch and ends its rows.
+    void sendBatch(UploadRun& run);
+    void batchUploadEnd(UploadRun& run, quint64 result);
+    // Marks of ended blocks, released by the worker that set them.
+    void releaseEndedBlockMarks(UploadRun& run);
+
+    // A row taken while a sync pass sends its path: back to waiting, held
+    // back until the worker's next idle resume.
+    void deferUploadRow(const FMTransferInfo& info);
+
+    // Quota of one need against the record; strict after a Retry.
+    bool fits(quint64 bytes, bool download, bool strict) const;
+    bool preTransfer(quint64 bytes, bool download, bool* cancelAllSubscribe);
+    // The worker's wait for the GUI thread's answer.
+    bool askUploadQuota(quint64 bytes);
+    bool askDownloadQuota(quint64 bytes);
+
+    // Blocks of both directions still running.
+    void blockStarted();
+    // The direction's count down (never below 0), its worker woken.
+    void blockEnded(std::atomic<int>& count, WakeEvent& wake);
+    // Waits (at most the time) until the previous workers and blocks ended.
+    bool waitForPreviousRuns(int timeoutMs);
+
+    FMTaskListController& m_list;
+    std::atomic<FileManagerAppDelegate*> m_delegate{nullptr};
+
+    mutable std::mutex m_balanceLock;
+    std::shared_ptr<const AccountBalance> m_balance;
+
+    std::atomic<QThread*> m_uploadThread{nullptr};
+    std::atomic<QThread*> m_downloadThread{nullptr};
+    std::atomic<QThread*> m_calSpeedThread{nullptr};
+    std::atomic<QThread*> m_saveTaskThread{nullptr};
+    std::mutex m_threadLock;  // starts and stops of threads
+    QList<QThread*> m_ended;  // threads kept until they have finished
+    std::atomic<int> m_liveUploadWorkers{0};
+
+    std::unique_ptr<WakeEvent> m_uploadWake;
+    std::unique_ptr<WakeEvent> m_downloadWake;
+    std::unique_ptr<WakeEvent> m_calSpeedWake;
+
+    // Blocks running per direction (never below 0), and of both.
+    std::atomic<int> m_multipleUploadCount{0};
+    std::atomic<int> m_multipleDownloadCount{0};
+    std::atomic<int> m_blocksStarted[2] = {0, 0};
+    std::mutex m_blockLock;
+    std::condition_variable m_blocksDone;
+    int m_liveBlocks = 0;  // under m_blockLock
+
+    // The upload worker's batch and held-back rows, for findBatchPath.
+    std::mutex m_batchLock;
+    std::shared_ptr<BatchMode> m_batchMode;
+    QSet<QString> m_deferred;  // local paths
+    // Server paths of ended upload blocks whose mark the worker releases.
+    std::mutex m_endedMarkLock;
+    QStringList m_endedBlockMarks;
+
+    // The save thread.
+    vlm::DispatchSemaphore m_saveSemaphoreID{1};
+    std::atomic<bool> m_isSavingTask{false};
+    mutable std::mutex m_saveTimeLock;
+    QDateTime m_lastSaveTaskTime;
+};
+
+}  // namespace queue

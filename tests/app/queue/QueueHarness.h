@@ -1,0 +1,189 @@
+#pragma once
+// The transfer queue end to end against the emulator: a task list and a
+// transfer controller of the test's own, the program's objects around them
+// (recording neighbours: sync, lock and share fakes), a scripted presenter
+// and a scripted subscription window, ann logged on.
+//
+//   list().addTasklistInfo(...)             rows before the workers start
+//   controller().loadHistory()              stored list, shares, threads
+//   runUntilDone({"/local/path"})           the event loop (GUI-thread prompts
+//                                           are served) until only the named
+//                                           rows are left; a timeout names the
+//                                           rows left
+#include "../shell/RecordingNeighbours.h"
+#include "queue/FMTaskListController.h"
+#include "queue/FMTransferController.h"
+#include "shell/FMLoopController.h"
+#include "shell/FMSubscriptionWndController.h"
+
+#include <ClientTest.h>
+#include <GuiApplication.h>
+#include <PathTreeController.h>
+#include <ResultCode.h>
+#include <ScriptedPresenter.h>
+#include <TransferApiUtil.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace vlmtest {
+
+// The subscription window as a script: each run presses the next button
+// ('S' subscribe, 'C' cancel, 'A' cancel all; cancel when the script is
+// empty) and counts the runs with their need.
+class ScriptedSubscription {
+public:
+    void push(char button) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_script.push_back(button);
+    }
+    int runs() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return int(m_needs.size());
+    }
+    QList<quint64> needs() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_needs;
+    }
+    void install() {
+        FMSubscriptionWndController::setWindowFactory([this](FMSubscriptionWndController& controller) {
+            return std::unique_ptr<SubscriptionWndView>(new View(*this, controller));
+        });
+    }
+    static void uninstall() { FMSubscriptionWndController::setWindowFactory({}); }
+
+private:
+    class View : public SubscriptionWndView {
+    public:
+        View(ScriptedSubscription& script, FMSubscriptionWndController& controller)
+            : m_script(script), m_controller(controller) {}
+        void setWindowTitle(const QString&) override {}
+        void setFieldText(const QString&, const QString&) override {}
+        void setUsedValueRed(bool) override {}
+        void runModal() override {
+            char button = 'C';
+            {
+                std::lock_guard<std::mutex> guard(m_script.m_lock);
+                m_script.m_needs << m_controller.needBytes();
+                if (!m_script.m_script.empty()) {
+                    button = m_script.m_script.front();
+                    m_script.m_script.pop_front();
+                }
+            }
+            if (button == 'S')
+                m_controller.purchaseAction();
+            else if (button == 'A')
+                m_controller.cancleAllAction();
+            else
+                m_controller.cancelAction();
+        }
+        void closeWindow() override {}
+
+    private:
+        ScriptedSubscription& m_script;
+        FMSubscriptionWndController& m_controller;
+    };
+
+    mutable std::mutex m_lock;
+    std::deque<char> m_script;
+    QList<quint64> m_needs;
+};
+
+class QueueHarness : public EmulatorClientTest {
+protected:
+    void SetUp() override {
+        guiApplication();
+        FMLoopController::setPauseAfterModalForTesting(0);
+        EmulatorClientTest::SetUp();
+        subscription.install();
+        const EmulatorUser ann = m_emu.normalUser();
+        ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), KespNoError);
+        session();
+        TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+        m_list = std::make_unique<queue::FMTaskListController>();
+        m_controller = std::make_unique<queue::FMTransferController>(*m_list);
+    }
+
+    void TearDown() override {
+        stopWorkers();
+        m_controller.reset();
+        m_list.reset();
+        ScriptedSubscription::uninstall();
+        TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+        FMLoopController::setPauseAfterModalForTesting(2000);
+        EmulatorClientTest::TearDown();
+    }
+
+    queue::FMTaskListController& list() { return *m_list; }
+    queue::FMTransferController& controller() { return *m_controller; }
+
+    // Stops the workers and the sampler and waits for them (as a log-off does,
+    // but to their end).
+    void stopWorkers() {
+        if (!m_controller) return;
+        m_controller->stopTranferThread();
+        m_controller->stopCalSpeedThread();
+        for (QThread* thread :
+             {m_controller->uploadThread(), m_controller->downloadThread(), m_controller->calSpeedThread()})
+            if (thread) waitWithEvents([thread] { return thread->isFinished(); }, 30000);
+    }
+
+    // Runs the event loop (prompts on the GUI thread are served) until the
+    // condition holds; false at the time limit.
+    static bool waitWithEvents(const std::function<bool()>& done, int timeoutMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs) return done();
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+
+    // The rows of the list as "local path: status/code" lines.
+    QStringList rowsLeft() {
+        QStringList out;
+        for (const queue::TaskRow& row : list().getTaskArrayCopy())
+            out << QStringLiteral("%1: %2/%3").arg(row->localPath()).arg(row->status()).arg(row->retCode());
+        return out;
+    }
+
+    // Until every row is gone but the expected ones, which must have ended
+    // (status 1). A timeout fails the test naming the rows left.
+    bool runUntilDone(const QStringList& expectedLeft = {}, int timeoutMs = 60000) {
+        const bool done = waitWithEvents(
+            [&] {
+                const queue::TaskRows rows = list().getTaskArrayCopy();
+                if (rows.size() != expectedLeft.size()) return false;
+                for (const queue::TaskRow& row : rows)
+                    if (!expectedLeft.contains(row->localPath()) || row->status() != queue::kTaskEnded) return false;
+                return true;
+            },
+            timeoutMs);
+        if (!done) ADD_FAILURE() << "rows left: " << rowsLeft().join(QStringLiteral("; ")).toStdString();
+        return done;
+    }
+
+    queue::TaskRow row(const QString& localPath) { return list().findTaskRowByPath(localPath, true); }
+
+    RecordingNeighbours neighbours;
+    ScriptedPresenter presenter;
+    ScriptedSubscription subscription;
+
+private:
+    std::unique_ptr<queue::FMTaskListController> m_list;
+    std::unique_ptr<queue::FMTransferController> m_controller;
+};
+
+}  // namespace vlmtest

@@ -1,0 +1,467 @@
+// The transfer controller end to end against the emulator: the workers, the
+// small-file batch, blocks, the quota prompts, the speed sampler, the save
+// thread and the log-off road.
+#include "QueueHarness.h"
+
+#include "queue/QueueCodes.h"
+#include "shell/FMGlobalFunction.h"
+
+#include <BatchMode.h>
+#include <TestHome.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+using namespace queue;
+
+namespace {
+
+const QString kUploadPage = QStringLiteral("/api/file/Upload.aspx");
+const QString kDownloadPage = QStringLiteral("/file/DF.aspx");
+
+QByteArray randomBytes(qint64 size, quint32 seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (qint64 i = 0; i + 4 <= size; i += 4) {
+        const quint32 v = gen.generate();
+        memcpy(data.data() + i, &v, 4);
+    }
+    for (qint64 i = size & ~qint64(3); i < size; ++i) data[i] = char(gen.generate());
+    return data;
+}
+
+bool writeBytes(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QString md5Listing(const QString& folder) {
+    QByteArray out;
+    vlmtest::runCommand(QStringLiteral("cd '%1' && md5sum * | sort -k2").arg(folder), &out);
+    return QString::fromUtf8(out);
+}
+
+QString sqlite(const QString& db, const QString& sql) {
+    QByteArray out;
+    vlmtest::runCommand(QStringLiteral("sqlite3 -batch '%1' '%2' 2>&1").arg(db, sql), &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+// Batch requests (the only upload requests that number their files).
+QList<vlmtest::EmulatorRequest> batchRequests(const vlmtest::Emulator& emu) {
+    QList<vlmtest::EmulatorRequest> out;
+    for (const vlmtest::EmulatorRequest& r : emu.requests(kUploadPage))
+        if (r.body.contains("name=\"fileName0\"")) out << r;
+    return out;
+}
+
+class TransferControllerTest : public vlmtest::QueueHarness {};
+
+}  // namespace
+
+// Rows queued before the workers start: 60 files of 1 KiB go in batches of
+// 50 and 10, five of 1 MiB as blocks, one of 50 MiB on the worker; then all
+// of them come back into a new folder, equal byte for byte, and the list
+// and its table end empty.
+TEST_F(TransferControllerTest, UploadsAndDownloadsEndToEnd) {
+    const QString src = m_home.path() + "/src";
+    const QString dst = m_home.path() + "/dst";
+    struct File {
+        QString name;
+        qint64 size;
+    };
+    QList<File> files;
+    for (int i = 0; i < 60; ++i) files << File{QStringLiteral("small%1.bin").arg(i, 2, 10, QLatin1Char('0')), 1024};
+    for (int i = 0; i < 5; ++i) files << File{QStringLiteral("mid%1.bin").arg(i), 1 << 20};
+    files << File{QStringLiteral("large.bin"), 50 << 20};
+    quint32 seed = 1;
+    for (const File& f : files) ASSERT_TRUE(writeBytes(src + "/" + f.name, randomBytes(f.size, seed++)));
+    for (const File& f : files)
+        ASSERT_GE(list().addTasklistInfo(kTaskUpload, kTaskModePlain, src + "/" + f.name, "/QueueRun/" + f.name,
+                                         quint64(f.size), false, "", ""),
+                  0);
+    m_emu.clearRequests();
+
+    controller().loadHistory();
+    ASSERT_TRUE(runUntilDone({}, 120000));
+    const auto batches = batchRequests(m_emu);
+    ASSERT_EQ(batches.size(), 2);
+    // 50 files of 1 KiB in the first, 10 in the second (the form's heads add
+    // under 1,000 bytes a file).
+    EXPECT_GT(batches[0].bodySize, 50u * 1024);
+    EXPECT_LT(batches[0].bodySize, 50u * (1024 + 1000));
+    EXPECT_GT(batches[1].bodySize, 10u * 1024);
+    EXPECT_LT(batches[1].bodySize, 10u * (1024 + 1000));
+    EXPECT_EQ(controller().blocksStarted(kTaskUpload), 5);
+    EXPECT_EQ(controller().liveUploadWorkers(), 1);
+
+    for (const File& f : files)
+        ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, dst + "/" + f.name, "/QueueRun/" + f.name,
+                                         quint64(f.size), false, "", ""),
+                  0);
+    ASSERT_TRUE(runUntilDone({}, 120000));
+    EXPECT_EQ(controller().blocksStarted(kTaskDownload), 65);
+    EXPECT_EQ(md5Listing(dst), md5Listing(src));
+    EXPECT_FALSE(md5Listing(dst).isEmpty());
+    EXPECT_EQ(list().getTaskCount(), 0);
+    // The save thread stores an empty list at once.
+    const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskHistory"));
+    EXPECT_TRUE(waitWithEvents([&] { return sqlite(db, "select count(*) from TaskHistory;") == "0"; }, 15000))
+        << sqlite(db, "select count(*) from TaskHistory;").toStdString();
+    // One request for each small and middle download, several for the large one.
+    EXPECT_GE(m_emu.requests(kDownloadPage).size(), 66);
+}
+
+// A row for each fault, in one run: each ends with its code, or comes back
+// by itself and completes.
+TEST_F(TransferControllerTest, FaultsEndTheirRowsWithTheirCodes) {
+    const QString src = m_home.path() + "/src";
+    const QString dst = m_home.path() + "/dst";
+    ASSERT_TRUE(writeBytes(src + "/.dot.bin", randomBytes(100, 1)));
+    ASSERT_TRUE(writeBytes(src + "/gone.bin", randomBytes(100, 2)));
+    ASSERT_TRUE(writeBytes(src + "/conflict.bin", randomBytes(200000, 3)));
+    ASSERT_TRUE(writeBytes(src + "/sameFolder.bin", randomBytes(200000, 4)));
+    const auto add = [&](int type, const QString& local, const QString& server, quint64 size) {
+        ASSERT_GE(list().addTasklistInfo(type, kTaskModePlain, local, server, size, false, "", ""), 0);
+    };
+    // A bad name: 90 without a request. A local file deleted after queueing: 1000.
+    add(kTaskUpload, src + "/.dot.bin", "/QueueRun/.dot.bin", 100);
+    add(kTaskUpload, src + "/gone.bin", "/QueueRun/gone.bin", 100);
+    ASSERT_TRUE(QFile::remove(src + "/gone.bin"));
+    // A server file deleted after queueing: 1000. A ".." component: 5, nothing written.
+    add(kTaskDownload, dst + "/vanished.txt", "/Documents/vanished.txt", 10);
+    add(kTaskDownload, dst + "/sub/../escape.txt", "/Documents/Report.txt", 26);
+    // A cut download stream: a network failure, then the row comes back by
+    // itself and completes.
+    add(kTaskDownload, dst + "/Report.txt", "/Documents/Report.txt", 26);
+    m_emu.cutConnectionAfter(kDownloadPage, 10, 1);
+    // The service's 74 (the server file changed): the row ends with it and
+    // the folder's other uploads stop with it.
+    m_emu.forceUploadStatus(74, 1);
+    add(kTaskUpload, src + "/conflict.bin", "/Conflict/conflict.bin", 200000);
+    add(kTaskUpload, src + "/sameFolder.bin", "/Conflict/sameFolder.bin", 200000);
+
+    // One file at a time, so that the folder stop meets the second upload
+    // while it waits.
+    m_bundle.updateSettings({{QStringLiteral("SupportMultipleFileTransfer"), QStringLiteral("0")}});
+    std::atomic<bool> sawNetError{false};
+    controller().loadHistory();
+    const QStringList failing = {src + "/.dot.bin",          src + "/gone.bin",     dst + "/vanished.txt",
+                                 dst + "/sub/../escape.txt", src + "/conflict.bin", src + "/sameFolder.bin"};
+    ASSERT_TRUE(waitWithEvents(
+        [&] {
+            if (const TaskRow r = row(dst + "/Report.txt");
+                r && r->status() == kTaskEnded && r->retCode() == KespNetError)
+                sawNetError = true;
+            const TaskRows rows = list().getTaskArrayCopy();
+            if (rows.size() != failing.size()) return false;
+            for (const TaskRow& r : rows)
+                if (r->status() != kTaskEnded) return false;
+            return true;
+        },
+        60000))
+        << rowsLeft().join("; ").toStdString();
+    EXPECT_TRUE(sawNetError);
+    EXPECT_EQ(row(src + "/.dot.bin")->retCode(), KespInvalidFileName);
+    EXPECT_EQ(row(src + "/gone.bin")->retCode(), KespTaskFileNotExist);
+    EXPECT_EQ(row(dst + "/vanished.txt")->retCode(), KespTaskFileNotExist);
+    EXPECT_EQ(row(dst + "/sub/../escape.txt")->retCode(), KespInvalidpath);
+    EXPECT_EQ(row(src + "/conflict.bin")->retCode(), KespServerFileMOdifyed);
+    EXPECT_EQ(row(src + "/sameFolder.bin")->retCode(), KespServerFileMOdifyed);
+    EXPECT_FALSE(QFileInfo::exists(dst + "/sub"));
+    EXPECT_FALSE(QFileInfo::exists(dst + "/escape.txt"));
+    EXPECT_EQ(vlmtest::readFile(dst + "/Report.txt"), QByteArray("Quarterly report\nline two\n"));
+    for (const vlmtest::EmulatorRequest& r : m_emu.requests(kUploadPage))
+        EXPECT_FALSE(r.body.contains(".dot.bin")) << "a request for the bad name";
+}
+
+// An expired session: the transfer logs on again once and completes.
+TEST_F(TransferControllerTest, AnExpiredSessionLogsOnOnceAndCompletes) {
+    const QString dst = m_home.path() + "/dst";
+    ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, dst + "/todo.txt", "/Documents/Notes/todo.txt", 8,
+                                     false, "", ""),
+              0);
+    // The path tree first, so that the expiry meets the transfer itself.
+    std::shared_ptr<PathInfo> record;
+    ASSERT_EQ(TransferApiUtil::sharePathTreeController().FindPath("/Documents/Notes/todo.txt", record, false),
+              KespNoError);
+    controller().initAccountBalance(true);
+    const int logonsBefore = fullLogons() + renewals();
+    EXPECT_EQ(m_emu.expireSessions(m_emu.normalUser().name, true), 1);
+    controller().loadHistory();
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_EQ(fullLogons() + renewals() - logonsBefore, 1);
+    EXPECT_EQ(vlmtest::readFile(dst + "/todo.txt"), QByteArray("buy milk"));
+}
+
+// The quota check against the account's record, on the GUI thread.
+TEST_F(TransferControllerTest, QuotaTable) {
+    const QString ann = m_emu.normalUser().name;
+    const qint64 max = 10000000, used = 9000000;
+    vlmtest::EmulatorAccount account;
+    account.maxSpace = max;
+    account.usedSpace = used;
+    account.type = QStringLiteral("F");  // a free plan
+    m_emu.setAccount(ann, account);
+    ASSERT_EQ(controller().initAccountBalance(true), KespNoError);
+    bool cancelAll = false;
+
+    // An exact fit goes on without a window.
+    EXPECT_TRUE(controller().preUpload(quint64(max - used), &cancelAll));
+    EXPECT_EQ(subscription.runs(), 0);
+    // A need of 0 passes for uploads, also over the limit; not for downloads.
+    vlmtest::EmulatorAccount over;
+    over.usedSpace = max + 5;
+    over.maxDownloadBytes = 100;
+    over.usedDownloadBytes = 101;
+    m_emu.setAccount(ann, over);
+    ASSERT_EQ(controller().initAccountBalance(true), KespNoError);
+    EXPECT_TRUE(controller().preUpload(0, &cancelAll));
+    EXPECT_EQ(subscription.runs(), 0);
+    EXPECT_FALSE(controller().preDownLoad(0, &cancelAll));
+    EXPECT_EQ(subscription.runs(), 1);
+    m_emu.setAccount(ann, account);
+
+    // Subscribe, then Retry: the new limit fits the need exactly, which is
+    // refused after a Retry; one more byte goes on. A free plan logs on again.
+    const quint64 need = 2000000;
+    struct Case {
+        const char* what;
+        QString type;
+        qint64 newMax;
+        bool goesOn;
+        int logons;
+    };
+    const Case cases[] = {
+        {"exact fit after Retry", "F", used + qint64(need), false, 1},
+        {"room after Retry", "F", used + qint64(need) + 1, true, 1},
+        {"a paid plan's Retry", "P", used + qint64(need) + 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vlmtest::EmulatorAccount plan = account;
+        plan.type = c.type;
+        m_emu.setAccount(ann, plan);
+        ASSERT_EQ(controller().initAccountBalance(true), KespNoError);
+        TransferApiUtil::shareTransferApiUtil().setUserType(c.type);
+        subscription.push('S');
+        presenter.answer(0);  // Retry
+        presenter.setOnShow([&](const vlmtest::ScriptedPresenter::Shown&) {
+            vlmtest::EmulatorAccount grown;
+            grown.maxSpace = c.newMax;
+            m_emu.setAccount(ann, grown);
+        });
+        const int logons = fullLogons() + renewals();
+        const int runs = subscription.runs();
+        cancelAll = false;
+        EXPECT_EQ(controller().preUpload(need, &cancelAll), c.goesOn);
+        EXPECT_EQ(subscription.runs(), runs + 1);
+        EXPECT_EQ(fullLogons() + renewals() - logons, c.logons);
+        EXPECT_FALSE(cancelAll);
+        presenter.setOnShow({});
+        session();
+    }
+    // Cancel all in the window is reported.
+    m_emu.setAccount(ann, account);
+    ASSERT_EQ(controller().initAccountBalance(true), KespNoError);
+    subscription.push('A');
+    cancelAll = false;
+    EXPECT_FALSE(controller().preUpload(need, &cancelAll));
+    EXPECT_TRUE(cancelAll);
+    // A failed fetch keeps the record.
+    const auto before = controller().accountBalance();
+    m_emu.forceStatus(QStringLiteral("/api/secure/accountBalance.aspx"), 9);
+    EXPECT_EQ(controller().initAccountBalance(true), 9u);
+    EXPECT_EQ(controller().accountBalance(), before);
+}
+
+// Too little space: one window; declined, the row ends with 10 and the other
+// uploads stop; cancel-all in the window is not kept: the next transfer that
+// does not fit shows the window again.
+TEST_F(TransferControllerTest, LowQuotaStopsUploadsAndAsksAgainAfterCancelAll) {
+    const QString src = m_home.path() + "/src";
+    vlmtest::EmulatorAccount account;
+    account.maxSpace = 10000000;
+    account.usedSpace = 10000000 - 1000;
+    m_emu.setAccount(m_emu.normalUser().name, account);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        ASSERT_TRUE(writeBytes(src + "/" + name, randomBytes(5000, 7)));
+        ASSERT_GE(list().addTasklistInfo(kTaskUpload, kTaskModePlain, src + "/" + name,
+                                         QStringLiteral("/Quota/") + name, 5000, false, "", ""),
+                  0);
+    }
+    subscription.push('C');
+    controller().loadHistory();
+    const QStringList all = {src + "/a.bin", src + "/b.bin", src + "/c.bin"};
+    ASSERT_TRUE(runUntilDone(all));
+    EXPECT_EQ(subscription.runs(), 1);
+    EXPECT_EQ(row(src + "/a.bin")->retCode(), KespNoSpace);
+    EXPECT_EQ(subscription.needs(), QList<quint64>{5000});
+
+    subscription.push('A');
+    list().resumeAllTask(false);
+    ASSERT_TRUE(runUntilDone(all));
+    EXPECT_EQ(subscription.runs(), 2);
+    subscription.push('C');
+    list().resumeAllTask(false);
+    ASSERT_TRUE(runUntilDone(all));
+    EXPECT_EQ(subscription.runs(), 3);
+    EXPECT_TRUE(m_emu.requests(kUploadPage).isEmpty());
+}
+
+// Blocks: at most 3 beside the worker's own file (4 download streams at
+// once); a file opened for editing and one of 3,169,281 bytes never run as
+// blocks. Speeds read above 0 while bytes move and 0 a cycle after.
+TEST_F(TransferControllerTest, BlocksAreBoundedAndSpeedsFollowTheBytes) {
+    const QString dst = m_home.path() + "/dst";
+    const QString staged = m_home.path() + "/staged.bin";
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(writeBytes(staged, randomBytes(20000, quint32(i))));
+        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, QStringLiteral("\\Lim\\f%1.bin").arg(i), staged,
+                                  QDateTime::currentDateTimeUtc()),
+                  0u);
+        ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, dst + QStringLiteral("/f%1.bin").arg(i),
+                                         QStringLiteral("/Lim/f%1.bin").arg(i), 20000, false, "", ""),
+                  0);
+    }
+    m_emu.setDelay(kDownloadPage, 300);
+    controller().loadHistory();
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_LE(m_emu.peakConcurrent(kDownloadPage), 4);
+    EXPECT_GE(m_emu.peakConcurrent(kDownloadPage), 2);
+    EXPECT_EQ(controller().blocksStarted(kTaskDownload), 10);
+    m_emu.clearFaults();
+    // The path tree learns of files placed behind its back by a new listing.
+    TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+
+    ASSERT_TRUE(writeBytes(staged, randomBytes(3169281, 99)));
+    ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, QStringLiteral("\\Lim\\large.bin"), staged,
+                              QDateTime::currentDateTimeUtc()),
+              0u);
+    ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, dst + "/large.bin", "/Lim/large.bin", 3169281,
+                                     false, "", ""),
+              0);
+    ASSERT_GE(
+        list().addTasklistInfo(kTaskDownload, kTaskModeOpen, dst + "/opened.bin", "/Lim/f0.bin", 20000, false, "", ""),
+        0);
+    m_emu.limitBandwidth(kDownloadPage, 2 << 20);
+    bool sawSpeed = false;
+    ASSERT_TRUE(waitWithEvents(
+        [&] {
+            sawSpeed = sawSpeed || controller().taskList().speedDownload() > 0;
+            return list().getTaskCount() == 0;
+        },
+        60000))
+        << rowsLeft().join("; ").toStdString();
+    EXPECT_EQ(controller().blocksStarted(kTaskDownload), 10);
+    EXPECT_TRUE(sawSpeed);
+    EXPECT_TRUE(waitWithEvents([&] { return controller().taskList().speedDownload() == 0; }, 1000));
+    EXPECT_EQ(vlmtest::readFile(dst + "/large.bin"), vlmtest::readFile(staged));
+}
+
+// A path the sync pass is uploading: that row waits, later rows finish, then
+// it runs. The queue's marks are gone at the end.
+TEST_F(TransferControllerTest, ARowTheSyncPassHoldsWaitsWhileLaterRowsRun) {
+    const QString src = m_home.path() + "/src";
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        ASSERT_TRUE(writeBytes(src + "/" + name, randomBytes(200000, 3)));
+        ASSERT_GE(list().addTasklistInfo(kTaskUpload, kTaskModePlain, src + "/" + name, QStringLiteral("/Busy/") + name,
+                                         200000, false, "", ""),
+                  0);
+    }
+    neighbours.sync->setPassUploading(QStringLiteral("/BUSY/a.bin"), true);
+    controller().loadHistory();
+    ASSERT_TRUE(waitWithEvents([&] { return list().getTaskCount() == 1; }, 30000))
+        << rowsLeft().join("; ").toStdString();
+    ASSERT_TRUE(row(src + "/a.bin"));
+    EXPECT_NE(row(src + "/a.bin")->status(), kTaskEnded);
+    neighbours.sync->setPassUploading(QStringLiteral("/BUSY/a.bin"), false);
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_TRUE(waitWithEvents([&] { return neighbours.sync->queueMarks().isEmpty(); }, 3000))
+        << neighbours.sync->queueMarks().join(", ").toStdString();
+    EXPECT_EQ(neighbours.sync->everMarked().size(), 3);
+    EXPECT_EQ(m_emu.storedFilePath(m_emu.normalUser().name, QStringLiteral("\\Busy\\a.bin")).isEmpty(), false);
+}
+
+// A pending share's upload row stored by an earlier run is counted in its
+// share when the list loads, and completes the share when it is uploaded.
+TEST_F(TransferControllerTest, AnEarlierRunsShareRowCompletesItsShare) {
+    const QString src = m_home.path() + "/src";
+    list().loadTaskList();
+    ASSERT_TRUE(writeBytes(src + "/shared.bin", randomBytes(1 << 20, 5)));
+    // Stored by the earlier run; this run's shares know nothing of it yet.
+    const TaskRow stored = std::make_shared<FMTaskDetailsInfo>();
+    stored->setType(kTaskUpload);
+    stored->setMode(kTaskModeShare);
+    stored->setLocalPath(src + "/shared.bin");
+    stored->setServerPath("/Shared/shared.bin");
+    stored->setTotalSize(1 << 20);
+    stored->setShareName("S1");
+    list().addTaskDetailsInfo(stored);
+    ASSERT_TRUE(list().storeTaskList());
+    EXPECT_EQ(neighbours.shareTasks->count(QStringLiteral("S1")), 0);
+    list().clearAllTaks();
+
+    controller().loadHistory();
+    EXPECT_EQ(neighbours.shareTasks->count(QStringLiteral("S1")), 1);
+    ASSERT_EQ(list().getTaskCount(), 1);
+    list().resumeAllTask(false);
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_TRUE(waitWithEvents([&] { return !neighbours.shareTasks->completed().isEmpty(); }, 5000));
+    EXPECT_EQ(neighbours.shareTasks->completed(), QStringList{QStringLiteral("S1")});
+}
+
+// Log-off while uploads run, then a logon at once: the rows come back
+// stopped, one upload worker runs at a time, and resumed they complete.
+TEST_F(TransferControllerTest, LogOffMidTransferThenLogonResumesTheRows) {
+    const QString src = m_home.path() + "/src";
+    QStringList all;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        ASSERT_TRUE(writeBytes(src + "/" + name, randomBytes(1 << 20, quint32(i))));
+        ASSERT_GE(list().addTasklistInfo(kTaskUpload, kTaskModePlain, src + "/" + name, "/LogOff/" + name, 1 << 20,
+                                         false, "", ""),
+                  0);
+        all << src + "/" + name;
+    }
+    m_emu.setDelay(kUploadPage, 400);
+    controller().loadHistory();
+    ASSERT_TRUE(waitWithEvents([&] { return !m_emu.requests(kUploadPage).isEmpty(); }, 20000));
+
+    // The shell's log-off: the threads stopped, 0.1 s for each, the list
+    // stored and cancelled, then cleared.
+    controller().stopTranferThread();
+    controller().stopCalSpeedThread();
+    for (QThread* thread : {controller().uploadThread(), controller().downloadThread(), controller().calSpeedThread()})
+        if (thread && !thread->isFinished()) QThread::msleep(100);
+    controller().saveHistory();
+    list().cancelAllTask();
+    list().clearAllTaks();
+    m_emu.clearFaults();
+
+    // The next logon at once.
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), KespNoError);
+    session();
+    controller().loadHistory();
+    EXPECT_EQ(list().getTaskCount(), all.size());
+    for (const TaskRow& r : list().getTaskArrayCopy())
+        EXPECT_EQ(r->status(), kTaskEnded) << r->localPath().toStdString();
+    list().resumeAllTask(false);
+    int mostWorkers = 0;
+    ASSERT_TRUE(waitWithEvents(
+        [&] {
+            mostWorkers = std::max(mostWorkers, controller().liveUploadWorkers());
+            return list().getTaskCount() == 0;
+        },
+        60000))
+        << rowsLeft().join("; ").toStdString();
+    EXPECT_EQ(mostWorkers, 1);
+    for (const QString& local : all)
+        EXPECT_EQ(vlmtest::readFile(m_emu.storedFilePath(ann.name, "\\LogOff\\" + QFileInfo(local).fileName())),
+                  vlmtest::readFile(local))
+            << local.toStdString();
+}
