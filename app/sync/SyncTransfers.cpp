@@ -207,10 +207,12 @@ void SyncTask::uploadLocalPaths(FMDatabase* pDB) {
         }
         if (!firstRow && ++counted % slice == 0) commintDBWithBegin(pDB);
     }
-    // The files still waiting in the batch go now; a stopped pass gives
-    // them up (their rows keep 2).
+    // The files still waiting in the batch go now; a stopped pass, or one
+    // whose uploads met a full quota or an ended session, gives them up
+    // (their rows keep 2).
     if (!m_batchFiles.empty()) {
-        if (needStopSyncTask()) {
+        if (needStopSyncTask() || ret == KespReLogonNeedsTwoFactor ||
+            stopsPhase(Phase::Upload, quint64(m_prgbarStatus.getCurrentTransferRet()))) {
             m_batchMode.clearBatchMode();
             for (const SyncTransferResult& file : m_batchFiles) marks.release(SyncUploadMarks::kPass, file.svrPath);
             m_batchFiles.clear();

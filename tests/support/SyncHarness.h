@@ -24,13 +24,16 @@
 #include <PathInfo.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
+#include <Service.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -155,6 +158,33 @@ protected:
         const QString command = QStringLiteral("sqlite3 '%1' \"%2\" 2>&1").arg(file, sql);
         vlmtest::runCommand(command, &out);
         return QString::fromUtf8(out).trimmed();
+    }
+
+    // Of the contents given, the digests (md5, hex) of those found nowhere:
+    // not in the local tree (its sync cache included), the home's Trash, nor
+    // the service's storage (its files, recycle bin and versions). A ".part"
+    // file does not count as holding anything.
+    QStringList lostContents(const QList<QByteArray>& contents) const {
+        QSet<QByteArray> present;
+        const auto add = [&](const QString& root) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (path.endsWith(QLatin1String(".part"))) continue;
+                QFile f(path);
+                if (f.open(QIODevice::ReadOnly))
+                    present.insert(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
+            }
+        };
+        add(localRoot());
+        add(m_home.dataHome() + QStringLiteral("/Trash/files"));
+        add(QString::fromStdString(m_emu.service().store().dataDir()) + QStringLiteral("/files"));
+        QStringList lost;
+        for (const QByteArray& content : contents) {
+            const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+            if (!present.contains(digest)) lost << QString::fromLatin1(digest);
+        }
+        return lost;
     }
 
     QList<std::shared_ptr<foldersync::SyncTask>> m_tasks;

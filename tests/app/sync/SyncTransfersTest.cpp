@@ -6,7 +6,9 @@
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
+#include <ChildProcess.h>
 #include <QtPrinters.h>
+#include <ShareDetailInfo.h>
 #include <SyncHarness.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryFile>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <utime.h>
 
@@ -81,6 +87,9 @@ protected:
         for (const QString& line : serverTree(S)) {
             if (line.endsWith(QLatin1Char('/')) || line.startsWith(QLatin1String("SyncCache_DeletedItem"))) continue;
             const QString rel = line.section(QLatin1Char(' '), 0, -2);
+            // An upload's unfinished ".part" (one a killed client's request
+            // may still write after the file was sent again) is no user data.
+            if (rel.endsWith(QLatin1String(".part"))) continue;
             QString service = S + QLatin1Char('/') + rel;
             service.replace(QLatin1Char('/'), QLatin1Char('\\'));
             QFile f(m_emu.storedFilePath(m_emu.normalUser().name, service));
@@ -312,6 +321,173 @@ TEST_F(SyncTransfersTest, AFailedBatchIsJudgedFilePerFile) {
     EXPECT_EQ(t->pPrgbarStatus().getCurrentHadTransferFileCount(), 2);
     EXPECT_EQ(pass(t), foldersync::kSyncFinished);
     EXPECT_EQ(localDigests(), serverDigests());
+}
+
+// The server folder's permission gates each phase: below 3.0 nothing runs
+// (no error), below 6.0 no upload, below 7.0 no deletion of an item that
+// was in step.
+TEST_F(SyncTransfersTest, TheServerFolderPermissionGatesEachPhase) {
+    const auto oldFile = [&](const QString& task, const QString& rel, const QByteArray& bytes) {
+        const QString path = localRoot(task) + QLatin1Char('/') + rel;
+        ASSERT_TRUE(vlmtest::writeFile(path, bytes));
+        struct utimbuf times {};
+        times.actime = times.modtime = time_t(at(0).toSecsSinceEpoch());
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    };
+    const auto requests = [&](const QString& page) { return int(m_emu.requests(page).size()); };
+
+    // 3.0 (bob's Music shared with ann): downloads run, uploads do not;
+    // the file waits with its row at 2.
+    logOn();
+    {
+        auto t = makeTask(QStringLiteral("Music"), QStringLiteral("//bob/Music"), false);
+        oldFile(QStringLiteral("Music"), QStringLiteral("mine.txt"), "mine");
+        EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+        EXPECT_EQ(localTree(localRoot(QStringLiteral("Music"))), QStringList({"mine.txt 4", "song.mp3 4096"}));
+        EXPECT_EQ(requests(kUploadPage), 0);
+        EXPECT_FALSE(findServer(QStringLiteral("//bob/Music/mine.txt")));
+        EXPECT_EQ(sqlite3(FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Music")),
+                          QStringLiteral("select ActionType from Music where LocalPath like '%mine.txt'")),
+                  QStringLiteral("2"));
+    }
+    // 2.0 (a folder ann lets bob only view): nothing is scanned or sent,
+    // and the pass ends without error.
+    ASSERT_EQ(FMGlobalFunction::createServerDir(QStringLiteral("/Viewers"), true), KespNoError);
+    {
+        QTemporaryFile seen;
+        ASSERT_TRUE(seen.open());
+        seen.write("seen");
+        seen.close();
+        ASSERT_NE(
+            m_emu.placeFile(m_emu.normalUser().name, QStringLiteral("\\Viewers\\seen.txt"), seen.fileName(), at(0)),
+            0u);
+    }
+    ShareDetailInfo share;
+    share.setName(QStringLiteral("Viewers"));
+    share.setUsers(QStringLiteral("bob"));
+    share.setFolderPath(QStringLiteral("/Viewers"));
+    share.setPermission(2.0f);
+    ASSERT_EQ(TransferApiUtil::EditShare(&share), KespNoError);
+    logOn(m_emu.secondUser());
+    {
+        auto t = makeTask(QStringLiteral("Viewers"), QStringLiteral("//ann/Viewers"), false);
+        oldFile(QStringLiteral("Viewers"), QStringLiteral("mine.txt"), "mine");
+        EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+        EXPECT_FALSE(t->pSyncPath().bHasError());
+        EXPECT_EQ(localTree(localRoot(QStringLiteral("Viewers"))), QStringList({"mine.txt 4"}));
+        EXPECT_EQ(requests(kUploadPage) + requests(kDownloadPage) + requests(kDeletePage), 0);
+    }
+    // 6.5 (ann's Projects shared with bob): uploads run; a file deleted
+    // locally after it was in step is not deleted on the server (7.0).
+    {
+        auto t = makeTask(QStringLiteral("Projects"), QStringLiteral("//ann/Projects"), false);
+        oldFile(QStringLiteral("Projects"), QStringLiteral("bob.txt"), "from bob");
+        EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+        EXPECT_TRUE(findServer(QStringLiteral("//ann/Projects/bob.txt")));
+        ASSERT_TRUE(QFile::remove(localRoot(QStringLiteral("Projects")) + QStringLiteral("/bob.txt")));
+        m_emu.clearRequests();
+        EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+        EXPECT_EQ(requests(kDeletePage), 0);
+        tree().ClearSvrPathTree();
+        tree().InitSvrPathTree();
+        EXPECT_TRUE(findServer(QStringLiteral("//ann/Projects/bob.txt")));
+    }
+}
+
+// A pass killed at a seeded point (mid-upload, mid-batch, mid-download,
+// during the deletions), then passes until nothing is left to do: both
+// trees equal, nothing the user wrote lost, the path table whole and
+// without a pending file row, no ".part" left as user data.
+TEST_F(SyncTransfersTest, PassesKilledAtSeededPointsLoseNothing) {
+    logOn();
+    auto t = task();
+    const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+    std::mt19937 random(20261213);
+    QMap<QString, QByteArray> written;  // "L:rel" and "S:rel": what the user last wrote there
+    const auto local = [&](const QString& rel, const QByteArray& bytes, int minute) {
+        putLocal(rel, bytes, at(minute));
+        written[QStringLiteral("L:") + rel] = bytes;
+    };
+    const auto server = [&](const QString& rel, const QByteArray& bytes, int minute) {
+        putServer(rel, bytes, at(minute));
+        written[QStringLiteral("S:") + rel] = bytes;
+    };
+    const auto bytes = [&](int size) {
+        QByteArray out(size, '\0');
+        for (char& c : out) c = char(random() & 0xff);
+        return out;
+    };
+    const struct {
+        const char* page;
+        int delayMs;
+    } points[] = {{"/api/file/Upload.aspx", 40},
+                  {"/api/file/Upload.aspx", 150},
+                  {"/file/DF.aspx", 40},
+                  {"/api/file/DeletePaths.aspx", 150}};
+    const vlmtest::EmulatorUser user = m_emu.normalUser();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const int minute = 100 + round * 10;
+        const QString r = QString::number(round);
+        const QString p = QString::number(round - 1);
+        for (int j = 0; j < 3; ++j) local(QStringLiteral("r%1/small%2.txt").arg(r).arg(j), bytes(50 + j), minute);
+        local(QStringLiteral("r%1/big.bin").arg(r), bytes(400 * 1024), minute);
+        server(QStringLiteral("s%1/a.bin").arg(r), bytes(200 * 1024), minute);
+        server(QStringLiteral("s%1/t.txt").arg(r), bytes(70), minute);
+        if (round > 0) {
+            local(QStringLiteral("r%1/small0.txt").arg(p), bytes(90), minute + 1);
+            server(QStringLiteral("s%1/t.txt").arg(p), bytes(80), minute + 1);
+            ASSERT_TRUE(QFile::remove(localRoot() + QStringLiteral("/r%1/small1.txt").arg(p)));
+            ASSERT_EQ(TransferApiUtil::DeletePaths({S + QStringLiteral("/s%1/a.bin").arg(p)}, nullptr, true, nullptr),
+                      0u);
+        }
+
+        // The pass in a process of its own, killed after a seeded number of
+        // requests to the page of this round's point.
+        const auto& point = points[round % 4];
+        const QString page = QString::fromLatin1(point.page);
+        const int after = 1 + int(random() % 3);
+        m_emu.clearRequests();
+        m_emu.setDelay(page, point.delayMs);
+        t->closePathDB();
+        vlmtest::ChildProcess child;
+        ASSERT_TRUE(child.start(QStringLiteral(VLM_SYNC_PASS_PATH),
+                                {m_emu.hostPort(), user.name, user.password, QStringLiteral("Work"), localRoot(), S},
+                                {{QStringLiteral("VELMORA_RESOURCES"), m_bundle.path()}}));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (child.running() && m_emu.requests(page).size() < after && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        child.kill();
+        m_emu.clearFaults();
+        // The request the child was waiting for still runs in the service;
+        // it ends before the next pass (its late write to an upload's
+        // ".part" racing the next upload's resume is the transfer engine's
+        // matter, not the pass's).
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * point.delayMs + 100));
+        ASSERT_TRUE(t->createSyncPathTable());
+
+        // Then passes until one has nothing left to send.
+        bool idle = false;
+        for (int n = 0; n < 5 && !idle; ++n) {
+            m_emu.clearRequests();
+            EXPECT_EQ(pass(t), foldersync::kSyncFinished)
+                << child.output().toStdString()
+                << vlmtest::readFile(FMGlobalFunction::getSyncTaskEventLogFilePath()).right(1500).toStdString();
+            idle = transferRequests() == 0;
+        }
+        EXPECT_TRUE(idle);
+        EXPECT_EQ(localDigests(), serverDigests());
+        for (const QString& line : localTree()) EXPECT_FALSE(line.section(QLatin1Char(' '), 0, 0).endsWith(".part"));
+        t->closePathDB();
+        EXPECT_EQ(sqlite3(db, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        EXPECT_EQ(
+            sqlite3(db, QStringLiteral("select count(*) from Work where IsFolder = 0 and ActionType in (1, 2, 5, 6)")),
+            QStringLiteral("0"));
+        ASSERT_TRUE(t->createSyncPathTable());
+        EXPECT_EQ(lostContents(written.values()), QStringList());
+        if (HasFailure()) break;
+    }
+    m_emu.expectNoViolations();
 }
 
 }  // namespace
