@@ -2,11 +2,14 @@
 // trees equal afterwards, nothing sent again by the next pass, the replaced
 // version of a conflict kept in the sync cache, failures that keep rows.
 #include "shell/FMGlobalFunction.h"
+#include "shell/FMManagerSQLite.h"
 #include "sync/SyncClock.h"
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
 #include <ChildProcess.h>
+#include <EncryManager.h>
+#include <PasswordMan.h>
 #include <QtPrinters.h>
 #include <ShareDetailInfo.h>
 #include <SyncHarness.h>
@@ -23,6 +26,7 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -199,7 +203,13 @@ TEST_F(SyncTransfersTest, AFailedUploadKeepsItsRow) {
     auto t = task();
     putLocal(QStringLiteral("a.txt"), "a", at(0));
     m_emu.forceUploadStatus(3, -1);
+    // The retry comes 360 s after a first failed pass.
+    const QDateTime now = QDateTime::currentDateTime();
+    foldersync::SyncClock::setForTesting([now] { return now; });
     EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+    foldersync::SyncClock::setForTesting({});
+    EXPECT_EQ(t->pTaskInfo().resumeDate(), now.addSecs(360));
+    EXPECT_EQ(t->iErrorTimes(), 1);
     EXPECT_EQ(sqlite3(FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work")),
                       QStringLiteral("select ActionType from Work where LocalPath like '%a.txt'")),
               QStringLiteral("2"));
@@ -488,6 +498,172 @@ TEST_F(SyncTransfersTest, PassesKilledAtSeededPointsLoseNothing) {
         if (HasFailure()) break;
     }
     m_emu.expectNoViolations();
+}
+
+// A transfer cancelled by itself (not by a stop of the pass): an upload's
+// row stays 2 without error and the next rows go on; a cancelled download
+// ends the download phase, its rows stay 1, no error. A local folder that
+// cannot be made leaves the download's row at 1 with an error.
+TEST_F(SyncTransfersTest, CancelledTransfersAndAnUncreatableLocalFolder) {
+    struct CancelFirst : foldersync::RefreshTaskByBackupProtocol {
+        QString prefix;  // the first transfer of a file named so is cancelled
+        QString cancelled;
+        void refreshTaskByBackupDelegate(SyncTask*) override {}
+        void refreshTaskProgressBarDelegate(SyncTask* task) override {
+            const auto shown = task->pPrgbarStatus().getPrgbarObject();
+            if (!shown || !cancelled.isEmpty() || !QFileInfo(shown->localPath()).fileName().startsWith(prefix)) return;
+            cancelled = QFileInfo(shown->localPath()).fileName();
+            shown->setBClickedCancel(true);
+        }
+        void setWorkingTaskDelegate(SyncTask*) override {}
+    } cancel;
+    setSettings({{QStringLiteral("SupportMultipleFileTransfer"), QStringLiteral("0")}});
+    logOn();
+    auto t = task();
+    t->setDelegate(&cancel);
+    const auto actions = [&](const char* prefix) {
+        QStringList out;
+        for (int i = 0; i < 3; ++i) out << actionOf(QString::fromLatin1(prefix) + QString::number(i) + ".bin");
+        out.sort();
+        return out;
+    };
+    cancel.prefix = QStringLiteral("u");
+    for (int i = 0; i < 3; ++i) putLocal(QStringLiteral("u%1.bin").arg(i), mid(i), at(0));
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    ASSERT_FALSE(cancel.cancelled.isEmpty());
+    EXPECT_EQ(actionOf(cancel.cancelled), QStringLiteral("2"));
+    EXPECT_EQ(actions("u"), QStringList({"0", "0", "2"}));
+    EXPECT_EQ(t->pPrgbarStatus().getCurrentTransferErrorFileCount(), 0);
+
+    cancel.prefix = QStringLiteral("d");
+    cancel.cancelled.clear();
+    for (int i = 0; i < 3; ++i) putServer(QStringLiteral("d%1.bin").arg(i), mid(10 + i), at(0));
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_FALSE(t->pSyncPath().bHasError());
+    ASSERT_FALSE(cancel.cancelled.isEmpty());
+    EXPECT_EQ(actions("d"), QStringList({"1", "1", "1"}));
+    cancel.prefix = QStringLiteral("none");
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(localDigests(), serverDigests());
+
+    // The folder a download needs is a file now.
+    putServer(QStringLiteral("deep/x.bin"), mid(20), at(0));
+    SyncTask::setTransfersForTesting(false);
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    SyncTask::setTransfersForTesting(true);
+    ASSERT_TRUE(QDir(localRoot() + QStringLiteral("/deep")).removeRecursively());
+    writeLocal(QStringLiteral("deep"), "a file");
+    t->pPrgbarStatus().reSet();
+    ASSERT_TRUE(t->startSyncPaths(t->pDBHandle()));
+    EXPECT_TRUE(t->pSyncPath().bHasError());
+    EXPECT_EQ(t->pPrgbarStatus().getCurrentTransferErrorFileCount(), 1);
+    EXPECT_EQ(actionOf(QStringLiteral("deep/x.bin")), QStringLiteral("1"));
+    t->setDelegate(nullptr);
+}
+
+// A task over the encrypted folder: every file goes alone (no parallel
+// jobs), each stored with its 128-byte header; the rows hold the server
+// sizes with the header, so the next pass finds nothing changed.
+TEST_F(SyncTransfersTest, TheEncryptedFolderOneFileAtATime) {
+    m_bundle.updateSettings({{QStringLiteral("PasswordStoreKey"), QStringLiteral("402917quietfox8836150")}});
+    logOn();
+    EncryManager::SetEnterEncryKeyProc(nullptr);
+    ASSERT_TRUE(PasswordMan(TransferApiUtil::shareTransferApiUtil().customerID()).SetUserPassword("Sync key 5"));
+    const QString secret = QStringLiteral("/My Documents/My Encrypted Data");
+    ASSERT_EQ(FMGlobalFunction::createServerDir(QStringLiteral("/My Documents"), true), KespNoError);
+    ASSERT_EQ(TransferApiUtil::AddFolder(secret, QString(), QString(), false), KespNoError);
+    auto t = makeTask(QStringLiteral("Work"), secret, false);
+    for (int i = 0; i < 4; ++i) putLocal(QStringLiteral("m%1.bin").arg(i), mid(i), at(0));
+    for (int i = 0; i < 3; ++i) putLocal(QStringLiteral("t%1.txt").arg(i), QByteArray::number(i * 11), at(0));
+    m_emu.setDelay(kUploadPage, 30);
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(m_emu.peakConcurrent(kUploadPage), 1);
+    m_emu.clearFaults();
+    for (int i = 0; i < 4; ++i) {
+        const std::shared_ptr<PathInfo> item = findServer(secret + QStringLiteral("/m%1.bin").arg(i));
+        ASSERT_TRUE(item) << i;
+        EXPECT_EQ(item->iSize(), quint64(mid(i).size() + 128));
+    }
+    EXPECT_EQ(sqlite3(FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work")),
+                      QStringLiteral("select SvrFileSize - LocalFileSize from Work where LocalPath like '%m0.bin'")),
+              QStringLiteral("128"));
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(transferRequests(), 0);
+
+    // Downloads decipher, and are written with the plain size.
+    QDir(localRoot()).removeRecursively();
+    QDir().mkpath(localRoot());
+    t->closePathDB();
+    const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QString::fromLatin1(suffix));
+    ASSERT_TRUE(t->createSyncPathTable());
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    QFile back(localRoot() + QStringLiteral("/m2.bin"));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), mid(2));
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(transferRequests(), 0);
+}
+
+// A local root on a removable volume that is no longer mounted (its folder
+// left behind, empty): the pass ends in state 2 with an error, the task's
+// recorded changes are dropped, and nothing is deleted on the server.
+TEST_F(SyncTransfersTest, ARootOnAnUnmountedVolumeEndsInState2) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder below /media needs root";
+    QTemporaryDir volume(QStringLiteral("/media/vlm-sync-XXXXXX"));
+    ASSERT_TRUE(volume.isValid());
+    const QString mountinfo = m_home.path() + QStringLiteral("/mountinfo");
+    const QByteArray rootLine = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    ASSERT_TRUE(vlmtest::writeFile(
+        mountinfo, rootLine + "40 22 8:17 / " + QFile::encodeName(volume.path()) + " rw - vfat /dev/sdb1 rw\n"));
+    FMGlobalFunction::setMountInfoPath(mountinfo);
+    struct Restore {
+        ~Restore() { FMGlobalFunction::setMountInfoPath(QString()); }
+    } restore;
+    logOn();
+    const QString root = volume.path() + QStringLiteral("/Work");
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_EQ(FMGlobalFunction::createServerDir(S, true), KespNoError);
+    SyncTaskInfo info;
+    info.setTaskName(QStringLiteral("Work"));
+    info.setLocalPath(root);
+    info.setServerPath(S);
+    info.setTaskType(1);
+    auto t = std::make_shared<SyncTask>();
+    t->setPTaskInfo(info);
+    ASSERT_TRUE(t->createSyncPathTable());
+    m_tasks << t;
+    ASSERT_TRUE(vlmtest::writeFile(root + QStringLiteral("/a.txt"), "on the stick"));
+    struct utimbuf times {};
+    times.actime = times.modtime = time_t(at(0).toSecsSinceEpoch());
+    ASSERT_EQ(::utime(QFile::encodeName(root + QStringLiteral("/a.txt")).constData(), &times), 0);
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    ASSERT_TRUE(findServer(S + QStringLiteral("/a.txt")));
+
+    // Unmounted: the volume's folder is still there, empty.
+    ASSERT_TRUE(QFile::remove(root + QStringLiteral("/a.txt")));
+    ASSERT_TRUE(vlmtest::writeFile(mountinfo, rootLine));
+    const QString monitorFile = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work_Monitor"));
+    {
+        std::unique_ptr<FMDatabase> monitor = FMManagerSQLite::openMonitorLocalDB(monitorFile);
+        ASSERT_TRUE(monitor);
+        ASSERT_TRUE(FMManagerSQLite::createMonitorLocalTable(monitor.get()));
+        ASSERT_TRUE(FMManagerSQLite::insertMonitorLocalInfo(
+            monitor.get(), TransferApiUtil::shareTransferApiUtil().customerID().toLongLong(), QStringLiteral("Work"),
+            root + QStringLiteral("/b.txt"), S + QStringLiteral("/b.txt"), 2));
+        FMManagerSQLite::closeDatabase(monitor.get());
+    }
+    ASSERT_EQ(sqlite3(monitorFile, QStringLiteral("select count(*) from monitorLocal")), QStringLiteral("1"));
+    m_emu.clearRequests();
+    EXPECT_EQ(pass(t), foldersync::kSyncNoExistLoc);
+    EXPECT_EQ(t->iErrorTimes(), 1);
+    EXPECT_EQ(sqlite3(monitorFile, QStringLiteral("select count(*) from monitorLocal")), QStringLiteral("0"));
+    EXPECT_EQ(transferRequests(), 0);
+    tree().ClearSvrPathTree();
+    tree().InitSvrPathTree();
+    EXPECT_TRUE(findServer(S + QStringLiteral("/a.txt")));
 }
 
 }  // namespace
