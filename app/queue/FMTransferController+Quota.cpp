@@ -97,6 +97,9 @@ void FMTransferController::showPreDownLoadDlg(QVariantMap& request) {
 }
 
 bool FMTransferController::askUploadQuota(quint64 bytes) {
+    // What fits the record goes on without the GUI thread: the check's first
+    // steps read the record only.
+    if (bytes == 0 || fits(bytes, false, false)) return true;
     QVariantMap request{{kUploadBytes, bytes}};
     vlm::runOnMainThreadAndWait([this, &request] { showPreUploadDlg(request); });
     // The cancel-all choice is reported, not kept: the next transfer that
@@ -105,6 +108,7 @@ bool FMTransferController::askUploadQuota(quint64 bytes) {
 }
 
 bool FMTransferController::askDownloadQuota(quint64 bytes) {
+    if (fits(bytes, true, false)) return true;
     QVariantMap request{{kDownloadBytes, bytes}};
     vlm::runOnMainThreadAndWait([this, &request] { showPreDownLoadDlg(request); });
     return request.value(kPreDownLoadRet).toBool();

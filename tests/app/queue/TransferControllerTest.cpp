@@ -293,6 +293,11 @@ TEST_F(TransferControllerTest, LowQuotaStopsUploadsAndAsksAgainAfterCancelAll) {
                                          QStringLiteral("/Quota/") + name, 5000, false, "", ""),
                   0);
     }
+    // Into a folder another user shares: the owner's space, never asked.
+    ASSERT_TRUE(writeBytes(src + "/shared.bin", randomBytes(5000, 8)));
+    ASSERT_GE(list().addTasklistInfo(kTaskUpload, kTaskModePlain, src + "/shared.bin", "//tom/Work Files/shared.bin",
+                                     5000, false, "", ""),
+              0);
     subscription.push('C');
     controller().loadHistory();
     const QStringList all = {src + "/a.bin", src + "/b.bin", src + "/c.bin"};
@@ -300,6 +305,7 @@ TEST_F(TransferControllerTest, LowQuotaStopsUploadsAndAsksAgainAfterCancelAll) {
     EXPECT_EQ(subscription.runs(), 1);
     EXPECT_EQ(row(src + "/a.bin")->retCode(), KespNoSpace);
     EXPECT_EQ(subscription.needs(), QList<quint64>{5000});
+    EXPECT_FALSE(m_emu.storedFilePath(QStringLiteral("tom"), QStringLiteral("\\Work\\shared.bin")).isEmpty());
 
     subscription.push('A');
     list().resumeAllTask(false);
@@ -309,7 +315,7 @@ TEST_F(TransferControllerTest, LowQuotaStopsUploadsAndAsksAgainAfterCancelAll) {
     list().resumeAllTask(false);
     ASSERT_TRUE(runUntilDone(all));
     EXPECT_EQ(subscription.runs(), 3);
-    EXPECT_TRUE(m_emu.requests(kUploadPage).isEmpty());
+    EXPECT_EQ(m_emu.requests(kUploadPage).size(), 1);  // the share's file only
 }
 
 // Blocks: at most 3 beside the worker's own file (4 download streams at
