@@ -1,10 +1,12 @@
 #include "MainThread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
+#include <QObject>
 #include <QThread>
 
-#include <memory>
+#include <condition_variable>
+#include <mutex>
 
 #ifdef __SANITIZE_THREAD__
 extern "C" void __tsan_acquire(void* address);
@@ -14,10 +16,20 @@ extern "C" void __tsan_release(void* address);
 namespace vlm {
 namespace {
 
-// A function handed to the main thread goes through Qt's event queue, whose
-// lock is inside Qt: the thread sanitizer (Qt is not built with it) does not
-// see that the posting thread's writes come before the call, and reports
-// every object the function carries as raced. The hand-over is told to it.
+// A function handed to the main thread travels in an event of our own: the
+// posting thread makes it and lets go of it once it is posted; the main
+// thread runs it and Qt deletes it there (or, when the application ends
+// before it ran, deletes it unrun). No object is shared by both threads
+// after the hand-over, so nothing depends on an ordering made inside Qt.
+// (A queued call through QMetaObject::invokeMethod shares its call object
+// between the two threads, counted inside Qt: whichever thread drops the
+// last reference frees it, often the posting one after the main thread ran
+// it.)
+//
+// The hand-over itself goes through Qt's event queue, whose lock is inside
+// Qt: the thread sanitizer (Qt is not built with it) does not see that the
+// event's construction comes before its delivery, so the hand-over is told
+// to it.
 void handedOver(void* token) {
 #ifdef __SANITIZE_THREAD__
     __tsan_release(token);
@@ -31,6 +43,81 @@ void takenOver(void* token) {
 #else
     (void)token;
 #endif
+}
+
+// Where the waiting form of a call learns that its function has run, or
+// that it never will (its event deleted unrun).
+struct Completion {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+
+    void finish() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+        }
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [this] { return done; });
+    }
+};
+
+QEvent::Type callEventType() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+class CallEvent : public QEvent {
+public:
+    CallEvent(std::function<void()> function, Completion* completion)
+        : QEvent(callEventType()), m_function(std::move(function)), m_completion(completion) {}
+    ~CallEvent() override {
+        takenOver(this);
+        if (m_completion) m_completion->finish();
+    }
+
+    void run() {
+        if (m_function) m_function();
+        m_function = nullptr;
+    }
+
+private:
+    std::function<void()> m_function;
+    Completion* m_completion;
+};
+
+// The receiver of the calls: one object on the application's thread.
+class CallReceiver : public QObject {
+public:
+    bool event(QEvent* event) override {
+        takenOver(event);  // before its first read: the type
+        if (event->type() != callEventType()) return QObject::event(event);
+        static_cast<CallEvent*>(event)->run();
+        return true;
+    }
+};
+
+// The receiver for the application's thread, made on first use (from any
+// thread) and kept for the process.
+QObject* receiverFor(QCoreApplication* app) {
+    static std::mutex lock;
+    static CallReceiver* receiver = nullptr;
+    std::lock_guard<std::mutex> g(lock);
+    if (!receiver || receiver->thread() != app->thread()) {
+        receiver = new CallReceiver;
+        if (receiver->thread() != app->thread()) receiver->moveToThread(app->thread());
+    }
+    return receiver;
+}
+
+void post(QCoreApplication* app, std::function<void()> function, Completion* completion) {
+    QObject* receiver = receiverFor(app);
+    auto* event = new CallEvent(std::move(function), completion);
+    handedOver(event);
+    QCoreApplication::postEvent(receiver, event);
 }
 
 }  // namespace
@@ -47,16 +134,11 @@ void runOnMainThreadAndWait(const std::function<void()>& function) {
         function();
         return;
     }
-    handedOver(const_cast<std::function<void()>*>(&function));
-    QMetaObject::invokeMethod(
-        app,
-        [&function] {
-            takenOver(const_cast<std::function<void()>*>(&function));
-            function();
-            handedOver(const_cast<std::function<void()>*>(&function));
-        },
-        Qt::BlockingQueuedConnection);
-    takenOver(const_cast<std::function<void()>*>(&function));
+    // The function stays the caller's: the event only calls it.
+    Completion completion;
+    post(
+        app, [&function] { function(); }, &completion);
+    completion.wait();
 }
 
 void postToMainThread(std::function<void()> function) {
@@ -66,15 +148,7 @@ void postToMainThread(std::function<void()> function) {
         function();
         return;
     }
-    auto f = std::make_shared<std::function<void()>>(std::move(function));
-    handedOver(f.get());
-    QMetaObject::invokeMethod(
-        app,
-        [f] {
-            takenOver(f.get());
-            (*f)();
-        },
-        Qt::QueuedConnection);
+    post(app, std::move(function), nullptr);
 }
 
 }  // namespace vlm

@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -53,6 +55,38 @@ TEST(MainThread, WorkerHandsOverAndWaits) {
     EXPECT_TRUE(sawResult);
     EXPECT_EQ(ranOn, guiThread);
     EXPECT_EQ(postedOn, guiThread);
+}
+
+// Calls handed to the GUI thread that never ran before the application
+// ended: a waiting caller is let go, and what a posted call holds is freed.
+TEST(MainThread, CallsLeftWhenTheApplicationEnds) {
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    std::atomic<bool> waiterReturned{false};
+    std::thread waiter;
+    {
+        int argc = 1;
+        char name[] = "test";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        std::thread poster([held = std::move(held)]() mutable { vlm::postToMainThread([held = std::move(held)] {}); });
+        poster.join();
+        std::atomic<bool> waiting{false};
+        waiter = std::thread([&] {
+            waiting = true;
+            vlm::runOnMainThreadAndWait([] {});
+            waiterReturned = true;
+        });
+        while (!waiting) std::this_thread::yield();
+        // The waiter's call is queued (or, on a slow machine, about to be:
+        // then it runs inline, there being no application) when the
+        // application ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(watch.expired());
+    }
+    waiter.join();
+    EXPECT_TRUE(waiterReturned);
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
