@@ -84,12 +84,16 @@ void ManageDebugLog::createThread() {
 }
 
 void ManageDebugLog::AddLog(const QString& message) {
+    bool first = false;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         if (!m_bSupportDebugLog || m_bStopThread) return;
+        first = m_msgArray.empty();
         m_msgArray.push_back(message);
     }
-    m_wake.notify_one();
+    // The writer sleeps only on an empty queue: a line behind others finds
+    // it awake or gathering, and costs no wake-up.
+    if (first) m_wake.notify_one();
 }
 
 void ManageDebugLog::waitFinishAndStopThread() {
@@ -180,6 +184,11 @@ void ManageDebugLog::writerLoop() {
     std::unique_lock<std::recursive_mutex> lock(m_lock);
     std::deque<QString> batch;
     for (;;) {
+        // Lines come in bursts (a transfer logs a few per request): they are
+        // gathered for a moment, so that the file is opened, written and
+        // closed once for many lines rather than once for each. A stop
+        // ends the gathering at once.
+        if (!m_msgArray.empty() && !m_bStopThread) m_wake.wait_for(lock, kGatherTime, [this] { return m_bStopThread; });
         if (takeBatch(batch, lock)) {
             m_bWriting = true;
             lock.unlock();

@@ -8,6 +8,7 @@
 // readable by their owner only.
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -39,6 +40,8 @@ public:
 
     // Size above which "VLMLog.txt" is moved aside to "OldVLMLog.txt".
     static constexpr qint64 kMaxLogFileSize = 73400320;
+    // How long the writer gathers lines after the first of a burst.
+    static constexpr std::chrono::milliseconds kGatherTime{20};
 
     // Tests: an independent log with its own writer, reading its settings now.
     // Destroying it stops the writer as waitFinishAndStopThread does.
