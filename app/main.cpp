@@ -27,10 +27,10 @@
 #include "sharing/FMShareTaskController.h"
 #include "sharing/widgets/SharingWidgets.h"
 #include "shell/FileManagerAppDelegate.h"
+#include "shell/LoadedLogonWebWindows.h"
 #include "shell/NeighbourStandIns.h"
 #include "shell/OptionsMan.h"
 #include "shell/WorkerDialog.h"
-#include "shell/web/WebLogonWindows.h"
 #include "shell/widgets/FileManagerWindow.h"
 #include "shell/widgets/QtPresenter.h"
 #include "shell/widgets/ShellWidgets.h"
@@ -77,7 +77,8 @@ void stopDebugLog() { ManageDebugLog::shareManageDebugLog().waitFinishAndStopThr
 int main(int argc, char** argv) {
     // The web engine of the logon's web windows shares OpenGL contexts with
     // the widgets; the attribute must be set before the application exists.
-    // The engine itself starts only when such a window opens.
+    // The engine (its plugin, velmora-webwindows.so) is loaded and started
+    // only when such a window opens.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     vlm::termination::install();
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     browser::installBrowserWidgets();
     sharing::installSharingWidgets();
     foldersync::installSyncWidgets();
-    WebLogonWindows::installForProgram();
+    LoadedLogonWebWindows::installForProgram();
     // The areas that have arrived; stand-ins for the rest. The areas' objects
     // live for the run: the registry holds them without owning them.
     Neighbours neighbours = NeighbourStandIns::all();

@@ -1,45 +1,47 @@
 // Start-up: the time from starting VelmoraFileManager to its main window
-// shown, against an empty Qt Widgets program (this benchmark itself with
-// --empty-window) shown the same way, both on Qt's offscreen platform. Each
-// side reports "main window shown" in the first turn of its event loop after
-// show(); the timed span ends at that line, after which the program is
-// stopped (not timed). The program gets a home, a runtime folder and a bundle
-// of its own, its service the emulator (in this process).
+// shown, against a minimal Qt Widgets program (bench_minimal_window: one
+// window, nothing but Qt Widgets linked) shown the same way, both on Qt's
+// offscreen platform. Each side reports "main window shown" in the first turn
+// of its event loop after show(); the timed span ends at that line, where
+// the resident set is read, after which the program is stopped (not timed).
+// The program gets a fresh home (its options as a first run has them: SSL
+// on), a runtime folder and a bundle of its own, with the shipped settings
+// but for the service's address: the emulator (in this process).
 #include "BenchSupport.h"
 
 #include <Emulator.h>
 #include <PropertyList.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QMainWindow>
+#include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <vector>
 
 namespace {
-
-int emptyWindow(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.resize(1000, 680);
-    window.show();
-    QTimer::singleShot(0, &window, [] {
-        std::fputs("main window shown\n", stdout);
-        std::fflush(stdout);
-    });
-    QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
-    return app.exec();
-}
 
 struct Run {
     QTemporaryDir home, runtime;
 };
 
-// Starts the program; the seconds until it said its window has shown.
-double timeToShown(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
+// The resident set of a process, in KiB (-1 when it cannot be read).
+long residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Starts the program; the seconds until it said its window has shown, and
+// its resident set then (*rss, KiB).
+double timeToShown(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, long* rss) {
     QProcess p;
     p.setProcessEnvironment(env);
     const auto t0 = vlmbench::Clock::now();
@@ -51,6 +53,7 @@ double timeToShown(const QString& program, const QStringList& arguments, const Q
         out += p.readAllStandardOutput();
         if (out.contains("main window shown")) {
             shown = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
+            *rss = residentKiB(p.processId());
             break;
         }
         if (vlmbench::secondsBetween(t0, vlmbench::Clock::now()) > 60) break;
@@ -66,10 +69,9 @@ double timeToShown(const QString& program, const QStringList& arguments, const Q
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && QByteArray(argv[1]) == "--empty-window") return emptyWindow(argc, argv);
     QCoreApplication app(argc, argv);
     const vlmbench::Options options = vlmbench::parseOptions(argc, argv);
-    const QString self = QCoreApplication::applicationFilePath();
+    const QString minimal = QStringLiteral(VLM_MINIMAL_WINDOW_PATH);
     const QString program = QStringLiteral(VLM_PROGRAM_PATH);
 
     QTemporaryDir home, runtime, bundle;
@@ -81,12 +83,6 @@ int main(int argc, char** argv) {
     map[QStringLiteral("Host1")] = emulator.hostPort();
     map[QStringLiteral("Host2")] = emulator.hostPort();
     vlm::plist::writeFile(settings, map);
-    // A later run whose options keep SSL off: the emulator speaks plain http.
-    QDir().mkpath(home.path() + QStringLiteral("/data/Velmora/Options/FileManager"));
-    vlm::plist::writeFile(
-        home.path() + QStringLiteral("/data/Velmora/Options/FileManager/Options.plist"),
-        QVariantMap{{QStringLiteral("SystemOptions"), QVariantMap{{QStringLiteral("UseSSL"), false}}}});
-
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), home.path());
@@ -98,21 +94,31 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("VELMORA_REPORT_SHOWN"), QStringLiteral("1"));
 
     vlmbench::printHeader(
-        "Start-up to the main window shown (offscreen): VelmoraFileManager against an empty "
-        "Qt Widgets window",
+        "Start-up to the main window shown (offscreen, fresh home, shipped settings): VelmoraFileManager "
+        "against a minimal Qt Widgets program",
         options);
-    const auto side = [&env](const QString& path, const QStringList& args) {
-        return [&env, path, args]() -> vlmbench::Sample {
-            const double s = timeToShown(path, args, env);
+    std::vector<long> rss[2];
+    const auto side = [&env, &rss](int which, const QString& path) {
+        return [&env, &rss, which, path]() -> vlmbench::Sample {
+            long kib = -1;
+            const double s = timeToShown(path, {}, env, &kib);
             if (s < 0) return {-1, {}};
+            if (kib > 0) rss[which].push_back(kib);
             return {1, s};
         };
     };
-    const vlmbench::Comparison c =
-        vlmbench::compare(options, side(program, {}), side(self, {QStringLiteral("--empty-window")}));
+    const vlmbench::Comparison c = vlmbench::compare(options, side(0, program), side(1, minimal));
     // Starts per second on each side; the ratio reads as our cost (time to
-    // shown, ours over the empty window's).
+    // shown, ours over the minimal program's).
     vlmbench::printComparison("start to main window shown", c, vlmbench::Reading::Cost, 1.0, "starts/s");
+    const auto median = [](std::vector<long> v) {
+        if (v.empty()) return -1.0;
+        std::sort(v.begin(), v.end());
+        return double(v[v.size() / 2]);
+    };
+    const double ours = median(rss[0]), theirs = median(rss[1]);
+    std::printf("  resident set when shown (medians): %.1f MiB vs %.1f MiB: %.2f\n", ours / 1024, theirs / 1024,
+                theirs > 0 ? ours / theirs : 0.0);
     vlmbench::printFooter();
     return c.failed ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include <APISettings.h>
 #include <Bundle.h>
 #include <CSystemInformation.h>
+#include <Dispatch.h>
 #include <Functions.h>
 #include <LoadString.h>
 #include <MainThread.h>
@@ -178,8 +179,11 @@ void FileManagerAppDelegate::awakeFromNib() {
 }
 
 void FileManagerAppDelegate::applicationDidFinishLaunching() {
-    // The settings page, waited for: a failure leaves the defaults.
-    APISettings::shareSettings();
+    // The settings page, fetched on a worker so that the window shows
+    // without waiting for the service; whoever reads a setting first waits
+    // for that one fetch (the logon after it among them). A failure leaves
+    // the defaults.
+    vlm::dispatch::async([] { APISettings::shareSettings(); });
     createMonitorLogonStatusNotification();
     TransferApiUtil::sharePathTreeController().setNotifyDelegate(svrFileUIController()->svrFileManager());
 }

@@ -4,6 +4,11 @@
 // library, the windows in a library of their own that links the web engine.
 // The program installs the real windows at start-up; tests install scripted
 // ones. Both calls run a window modally on the GUI thread.
+//
+// The real windows live in a plugin of their own ("velmora-webwindows.so",
+// loaded by LoadedLogonWebWindows when the first of them opens), so that the
+// program does not load the web engine at start.
+#include <QObject>
 #include <QString>
 
 class LogonWebWindows {
@@ -22,3 +27,8 @@ public:
     static LogonWebWindows* installed();
     static void install(LogonWebWindows* windows);
 };
+
+// The plugin's interface id: a plugin built for another form of the
+// interface is refused.
+#define VLM_LOGON_WEB_WINDOWS_IID "org.velmora.LogonWebWindows/1"
+Q_DECLARE_INTERFACE(LogonWebWindows, VLM_LOGON_WEB_WINDOWS_IID)

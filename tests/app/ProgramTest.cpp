@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -204,6 +205,17 @@ TEST_F(ProgramTest, StartsNoWebEngineBeforeAWebWindowOpens) {
     }
     for (const QString& child : children)
         EXPECT_FALSE(child.startsWith(QStringLiteral("QtWebEngine"))) << child.toStdString();
+    // Nor is the engine's library loaded: the program does not link it, its
+    // plugin beside the program is loaded by the first web window.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(parent));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("libQt6WebEngine")) << "the web engine is loaded at start-up";
+    EXPECT_FALSE(mapped.contains("velmora-webwindows")) << "the web windows' plugin is loaded at start-up";
+    EXPECT_TRUE(mapped.contains("libQt6Widgets"));
+    EXPECT_TRUE(
+        QFileInfo(QFileInfo(QStringLiteral(VLM_PROGRAM_PATH)).absolutePath() + QStringLiteral("/velmora-webwindows.so"))
+            .isFile());
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(20000));
 }

@@ -3,33 +3,19 @@
 #include "ThirdLogonWndController.h"
 #include "TwoFactorAuthenticationWndController.h"
 
-#include <MainThread.h>
-
 bool WebLogonWindows::runTwoFactorAuthentication() {
-    bool cancelled = true;
-    vlm::runOnMainThreadAndWait([&] {
-        TwoFactorAuthenticationWndController window;
-        window.exec();
-        cancelled = window.bCancelVerifyCode();
-    });
-    return cancelled;
+    TwoFactorAuthenticationWndController window;
+    window.exec();
+    return window.bCancelVerifyCode();
 }
 
 bool WebLogonWindows::runThirdLogon(QString& userName, QString& password) {
-    bool success = false;
-    vlm::runOnMainThreadAndWait([&] {
-        ThirdLogonWndController window;
-        window.exec();
-        success = window.IsSuccessThirdLogon();
-        if (success) {
-            userName = window.getThirdUserName();
-            password = window.getThirdPassword();
-        }
-    });
+    ThirdLogonWndController window;
+    window.exec();
+    const bool success = window.IsSuccessThirdLogon();
+    if (success) {
+        userName = window.getThirdUserName();
+        password = window.getThirdPassword();
+    }
     return success;
-}
-
-void WebLogonWindows::installForProgram() {
-    static WebLogonWindows windows;
-    LogonWebWindows::install(&windows);
 }

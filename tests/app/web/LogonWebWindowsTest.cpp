@@ -5,6 +5,7 @@
 // pages that are not the one the window loaded, a foreign frame, the
 // channel's other members and bad arguments change nothing. Every page load
 // waits 30 s at most.
+#include "shell/LoadedLogonWebWindows.h"
 #include "shell/web/LogonWebPage.h"
 #include "shell/web/ThirdLogonWndController.h"
 #include "shell/web/TwoFactorAuthenticationWndController.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -425,3 +427,31 @@ TEST(WebBridgeConsoleTest, NoUserNameOrSessionOnTheTerminal) {
     for (const char* secret : {"annika-7", "LIVESESSION42", "CODE-LIVE-99"})
         EXPECT_FALSE(terminal.contains(secret)) << terminal.toStdString();
 }
+
+namespace {
+
+// The program's windows come from the plugin built beside it; a folder
+// without it, or with a file of that name that is no plugin of ours, gives
+// no windows: the two-factor window counts as cancelled, the outside sign-in
+// as failed, and the reason names the file.
+TEST(LoadedLogonWebWindowsTest, ThePluginGivesTheWindowsAndAMissingOneNone) {
+    vlmtest::guiApplication();
+    LoadedLogonWebWindows program({QStringLiteral(VLM_WEB_WINDOWS_PLUGIN_DIR)});
+    EXPECT_NE(program.windows(), nullptr) << program.loadError().toStdString();
+    EXPECT_EQ(program.windows(), program.windows());
+
+    QTemporaryDir empty, junk;
+    ASSERT_TRUE(vlmtest::writeFile(junk.filePath(LoadedLogonWebWindows::pluginFileName()), "not a library"));
+    for (const QString& folder : {empty.path(), junk.path()}) {
+        LoadedLogonWebWindows none({folder});
+        EXPECT_TRUE(none.runTwoFactorAuthentication());
+        QString userName, password;
+        EXPECT_FALSE(none.runThirdLogon(userName, password));
+        EXPECT_TRUE(userName.isNull() && password.isNull());
+        EXPECT_EQ(none.windows(), nullptr);
+        EXPECT_TRUE(none.loadError().contains(LoadedLogonWebWindows::pluginFileName()))
+            << none.loadError().toStdString();
+    }
+}
+
+}  // namespace
