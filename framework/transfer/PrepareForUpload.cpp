@@ -97,7 +97,7 @@ bool PrepareForUpload::waitForRoom() {
     std::unique_lock<std::mutex> lock(m_lock);
     // Parts waiting, and parts read but still being compressed.
     const int compressors = m_bNeedZip ? m_compressors : 1;
-    const size_t window = size_t(compressors - 1 + prepareCount);
+    const size_t window = size_t(readAheadWindow(compressors));
     m_changed.wait(lock, [&] {
         if (m_bStop.load() || m_failedSeq != ~0ull) return true;
         const size_t ahead = m_uploadDataArray.size() + m_compressed.size() + size_t(m_compressing);

@@ -22,8 +22,11 @@
 // Memory: at most prepareCount parts wait. Compression may run on several
 // threads (setCompressorCount: at most that many parts are compressed at
 // once, on the global queue); each part is still its own gzip stream, the
-// parts are queued strictly in file order, and no more than the compressor
-// count + prepareCount parts are read ahead in all.
+// parts are queued strictly in file order, and no more than
+// readAheadWindow(compressors) parts are read ahead in all: with N
+// compressors, N - 1 + prepareCount, plus 2 (N - 1) finished parts, so that
+// the compressors go on while the senders (two requests at once at the
+// shipped settings) wait for their replies.
 //
 // Threads: the senders call GetUploadData / WaitUploadData, setUploadSpeed
 // and setBStop from any thread; the queue is under the reader's lock,
@@ -50,6 +53,10 @@ class ManageUploadMD5;
 
 // Parts waiting before the reader pauses.
 inline constexpr int prepareCount = 3;
+// Parts read ahead of the senders at most, those being compressed included.
+constexpr int readAheadWindow(int compressors) {
+    return compressors < 1 ? prepareCount : 3 * (compressors - 1) + prepareCount;
+}
 
 // One prepared part.
 class PrepareForUploadData {

@@ -234,7 +234,7 @@ TEST_F(UploadReader, ReadingAheadStopsAtTheWindowAndTheNextPartTakesTheNewSize) 
         reader.StartThread();
         // Nobody takes parts: the reader stops at the window (every part
         // read is waiting or being compressed), and goes no further.
-        const int window = compressors - 1 + prepareCount;
+        const int window = readAheadWindow(compressors);
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (reader.uploadDataCount() < window && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(5ms);
@@ -244,7 +244,7 @@ TEST_F(UploadReader, ReadingAheadStopsAtTheWindowAndTheNextPartTakesTheNewSize) 
         // A new size reaches the parts read from now on.
         reader.setUploadSpeed(200000);
         std::vector<qint64> lengths;
-        for (int i = 0; i < compressors + prepareCount + 1; ++i) {
+        for (int i = 0; i < window + 1; ++i) {
             auto part = reader.WaitUploadData();
             ASSERT_TRUE(part);
             lengths.push_back(qint64(part->uploadBytes()));
