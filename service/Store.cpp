@@ -1077,29 +1077,50 @@ int Store::deleteSharesOfFolders(const std::vector<std::uint64_t>& folderIds) {
 }
 
 std::vector<Share> Store::sharesVisibleTo(const User& user) const {
-    auto l = lock();
-    Stmt s(*this, std::string("SELECT ") + kShareColumns +
-                      " FROM shares WHERE is_publish = 0 AND folder_id <> 0 AND owner <> ? ORDER BY owner, name_key");
-    s.bind(1, user.id);
-    std::vector<Share> out;
+    std::vector<Share> all;
+    {
+        auto l = lock();
+        Stmt s(*this,
+               std::string("SELECT ") + kShareColumns +
+                   " FROM shares WHERE is_publish = 0 AND folder_id <> 0 AND owner <> ? ORDER BY owner, name_key");
+        s.bind(1, user.id);
+        while (s.step()) {
+            Share sh = readShare(s);
+            sh.password = unseal(sh.password);
+            all.push_back(sh);
+        }
+    }
+    // Recipients are split on "," and ";"; an item ending in "\<name>" of one
+    // of the owner's contact groups stands for that group's contacts.
     const std::string nameKeyOfUser = nameKey(user.name), mailKey = nameKey(user.email);
-    while (s.step()) {
-        Share sh = readShare(s);
-        sh.password = unseal(sh.password);
+    const auto inContactGroup = [&](const Share& sh, const std::string& item) {
+        const std::size_t slash = item.rfind('\\');
+        if (slash == std::string::npos || mailKey.empty()) return false;
+        const std::string groupKey = nameKey(item.substr(slash + 1));
+        for (const ContactGroup& g : contactGroups(sh.owner)) {
+            if (nameKey(g.name) != groupKey) continue;
+            for (const Contact& c : contacts(sh.owner))
+                if (c.groupId == g.id && nameKey(c.email) == mailKey) return true;
+        }
+        return false;
+    };
+    std::vector<Share> out;
+    for (Share& sh : all) {
         bool visible = sh.toGroup && user.parentId == sh.owner;
         std::size_t start = 0;
         const std::string list = sh.users;
         while (!visible && start <= list.size()) {
-            std::size_t end = list.find(',', start);
+            std::size_t end = list.find_first_of(",;", start);
             if (end == std::string::npos) end = list.size();
             std::string one = list.substr(start, end - start);
-            while (!one.empty() && one.front() == ' ') one.erase(0, 1);
-            while (!one.empty() && one.back() == ' ') one.pop_back();
+            while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.erase(0, 1);
+            while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.pop_back();
             const std::string k = nameKey(one);
-            if (!k.empty() && (k == nameKeyOfUser || (!mailKey.empty() && k == mailKey))) visible = true;
+            if (!k.empty() && (k == nameKeyOfUser || (!mailKey.empty() && k == mailKey) || inContactGroup(sh, one)))
+                visible = true;
             start = end + 1;
         }
-        if (visible) out.push_back(sh);
+        if (visible) out.push_back(std::move(sh));
     }
     return out;
 }

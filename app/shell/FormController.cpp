@@ -29,6 +29,25 @@ public:
             m_hidden.insert(field);
     }
     bool isVisible(const QString& field) const override { return !m_hidden.contains(field); }
+    void setEnabled(const QString& field, bool enabled) override {
+        if (enabled)
+            m_disabled.remove(field);
+        else
+            m_disabled.insert(field);
+    }
+    bool isEnabled(const QString& field) const override { return !m_disabled.contains(field); }
+    void setEntries(const QString& field, const QStringList& entries) override {
+        m_entries[field] = entries;
+        m_selected[field] = -1;
+    }
+    QStringList entries(const QString& field) const override { return m_entries.value(field); }
+    void setSelectedIndex(const QString& field, int index) override {
+        m_selected[field] = index >= 0 && index < m_entries.value(field).size() ? index : -1;
+    }
+    int selectedIndex(const QString& field) const override { return m_selected.value(field, -1); }
+    void setItemModel(const QString&, QAbstractItemModel*, QItemSelectionModel*) override {}
+    void setBoldFont(const QString&, int) override {}
+    void setRedText(const QString&) override {}
     void setLinkStyle(const QString&) override {}
     void centreHorizontally(const QString&) override {}
     void runModal() override {}
@@ -39,6 +58,9 @@ private:
     QMap<QString, QString> m_texts;
     QMap<QString, bool> m_checked;
     QSet<QString> m_hidden;
+    QSet<QString> m_disabled;
+    QMap<QString, QStringList> m_entries;
+    QMap<QString, int> m_selected;
 };
 
 }  // namespace

@@ -10,11 +10,14 @@
 // install scripted ones. Without a factory a controller gets a view that
 // remembers what it is told and whose modal run returns at once.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 
 class FormController;
+class QAbstractItemModel;
+class QItemSelectionModel;
 
 class FormView {
 public:
@@ -27,6 +30,21 @@ public:
     virtual bool isChecked(const QString& field) const = 0;
     virtual void setVisible(const QString& field, bool visible) = 0;
     virtual bool isVisible(const QString& field) const = 0;
+    virtual void setEnabled(const QString& field, bool enabled) = 0;
+    virtual bool isEnabled(const QString& field) const = 0;
+    // A list to choose from (a pop-up): its entries, and the chosen one
+    // (-1: none chosen).
+    virtual void setEntries(const QString& field, const QStringList& entries) = 0;
+    virtual QStringList entries(const QString& field) const = 0;
+    virtual void setSelectedIndex(const QString& field, int index) = 0;
+    virtual int selectedIndex(const QString& field) const = 0;
+    // A table or outline shows the model (not owned; null: none), its
+    // selection kept in the selection model (null: the view's own).
+    virtual void setItemModel(const QString& field, QAbstractItemModel* model, QItemSelectionModel* selection) = 0;
+    // A caption in the bold system font of that size (points).
+    virtual void setBoldFont(const QString& field, int pointSize) = 0;
+    // A caption or a box's title in red.
+    virtual void setRedText(const QString& field) = 0;
     // A link-style button: blue, underlined title.
     virtual void setLinkStyle(const QString& field) = 0;
     // Centres the field horizontally in the window.

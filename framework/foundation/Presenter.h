@@ -43,6 +43,13 @@ public:
     // Opens an http or https address in the user's browser; false when it was
     // refused or could not be handed over.
     virtual bool openAddress(const QString& address) = 0;
+    // Opens a "mailto:" address (already percent-encoded) in the user's mail
+    // application; false when it was refused or could not be handed over
+    // (and by default).
+    virtual bool openMailAddress(const QString& address) {
+        (void)address;
+        return false;
+    }
     // Opens a local file with the desktop's default application for it;
     // false when it could not be handed over (and by default).
     virtual bool openLocalFile(const QString& path) {

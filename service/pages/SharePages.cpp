@@ -7,6 +7,7 @@
 #include "Pages.h"
 #include "Service.h"
 
+#include <optional>
 #include <set>
 
 namespace velmora {
@@ -28,17 +29,29 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// Recipients are split on "," and ";", trimmed; empty items are skipped.
 std::vector<std::string> commaList(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start <= text.size()) {
-        std::size_t end = text.find(',', start);
+        std::size_t end = text.find_first_of(",;", start);
         if (end == std::string::npos) end = text.size();
         std::string one = trimmed(text.substr(start, end - start));
         if (!one.empty()) out.push_back(one);
         start = end + 1;
     }
     return out;
+}
+
+// The owner's contact group that a recipient item names: an item ending in
+// "\<name>" (a client writes its designation text before it).
+std::optional<ContactGroup> contactGroupOf(const Store& store, std::uint64_t owner, const std::string& item) {
+    const std::size_t slash = item.rfind('\\');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string name = Store::nameKey(item.substr(slash + 1));
+    for (const ContactGroup& g : store.contactGroups(owner))
+        if (Store::nameKey(g.name) == name) return g;
+    return std::nullopt;
 }
 
 std::string ownPathOf(Store& store, std::uint64_t folderId) {
@@ -166,6 +179,7 @@ Reply editShare(PageContext& ctx) {
         if (!sh.toGroup) {
             std::vector<std::string> invalid;
             for (const std::string& one : commaList(sh.users)) {
+                if (contactGroupOf(ctx.store, u.id, one)) continue;
                 auto to = ctx.store.userByNameOrEmail(one);
                 if (!to || to->id == u.id) invalid.push_back(one);
             }
@@ -206,6 +220,12 @@ std::vector<std::string> recipientsOf(Store& store, const Share& sh) {
         return out;
     }
     for (const std::string& one : commaList(sh.users)) {
+        if (auto group = contactGroupOf(store, sh.owner, one)) {
+            for (const Contact& c : store.contacts(sh.owner))
+                if (c.groupId == group->id && !c.email.empty() && seen.insert(Store::nameKey(c.email)).second)
+                    out.push_back(c.email);
+            continue;
+        }
         if (auto to = store.userByNameOrEmail(one))
             addUser(*to);
         else if (one.find('@') != std::string::npos && seen.insert(Store::nameKey(one)).second)

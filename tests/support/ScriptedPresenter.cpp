@@ -83,4 +83,15 @@ bool ScriptedPresenter::openLocalFile(const QString& path) {
     return m_openResult;
 }
 
+bool ScriptedPresenter::openMailAddress(const QString& address) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_openedMail << address;
+    return m_openResult;
+}
+
+QStringList ScriptedPresenter::openedMailAddresses() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_openedMail;
+}
+
 }  // namespace vlmtest

@@ -48,6 +48,9 @@ public:
                                    const QStringList& buttons) override;
     bool openAddress(const QString& address) override;
     bool openLocalFile(const QString& path) override;
+    bool openMailAddress(const QString& address) override;
+    // The addresses handed to openMailAddress, in order (it answers the open result).
+    QStringList openedMailAddresses() const;
 
 private:
     AlertResult next(Shown shown);
@@ -55,6 +58,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<AlertResult> m_answers;
     std::vector<Shown> m_shown;
+    QStringList m_openedMail;
     QStringList m_opened;
     QStringList m_openedLocalFiles;
     std::function<void(const Shown&)> m_onShow;

@@ -1,6 +1,13 @@
 #include "sharing/widgets/SharingWidgets.h"
 
+#include "sharing/SharingForms.h"
 #include "sharing/SharingLog.h"
+#include "shell/widgets/FormWindow.h"
+#include "ui_ContactWnd.h"
+#include "ui_PublishSuccess.h"
+#include "ui_PublishSvrWnd.h"
+#include "ui_ShareSuccess.h"
+#include "ui_ShareSvrWnd.h"
 
 #include <QHash>
 
@@ -29,6 +36,19 @@ public:
 
 void registerSharingWindow(const QString& window, SharingWindowRun run) { registered().insert(window, std::move(run)); }
 
-void installSharingWidgets() { SharingWindows::install(std::make_shared<WidgetWindows>()); }
+void installSharingWidgets() {
+    // The dialogs are form windows laid out by this library's Designer files.
+    FormWindow::registerForm(QStringLiteral("ShareSvrWnd"), [](QDialog* d) { Ui::ShareSvrWnd().setupUi(d); });
+    FormWindow::registerForm(QStringLiteral("PublishSvrWnd"), [](QDialog* d) { Ui::PublishSvrWnd().setupUi(d); });
+    FormWindow::registerForm(QStringLiteral("ContactWnd"), [](QDialog* d) { Ui::ContactWnd().setupUi(d); });
+    FormWindow::registerForm(QStringLiteral("ShareSuccess"), [](QDialog* d) { Ui::ShareSuccess().setupUi(d); });
+    FormWindow::registerForm(QStringLiteral("PublishSuccess"), [](QDialog* d) { Ui::PublishSuccess().setupUi(d); });
+    for (const QString& window : FormSharingWindows::windows())
+        if (!registered().contains(window))
+            registerSharingWindow(window, [window](FMShareController& delegate, const QVariantMap& properties) {
+                return FormSharingWindows::runForm(window, delegate, properties);
+            });
+    SharingWindows::install(std::make_shared<WidgetWindows>());
+}
 
 }  // namespace sharing

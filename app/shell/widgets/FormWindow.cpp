@@ -10,10 +10,17 @@
 #include <NotificationCenter.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
+#include <QHash>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 namespace {
 
@@ -34,11 +41,17 @@ QLayout* layoutHolding(QLayout* layout, QWidget* widget) {
     return nullptr;
 }
 
+QHash<QString, FormWindow::SetUp>& registeredForms() {
+    static auto* forms = new QHash<QString, FormWindow::SetUp>;
+    return *forms;
+}
+
 }  // namespace
 
+void FormWindow::registerForm(const QString& form, SetUp setUp) { registeredForms().insert(form, std::move(setUp)); }
+
 std::unique_ptr<FormWindow> FormWindow::make(const QString& form, FormController& controller) {
-    using SetUp = void (*)(QDialog*);
-    SetUp setUpForm = nullptr;
+    SetUp setUpForm = registeredForms().value(form);
     if (form == QLatin1String("LogonWnd"))
         setUpForm = &setUp<Ui::LogonWnd>;
     else if (form == QLatin1String("SignupWnd"))
@@ -56,6 +69,7 @@ std::unique_ptr<FormWindow> FormWindow::make(const QString& form, FormController
     // Every text of these windows is plain text, whatever it holds.
     for (QLabel* label : window->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     window->connectActions();
+    window->paintItemViewBackgrounds();
     return window;
 }
 
@@ -96,6 +110,8 @@ void FormWindow::setText(const QString& name, const QString& text) {
         entry->setText(text);
     else if (auto* box = qobject_cast<QGroupBox*>(w))
         box->setTitle(text);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
+        plain->setPlainText(text);
 }
 
 QString FormWindow::text(const QString& name) const {
@@ -104,6 +120,7 @@ QString FormWindow::text(const QString& name) const {
     if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
     if (auto* box = qobject_cast<QGroupBox*>(w)) return box->title();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return plain->toPlainText();
     return QStringLiteral("");
 }
 
@@ -123,6 +140,83 @@ void FormWindow::setVisible(const QString& name, bool visible) {
 bool FormWindow::isVisible(const QString& name) const {
     QWidget* w = field(name);
     return w && !w->isHidden();
+}
+
+void FormWindow::setEnabled(const QString& name, bool enabled) {
+    if (QWidget* w = field(name)) w->setEnabled(enabled);
+}
+
+bool FormWindow::isEnabled(const QString& name) const {
+    QWidget* w = field(name);
+    return w && w->isEnabled();
+}
+
+void FormWindow::setEntries(const QString& name, const QStringList& entries) {
+    auto* box = qobject_cast<QComboBox*>(field(name));
+    if (!box) return;
+    box->clear();
+    box->addItems(entries);
+    box->setCurrentIndex(-1);
+}
+
+QStringList FormWindow::entries(const QString& name) const {
+    QStringList out;
+    if (auto* box = qobject_cast<QComboBox*>(field(name)))
+        for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+void FormWindow::setSelectedIndex(const QString& name, int index) {
+    auto* box = qobject_cast<QComboBox*>(field(name));
+    if (box) box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+}
+
+int FormWindow::selectedIndex(const QString& name) const {
+    auto* box = qobject_cast<QComboBox*>(field(name));
+    return box ? box->currentIndex() : -1;
+}
+
+void FormWindow::setItemModel(const QString& name, QAbstractItemModel* model, QItemSelectionModel* selection) {
+    auto* itemView = qobject_cast<QAbstractItemView*>(field(name));
+    if (!itemView) return;
+    itemView->setModel(model);
+    if (model && selection && selection->model() == model) itemView->setSelectionModel(selection);
+}
+
+void FormWindow::paintItemViewBackgrounds() {
+    // Dark grey under a dark look (a window colour of low lightness), else
+    // white.
+    const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    const QColor background = dark ? QColor(0x32, 0x32, 0x32) : QColor(Qt::white);
+    for (QAbstractItemView* itemView : findChildren<QAbstractItemView*>()) {
+        QPalette palette = itemView->palette();
+        palette.setColor(QPalette::Base, background);
+        itemView->setPalette(palette);
+    }
+}
+
+void FormWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange) paintItemViewBackgrounds();
+    QDialog::changeEvent(event);
+}
+
+void FormWindow::setBoldFont(const QString& name, int pointSize) {
+    QWidget* w = field(name);
+    if (!w) return;
+    QFont font = w->font();
+    font.setBold(true);
+    if (pointSize > 0) font.setPointSize(pointSize);
+    w->setFont(font);
+}
+
+void FormWindow::setRedText(const QString& name) {
+    QWidget* w = field(name);
+    if (!w) return;
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    palette.setColor(QPalette::ButtonText, Qt::red);
+    palette.setColor(QPalette::Text, Qt::red);
+    w->setPalette(palette);
 }
 
 void FormWindow::setLinkStyle(const QString& name) {

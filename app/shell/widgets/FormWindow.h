@@ -10,12 +10,18 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class FormWindow : public QDialog, public FormView {
 public:
     // The forms this window knows; null for any other.
     static std::unique_ptr<FormWindow> make(const QString& form, FormController& controller);
     // Makes the form controllers use these windows.
     static void install();
+    // Lays out a form of another area (its Designer file's setupUi); GUI
+    // thread, before the first window of that form is made.
+    using SetUp = std::function<void(QDialog* dialog)>;
+    static void registerForm(const QString& form, SetUp setUp);
 
     ~FormWindow() override;
 
@@ -26,6 +32,15 @@ public:
     bool isChecked(const QString& field) const override;
     void setVisible(const QString& field, bool visible) override;
     bool isVisible(const QString& field) const override;
+    void setEnabled(const QString& field, bool enabled) override;
+    bool isEnabled(const QString& field) const override;
+    void setEntries(const QString& field, const QStringList& entries) override;
+    QStringList entries(const QString& field) const override;
+    void setSelectedIndex(const QString& field, int index) override;
+    int selectedIndex(const QString& field) const override;
+    void setItemModel(const QString& field, QAbstractItemModel* model, QItemSelectionModel* selection) override;
+    void setBoldFont(const QString& field, int pointSize) override;
+    void setRedText(const QString& field) override;
     void setLinkStyle(const QString& field) override;
     void centreHorizontally(const QString& field) override;
     void runModal() override;
@@ -33,10 +48,15 @@ public:
 
     void reject() override;
 
+protected:
+    // Tables and outlines follow the desktop's light or dark look.
+    void changeEvent(QEvent* event) override;
+
 private:
     explicit FormWindow(FormController& controller);
     QWidget* field(const QString& name) const;
     void connectActions();
+    void paintItemViewBackgrounds();
 
     FormController& m_controller;
 };

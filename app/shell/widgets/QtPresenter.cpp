@@ -118,6 +118,17 @@ bool QtPresenter::openAddress(const QString& address) {
     return startOpener(QUrl(address, QUrl::TolerantMode).toString(QUrl::FullyEncoded), QStringLiteral("openAddress"));
 }
 
+bool QtPresenter::openMailAddress(const QString& address) {
+    // One argument, never through a shell; the address is already encoded,
+    // so a line end or a blank cannot reach the opener as such.
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("mailto") || address.contains(QLatin1Char('\n'))) {
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openMailAddress refused: not a mailto address"));
+        return false;
+    }
+    return startOpener(address, QStringLiteral("openMailAddress"));
+}
+
 bool QtPresenter::openLocalFile(const QString& path) {
     if (!QFileInfo(path).isAbsolute() || !QFileInfo::exists(path)) {
         ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openLocalFile refused: no such local file"));

@@ -32,6 +32,7 @@ public:
     // shell. The opener's output goes to the debug log (masked), not to the
     // terminal.
     bool openAddress(const QString& address) override;
+    bool openMailAddress(const QString& address) override;
     // The file's URI (file:///..., escaped) handed as one argument to the
     // same opener; false for a relative or missing path.
     bool openLocalFile(const QString& path) override;

@@ -32,6 +32,13 @@ public:
     QSet<QString> hidden;
     QSet<QString> links;
     QSet<QString> centred;
+    QSet<QString> disabled;
+    QMap<QString, QStringList> lists;
+    QMap<QString, int> selected;  // -1: none chosen
+    QMap<QString, int> bold;      // the point size
+    QSet<QString> red;
+    QMap<QString, QAbstractItemModel*> models;
+    QMap<QString, QItemSelectionModel*> selections;
     int runs = 0;
     bool ended = false;  // endModal in the current run
 
@@ -55,6 +62,28 @@ public:
             hidden.insert(f);
     }
     bool isVisible(const QString& f) const override { return !hidden.contains(f); }
+    void setEnabled(const QString& f, bool e) override {
+        if (e)
+            disabled.remove(f);
+        else
+            disabled.insert(f);
+    }
+    bool isEnabled(const QString& f) const override { return !disabled.contains(f); }
+    void setEntries(const QString& f, const QStringList& e) override {
+        lists[f] = e;
+        selected[f] = -1;
+    }
+    QStringList entries(const QString& f) const override { return lists.value(f); }
+    void setSelectedIndex(const QString& f, int i) override {
+        selected[f] = i >= 0 && i < lists.value(f).size() ? i : -1;
+    }
+    int selectedIndex(const QString& f) const override { return selected.value(f, -1); }
+    void setItemModel(const QString& f, QAbstractItemModel* m, QItemSelectionModel* s) override {
+        models[f] = m;
+        selections[f] = s;
+    }
+    void setBoldFont(const QString& f, int size) override { bold[f] = size; }
+    void setRedText(const QString& f) override { red.insert(f); }
     void setLinkStyle(const QString& f) override { links.insert(f); }
     void centreHorizontally(const QString& f) override { centred.insert(f); }
     void runModal() override {

@@ -1,0 +1,381 @@
+// The result windows and the contact picker with scripted views, against the
+// emulator: share addresses with and without a password or base, the
+// recipients of the mail, the mailto address as python3 reads it, Copy and
+// its message, the notification page, and the picker's lists, checks and
+// answers.
+#include "../shell/ScriptedForms.h"
+#include "SharingAppFixture.h"
+#include "sharing/FMContactWndController.h"
+#include "sharing/FMShareSuccessWndCtrl.h"
+#include "sharing/SharingForms.h"
+#include "shell/FMGlobalFunction.h"
+
+#include <ContactInfo.h>
+#include <StringFormat.h>
+#include <TestHome.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+using vlmtest::ScriptedFormView;
+
+class ShareResultsTest : public vlmtest::SharingAppTest {
+protected:
+    void SetUp() override {
+        SharingAppTest::SetUp();
+        sharing::SharingWindows::install(std::make_shared<sharing::FormSharingWindows>());
+        m_bundle.writeFile(QStringLiteral("shareNotify.txt"),
+                           vlmtest::readFile(QStringLiteral(VLM_SOURCE_RESOURCES_DIR "/shareNotify.txt")));
+        Neighbours n;
+        n.transferController = m_queue.transfer;
+        n.pasteboardController = m_queue.pasteboard;
+        n.shareTaskController = std::shared_ptr<FMShareTaskController>(
+            &sharing::FMShareTaskController::shareTaskController(), [](FMShareTaskController*) {});
+        Neighbours::install(std::move(n));
+    }
+
+    // A share of ann's folder to the users, made through the share dialog;
+    // the result window runs the script.
+    std::shared_ptr<ShareDetailInfo> shareThroughDialog(const QString& folder, const QString& name,
+                                                        const QString& users, vlmtest::FormScript result) {
+        m_forms.script(QStringLiteral("ShareSvrWnd"), [name, users](ScriptedFormView& v) {
+            v.texts[QStringLiteral("shareName")] = name;
+            v.texts[QStringLiteral("userShareTo")] = users;
+            v.press(QStringLiteral("OKAction"));
+        });
+        if (result) m_forms.script(QStringLiteral("ShareSuccess"), std::move(result));
+        sharing::FMShareController controller;
+        controller.startShareSvr(folder, false, true);
+        return shares().FindShareByName(name, true);
+    }
+
+    // The mailto address as python3's urllib.parse reads it: "to", and each
+    // query field with all its values.
+    static QJsonObject parsedByPython(const QString& mailto) {
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys, json, urllib.parse as u\n"
+                                     "s = u.urlsplit(sys.argv[1])\n"
+                                     "q = u.parse_qs(s.query, keep_blank_values=True)\n"
+                                     "print(json.dumps({'scheme': s.scheme, 'to': u.unquote(s.path), "
+                                     "'fields': q}))"),
+                      mailto});
+        if (!python.waitForFinished(20000)) return {};
+        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    }
+
+    vlmtest::ScriptedForms m_forms;
+};
+
+TEST_F(ShareResultsTest, ShareAddressesWithAndWithoutPasswordOrBase) {
+    logOnAs(QStringLiteral("normal"));
+    sharing::FMShareSuccessWndCtrl window;
+    ShareDetailInfo info;
+    info.setShareID(4711);
+    window.setShareDetailInfo(info);
+    const QString base = m_emu.baseUrl();
+
+    // With a password: the shown and the mailed address agree, and the key
+    // is "<id>/<password>".
+    const QString withPassword = window.GetShareURL(QStringLiteral("k3y9"));
+    EXPECT_EQ(withPassword, base + QStringLiteral("/sharing/ShareLogon.aspx?key=4711/k3y9"));
+    EXPECT_EQ(withPassword, FMGlobalFunction::getShareURL(4711, QStringLiteral("k3y9")));
+    EXPECT_EQ(sharing::FMShareSuccessWndCtrl::keyOfAddress(withPassword), QStringLiteral("4711/k3y9"));
+    EXPECT_EQ(sharing::FMShareSuccessWndCtrl::keyOfAddress(QStringLiteral("x?KEY=a/b")), QStringLiteral("a/b"));
+    // A password that needs escaping is escaped as the shown address has it.
+    EXPECT_EQ(window.GetShareURL(QStringLiteral("a&b/c")), FMGlobalFunction::getShareURL(4711, QStringLiteral("a&b/c")));
+
+    // Without one: the service's folder template, the key empty.
+    const QString withoutPassword = window.GetShareURL(QStringLiteral(""));
+    EXPECT_EQ(withoutPassword, base + QStringLiteral("/folder/p4711"));
+    EXPECT_EQ(sharing::FMShareSuccessWndCtrl::keyOfAddress(withoutPassword), QStringLiteral(""));
+    m_emu.overrideSetting(QStringLiteral("RETURN_FOLDERPUBURL"), QStringLiteral("%s/f/x%I64d"));
+    APISettings::shareSettings().reset();
+    ASSERT_EQ(APISettings::shareSettings().GetSettingInfo(), KespNoError);
+    EXPECT_EQ(window.GetShareURL(QStringLiteral("")), base + QStringLiteral("/f/x4711"));
+    // An empty template is none.
+    m_emu.overrideSetting(QStringLiteral("RETURN_FOLDERPUBURL"), QStringLiteral(""));
+    APISettings::shareSettings().reset();
+    ASSERT_EQ(APISettings::shareSettings().GetSettingInfo(), KespNoError);
+    EXPECT_EQ(window.GetShareURL(QStringLiteral("")), base + QStringLiteral("/folder/p4711"));
+    EXPECT_TRUE(boxes().isEmpty());
+
+    // An empty base is none: the network-error text and no address.
+    m_emu.overrideSetting(QStringLiteral("RETURN_PUBLISHURL"), QStringLiteral(""));
+    APISettings::shareSettings().reset();
+    ASSERT_EQ(APISettings::shareSettings().GetSettingInfo(), KespNoError);
+    m_presenter.answer(0);
+    const QString none = window.GetShareURL(QStringLiteral("k3y9"));
+    EXPECT_TRUE(none.isEmpty() && !none.isNull());
+    EXPECT_EQ(boxes(), QStringList({text("KespNetError")}));
+    // The service's own settings again for the tests after this one.
+    m_emu.overrideSetting(QStringLiteral("RETURN_PUBLISHURL"), base);
+    m_emu.overrideSetting(QStringLiteral("RETURN_FOLDERPUBURL"), QStringLiteral("%s/folder/p%I64d"));
+    APISettings::shareSettings().reset();
+    ASSERT_EQ(APISettings::shareSettings().GetSettingInfo(), KespNoError);
+}
+
+TEST_F(ShareResultsTest, FormatUsersExpandsNamesContactGroupsAndTheGroup) {
+    logOnAs(QStringLiteral("normal"));
+    sharing::FMShareSuccessWndCtrl window;
+    const QString server = text("emailServer");
+    struct Row {
+        QString users, formatted;
+    };
+    const QList<Row> rows = {
+        {QStringLiteral("bob, carl"), QStringLiteral("bob") + server + QStringLiteral("; carl") + server + ';'},
+        {QStringLiteral("a@x;;b@y,"), QStringLiteral("a@x;b@y;")},
+        {QStringLiteral(" Group:\\Friends"), QStringLiteral("bob@example.test;carl@example.test;")},
+        {QStringLiteral("group:\\WORK;z@q"), QStringLiteral("grace@example.test;z@q;")},
+        {QStringLiteral("Group:\\Nobody;z@q"), QStringLiteral("z@q;")},
+        {QStringLiteral("Group:\\Sales"), QStringLiteral("")},
+        {QStringLiteral(""), QStringLiteral("")},
+    };
+    for (const Row& r : rows) EXPECT_EQ(window.FormatUsers(r.users), r.formatted) << r.users.toStdString();
+    EXPECT_TRUE(window.FormatUsers(QString()).isNull());
+
+    // The group text: the group's members joined by ";".
+    logOnAs(QStringLiteral("subuser"));
+    EXPECT_EQ(window.FormatUsers(text("ShareGroupUser")), QStringLiteral("grace@example.test"));
+    EXPECT_EQ(window.FormatUsers(text("ShareGroupUser").toUpper()), QStringLiteral("grace@example.test"));
+    // The members cannot be read: none (the mail then ends silently).
+    m_emu.failWithHttp500(QStringLiteral("/api/group/GroupMemberList.aspx"));
+    EXPECT_TRUE(window.FormatUsers(text("ShareGroupUser")).isNull());
+}
+
+TEST_F(ShareResultsTest, MailCarriesAddressKeyAndSubjectAndNoInjectedField) {
+    logOnAs(QStringLiteral("normal"));
+    const QString name = QStringLiteral("A&bcc=x@y?z=\u00e9");
+    const std::shared_ptr<ShareDetailInfo> share =
+        shareThroughDialog(QStringLiteral("/Docs"), name, QStringLiteral("bob@example.test"), [](ScriptedFormView& v) {
+            v.press(QStringLiteral("openDfaultMailAction"));
+            v.press(QStringLiteral("cancleAction"));
+        });
+    ASSERT_TRUE(share) << boxes().join('|').toStdString();
+    ASSERT_EQ(m_presenter.openedMailAddresses().size(), 1);
+    const QString mailto = m_presenter.openedMailAddresses().first();
+    EXPECT_FALSE(mailto.contains(QStringLiteral("bcc=")));
+    const QJsonObject mail = parsedByPython(mailto);
+    ASSERT_FALSE(mail.isEmpty()) << mailto.toStdString();
+    EXPECT_EQ(mail.value("scheme").toString(), QStringLiteral("mailto"));
+    EXPECT_EQ(mail.value("to").toString(), QStringLiteral("bob@example.test"));
+    const QJsonObject fields = mail.value("fields").toObject();
+    EXPECT_EQ(fields.keys(), QStringList({"body", "subject"}));
+    const QString user = TransferApiUtil::shareTransferApiUtil().userName();
+    EXPECT_EQ(fields.value("subject").toArray().first().toString(),
+              stringWithFormat(text("IDS_SHAREEMAILTITLE"), {user, name}));
+    const QString body = fields.value("body").toArray().first().toString();
+    const QString address = FMGlobalFunction::getShareURL(share->shareID(), share->password());
+    EXPECT_TRUE(body.contains(address)) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("%1/%2").arg(share->shareID()).arg(share->password())))
+        << body.toStdString();
+    EXPECT_TRUE(body.contains(user + QStringLiteral(" has shared")));
+    EXPECT_FALSE(body.contains(QStringLiteral("%SHARE")));
+    EXPECT_TRUE(body.contains(QStringLiteral("\r\n")));
+    // The share's details were fetched again for the mail.
+    EXPECT_EQ(count("/api/Share/GetShareMoreInfo.aspx"), 1);
+}
+
+TEST_F(ShareResultsTest, CopyPutsTheAddressOnTheClipboardAndTheTickedBoxStaysAway) {
+    logOnAs(QStringLiteral("normal"));
+    const QString flag = FMGlobalFunction::getUserGlobalPath() + QStringLiteral("/publish");
+    QFile::remove(flag);
+    sharing::FMPublishSuccessWndCtrl publish;
+    publish.setFolderPublishURL(QStringLiteral("https://pub.example/pub/ann/Docs"));
+    m_presenter.answer(0, true);  // OK with "do not show again" ticked
+    m_forms.script(QStringLiteral("PublishSuccess"), [](ScriptedFormView& v) {
+        EXPECT_EQ(v.texts.value(QStringLiteral("hintLable2")), QStringLiteral("https://pub.example/pub/ann/Docs"));
+        v.press(QStringLiteral("copyURLAction"));
+        v.press(QStringLiteral("copyURLAction"));
+    });
+    publish.runModal();
+    EXPECT_EQ(m_queue.trace.calls(),
+              QStringList({"pasteboard.addStringToPastBoard:https://pub.example/pub/ann/Docs",
+                           "pasteboard.addStringToPastBoard:https://pub.example/pub/ann/Docs"}));
+    ASSERT_EQ(m_presenter.shown().size(), 1u);
+    EXPECT_EQ(m_presenter.shown()[0].informative,
+              text("copySuccess").replace(QStringLiteral("%@"), text("publishURL")));
+    EXPECT_EQ(m_presenter.shown()[0].checkTitle, text("stringNotShow"));
+    EXPECT_TRUE(QFile::exists(flag));
+
+    // Another window, another day: still no message.
+    sharing::FMShareSuccessWndCtrl share;
+    share.setShareURL(QStringLiteral("https://s.example/x"));
+    m_forms.script(QStringLiteral("ShareSuccess"), [](ScriptedFormView& v) {
+        EXPECT_EQ(v.texts.value(QStringLiteral("shareURLLable")), QStringLiteral("https://s.example/x"));
+        v.press(QStringLiteral("copyURLAction"));
+    });
+    share.runModal();
+    EXPECT_EQ(m_presenter.shown().size(), 1u);
+    EXPECT_EQ(m_queue.trace.calls().last(), QStringLiteral("pasteboard.addStringToPastBoard:https://s.example/x"));
+    QFile::remove(flag);
+}
+
+TEST_F(ShareResultsTest, NotifyPageOpensThroughTheAutomaticLogonEscapedOnce) {
+    logOnAs(QStringLiteral("normal"));
+    sharing::FMShareSuccessWndCtrl window;
+    ShareDetailInfo info;
+    info.setShareID(987654321);
+    window.setShareDetailInfo(info);
+    m_forms.script(QStringLiteral("ShareSuccess"), [](ScriptedFormView& v) { v.press(QStringLiteral("openWebmailAction")); });
+    window.runModal();
+    ASSERT_EQ(m_presenter.openedAddresses().size(), 1);
+    const QUrl opened(m_presenter.openedAddresses().first());
+    EXPECT_EQ(opened.path(), QStringLiteral("/secure/autologon.aspx"));
+    const QString gotoURL = QUrlQuery(opened).queryItemValue(QStringLiteral("gotoURL"), QUrl::FullyDecoded);
+    EXPECT_TRUE(gotoURL.startsWith(QStringLiteral("/sharing/ShareNotify.aspx?load=true&isShareNotify=true&password=&"
+                                                  "shareID=987654321&shareName=&color=default&isNew=false")))
+        << gotoURL.toStdString();
+}
+
+// ---- Contact picker ----
+
+TEST_F(ShareResultsTest, ContactTreeSkipsUnnamedGroupsAndNamesContacts) {
+    auto contact = [](const char* first, const char* last, const char* email) {
+        auto c = std::make_shared<ContactInfo>();
+        c->setFirstName(QString::fromUtf8(first));
+        c->setLastName(QString::fromUtf8(last));
+        c->setEmail(QString::fromUtf8(email));
+        return c;
+    };
+    const QList<QVariantMap> groups = {
+        {{"GroupName", QStringLiteral("")},
+         {"GroupContacts", QVariant::fromValue(ContactInfoArray{contact("X", "Y", "x@y")})}},
+        {{"GroupName", QStringLiteral("\\Friends")},
+         {"GroupContacts",
+          QVariant::fromValue(ContactInfoArray{contact("Bob", "Baker", "bob@b"), contact("", "Cole", "c@c")})}},
+        {{"GroupName", QStringLiteral("\\Empty")}, {"GroupContacts", QVariant::fromValue(ContactInfoArray{})}},
+    };
+    const sharing::ContactTreeNodes tree = sharing::FMContactWndController::buildContactTree(groups);
+    ASSERT_EQ(tree.size(), 2);
+    EXPECT_EQ(tree[0]->contactName, QStringLiteral("\\Friends"));
+    EXPECT_EQ(tree[0]->email, text("stringGroupName") + QStringLiteral("\\Friends"));
+    EXPECT_FALSE(tree[0]->isLeaf);
+    EXPECT_EQ(tree[0]->childrenCount, 2u);
+    EXPECT_EQ(tree[0]->childrenNode[0]->contactName, QStringLiteral("Bob Baker <bob@b>"));
+    EXPECT_EQ(tree[0]->childrenNode[1]->contactName, QStringLiteral("Cole <c@c>"));
+    EXPECT_TRUE(tree[0]->childrenNode[1]->isLeaf);
+    EXPECT_EQ(tree[1]->childrenCount, 0u);
+}
+
+TEST_F(ShareResultsTest, ContactPickerChecksGroupsAndContactsAndAnswersDesignations) {
+    logOnAs(QStringLiteral("normal"));
+    struct Pick {
+        const char* what;
+        std::function<void(sharing::ContactTreeModel&)> check;
+        QStringList answer;
+    };
+    const auto toggle = [](sharing::ContactTreeModel& m, int group, int contact, bool on) {
+        const QModelIndex top = m.index(group, 0);
+        m.setData(contact < 0 ? top : m.index(contact, 0, top), on ? Qt::Checked : Qt::Unchecked,
+                  Qt::CheckStateRole);
+    };
+    const QList<Pick> picks = {
+        {"a checked group answers its designation alone",
+         [&](sharing::ContactTreeModel& m) { toggle(m, 0, -1, true); }, {"Group:\\Friends"}},
+        {"one contact unchecked unchecks its group",
+         [&](sharing::ContactTreeModel& m) {
+             toggle(m, 0, -1, true);
+             toggle(m, 0, 0, false);
+         },
+         {"carl@example.test"}},
+        {"all contacts checked check the group",
+         [&](sharing::ContactTreeModel& m) {
+             toggle(m, 1, 0, true);
+             toggle(m, 0, 1, true);
+         },
+         {"carl@example.test", "Group:\\Work"}},
+        {"an empty group checked alone", [&](sharing::ContactTreeModel& m) { toggle(m, 2, -1, true); },
+         {"Group:\\Sales"}},
+    };
+    for (const Pick& p : picks) {
+        SCOPED_TRACE(p.what);
+        m_emu.clearRequests();
+        sharing::FMContactWndController picker;
+        picker.setType(1);
+        m_forms.script(QStringLiteral("ContactWnd"), [&](ScriptedFormView& v) {
+            EXPECT_EQ(v.title, text("selectContactWndTitle"));
+            EXPECT_FALSE(v.isVisible(QStringLiteral("tableView")));
+            EXPECT_FALSE(v.isEnabled(QStringLiteral("OKBtn")));
+            auto& model = picker.contactsArray();
+            EXPECT_EQ(v.models.value(QStringLiteral("outlineView")), &model);
+            ASSERT_EQ(model.rowCount(), 3);
+            EXPECT_EQ(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("\\Friends"));
+            EXPECT_EQ(model.data(model.index(1, 0, model.index(0, 0)), Qt::DisplayRole).toString(),
+                      QStringLiteral("Carl Cole <carl@example.test>"));
+            p.check(model);
+            EXPECT_TRUE(v.isEnabled(QStringLiteral("OKBtn")));
+            v.press(QStringLiteral("OKAction"));
+        });
+        picker.runModal();
+        EXPECT_EQ(picker.selectEmailArray(), p.answer);
+        // One request for the groups, one per group for its contacts.
+        EXPECT_EQ(m_emu.requests().size(), 4);
+    }
+
+    // The designation passes the share dialogs' address check.
+    EXPECT_TRUE(FMGlobalFunction::isAllValidEmail(QStringLiteral("Group:\\Friends;")));
+}
+
+TEST_F(ShareResultsTest, GroupMemberPickerAnswersSelectedRowsAndCancelOrManageNothing) {
+    logOnAs(QStringLiteral("subuser"));
+    {
+        sharing::FMContactWndController picker;
+        m_forms.script(QStringLiteral("ContactWnd"), [&](ScriptedFormView& v) {
+            EXPECT_EQ(v.title, text("selectGroupWndTitle"));
+            EXPECT_FALSE(v.isVisible(QStringLiteral("outlineView")));
+            auto& model = picker.groupMembersArray();
+            ASSERT_EQ(model.rowCount(), 1);
+            EXPECT_EQ(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("grace"));
+            EXPECT_EQ(model.data(model.index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("grace@example.test"));
+            EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), text("EmailHead"));
+            EXPECT_FALSE(v.isEnabled(QStringLiteral("OKBtn")));
+            picker.tableSelection().select(model.index(0, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            EXPECT_TRUE(v.isEnabled(QStringLiteral("OKBtn")));
+            picker.tableSelection().clearSelection();
+            EXPECT_FALSE(v.isEnabled(QStringLiteral("OKBtn")));
+            picker.tableSelection().select(model.index(0, 1),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            v.press(QStringLiteral("OKAction"));
+        });
+        picker.runModal();
+        EXPECT_EQ(picker.selectEmailArray(), QStringList({"grace@example.test"}));
+    }
+    for (const char* act : {"cancelAction", "manageAction"}) {
+        sharing::FMContactWndController picker;
+        m_forms.script(QStringLiteral("ContactWnd"), [&](ScriptedFormView& v) {
+            picker.tableSelection().select(picker.groupMembersArray().index(0, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            v.press(QLatin1String(act));
+            EXPECT_TRUE(v.ended);
+        });
+        picker.runModal();
+        EXPECT_TRUE(picker.selectEmailArray().isEmpty()) << act;
+    }
+    ASSERT_EQ(m_presenter.openedAddresses().size(), 1);
+    const QUrl opened(m_presenter.openedAddresses().first());
+    EXPECT_TRUE(QUrlQuery(opened)
+                    .queryItemValue(QStringLiteral("gotoURL"), QUrl::FullyDecoded)
+                    .startsWith(QStringLiteral("/msg/ContactGroupList.aspx")));
+
+    // Through the share action: the addresses, each followed by ";".
+    m_forms.script(QStringLiteral("ContactWnd"), [](ScriptedFormView& v) {
+        auto& picker = static_cast<sharing::FMContactWndController&>(v.controller());
+        picker.tableSelection().select(picker.groupMembersArray().index(0, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        v.press(QStringLiteral("OKAction"));
+    });
+    sharing::FMShareController controller;
+    EXPECT_EQ(controller.selectGroupMemeber(), QStringLiteral("grace@example.test;"));
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The program's windows of sharing, offscreen: each form is laid out by its
+// Designer file with an object for every field its controller uses, and the
+// view's lists, enabling and captions reach the widgets.
+#include "sharing/FMContactWndController.h"
+#include "sharing/FMPublishSvrWndController.h"
+#include "sharing/FMShareController.h"
+#include "sharing/FMShareSuccessWndCtrl.h"
+#include "sharing/FMShareSvrWndController.h"
+#include "sharing/widgets/SharingWidgets.h"
+#include "shell/widgets/FormWindow.h"
+
+#include <GuiApplication.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SharingWidgetsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vlmtest::guiApplication();
+        sharing::installSharingWidgets();
+        FormWindow::install();
+    }
+    void TearDown() override {
+        FormController::setViewFactory({});
+        sharing::SharingWindows::install(nullptr);
+    }
+};
+
+TEST_F(SharingWidgetsTest, EveryFormHasTheFieldsOfItsController) {
+    sharing::FMShareController delegate;
+    sharing::FMShareSvrWndController share(&delegate);
+    sharing::FMPublishSvrWndController publish(&delegate);
+    sharing::FMShareSuccessWndCtrl shareResult;
+    sharing::FMPublishSuccessWndCtrl publishResult;
+    sharing::FMContactWndController picker;
+    const std::pair<FormController*, QStringList> forms[] = {
+        {&share,
+         {"hintLable", "hintLable2", "hintLable3", "hintLable4", "hintLable5", "sharePathDesc", "shareNameDesc",
+          "shareDescriptionDesc", "permissionDesc", "shareToDesc", "enterEmailDesc", "shareName", "shareDescription",
+          "sharePath", "permissionCombox", "userShareTo", "shareToGroupBtn", "sendShareChangeNotifyBtn",
+          "selectGroupMembersBtn", "selectContactsBtn", "OKButtton", "cancelButton", "shareEntireFolderRadio",
+          "filterSharePathRadio", "filterSharePathTextField"}},
+        {&publish,
+         {"hintLable1", "hintLable2", "hintLable3", "publishPathDesc", "publishNameDesc", "publishDescriptionDesc",
+          "permissionDesc", "publishPath", "publishName", "publishDescription", "permissionCombox",
+          "publishAgreementView", "agreeButton", "cancelButton", "OKButtton"}},
+        {&shareResult,
+         {"msgLable", "shareURLDescLable", "shareURLLable", "copyURLBtn", "cancelBtn", "openWebmailButton",
+          "openDefaultEmailButton"}},
+        {&publishResult,
+         {"hintLable", "hintLable1", "hintLable2", "hintLable3", "hintLable4", "hintLable5", "copyURLBtn",
+          "cancelBtn"}},
+        {&picker, {"tableView", "outlineView", "OKBtn", "manageBtn", "cancelBtn"}},
+    };
+    for (const auto& [controller, fields] : forms) {
+        auto* window = dynamic_cast<FormWindow*>(&controller->view());
+        ASSERT_NE(window, nullptr) << controller->form().toStdString();
+        for (const QString& field : fields)
+            EXPECT_NE(window->findChild<QWidget*>(field), nullptr)
+                << controller->form().toStdString() << ": " << field.toStdString();
+        // Every text is plain text, whatever it holds.
+        for (QLabel* label : window->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+
+    FormView& v = share.view();
+    v.setEntries(QStringLiteral("permissionCombox"), {"a", "b", "c"});
+    EXPECT_EQ(v.selectedIndex(QStringLiteral("permissionCombox")), -1);
+    v.setSelectedIndex(QStringLiteral("permissionCombox"), 2);
+    EXPECT_EQ(v.selectedIndex(QStringLiteral("permissionCombox")), 2);
+    EXPECT_EQ(v.entries(QStringLiteral("permissionCombox")), QStringList({"a", "b", "c"}));
+    v.setEnabled(QStringLiteral("userShareTo"), false);
+    EXPECT_FALSE(v.isEnabled(QStringLiteral("userShareTo")));
+    v.setBoldFont(QStringLiteral("hintLable"), 14);
+    const QFont font = dynamic_cast<FormWindow&>(v).findChild<QLabel*>(QStringLiteral("hintLable"))->font();
+    EXPECT_TRUE(font.bold());
+    EXPECT_EQ(font.pointSize(), 14);
+    v.setRedText(QStringLiteral("enterEmailDesc"));
+    EXPECT_EQ(dynamic_cast<FormWindow&>(v)
+                  .findChild<QLabel*>(QStringLiteral("enterEmailDesc"))
+                  ->palette()
+                  .color(QPalette::WindowText),
+              QColor(Qt::red));
+    // The shown address is selectable text, not a link.
+    auto* address = dynamic_cast<FormWindow&>(shareResult.view()).findChild<QLabel*>(QStringLiteral("shareURLLable"));
+    EXPECT_FALSE(address->openExternalLinks());
+    EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // The picker's table shows the controller's model and selection.
+    picker.view().setItemModel(QStringLiteral("tableView"), &picker.groupMembersArray(), &picker.tableSelection());
+    auto* table = dynamic_cast<FormWindow&>(picker.view()).findChild<QTableView*>(QStringLiteral("tableView"));
+    EXPECT_EQ(table->model(), &picker.groupMembersArray());
+    EXPECT_EQ(table->selectionModel(), &picker.tableSelection());
+}
+
+}  // namespace
