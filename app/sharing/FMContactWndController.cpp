@@ -67,7 +67,7 @@ QModelIndex ContactTreeModel::index(int row, int column, const QModelIndex& pare
     if (!parent.isValid()) return row < m_groups.size() ? createIndex(row, 0, kGroupRow) : QModelIndex();
     if (parent.internalId() != kGroupRow || parent.row() >= m_groups.size()) return {};
     return row < m_groups[parent.row()]->childrenNode.size() ? createIndex(row, 0, quintptr(parent.row()))
-                                                              : QModelIndex();
+                                                             : QModelIndex();
 }
 
 QModelIndex ContactTreeModel::parent(const QModelIndex& index) const {

@@ -98,8 +98,7 @@ QString FMShareSuccessWndCtrl::getContactsMemberUser(const QString& groupName) {
     m_contactsArray.clear();
     if (!TransferApiUtil::GetContactGroup(&m_contactsArray, false)) return QStringLiteral("");
     for (const QVariantMap& group : m_contactsArray) {
-        if (group.value(QStringLiteral("GroupName")).toString().compare(groupName, Qt::CaseInsensitive) != 0)
-            continue;
+        if (group.value(QStringLiteral("GroupName")).toString().compare(groupName, Qt::CaseInsensitive) != 0) continue;
         QStringList addresses;
         for (const std::shared_ptr<ContactInfo>& contact :
              group.value(QStringLiteral("GroupContacts")).value<ContactInfoArray>())

@@ -45,12 +45,18 @@ QStringList SharePermissions::entries(bool isServerDialog) {
 
 float SharePermissions::levelAt(int position) {
     switch (position) {
-    case 0: return 2.0f;
-    case 1: return 3.0f;
-    case 2: return 6.0f;
-    case 3: return 6.5f;
-    case 4: return 7.0f;
-    default: return 6.0f;
+        case 0:
+            return 2.0f;
+        case 1:
+            return 3.0f;
+        case 2:
+            return 6.0f;
+        case 3:
+            return 6.5f;
+        case 4:
+            return 7.0f;
+        default:
+            return 6.0f;
     }
 }
 
@@ -58,15 +64,20 @@ int SharePermissions::positionOf(double permission) {
     if (permission == 6.5) return 3;
     if (!std::isfinite(permission)) return 1;
     switch (static_cast<long long>(std::trunc(std::clamp(permission, -1e9, 1e9)))) {
-    case 2: return 0;
-    case 6: return 2;
-    case 7: return 4;
-    default: return 1;
+        case 2:
+            return 0;
+        case 6:
+            return 2;
+        case 7:
+            return 4;
+        default:
+            return 1;
     }
 }
 
 QStringList PublishPermissions::entries() {
-    return {textOf("IDS_PERMLARGEVIEW"), textOf("IDS_PERMORIGINALVIEW"), textOf("IDS_PERMVIEWCOMRATE"), textOf("IDS_PERMCOMRATE")};
+    return {textOf("IDS_PERMLARGEVIEW"), textOf("IDS_PERMORIGINALVIEW"), textOf("IDS_PERMVIEWCOMRATE"),
+            textOf("IDS_PERMCOMRATE")};
 }
 
 float PublishPermissions::levelAt(int position) { return static_cast<float>(position + 2); }
@@ -235,14 +246,10 @@ void ShareDialogBase::fillPublishDialog(const char* titleKey, const char* backOr
     FormView& v = view();
     v.setWindowTitle(textOf(titleKey));
     const std::pair<const char*, const char*> captions[] = {
-        {"hintLable1", "publishHint1"},
-        {"hintLable2", "publishHint2"},
-        {"hintLable3", "publishHint3"},
-        {"publishPathDesc", "publishPath"},
-        {"publishNameDesc", "publishName"},
-        {"publishDescriptionDesc", "publishDescription"},
-        {"permissionDesc", "stringPermission"},
-        {"agreeButton", "IDS_STRMYAGREE"},
+        {"hintLable1", "publishHint1"},         {"hintLable2", "publishHint2"},
+        {"hintLable3", "publishHint3"},         {"publishPathDesc", "publishPath"},
+        {"publishNameDesc", "publishName"},     {"publishDescriptionDesc", "publishDescription"},
+        {"permissionDesc", "stringPermission"}, {"agreeButton", "IDS_STRMYAGREE"},
         {"OKButtton", "OKButtonTitle"},
     };
     for (const auto& [field, key] : captions) v.setText(QLatin1String(field), textOf(key));

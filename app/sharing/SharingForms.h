@@ -16,8 +16,7 @@ public:
     // without a choice.
     static WindowAnswer runForm(const QString& window, FMShareController& delegate, const QVariantMap& properties);
 
-    WindowAnswer runModal(const QString& window, FMShareController& delegate,
-                          const QVariantMap& properties) override {
+    WindowAnswer runModal(const QString& window, FMShareController& delegate, const QVariantMap& properties) override {
         return runForm(window, delegate, properties);
     }
 };

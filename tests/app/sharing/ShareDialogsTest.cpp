@@ -78,8 +78,9 @@ TEST_F(ShareDialogsTest, ShareOkRefusesInOrderAndTheGroupOptionPasses) {
         {"blank name", QStringLiteral("   "), QStringLiteral("d"), QStringLiteral("bob"),
          text("msgShareNameError").replace(QStringLiteral("%@"), word)},
         {"129 characters", longName + QLatin1Char('n'), QStringLiteral("d"), QStringLiteral("bob"),
-         text("maxShareNameLength").replace(QStringLiteral("%@"), word.toLower()).replace(QStringLiteral("%d"),
-                                                                                          QStringLiteral("128"))},
+         text("maxShareNameLength")
+             .replace(QStringLiteral("%@"), word.toLower())
+             .replace(QStringLiteral("%d"), QStringLiteral("128"))},
         {"leading dot", QStringLiteral(".hidden"), QStringLiteral("d"), QStringLiteral("bob"),
          text("msgShareNameInvalid").replace(QStringLiteral("%@"), word)},
         {"a share in other case", QStringLiteral("dOCS"), QStringLiteral("d"), QStringLiteral("bob"),
@@ -91,8 +92,7 @@ TEST_F(ShareDialogsTest, ShareOkRefusesInOrderAndTheGroupOptionPasses) {
         {"empty description", QStringLiteral("Fresh"), QStringLiteral(" \n"), QStringLiteral("bob"),
          text("msgShareDescriptionError").replace(QStringLiteral("%@"), word)},
         {"empty users", QStringLiteral("Fresh"), QStringLiteral("d"), QStringLiteral("  "), text("msgShareUserError")},
-        {"a bad address", QStringLiteral("Fresh"), QStringLiteral("d"), QStringLiteral("bob@@x"),
-         text("invalidEmail")},
+        {"a bad address", QStringLiteral("Fresh"), QStringLiteral("d"), QStringLiteral("bob@@x"), text("invalidEmail")},
         {"128 characters pass", longName, QStringLiteral("d"), QStringLiteral("bob"), QStringLiteral("")},
     };
     for (const Case& c : cases) {
@@ -272,12 +272,12 @@ TEST_F(ShareDialogsTest, PickedAddressesJoinTheRecipients) {
     struct Row {
         QString current, merged;
     };
-    for (const Row& r : {Row{QStringLiteral("a@x"), QStringLiteral("a@x;p@y;")},
-                         Row{QStringLiteral("a@x;"), QStringLiteral("a@x;p@y;")},
-                         Row{QStringLiteral("a@x,"), QStringLiteral("a@x,p@y;")},
-                         Row{QStringLiteral(" a@x \n"), QStringLiteral("a@x;p@y;")},
-                         Row{QStringLiteral(""), QStringLiteral("p@y;")},
-                         Row{QStringLiteral("   "), QStringLiteral("p@y;")}})
+    for (const Row& r :
+         {Row{QStringLiteral("a@x"), QStringLiteral("a@x;p@y;")},
+          Row{QStringLiteral("a@x;"), QStringLiteral("a@x;p@y;")},
+          Row{QStringLiteral("a@x,"), QStringLiteral("a@x,p@y;")},
+          Row{QStringLiteral(" a@x \n"), QStringLiteral("a@x;p@y;")}, Row{QStringLiteral(""), QStringLiteral("p@y;")},
+          Row{QStringLiteral("   "), QStringLiteral("p@y;")}})
         EXPECT_EQ(sharing::ShareDialogBase::mergePicked(r.current, QStringLiteral("p@y;")), r.merged)
             << r.current.toStdString();
 

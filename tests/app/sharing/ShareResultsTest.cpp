@@ -91,7 +91,8 @@ TEST_F(ShareResultsTest, ShareAddressesWithAndWithoutPasswordOrBase) {
     EXPECT_EQ(sharing::FMShareSuccessWndCtrl::keyOfAddress(withPassword), QStringLiteral("4711/k3y9"));
     EXPECT_EQ(sharing::FMShareSuccessWndCtrl::keyOfAddress(QStringLiteral("x?KEY=a/b")), QStringLiteral("a/b"));
     // A password that needs escaping is escaped as the shown address has it.
-    EXPECT_EQ(window.GetShareURL(QStringLiteral("a&b/c")), FMGlobalFunction::getShareURL(4711, QStringLiteral("a&b/c")));
+    EXPECT_EQ(window.GetShareURL(QStringLiteral("a&b/c")),
+              FMGlobalFunction::getShareURL(4711, QStringLiteral("a&b/c")));
 
     // Without one: the service's folder template, the key empty.
     const QString withoutPassword = window.GetShareURL(QStringLiteral(""));
@@ -197,9 +198,8 @@ TEST_F(ShareResultsTest, CopyPutsTheAddressOnTheClipboardAndTheTickedBoxStaysAwa
         v.press(QStringLiteral("copyURLAction"));
     });
     publish.runModal();
-    EXPECT_EQ(m_queue.trace.calls(),
-              QStringList({"pasteboard.addStringToPastBoard:https://pub.example/pub/ann/Docs",
-                           "pasteboard.addStringToPastBoard:https://pub.example/pub/ann/Docs"}));
+    EXPECT_EQ(m_queue.trace.calls(), QStringList({"pasteboard.addStringToPastBoard:https://pub.example/pub/ann/Docs",
+                                                  "pasteboard.addStringToPastBoard:https://pub.example/pub/ann/Docs"}));
     ASSERT_EQ(m_presenter.shown().size(), 1u);
     EXPECT_EQ(m_presenter.shown()[0].informative,
               text("copySuccess").replace(QStringLiteral("%@"), text("publishURL")));
@@ -225,14 +225,16 @@ TEST_F(ShareResultsTest, NotifyPageOpensThroughTheAutomaticLogonEscapedOnce) {
     ShareDetailInfo info;
     info.setShareID(987654321);
     window.setShareDetailInfo(info);
-    m_forms.script(QStringLiteral("ShareSuccess"), [](ScriptedFormView& v) { v.press(QStringLiteral("openWebmailAction")); });
+    m_forms.script(QStringLiteral("ShareSuccess"),
+                   [](ScriptedFormView& v) { v.press(QStringLiteral("openWebmailAction")); });
     window.runModal();
     ASSERT_EQ(m_presenter.openedAddresses().size(), 1);
     const QUrl opened(m_presenter.openedAddresses().first());
     EXPECT_EQ(opened.path(), QStringLiteral("/secure/autologon.aspx"));
     const QString gotoURL = QUrlQuery(opened).queryItemValue(QStringLiteral("gotoURL"), QUrl::FullyDecoded);
-    EXPECT_TRUE(gotoURL.startsWith(QStringLiteral("/sharing/ShareNotify.aspx?load=true&isShareNotify=true&password=&"
-                                                  "shareID=987654321&shareName=&color=default&isNew=false")))
+    EXPECT_TRUE(
+        gotoURL.startsWith(QStringLiteral("/sharing/ShareNotify.aspx?load=true&isShareNotify=true&password=&"
+                                          "shareID=987654321&shareName=&color=default&isNew=false")))
         << gotoURL.toStdString();
 }
 
@@ -275,12 +277,12 @@ TEST_F(ShareResultsTest, ContactPickerChecksGroupsAndContactsAndAnswersDesignati
     };
     const auto toggle = [](sharing::ContactTreeModel& m, int group, int contact, bool on) {
         const QModelIndex top = m.index(group, 0);
-        m.setData(contact < 0 ? top : m.index(contact, 0, top), on ? Qt::Checked : Qt::Unchecked,
-                  Qt::CheckStateRole);
+        m.setData(contact < 0 ? top : m.index(contact, 0, top), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
     };
     const QList<Pick> picks = {
         {"a checked group answers its designation alone",
-         [&](sharing::ContactTreeModel& m) { toggle(m, 0, -1, true); }, {"Group:\\Friends"}},
+         [&](sharing::ContactTreeModel& m) { toggle(m, 0, -1, true); },
+         {"Group:\\Friends"}},
         {"one contact unchecked unchecks its group",
          [&](sharing::ContactTreeModel& m) {
              toggle(m, 0, -1, true);
@@ -293,7 +295,8 @@ TEST_F(ShareResultsTest, ContactPickerChecksGroupsAndContactsAndAnswersDesignati
              toggle(m, 0, 1, true);
          },
          {"carl@example.test", "Group:\\Work"}},
-        {"an empty group checked alone", [&](sharing::ContactTreeModel& m) { toggle(m, 2, -1, true); },
+        {"an empty group checked alone",
+         [&](sharing::ContactTreeModel& m) { toggle(m, 2, -1, true); },
          {"Group:\\Sales"}},
     };
     for (const Pick& p : picks) {
@@ -338,13 +341,11 @@ TEST_F(ShareResultsTest, GroupMemberPickerAnswersSelectedRowsAndCancelOrManageNo
             EXPECT_EQ(model.data(model.index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("grace@example.test"));
             EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), text("EmailHead"));
             EXPECT_FALSE(v.isEnabled(QStringLiteral("OKBtn")));
-            picker.tableSelection().select(model.index(0, 0),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            picker.tableSelection().select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
             EXPECT_TRUE(v.isEnabled(QStringLiteral("OKBtn")));
             picker.tableSelection().clearSelection();
             EXPECT_FALSE(v.isEnabled(QStringLiteral("OKBtn")));
-            picker.tableSelection().select(model.index(0, 1),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            picker.tableSelection().select(model.index(0, 1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
             v.press(QStringLiteral("OKAction"));
         });
         picker.runModal();
