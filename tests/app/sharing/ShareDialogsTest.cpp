@@ -231,7 +231,9 @@ TEST_F(ShareDialogsTest, PermissionPositionsAndLevelsBothWays) {
     }
     EXPECT_EQ(sharing::SharePermissions::levelAt(-1), 6.0f);
     EXPECT_EQ(sharing::SharePermissions::levelAt(5), 6.0f);
-    EXPECT_EQ(sharing::SharePermissions::entries(true).at(3), text("PermUploadEdit"));
+    // "PermUploadEdit" has no table text: each dialog shows its own default.
+    EXPECT_EQ(sharing::SharePermissions::entries(true).at(3), QStringLiteral("Add/Edit"));
+    EXPECT_EQ(sharing::SharePermissions::entries(false).at(3), QStringLiteral("Add & edit files"));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(sharing::PublishPermissions::levelAt(i), float(i + 2));
 
     // Through the dialogs: a stored 6.5 shows position 3; the chosen

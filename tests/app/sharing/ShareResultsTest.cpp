@@ -9,22 +9,29 @@
 #include "sharing/FMShareSuccessWndCtrl.h"
 #include "sharing/SharingForms.h"
 #include "shell/FMGlobalFunction.h"
+#include "shell/widgets/LoopWnd.h"
 
 #include <ContactInfo.h>
+#include <GuiSteps.h>
 #include <StringFormat.h>
 #include <TestHome.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPushButton>
 #include <QUrl>
 #include <QUrlQuery>
 
 namespace {
 
 using vlmtest::ScriptedFormView;
+using vlmtest::when;
+
+LoopWnd* waitDialog() { return dynamic_cast<LoopWnd*>(QApplication::activeModalWidget()); }
 
 class ShareResultsTest : public vlmtest::SharingAppTest {
 protected:
@@ -326,6 +333,27 @@ TEST_F(ShareResultsTest, ContactPickerChecksGroupsAndContactsAndAnswersDesignati
 
     // The designation passes the share dialogs' address check.
     EXPECT_TRUE(FMGlobalFunction::isAllValidEmail(QStringLiteral("Group:\\Friends;")));
+}
+
+TEST_F(ShareResultsTest, ContactPickerCancelledWhileLoadingHasEmptyListsAndStaysUsable) {
+    LoopWnd::install();
+    logOnAs(QStringLiteral("normal"));
+    const QString page = QStringLiteral("/api/contact/GetContactGroups.aspx");
+    m_emu.setDelay(page, 3000, 1);
+    when([this, page] { return waitDialog() != nullptr && !m_emu.requests(page).isEmpty(); },
+         [] { waitDialog()->findChild<QPushButton*>(QStringLiteral("cancelBtn"))->click(); });
+    sharing::FMContactWndController picker;
+    picker.setType(1);
+    m_forms.script(QStringLiteral("ContactWnd"), [&](ScriptedFormView& v) {
+        EXPECT_EQ(picker.contactsArray().rowCount(), 0);
+        EXPECT_FALSE(v.isEnabled(QStringLiteral("OKBtn")));
+        v.press(QStringLiteral("manageAction"));
+        EXPECT_TRUE(v.ended);
+    });
+    picker.runModal();
+    FMLoopController::setWindowFactory({});
+    EXPECT_TRUE(picker.selectEmailArray().isEmpty());
+    EXPECT_EQ(m_presenter.openedAddresses().size(), 1);
 }
 
 TEST_F(ShareResultsTest, GroupMemberPickerAnswersSelectedRowsAndCancelOrManageNothing) {
