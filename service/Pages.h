@@ -108,6 +108,8 @@ inline ApiPage apiPage(SessionRule rule, std::function<Reply(PageContext&)> hand
 class PageRegistry {
 public:
     void addApi(const std::string& path, ApiPage page);
+    // A path ending in "*" answers every longer path that begins with the
+    // rest (the longest such prefix wins; an exact path wins over any).
     void addWeb(const std::string& path, WebPage page);
     const ApiPage* api(const std::string& path) const;  // path without regard to case
     const WebPage* web(const std::string& path) const;

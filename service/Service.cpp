@@ -92,8 +92,21 @@ const ApiPage* PageRegistry::api(const std::string& path) const {
 }
 
 const WebPage* PageRegistry::web(const std::string& path) const {
-    auto it = m_web.find(lowerAscii(path));
-    return it == m_web.end() ? nullptr : &it->second;
+    const std::string key = lowerAscii(path);
+    auto it = m_web.find(key);
+    if (it != m_web.end()) return &it->second;
+    // A page registered as "<prefix>*" answers every path below its prefix.
+    const WebPage* best = nullptr;
+    std::size_t bestLength = 0;
+    for (const auto& [registered, page] : m_web) {
+        if (registered.empty() || registered.back() != '*') continue;
+        const std::size_t length = registered.size() - 1;
+        if (length > bestLength && key.size() > length && key.compare(0, length, registered, 0, length) == 0) {
+            best = &page;
+            bestLength = length;
+        }
+    }
+    return best;
 }
 
 // One listener: a server on 127.0.0.1 (plain HTTP, or TLS with the options'

@@ -1,7 +1,8 @@
 // Web pages of the web-application host, for a browser or the client's web
 // views: the automatic logon that opens a service page for a session, the
 // plain account pages it leads to, the two-factor confirmation page and the
-// sign-in page. The last two call the client's script bridge ("Mac") once the
+// sign-in page, the addresses of shares and publishes. The two-factor and
+// sign-in pages call the client's script bridge ("Mac") once the
 // user has passed: Mac.PassedTFactAuthentication(text) and
 // Mac.LogonSuccess(user name, session id).
 #include "Items.h"
@@ -184,10 +185,69 @@ std::string signIn(PageContext& ctx, int*) {
                     ");}document.addEventListener(\"DOMContentLoaded\",done);</script>");
 }
 
+// The addresses of shares and publishes, on the publish host that the
+// settings name (any host here): a share with a password at
+// "/sharing/ShareLogon.aspx?key=<id>/<password>", a publish or a share
+// without one at "/folder/p<id>", a publish at "/pub/<user>/<name>". Each
+// answers the shared folder's listing; a wrong or missing key 403, an
+// unknown publish 404.
+std::string listing(PageContext& ctx, const Share& sh) {
+    std::string body = "<ul id=\"listing\">";
+    if (sh.folderId != 0)
+        for (const Item& it : ctx.store.children(sh.folderId)) body += "\n<li>" + html(it.name) + "</li>";
+    return page(sh.name, body + "\n</ul>");
+}
+
+std::string shareRefused(int* httpStatus) {
+    *httpStatus = 403;
+    return page("Share", "<p>This share cannot be opened with this address.</p>");
+}
+
+std::string shareLogon(PageContext& ctx, int* httpStatus) {
+    const std::string key = queryValue(ctx, "key");
+    const std::size_t slash = key.find('/');
+    if (slash == std::string::npos) return shareRefused(httpStatus);
+    const auto id = parseU64(key.substr(0, slash));
+    const auto sh = id ? ctx.store.share(*id) : std::nullopt;
+    if (!sh || sh->isPublish() || sh->password.empty() || sh->password != key.substr(slash + 1))
+        return shareRefused(httpStatus);
+    return listing(ctx, *sh);
+}
+
+std::string folderAddress(PageContext& ctx, int* httpStatus) {
+    const std::string& path = ctx.request.path;
+    const std::size_t at = lowerAscii(path).find("/folder/p");
+    const auto id = at == 0 ? parseU64(path.substr(9)) : std::nullopt;
+    const auto sh = id ? ctx.store.share(*id) : std::nullopt;
+    if (!sh || (!sh->isPublish() && !sh->password.empty())) return shareRefused(httpStatus);
+    return listing(ctx, *sh);
+}
+
+std::string publishAddress(PageContext& ctx, int* httpStatus) {
+    const std::string rest = ctx.request.path.size() > 5 ? ctx.request.path.substr(5) : std::string();
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+        const auto owner = ctx.store.userByName(decodeLenient(rest.substr(0, slash)));
+        const std::string name = Store::nameKey(decodeLenient(rest.substr(slash + 1)));
+        if (owner)
+            for (const Share& sh : ctx.store.sharesOwnedBy(owner->id))
+                if (sh.isPublish() && Store::nameKey(sh.name) == name) return listing(ctx, sh);
+    }
+    *httpStatus = 404;
+    return page("Not found", "<p>No such published folder.</p>");
+}
+
 }  // namespace
 
 void registerWebPages(PageRegistry& registry) {
     registry.addWeb("/secure/autologon.aspx", {autologon});
+    // Share and publish addresses ("*": the rest of the path is the page's).
+    registry.addWeb("/sharing/ShareLogon.aspx", {shareLogon, true});
+    registry.addWeb("/folder/p*", {folderAddress, true});
+    registry.addWeb("/pub/*", {publishAddress, true});
+    // The sharing pages the program opens in the browser.
+    registry.addWeb("/sharing/ShareNotify.aspx", plain("Share notification", "Notify the recipients of your share."));
+    registry.addWeb("/msg/ContactGroupList.aspx", plain("Contact groups", "Your contacts and contact groups."));
     // The plain pages the program sends the user's browser to.
     registry.addWeb("/", plain("Velmora", "Velmora online storage: your files, anywhere.", true));
     registry.addWeb("/help/default.aspx", plain("Help", "Velmora File Manager help.", true));

@@ -13,6 +13,7 @@
 
 #include <ContactInfo.h>
 #include <GuiSteps.h>
+#include <PathInfo.h>
 #include <StringFormat.h>
 #include <TestHome.h>
 
@@ -32,6 +33,17 @@ using vlmtest::ScriptedFormView;
 using vlmtest::when;
 
 LoopWnd* waitDialog() { return dynamic_cast<LoopWnd*>(QApplication::activeModalWidget()); }
+
+// curl's answer to an address: its status and body.
+std::pair<int, QString> fetched(const QString& address) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}"), address});
+    if (!curl.waitForFinished(20000)) return {0, QString()};
+    const QString out = QString::fromUtf8(curl.readAllStandardOutput());
+    const qsizetype end = out.lastIndexOf(QLatin1Char('\n'));
+    return {out.mid(end + 1).toInt(), out.left(end)};
+}
 
 class ShareResultsTest : public vlmtest::SharingAppTest {
 protected:
@@ -190,6 +202,7 @@ TEST_F(ShareResultsTest, MailCarriesAddressKeyAndSubjectAndNoInjectedField) {
     EXPECT_TRUE(body.contains(QStringLiteral("\r\n")));
     // The share's details were fetched again for the mail.
     EXPECT_EQ(count("/api/Share/GetShareMoreInfo.aspx"), 1);
+    vlmtest::expectNoSecretsInDebugLog({share->password(), TransferApiUtil::shareTransferApiUtil().sessionID()});
 }
 
 TEST_F(ShareResultsTest, CopyPutsTheAddressOnTheClipboardAndTheTickedBoxStaysAway) {
@@ -243,6 +256,77 @@ TEST_F(ShareResultsTest, NotifyPageOpensThroughTheAutomaticLogonEscapedOnce) {
         gotoURL.startsWith(QStringLiteral("/sharing/ShareNotify.aspx?load=true&isShareNotify=true&password=&"
                                           "shareID=987654321&shareName=&color=default&isNew=false")))
         << gotoURL.toStdString();
+    // The emulator's automatic logon leads there, and the page answers.
+    const auto [status, body] = fetched(m_presenter.openedAddresses().first());
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(body.contains(QStringLiteral("/sharing/ShareNotify.aspx?"))) << body.toStdString();
+    EXPECT_EQ(fetched(m_emu.webBaseUrl() + gotoURL).first, 200);
+    vlmtest::expectNoSecretsInDebugLog({TransferApiUtil::shareTransferApiUtil().sessionID()});
+}
+
+TEST_F(ShareResultsTest, ShownShareAddressOpensTheShareOnlyWithItsKey) {
+    logOnAs(QStringLiteral("normal"));
+    QString shown;
+    const std::shared_ptr<ShareDetailInfo> share =
+        shareThroughDialog(QStringLiteral("/Docs"), QStringLiteral("Docs"), QStringLiteral("bob"),
+                           [&shown](ScriptedFormView& v) { shown = v.texts.value(QStringLiteral("shareURLLable")); });
+    ASSERT_TRUE(share) << boxes().join('|').toStdString();
+    ASSERT_EQ(share->password().size(), 12);
+    EXPECT_EQ(shown,
+              m_emu.baseUrl() +
+                  QStringLiteral("/sharing/ShareLogon.aspx?key=%1/%2").arg(share->shareID()).arg(share->password()));
+    const auto [status, body] = fetched(shown);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(body.contains(QStringLiteral("plan.txt")) && body.contains(QStringLiteral("notes.txt")))
+        << body.toStdString();
+    QString wrong = shown;
+    wrong.back() = wrong.back() == QLatin1Char('a') ? QLatin1Char('b') : QLatin1Char('a');
+    EXPECT_EQ(fetched(wrong).first, 403);
+    // A share with a password is not open at the folder address.
+    EXPECT_EQ(fetched(m_emu.baseUrl() + QStringLiteral("/folder/p%1").arg(share->shareID())).first, 403);
+}
+
+TEST_F(ShareResultsTest, PublishedFolderIsListedAtItsAddressUntilDeleted) {
+    logOnAs(QStringLiteral("normal"));
+    m_forms.script(QStringLiteral("PublishSvrWnd"), [](ScriptedFormView& v) {
+        v.checked[QStringLiteral("agreeButton")] = true;
+        v.press(QStringLiteral("OkAction"));
+    });
+    QString folderURL;
+    m_forms.script(QStringLiteral("PublishSuccess"),
+                   [&folderURL](ScriptedFormView& v) { folderURL = v.texts.value(QStringLiteral("hintLable2")); });
+    sharing::FMShareController controller;
+    controller.startShareSvr(QStringLiteral("/Docs"), false, false);
+    const std::shared_ptr<ShareDetailInfo> publish = shares().FindShareByName(QStringLiteral("Docs"), false);
+    ASSERT_TRUE(publish) << boxes().join('|').toStdString();
+    EXPECT_EQ(publish->permission(), 3.0f);
+    EXPECT_EQ(folderURL, m_emu.baseUrl() + QStringLiteral("/pub/ann/Docs"));
+    const auto [status, body] = fetched(folderURL);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(body.contains(QStringLiteral("plan.txt"))) << body.toStdString();
+    EXPECT_EQ(fetched(m_emu.baseUrl() + QStringLiteral("/folder/p%1").arg(publish->shareID())).first, 200);
+    EXPECT_EQ(fetched(m_emu.baseUrl() + QStringLiteral("/pub/ann/Nothing")).first, 404);
+
+    ASSERT_EQ(TransferApiUtil::DeleteShare(publish->shareID()), KespNoError);
+    EXPECT_EQ(fetched(folderURL).first, 404);
+}
+
+TEST_F(ShareResultsTest, ShareWithAUserAndAContactGroupReachesBothAndTheirMail) {
+    logOnAs(QStringLiteral("normal"));
+    const std::shared_ptr<ShareDetailInfo> share = shareThroughDialog(
+        QStringLiteral("/Shared"), QStringLiteral("Shared"), QStringLiteral("bob; Group:\\Work"), nullptr);
+    ASSERT_TRUE(share) << boxes().join('|').toStdString();
+    ASSERT_FALSE(m_emu.mails().isEmpty());
+    const QString outbox = m_emu.mails().last().recipients;
+    EXPECT_TRUE(outbox.contains(QStringLiteral("bob@example.test"))) << outbox.toStdString();
+    EXPECT_TRUE(outbox.contains(QStringLiteral("grace@example.test"))) << outbox.toStdString();
+    // Bob by name, grace as a contact of "Work": both find it under "//ann".
+    for (const char* role : {"second", "groupadmin"}) {
+        logOnAs(QLatin1String(role));
+        tree().ClearSvrPathTree();
+        std::shared_ptr<PathInfo> found;
+        EXPECT_EQ(tree().FindPath(QStringLiteral("//ann/Shared"), found, false), KespNoError) << role;
+    }
 }
 
 // ---- Contact picker ----
