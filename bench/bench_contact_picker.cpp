@@ -45,11 +45,12 @@ QByteArray seed() {
             contacts.append(QJsonObject{{"email", QStringLiteral("c%1.%2@example.test").arg(g).arg(c)},
                                         {"firstName", QStringLiteral("First%1").arg(c)},
                                         {"lastName", QStringLiteral("Last %1-%2").arg(g).arg(c)}});
-        groups.append(QJsonObject{{"owner", "ann"}, {"name", QStringLiteral("Group %1").arg(g)}, {"contacts", contacts}});
+        groups.append(
+            QJsonObject{{"owner", "ann"}, {"name", QStringLiteral("Group %1").arg(g)}, {"contacts", contacts}});
     }
-    const QJsonObject ann{{"role", "normal"},        {"name", "ann"},       {"email", "ann@example.test"},
-                          {"password", "ann pass"},  {"type", "P"},         {"customerId", 5001},
-                          {"firstName", "Ann"},      {"lastName", "Archer"}, {"tree", QJsonArray()}};
+    const QJsonObject ann{{"role", "normal"},       {"name", "ann"},        {"email", "ann@example.test"},
+                          {"password", "ann pass"}, {"type", "P"},          {"customerId", 5001},
+                          {"firstName", "Ann"},     {"lastName", "Archer"}, {"tree", QJsonArray()}};
     return QJsonDocument(QJsonObject{{"users", QJsonArray{ann}}, {"contactGroups", groups}}).toJson();
 }
 
