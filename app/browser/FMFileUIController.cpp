@@ -78,8 +78,16 @@ FMFileUIController::Locker::Locker(const FMFileUIController& pane) : m_pane(pane
 }
 
 FMFileUIController::Locker::~Locker() {
-    --m_pane.m_lockDepth;
+    const bool last = --m_pane.m_lockDepth == 0;
     m_pane.m_lock.unlock();
+    // The monitor's and the local queue's work waited for the lock.
+    if (last && m_pane.m_workDeferred.load())
+        QMetaObject::invokeMethod(
+            const_cast<FMFileUIController*>(&m_pane),
+            [pane = const_cast<FMFileUIController*>(&m_pane)] {
+                if (!pane->isTreeBusy()) pane->resumeDeferredWork();
+            },
+            Qt::QueuedConnection);
 }
 
 FMFileUIController::FMFileUIController(FMFileManagerProtocol* manager, QObject* parent)
@@ -114,7 +122,15 @@ FMFileUIController::FMFileUIController(FMFileManagerProtocol* manager, QObject* 
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { refreshActionMenu(); });
 }
 
-FMFileUIController::~FMFileUIController() { clearAllThread(); }
+FMFileUIController::~FMFileUIController() {
+    stopMonitorThread();
+    m_pWatchEvent.reset();
+    stopProcessChangeThread();
+    if (m_processUIChangeThread) {
+        m_processUIChangeThread->wait();  // never destroyed while it runs
+        delete m_processUIChangeThread;
+    }
+}
 
 // ---------------------------------------------------------------- start
 
@@ -134,12 +150,25 @@ void FMFileUIController::awakeFromNib() {
         Q_EMIT pathMenuChanged();
         addActionMenuItemName();
     }
+    startMonitorThread();
 }
 
 void FMFileUIController::initOutlineProc(const QString& path) {
     if (!m_fileManager) return;
+    // The folder to be shown is watched before it is listed, so nothing made
+    // meanwhile is missed; a start at the roots shows the home folder.
+    const QString expected = path == kRoot ? QDir::cleanPath(QDir::homePath()) : path;
+    if (isFolderOnDisk(expected)) monitorCurrentPath(expected);
     // The manager calls back into the pane (which locks) from the worker.
-    runListing([&] { m_fileManager->initOutlineByPath(path); });
+    listOnWorker([&] { m_fileManager->initOutlineByPath(path); });
+    const auto node = parentNode();
+    const QString shown = node ? node->filePath() : QString();
+    if (shown != m_watchedPath) {
+        // Another folder than expected: watched now, and compared with the
+        // disk once (it was listed before it was watched).
+        monitorCurrentPath(shown);
+        if (!shown.isEmpty()) reconcileLater(shown);
+    }
     bindCurrent();
     refreshPathMenu();
     removeAllSelections();
@@ -364,6 +393,9 @@ void FMFileUIController::reloadListItems() {
                                 ? m_rootContents
                                 : (m_parentNode->children() ? *m_parentNode->children() : FileAttributeNodes());
     }
+    // Re-binding waits while a change is applied (the reload after it shows
+    // the tree).
+    if (m_isUIReloading) return;
     if (vlm::isMainThread()) m_model.rebind(currentContents());
     recurExpandItems();
     removeAllSelections();
@@ -375,7 +407,7 @@ void FMFileUIController::reloadListItemsEx() {
         Locker guard(*this);
         if (m_parentNode && m_parentNode->children()) m_currentContents = *m_parentNode->children();
     }
-    if (vlm::isMainThread()) m_model.rebind(currentContents());
+    if (!m_isUIReloading && vlm::isMainThread()) m_model.rebind(currentContents());
 }
 
 // ---------------------------------------------------------------- new names
@@ -503,7 +535,8 @@ void FMFileUIController::openByRowIndex(int row) {
             m_parentNode = node;
         }
         setSegments(true, false);
-        runListing([&] { m_fileManager->addCurChildItems(node); });
+        monitorCurrentPath(path);  // before the listing: nothing made meanwhile is missed
+        listOnWorker([&] { m_fileManager->addCurChildItems(node); });
         {
             Locker guard(*this);
             m_currentContents = node->children() ? *node->children() : FileAttributeNodes();
@@ -541,6 +574,7 @@ bool FMFileUIController::populateByPath(const QString& path) {
             m_currentContents = m_rootContents;
         }
         bindCurrent();
+        monitorCurrentPath(path);
         return true;
     }
     // Only a folder that is there is shown: a remembered folder may be gone,
@@ -554,7 +588,8 @@ bool FMFileUIController::populateByPath(const QString& path) {
         return false;
     }
     setParentNode(node);
-    runListing([&] { m_fileManager->addCurChildItems(node); });
+    monitorCurrentPath(node->filePath());  // before the listing: nothing made meanwhile is missed
+    listOnWorker([&] { m_fileManager->addCurChildItems(node); });
     setCurrentContents(node->children() ? *node->children() : FileAttributeNodes());
     bindCurrent();
     return true;
@@ -658,8 +693,11 @@ void FMFileUIController::addRaliasContent(const QString& path) {
         m_parentNode = parent;
     }
     const auto target = parentNode();
+    monitorCurrentPath(target->filePath());  // before the listing: nothing made meanwhile is missed
     if (!target->children() || target->children()->isEmpty())
-        runListing([&] { m_fileManager->addCurChildItems(target); });
+        listOnWorker([&] { m_fileManager->addCurChildItems(target); });
+    else
+        reconcileLater(target->filePath());  // listed before: compared with the disk once
     {
         Locker guard(*this);
         m_currentContents = target->children() ? *target->children() : FileAttributeNodes();
@@ -700,7 +738,7 @@ void FMFileUIController::refreshAction() {
     const auto node = parentNode();
     if (node) {
         FileAttributeNodes children;
-        runListing([&] { children = m_fileManager->getCurSubItems(node->filePath(), expanded); });
+        listOnWorker([&] { children = m_fileManager->getCurSubItems(node->filePath(), expanded); });
         Locker guard(*this);
         node->setChildren(std::make_shared<FileAttributeNodes>(children));
         node->setChildCount(quint64(children.size()));
@@ -774,7 +812,7 @@ void FMFileUIController::outlineViewItemDidExpand(const QModelIndex& index) {
         const auto twin = findAttributeFromContents(node->filePath(), true);
         if (twin) twin->setIsExpanded(true);
         FileAttributeNodes children;
-        runListing([&] { children = m_fileManager->getCurSubItems(node->filePath()); });
+        listOnWorker([&] { children = m_fileManager->getCurSubItems(node->filePath()); });
         {
             Locker guard(*this);
             auto array = std::make_shared<FileAttributeNodes>(children);

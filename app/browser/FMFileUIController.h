@@ -27,17 +27,25 @@
 
 #include "shell/Neighbours.h"
 
+#include <ManagerSCEvent.h>
+
 #include <QItemSelectionModel>
 #include <QObject>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace browser {
 
-class FMFileUIController : public QObject, public virtual ::FMFileUIController, public FMFileManagerDelegate {
+class FMFileUIController : public QObject,
+                           public virtual ::FMFileUIController,
+                           public FMFileManagerDelegate,
+                           public getModifyPathByWatchProtocol {
     Q_OBJECT
 public:
     // The pane and its file manager (not owned; it outlives the pane's use).
@@ -71,13 +79,16 @@ public:
     void createSyncAction() override {}
     // A remote shortcut is a server pane's item.
     void createRemoteShortcutOnDesktop(const QString&) override {}
-    void clearAllThread() override { m_stopDealWithChange = true; }
-    void stopMonitorThread() override {}
-    QThread* processUIChangeThread() const override { return nullptr; }
+    // Stops the change thread (at its next check).
+    void clearAllThread() override;
+    // Stops the folder monitor and its watch.
+    void stopMonitorThread() override;
+    QThread* processUIChangeThread() const override;
     void setCurrentContents(const FileAttributeNodes& contents) override;
     void setBClickSvrPath(bool value) override { m_bClickSvrPath = value; }
     FMFileManagerProtocol* fileManager() override { return m_fileManager; }
-    void pathMonitorWatchDelegate(const SCMonitorEventClass&) override {}
+    // The watcher's events, on the GUI thread (queued, applied in slices).
+    void pathMonitorWatchDelegate(const SCMonitorEventClass& event) override;
 
     // ---- the file manager's delegate
     FileAttributeNodes rootContents() const override;
@@ -89,10 +100,13 @@ public:
     void reloadListItemsEx() override;
     void bestSelectAfterDelete(const QVariantMap& itemDict) override;
     void removeAllMenuItems(FMMenu* menu) override;
-    void refreshItemByPath(const QString&) override {}
+    // A shown or expanded folder compared with the disk; the differences are
+    // applied at once, then the list is reloaded once.
+    void refreshItemByPath(const QString& path) override;
     void recurSetNewPath(const std::shared_ptr<FileAttributeNode>& node, const QString& oldParentPath,
                          const QString& newParentPath) override;
-    void startMonitorThread() override {}
+    // The folder monitor: the watcher with the pane as its delegate.
+    void startMonitorThread() override;
 
     // ---- the shown content
     FileAttributeNodes currentContents() const;
@@ -181,6 +195,67 @@ public:
     int lockDepth() const { return m_lockDepth.load(); }
     std::recursive_mutex& paneLock() const { return m_lock; }
 
+    // ---- the change queue (records keyed by the constants below; nodes as
+    // QVariants of std::shared_ptr<FileAttributeNode>)
+    //
+    // A pane that runs a change thread (the server pane) leaves its changes
+    // to it. A pane that has never started one (the local pane) applies its
+    // own changes at once: a queued call on the GUI thread takes each out,
+    // applies it (dealWtihUIChangeProcEx) and reloads the list once, so the
+    // queue does not grow.
+    static const QString kMsgType, kMsgAdd, kMsgDelete, kMsgRename, kParetNode, kFileNode, kOrignalPathKey;
+    // Queues a change unless one about the same "fileNode" path is queued (a
+    // change without a node is never a duplicate).
+    void addChangedInfo(const QVariantMap& change);
+    // An add change for each listed child the folder's dictionary lacks.
+    void addChangedAboutCreate(const std::shared_ptr<FileAttributeNode>& folder);
+    void addChangedAboutCreateEx(const std::shared_ptr<FileAttributeNode>& folder,
+                                 const std::shared_ptr<FileAttributeNode>& item);
+    void addChangedAboutDelete(const std::shared_ptr<FileAttributeNode>& folder,
+                               const std::shared_ptr<FileAttributeNode>& item);
+    void addChangeAboutDeleteEx();
+    void addChangedAboutReNameEx();
+    // The oldest change, taken out (empty when none); counts the queue first.
+    QVariantMap getFirstChangedInfo();
+    void removeChangedInfo(const QVariantMap& change);
+    bool hasSameParentChangedInfo(const std::shared_ptr<FileAttributeNode>& node);
+    qint64 changedInfoCount() const;
+    int queuedChangeCount() const;
+    // The server pane applies queued changes; here nothing.
+    virtual void dealWtihUIChangeProc(const QVariantMap&) {}
+    virtual void addChangedAboutReName(const QString&, const QString&) {}
+    // The change thread: one at a time, never destroyed while it runs.
+    void startProcessChangeThread();
+    void stopProcessChangeThread();
+    // Applies one change to the tree at once (under the pane lock); the view
+    // follows at the next reload.
+    bool dealWtihUIChangeProcEx(const QVariantMap& change);
+
+    // ---- the folder monitor (GUI thread)
+    //
+    // The watcher's events queue up and are applied on the GUI thread in
+    // slices of about 10 ms; nothing is applied while the pane lock is held
+    // (a locked action's message box runs a nested event loop) or a listing
+    // runs, and the slices go on once both are over. Idle, nothing runs.
+    void monitorCurrentPath(const QString& path);
+    // Watches a folder; a folder watched again after a stop is compared with
+    // the disk once (what changed while nobody watched).
+    void startWatchEvent(const QString& path);
+    void stopWatchEvent();
+    void addMonitorArray(const SCMonitorEventClass& event);
+    void clearAllMinitorArray();
+    std::optional<SCMonitorEventClass> getMonitorEventClass();
+    int queuedEventCount() const;
+    // The folder watched now (empty: none).
+    QString watchedPath() const { return m_watchedPath; }
+    // Applies one event; whether it was about the folder shown.
+    bool switchEventClass(const SCMonitorEventClass& event);
+    std::shared_ptr<FileAttributeNode> findMonitorAttributeFromContents(
+        const QString& path, const std::shared_ptr<FileAttributeNode>& parent);
+    static bool hidePath(const QString& path);
+    // How many list reloads were asked for (one waiting reload runs once).
+    int listReloadRequests() const { return m_listReloadRequests; }
+
     // Runs work on a worker while the GUI thread waits in a local event loop
     // without user input; inline without an application or off the GUI thread.
     static void runListing(const std::function<void()>& work);
@@ -200,12 +275,37 @@ protected:
     virtual bool pathsEqual(const QString& a, const QString& b) const { return a == b; }
     // The path, or a path below it ("/" boundary), by the pane's policy.
     bool isPathOrBelow(const QString& path, const QString& folder) const;
+    // What the change thread posts: the server pane's list reload on the GUI
+    // thread (tests count the posts).
+    virtual void postChange();
+    // A list reload (reloadListItemsEx) posted to the GUI thread, once while
+    // one waits (tests count the requests).
+    virtual void requestListReload();
+    bool waitForChange(int steps);
+    void processUIChangeThreadProc();
+    // The tree is busy: the pane lock is held or a listing runs.
+    bool isTreeBusy() const;
+    // Runs a listing on a worker (runListing); the monitor waits meanwhile.
+    void listOnWorker(const std::function<void()>& work);
+    // The monitor's and the local queue's work, resumed when the tree is free.
+    void resumeDeferredWork();
+    // The shown folder compared with the disk once, in the monitor's turn.
+    void reconcileLater(const QString& path);
+    void scheduleMonitorSlice();
+    void runMonitorSlice();
+    void scheduleLocalChanges();
+    void applyLocalChanges();
+    bool addMonitorNode(const QString& path, const std::shared_ptr<FileAttributeNode>& parent);
+    bool renameMonitorNode(const std::shared_ptr<FileAttributeNode>& node, const QString& oldPath,
+                           const QString& newPath, const std::shared_ptr<FileAttributeNode>& parent);
     // The items to operate on without their dictionary (none quickly).
     FileAttributeNodes itemsToOperate();
     // The view shows the current contents again (a new folder).
     void bindCurrent();
     void setSegments(bool back, bool forward);
-    // The pane lock, counted.
+
+public:
+    // The pane lock, counted (the monitor applies nothing while it is held).
     class Locker {
     public:
         explicit Locker(const FMFileUIController& pane);
@@ -215,6 +315,7 @@ protected:
         const FMFileUIController& m_pane;
     };
 
+protected:
     FMFileManagerProtocol* m_fileManager;
     mutable std::recursive_mutex m_lock;
     mutable std::atomic<int> m_lockDepth{0};
@@ -225,7 +326,7 @@ protected:
     std::shared_ptr<FileAttributeNode> m_currentAttributes;
     QStringList m_backLogArray, m_forwardLogArray;
     bool m_backEnabled = false, m_forwardEnabled = false;
-    bool m_isUIReloading = false;
+    std::atomic<bool> m_isUIReloading{false};
     bool m_bClickSvrPath = false;
     std::atomic<bool> m_stopDealWithChange{false};
     int m_clickedRow = -1;
@@ -238,6 +339,29 @@ protected:
     Qt::SortOrder m_prototypes[FileTreeModel::ColumnCount] = {Qt::AscendingOrder, Qt::AscendingOrder,
                                                               Qt::AscendingOrder, Qt::AscendingOrder};
     int m_sortColumn = FileTreeModel::NameColumn;
+
+    // The change queue and its thread.
+    mutable std::mutex m_changedInfoLock;
+    std::condition_variable m_changeWake;
+    QList<QVariantMap> m_changedInfoArray;
+    qint64 m_changedInfoCount = 0;
+    QThread* m_processUIChangeThread = nullptr;
+    std::atomic<bool> m_changeThreadStarted{false};
+    std::atomic<bool> m_localChangesQueued{false};
+    // The folder monitor.
+    std::unique_ptr<ManagerSCEvent> m_pWatchEvent;
+    QString m_watchedPath, m_stoppedWatchPath, m_reconcilePath;
+    mutable std::mutex m_monitorLock;  // guards m_minitorArray
+    std::deque<SCMonitorEventClass> m_minitorArray;
+    SCMonitorEventClass m_getEventClass;
+    qint64 m_localMonitorCount = 0;
+    int m_monitorCounter = 0;
+    int m_listingDepth = 0;
+    std::atomic<bool> m_bStopMinitorQueue{true};
+    std::atomic<bool> m_monitorSliceQueued{false};
+    std::atomic<bool> m_workDeferred{false};
+    std::atomic<bool> m_listReloadQueued{false};
+    int m_listReloadRequests = 0;
 };
 
 }  // namespace browser

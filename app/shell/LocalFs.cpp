@@ -43,6 +43,20 @@ QSet<QString> hiddenNames(int dirFd) {
 
 }  // namespace
 
+bool LocalFs::isHidden(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (name.startsWith(QLatin1Char('.'))) return true;
+    if (path.compare(QLatin1String("/dev"), Qt::CaseInsensitive) == 0) return true;
+    if (volumeMountPoints().contains(path)) return true;
+    const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    const bool hidden = hiddenNames(dirFd).contains(name);
+    ::close(dirFd);
+    return hidden;
+}
+
 bool LocalFs::Entry::isDirectory() const { return type == S_IFDIR; }
 
 bool LocalFs::Entry::isSymLink() const { return type == S_IFLNK; }

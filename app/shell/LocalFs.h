@@ -33,6 +33,9 @@ public:
     static std::optional<QList<Entry>> list(const QString& folder);
     // The entry of one path (not following a link); nullopt when missing.
     static std::optional<Entry> entry(const QString& path);
+    // Whether the listing rule leaves the path out of its folder (a dot
+    // name, a name in the folder's ".hidden", "/dev", a volume).
+    static bool isHidden(const QString& path);
     // Mount points of removable volumes (below /media, /run/media/<user>,
     // /mnt), from the mount table, in its order.
     static QStringList volumeMountPoints();
