@@ -527,6 +527,11 @@ QString FMGlobalFunction::formatMenuTitle(const QString& title) {
     return title.left(11) + QStringLiteral("...") + title.right(11);
 }
 
+QString FMGlobalFunction::syncCacheFolderName() {
+    const QString name = folderNameText(QStringLiteral("NewSyncCachePath"), QStringLiteral("SyncCache_DeletedItem"));
+    return name.contains(QLatin1String("_DeletedItem")) ? name : QStringLiteral("SyncCache_DeletedItem");
+}
+
 QString FMGlobalFunction::getServerPermissionLevel(float level) {
     if (level == 6.5f) return LoadString::GetValueByKey(QStringLiteral("PermUploadEdit"), QStringLiteral("Add/Edit"));
     static const char* const kKeys[] = {"IDS_PERMNOACCESS",     "IDS_PERMTHUMBVIEW",   "IDS_PERMLARGEVIEW",

@@ -148,6 +148,10 @@ public:
     // ---- Names and texts ----
     // Up to 25 characters unchanged; longer: the first 11, "...", the last 11.
     static QString formatMenuTitle(const QString& title);
+    // The name of a sync task's cache folder: the text of "NewSyncCachePath"
+    // when it holds "_DeletedItem", else "SyncCache_DeletedItem" (an empty
+    // text would lie in every path).
+    static QString syncCacheFolderName();
     static QString getServerPermissionLevel(float level);
     // Asks whether to delete a synchronised folder or file (message box style
     // 4); the box's code.

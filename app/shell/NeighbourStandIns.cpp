@@ -150,6 +150,7 @@ public:
     void loadHistory() override { standIn("loadHistory"); }
     void saveHistory() override { standIn("saveHistory"); }
     void startUploadToCurrent(const QStringList&) override { standIn("startUploadToCurrent"); }
+    void startDownLoad(const QStringList&, const QString&) override { standIn("startDownLoad"); }
     void startDownLoadToCurrent(const FileAttributeNodes&) override { standIn("startDownLoadToCurrent"); }
     void startAddTaskThread(const QVariantList&, int) override { standIn("startAddTaskThread"); }
     void stopTranferThread() override { standIn("stopTranferThread"); }
@@ -231,6 +232,10 @@ public:
                                                const QDateTime&) override {
         standIn("finishedUploadOpenRemoteFileChacePath");
     }
+    bool IsSyncCachePath(const QString&, bool) override { return false; }
+    QString getSyncTaskRootPath(const QString&, bool) override { return QStringLiteral(""); }
+    void syncPastPathByUser(const QStringList&, const QString&, bool, bool) override { standIn("syncPastPathByUser"); }
+    void createNewSyncTask(int, const QString&) override { standIn("createNewSyncTask"); }
 };
 
 class StandInShareTasks : public FMShareTaskController {
@@ -264,6 +269,19 @@ public:
     void runModal() override { standIn("WelcomeSyncWindow"); }
 };
 
+class StandInRestore : public RestoreSyncFilesWindowController {
+public:
+    void setBLocalCache(bool) override {}
+    void setSourcePath(const QString&) override {}
+    void setRootSyncPath(const QString& path) override { m_root = path; }
+    void setDestinationPath(const QString&) override {}
+    QString rootSyncPath() const override { return m_root; }
+    void runModal() override { standIn("RestoreSyncFilesWindowController"); }
+
+private:
+    QString m_root;
+};
+
 class StandInShare : public FMShareController {
 public:
     void startShareLoc(const QStringList&, bool) override { standIn("startShareLoc"); }
@@ -295,6 +313,7 @@ Neighbours NeighbourStandIns::all() {
     n.shareTaskController = std::make_shared<StandInShareTasks>();
     n.makeRemoteShortcut = [] { return std::make_unique<StandInRemoteShortcut>(); };
     n.makeWelcomeSyncWindow = [] { return std::make_unique<StandInWelcome>(); };
+    n.makeRestoreSyncFilesWindow = [] { return std::make_unique<StandInRestore>(); };
     n.makeShareController = [] { return std::make_unique<StandInShare>(); };
     return n;
 }

@@ -52,6 +52,7 @@ void Neighbours::install(Neighbours neighbours) {
     fill(neighbours.shareTaskController, standIns.shareTaskController);
     fill(neighbours.makeRemoteShortcut, standIns.makeRemoteShortcut);
     fill(neighbours.makeWelcomeSyncWindow, standIns.makeWelcomeSyncWindow);
+    fill(neighbours.makeRestoreSyncFilesWindow, standIns.makeRestoreSyncFilesWindow);
     fill(neighbours.makeShareController, standIns.makeShareController);
     std::lock_guard<std::mutex> guard(registryLock());
     // The objects replaced stay alive for the process: threads of other

@@ -196,6 +196,13 @@ public:
     virtual void loadHistory() = 0;
     virtual void saveHistory() = 0;
     virtual void startUploadToCurrent(const QStringList& paths) = 0;
+    // Queues downloads of server paths into a local folder. Not pure: the
+    // queue's controller gives it its work with its download road; until
+    // then nothing is queued.
+    virtual void startDownLoad(const QStringList& paths, const QString& folder) {
+        Q_UNUSED(paths);
+        Q_UNUSED(folder);
+    }
     virtual void startDownLoadToCurrent(const FileAttributeNodes& nodes) = 0;
     // Queues transfer items (one dictionary each: "Type", "LocalPath",
     // "Mode", ...) on an add thread of its own under the wait dialog; type 1
@@ -277,6 +284,16 @@ public:
     virtual void creatSyncFolderByUser(const QString& path, bool bLocal) = 0;
     virtual void editSyncFolderNameByUser(const QString& oldPath, const QString& newName, bool bLocal) = 0;
     virtual void deletePathsByUser(const QStringList& paths, bool bLocal, bool bStopDelete) = 0;
+    // Whether the path lies in a sync task's cache of replaced and deleted
+    // items.
+    virtual bool IsSyncCachePath(const QString& path, bool bLocal) = 0;
+    // The root of the sync task that covers the path; empty when none does.
+    virtual QString getSyncTaskRootPath(const QString& path, bool bLocal) = 0;
+    // The user pasted (bCut NO) or moved (bCut YES) the paths into a folder.
+    virtual void syncPastPathByUser(const QStringList& paths, const QString& destinationPath, bool bLocal,
+                                    bool bCut) = 0;
+    // Makes a sync task of the folder (type 1: a local folder).
+    virtual void createNewSyncTask(int type, const QString& syncPath) = 0;
     virtual QList<std::shared_ptr<SyncTask>> taskList() = 0;
     virtual void showManageTaskView() = 0;
     // Upload marks, so that a sync pass and the transfer queue never upload
@@ -302,6 +319,19 @@ class WelcomeSyncWindow {
 public:
     virtual ~WelcomeSyncWindow() = default;
     virtual void setShowType(int type) = 0;
+    // Runs the window modally.
+    virtual void runModal() = 0;
+};
+
+// The window that restores items from a sync task's cache.
+class RestoreSyncFilesWindowController {
+public:
+    virtual ~RestoreSyncFilesWindowController() = default;
+    virtual void setBLocalCache(bool value) = 0;
+    virtual void setSourcePath(const QString& path) = 0;
+    virtual void setRootSyncPath(const QString& path) = 0;
+    virtual void setDestinationPath(const QString& path) = 0;
+    virtual QString rootSyncPath() const = 0;
     // Runs the window modally.
     virtual void runModal() = 0;
 };
@@ -369,6 +399,7 @@ struct Neighbours {
     std::shared_ptr<FMShareTaskController> shareTaskController;
     std::function<std::unique_ptr<RemoteShortcut>()> makeRemoteShortcut;
     std::function<std::unique_ptr<WelcomeSyncWindow>()> makeWelcomeSyncWindow;
+    std::function<std::unique_ptr<RestoreSyncFilesWindowController>()> makeRestoreSyncFilesWindow;
     std::function<std::unique_ptr<FMShareController>()> makeShareController;
 
     // The objects in use. Install on the GUI thread before the application

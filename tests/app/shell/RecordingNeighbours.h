@@ -199,6 +199,10 @@ public:
     void startUploadToCurrent(const QStringList& paths) override {
         m_trace.add(QStringLiteral("transfer.startUploadToCurrent:") + paths.join(QLatin1Char(',')));
     }
+    void startDownLoad(const QStringList& paths, const QString& folder) override {
+        m_trace.add(QStringLiteral("transfer.startDownLoad:") + paths.join(QLatin1Char(',')) + QStringLiteral(":") +
+                    folder);
+    }
     void startDownLoadToCurrent(const FileAttributeNodes& nodes) override {
         m_trace.add(QStringLiteral("transfer.startDownLoadToCurrent:%1").arg(nodes.size()));
     }
@@ -368,7 +372,21 @@ public:
         m_trace.add(QStringLiteral("sync.deletePathsByUser:") + paths.join(',') + (local ? ":YES" : ":NO") +
                     (stop ? ":YES" : ":NO"));
     }
-    QStringList busyPaths;  // canProceedUserAction answers NO
+    bool IsSyncCachePath(const QString& path, bool) override { return cachePaths.contains(path); }
+    QString getSyncTaskRootPath(const QString& path, bool) override {
+        for (const QString& root : syncPaths)
+            if (path == root || path.startsWith(root + QLatin1Char('/'))) return root;
+        return QStringLiteral("");
+    }
+    void syncPastPathByUser(const QStringList& paths, const QString& destination, bool local, bool cut) override {
+        m_trace.add(QStringLiteral("sync.syncPastPathByUser:") + paths.join(',') + ":" + destination +
+                    (local ? ":YES" : ":NO") + (cut ? ":YES" : ":NO"));
+    }
+    void createNewSyncTask(int type, const QString& path) override {
+        m_trace.add(QStringLiteral("sync.createNewSyncTask:%1:").arg(type) + path);
+    }
+    QStringList busyPaths;   // canProceedUserAction answers NO
+    QStringList cachePaths;  // IsSyncCachePath answers YES
 
     // Upload marks: the paths a pass holds (set by the test) and the queue's
     // marks, by path (case ignored), each with its holder thread.
@@ -477,6 +495,27 @@ private:
 
 // All fakes on one trace, installed for the fixture's life (the stand-ins
 // come back afterwards).
+// The restore window: records what it is given and whether it ran.
+class FakeRestoreWindow : public RestoreSyncFilesWindowController {
+public:
+    explicit FakeRestoreWindow(Trace& trace) : m_trace(trace) {}
+    void setBLocalCache(bool value) override { m_trace.add(QStringLiteral("restore.local:") + (value ? "YES" : "NO")); }
+    void setSourcePath(const QString& path) override { m_trace.add(QStringLiteral("restore.source:") + path); }
+    void setRootSyncPath(const QString& path) override {
+        m_root = path;
+        m_trace.add(QStringLiteral("restore.root:") + path);
+    }
+    void setDestinationPath(const QString& path) override {
+        m_trace.add(QStringLiteral("restore.destination:") + path);
+    }
+    QString rootSyncPath() const override { return m_root; }
+    void runModal() override { m_trace.add(QStringLiteral("restore.runModal")); }
+
+private:
+    Trace& m_trace;
+    QString m_root;
+};
+
 struct RecordingNeighbours {
     Trace trace;
     std::shared_ptr<FakeTransferController> transfer = std::make_shared<FakeTransferController>(trace);
@@ -504,6 +543,7 @@ struct RecordingNeighbours {
         n.fileLockList = lockList;
         n.syncTaskManager = sync;
         n.shareTaskController = shareTasks;
+        n.makeRestoreSyncFilesWindow = [this] { return std::make_unique<FakeRestoreWindow>(trace); };
         Neighbours::install(std::move(n));
     }
     ~RecordingNeighbours() { Neighbours::install({}); }
