@@ -20,6 +20,17 @@ struct FileTreeModel::Copy {
     std::optional<quint64> sizeValue;
     std::optional<QCollatorSortKey> nameKey, kindKey;
 
+    // Whether the node's own values are those copied: then every text,
+    // icon and sort key made from them is too, and nothing is made again
+    // (a reload compares every bound row).
+    bool copiedFrom(const FileAttributeNode& node) const {
+        if (name != node.name() || path != node.filePath() || kind != node.fileKind() || isLeaf != node.isLeaf() ||
+            sizeValue != node.getFileSize())
+            return false;
+        const QDateTime nodeDate = node.getFileDateModified();
+        return hasDate == nodeDate.isValid() && (!hasDate || dateMs == nodeDate.toMSecsSinceEpoch());
+    }
+
     bool showsTheSame(const Copy& other) const {
         return name == other.name && date == other.date && size == other.size && kind == other.kind &&
                iconName == other.iconName && path == other.path && isLeaf == other.isLeaf && dateMs == other.dateMs &&
@@ -206,6 +217,7 @@ void FileTreeModel::rebindRows(Item* parent, const FileAttributeNodes& nodes) {
     // Copies that changed.
     int firstChanged = -1, lastChanged = -1;
     for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i]->copy.copiedFrom(*rows[i]->node)) continue;
         Copy copy = copyOf(*rows[i]->node);
         if (copy.showsTheSame(rows[i]->copy)) continue;
         rows[i]->copy = std::move(copy);
