@@ -132,12 +132,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Options options = parseOptions(argc, argv);
     const int files = options.rest.isEmpty() ? 10000 : std::max(1, options.rest.first().toInt());
-    printHeader(QStringLiteral("bench_pane_monitor: a burst of %1 touch into the shown folder, "
-                               "pane vs inotifywait -m")
-                    .arg(files)
-                    .toUtf8()
-                    .constData(),
-                options, "rounds, each a fresh folder watched by both sides at once");
+    std::printf(
+        "bench_pane_monitor: a burst of %d touch into the shown folder, pane vs inotifywait -m\n"
+        "%d rounds, each a fresh folder watched by both sides at once; %s\n",
+        files, options.rounds, loadAverage().toUtf8().constData());
+    std::fflush(stdout);
 
     QTemporaryDir dir;
     browser::FMLocFileManager manager;
