@@ -105,15 +105,7 @@ FMFileUIController::FMFileUIController(FMFileManagerProtocol* manager, QObject* 
         return m_fileManager->getIconForFile(path, false);
     };
     pane.rename = [this](const std::shared_ptr<FileAttributeNode>& node, const QString& name) {
-        if (m_isUIReloading || !m_fileManager || !node) return false;
-        {
-            Locker guard(*this);
-            node->setName(name);
-            m_fileManager->renameNode(node, name);
-        }
-        m_model.rebind(currentContents());
-        refreshActionMenu();
-        return true;
+        return outlineViewSetObjectValue(node, name);
     };
     m_model.setPane(pane);
     m_proxy.setSourceModel(&m_model);

@@ -74,9 +74,11 @@ public:
     virtual bool canSynchronize();
     QObject* outlineViewCtrl() const override { return m_outlineView; }
     QString currentDirectory() const override;
-    // Paste and new sync tasks arrive with the drag and clipboard work.
-    void pasteAction() override {}
-    void createSyncAction() override {}
+    // Pastes the file clipboard into the clicked row's folder, else the
+    // shown folder (locked).
+    void pasteAction() override;
+    // Makes a sync task of the first item, after the warning.
+    void createSyncAction() override;
     // A remote shortcut is a server pane's item.
     void createRemoteShortcutOnDesktop(const QString&) override {}
     // Stops the change thread (at its next check).
@@ -177,6 +179,53 @@ public:
     QStringList backLogArray() const { return m_backLogArray; }
     QStringList forwardLogArray() const { return m_forwardLogArray; }
     bool isSegmentEnabled(int segment) const { return segment == 0 ? m_backEnabled : m_forwardEnabled; }
+
+    // ---- the context menu (the clicked row, else the selection)
+    // The context menu is about to show: rebuilt for the clicked row.
+    void menuNeedsUpdate();
+    // The action button: rebuilt for the selection, without a clicked row.
+    void actionButtonAction();
+    void refreshMenuStatusForNoSelection();
+    void refreshMenuStatusForSingleSelection();
+    void refreshMenuStatusForMutilitySelection();
+    FMMenu& rightClickMenu() { return m_rightClickMenu; }
+    // Runs a menu entry's action by its name ("newFolderAction", ...);
+    // false for a name the pane does not know.
+    bool runMenuAction(const QString& action);
+
+    // The name typed in a row's name cell: renames the item (a "/" becomes
+    // ":"); a sync refusal puts the name back unless only the letter case
+    // changed. False while a change is applied.
+    bool outlineViewSetObjectValue(const std::shared_ptr<FileAttributeNode>& node, const QString& name);
+
+    // ---- actions (on getItemsToOperate's items)
+    void newFolderAction();
+    void duplicateAction();
+    void compressAction();
+    void decompressAction();
+    void makeAliasAction();
+    void copyAction();
+    void pasteToParentNode(const std::shared_ptr<FileAttributeNode>& node);
+    void moveItemToTrashAction();
+    void renameAction();
+    void getInfoAction();
+    void uploadAction();
+    void shareAction();
+    void publishAction();
+    void syncAction();
+    void restoreSyncFilesAction();
+    // Open: the clicked row (doubleClickAction), else the selection.
+    void openMenuAction();
+    void arrangeByNameAction();
+    void arrangeByDateModifiedAction();
+    void arrangeBySizeAction();
+    void arrangeByKindAction();
+    // The view's search, history and view-as entries: nothing here.
+    void searchAction() {}
+    void fileHistoryAction() {}
+    void viewAsIconsAction() {}
+    void viewAsListAction() {}
+    void viewAsColumnsAction() {}
 
     // ---- menus
     FMMenu& pathMenu() { return m_pathMenu; }
@@ -300,6 +349,16 @@ protected:
                            const QString& newPath, const std::shared_ptr<FileAttributeNode>& parent);
     // The items to operate on without their dictionary (none quickly).
     FileAttributeNodes itemsToOperate();
+    QStringList pathsToOperate();
+    // The item the one-item menu describes: the clicked row's, else the
+    // first selected row's.
+    std::shared_ptr<FileAttributeNode> menuItemNode() const;
+    // The folder holding a row's item: its parent row's node, else the
+    // shown folder's.
+    std::shared_ptr<FileAttributeNode> folderOfItem(const std::shared_ptr<FileAttributeNode>& item) const;
+    // Applies a file operation to each item; a success queues a create
+    // change for the folder holding it.
+    void operateOnItems(const std::function<bool(const QString&)>& operation, bool locked);
     // The view shows the current contents again (a new folder).
     void bindCurrent();
     void setSegments(bool back, bool forward);

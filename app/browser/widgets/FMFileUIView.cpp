@@ -48,12 +48,16 @@ FMFileUIView::FMFileUIView(FMFileUIController& pane, QWidget* parent)
         (void)tree;
     });
     connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        // The clicked row holds for the whole menu, its actions included.
         m_pane.setClickedRow(rowAt(pos));
-        m_pane.refreshActionMenu();
-        QMenu* menu = makeQMenu(m_pane.actionMenu(), this);
-        connect(menu, &QMenu::triggered, this, [this](QAction* action) { runAction(action->objectName()); });
-        menu->exec(m_ui->outlineViewCtrl->viewport()->mapToGlobal(pos));
-        menu->deleteLater();
+        QMenu menu(this);
+        connect(&menu, &QMenu::aboutToShow, this, [this, &menu] {
+            m_pane.menuNeedsUpdate();
+            fillMenu(&menu);
+        });
+        connect(&menu, &QMenu::triggered, this,
+                [this](QAction* action) { m_pane.runMenuAction(action->objectName()); });
+        menu.exec(m_ui->outlineViewCtrl->viewport()->mapToGlobal(pos));
         m_pane.setClickedRow(-1);
     });
 
@@ -74,19 +78,27 @@ FMFileUIView::FMFileUIView(FMFileUIController& pane, QWidget* parent)
     connect(m_ui->pathPopButton, &QComboBox::activated, this,
             [this](int index) { m_pane.pathPopButtonClickedAction(m_ui->pathPopButton->itemData(index).toString()); });
 
-    // The action button shows the action menu as it stands now.
+    // The action button shows the context menu of the selection.
     auto* actionMenu = new QMenu(this);
     m_ui->actionPopButton->setMenu(actionMenu);
     connect(actionMenu, &QMenu::aboutToShow, this, [this, actionMenu] {
-        m_pane.refreshActionMenu();
-        actionMenu->clear();
-        QMenu* built = makeQMenu(m_pane.actionMenu(), actionMenu);
-        for (QAction* action : built->actions()) actionMenu->addAction(action);
+        m_pane.actionButtonAction();
+        fillMenu(actionMenu);
     });
-    connect(actionMenu, &QMenu::triggered, this, [this](QAction* action) { runAction(action->objectName()); });
+    connect(actionMenu, &QMenu::triggered, this,
+            [this](QAction* action) { m_pane.runMenuAction(action->objectName()); });
 }
 
 FMFileUIView::~FMFileUIView() = default;
+
+void FMFileUIView::fillMenu(QMenu* menu) {
+    menu->clear();
+    QMenu* built = makeQMenu(m_pane.rightClickMenu(), menu);
+    for (QAction* action : built->actions()) {
+        action->setParent(menu);
+        menu->addAction(action);
+    }
+}
 
 QTreeView* FMFileUIView::outlineView() const { return m_ui->outlineViewCtrl; }
 
@@ -106,40 +118,6 @@ bool FMFileUIView::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void FMFileUIView::runAction(const QString& field) {
-    if (field == QLatin1String("openMenuItem")) {
-        if (m_pane.clickedRow() >= 0) {
-            m_pane.doubleClickAction();
-        } else {
-            m_pane.openAction();
-        }
-    } else if (field == QLatin1String("refreshMenuItem")) {
-        m_pane.refreshAction();
-    } else if (field == QLatin1String("arrangeByNameMenuItem")) {
-        m_pane.arrangeByColumnIdentifier(QStringLiteral("Name"));
-    } else if (field == QLatin1String("arrangeByDateModifiedMenuItem")) {
-        m_pane.arrangeByColumnIdentifier(QStringLiteral("DataModified"));
-    } else if (field == QLatin1String("arrangeBySizeMenuItem")) {
-        m_pane.arrangeByColumnIdentifier(QStringLiteral("Size"));
-    } else if (field == QLatin1String("arrangeByKindMenuItem")) {
-        m_pane.arrangeByColumnIdentifier(QStringLiteral("Kind"));
-    } else if (field == QLatin1String("renameMenuItem")) {
-        const QList<int> selected = m_pane.selectedRows();
-        if (!selected.isEmpty()) Q_EMIT m_pane.editRequested(m_pane.rowIndex(selected.first()));
-    } else if (field == QLatin1String("deleteMenuItem")) {
-        if (m_pane.fileManager()) m_pane.fileManager()->deleteSelectedItems(true);
-    } else if (field == QLatin1String("getInfoMenuItem")) {
-        FileAttributeNodes items;
-        m_pane.getItemsToOperate(items);
-        if (items.isEmpty()) {
-            if (m_pane.fileManager()) m_pane.fileManager()->openSysInfoWindow(m_pane.currentDirectory());
-        } else {
-            for (const auto& item : items)
-                if (m_pane.fileManager()) m_pane.fileManager()->openSysInfoWindow(item->filePath());
-        }
-    }
 }
 
 }  // namespace browser

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class QMenu;
 class QTreeView;
 
 namespace Ui {
@@ -34,7 +35,8 @@ protected:
 
 private:
     int rowAt(const QPoint& viewportPos) const;
-    void runAction(const QString& field);
+    // Fills a menu with the pane's context menu as it stands.
+    void fillMenu(QMenu* menu);
 
     FMFileUIController& m_pane;
     std::unique_ptr<Ui::FMFileUIView> m_ui;
