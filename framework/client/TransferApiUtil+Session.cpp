@@ -243,11 +243,16 @@ quint64 TransferApiUtil::CallWithSession(const std::function<quint64()>& call) {
     return vlm::session::callWithSession(call);
 }
 
-quint64 TransferApiUtil::Logoff() {
+quint64 TransferApiUtil::Logoff() { return Logoff(shareTransferApiUtil().sessionGeneration()); }
+
+quint64 TransferApiUtil::Logoff(quint64 generation) {
     const vlm::session::CallScope call;
     const vlm::session::LogonSide side;
     if (side.code() != KespNoError) return side.code();
     TransferApiUtil& self = shareTransferApiUtil();
+    // A log-off that waited while a new logon completed must not end the new
+    // session: checked on the logon side, where no logon can slip in.
+    if (self.sessionGeneration() != generation) return KespNoError;
     // Any status ends the session here, and the cached server tree and share
     // list with it; a reply without one keeps them.
     auto ended = [&self](quint64 code) {

@@ -199,6 +199,10 @@ public:
     // Ends the session: any status of the reply resets the session fields (a
     // status other than "0" is still answered); a reply without one keeps them.
     static quint64 Logoff();
+    // The same for the session of one generation (sessionGeneration() read
+    // when the log-off began): when a logon or renewal has stored another
+    // session since, that one stays, with its fields, and nothing is sent.
+    static quint64 Logoff(quint64 generation);
     // "" when the device is confirmed, else the text to show (never "" for a
     // network failure or a failure status).
     static QString verifyDeviceID();

@@ -60,6 +60,31 @@ TEST_F(LogonTest, ByNameAndByEmailThenLogoffResetsTheSession) {
     session();
 }
 
+// A log-off of an older session (its generation read before a new logon
+// completed) sends nothing and leaves the new session and its fields alone;
+// the current generation's ends it.
+TEST_F(LogonTest, LogoffOfAnOlderGenerationKeepsTheNewSession) {
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    const vlmtest::EmulatorUser bob = m_emu.secondUser();
+    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    const quint64 annGeneration = api.sessionGeneration();
+    ASSERT_EQ(TransferApiUtil::Logon(bob.name, bob.password), 0u);
+    const QString bobSession = session();
+    m_emu.clearRequests();
+
+    EXPECT_EQ(TransferApiUtil::Logoff(annGeneration), 0u);
+    EXPECT_TRUE(m_emu.requests(kLogonPage).isEmpty());
+    EXPECT_EQ(api.sessionID(), bobSession);
+    EXPECT_EQ(api.userName(), bob.name);
+    EXPECT_EQ(m_emu.liveSessions(bob.name), QStringList{bobSession});
+
+    EXPECT_EQ(TransferApiUtil::Logoff(api.sessionGeneration()), 0u);
+    EXPECT_EQ(m_emu.requests(kLogonPage).size(), 1);
+    EXPECT_EQ(api.sessionID(), QStringLiteral(""));
+    EXPECT_TRUE(m_emu.liveSessions(bob.name).isEmpty());
+}
+
 TEST_F(LogonTest, RefusedLogonsGiveTheirCodesAndNoSession) {
     const vlmtest::EmulatorUser bob = m_emu.secondUser();
     struct Case {
