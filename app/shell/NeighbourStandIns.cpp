@@ -3,7 +3,6 @@
 #include "FMLogonController.h"
 #include "ShellLog.h"
 
-#include <ManageHosts.h>
 #include <ResultCode.h>
 #include <TransferApiUtil.h>
 
@@ -207,6 +206,7 @@ public:
 
 class StandInSyncTasks : public ManageSyncTask {
 public:
+    void initSyncTaskList() override { standIn("initSyncTaskList"); }
     void setBLogOff(bool) override {}
     void stopDoScheduleTaskThread() override { standIn("stopDoScheduleTaskThread"); }
     bool IsSyncTaskPath(const QString&, bool) override { return false; }
@@ -297,6 +297,18 @@ public:
     }
 };
 
+// An empty share table until sharing lists shares.
+class StandInShareTable : public FMShareUIController {
+public:
+    bool ProcessPathChangeNotify(QVariantMap&) override { return true; }
+    void setIsPublish(bool value) override { m_isPublish = value; }
+    bool isPublish() const override { return m_isPublish; }
+    void refreshShareTableView() override { standIn("refreshShareTableView"); }
+
+private:
+    bool m_isPublish = false;
+};
+
 }  // namespace
 
 Neighbours NeighbourStandIns::all() {
@@ -315,6 +327,7 @@ Neighbours NeighbourStandIns::all() {
     n.makeWelcomeSyncWindow = [] { return std::make_unique<StandInWelcome>(); };
     n.makeRestoreSyncFilesWindow = [] { return std::make_unique<StandInRestore>(); };
     n.makeShareController = [] { return std::make_unique<StandInShare>(); };
+    n.makeShareUIController = [] { return std::make_unique<StandInShareTable>(); };
     return n;
 }
 
@@ -322,11 +335,5 @@ void NeighbourStandIns::attachOutlineViews(QObject* localView, QObject* serverVi
     const Neighbours& n = Neighbours::current();
     if (auto* local = dynamic_cast<StandInPane<FMFileUIController>*>(n.locFileUIController.get()))
         local->setOutlineView(localView);
-    if (auto* server = dynamic_cast<StandInSvrPane*>(n.svrFileUIController.get())) {
-        server->setOutlineView(serverView);
-        // The server pane's share list view, made with the pane, checks the
-        // first host with force: until then the settings request, which uses
-        // the working host as it stands, has no host.
-        ManageHosts::shareMnageHosts().checkHost(TransferApiUtil::shareTransferApiUtil().host(), true);
-    }
+    if (auto* server = dynamic_cast<StandInSvrPane*>(n.svrFileUIController.get())) server->setOutlineView(serverView);
 }

@@ -25,6 +25,7 @@ struct PaneSettings {
     std::mutex lock;
     bool justShowFileList = false;
     QString logPath;
+    QStringList expandPaths;
 };
 
 PaneSettings& localSettings() {
@@ -54,6 +55,7 @@ void Neighbours::install(Neighbours neighbours) {
     fill(neighbours.makeWelcomeSyncWindow, standIns.makeWelcomeSyncWindow);
     fill(neighbours.makeRestoreSyncFilesWindow, standIns.makeRestoreSyncFilesWindow);
     fill(neighbours.makeShareController, standIns.makeShareController);
+    fill(neighbours.makeShareUIController, standIns.makeShareUIController);
     std::lock_guard<std::mutex> guard(registryLock());
     // The objects replaced stay alive for the process: threads of other
     // objects may still hold references to them.
@@ -116,4 +118,12 @@ void FMSvrFileUIConfiguration::setLogPath(const QString& path) {
 QString FMSvrFileUIConfiguration::logPath() {
     std::lock_guard<std::mutex> guard(serverSettings().lock);
     return serverSettings().logPath;
+}
+void FMSvrFileUIConfiguration::setExpandPathArray(const QStringList& paths) {
+    std::lock_guard<std::mutex> guard(serverSettings().lock);
+    serverSettings().expandPaths = paths;
+}
+QStringList FMSvrFileUIConfiguration::getExpandPathArray() {
+    std::lock_guard<std::mutex> guard(serverSettings().lock);
+    return serverSettings().expandPaths;
 }

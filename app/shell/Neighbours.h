@@ -142,6 +142,9 @@ public:
     static bool isJustShowFileList();
     static void setLogPath(const QString& path);
     static QString logPath();
+    // Server roots shown expanded when the tree is built (nil unless set).
+    static void setExpandPathArray(const QStringList& paths);
+    static QStringList getExpandPathArray();
 };
 
 // The locks of server files: those the service reports for the folders
@@ -274,6 +277,8 @@ class ManageSyncTask {
 public:
     virtual ~ManageSyncTask() = default;
     static ManageSyncTask& shareManageSyncTask();
+    // Loads the task list after logon and starts the scheduler.
+    virtual void initSyncTaskList() = 0;
     virtual void setBLogOff(bool value) = 0;
     virtual void stopDoScheduleTaskThread() = 0;
     virtual bool IsSyncTaskPath(const QString& path, bool bLocal) = 0;
@@ -378,10 +383,15 @@ public:
     virtual quint64 refreshShare(bool isPublish) = 0;
 };
 
+// The server pane's table of the user's shares or publishes.
 class FMShareUIController {
 public:
     virtual ~FMShareUIController() = default;
     virtual bool ProcessPathChangeNotify(QVariantMap& notice) = 0;
+    // Publishes (YES) or shares (NO).
+    virtual void setIsPublish(bool value) = 0;
+    virtual bool isPublish() const = 0;
+    virtual void refreshShareTableView() = 0;
 };
 
 // --------------------------------------------------------------- registry
@@ -401,6 +411,8 @@ struct Neighbours {
     std::function<std::unique_ptr<WelcomeSyncWindow>()> makeWelcomeSyncWindow;
     std::function<std::unique_ptr<RestoreSyncFilesWindowController>()> makeRestoreSyncFilesWindow;
     std::function<std::unique_ptr<FMShareController>()> makeShareController;
+    // The share table of a server pane (one per pane).
+    std::function<std::unique_ptr<FMShareUIController>()> makeShareUIController;
 
     // The objects in use. Install on the GUI thread before the application
     // delegate is made; a missing object is taken from the stand-ins.

@@ -352,6 +352,7 @@ public:
     explicit FakeSync(Trace& trace) : m_trace(trace) {}
     QStringList syncPaths;
     int tasks = 0;
+    void initSyncTaskList() override { m_trace.add(QStringLiteral("sync.initSyncTaskList")); }
     void setBLogOff(bool v) override { m_trace.add(QStringLiteral("sync.setBLogOff:") + (v ? "YES" : "NO")); }
     void stopDoScheduleTaskThread() override { m_trace.add(QStringLiteral("sync.stopDoScheduleTaskThread")); }
     bool IsSyncTaskPath(const QString& path, bool) override { return syncPaths.contains(path); }
