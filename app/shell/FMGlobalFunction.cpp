@@ -311,10 +311,18 @@ QString FMGlobalFunction::removeSvrBackslash(const QString& path) {
     return path.endsWith(QLatin1Char('/')) ? path.left(path.size() - 1) : path;
 }
 
+QString FMGlobalFunction::svrRecycleRootPath() {
+    QString recycle = LoadString::GetValueByKey(QStringLiteral("recycleRootPath"), QStringLiteral("\\Recycle Bin"));
+    return recycle.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 bool FMGlobalFunction::isSvrPathOfRecycle(const QString& path) {
-    const QString recycle =
-        LoadString::GetValueByKey(QStringLiteral("recycleRootPath"), QStringLiteral("\\Recycle Bin"));
-    return !recycle.isEmpty() && path.startsWith(recycle, Qt::CaseInsensitive);
+    // Tree paths are written with "/": the backslash text never matched one.
+    // The bin's folder itself or a path below it ("/Recycle Bin2" is not).
+    const QString recycle = svrRecycleRootPath();
+    if (recycle.isEmpty() || path.isEmpty()) return false;
+    return path.compare(recycle, Qt::CaseInsensitive) == 0 ||
+           path.startsWith(recycle + QLatin1Char('/'), Qt::CaseInsensitive);
 }
 
 bool FMGlobalFunction::IsVolumesPath(const QString& path) {

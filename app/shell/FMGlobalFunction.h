@@ -83,7 +83,10 @@ public:
     static QString getMacSubFolder(const QString& path, const QString& interceptPath);
     static QString getMacParentFolder(const QString& path);
     static QString removeSvrBackslash(const QString& path);
-    // The path begins, in any letter case, with the text "recycleRootPath".
+    // The recycle bin's server path: the text "recycleRootPath" (written
+    // with backslashes, "\Recycle Bin") in the "/" form of every tree path.
+    static QString svrRecycleRootPath();
+    // The path is the recycle bin or lies below it, in any letter case.
     static bool isSvrPathOfRecycle(const QString& path);
     // The path lies on a removable volume: below /media/, /run/media/ or /mnt/.
     static bool IsVolumesPath(const QString& path);

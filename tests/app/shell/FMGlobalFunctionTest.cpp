@@ -248,8 +248,11 @@ TEST_F(FMGlobalFunctionTest, PathHelpers) {
         bool got, expected;
         const char* what;
     } flags[] = {
-        {F::isSvrPathOfRecycle("\\recycle bin\\x"), true, "recycle"},
-        {F::isSvrPathOfRecycle("\\Docs"), false, "docs"},
+        {F::isSvrPathOfRecycle("/recycle bin/x_DeletedItem"), true, "below the bin"},
+        {F::isSvrPathOfRecycle("/Recycle Bin"), true, "the bin"},
+        {F::isSvrPathOfRecycle("/Recycle Binder"), false, "a namesake's prefix"},
+        {F::isSvrPathOfRecycle("\\Recycle Bin"), false, "the backslash text is no tree path"},
+        {F::isSvrPathOfRecycle("/Docs"), false, "docs"},
         {F::isAppPath("/Apps/Tool.app"), true, "app"},
         {F::isAppPath("/Apps/Tool.app/x"), false, "inside app"},
         {F::isHideFile("/a/.b/c"), true, "hidden folder"},
