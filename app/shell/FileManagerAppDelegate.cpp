@@ -325,10 +325,12 @@ void FileManagerAppDelegate::logonAction() {
 void FileManagerAppDelegate::logoffAction() {
     if (!FMLogonController::isLogon()) return;
     cancelMonitorLogonStatusThread();
-    svrFileUIController()->logoff(false);
+    // The pane ends the service's session: after the worker, as on every
+    // road, so that nothing the worker sends meets an ended session.
     runLogOffWorker();
     FMLogonController::setIsLogon(false);
     setConnectButtonLoggedOff();
+    svrFileUIController()->logoff(false);
     windowDidUpdate();
 }
 

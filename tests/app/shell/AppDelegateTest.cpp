@@ -398,7 +398,7 @@ TEST_F(AppDelegateTest, LogOffAndQuitRoadsInOrder) {
         {"connect button", true, [](FileManagerAppDelegate& d) { d.connectAction(); },
          QStringList{"svr.saveHistoryPath:NO:/cur"} + kWorker + "svr.logoff:NO"},
         {"log-off menu", true, [](FileManagerAppDelegate& d) { d.logoffAction(); },
-         QStringList{"svr.logoff:NO"} + kWorker},
+         kWorker + QStringList{"svr.logoff:NO"}},
         {"quit logged on", true, [](FileManagerAppDelegate& d) { d.requestQuit(); },
          QStringList{"svr.saveHistoryPath:NO:/cur"} + kWorker +
              QStringList{"loc.fm.stopMonitorThread", "loc.clearAllThread", "loc.saveHistoryPath:YES:/cur",
