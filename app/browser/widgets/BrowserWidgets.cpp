@@ -38,6 +38,12 @@ void installBrowserWidgets() {
     FMLocFileManager::setInfoWindowMaker([](const QString& path) { return FMPropertiesWnd::show(path) != nullptr; });
 }
 
+namespace {
+// A menu reads "&" as the mark of its shortcut letter: a name such as
+// "Tom & Co" keeps its "&" doubled.
+QString menuTitle(const QString& title) { return QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+}  // namespace
+
 QMenu* makeQMenu(const FMMenu& menu, QWidget* parent) {
     auto* qmenu = new QMenu(menu.title(), parent);
     for (const FMMenuItem& item : menu.itemArray()) {
@@ -46,10 +52,10 @@ QMenu* makeQMenu(const FMMenu& menu, QWidget* parent) {
             action = qmenu->addSeparator();
         } else if (item.submenu) {
             QMenu* sub = makeQMenu(*item.submenu, qmenu);
-            sub->setTitle(item.title);
+            sub->setTitle(menuTitle(item.title));
             action = qmenu->addMenu(sub);
         } else {
-            action = qmenu->addAction(item.title);
+            action = qmenu->addAction(menuTitle(item.title));
         }
         if (!item.iconName.isEmpty()) action->setIcon(iconOfName(item.iconName));
         action->setData(item.representedObject);
