@@ -22,7 +22,9 @@
 #include "queue/FMTaskListController.h"
 #include "queue/FMTransferController.h"
 #include "queue/FMTransferWndController.h"
+#include "server/FMSvrFileUIController.h"
 #include "server/ManageFileLockList.h"
+#include "server/widgets/FMSvrFileUIView.h"
 #include "sharing/FMShareController.h"
 #include "sharing/FMShareTaskController.h"
 #include "sharing/widgets/SharingWidgets.h"
@@ -147,21 +149,27 @@ int main(int argc, char** argv) {
     browser::FMLocFileManager locFileManager;
     browser::FMFileUIController locPane(&locFileManager);
     neighbours.locFileUIController = std::shared_ptr<FMFileUIController>(&locPane, [](FMFileUIController*) {});
+    // The server pane with its file manager, installed before the delegate
+    // (which makes the manager the path tree's notify delegate).
+    server::FMSvrFileUIController svrPane;
+    neighbours.svrFileUIController = std::shared_ptr<FMSvrFileUIController>(&svrPane, [](FMSvrFileUIController*) {});
     Neighbours::install(std::move(neighbours));
 
     FileManagerWindow window;
     mainWindow = &window;
     auto* locView = new browser::FMFileUIView(locPane);
     window.setLocalPaneView(locView, locView->outlineView());
+    auto* svrView = new server::FMSvrFileUIView(svrPane);
+    window.setServerPaneView(svrView, svrView->outlineView());
     FileManagerAppDelegate appDelegate(&window);
     delegate = &appDelegate;
     window.setDelegate(delegate);
     NeighbourStandIns::attachOutlineViews(window.localOutlineView(), window.serverOutlineView());
     delegate->awakeFromNib();
     locPane.awakeFromNib();
-    // The server pane's first load, with automatic logon allowed, once the
-    // event loop runs.
-    QTimer::singleShot(0, &window, [delegate] { delegate->svrFileUIController()->startInitSvrOutlineView(true); });
+    // The server pane's first load (queued: it runs with the event loop),
+    // with automatic logon allowed.
+    svrPane.awakeFromNib();
     delegate->applicationDidFinishLaunching();
 
     workerdialog::setWorkerOutlivesRunHandler([delegate](QThread* worker) {

@@ -170,7 +170,7 @@ public:
 
     // ---- history
     void addToBackForwardArray(const QString& path, bool isBack);
-    void reLoadLogItems(bool isBack);
+    virtual void reLoadLogItems(bool isBack);
     void deleteLogDirectory(const QString& path);
     void updateLogDirectory(const QString& oldPath, const QString& newPath);
     QString loadHistoryPath(bool local);

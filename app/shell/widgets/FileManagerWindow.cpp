@@ -50,7 +50,16 @@ void FileManagerWindow::setLocalPaneView(QWidget* view, QObject* outlineView) {
     m_ui->locOutlineView->hide();
     m_localOutlineView = outlineView;
 }
-QObject* FileManagerWindow::serverOutlineView() const { return m_ui->svrOutlineView; }
+void FileManagerWindow::setServerPaneView(QWidget* view, QObject* outlineView) {
+    if (!view || m_serverOutlineView) return;
+    m_ui->svrPaneLayout->replaceWidget(m_ui->svrOutlineView, view);
+    m_ui->svrOutlineView->hide();
+    m_serverOutlineView = outlineView;
+}
+
+QObject* FileManagerWindow::serverOutlineView() const {
+    return m_serverOutlineView ? m_serverOutlineView : m_ui->svrOutlineView;
+}
 
 void FileManagerWindow::connectAction(const char* field, void (FileManagerAppDelegate::*action)()) {
     QObject* item = findChild<QObject*>(QString::fromLatin1(field));

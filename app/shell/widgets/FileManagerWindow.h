@@ -51,6 +51,9 @@ public:
 
     // The views the stand-in panes show (the browser area brings its own).
     QObject* localOutlineView() const;
+    // The server pane's view in place of the placeholder outline (once; the
+    // status line stays below it); serverOutlineView then answers its outline.
+    void setServerPaneView(QWidget* view, QObject* outlineView);
     QObject* serverOutlineView() const;
 
 protected:
@@ -70,6 +73,7 @@ private:
     std::vector<QMetaObject::Connection> m_delegateLinks;
     QSystemTrayIcon* m_tray = nullptr;
     QObject* m_localOutlineView = nullptr;
+    QObject* m_serverOutlineView = nullptr;
     bool m_darkAppearance = false;
     int m_busy = 0;
 };

@@ -1,0 +1,350 @@
+#include "server/FMSvrFileManager.h"
+
+#include "server/FMSvrFileUIController.h"
+#include "server/ServerLog.h"
+
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMLogonController.h"
+
+#include <Bundle.h>
+#include <Functions.h>
+#include <LoadString.h>
+#include <MainThread.h>
+#include <ManageDebugLog.h>
+#include <NSString+ServerPath.h>
+#include <PathTreeController.h>
+#include <ResultCode.h>
+#include <ShareTaskController.h>
+#include <StringFormat.h>
+#include <TransferApiUtil.h>
+
+#include <QMimeDatabase>
+
+namespace server {
+
+namespace {
+
+const QString kRoot = QStringLiteral("FMRoot");
+
+QString text(const char* key, const char* fallback = "") {
+    return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromUtf8(fallback));
+}
+
+QString bundledImage(const QString& name) { return vlm::Bundle::pathForResource(name, QStringLiteral("png")); }
+
+QString folderIcon() { return QStringLiteral("folder|") + bundledImage(QStringLiteral("GenericFolder")); }
+
+// The desktop theme's icon of a file's type, known by its lower-cased
+// extension, with the program's own document image last.
+QString fileIcon(const QString& path) {
+    const QString name = svrLastPathComponent(path).toLower();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    return type.iconName() + QLatin1Char('|') + type.genericIconName() + QLatin1Char('|') +
+           bundledImage(QStringLiteral("GenericDocument"));
+}
+
+// The extension of the last component ("" for none).
+QString extensionOf(const QString& path) {
+    const QString name = svrLastPathComponent(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+bool loggedOn() {
+    if (!FMLogonController::isLogon()) return false;
+    const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
+    return !session.isEmpty() && session != QLatin1String("0");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the pane
+
+browser::FMFileManagerDelegate* FMSvrFileManager::delegate() const { return m_pane; }
+
+void FMSvrFileManager::setDelegate(browser::FMFileManagerDelegate* delegate) {
+    m_pane = dynamic_cast<FMSvrFileUIController*>(delegate);
+}
+
+// ---------------------------------------------------------------- logon
+
+void FMSvrFileManager::logon() {
+    if (FMLogonController::isLogon()) return;
+    const bool automatic = m_isAuotLogon.load();
+    // The logon window is modal: it runs on the GUI thread only.
+    if (vlm::isMainThread())
+        FMLogonController::logonWithSavedAccount(automatic);
+    else
+        vlm::runOnMainThreadAndWait([automatic] { FMLogonController::logonWithSavedAccount(automatic); });
+}
+
+void FMSvrFileManager::initOutlineByPath(const QString& path) {
+    if (!FMLogonController::isLogon()) {
+        logon();
+        if (m_pane) m_pane->setRootContents(getAllRootNodes());
+    }
+    walkOutlineByPath(path);
+}
+
+void FMSvrFileManager::walkOutlineByPath(const QString& path) {
+    if (!m_pane) return;
+    FMSvrFileUIController& pane = *m_pane;
+    if (pane.rootContents().isEmpty()) pane.setRootContents(getAllRootNodes());
+    pane.setCurrentDirectory(path);
+    if (path == kRoot) {
+        pane.setCurrentContents(pane.rootContents());
+        return;
+    }
+    if (!loggedOn()) {
+        pane.setCurrentContents(getAllRootNodes());
+        return;
+    }
+    const bool share = Functions::IsSharePath(path);
+    const QString root = share ? vlmShareRootName : vlmRootName;
+    if (const auto rootNode = pane.findAttributeFromContents(root, true)) loadChildren(rootNode);
+    // Each level below the root, from the left: its node, when the level
+    // above listed it, is listed in turn and shown.
+    for (qsizetype slash = path.indexOf(QLatin1Char('/'), share ? 2 : 1); slash > 0;
+         slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+        const auto level = pane.findAttributeFromContents(path.left(slash), true);
+        if (!level) break;
+        loadChildren(level);
+        pane.setParentNode(level);
+        const auto children = level->children();
+        pane.setCurrentContents(children ? *children : FileAttributeNodes());
+    }
+    // The path itself (a file stays in its folder's list).
+    const auto target = pane.findAttributeFromContents(path, true);
+    if (!target || target->isLeaf()) return;
+    loadChildren(target);
+    pane.setParentNode(target);
+    const auto children = target->children();
+    pane.setCurrentContents(children ? *children : FileAttributeNodes());
+}
+
+// ---------------------------------------------------------------- nodes
+
+std::shared_ptr<FileAttributeNode> FMSvrFileManager::nodeFromPathInfo(const PathInfo& info, bool listing) {
+    auto node = std::make_shared<FileAttributeNode>();
+    QString path = info.path();
+    if (listing && path.size() > 2 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    node->setFilePath(path);
+    node->setName(svrLastPathComponent(path));
+    node->setDateModified(info.modifyTime());
+    // The service's levels are floats (6.5); the node keeps the whole part.
+    node->setPermission(int(info.permissionID()));
+    node->setSize(info.iSize());
+    node->setIsLeaf(!info.isFolder());
+    node->setIsExpanded(false);
+    if (info.isFolder()) {
+        node->setFileKind(text("stringFolder", "Folder"));
+        node->setChildCount(listing ? 1 : info.iFiles() + info.iFolders());
+    } else {
+        node->setFileKind(extensionOf(path) + (listing ? QStringLiteral(" ") : QString()) + text("stringFile", "File"));
+        node->setChildCount(0);
+    }
+    return node;
+}
+
+FileAttributeNodes FMSvrFileManager::getAllRootNodes() {
+    FileAttributeNodes roots;
+    const QStringList expanded = FMSvrFileUIConfiguration::getExpandPathArray();
+    for (const QString& root : {vlmRootName, vlmShareRootName}) {
+        auto node = std::make_shared<FileAttributeNode>();
+        node->setFilePath(root);
+        node->setName(root == vlmRootName ? ownStorageName() : shareRootName());
+        node->setIsLeaf(false);
+        node->setFileKind(text("stringFolder", "Folder"));
+        std::shared_ptr<PathInfo> info;
+        // Nobody logged on: no record to ask for (no request without a session).
+        if (loggedOn()) TransferApiUtil::sharePathTreeController().FindPath(root, info, false);
+        if (info) {
+            node->setDateModified(info->modifyTime());
+            node->setPermission(int(info->permissionID()));
+            node->setSize(info->iSize());
+            node->setChildCount(root == vlmRootName ? info->iFiles() + info->iFolders() : 0);
+            node->setIsExpanded(expanded.contains(root));
+        } else {
+            node->setDateModified(QDateTime::currentDateTime());
+            node->setPermission(0);
+            node->setSize(0);
+            node->setChildCount(0);
+            node->setIsExpanded(false);
+        }
+        roots << node;
+    }
+    return roots;
+}
+
+bool FMSvrFileManager::listSubItems(const QString& folder, FileAttributeNodes& items) {
+    if (m_pane) m_pane->setBClickSvrPath(true);
+    PathInfoArray records;
+    const quint64 code =
+        loggedOn() ? TransferApiUtil::sharePathTreeController().GetSubList(folder, records, m_bShowLoop.load(), false)
+                   : quint64(KespNotLogon);
+    if (code != KespNoError) {
+        FMGlobalFunction::FMLog(QStringLiteral(" Failed to get cur sub path:%1").arg(folder),
+                                QStringLiteral("FMSvrFileManager:addCurChildItems"));
+        if (m_pane) m_pane->setBClickSvrPath(false);
+        return false;
+    }
+    items.clear();
+    for (const auto& record : records)
+        if (record && record->isShow()) items << nodeFromPathInfo(*record, true);
+    if (m_pane) m_pane->setBClickSvrPath(false);
+    return true;
+}
+
+FileAttributeNodes FMSvrFileManager::getCurSubItems(const QString& folder) {
+    FileAttributeNodes items;
+    listSubItems(folder, items);
+    return items;
+}
+
+FileAttributeNodes FMSvrFileManager::getCurSubItems(const QString& folder, const QStringList&) {
+    return getCurSubItems(folder);
+}
+
+void FMSvrFileManager::loadChildren(const std::shared_ptr<FileAttributeNode>& folder) {
+    if (!folder) return;
+    const bool wasInTree = m_pane && m_pane->isInTree(folder);
+    FileAttributeNodes children;
+    if (!listSubItems(folder->filePath(), children)) return;  // the rows stay
+    if (m_pane) {
+        m_pane->attachChildren(folder, children, wasInTree);
+    } else {
+        folder->setChildren(std::make_shared<FileAttributeNodes>(children));
+        folder->setChildCount(quint64(children.size()));
+    }
+}
+
+void FMSvrFileManager::addCurChildItems(const std::shared_ptr<FileAttributeNode>& folder) {
+    FMGlobalFunction::FMLog(QStringLiteral("get sub path"), QStringLiteral("FMSvrFileManager:addCurChildItems"));
+    m_bShowLoop = false;
+    loadChildren(folder);
+}
+
+void FMSvrFileManager::addCurChildItemsWithLoop(const std::shared_ptr<FileAttributeNode>& folder) {
+    FMGlobalFunction::FMLog(QStringLiteral("get sub path"),
+                            QStringLiteral("FMSvrFileManager:addCurChildItemsWithLoop"));
+    m_bShowLoop = true;
+    loadChildren(folder);
+    m_bShowLoop = false;
+}
+
+std::shared_ptr<FileAttributeNode> FMSvrFileManager::getFileAttributeByPath(const QString& path) {
+    if (path.isEmpty() || path == kRoot || !loggedOn()) return nullptr;
+    std::shared_ptr<PathInfo> info;
+    if (TransferApiUtil::sharePathTreeController().FindPath(path, info, false) != KespNoError || !info) return nullptr;
+    return nodeFromPathInfo(*info, false);
+}
+
+// ---------------------------------------------------------------- menus, icons
+
+QString FMSvrFileManager::ownStorageName() { return text("stringMyStorge"); }
+
+QString FMSvrFileManager::shareRootName() {
+    return stringWithFormat(text("stringShareRoot"), {text("stringCompanyName")});
+}
+
+QString FMSvrFileManager::paneRootName() { return stringWithFormat(text("stringRoot"), {text("stringCompanyName")}); }
+
+QString FMSvrFileManager::controlPanelName() {
+    return stringWithFormat(text("stringControlPanel"), {text("stringCompanyName")});
+}
+
+QStringList FMSvrFileManager::getRootPaths() { return {vlmRootName, vlmShareRootName}; }
+
+void FMSvrFileManager::refreshPathMenuStatus(browser::FMMenu* pathMenu, const QString& directory) {
+    if (!pathMenu) return;
+    if (m_pane)
+        m_pane->removeAllMenuItems(pathMenu);
+    else
+        browser::removeAllMenuItems(pathMenu);
+    auto add = [&](const QString& title, const QString& path) {
+        browser::FMMenuItem item;
+        item.title = title;
+        item.representedObject = path;
+        item.iconName = getIconForFile(path, true);
+        pathMenu->addItem(item);
+    };
+    if (directory != kRoot && !directory.isEmpty()) {
+        QString path = directory;
+        if (path != QLatin1String("ManageShare") && path != QLatin1String("ManagePublish")) {
+            // Each level up to its root; a path that is no server path ends
+            // at the top without a root.
+            while (!path.isEmpty() && path != vlmRootName && path != vlmShareRootName) {
+                add(svrLastPathComponent(path), path);
+                const QString parent = stringByDeletingSvrLastPathComponent(path);
+                if (parent == path) break;
+                path = parent;
+            }
+        }
+        if (path == vlmRootName)
+            add(ownStorageName(), path);
+        else if (path == vlmShareRootName)
+            add(shareRootName(), path);
+    }
+    add(paneRootName(), kRoot);
+}
+
+QString FMSvrFileManager::getIconForFile(const QString& path, bool isFolder) {
+    return GetIconWithFile(path, isFolder, false);
+}
+
+QString FMSvrFileManager::GetIconWithFile(const QString& path, bool isFolder, bool) {
+    // The first rule that matches gives the image.
+    if (path == kRoot) return bundledImage(QStringLiteral("root"));
+    if (path == vlmRootName) return bundledImage(QStringLiteral("MyStorage"));
+    if (path == vlmShareRootName) return bundledImage(QStringLiteral("ShareDrive"));
+    const QString controlPanel = controlPanelName();
+    if (!controlPanel.isEmpty() && path == controlPanel) return bundledImage(QStringLiteral("Control"));
+    if (path.compare(FMGlobalFunction::svrRecycleRootPath(), Qt::CaseInsensitive) == 0)
+        return bundledImage(QStringLiteral("FullTrashIcon"));
+    const QString encrypted = LoadString::GetValueByKey(QStringLiteral("EncryptionFolder"),
+                                                        QStringLiteral("/My Documents/My Encrypted Data"));
+    if (path.compare(QString(encrypted).replace(QLatin1Char('\\'), QLatin1Char('/')), Qt::CaseInsensitive) == 0)
+        return bundledImage(QStringLiteral("EncryptionFolder"));
+    if (isFolder && FMLogonController::isLogon() && ManageSyncTask::shareManageSyncTask().IsSyncTaskPath(path, false))
+        return bundledImage(QStringLiteral("SynchronizeFolder"));
+    if (Functions::IsSharePath(path)) {
+        const qsizetype user = path.indexOf(QLatin1Char('/'), 2);
+        // "//bob" or "//bob/": a sharing user's folder.
+        if (user < 0 || user == path.size() - 1) return bundledImage(QStringLiteral("UserFolder"));
+        // "//bob/Music": one share of that user.
+        if (path.indexOf(QLatin1Char('/'), user + 1) < 0) return bundledImage(QStringLiteral("share"));
+        return isFolder ? folderIcon() : fileIcon(path);
+    }
+    if (isMySharedPath(path, false)) return bundledImage(QStringLiteral("share"));
+    if (isMySharedPath(path, true)) return bundledImage(QStringLiteral("publish"));
+    return isFolder ? folderIcon() : fileIcon(path);
+}
+
+bool FMSvrFileManager::isMySharedPath(const QString& path, bool isPublish) {
+    if (Functions::IsSharePath(path) || !loggedOn()) return false;
+    const quint64 folderID = TransferApiUtil::sharePathTreeController().GetFolderID(path, false);
+    if (folderID == 0) return false;
+    return TransferApiUtil::shareTaskController().IsSharedPath(folderID, isPublish);
+}
+
+bool FMSvrFileManager::isPathOfRecycle(const QString& path) { return FMGlobalFunction::isSvrPathOfRecycle(path); }
+
+// ---------------------------------------------------------------- notices, operations
+
+bool FMSvrFileManager::ProcessPathChangeNotify(QVariantMap&) { return true; }
+
+void FMSvrFileManager::deleteSelectedItems(const FileAttributeNodes&, bool, const QVariantMap&) {
+    qCDebug(lcServer) << "server delete: not available yet";
+}
+
+bool FMSvrFileManager::deleteSelectedItems(bool) {
+    qCDebug(lcServer) << "server delete: not available yet";
+    return false;
+}
+
+bool FMSvrFileManager::deleteSelectedItems(const FileAttributeNodes&, bool, QVariantMap&) {
+    qCDebug(lcServer) << "server delete: not available yet";
+    return false;
+}
+
+}  // namespace server

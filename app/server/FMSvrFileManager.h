@@ -1,0 +1,111 @@
+#pragma once
+// The server pane's file manager: the pane's requests turned into calls on
+// the framework's path tree, and the nodes the pane shows built from the
+// tree's records. It also starts the logon when the pane is first filled and
+// is the path tree's notify delegate.
+//
+//   server::FMSvrFileManager manager;
+//   manager.setDelegate(&pane);
+//   manager.initOutlineByPath("//bob/Music");   // logs on if needed, lists each level
+//   manager.getIconForFile("//bob", true);      // an icon name: the bundled "UserFolder.png"
+//
+// Listing a folder: the pane's bClickSvrPath is raised, the path tree lists
+// the folder (from its cache, or from the service), the hidden entries are
+// left out, and each record becomes a new node. A failed listing keeps the
+// rows the pane had. Nothing here holds the pane's lock across a request:
+// the nodes are made first, then attached under the lock (a node the tree
+// lost meanwhile is skipped).
+//
+// The manager keeps no cache: every listing reads the path tree. Icons are
+// names (browser/IconProvider.h): the program's images for the fixed server
+// folders, the desktop theme's for other files and folders.
+#include "browser/FMFileManagerProtocol.h"
+#include "shell/Neighbours.h"
+
+#include <PathInfo.h>
+
+#include <atomic>
+#include <memory>
+
+namespace server {
+
+class FMSvrFileUIController;
+
+class FMSvrFileManager : public ::FMSvrFileManager, public browser::FMFileManagerProtocol {
+public:
+    FMSvrFileManager() = default;
+
+    // ---- the pane
+    browser::FMFileManagerDelegate* delegate() const override;
+    // The server pane (not owned: it owns its manager).
+    void setDelegate(browser::FMFileManagerDelegate* delegate) override;
+    // Automatic logon with the remembered account is allowed (the pane's
+    // first load) or not (every later start).
+    void setIsAuotLogon(bool value) override { m_isAuotLogon = value; }  // spelling kept
+    bool isAuotLogon() const { return m_isAuotLogon; }
+
+    // ---- logon and the first tree
+    // The shell's logon flow with the remembered account; nothing when
+    // somebody is logged on. GUI thread (the logon window is modal).
+    void logon() override;
+    // Logs on when needed (on the GUI thread), then walkOutlineByPath.
+    void initOutlineByPath(const QString& path) override;
+    // Fills the pane's roots and opens the path level by level; no logon.
+    // Any thread that holds no pane lock.
+    void walkOutlineByPath(const QString& path);
+
+    // ---- nodes
+    // The two server roots, "/" and "//", from the path tree's records.
+    FileAttributeNodes getAllRootNodes() override;
+    // The visible children of a folder; empty when the listing failed.
+    FileAttributeNodes getCurSubItems(const QString& folder) override;
+    FileAttributeNodes getCurSubItems(const QString& folder, const QStringList& expandPath) override;
+    // The same, answering whether the listing succeeded.
+    bool listSubItems(const QString& folder, FileAttributeNodes& items);
+    void addCurChildItems(const std::shared_ptr<FileAttributeNode>& folder) override;
+    void addCurChildItemsWithLoop(const std::shared_ptr<FileAttributeNode>& folder) override;
+    // One item from the path tree; null when the tree does not hold it.
+    std::shared_ptr<FileAttributeNode> getFileAttributeByPath(const QString& path) override;
+    // The node of a record; the listing's form cuts one trailing "/" and
+    // writes a blank between a file's extension and the word "File".
+    static std::shared_ptr<FileAttributeNode> nodeFromPathInfo(const PathInfo& info, bool listing);
+
+    // ---- the path pop-up, icons, tests
+    void refreshPathMenuStatus(browser::FMMenu* pathMenu, const QString& directory) override;
+    QString getIconForFile(const QString& path, bool isFolder) override;
+    // The icon name of a server path; large icons are scaled by the maker.
+    static QString GetIconWithFile(const QString& path, bool isFolder, bool isLargeIcon);
+    // Whether the user shares (publishes) the folder of the own storage.
+    static bool isMySharedPath(const QString& path, bool isPublish);
+    bool isAliasFile(const QString&) override { return false; }
+    bool isPathOfRecycle(const QString& path) override;
+    bool openSysInfoWindow(const QString&) override { return true; }
+    QStringList getRootPaths() override;
+
+    // ---- the names of the fixed folders
+    static QString ownStorageName();
+    static QString shareRootName();
+    static QString paneRootName();
+    static QString controlPanelName();
+
+    // ---- the path tree's notices (the pane's upkeep arrives later: none
+    // changes the pane yet)
+    bool ProcessPathChangeNotify(QVariantMap& notice) override;
+
+    // ---- operations that arrive with the server's item operations
+    void deleteSelectedItems(const FileAttributeNodes& items, bool isMoveToTrash,
+                             const QVariantMap& outlineViewItemDict) override;
+    bool deleteSelectedItems(bool isMoveToTrash) override;
+    bool deleteSelectedItems(const FileAttributeNodes& items, bool isMoveToTrash,
+                             QVariantMap& outlineViewItemDict) override;
+
+private:
+    // Lists the folder's children and attaches them under the pane lock.
+    void loadChildren(const std::shared_ptr<FileAttributeNode>& folder);
+
+    FMSvrFileUIController* m_pane = nullptr;
+    std::atomic<bool> m_isAuotLogon{true};
+    std::atomic<bool> m_bShowLoop{false};
+};
+
+}  // namespace server

@@ -1,0 +1,543 @@
+#include "server/FMSvrFileUIController.h"
+
+#include "server/FMSvrFileManager.h"
+#include "server/ServerLog.h"
+
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMLogonController.h"
+#include "shell/OptionsMan.h"
+
+#include <EncryManager.h>
+#include <Functions.h>
+#include <LoadString.h>
+#include <MainThread.h>
+#include <ManageDebugLog.h>
+#include <ManageHosts.h>
+#include <NSString+ServerPath.h>
+#include <NamedLock.h>
+#include <PathTreeController.h>
+#include <ResultCode.h>
+#include <StringFormat.h>
+#include <TransferApiUtil.h>
+#include <VLMSetting.h>
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+
+namespace server {
+
+namespace {
+
+const QString kRoot = QStringLiteral("FMRoot");
+const QString kManageShare = QStringLiteral("ManageShare");
+const QString kManagePublish = QStringLiteral("ManagePublish");
+
+QString text(const char* key, const char* fallback = "") {
+    return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromUtf8(fallback));
+}
+
+void debugLog(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
+
+}  // namespace
+
+FMSvrFileUIController::FMSvrFileUIController(std::shared_ptr<FMSvrFileManager> manager, QObject* parent)
+    : browser::FMFileUIController(nullptr, parent),
+      m_manager(manager ? std::move(manager) : std::make_shared<FMSvrFileManager>()) {
+    m_fileManager = m_manager.get();
+    m_manager->setDelegate(this);
+    if (const auto make = Neighbours::current().makeShareUIController) m_shareUIController = make();
+}
+
+FMSvrFileUIController::~FMSvrFileUIController() {
+    clearAllThread();
+    if (m_manager && m_manager->delegate() == this) m_manager->setDelegate(nullptr);
+    waitForLogOff(1000);
+    // A log-off thread still running is left to end by itself.
+    for (auto& thread : m_logOffThreads)
+        if (thread && !thread->isFinished()) (void)thread.release();
+}
+
+// ---------------------------------------------------------------- start-up
+
+void FMSvrFileUIController::awakeFromNib() {
+    m_model.bind({});
+    {
+        std::lock_guard<std::mutex> guard(m_fieldLock);
+        m_folderPathLog = QStringLiteral("");
+        m_refreshPath = QStringLiteral("");
+    }
+    setManualRefresh(false);
+    setManualAction(false);
+    m_manager->setDelegate(this);
+    // The share table, made with the pane, checks the first host with force:
+    // until then the settings request uses the working host as it stands.
+    ManageHosts::shareMnageHosts().checkHost(TransferApiUtil::shareTransferApiUtil().host(), true);
+    startInitSvrOutlineView(true);
+    if (!FMSvrFileUIConfiguration::isJustShowFileList()) addActionMenuItemName();
+    initHeaderCellTitel();
+}
+
+void FMSvrFileUIController::startInitSvrOutlineView(bool autoLogon) {
+    removeAllMenuItems(&m_pathMenu);
+    Q_EMIT pathMenuChanged();
+    QString path = FMSvrFileUIConfiguration::logPath();
+    if (path.isEmpty()) path = kRoot;
+    setCurrentDirectory(path);
+    // Always on the GUI thread, after the caller's turn of the event loop.
+    QMetaObject::invokeMethod(
+        this, [this, path] { initOutlineProc(path); }, Qt::QueuedConnection);
+    if (!FMSvrFileUIConfiguration::isJustShowFileList()) {
+        setSegments(false, false);
+        removeAllMenuItems(&m_rightClickMenu);
+        m_manager->setIsAuotLogon(autoLogon);
+        // One key prompt per batch of encrypted transfers.
+        EncryManager::EnterLoopMode();
+    }
+}
+
+void FMSvrFileUIController::initOutlineProc() { initOutlineProc(currentDirectory()); }
+
+void FMSvrFileUIController::initOutlineProc(const QString& path) {
+    if (!vlm::isMainThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, path] { initOutlineProc(path); }, Qt::QueuedConnection);
+        return;
+    }
+    FileAttributeNodes roots;
+    runListing([&] { roots = m_manager->getAllRootNodes(); });
+    {
+        Locker guard(*this);
+        m_rootContents = roots;
+        const auto children = m_parentNode ? m_parentNode->children() : nullptr;
+        m_currentContents = m_currentDirectory == kRoot || !children ? roots : *children;
+    }
+    // The logon runs here, on the GUI thread (its window is modal); the tree
+    // is then listed on a worker.
+    if (!FMLogonController::isLogon()) {
+        m_manager->logon();
+        runListing([&] { roots = m_manager->getAllRootNodes(); });
+        setRootContents(roots);
+    }
+    runListing([&] { m_manager->walkOutlineByPath(path); });
+    bindCurrent();
+    refreshPathMenu();
+    removeAllSelections();
+    refreshActionMenu();
+    // The user closed the logon window: nothing more.
+    if (!FMLogonController::isLogon()) return;
+    afterLogon();
+}
+
+void FMSvrFileUIController::afterLogon() {
+    OptionsMan& options = OptionsMan::shareOptionsMan();
+    const bool firstLogon = !options.IsFirstLogon();
+    if (firstLogon) {
+        options.SetFirstLog(true);
+        options.SaveOptions();
+    }
+    {
+        Locker guard(*this);
+        ManageSyncTask::shareManageSyncTask().initSyncTaskList();
+    }
+    openByDefaulLogOnPath();
+    ManageFileLockList& locks = ManageFileLockList::shareManageFileLockList();
+    locks.createMonitorThread();
+    locks.createWatingThread();
+    if (firstLogon && FMGlobalFunction::isAllowShowWelcomeSyncWindow()) {
+        if (auto window = Neighbours::current().makeWelcomeSyncWindow()) {
+            window->setShowType(1);
+            window->runModal();
+        }
+    }
+}
+
+void FMSvrFileUIController::openByDefaulLogOnPath() {
+    QString path = TransferApiUtil::shareTransferApiUtil().strDefaultLogOnPath();
+    if (!path.isEmpty()) {
+        debugLog(QStringLiteral("openByDefaulLogOnPath by server:%1").arg(path));
+    } else {
+        if (VLMSetting::GetSettingValueForKey(QStringLiteral("OpenServerHistoryPath"), QStringLiteral("")) !=
+            QLatin1String("1"))
+            return;
+        path = loadHistoryPath(false);
+        if (path == kRoot) return;
+        debugLog(QStringLiteral("openByDefaulLogOnPath by local:%1").arg(path));
+    }
+    if (path.isEmpty()) return;
+    debugLog(QStringLiteral("openByDefaulLogOnPath init:%1").arg(path));
+    const bool share = Functions::IsSharePath(path);
+    if (share) debugLog(QStringLiteral("openByDefaulLogOnPath share"));
+    initPath(path, share ? 1 : 0);
+    showPathPermission(path);
+    {
+        Locker guard(*this);
+        m_backLogArray.clear();
+    }
+    setSegments(false, false);
+}
+
+int FMSvrFileUIController::getRightRootIndex(bool share) {
+    const auto first = nodeAtRow(0);
+    if (!first) return 0;
+    return first->filePath() == (share ? vlmShareRootName : vlmRootName) ? 0 : 1;
+}
+
+void FMSvrFileUIController::enterLevel(const QString& path) {
+    {
+        Locker guard(*this);
+        m_backLogArray << m_currentDirectory;
+        m_forwardLogArray.clear();
+        m_currentDirectory = path;
+    }
+    setSegments(true, false);
+    refreshPathMenu();
+    if (path == kManagePublish)
+        displayShareUI(1);
+    else if (path == kManageShare)
+        displayShareUI(0);
+}
+
+void FMSvrFileUIController::initPath(const QString& path, int rootSelectIndex) {
+    // The root rows are the ones the root index counts in.
+    if (currentDirectory() != kRoot) {
+        {
+            Locker guard(*this);
+            m_parentNode = nullptr;
+            m_currentContents = m_rootContents;
+        }
+        bindCurrent();
+    }
+    const int rootRow = getRightRootIndex(rootSelectIndex != 0);
+    removeAllSelections();
+    selectRow(rootRow);
+    if (!m_selection->hasSelection()) return;
+    const auto rootNode = nodeAtRow(rootRow);
+    if (!rootNode) return;
+
+    // Shows a level: its children listed, then attached and bound.
+    auto show = [this](const std::shared_ptr<FileAttributeNode>& node) {
+        setParentNode(node);
+        runListing([&] { m_manager->addCurChildItems(node); });
+        {
+            Locker guard(*this);
+            const auto children = node->children();
+            m_currentContents = children ? *children : FileAttributeNodes();
+            node->setChildCount(quint64(m_currentContents.size()));
+        }
+        bindCurrent();
+    };
+    const QStringList components = svrPathComponents(path);
+    QString reached = rootNode->filePath();
+    show(rootNode);
+    enterLevel(reached);
+    for (qsizetype i = 1; i < components.size(); ++i) {
+        const QString next = stringByAppendingSvrPathComponent(reached, components[i]);
+        const auto above = findAttributeFromContents(reached, true);
+        if (!above) break;
+        std::shared_ptr<FileAttributeNode> found;
+        {
+            Locker guard(*this);
+            const auto children = above->children();
+            const qsizetype rows = children ? std::min<qsizetype>(children->size(), qsizetype(above->childCount())) : 0;
+            for (qsizetype r = 0; r < rows && !found; ++r)
+                if (children->at(r) && pathsEqual(children->at(r)->filePath(), next)) found = children->at(r);
+        }
+        // A level missing on the server ends the walk where it stands.
+        if (!found) break;
+        show(found);
+        reached = next;
+        enterLevel(reached);
+    }
+    removeAllSelections();
+    refreshActionMenu();
+}
+
+QString FMSvrFileUIController::pathPermissionText(const QString& path) {
+    if (!Functions::IsSharePath(path) || Functions::IsShareUserNamePath(path)) return QStringLiteral("");
+    std::shared_ptr<PathInfo> info;
+    if (TransferApiUtil::sharePathTreeController().FindPath(path, info, false) != KespNoError || !info)
+        return QStringLiteral("");
+    const float permission = info->permissionID();
+    if (permission >= 6.0f) return QStringLiteral("");
+    return stringWithFormat(text("SharePathPermissionMSG"),
+                            {svrLastPathComponent(path), TransferApiUtil::stringWithPermission(permission)});
+}
+
+void FMSvrFileUIController::showPathPermission(const QString& path) {
+    QString status;
+    runListing([&] { status = pathPermissionText(path); });
+    FMGlobalFunction::changeCloudFileListStatusDes(status);
+}
+
+void FMSvrFileUIController::initHeaderCellTitel() {
+    m_headerTitles = QStringList{text("menuItemArrangeByName")};
+    if (browser::FileTreeModel::ColumnCount > 2)
+        m_headerTitles << text("menuItemArrangeByDataModified") << text("menuItemArrangeBySize")
+                       << text("menuArrangeByKind");
+    Q_EMIT m_model.headerDataChanged(Qt::Horizontal, 0, browser::FileTreeModel::ColumnCount - 1);
+}
+
+// ---------------------------------------------------------------- navigation
+
+void FMSvrFileUIController::showShareTable(bool shown) {
+    m_shareTableShown = shown;
+    Q_EMIT shareTableShownChanged(shown);
+}
+
+void FMSvrFileUIController::openFolder(const QString& path) {
+    if (path.isEmpty()) return;
+    showShareTable(false);
+    {
+        Locker guard(*this);
+        m_backLogArray << m_currentDirectory;
+        m_forwardLogArray.clear();
+        m_currentDirectory = path;
+    }
+    setSegments(true, false);
+    m_model.bind({});
+    if (!FMLogonController::isLogon()) {
+        m_manager->logon();
+        FileAttributeNodes roots;
+        runListing([&] { roots = m_manager->getAllRootNodes(); });
+        setRootContents(roots);
+    }
+    runListing([&] { m_manager->walkOutlineByPath(path); });
+    bindCurrent();
+    refreshPathMenu();
+}
+
+void FMSvrFileUIController::displayShareUI(int type) {
+    const bool publish = type == 1;
+    {
+        Locker guard(*this);
+        m_forwardLogArray.clear();
+    }
+    if (m_shareUIController) {
+        m_shareUIController->setIsPublish(publish);
+        m_shareUIController->refreshShareTableView();
+    }
+    const QString pseudo = publish ? kManagePublish : kManageShare;
+    {
+        Locker guard(*this);
+        if (m_currentDirectory != pseudo) m_backLogArray << m_currentDirectory;
+        m_currentDirectory = pseudo;
+    }
+    showShareTable(true);
+    setSegments(true, false);
+}
+
+bool FMSvrFileUIController::populateByPath(const QString& path) {
+    if (path == kManageShare || path == kManagePublish) {
+        const bool publish = path == kManagePublish;
+        if (m_shareUIController && m_shareUIController->isPublish() != publish) {
+            m_shareUIController->setIsPublish(publish);
+            m_shareUIController->refreshShareTableView();
+        }
+        showShareTable(true);
+        return true;
+    }
+    if (path == kRoot) {
+        {
+            Locker guard(*this);
+            m_parentNode = nullptr;
+            m_currentContents = m_rootContents;
+        }
+        bindCurrent();
+    } else {
+        auto node = findAttributeFromContents(path, true);
+        if (!node) runListing([&] { node = m_manager->getFileAttributeByPath(path); });
+        if (!node || node->isLeaf()) {
+            FMGlobalFunction::FMLog(path, QStringLiteral("FMSvrFleUIController:populateByPath is nil"));
+            Locker guard(*this);
+            m_backLogArray.removeIf([&](const QString& entry) { return pathsEqual(entry, path); });
+            m_forwardLogArray.removeIf([&](const QString& entry) { return pathsEqual(entry, path); });
+            return false;
+        }
+        setParentNode(node);
+        runListing([&] { m_manager->addCurChildItems(node); });
+        {
+            Locker guard(*this);
+            const auto children = node->children();
+            m_currentContents = children ? *children : FileAttributeNodes();
+            node->setChildCount(quint64(m_currentContents.size()));
+        }
+        bindCurrent();
+    }
+    showShareTable(false);
+    removeAllSelections();
+    showPathPermission(path);
+    return true;
+}
+
+void FMSvrFileUIController::reLoadLogItems(bool isBack) {
+    const QStringList list = isBack ? backLogArray() : forwardLogArray();
+    if (list.isEmpty()) return;
+    FMGlobalFunction::FMLog(currentDirectory(), QStringLiteral("FMSvrFileUIContorller:reLoadLogItems"));
+    populateByPath(list.last());
+    removeAllSelections();
+}
+
+// ---------------------------------------------------------------- log-off
+
+void FMSvrFileUIController::logoff(bool quitting) {
+    // The session to end is the one of now: a logon that completes before
+    // the thread sends keeps its own.
+    const quint64 generation = TransferApiUtil::shareTransferApiUtil().sessionGeneration();
+    removeAllMenuItems(&m_pathMenu);
+    Q_EMIT pathMenuChanged();
+    if (!quitting) {
+        FileAttributeNodes roots = m_manager->getAllRootNodes();
+        for (const auto& root : roots) root->setSize(0);
+        {
+            Locker guard(*this);
+            m_currentDirectory = kRoot;
+            m_parentNode = nullptr;
+            m_rootContents = roots;
+            m_currentContents = roots;
+            m_backLogArray.clear();
+            m_forwardLogArray.clear();
+        }
+        bindCurrent();
+        refreshPathMenu();
+        removeAllSelections();
+        setSegments(false, false);
+        removeAllMenuItems(&m_rightClickMenu);
+        showShareTable(false);
+        removeAllSelections();
+        refreshActionMenu();
+    }
+    EncryManager::LeaveLoopMode();
+    // The handle pool stays: transfers still ending use its handles.
+    m_logOffThreads.erase(std::remove_if(m_logOffThreads.begin(), m_logOffThreads.end(),
+                                         [](const auto& thread) { return thread->isFinished(); }),
+                          m_logOffThreads.end());
+    m_logOffThreads.emplace_back(QThread::create([generation] { logOffProc(generation); }));
+    m_logOffThreads.back()->start();
+    if (quitting) waitForLogOff(1000);
+}
+
+void FMSvrFileUIController::logOffProc(quint64 generation) {
+    const quint64 code = TransferApiUtil::Logoff(generation);
+    if (code != KespNoError) qCInfo(lcServer) << "log-off: the service answered" << code;
+}
+
+bool FMSvrFileUIController::waitForLogOff(int ms) {
+    if (m_logOffThreads.empty()) return true;
+    return m_logOffThreads.back()->wait(QDeadlineTimer(ms));
+}
+
+void FMSvrFileUIController::clearAllThread() { browser::FMFileUIController::clearAllThread(); }
+
+// ---------------------------------------------------------------- look-ups
+
+std::shared_ptr<FileAttributeNode> FMSvrFileUIController::findAttributeFromContents(const QString& path,
+                                                                                    bool needRecur) {
+    if (path == kRoot || path.isEmpty()) return nullptr;
+    // The base root: "//" for a share path, "/" for the rest.
+    const QString rootPath = Functions::IsSharePath(path) ? vlmShareRootName : vlmRootName;
+    Locker guard(*this);
+    std::shared_ptr<FileAttributeNode> base;
+    for (const auto& root : m_rootContents)
+        if (root && root->filePath() == rootPath) base = root;
+    if (!base) return nullptr;
+    if (pathsEqual(path, rootPath)) return base;
+    QString trimmed = path;
+    if (trimmed.size() > 2 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    return needRecur ? recurFindAttributeByPath(base, trimmed) : nullptr;
+}
+
+bool FMSvrFileUIController::isInTree(const std::shared_ptr<FileAttributeNode>& node) {
+    if (!node) return false;
+    Locker guard(*this);
+    for (const auto& root : m_rootContents)
+        if (root == node) return true;
+    return findAttributeFromContents(node->filePath(), true) == node;
+}
+
+void FMSvrFileUIController::attachChildren(const std::shared_ptr<FileAttributeNode>& folder,
+                                           const FileAttributeNodes& children, bool wasInTree) {
+    if (!folder) return;
+    Locker guard(*this);
+    if (wasInTree && !isInTree(folder)) {
+        qCDebug(lcServer) << "listing of a folder gone meanwhile not attached:" << folder->filePath();
+        return;
+    }
+    folder->setChildren(std::make_shared<FileAttributeNodes>(children));
+    folder->setChildCount(quint64(children.size()));
+}
+
+// ---------------------------------------------------------------- flags
+
+void FMSvrFileUIController::setManualRefresh(bool value) {
+    vlm::NamedLocker guard(QStringLiteral("ManualRefresh"));
+    m_bManualRefresh = value;
+}
+
+bool FMSvrFileUIController::getManualRefresh() {
+    vlm::NamedLocker guard(QStringLiteral("ManualRefresh"));
+    return m_bManualRefresh;
+}
+
+void FMSvrFileUIController::setManualAction(bool value) {
+    vlm::NamedLocker guard(QStringLiteral("ManualAction"));
+    m_bManualAction = value;
+}
+
+bool FMSvrFileUIController::getManualAction() {
+    vlm::NamedLocker guard(QStringLiteral("ManualAction"));
+    return m_bManualAction;
+}
+
+QString FMSvrFileUIController::folderPathLog() const {
+    std::lock_guard<std::mutex> guard(m_fieldLock);
+    return m_folderPathLog;
+}
+
+QString FMSvrFileUIController::refreshPath() const {
+    std::lock_guard<std::mutex> guard(m_fieldLock);
+    return m_refreshPath;
+}
+
+void FMSvrFileUIController::setRefreshPath(const QString& path) {
+    std::lock_guard<std::mutex> guard(m_fieldLock);
+    m_refreshPath = path;
+}
+
+// ---------------------------------------------------------------- the shell's interface
+
+bool FMSvrFileUIController::isPathOfRecycle() {
+    const auto parent = parentNode();
+    return parent && m_manager->isPathOfRecycle(parent->filePath());
+}
+
+std::shared_ptr<::FMSvrFileManager> FMSvrFileUIController::svrFileManager() { return m_manager; }
+
+void FMSvrFileUIController::updateLockIcon(const QString& folderPath) {
+    if (!vlm::isMainThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, folderPath] { updateLockIcon(folderPath); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!pathsEqual(currentDirectory(), folderPath)) return;
+    m_model.rebind(currentContents());
+    Q_EMIT rowsNeedRedraw();
+}
+
+void FMSvrFileUIController::reloadSvrListItemsEx() {
+    if (!vlm::isMainThread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { reloadSvrListItemsEx(); }, Qt::QueuedConnection);
+        return;
+    }
+    {
+        Locker guard(*this);
+        const auto children = m_parentNode ? m_parentNode->children() : nullptr;
+        m_currentContents = m_currentDirectory == kRoot || !children ? m_rootContents : *children;
+    }
+    m_model.rebind(currentContents());
+    removeAllSelections();
+    refreshActionMenu();
+}
+
+}  // namespace server

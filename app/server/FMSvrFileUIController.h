@@ -1,0 +1,154 @@
+#pragma once
+// The server pane: the browser pane over the user's storage ("/") and the
+// folders other users share with the user ("//", one folder per sharing
+// user), with two pseudo folders, "ManageShare" and "ManagePublish", that put
+// the share table in place of the outline.
+//
+// Its life:
+//   awakeFromNib --> startInitSvrOutlineView(YES) --(queued)--> initOutlineProc
+//   initOutlineProc: roots; logon (automatic only at the first load, else the
+//     window); the tree to the start path; when logged on: the first logon
+//     recorded, the sync task list, the start folder, the lock threads, the
+//     welcome window on the first logon
+//   logoff(NO): roots at size 0, "FMRoot", lists and menus emptied; then the
+//     service's session ended on a thread of the pane; logoff(YES) (quit)
+//     leaves the view and waits at most 1 s for that thread
+//   startInitSvrOutlineView(NO): the next start (Connect, Log On, after the
+//     forced log-off), the logon window pre-filled
+//
+// Locks: the pane lock (the base's recursive mutex) guards the tree, the
+// contents, the parent node and the current directory; the outline model
+// binds copies of the nodes on the GUI thread. No request, wait dialog or
+// hand-off to the GUI thread runs under it: folders are listed first, then
+// the lock is taken to attach the nodes. bClickSvrPath is an atomic; the
+// manual-refresh and manual-action flags are read and written under the
+// named locks "ManualRefresh" and "ManualAction".
+//
+// Paths are compared without regard to case, and "below" means at a "/"
+// boundary ("/a/bc" is not below "/a/b").
+#include "browser/FMFileUIController.h"
+#include "shell/Neighbours.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace server {
+
+class FMSvrFileManager;
+
+class FMSvrFileUIController : public browser::FMFileUIController, public ::FMSvrFileUIController {
+    Q_OBJECT
+public:
+    explicit FMSvrFileUIController(std::shared_ptr<FMSvrFileManager> manager = nullptr, QObject* parent = nullptr);
+    // Waits at most 1 s for a log-off thread; one still running is left
+    // alone (never destroyed).
+    ~FMSvrFileUIController() override;
+
+    // ---- start-up
+    void awakeFromNib() override;
+    void startInitSvrOutlineView(bool autoLogon) override;
+    // The current directory's tree, the logon and the after-logon steps.
+    void initOutlineProc() override;
+    void initOutlineProc(const QString& path) override;
+    void openByDefaulLogOnPath();
+    // Opens a folder level by level from its root (rootSelectIndex nonzero
+    // for a share path).
+    void initPath(const QString& path, int rootSelectIndex);
+    // The row of the wanted root among the two root rows.
+    int getRightRootIndex(bool share);
+    // The status line under the list: the permission of a share below 6.
+    void showPathPermission(const QString& path);
+    // The text showPathPermission sets ("" for none).
+    static QString pathPermissionText(const QString& path);
+    void initHeaderCellTitel();  // spelling kept
+    QStringList headerCellTitles() const { return m_headerTitles; }
+
+    // ---- navigation
+    void openFolder(const QString& path) override;
+    // 0 shares, 1 publishes.
+    void displayShareUI(int type) override;
+    bool populateByPath(const QString& path) override;
+    void reLoadLogItems(bool isBack) override;
+    // Whether the share table is shown instead of the outline.
+    bool isShareTableShown() const { return m_shareTableShown; }
+    ::FMShareUIController* shareUIController() const { return m_shareUIController.get(); }
+
+    // ---- log-off
+    void logoff(bool quitting) override;
+    // The log-off thread's body: ends the session of that generation.
+    static void logOffProc(quint64 generation);
+    // Waits up to ms for the last log-off thread; true when none runs.
+    bool waitForLogOff(int ms);
+    void clearAllThread() override;
+
+    // ---- look-ups (server rules: the base root by "//", no case)
+    std::shared_ptr<FileAttributeNode> findAttributeFromContents(const QString& path, bool needRecur) override;
+    // Attaches listed children to a folder under the pane lock; a folder the
+    // tree held before the listing and has lost since is skipped.
+    void attachChildren(const std::shared_ptr<FileAttributeNode>& folder, const FileAttributeNodes& children,
+                        bool wasInTree);
+    // Whether the node stands in the tree now (a root, or found below one).
+    bool isInTree(const std::shared_ptr<FileAttributeNode>& node);
+
+    // ---- flags
+    void setBClickSvrPath(bool value) override { m_clickSvrPath.store(value); }
+    bool bClickSvrPath() const { return m_clickSvrPath.load(); }
+    void setManualRefresh(bool value);
+    bool getManualRefresh();
+    void setManualAction(bool value);
+    bool getManualAction();
+    QString folderPathLog() const;
+    QString refreshPath() const;
+    void setRefreshPath(const QString& path);
+
+    // ---- the shell's interface
+    bool isPathOfRecycle() override;
+    // Arrive with the menus and the item operations (answers of an empty pane).
+    float getSelectPermission() override { return 0; }
+    QString getServerSelectedPath() override { return QString(); }
+    void createRemoteShortcutMenuCurrentPath() override {}
+    int promptBeforeDelete(const FileAttributeNodes&, bool) override { return 0; }
+    std::shared_ptr<::FMSvrFileManager> svrFileManager() override;
+    std::shared_ptr<FMSvrFileManager> manager() const { return m_manager; }
+    void updateLockIcon(const QString& folderPath) override;
+    // The shown list again from the tree (the roots at "FMRoot"), on the GUI
+    // thread.
+    void reloadSvrListItemsEx();
+
+Q_SIGNALS:
+    // The outline (false) or the share table (true) is to be shown.
+    void shareTableShownChanged(bool shown);
+    // The shown rows are to be drawn again (their lock marks).
+    void rowsNeedRedraw();
+
+protected:
+    bool pathsEqual(const QString& a, const QString& b) const override {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    }
+
+private:
+    void showShareTable(bool shown);
+    // After a level of initPath: history, current directory, path menu.
+    void enterLevel(const QString& path);
+    // The after-logon steps of the first load.
+    void afterLogon();
+
+    std::shared_ptr<FMSvrFileManager> m_manager;
+    std::unique_ptr<::FMShareUIController> m_shareUIController;
+    std::atomic<bool> m_clickSvrPath{false};
+    bool m_bManualRefresh = false;
+    bool m_bManualAction = false;
+    bool m_shareTableShown = false;
+    mutable std::mutex m_fieldLock;
+    QString m_folderPathLog = QStringLiteral("");
+    QString m_refreshPath = QStringLiteral("");
+    QStringList m_headerTitles;
+    // Log-off threads, the last one last (never destroyed while one runs).
+    std::vector<std::unique_ptr<QThread>> m_logOffThreads;
+};
+
+}  // namespace server

@@ -1,0 +1,141 @@
+#include "server/widgets/FMSvrFileUIView.h"
+
+#include "server/FMSvrFileUIController.h"
+
+#include "browser/widgets/BrowserWidgets.h"
+#include "browser/widgets/ImageAndTextCell.h"
+
+#include "ui_FMSvrFileUIController.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
+
+namespace server {
+
+FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
+    : QWidget(parent), m_pane(pane), m_ui(std::make_unique<Ui::FMSvrFileUIView>()) {
+    m_ui->setupUi(this);
+    QTreeView* tree = m_ui->outlineViewCtrl;
+    tree->setModel(&pane.proxy());
+    tree->setSelectionModel(pane.treeControll());
+    tree->setItemDelegateForColumn(browser::FileTreeModel::NameColumn, new browser::ImageAndTextCell(tree));
+    tree->setSortingEnabled(false);  // the pane sorts, by its arrange rule
+    tree->header()->setSectionsClickable(true);
+    tree->header()->setSortIndicatorShown(true);
+    tree->header()->setSortIndicator(pane.sortColumn(), pane.sortOrder());
+    tree->viewport()->installEventFilter(this);
+    pane.setOutlineView(tree);
+
+    connect(tree->header(), &QHeaderView::sectionClicked, this, [this](int section) {
+        m_pane.arrangeByColumnIdentifier(browser::FileTreeModel::columnIdentifier(section));
+    });
+    connect(&pane, &browser::FMFileUIController::sortChanged, this,
+            [tree](int column, Qt::SortOrder order) { tree->header()->setSortIndicator(column, order); });
+    connect(tree, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (!m_pane.isUIReloading()) m_pane.outlineViewItemDidExpand(index);
+    });
+    connect(tree, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (!m_pane.isUIReloading()) m_pane.outlineViewItemDidCollapse(index);
+    });
+    connect(&pane, &browser::FMFileUIController::expandRequested, tree, [tree](const QModelIndex& index) {
+        if (!tree->isExpanded(index)) tree->expand(index);
+    });
+    connect(&pane, &browser::FMFileUIController::editRequested, tree,
+            [tree](const QModelIndex& index) { tree->edit(index); });
+    connect(&pane, &FMSvrFileUIController::rowsNeedRedraw, tree, [tree] { tree->viewport()->update(); });
+    connect(tree, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+        m_pane.setClickedRow(int(m_pane.visibleRows().indexOf(index.siblingAtColumn(0))));
+        m_pane.doubleClickAction();
+        m_pane.setClickedRow(-1);
+    });
+    connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        m_pane.setClickedRow(rowAt(pos));
+        m_pane.refreshActionMenu();
+        QMenu* menu = browser::makeQMenu(m_pane.actionMenu(), this);
+        connect(menu, &QMenu::triggered, this, [this](QAction* action) { runAction(action->objectName()); });
+        menu->exec(m_ui->outlineViewCtrl->viewport()->mapToGlobal(pos));
+        menu->deleteLater();
+        m_pane.setClickedRow(-1);
+    });
+
+    // The outline or the share table.
+    connect(&pane, &FMSvrFileUIController::shareTableShownChanged, this, [this](bool shown) {
+        m_ui->paneStack->setCurrentWidget(shown ? m_ui->shareScrollView : m_ui->outlineScrollView);
+    });
+    m_ui->paneStack->setCurrentWidget(pane.isShareTableShown() ? m_ui->shareScrollView : m_ui->outlineScrollView);
+
+    // Back (0) and forward (1).
+    connect(m_ui->backSegment, &QToolButton::clicked, this, [this] { m_pane.segmentAction(0); });
+    connect(m_ui->forwardSegment, &QToolButton::clicked, this, [this] { m_pane.segmentAction(1); });
+    connect(&pane, &browser::FMFileUIController::segmentsChanged, this, [this] {
+        m_ui->backSegment->setEnabled(m_pane.isSegmentEnabled(0));
+        m_ui->forwardSegment->setEnabled(m_pane.isSegmentEnabled(1));
+    });
+
+    // The path pop-up: the pane's path menu, the shown folder first.
+    connect(&pane, &browser::FMFileUIController::pathMenuChanged, this, [this] {
+        const QSignalBlocker blocker(m_ui->pathPopButton);
+        browser::fillComboBox(m_ui->pathPopButton, m_pane.pathMenu());
+        m_ui->pathPopButton->setCurrentIndex(0);
+    });
+    connect(m_ui->pathPopButton, &QComboBox::activated, this,
+            [this](int index) { m_pane.pathPopButtonClickedAction(m_ui->pathPopButton->itemData(index).toString()); });
+
+    // The action button shows the action menu as it stands now.
+    auto* actionMenu = new QMenu(this);
+    m_ui->actionPopButton->setMenu(actionMenu);
+    connect(actionMenu, &QMenu::aboutToShow, this, [this, actionMenu] {
+        m_pane.refreshActionMenu();
+        actionMenu->clear();
+        QMenu* built = browser::makeQMenu(m_pane.actionMenu(), actionMenu);
+        for (QAction* action : built->actions()) actionMenu->addAction(action);
+    });
+    connect(actionMenu, &QMenu::triggered, this, [this](QAction* action) { runAction(action->objectName()); });
+}
+
+FMSvrFileUIView::~FMSvrFileUIView() = default;
+
+QTreeView* FMSvrFileUIView::outlineView() const { return m_ui->outlineViewCtrl; }
+
+bool FMSvrFileUIView::isShareTableShown() const { return m_ui->paneStack->currentWidget() == m_ui->shareScrollView; }
+
+int FMSvrFileUIView::rowAt(const QPoint& viewportPos) const {
+    const QModelIndex index = m_ui->outlineViewCtrl->indexAt(viewportPos);
+    return index.isValid() ? int(m_pane.visibleRows().indexOf(index.siblingAtColumn(0))) : -1;
+}
+
+bool FMSvrFileUIView::eventFilter(QObject* watched, QEvent* event) {
+    // A right-button press keeps the selection; the menu learns its row.
+    if (watched == m_ui->outlineViewCtrl->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        if (event->type() == QEvent::MouseButtonRelease)
+            Q_EMIT m_ui->outlineViewCtrl->customContextMenuRequested(
+                static_cast<QMouseEvent*>(event)->position().toPoint());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FMSvrFileUIView::runAction(const QString& field) {
+    // The server's item operations and menus arrive later: opening,
+    // arranging and renaming only.
+    if (field == QLatin1String("openMenuItem")) {
+        if (m_pane.clickedRow() >= 0)
+            m_pane.doubleClickAction();
+        else
+            m_pane.openAction();
+    } else if (field == QLatin1String("arrangeByNameMenuItem")) {
+        m_pane.arrangeByColumnIdentifier(QStringLiteral("Name"));
+    } else if (field == QLatin1String("arrangeByDateModifiedMenuItem")) {
+        m_pane.arrangeByColumnIdentifier(QStringLiteral("DataModified"));
+    } else if (field == QLatin1String("arrangeBySizeMenuItem")) {
+        m_pane.arrangeByColumnIdentifier(QStringLiteral("Size"));
+    } else if (field == QLatin1String("arrangeByKindMenuItem")) {
+        m_pane.arrangeByColumnIdentifier(QStringLiteral("Kind"));
+    }
+}
+
+}  // namespace server
