@@ -45,7 +45,8 @@ inline void stopChild(pid_t pid) {
 
 // The emulator in a child process forked now: call it before any thread of
 // this process starts. The child makes the service (beforeStart may add
-// pages), starts it with the test seed and cheap password hashing, runs
+// pages), starts it with the seed (the test seed unless another is named)
+// and cheap password hashing, runs
 // afterStart (placing files: false ends it), and serves until stopped.
 struct EmulatorChild {
     pid_t pid = -1;  // -1: it did not start
@@ -56,7 +57,8 @@ struct EmulatorChild {
 
 inline EmulatorChild startEmulatorChild(
     const std::string& dataDir, const std::function<void(velmora::Service&)>& beforeStart = {},
-    const std::function<bool(velmora::Service&, std::string* error)>& afterStart = {}) {
+    const std::function<bool(velmora::Service&, std::string* error)>& afterStart = {},
+    const std::string& seedFile = VELMORA_SERVICE_SEED_DIR "/test.json") {
     EmulatorChild child;
     int fds[2];
     if (::pipe(fds) != 0) return child;
@@ -83,7 +85,7 @@ inline EmulatorChild startEmulatorChild(
     if (beforeStart) beforeStart(service);
     velmora::ServiceOptions o;
     o.dataDir = dataDir;
-    o.seedFile = VELMORA_SERVICE_SEED_DIR "/test.json";
+    o.seedFile = seedFile;
     o.pbkdf2Iterations = 1000;
     std::string error;
     int ports[2] = {0, 0};
