@@ -117,7 +117,7 @@ public:
     void updateLockIcon(const QString& folderPath) override;
     // The shown list again from the tree (the roots at "FMRoot"), on the GUI
     // thread.
-    void reloadSvrListItemsEx();
+    void reloadSvrListItemsEx() override;
 
 Q_SIGNALS:
     // The outline (false) or the share table (true) is to be shown.

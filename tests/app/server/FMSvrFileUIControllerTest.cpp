@@ -637,3 +637,47 @@ TEST_F(ServerPaneTest, ShareTableInPlaceOfTheOutline) {
     EXPECT_EQ(built->actions().first()->text(), QStringLiteral("Tom && Co"));
     m_emu.expectNoViolations();
 }
+
+// The lock list's redraw of a folder: the shown folder's rows are drawn
+// again (also when asked from another thread); another folder is left alone.
+TEST_F(ServerPaneTest, UpdateLockIconRedrawsTheShownFolder) {
+    logOn(m_emu.normalUser());
+    pane->initOutlineProc(QStringLiteral("FMRoot"));
+    ASSERT_EQ(pane->currentDirectory(), QStringLiteral("/Documents/Notes"));
+    int redraws = 0;
+    QObject::connect(pane.get(), &server::FMSvrFileUIController::rowsNeedRedraw, [&redraws] { ++redraws; });
+    pane->updateLockIcon(QStringLiteral("/Documents"));
+    EXPECT_EQ(redraws, 0);
+    pane->updateLockIcon(QStringLiteral("/documents/NOTES"));
+    EXPECT_EQ(redraws, 1);
+    std::thread([this] { pane->updateLockIcon(QStringLiteral("/Documents/Notes")); }).join();
+    EXPECT_EQ(redraws, 1);
+    EXPECT_TRUE(waitFor([&redraws] { return redraws == 2; }, 5000));
+    EXPECT_EQ(pane->model().rowCount(), 2);
+    m_emu.expectNoViolations();
+}
+
+// The list bound again from the tree after queued changes: the shown
+// folder's children as they stand now, the roots at the top.
+TEST_F(ServerPaneTest, ReloadSvrListItemsExBindsTheTreeAsItStands) {
+    logOn(m_emu.normalUser());
+    pane->initOutlineProc(QStringLiteral("FMRoot"));
+    const auto notes = pane->parentNode();
+    ASSERT_TRUE(notes);
+    {
+        auto extra = std::make_shared<FileAttributeNode>();
+        extra->setFilePath(QStringLiteral("/Documents/Notes/new.txt"));
+        extra->setName(QStringLiteral("new.txt"));
+        auto children = std::make_shared<FileAttributeNodes>(*notes->children());
+        children->append(extra);
+        std::lock_guard<std::recursive_mutex> guard(pane->paneLock());
+        notes->setChildren(children);
+    }
+    pane->reloadSvrListItemsEx();
+    EXPECT_EQ(pane->model().rowCount(), 3);
+    EXPECT_GE(pane->findRowIndexByPath(QStringLiteral("/documents/notes/NEW.txt")), 0);
+    pane->populateByPath(QStringLiteral("FMRoot"));
+    pane->reloadSvrListItemsEx();
+    EXPECT_EQ(shownPaths(), (QStringList{"/", "//"}));
+    m_emu.expectNoViolations();
+}
