@@ -79,6 +79,7 @@ void FMSvrFileUIController::awakeFromNib() {
 }
 
 void FMSvrFileUIController::startInitSvrOutlineView(bool autoLogon) {
+    qCDebug(lcServer) << "server pane: first load queued, automatic logon" << autoLogon;
     removeAllMenuItems(&m_pathMenu);
     Q_EMIT pathMenuChanged();
     QString path = FMSvrFileUIConfiguration::logPath();

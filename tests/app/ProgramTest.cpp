@@ -54,7 +54,8 @@ protected:
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
         env.insert("VELMORA_RESOURCES", m_bundle.path());
         env.insert("VELMORA_REPORT_SHOWN", "1");
-        env.insert("QT_LOGGING_RULES", "vlm.app.shell.debug=true\nvlm.app.browser.debug=true");
+        env.insert("QT_LOGGING_RULES",
+                   "vlm.app.shell.debug=true\nvlm.app.browser.debug=true\nvlm.app.server.debug=true");
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(VLM_PROGRAM_PATH), arguments);
         m_processes.push_back(std::move(process));
@@ -99,7 +100,7 @@ TEST_F(ProgramTest, EndsOnSigtermWithStatusZeroAfterTheQuitRoad) {
     QProcess& program = start({});
     ASSERT_TRUE(waitShown(program)) << program.readAllStandardError().toStdString();
     QByteArray errors;
-    EXPECT_TRUE(waitForError(program, errors, "stand-in: startInitSvrOutlineView")) << errors.toStdString();
+    EXPECT_TRUE(waitForError(program, errors, "server pane: first load")) << errors.toStdString();
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(20000)) << (errors + program.readAllStandardError()).toStdString();
     errors += program.readAllStandardError();
@@ -189,7 +190,7 @@ TEST_F(ProgramTest, StartsNoWebEngineBeforeAWebWindowOpens) {
     QProcess& program = start({});
     ASSERT_TRUE(waitShown(program)) << program.readAllStandardError().toStdString();
     QByteArray errors;
-    EXPECT_TRUE(waitForError(program, errors, "stand-in: startInitSvrOutlineView")) << errors.toStdString();
+    EXPECT_TRUE(waitForError(program, errors, "server pane: first load")) << errors.toStdString();
     const QString parent = QString::number(program.processId());
     QStringList children;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
