@@ -5,6 +5,7 @@
 
 #include <Functions.h>
 #include <LoadString.h>
+#include <MainThread.h>
 #include <NotificationCenter.h>
 #include <StringFormat.h>
 
@@ -124,13 +125,12 @@ void SyncTransferWndController::refreshPrgBarInfo(SyncTask* task) {
 void SyncTransferWndController::refreshPrgBarInfo(const SyncTransferSnapshot& snapshot) {
     if (!bShow()) return;
     const SyncTransferWndRefresh refresh = computeRefresh(snapshot);
+    // Handed over through the platform's post, which also tells the thread
+    // sanitizer of the hand-over (Qt's own queue is invisible to it).
     QPointer<SyncTransferWndController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, refresh] {
-            if (self && self->bShow()) self->m_view->applyRefresh(refresh);
-        },
-        Qt::QueuedConnection);
+    vlm::postToMainThread([self, refresh] {
+        if (self && self->bShow()) self->m_view->applyRefresh(refresh);
+    });
 }
 
 void SyncTransferWndController::endModalAndCloseView() {
