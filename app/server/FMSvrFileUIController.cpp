@@ -88,6 +88,9 @@ void FMSvrFileUIController::startInitSvrOutlineView(bool autoLogon) {
     // Always on the GUI thread, after the caller's turn of the event loop.
     QMetaObject::invokeMethod(
         this, [this, path] { initOutlineProc(path); }, Qt::QueuedConnection);
+    // Changes queued by the server's item operations reach the list through
+    // the change thread; a second start while it runs starts none.
+    startProcessChangeThread();
     if (!FMSvrFileUIConfiguration::isJustShowFileList()) {
         setSegments(false, false);
         removeAllMenuItems(&m_rightClickMenu);
