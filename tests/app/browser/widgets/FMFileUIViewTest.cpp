@@ -30,8 +30,9 @@ using vlmtest::writeFile;
 
 class FMFileUIViewTest : public ::testing::Test {
 protected:
+    // The view is a member: the application must exist before the fixture.
+    static void SetUpTestSuite() { vlmtest::guiApplication(); }
     void SetUp() override {
-        vlmtest::guiApplication();
         folder = home.path() + QStringLiteral("/shown");
         ASSERT_TRUE(writeFile(folder + QStringLiteral("/b.txt"), "bb"));
         ASSERT_TRUE(writeFile(folder + QStringLiteral("/c.txt"), "c"));
