@@ -396,6 +396,11 @@ constexpr std::size_t kKeptBodyCapacity = 8 << 20;
 // No form of the client comes near this (the largest are a few KiB).
 constexpr std::uint64_t kMaxFormBody = 1 << 20;
 thread_local std::string t_body;
+
+// A peer that closes its connection before the body ends (a cancelled
+// upload) has sent no request: nothing of it is served, recorded or judged
+// against the wire's rules.
+void dropCutRequest(httplib::Response& res) { res.status = 400; }
 }  // namespace
 
 void Dispatcher::handlePost(Listener where, const httplib::Request& req, httplib::Response& res,
@@ -413,11 +418,12 @@ void Dispatcher::handlePost(Listener where, const httplib::Request& req, httplib
     }
     if (page && page->wire.body == BodyKind::Multipart && length > kKeptBodyCapacity) {
         SpooledBody spool(m_service.store().dataDir());
-        reader([&spool](const char* data, std::size_t n) {
+        const bool whole = reader([&spool](const char* data, std::size_t n) {
             spool.append(data, n);
             return true;
         });
         spool.finish();
+        if (!whole) return dropCutRequest(res);
         serve(where, req, res, spool.bytes(), spool.error());
         return;
     }
@@ -427,10 +433,11 @@ void Dispatcher::handlePost(Listener where, const httplib::Request& req, httplib
     std::string& body = t_body;
     body.clear();
     if (length > body.capacity() && length <= kKeptBodyCapacity) body.reserve(static_cast<std::size_t>(length));
-    reader([&body](const char* data, std::size_t n) {
+    const bool whole = reader([&body](const char* data, std::size_t n) {
         body.append(data, n);
         return true;
     });
+    if (!whole) return dropCutRequest(res);
     auto& r = const_cast<httplib::Request&>(req);
     r.body.swap(body);
     handle(where, req, res);
