@@ -1,5 +1,6 @@
 #include "browser/widgets/BrowserWidgets.h"
 
+#include "browser/FMFileUIController.h"
 #include "browser/FMLocFileManager.h"
 #include "browser/IconProvider.h"
 #include "browser/widgets/FMPropertiesWnd.h"
@@ -8,7 +9,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QTreeView>
 
 namespace browser {
 
@@ -73,6 +76,21 @@ void fillComboBox(QComboBox* box, const FMMenu& menu) {
         if (item.separator || item.hidden) continue;
         box->addItem(iconOfName(item.iconName), item.title, item.representedObject);
     }
+}
+
+int paneRowAt(const FMFileUIController& pane, const QTreeView* outline, const QPoint& viewportPos) {
+    const QModelIndex index = outline->indexAt(viewportPos);
+    return index.isValid() ? int(pane.visibleRows().indexOf(index.siblingAtColumn(0))) : -1;
+}
+
+bool takeRightButtonOnOutline(QTreeView* outline, QObject* watched, QEvent* event) {
+    if (watched != outline->viewport() ||
+        (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) ||
+        static_cast<QMouseEvent*>(event)->button() != Qt::RightButton)
+        return false;
+    if (event->type() == QEvent::MouseButtonRelease)
+        Q_EMIT outline->customContextMenuRequested(static_cast<QMouseEvent*>(event)->position().toPoint());
+    return true;
 }
 
 }  // namespace browser

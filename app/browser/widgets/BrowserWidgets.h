@@ -6,10 +6,16 @@
 #include <QIcon>
 
 class QComboBox;
+class QEvent;
 class QMenu;
+class QObject;
+class QPoint;
+class QTreeView;
 class QWidget;
 
 namespace browser {
+
+class FMFileUIController;
 
 // Installs the icon maker (theme names, else image files, cached per name)
 // and the local items' information window.
@@ -27,5 +33,13 @@ QMenu* makeQMenu(const FMMenu& menu, QWidget* parent = nullptr);
 // Fills the path pop-up: one item per visible, non-separator entry, with
 // its icon, its title and the represented object as the item's data.
 void fillComboBox(QComboBox* box, const FMMenu& menu);
+
+// The pane's row under a point of the outline's viewport, or -1.
+int paneRowAt(const FMFileUIController& pane, const QTreeView* outline, const QPoint& viewportPos);
+
+// For a pane view's event filter: a right-button press on the outline keeps
+// the selection, and its release asks for the context menu at that point.
+// True when the event was such a press or release (taken).
+bool takeRightButtonOnOutline(QTreeView* outline, QObject* watched, QEvent* event);
 
 }  // namespace browser

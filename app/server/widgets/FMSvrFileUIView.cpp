@@ -102,20 +102,12 @@ QTreeView* FMSvrFileUIView::outlineView() const { return m_ui->outlineViewCtrl; 
 bool FMSvrFileUIView::isShareTableShown() const { return m_ui->paneStack->currentWidget() == m_ui->shareScrollView; }
 
 int FMSvrFileUIView::rowAt(const QPoint& viewportPos) const {
-    const QModelIndex index = m_ui->outlineViewCtrl->indexAt(viewportPos);
-    return index.isValid() ? int(m_pane.visibleRows().indexOf(index.siblingAtColumn(0))) : -1;
+    return browser::paneRowAt(m_pane, m_ui->outlineViewCtrl, viewportPos);
 }
 
 bool FMSvrFileUIView::eventFilter(QObject* watched, QEvent* event) {
     // A right-button press keeps the selection; the menu learns its row.
-    if (watched == m_ui->outlineViewCtrl->viewport() &&
-        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-        if (event->type() == QEvent::MouseButtonRelease)
-            Q_EMIT m_ui->outlineViewCtrl->customContextMenuRequested(
-                static_cast<QMouseEvent*>(event)->position().toPoint());
-        return true;
-    }
+    if (browser::takeRightButtonOnOutline(m_ui->outlineViewCtrl, watched, event)) return true;
     return QWidget::eventFilter(watched, event);
 }
 
