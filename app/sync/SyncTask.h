@@ -38,6 +38,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+class TransferInfo;
 #include <vector>
 
 class QThread;
@@ -275,6 +277,10 @@ public:
     // be made.
     quint64 uploadFile(const QString& svrPath, const QString& localPath, quint64 size);
     quint64 downloadFile(const QString& svrPath, const QString& localPath, quint64 size);
+    // Their common start: the progress object shown under `barKey`,
+    // cancelled at once when the pass was stopped before, and the request.
+    std::shared_ptr<SyncTransferProgress> startTransfer(const QString& svrPath, const QString& localPath, quint64 size,
+                                                        const QString& barKey, TransferInfo& info);
     // The judges of a finished transfer (pass thread).
     void checkEndUploadRet(FMDatabase* pDB, const SyncTransferResult& result);
     void checkEndDownloadRet(FMDatabase* pDB, const SyncTransferResult& result);

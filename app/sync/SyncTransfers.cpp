@@ -228,19 +228,25 @@ void SyncTask::uploadLocalPaths(FMDatabase* pDB) {
     m_prgbarStatus.clearAllPrgbar();
 }
 
-quint64 SyncTask::uploadFile(const QString& svrPath, const QString& localPath, quint64 size) {
+std::shared_ptr<SyncTransferProgress> SyncTask::startTransfer(const QString& svrPath, const QString& localPath,
+                                                              quint64 size, const QString& barKey, TransferInfo& info) {
     auto progress = newProgress(this, svrPath, localPath, size);
-    m_prgbarStatus.addNewPrgbar(progress, localPath);
+    m_prgbarStatus.addNewPrgbar(progress, barKey);
     // A stop that came before the object was registered reaches it here.
     if (bStop()) {
         progress->setBCancelled(true);
         progress->setBClickedCancel(true);
     }
-    TransferInfo info;
     info.setLocFile(localPath);
     info.setSvrFile(svrPath);
     info.setBytes(size);
     info.setProgress(progress);
+    return progress;
+}
+
+quint64 SyncTask::uploadFile(const QString& svrPath, const QString& localPath, quint64 size) {
+    TransferInfo info;
+    auto progress = startTransfer(svrPath, localPath, size, localPath, info);
     UploadFileInfo uploadInfo;
     uploadInfo.setLocFileSize(size);
     const quint64 code = TransferApiUtil::UploadFile(&info, &uploadInfo);
@@ -425,17 +431,8 @@ quint64 SyncTask::downloadFile(const QString& svrPath, const QString& localPath,
     const QString folder = QFileInfo(localPath).path();
     if (!SyncFs::identify(folder).isDir && !SyncFs::makeFolders(m_syncPath.strLocalPath(), folder))
         return KespInvalidpath;
-    auto progress = newProgress(this, svrPath, localPath, size);
-    m_prgbarStatus.addNewPrgbar(progress, svrPath);
-    if (bStop()) {
-        progress->setBCancelled(true);
-        progress->setBClickedCancel(true);
-    }
     TransferInfo info;
-    info.setLocFile(localPath);
-    info.setSvrFile(svrPath);
-    info.setBytes(size);
-    info.setProgress(progress);
+    auto progress = startTransfer(svrPath, localPath, size, svrPath, info);
     const quint64 code = TransferApiUtil::DownloadFile(&info);
     m_prgbarStatus.removeUnusedPrgbar(svrPath);
     m_prgbarStatus.addHadSentSize(qint64(progress->takeConfirmedBytes()));
