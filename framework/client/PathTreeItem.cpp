@@ -2,6 +2,7 @@
 
 #include "NSString+ServerPath.h"
 
+#include <algorithm>
 #include <vector>
 
 PathTreeItem::PathTreeItem(std::shared_ptr<PathInfo> pathInfo) : m_pathInfo(std::move(pathInfo)) {}
@@ -10,7 +11,10 @@ PathTreeItem::~PathTreeItem() = default;
 
 bool PathTreeItem::setPathInfo(std::shared_ptr<PathInfo> pathInfo) {
     if (!pathInfo) return false;
+    // A child keeps its kind: its parent files it under that kind's key.
+    if (m_parentItem && pathInfo->isFolder() != IsFolder()) return false;
     m_pathInfo = std::move(pathInfo);
+    if (m_parentItem) m_parentItem->listingOf(IsFolder()).records[m_slot] = m_pathInfo;
     return true;
 }
 
@@ -34,7 +38,22 @@ bool PathTreeItem::AddSubItem(std::unique_ptr<PathTreeItem> item, QString key) {
     if (!item) return false;
     item->m_key = key;
     item->m_parentItem = this;
-    childrenOf(item->IsFolder()).insert_or_assign(std::move(key), std::move(item));
+    const bool isFolder = item->IsFolder();
+    Listing& listing = listingOf(isFolder);
+    Children& children = childrenOf(isFolder);
+    const auto found = children.find(key);
+    if (found != children.end()) {
+        // Takes the replaced child's slot.
+        item->m_slot = found->second->m_slot;
+        listing.records[item->m_slot] = item->m_pathInfo;
+        listing.items[item->m_slot] = item.get();
+        found->second = std::move(item);
+        return true;
+    }
+    item->m_slot = listing.items.size();
+    listing.records.push_back(item->m_pathInfo);
+    listing.items.push_back(item.get());
+    children.emplace(std::move(key), std::move(item));
     return true;
 }
 
@@ -45,7 +64,17 @@ std::unique_ptr<PathTreeItem> PathTreeItem::RemoveSubItem(PathTreeItem* item) {
     if (found == children.end() || found->second.get() != item) return nullptr;
     std::unique_ptr<PathTreeItem> taken = std::move(found->second);
     children.erase(found);
+    Listing& listing = listingOf(taken->IsFolder());
+    const size_t slot = taken->m_slot;
+    if (slot + 1 != listing.items.size()) {
+        listing.records[slot] = std::move(listing.records.back());
+        listing.items[slot] = listing.items.back();
+        listing.items[slot]->m_slot = slot;
+    }
+    listing.records.pop_back();
+    listing.items.pop_back();
     taken->m_parentItem = nullptr;
+    taken->m_slot = 0;
     return taken;
 }
 
@@ -117,28 +146,25 @@ PathInfoArray PathTreeItem::ScanSubPaths(ScanType scanType, bool isRecursive) co
     const bool files = scanType == ScanFiles || scanType == ScanAll;
     const bool folders = scanType == ScanFolders || scanType == ScanAll;
     PathInfoArray out;
-    const auto scan = [&](const PathTreeItem& node) {
-        if (files)
-            for (const auto& [key, child] : node.m_subFiles) out.append(child->m_pathInfo);
-        if (folders)
-            for (const auto& [key, child] : node.m_subFolders) out.append(child->m_pathInfo);
+    const auto copy = [&out](const std::vector<std::shared_ptr<PathInfo>>& records) {
+        const qsizetype at = out.size();
+        out.resize(at + qsizetype(records.size()));
+        std::copy(records.begin(), records.end(), out.begin() + at);
     };
     if (!isRecursive) {
-        // Sized once and filled in place: no capacity check per record.
-        out.resize(qsizetype((files ? m_subFiles.size() : 0) + (folders ? m_subFolders.size() : 0)));
-        std::shared_ptr<PathInfo>* next = out.data();
-        if (files)
-            for (const auto& [key, child] : m_subFiles) *next++ = child->m_pathInfo;
-        if (folders)
-            for (const auto& [key, child] : m_subFolders) *next++ = child->m_pathInfo;
+        out.reserve(
+            qsizetype((files ? m_fileListing.records.size() : 0) + (folders ? m_folderListing.records.size() : 0)));
+        if (files) copy(m_fileListing.records);
+        if (folders) copy(m_folderListing.records);
         return out;
     }
     // Breadth-first: the folders still to scan are the tail of `walk`.
     std::vector<const PathTreeItem*> walk{this};
     for (size_t next = 0; next < walk.size(); ++next) {
         const PathTreeItem& node = *walk[next];
-        scan(node);
-        for (const auto& [key, child] : node.m_subFolders) walk.push_back(child.get());
+        if (files) copy(node.m_fileListing.records);
+        if (folders) copy(node.m_folderListing.records);
+        walk.insert(walk.end(), node.m_folderListing.items.begin(), node.m_folderListing.items.end());
     }
     return out;
 }
@@ -170,6 +196,8 @@ void PathTreeItem::UpdateNewPath(const QString& newPath) {
 }
 
 bool PathTreeItem::EmptyItem() {
+    m_fileListing.clear();
+    m_folderListing.clear();
     m_subFiles.clear();
     m_subFolders.clear();
     return true;

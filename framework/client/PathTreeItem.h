@@ -2,7 +2,9 @@
 // One node of the server path tree (PathTree.h): its record, a back
 // reference to its parent, and its children, files and folders apart (a file
 // and a folder of the same name may coexist), each keyed by the lower-cased
-// last component of its path. Sizes and counts are not kept in the node but
+// last component of its path. Beside each kind's map the node keeps its
+// children, and their records, in arrays, so that a listing copies one array
+// instead of walking the map's nodes. Sizes and counts are not kept in the node but
 // in its record (iSize, iFiles, iFolders: everything below a folder).
 //
 // Nodes know nothing of locks: PathTreeController uses them under its own.
@@ -13,6 +15,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class PathTreeItem {
 public:
@@ -89,14 +92,29 @@ private:
         size_t operator()(const QString& key) const { return qHash(key); }
     };
     using Children = std::unordered_map<QString, std::unique_ptr<PathTreeItem>, KeyHash>;
+    // The children of one kind in an array: slot i of `records` is the
+    // record of `items[i]`, whose m_slot is i. Removal moves the last child
+    // into the freed slot.
+    struct Listing {
+        std::vector<std::shared_ptr<PathInfo>> records;
+        std::vector<PathTreeItem*> items;
+        void clear() {
+            records.clear();
+            items.clear();
+        }
+    };
     Children& childrenOf(bool isFolder) { return isFolder ? m_subFolders : m_subFiles; }
     const Children& childrenOf(bool isFolder) const { return isFolder ? m_subFolders : m_subFiles; }
+    Listing& listingOf(bool isFolder) { return isFolder ? m_folderListing : m_fileListing; }
     bool isShareRoot() const;
 
     std::shared_ptr<PathInfo> m_pathInfo;
     PathTreeItem* m_parentItem = nullptr;  // the parent owns its children
     Children m_subFiles;
     Children m_subFolders;
-    QString m_key;  // the key this node is stored under in its parent
+    Listing m_fileListing;
+    Listing m_folderListing;
+    size_t m_slot = 0;  // this node's slot in its parent's listing of its kind
+    QString m_key;      // the key this node is stored under in its parent
     bool m_bInit = false;
 };

@@ -272,4 +272,48 @@ TEST_F(PathTreeTest, ScansListFilesThenFoldersPerFolderBreadthFirst) {
     EXPECT_EQ(all.first(), m_tree.FindItemByPath("/d/f1")->getPathInfo());
 }
 
+// A folder's listing is kept beside its lookup maps: after removals from the
+// front, middle and end, renames (onto a free name and onto a taken one) and
+// a new listing of the folder, it holds each child once, as the lookups find
+// it.
+TEST_F(PathTreeTest, ListingsFollowEveryChangeOfTheChildren) {
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(m_tree.AddPath(file(QStringLiteral("/m/f%1").arg(i), 1), true));
+    ASSERT_TRUE(m_tree.AddPath(folder(QStringLiteral("/m/d")), true));
+    QSet<QString> expected;
+    for (int i = 0; i < 10; ++i) expected.insert(QStringLiteral("/m/f%1").arg(i));
+    expected.insert(QStringLiteral("/m/d"));
+
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const PathInfoArray listed = m_tree.GetSubPathList(QStringLiteral("/m"), false).value();
+        EXPECT_EQ(listed.size(), expected.size());
+        EXPECT_EQ(pathsOf(listed), expected);
+        for (const auto& r : listed) {
+            const PathTreeItem* node = m_tree.FindItemByPath(r->path());
+            ASSERT_NE(node, nullptr) << r->path().toStdString();
+            EXPECT_EQ(node->getPathInfo(), r);
+        }
+    };
+    check("added");
+    for (const char* gone : {"/m/f0", "/m/f9", "/m/f4"}) {
+        ASSERT_TRUE(m_tree.RemovePath(QString::fromUtf8(gone)));
+        expected.remove(QString::fromUtf8(gone));
+    }
+    check("removed first, last and a middle one");
+    ASSERT_TRUE(m_tree.RenamePath(QStringLiteral("/m/f5"), QStringLiteral("F5b")));
+    expected.remove(QStringLiteral("/m/f5"));
+    expected.insert(QStringLiteral("/m/F5b"));
+    check("renamed onto a free name");
+    ASSERT_TRUE(m_tree.RenamePath(QStringLiteral("/m/f6"), QStringLiteral("f7")));
+    expected.remove(QStringLiteral("/m/f6"));
+    check("renamed onto a taken name");
+
+    const PathInfoArray relisted{folder(QStringLiteral("/m"), 0, 2, 0), file(QStringLiteral("/m/f1"), 1),
+                                 file(QStringLiteral("/m/new"), 1)};
+    ASSERT_EQ(m_tree.RefreshItem(relisted, 0), quint64(KespNoError));
+    expected = {QStringLiteral("/m/f1"), QStringLiteral("/m/new")};
+    check("listed again");
+    EXPECT_EQ(m_tree.GetSubFolderList(QStringLiteral("/"), false).value().size(), 1);
+}
+
 }  // namespace
