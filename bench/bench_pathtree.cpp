@@ -113,19 +113,21 @@ int main(int argc, char** argv) {
     vlmbench::printHeader("Server path tree", options);
 
     // ---- 100,000 adds and lookups ----
+    // In memory on this thread alone: each side is timed by the thread's CPU
+    // time, which the machine's other work does not stretch.
     const Paths paths = makePaths();
     const double count = double(paths.records.size());
     const auto adds = vlmbench::compare(
         options,
         [&] {
-            const Clock::time_point t0 = Clock::now();
+            const double t0 = vlmbench::threadCpuSeconds();
             const std::unique_ptr<PathTree> tree = treeOf(paths);
-            return Sample{count, vlmbench::secondsBetween(t0, Clock::now())};
+            return Sample{count, vlmbench::threadCpuSeconds() - t0};
         },
         [&] {
-            const Clock::time_point t0 = Clock::now();
+            const double t0 = vlmbench::threadCpuSeconds();
             const auto hash = hashOf(paths);
-            return Sample{hash.size() == size_t(count) ? count : -1, vlmbench::secondsBetween(t0, Clock::now())};
+            return Sample{hash.size() == size_t(count) ? count : -1, vlmbench::threadCpuSeconds() - t0};
         });
     vlmbench::printComparison("100,000 adds: tree / unordered_map", adds, vlmbench::Reading::Speed, 1e-3, "k/s");
 
@@ -134,14 +136,16 @@ int main(int argc, char** argv) {
     const auto lookups = vlmbench::compare(
         options,
         [&] {
+            const double t0 = vlmbench::threadCpuSeconds();
             qsizetype found = 0;
             for (const QString& p : paths.lookups) found += tree->FindItemByPath(p) != nullptr;
-            return Sample{found == paths.lookups.size() ? count : -1, {}};
+            return Sample{found == paths.lookups.size() ? count : -1, vlmbench::threadCpuSeconds() - t0};
         },
         [&] {
+            const double t0 = vlmbench::threadCpuSeconds();
             qsizetype found = 0;
             for (const QString& p : paths.lookups) found += hash.count(p.toLower());
-            return Sample{found == paths.lookups.size() ? count : -1, {}};
+            return Sample{found == paths.lookups.size() ? count : -1, vlmbench::threadCpuSeconds() - t0};
         });
     vlmbench::printComparison("100,000 lookups: tree / unordered_map", lookups, vlmbench::Reading::Speed, 1e-3, "k/s");
 
@@ -155,17 +159,20 @@ int main(int argc, char** argv) {
     const auto listings = vlmbench::compare(
         options,
         [&] {
+            const double t0 = vlmbench::threadCpuSeconds();
             qsizetype items = 0;
             for (int i = 0; i < kListings; ++i) items += listedItem->GetSubPaths(false).size();
-            return Sample{items == qsizetype(kListings) * kFiles ? double(items) : -1, {}};
+            return Sample{items == qsizetype(kListings) * kFiles ? double(items) : -1,
+                          vlmbench::threadCpuSeconds() - t0};
         },
         [&] {
+            const double t0 = vlmbench::threadCpuSeconds();
             size_t items = 0;
             for (int i = 0; i < kListings; ++i) {
                 const std::vector<std::shared_ptr<PathInfo>> copy(listedRecords);
                 items += copy.size();
             }
-            return Sample{items == size_t(kListings) * kFiles ? double(items) : -1, {}};
+            return Sample{items == size_t(kListings) * kFiles ? double(items) : -1, vlmbench::threadCpuSeconds() - t0};
         });
     vlmbench::printComparison("listing a 100-item folder: tree / vector copy", listings, vlmbench::Reading::Speed, 1e-3,
                               "k items/s");
