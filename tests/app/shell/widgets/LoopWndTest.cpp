@@ -408,14 +408,15 @@ qint64 largestLateness(int dialogs) {
 TEST(LoopWndPauseTest, DialogsComeAndGoWithoutFreezingTheProgram) {
     vlmtest::guiApplication();
     LoopWnd::install();
-    // A stall of the GUI thread (a sleep, a wait for a worker) shows as a
-    // lateness near the pause or the worker's time; scheduling noise on a
-    // busy machine stays far below the bound.
+    // A stall of the GUI thread (a sleep through the 2 s pause, a wait for a
+    // worker) shows as a lateness near the pause or the worker's time. The
+    // bound is half the pause: scheduling noise on a machine busy with
+    // parallel builds and tests reached 310 ms.
     FMLoopController::setPauseAfterModalForTesting(5);
-    EXPECT_LT(largestLateness(100), 250);
+    EXPECT_LT(largestLateness(100), 1000);
     EXPECT_TRUE(dialogsRemoved());
     FMLoopController::setPauseAfterModalForTesting(2000);
-    EXPECT_LT(largestLateness(1), 250);
+    EXPECT_LT(largestLateness(1), 1000);
     EXPECT_TRUE(dialogsRemoved());
 }
 
