@@ -213,6 +213,11 @@ public:
     void syncTaskByUser(const QString&, bool) override { standIn("syncTaskByUser"); }
     QList<std::shared_ptr<SyncTask>> taskList() override { return {}; }
     void showManageTaskView() override { standIn("showManageTaskView"); }
+    bool bStartingTask() const override { return false; }
+    void setBStartingTask(bool) override {}
+    bool bStopingTask() const override { return false; }
+    void setBStopingTask(bool) override {}
+    QString strTaskMsg() const override { return QStringLiteral(""); }
     bool canProceedUserAction(const QString&, bool) override { return true; }
     void creatSyncFolderByUser(const QString&, bool) override { standIn("creatSyncFolderByUser"); }
     void editSyncFolderNameByUser(const QString&, const QString&, bool) override {

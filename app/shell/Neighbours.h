@@ -301,6 +301,15 @@ public:
     virtual void createNewSyncTask(int type, const QString& syncPath) = 0;
     virtual QList<std::shared_ptr<SyncTask>> taskList() = 0;
     virtual void showManageTaskView() = 0;
+    // One-shot requests to the transfer pane's sync button: start or stop
+    // its spin; the pane clears each flag once it has acted on it.
+    virtual bool bStartingTask() const = 0;
+    virtual void setBStartingTask(bool value) = 0;
+    virtual bool bStopingTask() const = 0;  // spelling kept
+    virtual void setBStopingTask(bool value) = 0;
+    // The sync passes' message for the transfer pane's status line; "" for
+    // none.
+    virtual QString strTaskMsg() const = 0;
     // Upload marks, so that a sync pass and the transfer queue never upload
     // one server path at once (paths compared without case). A mark belongs
     // to the thread that set it.

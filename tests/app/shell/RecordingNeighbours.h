@@ -11,6 +11,7 @@
 #include <QStandardItemModel>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -361,6 +362,14 @@ public:
     }
     QList<std::shared_ptr<SyncTask>> taskList() override { return QList<std::shared_ptr<SyncTask>>(tasks); }
     void showManageTaskView() override { m_trace.add(QStringLiteral("sync.showManageTaskView")); }
+    // The spin requests and the status message, set by the test.
+    std::atomic<bool> startingTask{false}, stopingTask{false};
+    QString taskMsg{QStringLiteral("")};
+    bool bStartingTask() const override { return startingTask.load(); }
+    void setBStartingTask(bool value) override { startingTask.store(value); }
+    bool bStopingTask() const override { return stopingTask.load(); }
+    void setBStopingTask(bool value) override { stopingTask.store(value); }
+    QString strTaskMsg() const override { return taskMsg; }
     bool canProceedUserAction(const QString& path, bool) override { return !busyPaths.contains(path); }
     void creatSyncFolderByUser(const QString& path, bool local) override {
         m_trace.add(QStringLiteral("sync.creatSyncFolderByUser:") + path + (local ? ":YES" : ":NO"));
