@@ -22,6 +22,8 @@
 #include "queue/FMTaskListController.h"
 #include "queue/FMTransferController.h"
 #include "queue/FMTransferWndController.h"
+#include "queue/widgets/FMTransferWndView.h"
+#include "queue/widgets/QueueWidgets.h"
 #include "server/FMSvrFileUIController.h"
 #include "server/ManageFileLockList.h"
 #include "server/widgets/FMSvrFileUIView.h"
@@ -46,6 +48,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
     browser::installBrowserWidgets();
     sharing::installSharingWidgets();
     foldersync::installSyncWidgets();
+    queue::installQueueWidgets();
     LoadedLogonWebWindows::installForProgram();
     // The areas that have arrived; stand-ins for the rest. The areas' objects
     // live for the run: the registry holds them without owning them.
@@ -161,11 +165,15 @@ int main(int argc, char** argv) {
     window.setLocalPaneView(locView, locView->outlineView());
     auto* svrView = new server::FMSvrFileUIView(svrPane);
     window.setServerPaneView(svrView, svrView->outlineView());
+    queue::FMTransferWndController& transferPane = queue::FMTransferWndController::shareTransferWndController();
+    window.setTransferPaneView(new queue::FMTransferWndView(transferPane),
+                               queue::FMTransferWndController::kSplitMinimum);
     FileManagerAppDelegate appDelegate(&window);
     delegate = &appDelegate;
     window.setDelegate(delegate);
     NeighbourStandIns::attachOutlineViews(window.localOutlineView(), window.serverOutlineView());
     delegate->awakeFromNib();
+    transferPane.awakeFromNib();
     locPane.awakeFromNib();
     // The server pane's first load (queued: it runs with the event loop),
     // with automatic logon allowed.
@@ -194,6 +202,9 @@ int main(int argc, char** argv) {
     });
 
     const int status = app.exec();
+    // The table's refresh hands work to the event loop that has ended.
+    transferPane.stopRefreshTableThread();
+    if (QThread* refresh = transferPane.refreshTableThread()) refresh->wait(1000);
     Presenter::install(nullptr);
     workerdialog::setWorkerOutlivesRunHandler({});
     if (otherThreads() > 0) endNow(status);

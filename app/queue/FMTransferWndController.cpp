@@ -1,18 +1,371 @@
 #include "queue/FMTransferWndController.h"
 
+#include "queue/FMTransferController.h"
+#include "queue/QueueLog.h"
+#include "queue/TransferStatusLine.h"
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMLogonController.h"
+
+#include <LoadString.h>
+#include <MainThread.h>
+#include <VLMMessagebox.h>
+
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+
 namespace queue {
 
-FMTransferWndController::FMTransferWndController(FMTaskListController& list) : m_list(list) {
-    m_list.setListView(this);
+namespace {
+
+QString text(const char* key, const char* defaultValue = "") {
+    return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromLatin1(defaultValue));
 }
 
+const QString kResumeBtn = QStringLiteral("resumeBtn");
+const QString kStopBtn = QStringLiteral("stopBtn");
+const QString kDeleteBtn = QStringLiteral("deleteBtn");
+const QString kSyncRotateBtn = QStringLiteral("syncRotateBtn");
+
+// One hand-over of refreshUIProc to the GUI thread, shared by the refresh
+// thread that waits and the queued call: a cancel ends the wait unless the
+// call has begun, and a call that finds its hand-over abandoned does nothing
+// (the controller may be gone by then).
+struct Handover {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool cancelled = false;
+    bool running = false;
+    bool done = false;
+    bool abandoned = false;
+};
+
+}  // namespace
+
+// refreshTableViewProc: refreshUI, then ten sleeps of 0.1 s, each ended at
+// once by a cancel.
+class FMTransferWndController::RefreshThread : public QThread {
+public:
+    explicit RefreshThread(FMTransferWndController& owner) : m_owner(owner) {
+        setObjectName(QStringLiteral("refreshTableViewProc"));
+    }
+    void cancel() {
+        std::shared_ptr<Handover> handover;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_cancelled = true;
+            handover = m_handover;
+        }
+        m_wake.notify_all();
+        if (handover) {
+            std::lock_guard<std::mutex> guard(handover->lock);
+            handover->cancelled = true;
+            handover->changed.notify_all();
+        }
+    }
+    bool isCancelled() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_cancelled;
+    }
+    // The hand-over the thread waits on; null when cancelled already.
+    std::shared_ptr<Handover> beginHandover() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_cancelled) return nullptr;
+        m_handover = std::make_shared<Handover>();
+        return m_handover;
+    }
+    void endHandover() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_handover.reset();
+    }
+
+protected:
+    void run() override {
+        while (!isCancelled()) {
+            m_owner.refreshUI();
+            for (int round = 0; round < 10; ++round) {
+                std::unique_lock<std::mutex> lock(m_lock);
+                if (m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_cancelled; })) return;
+            }
+        }
+    }
+
+private:
+    FMTransferWndController& m_owner;
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_cancelled = false;
+    std::shared_ptr<Handover> m_handover;
+};
+
+FMTransferWndController::FMTransferWndController(FMTaskListController& list, QObject* parent)
+    : QObject(parent), m_list(list), m_model(list), m_selection(&m_model) {}
+
 FMTransferWndController::~FMTransferWndController() {
+    *m_alive = false;
     if (m_list.listView() == this) m_list.setListView(nullptr);
+    std::vector<RefreshThread*> threads;
+    {
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        threads = m_oldThreads;
+        if (m_refreshThread) threads.push_back(m_refreshThread);
+        m_oldThreads.clear();
+        m_refreshThread = nullptr;
+    }
+    // A refresh thread never waits for this (GUI) thread once cancelled.
+    for (RefreshThread* thread : threads) {
+        thread->cancel();
+        thread->wait();
+        delete thread;
+    }
 }
 
 FMTransferWndController& FMTransferWndController::shareTransferWndController() {
-    static auto* window = new FMTransferWndController(FMTaskListController::shareTaskListController());
+    static auto* window = [] {
+        auto* made = new FMTransferWndController(FMTaskListController::shareTaskListController());
+        made->setResumeSaveThread([] { FMTransferController::shareTransferController().resumeSaveThread(); });
+        return made;
+    }();
     return *window;
+}
+
+void FMTransferWndController::setView(TransferWndView* view) { m_view = view; }
+
+void FMTransferWndController::awakeFromNib() {
+    initControlTitle();
+    m_list.setListView(this);
+    startRefreshTableThread();
+    refreshTransferStatus();
+}
+
+void FMTransferWndController::initControlTitle() {
+    if (!m_view) return;
+    m_view->setItemTitle(kResumeBtn, text("IDS_STRRESUME"));
+    m_view->setItemTitle(kStopBtn, text("IDS_STRSTOP"));
+    m_view->setItemTitle(kDeleteBtn, text("menuItemDelete"));
+    for (const QString& field : {kResumeBtn, kStopBtn, kDeleteBtn, kSyncRotateBtn})
+        m_view->setItemEnabled(field, false);
+}
+
+// ---------------------------------------------------------------- refresh
+
+void FMTransferWndController::startRefreshTableThread() {
+    auto* thread = new RefreshThread(*this);
+    {
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        // Threads cancelled by earlier starts that have ended are deleted;
+        // running ones are left alone. The one replaced now stays until the
+        // next start, so that whoever last asked for the current thread can
+        // still look at it.
+        for (auto it = m_oldThreads.begin(); it != m_oldThreads.end();) {
+            if ((*it)->wait(QDeadlineTimer(0))) {
+                delete *it;
+                it = m_oldThreads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_refreshThread) {
+            m_refreshThread->cancel();
+            m_oldThreads.push_back(m_refreshThread);
+        }
+        m_refreshThread = thread;
+    }
+    thread->start();
+}
+
+void FMTransferWndController::stopRefreshTableThread() {
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (m_refreshThread) m_refreshThread->cancel();
+}
+
+QThread* FMTransferWndController::refreshTableThread() const {
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    return m_refreshThread;
+}
+
+void FMTransferWndController::refreshUI() {
+    if (m_isUIReloading.exchange(true)) return;
+    auto* thread = dynamic_cast<RefreshThread*>(QThread::currentThread());
+    if (vlm::isMainThread() || !thread) {
+        if (vlm::isMainThread()) refreshUIProc();
+        m_isUIReloading.store(false);
+        return;
+    }
+    const std::shared_ptr<Handover> handover = thread->beginHandover();
+    if (!handover) {
+        m_isUIReloading.store(false);
+        return;
+    }
+    vlm::postToMainThread([this, handover] {
+        {
+            std::lock_guard<std::mutex> guard(handover->lock);
+            if (handover->abandoned) return;
+            handover->running = true;
+        }
+        refreshUIProc();
+        std::lock_guard<std::mutex> guard(handover->lock);
+        handover->done = true;
+        handover->changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(handover->lock);
+        handover->changed.wait(lock, [&] { return handover->done || (handover->cancelled && !handover->running); });
+        if (!handover->done) handover->abandoned = true;
+    }
+    thread->endHandover();
+    m_isUIReloading.store(false);
+}
+
+void FMTransferWndController::refreshUIProc() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_model.setRows(m_list.getTaskArrayCopy());
+    refreshTransferStatus();
+    refreshButtonState();
+}
+
+void FMTransferWndController::setEnabled(const QString& field, bool enabled) {
+    if (field == kResumeBtn)
+        m_resumeEnabled = enabled;
+    else if (field == kStopBtn)
+        m_stopEnabled = enabled;
+    else if (field == kDeleteBtn)
+        m_deleteEnabled = enabled;
+    else if (field == kSyncRotateBtn)
+        m_syncEnabled = enabled;
+    if (m_view) m_view->setItemEnabled(field, enabled);
+}
+
+bool FMTransferWndController::isItemEnabled(const QString& field) const {
+    if (field == kResumeBtn) return m_resumeEnabled;
+    if (field == kStopBtn) return m_stopEnabled;
+    if (field == kDeleteBtn) return m_deleteEnabled;
+    if (field == kSyncRotateBtn) return m_syncEnabled;
+    return false;
+}
+
+void FMTransferWndController::refreshButtonState() {
+    setEnabled(kSyncRotateBtn, FMLogonController::isLogon());
+    // The sync manager's one-shot requests.
+    ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
+    if (sync.bStartingTask()) {
+        if (m_view) m_view->startSyncBtnRotate();
+        sync.setBStartingTask(false);
+    }
+    if (sync.bStopingTask()) {
+        if (m_view) m_view->stopSyncBtnRotate();
+        sync.setBStopingTask(false);
+    }
+    const bool rows = m_model.rowCount() > 0;
+    setEnabled(kStopBtn, rows && !m_list.isAllTaskStopped());
+    setEnabled(kResumeBtn, rows && !m_list.isAllTaskRunning());
+    setEnabled(kDeleteBtn, rows);
+}
+
+void FMTransferWndController::refreshTransferStatus() {
+    vlm::postToMainThread([this, alive = m_alive] {
+        if (*alive) applyTransferStatus();
+    });
+}
+
+QString FMTransferWndController::transferStatus() const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_transferStatus;
+}
+
+void FMTransferWndController::applyTransferStatus() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const auto setStatus = [this](const QString& value) {
+        m_transferStatus = value;
+        if (m_view) m_view->setStatusText(value);
+    };
+    bool syncMessageShown = false;
+    const QString message = ManageSyncTask::shareManageSyncTask().strTaskMsg();
+    if (!message.isEmpty()) {
+        if (message != m_transferStatus) setStatus(message);
+        syncMessageShown = true;
+    }
+    const QString line = transferStatusText(TransferStatusFigures::of(m_list, m_stopEnabled));
+    if (line.compare(m_transferStatus, Qt::CaseInsensitive) == 0) return;
+    // While nothing can be stopped a sync message keeps the line; the
+    // tooltip still tells the queue's state.
+    if (m_stopEnabled || !syncMessageShown) setStatus(line);
+    if (m_view) m_view->setStatusToolTip(line);
+}
+
+// ---------------------------------------------------------------- actions
+
+TaskRows FMTransferWndController::selectedRows() const {
+    QList<int> positions;
+    for (const QItemSelectionRange& range : m_selection.selection())
+        for (int row = range.top(); row <= range.bottom(); ++row) positions.append(row);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    TaskRows rows;
+    for (int position : positions)
+        if (const TaskRow row = m_model.rowAt(position)) rows.append(row);
+    return rows;
+}
+
+TaskRows FMTransferWndController::selectedItems() const {
+    {
+        std::lock_guard<std::mutex> guard(m_selectedLock);
+        if (m_hasCaptured) return m_captured;
+    }
+    return vlm::isMainThread() ? selectedRows() : TaskRows();
+}
+
+void FMTransferWndController::askAndApply(const char* key, void (FMTaskListController::*operation)(bool)) {
+    const QString info = text(key);
+    const int answer = selectedRows().isEmpty()
+                           ? VLMMessagebox::InitWithMessage(QStringLiteral(""), info, 2)
+                           : VLMMessagebox::InitWithMessage(QStringLiteral(""), info, 2, text("applyToSelectedItem"));
+    if (answer != VLMMessagebox::kYesChecked && answer != VLMMessagebox::kYes) return;
+    const bool selectedOnly = answer == VLMMessagebox::kYesChecked;
+    // The rows selected when the user answered (refreshes went on under the
+    // question); the list skips those that are gone meanwhile.
+    {
+        std::lock_guard<std::mutex> guard(m_selectedLock);
+        m_hasCaptured = selectedOnly;
+        m_captured = selectedOnly ? selectedRows() : TaskRows();
+    }
+    qCInfo(lcQueue) << "transfer pane:" << key << (selectedOnly ? "selected rows" : "all rows");
+    (m_list.*operation)(selectedOnly);
+    {
+        std::lock_guard<std::mutex> guard(m_selectedLock);
+        m_hasCaptured = false;
+        m_captured.clear();
+    }
+    if (m_resumeSaveThread) m_resumeSaveThread();
+    refreshButtonState();
+    refreshTransferStatus();
+}
+
+void FMTransferWndController::resumeAction() { askAndApply("resumeAllTask", &FMTaskListController::resumeAllTask); }
+
+void FMTransferWndController::stopAction() {
+    askAndApply("stopAllTask", qOverload<bool>(&FMTaskListController::stopAllTask));
+}
+
+void FMTransferWndController::deleteAction() { askAndApply("deleteAllTask", &FMTaskListController::deleteAllTask); }
+
+void FMTransferWndController::syncRotateAction() {
+    if (!FMLogonController::isLogon()) return;
+    ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
+    if (!sync.taskList().isEmpty()) {
+        sync.showManageTaskView();
+    } else if (FMGlobalFunction::isAllowShowWelcomeSyncWindow()) {
+        const auto make = Neighbours::current().makeWelcomeSyncWindow;
+        if (auto window = make ? make() : nullptr) {
+            window->setShowType(2);
+            window->runModal();
+        }
+    } else {
+        VLMMessagebox::InitWithMessage(QStringLiteral(""), text("NoSynchronization"), 0);
+    }
 }
 
 void FMTransferWndController::cancelAllTask() { m_list.cancelAllTask(); }
@@ -20,6 +373,22 @@ void FMTransferWndController::cancelAllTask() { m_list.cancelAllTask(); }
 void FMTransferWndController::clearAllTask() {
     m_list.clearAllTaks();
     removeAllItems();
+}
+
+// ------------------------------------------------------------ status colour
+
+bool FMTransferWndController::isErrorStatus(const QString& status) {
+    return status != text("transferring", "Transferring") && status != text("waiting", "waiting") &&
+           status != text("stopped", "Stopped") && status != text("stringCancel", "Cancel");
+}
+
+FMTransferWndController::CellColor FMTransferWndController::willDisplayCell(const QModelIndex& index) const {
+    // The table is switched and painted on the GUI thread only, so a paint
+    // never meets a half-switched table.
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (index.column() != TaskArrayModel::kStatusColumn) return CellColor::Unchanged;
+    if (isErrorStatus(index.data().toString())) return CellColor::Red;
+    return m_view && m_view->isDarkAppearance() ? CellColor::White : CellColor::Black;
 }
 
 }  // namespace queue

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -55,6 +56,18 @@ void FileManagerWindow::setServerPaneView(QWidget* view, QObject* outlineView) {
     m_ui->svrPaneLayout->replaceWidget(m_ui->svrOutlineView, view);
     m_ui->svrOutlineView->hide();
     m_serverOutlineView = outlineView;
+}
+
+void FileManagerWindow::setTransferPaneView(QWidget* view, int minimumSide) {
+    if (!view || m_transferPaneView) return;
+    QSplitter* split = m_ui->windowSplitView;
+    const int at = split->indexOf(m_ui->transferTableView);
+    m_ui->transferTableView->hide();
+    delete split->replaceWidget(at, view);
+    m_ui->transferTableView = nullptr;
+    m_ui->splitView->setMinimumHeight(minimumSide);
+    view->setMinimumHeight(minimumSide);
+    m_transferPaneView = view;
 }
 
 QObject* FileManagerWindow::serverOutlineView() const {

@@ -55,6 +55,11 @@ public:
     // status line stays below it); serverOutlineView then answers its outline.
     void setServerPaneView(QWidget* view, QObject* outlineView);
     QObject* serverOutlineView() const;
+    // The transfer pane in place of the placeholder list below the panes
+    // (once); each side of the vertical split keeps at least minimumSide
+    // pixels.
+    void setTransferPaneView(QWidget* view, int minimumSide);
+    QWidget* transferPaneView() const { return m_transferPaneView; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -74,6 +79,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QObject* m_localOutlineView = nullptr;
     QObject* m_serverOutlineView = nullptr;
+    QWidget* m_transferPaneView = nullptr;
     bool m_darkAppearance = false;
     int m_busy = 0;
 };

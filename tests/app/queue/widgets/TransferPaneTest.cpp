@@ -1,0 +1,405 @@
+// The transfer pane offscreen over a task list of the test's own, with
+// crafted rows and no network: the columns, the status line and colours,
+// the buttons, the selection across refreshes, and the refresh thread.
+#include "../EnglishTables.h"
+#include "../TaskListSupport.h"
+
+#include "queue/FMTransferWndController.h"
+#include "queue/widgets/FMTransferWndView.h"
+#include "shell/FMLogonController.h"
+#include "shell/FMLoopController.h"
+#include "shell/widgets/FileManagerWindow.h"
+#include "shell/widgets/NSButton+TextColor.h"
+
+#include <GuiApplication.h>
+#include <ScriptedPresenter.h>
+#include <TestHome.h>
+#include <TransferApiUtil.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace queue;
+
+namespace {
+
+// Runs the event loop until the condition holds or the time is up.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+class TransferPaneTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { vlmtest::guiApplication(); }
+    void SetUp() override {
+        FMLoopController::setPauseAfterModalForTesting(0);
+        TransferApiUtil::shareTransferApiUtil().setCustomerID("123");
+        FMLogonController::setIsLogon(false);
+        controller.setResumeSaveThread([this] { ++saveResumes; });
+        list.setListView(&controller);
+        controller.initControlTitle();
+        view.resize(1000, 240);
+    }
+    void TearDown() override {
+        FMLoopController::setPauseAfterModalForTesting(2000);
+        TransferApiUtil::shareTransferApiUtil().setCustomerID("");
+        FMLogonController::setIsLogon(false);
+    }
+    TaskRow add(int type, const QString& name, quint64 size = 100, const QString& folder = "/Docs/") {
+        list.addTasklistInfo(type, 0, home.path() + "/" + name, folder + name, size, false, "", "");
+        return list.findTaskInfo(home.path() + "/" + name, folder + name);
+    }
+    // One refresh as the refresh thread hands it over, and the status line
+    // it queues.
+    void refresh() {
+        controller.refreshUIProc();
+        QCoreApplication::processEvents();
+    }
+    QString cell(int row, int column) const { return view.tableView()->model()->index(row, column).data().toString(); }
+    bool enabled(const char* field) const {
+        return view.findChild<QAbstractButton*>(QString::fromLatin1(field))->isEnabled();
+    }
+    QString status() const { return view.statusTextField()->text(); }
+    QList<int> selectedIndexes() const {
+        QList<int> indexes;
+        for (const TaskRow& row : controller.selectedRows()) indexes << row->index();
+        return indexes;
+    }
+    void select(const QList<TaskRow>& rows) {
+        view.tableView()->clearSelection();
+        for (const TaskRow& row : rows)
+            view.tableView()->selectionModel()->select(
+                controller.model().index(controller.model().positionOfIndex(row->index()), 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    vlmtest::TestHome home;
+    vlmtest::EnglishTables english;
+    vlmtest::RecordingNeighbours neighbours;
+    queue::FMTaskListController list;
+    queue::FMTransferWndController controller{list};
+    FMTransferWndView view{controller};
+    int saveResumes = 0;
+};
+
+TEST_F(TransferPaneTest, AnEmptyListIsReadyWithItsButtonsOff) {
+    refresh();
+    EXPECT_EQ(status(), "Ready");
+    EXPECT_EQ(view.statusTextField()->toolTip(), "Ready");
+    for (const char* field : {"resumeBtn", "stopBtn", "deleteBtn", "syncRotateBtn"})
+        EXPECT_FALSE(enabled(field)) << field;
+    EXPECT_EQ(view.findChild<QAbstractButton*>("resumeBtn")->text(), "Resume");
+    EXPECT_EQ(view.findChild<QAbstractButton*>("stopBtn")->text(), "Stop");
+    EXPECT_EQ(view.findChild<QAbstractButton*>("deleteBtn")->text(), "Delete");
+    QStringList titles;
+    for (int column = 0; column < TaskArrayModel::kColumnCount; ++column)
+        titles << controller.model().headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(titles.join('|'), "Progress|Size|Time Left|Speed|Status|Local|Server Path|Action");
+    EXPECT_EQ(controller.model().headerData(TaskArrayModel::kStatusColumn, Qt::Horizontal, Qt::UserRole).toString(),
+              "statusIdentifier");
+    // The sync button follows the logon alone.
+    FMLogonController::setIsLogon(true);
+    refresh();
+    EXPECT_TRUE(enabled("syncRotateBtn"));
+    EXPECT_FALSE(enabled("stopBtn"));
+}
+
+TEST_F(TransferPaneTest, ColumnsShowTheRowsTexts) {
+    const TaskRow down = add(kTaskDownload, "a.bin", 2048);
+    const TaskRow up = add(kTaskUpload, "b.txt", 10);
+    ASSERT_TRUE(list.getNextTransferItem(kTaskUpload));
+    const TaskRow failed = add(kTaskUpload, "c.txt", 5);
+    vlmtest::endRow(list, failed, KespNoSpace);
+    refresh();
+    ASSERT_EQ(controller.model().rowCount(), 3);
+    const QStringList expected[] = {
+        {"0 %", "2 KB(0 KB)", "00:00:00", "0 B/s", "waiting", home.path() + "/a.bin", "/Docs/a.bin", "DownLoad"},
+        {"0 %", "10 Bytes(0 KB)", "00:00:00", "0 B/s", "Transferring", home.path() + "/b.txt", "/Docs/b.txt", "Upload"},
+        {"0 %", "5 Bytes(0 KB)", "00:00:00", "0 B/s", "There is not enough storage space left in your account.",
+         home.path() + "/c.txt", "/Docs/c.txt", "Upload"},
+    };
+    for (int row = 0; row < 3; ++row) {
+        QStringList shown;
+        for (int column = 0; column < TaskArrayModel::kColumnCount; ++column) shown << cell(row, column);
+        EXPECT_EQ(shown, expected[row]) << row;
+    }
+    // Rows to stop and rows to resume: all three buttons on.
+    EXPECT_TRUE(enabled("stopBtn"));
+    EXPECT_TRUE(enabled("resumeBtn"));
+    EXPECT_TRUE(enabled("deleteBtn"));
+    EXPECT_TRUE(status().startsWith("Time left:") || status().startsWith("Estimating")) << status().toStdString();
+    Q_UNUSED(down);
+    Q_UNUSED(up);
+}
+
+TEST_F(TransferPaneTest, OnlyAnErrorTextIsRed) {
+    const TaskRow waiting = add(kTaskDownload, "w");
+    const TaskRow running = add(kTaskUpload, "r");
+    ASSERT_TRUE(list.getNextTransferItem(kTaskUpload));
+    const TaskRow stopped = add(kTaskDownload, "s");
+    const TaskRow failed = add(kTaskDownload, "f");
+    const TaskRow cancelled = add(kTaskDownload, "c");
+    refresh();
+    view.tableView()->selectionModel()->clearSelection();
+    select({stopped});
+    {
+        vlmtest::ScriptedPresenter presenter;
+        presenter.answer(0, true);
+        controller.stopAction();
+    }
+    vlmtest::endRow(list, failed, KespNoSpace);
+    {
+        std::lock_guard<std::mutex> guard(list.taskInfoLock());
+        list.setRowStatusLocked(cancelled, kTaskCancelled);
+    }
+    refresh();
+    const auto colorOf = [&](const TaskRow& row) {
+        return controller.willDisplayCell(
+            controller.model().index(controller.model().positionOfIndex(row->index()), TaskArrayModel::kStatusColumn));
+    };
+    using Color = queue::FMTransferWndController::CellColor;
+    ASSERT_EQ(cell(controller.model().positionOfIndex(cancelled->index()), TaskArrayModel::kStatusColumn), "Cancel");
+    EXPECT_EQ(colorOf(failed), Color::Red);
+    for (const TaskRow& row : {waiting, running, stopped, cancelled}) EXPECT_EQ(colorOf(row), Color::Black);
+    EXPECT_EQ(controller.willDisplayCell(controller.model().index(0, TaskArrayModel::kLocalColumn)), Color::Unchanged);
+    // A dark window: the normal texts white, the error still red.
+    QPalette dark = view.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    view.setPalette(dark);
+    EXPECT_EQ(colorOf(running), Color::White);
+    EXPECT_EQ(colorOf(failed), Color::Red);
+    // The exact texts only: another letter case is an error text.
+    EXPECT_FALSE(queue::FMTransferWndController::isErrorStatus("Transferring"));
+    EXPECT_TRUE(queue::FMTransferWndController::isErrorStatus("transferring"));
+    EXPECT_TRUE(queue::FMTransferWndController::isErrorStatus(""));
+}
+
+// Rows come and go while two rows stay selected: the selection and the
+// current row follow the rows, not their positions.
+TEST_F(TransferPaneTest, TheSelectionSurvivesRefreshesWhileRowsComeAndGo) {
+    QList<TaskRow> rows;
+    for (int i = 0; i < 6; ++i) rows << add(kTaskDownload, QString("r%1").arg(i));
+    refresh();
+    select({rows[2], rows[4]});
+    view.tableView()->selectionModel()->setCurrentIndex(controller.model().index(4, 1), QItemSelectionModel::NoUpdate);
+    int added = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        if (round % 3 != 2) add(kTaskDownload, QString("n%1").arg(added++));
+        if (round % 2 == 0) {
+            // The first row that is neither selected nor already gone.
+            for (const TaskRow& row : list.getTaskArrayCopy())
+                if (row != rows[2] && row != rows[4]) {
+                    list.findTaskInfoAndRemove(row->index());
+                    break;
+                }
+        }
+        refresh();
+        EXPECT_EQ(selectedIndexes(), (QList<int>{rows[2]->index(), rows[4]->index()}));
+        EXPECT_EQ(controller.model().rowAt(view.tableView()->currentIndex().row()), rows[4]);
+        EXPECT_EQ(controller.model().rowCount(), list.getTaskCount());
+    }
+
+    // Many separate gaps at once (every other row gone): the survivors keep
+    // their selection, the removed rows leave it.
+    QList<TaskRow> many;
+    for (int i = 0; i < 300; ++i) many << add(kTaskUpload, QString("m%1").arg(i));
+    refresh();
+    select({rows[2], many[10], many[11], many[299]});
+    for (int i = 0; i < 300; i += 2) list.findTaskInfoAndRemove(many[i]->index());
+    refresh();
+    EXPECT_EQ(selectedIndexes(), (QList<int>{rows[2]->index(), many[11]->index(), many[299]->index()}));
+    QStringList shown;
+    for (int i = 0; i < controller.model().rowCount(); ++i) shown << cell(i, TaskArrayModel::kLocalColumn);
+    QStringList listed;
+    for (const TaskRow& row : list.getTaskArrayCopy()) listed << row->localPath();
+    EXPECT_EQ(shown, listed);
+}
+
+TEST_F(TransferPaneTest, TheButtonsActOnTheSelectedRowsOnlyWhenTheBoxIsTicked) {
+    const TaskRow a = add(kTaskDownload, "a");
+    const TaskRow b = add(kTaskDownload, "b");
+    const TaskRow c = add(kTaskDownload, "c");
+    const TaskRow d = add(kTaskDownload, "d");
+    refresh();
+    vlmtest::ScriptedPresenter presenter;
+
+    // With a selection the box is offered; ticked, only the rows selected at
+    // the answer stop: d was selected, but left the list under the question.
+    select({a, c, d});
+    presenter.setOnShow([&](const vlmtest::ScriptedPresenter::Shown&) {
+        list.findTaskInfoAndRemove(d->index());
+        refresh();
+    });
+    presenter.answer(0, true);
+    controller.stopAction();
+    presenter.setOnShow({});
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative, "Stop the transfers?");
+    EXPECT_EQ(presenter.shown()[0].checkTitle, "Only the selected transfers");
+    EXPECT_EQ(a->status(), kTaskEnded);
+    EXPECT_EQ(b->status(), kTaskWaiting);
+    EXPECT_EQ(c->status(), kTaskEnded);
+    EXPECT_EQ(list.findTaskInfoByIndex(d->index()), nullptr);
+    EXPECT_EQ(saveResumes, 1);
+    EXPECT_TRUE(controller.selectedItems() == controller.selectedRows());  // nothing captured any more
+
+    // No: nothing happens.
+    presenter.answer(1, true);
+    controller.resumeAction();
+    EXPECT_EQ(a->status(), kTaskEnded);
+    EXPECT_EQ(saveResumes, 1);
+
+    // Without a selection no box, and the answer acts on every row.
+    view.tableView()->clearSelection();
+    presenter.answer(0);
+    controller.resumeAction();
+    EXPECT_EQ(presenter.shown().back().checkTitle, "");
+    EXPECT_EQ(presenter.shown().back().informative, "Resume the transfers?");
+    for (const TaskRow& row : {a, b, c}) EXPECT_EQ(row->status(), kTaskWaiting) << row->localPath().toStdString();
+
+    // The box left unticked with a selection: all rows as well.
+    select({b});
+    presenter.answer(0, false);
+    controller.stopAction();
+    for (const TaskRow& row : {a, b, c}) EXPECT_EQ(row->status(), kTaskEnded) << row->localPath().toStdString();
+    refresh();
+    EXPECT_FALSE(enabled("stopBtn"));
+    EXPECT_TRUE(enabled("resumeBtn"));
+    EXPECT_TRUE(enabled("deleteBtn"));
+    EXPECT_EQ(saveResumes, 3);
+}
+
+TEST_F(TransferPaneTest, TheSyncButtonSpinsOnRequestAndOpensTheSyncWindows) {
+    QAbstractButton* sync = view.findChild<QAbstractButton*>("syncRotateBtn");
+    neighbours.sync->startingTask = true;
+    controller.refreshButtonState();
+    EXPECT_FALSE(neighbours.sync->startingTask.load());
+    EXPECT_EQ(sync->property(kSpinDurationProperty).toString(), "2.000000");
+    EXPECT_EQ(sync->property(kSpinDirectionProperty).toInt(), 1);
+    neighbours.sync->stopingTask = true;
+    controller.refreshButtonState();
+    EXPECT_FALSE(neighbours.sync->stopingTask.load());
+    EXPECT_FALSE(sync->property(kSpinDurationProperty).isValid());
+
+    vlmtest::ScriptedPresenter presenter;
+    controller.syncRotateAction();  // logged off: nothing
+    EXPECT_TRUE(presenter.shown().empty());
+    FMLogonController::setIsLogon(true);
+    neighbours.trace.clear();
+    neighbours.sync->tasks = 1;
+    controller.syncRotateAction();
+    EXPECT_EQ(neighbours.trace.calls(), QStringList{"sync.showManageTaskView"});
+    neighbours.sync->tasks = 0;
+    presenter.answer(0);
+    controller.syncRotateAction();
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative, "There is no synchronization task yet.");
+}
+
+TEST_F(TransferPaneTest, ASyncMessageKeepsTheLineWhileNothingRuns) {
+    neighbours.sync->taskMsg = "Synchronizing /Docs";
+    refresh();
+    EXPECT_EQ(status(), "Synchronizing /Docs");
+    EXPECT_EQ(view.statusTextField()->toolTip(), "Ready");
+    add(kTaskUpload, "u", 1000);
+    list.setSpeedUpload(500);
+    refresh();
+    EXPECT_EQ(status(), "Time left: 0 min 2 s, upload 1 KB/s, 1 to transfer (1000 Bytes); 1 in total (1000 Bytes)")
+        << status().toStdString();
+    EXPECT_EQ(view.statusTextField()->toolTip(), status());
+}
+
+// The refresh thread fills the table by itself, ends at once when stopped,
+// and a controller with its thread waiting on the GUI thread can be
+// destroyed from it.
+TEST_F(TransferPaneTest, TheRefreshThreadFollowsTheListAndStops) {
+    controller.awakeFromNib();
+    EXPECT_EQ(list.listView(), &controller);
+    add(kTaskDownload, "x");
+    add(kTaskUpload, "y");
+    EXPECT_TRUE(spinUntil([&] { return controller.model().rowCount() == 2; }, 3000));
+    EXPECT_TRUE(spinUntil([&] { return enabled("stopBtn"); }, 3000));
+    QThread* first = controller.refreshTableThread();
+    ASSERT_NE(first, nullptr);
+    controller.startRefreshTableThread();  // after a logon: a new one, the old one cancelled
+    EXPECT_NE(controller.refreshTableThread(), first);
+    EXPECT_TRUE(first->wait(1000));
+    controller.stopRefreshTableThread();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(controller.refreshTableThread()->wait(1000));
+    EXPECT_LT(clock.elapsed(), 500);
+
+    auto other = std::make_unique<queue::FMTransferWndController>(list);
+    other->startRefreshTableThread();
+    QThread::msleep(50);  // its first hand-over is queued for this thread by now
+    other.reset();        // never waits for itself
+    list.setListView(&controller);
+}
+
+TEST_F(TransferPaneTest, ThePaneInTheMainWindowKeepsBothSidesOfTheSplit) {
+    add(kTaskDownload, "shown-in-the-window");
+    FileManagerWindow window;
+    auto* pane = new FMTransferWndView(controller);
+    window.setTransferPaneView(pane, queue::FMTransferWndController::kSplitMinimum);
+    EXPECT_EQ(window.findChild<QWidget*>("transferTableView"), nullptr);
+    auto* split = window.findChild<QSplitter*>("windowSplitView");
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->widget(1), pane);
+    window.resize(1000, 700);
+    window.show();
+    QCoreApplication::processEvents();
+    QWidget* panes = window.findChild<QWidget*>("splitView");
+    ASSERT_NE(panes, nullptr);
+    ASSERT_GT(split->height(), 300);
+    for (const QList<int>& sizes : {QList<int>{10000, 0}, QList<int>{0, 10000}}) {
+        split->setSizes(sizes);
+        QCoreApplication::processEvents();
+        EXPECT_GE(pane->height(), 100) << split->height();
+        EXPECT_GE(panes->height(), 100) << split->height();
+    }
+    window.hide();
+}
+
+TEST_F(TransferPaneTest, Screenshots) {
+    const TaskRow running = add(kTaskUpload, "Pictures/holiday.jpg", 3'000'000);
+    ASSERT_TRUE(list.getNextTransferItem(kTaskUpload));
+    running->progress()->setPercent(40);
+    add(kTaskDownload, "Reports/q3.pdf", 120'000);
+    const TaskRow failed = add(kTaskDownload, "Reports/q2.pdf", 80'000);
+    vlmtest::endRow(list, failed, KespNoSpace);
+    list.setSpeedUpload(250'000);
+    refresh();
+    const QString artefacts = QDir::currentPath() + "/artefacts";
+    QDir().mkpath(artefacts);
+    const QImage light = view.grab().toImage();
+    EXPECT_FALSE(light.isNull());
+    EXPECT_TRUE(light.save(artefacts + "/TransferPane-light.png"));
+    QPalette dark = view.palette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button})
+        dark.setColor(role, QColor(40, 40, 40));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, QColor(230, 230, 230));
+    view.setPalette(dark);
+    const QImage darkImage = view.grab().toImage();
+    EXPECT_TRUE(darkImage.save(artefacts + "/TransferPane-dark.png"));
+    EXPECT_NE(light, darkImage);
+}
+
+}  // namespace
