@@ -20,6 +20,9 @@
 //                { "email": "bob@example.test", "firstName": "Bob", "lastName": "Baker",
 //                  "city": "...", "companyName": "...", "note": "..." } ] } ] }
 //
+// A group: its administrator names herself as "parent" (the service answers
+// an administrator's own id as her parent id), each sub-user names her.
+//
 // A file may list its older versions, oldest first: "versions": [ { "content":
 // "...", "modified": "...", "by": "bob" } ] (or "base64" / "size" as for files).
 // A user may also give the values of the logon and the account balance:

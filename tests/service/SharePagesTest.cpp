@@ -232,8 +232,8 @@ TEST(ContactPages, GroupsContactsMembersAndGroupWrite) {
     const auto members = [&](const std::string& sid) {
         return values(call(emu, "/api/group/GroupMemberList.aspx", sid, {{"sesID", sid}}), "RETURN_USERNAME");
     };
-    EXPECT_EQ(members(grace), (std::vector<std::string>{"sam"}));
-    EXPECT_EQ(members(sam), (std::vector<std::string>{"grace"}));
+    EXPECT_EQ(members(grace), (std::vector<std::string>{"sam", "sue"}));
+    EXPECT_EQ(members(sam), (std::vector<std::string>{"grace", "sue"}));
     EXPECT_TRUE(members(ann).empty());
 
     const auto groupSync = [&](const std::string& sid, const std::string& action) {

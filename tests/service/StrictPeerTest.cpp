@@ -330,7 +330,7 @@ TEST(SlowPeers, FiveHundredPeersAtOnceAreServedOrRefused) {
                       .arg(dir.path()),
                   &out),
               0);
-    EXPECT_EQ(out.trimmed(), QByteArray("ok\n6"));
+    EXPECT_EQ(out.trimmed(), QByteArray("ok\n7"));
 }
 
 TEST(SessionControls, ClockAndCountdownExpireSessions) {

@@ -14,16 +14,22 @@
 #include <ContactInfo.h>
 #include <GuiSteps.h>
 #include <PathInfo.h>
+#include <ProgressCallback.h>
 #include <StringFormat.h>
 #include <TestHome.h>
+#include <TransferInfo.h>
+#include <UploadFileInfo.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -324,9 +330,145 @@ TEST_F(ShareResultsTest, ShareWithAUserAndAContactGroupReachesBothAndTheirMail) 
     for (const char* role : {"second", "groupadmin"}) {
         logOnAs(QLatin1String(role));
         tree().ClearSvrPathTree();
+        ASSERT_EQ(tree().InitSvrPathTree(), KespNoError);
         std::shared_ptr<PathInfo> found;
         EXPECT_EQ(tree().FindPath(QStringLiteral("//ann/Shared"), found, false), KespNoError) << role;
+        EXPECT_TRUE(found) << role;
     }
+}
+
+// ---- Two clients on the default seed: grace heads a group of sam and sue;
+// ann's contact group "Friends" holds bob and tom ----
+
+class GroupShareTest : public ShareResultsTest {
+protected:
+    static void SetUpTestSuite() { s_emu = new vlmtest::Emulator(); }
+
+    // tom confirms his logon on another device first.
+    void logOnAsTom() {
+        const vlmtest::EmulatorUser tom = m_emu.twoFactorUser();
+        ASSERT_EQ(TransferApiUtil::Logon(tom.name, tom.password), 69u);
+        m_emu.passTwoFactor(session());
+        ASSERT_EQ(TransferApiUtil::verifyDeviceID(), QStringLiteral(""));
+        ASSERT_EQ(tree().InitSvrPathTree(), KespNoError);
+    }
+
+    // Whether the user now logged on reaches the path (a fresh tree).
+    static bool reaches(const QString& path) {
+        tree().ClearSvrPathTree();
+        if (tree().InitSvrPathTree() != KespNoError) return false;
+        std::shared_ptr<PathInfo> found;
+        return tree().FindPath(path, found, false) == KespNoError && found;
+    }
+};
+
+TEST_F(GroupShareTest, GroupShareReachesEveryMemberWhoReadsButNeitherWritesNorDeletes) {
+    logOnAs(QStringLiteral("groupadmin"));
+    ASSERT_EQ(TransferApiUtil::AddFolder(QStringLiteral("/Reports"), QStringLiteral(""), QStringLiteral(""), false),
+              KespNoError);
+    const QString original = m_home.path() + QStringLiteral("/summary.txt");
+    ASSERT_TRUE(vlmtest::writeFile(original, QByteArray("the quarter in numbers\n")));
+    ASSERT_NE(m_emu.placeFile(QStringLiteral("grace"), QStringLiteral("\\Reports\\summary.txt"), original,
+                              QDateTime::currentDateTimeUtc()),
+              0u);
+    tree().ClearSvrPathTree();
+    m_emu.clearRequests();
+
+    // The share window: the group option (grace heads a group) at 3.0.
+    m_forms.script(QStringLiteral("ShareSvrWnd"), [](ScriptedFormView& v) {
+        EXPECT_TRUE(v.isEnabled(QStringLiteral("shareToGroupBtn")));
+        v.tick(QStringLiteral("shareToGroupBtn"), true, QStringLiteral("shareToGroupAction"));
+        v.selected[QStringLiteral("permissionCombox")] = 1;
+        v.press(QStringLiteral("OKAction"));
+    });
+    QString shown;
+    m_forms.script(QStringLiteral("ShareSuccess"),
+                   [&shown](ScriptedFormView& v) { shown = v.texts.value(QStringLiteral("shareURLLable")); });
+    {
+        sharing::FMShareController controller;
+        controller.startShareSvr(QStringLiteral("/Reports"), false, true);
+    }
+    const std::shared_ptr<ShareDetailInfo> share = shares().FindShareByName(QStringLiteral("Reports"), true);
+    ASSERT_TRUE(share) << boxes().join('|').toStdString();
+    EXPECT_EQ(share->permission(), 3.0f);
+    ASSERT_EQ(count(kEditPage), 1);
+    const vlmtest::EmulatorRequest request = m_emu.requests(QLatin1String(kEditPage)).first();
+    EXPECT_EQ(request.param(QStringLiteral("shareToGroup")), QStringLiteral("Y"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-z]{12}$"))
+                    .match(request.param(QStringLiteral("sharepassword")))
+                    .hasMatch())
+        << request.param(QStringLiteral("sharepassword")).size();
+
+    // The shown address opens the share with its key only.
+    EXPECT_EQ(shown,
+              m_emu.baseUrl() +
+                  QStringLiteral("/sharing/ShareLogon.aspx?key=%1/%2").arg(share->shareID()).arg(share->password()));
+    const auto [status, body] = fetched(shown);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(body.contains(QStringLiteral("summary.txt"))) << body.toStdString();
+    QString wrong = shown;
+    wrong.back() = wrong.back() == QLatin1Char('a') ? QLatin1Char('b') : QLatin1Char('a');
+    EXPECT_EQ(fetched(wrong).first, 403);
+
+    // The mail goes to both members, not to the administrator.
+    ASSERT_FALSE(m_emu.mails().isEmpty());
+    const QString outbox = m_emu.mails().last().recipients;
+    for (const char* member : {"sam@example.test", "sue@example.test"})
+        EXPECT_TRUE(outbox.contains(QLatin1String(member))) << member << " in " << outbox.toStdString();
+    EXPECT_FALSE(outbox.contains(QStringLiteral("grace@example.test"))) << outbox.toStdString();
+
+    // Each member reads the file; neither writes nor deletes.
+    const QString shared = QStringLiteral("//grace/Reports/summary.txt");
+    for (const char* role : {"subuser", "subuser2"}) {
+        SCOPED_TRACE(role);
+        logOnAs(QLatin1String(role));
+        ASSERT_TRUE(reaches(QStringLiteral("//grace/Reports")));
+        const QString copy = m_home.path() + QStringLiteral("/%1-summary.txt").arg(QLatin1String(role));
+        TransferInfo down;
+        down.setSvrFile(shared);
+        down.setLocFile(copy);
+        down.setBytes(quint64(QFileInfo(original).size()));
+        auto progress = std::make_shared<TrueProgressCallback>();
+        progress->setThisSize(down.bytes());
+        down.setProgress(progress);
+        ASSERT_EQ(TransferApiUtil::DownloadFile(&down), KespNoError);
+        EXPECT_EQ(vlmtest::runCommand(QStringLiteral("cmp -s '%1' '%2'").arg(original, copy)), 0);
+
+        m_emu.clearRequests();
+        TransferInfo up;
+        up.setLocFile(original);
+        up.setSvrFile(QStringLiteral("//grace/Reports/from-member.txt"));
+        UploadFileInfo uploadInfo;
+        EXPECT_NE(TransferApiUtil::UploadFile(&up, &uploadInfo), KespNoError);
+        EXPECT_FALSE(m_emu.requests(QStringLiteral("/api/file/Upload.aspx")).isEmpty());
+        EXPECT_TRUE(
+            m_emu.storedFilePath(QStringLiteral("grace"), QStringLiteral("\\Reports\\from-member.txt")).isEmpty());
+
+        EXPECT_EQ(TransferApiUtil::DeletePaths({shared}, nullptr, false, nullptr), KespPermissionDenied);
+        EXPECT_FALSE(m_emu.storedFilePath(QStringLiteral("grace"), QStringLiteral("\\Reports\\summary.txt")).isEmpty());
+    }
+    // Outside the group the share is not seen.
+    logOnAs(QStringLiteral("normal"));
+    EXPECT_FALSE(reaches(QStringLiteral("//grace/Reports")));
+}
+
+TEST_F(GroupShareTest, ShareWithAUserAndAContactGroupReachesEveryContactWhoIsAUser) {
+    logOnAs(QStringLiteral("normal"));
+    const std::shared_ptr<ShareDetailInfo> share = shareThroughDialog(QStringLiteral("/Empty"), QStringLiteral("Plans"),
+                                                                      QStringLiteral("bob, Group:\\Friends"), nullptr);
+    ASSERT_TRUE(share) << boxes().join('|').toStdString();
+    ASSERT_FALSE(m_emu.mails().isEmpty());
+    const QString outbox = m_emu.mails().last().recipients;
+    for (const char* to : {"bob@example.test", "tom@example.test"})
+        EXPECT_TRUE(outbox.contains(QLatin1String(to))) << to << " in " << outbox.toStdString();
+    // bob by name and as a contact of "Friends", tom as a contact; grace is
+    // in neither.
+    logOnAs(QStringLiteral("second"));
+    EXPECT_TRUE(reaches(QStringLiteral("//ann/Plans")));
+    logOnAsTom();
+    EXPECT_TRUE(reaches(QStringLiteral("//ann/Plans")));
+    logOnAs(QStringLiteral("groupadmin"));
+    EXPECT_FALSE(reaches(QStringLiteral("//ann/Plans")));
 }
 
 // ---- Contact picker ----
