@@ -22,6 +22,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 namespace browser {
 
 namespace {
@@ -173,15 +177,29 @@ void FMFileUIController::runListing(const std::function<void()>& work) {
         work();
         return;
     }
+    // The loop is reached only on the GUI thread: the worker's "done" call
+    // runs there too and finds it gone once this function has returned.
+    struct Waiting {
+        QEventLoop* loop = nullptr;
+    };
     QEventLoop loop;
-    QThread* worker = QThread::create(work);
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    worker->start();
+    auto waiting = std::make_shared<Waiting>();
+    waiting->loop = &loop;
+    std::atomic<bool> done{false};
+    // A thread joined below: the join orders everything the work wrote before
+    // the caller reads it.
+    std::thread worker([&work, &done, waiting] {
+        work();
+        done.store(true);
+        vlm::postToMainThread([waiting] {
+            if (waiting->loop) waiting->loop->quit();
+        });
+    });
     // The GUI thread repaints and runs its timers meanwhile; the user's input
-    // waits. The worker is deleted only once it has finished.
-    while (!worker->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
-    delete worker;
+    // waits.
+    while (!done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waiting->loop = nullptr;
+    worker.join();
 }
 
 // ---------------------------------------------------------------- accessors

@@ -21,8 +21,6 @@
 #include <TransferApiUtil.h>
 #include <VLMSetting.h>
 
-#include <QDeadlineTimer>
-
 #include <algorithm>
 
 namespace server {
@@ -53,9 +51,10 @@ FMSvrFileUIController::~FMSvrFileUIController() {
     clearAllThread();
     if (m_manager && m_manager->delegate() == this) m_manager->setDelegate(nullptr);
     waitForLogOff(1000);
-    // A log-off thread still running is left to end by itself.
-    for (auto& thread : m_logOffThreads)
-        if (thread && !thread->isFinished()) (void)thread.release();
+    // A log-off thread still running is left to end by itself (its body holds
+    // nothing of the pane).
+    for (LogOffThread& t : m_logOffThreads)
+        if (!t.join(0) && t.thread.joinable()) t.thread.detach();
 }
 
 // ---------------------------------------------------------------- start-up
@@ -413,12 +412,27 @@ void FMSvrFileUIController::logoff(bool quitting) {
     }
     EncryManager::LeaveLoopMode();
     // The handle pool stays: transfers still ending use its handles.
-    m_logOffThreads.erase(std::remove_if(m_logOffThreads.begin(), m_logOffThreads.end(),
-                                         [](const auto& thread) { return thread->isFinished(); }),
-                          m_logOffThreads.end());
-    m_logOffThreads.emplace_back(QThread::create([generation] { logOffProc(generation); }));
-    m_logOffThreads.back()->start();
+    m_logOffThreads.erase(
+        std::remove_if(m_logOffThreads.begin(), m_logOffThreads.end(), [](LogOffThread& t) { return t.join(0); }),
+        m_logOffThreads.end());
+    LogOffThread& started = m_logOffThreads.emplace_back();
+    started.thread = std::thread([generation, ended = started.ended] {
+        logOffProc(generation);
+        std::lock_guard<std::mutex> guard(ended->lock);
+        ended->ended = true;
+        ended->changed.notify_all();
+    });
     if (quitting) waitForLogOff(1000);
+}
+
+bool FMSvrFileUIController::LogOffThread::join(int ms) {
+    {
+        std::unique_lock<std::mutex> lock(ended->lock);
+        if (!ended->changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended->ended; }))
+            return false;
+    }
+    if (thread.joinable()) thread.join();
+    return true;
 }
 
 void FMSvrFileUIController::logOffProc(quint64 generation) {
@@ -428,7 +442,7 @@ void FMSvrFileUIController::logOffProc(quint64 generation) {
 
 bool FMSvrFileUIController::waitForLogOff(int ms) {
     if (m_logOffThreads.empty()) return true;
-    return m_logOffThreads.back()->wait(QDeadlineTimer(ms));
+    return m_logOffThreads.back().join(ms);
 }
 
 void FMSvrFileUIController::clearAllThread() { browser::FMFileUIController::clearAllThread(); }

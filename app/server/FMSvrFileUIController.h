@@ -29,11 +29,11 @@
 #include "browser/FMFileUIController.h"
 #include "shell/Neighbours.h"
 
-#include <QThread>
-
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace server {
@@ -147,8 +147,20 @@ private:
     QString m_folderPathLog = QStringLiteral("");
     QString m_refreshPath = QStringLiteral("");
     QStringList m_headerTitles;
-    // Log-off threads, the last one last (never destroyed while one runs).
-    std::vector<std::unique_ptr<QThread>> m_logOffThreads;
+    // Log-off threads, the last one last: each joined once it has ended; one
+    // still running when the pane goes is left to end by itself.
+    struct LogOffThread {
+        struct Ended {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool ended = false;
+        };
+        std::thread thread;
+        std::shared_ptr<Ended> ended = std::make_shared<Ended>();
+        // Whether it ended within ms (0: now); joined when it has.
+        bool join(int ms);
+    };
+    std::vector<LogOffThread> m_logOffThreads;
 };
 
 }  // namespace server
