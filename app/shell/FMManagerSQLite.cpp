@@ -368,6 +368,16 @@ std::unique_ptr<FMResultSet> FMManagerSQLite::selectPathByActionType(FMDatabase*
                                      QVariantList{actionType, bFolder}));
 }
 
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectPathByActionTypeAfter(FMDatabase* db, int actionType,
+                                                                          const QString& tableName, bool bFolder,
+                                                                          qint64 afterRow, int limit) {
+    if (!db || tableName.isEmpty() || limit < 1) return nullptr;
+    return firstRow(db->executeQuery(sql("select rowid as RowNumber, * from %@ where ActionType = ? and IsFolder = ? "
+                                         "and rowid > ? order by rowid limit ?",
+                                         tableName),
+                                     QVariantList{actionType, bFolder, afterRow, limit}));
+}
+
 std::unique_ptr<FMResultSet> FMManagerSQLite::selectPathByCompareNumber(FMDatabase* db, int actionType,
                                                                         const QString& tableName, bool bFolder,
                                                                         qint64 compareNumber) {

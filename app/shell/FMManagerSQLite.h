@@ -116,6 +116,14 @@ public:
                                                       const QString& tableName, bool bLocal);
     static std::unique_ptr<FMResultSet> selectPathByActionType(FMDatabase* db, int actionType, const QString& tableName,
                                                                bool bFolder);
+    // A slice of selectPathByActionType's rows in the table's own order: at
+    // most limit rows after the row numbered afterRow (0 from the start), each
+    // also answering its number as "RowNumber" (the next slice starts after
+    // the last). Rows changed meanwhile keep their numbers, so a slice never
+    // repeats a row already read. Null when no row is left or limit < 1.
+    static std::unique_ptr<FMResultSet> selectPathByActionTypeAfter(FMDatabase* db, int actionType,
+                                                                    const QString& tableName, bool bFolder,
+                                                                    qint64 afterRow, int limit);
     static std::unique_ptr<FMResultSet> selectPathByCompareNumber(FMDatabase* db, int actionType,
                                                                   const QString& tableName, bool bFolder,
                                                                   qint64 compareNumber);

@@ -352,6 +352,48 @@ TEST_F(FMManagerSQLiteTest, FailureValues) {
     EXPECT_FALSE(db->isOpen());
 }
 
+// Rows of an action read slice by slice while the reader changes them: each
+// row that still holds the action when its slice is read comes exactly once,
+// in table order.
+TEST_F(FMManagerSQLiteTest, SlicesOfRowsByActionWhileRowsChange) {
+    auto db = FMManagerSQLite::openDatabase(path("slices.db"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(FMManagerSQLite::createPathTable(db.get(), "T"));
+    for (int i = 0; i < 11; ++i) {
+        PathProperty p = item(QString("/f%1").arg(i), "", 1, i == 5);
+        p.setNActionType(i % 3 == 2 ? 1 : 2);
+        ASSERT_TRUE(FMManagerSQLite::insertPathAction(&p, db.get(), "T"));
+    }
+    // Files with action 2: f0 f1 f3 f4 f6 f7 f9 f10 (f5 is a folder).
+    QStringList read;
+    qint64 after = 0;
+    int slices = 0;
+    while (auto rows = FMManagerSQLite::selectPathByActionTypeAfter(db.get(), 2, "T", false, after, 3)) {
+        ++slices;
+        QStringList slice;
+        do {
+            slice << rows->stringForColumn("LocalPath");
+            after = rows->longLongIntForColumn("RowNumber");
+        } while (rows->next());
+        rows->close();
+        read << slice;
+        // The reader finishes its rows (they leave the action) and one row
+        // further on changes before its slice is read.
+        const auto finish = [&](const QString& localPath) {
+            return db->executeUpdate("update \"T\" set ActionType = 0 where LocalPath = ?", QVariantList{localPath});
+        };
+        for (const QString& done : slice) ASSERT_TRUE(finish(done));
+        if (slices == 1) {
+            ASSERT_TRUE(finish("/f7"));
+        }
+    }
+    EXPECT_EQ(read, QStringList({"/f0", "/f1", "/f3", "/f4", "/f6", "/f9", "/f10"}));
+    EXPECT_EQ(slices, 3);
+    EXPECT_FALSE(FMManagerSQLite::selectPathByActionTypeAfter(db.get(), 2, "T", false, 0, 0));
+    EXPECT_FALSE(FMManagerSQLite::selectPathByActionTypeAfter(db.get(), 2, "Missing", false, 0, 5));
+    EXPECT_FALSE(FMManagerSQLite::selectPathByActionTypeAfter(nullptr, 2, "T", false, 0, 5));
+}
+
 // The task list, the change records, the open-file cache and the
 // performance paths, each through a round trip.
 TEST_F(FMManagerSQLiteTest, RowsOfTheOtherTables) {
