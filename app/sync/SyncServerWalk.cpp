@@ -448,6 +448,19 @@ std::vector<SyncRow> SyncTask::readRows(FMDatabase* pDB, int action, bool bFolde
     return out;
 }
 
+std::vector<SyncRow> SyncTask::readRowSlice(FMDatabase* pDB, int action, qint64& afterRow, int limit) {
+    std::vector<SyncRow> out;
+    std::unique_ptr<FMResultSet> rows =
+        FMManagerSQLite::selectPathByActionTypeAfter(pDB, action, taskName(), false, afterRow, limit);
+    if (!rows) return out;
+    do {
+        out.push_back(SyncRow::from(*rows));
+        afterRow = rows->longLongIntForColumn(QStringLiteral("RowNumber"));
+    } while (rows->next());
+    rows->close();
+    return out;
+}
+
 bool SyncTask::skipDeleteServerPath(const QString& svrPath, const QString& localPath, bool bFolder) {
     const QString svrRoot = m_syncPath.strSvrPath();
     std::shared_ptr<PathInfo> root;

@@ -377,6 +377,9 @@ private:
     bool serverFolderUnchanged(FMDatabase* pDB, const QString& svrPath);
     bool localFolderUnchanged(FMDatabase* pDB, const QString& localPath);
     std::vector<SyncRow> readRows(FMDatabase* pDB, int action, bool bFolder, bool byCompareNumber);
+    // The next slice (at most limit) of the file rows with the action after
+    // afterRow, which moves to the slice's last row.
+    std::vector<SyncRow> readRowSlice(FMDatabase* pDB, int action, qint64& afterRow, int limit);
     void runPass();
 
     // Transfers: jobs, their results, and the finished uploads whose rows

@@ -26,6 +26,7 @@
 #include <QSet>
 
 #include <chrono>
+#include <functional>
 
 namespace foldersync {
 
@@ -59,6 +60,35 @@ std::shared_ptr<SyncTransferProgress> newProgress(SyncTask* task, const QString&
     progress->setThisSize(size);
     return progress;
 }
+
+// The rows of a phase, read into memory one slice at a time: the next slice
+// is read when the previous one is used up (no statement stays open while
+// rows are written).
+class RowCursor {
+public:
+    using Reader = std::function<std::vector<SyncRow>(qint64& afterRow)>;
+    explicit RowCursor(Reader reader) : m_reader(std::move(reader)) {}
+    // The next row; null at the end.
+    const SyncRow* next() {
+        if (m_at == m_rows.size()) {
+            if (m_ended) return nullptr;
+            m_rows = m_reader(m_afterRow);
+            m_at = 0;
+            if (m_rows.empty()) {
+                m_ended = true;
+                return nullptr;
+            }
+        }
+        return &m_rows[m_at++];
+    }
+
+private:
+    Reader m_reader;
+    std::vector<SyncRow> m_rows;
+    std::size_t m_at = 0;
+    qint64 m_afterRow = 0;
+    bool m_ended = false;
+};
 
 }  // namespace
 
@@ -129,22 +159,26 @@ void SyncTask::uploadLocalPaths(FMDatabase* pDB) {
     const bool parallel = syncSettingNumber("SupportMultipleFileTransfer", 1) != 0 && !m_encryptedRoot;
     const quint64 limit = quint64(syncSettingNumber("LimitThreadPoolSize", 3169280));
     const int slice = syncSettingCount("TransactionCount", 1000);
-    const std::vector<SyncRow> rows = readRows(pDB, kSyncActionUpload, false, false);
+    RowCursor rows([&](qint64& afterRow) { return readRowSlice(pDB, kSyncActionUpload, afterRow, slice); });
 
     FMManagerSQLite::SQLiteBeginTransaction(pDB);
     quint64 ret = KespNoError;
     int counted = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; const SyncRow* row = rows.next(); ++i) {
         // The first row is handled alone on this thread and not counted
         // towards the commits.
         const bool firstRow = i == 0;
         drainTransferResults(pDB);
+        // The last result of this thread (its own upload, batch or folder)
+        // and the pass's kept result: a stop code ends the uploads; a
+        // cancelled file goes on with the next row.
         if (needStopSyncTask() || ret == KespReLogonNeedsTwoFactor ||
+            (ret != KespCancelled && stopsPhase(Phase::Upload, ret)) ||
             stopsPhase(Phase::Upload, quint64(m_prgbarStatus.getCurrentTransferRet())))
             break;
         SyncTransferResult job;
         job.upload = true;
-        job.localPath = rows[i].localPath;
+        job.localPath = row->localPath;
         job.svrPath = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, job.localPath);
         if (job.svrPath.isEmpty()) continue;
         // The server folder the file goes into; a failure leaves the row at
@@ -369,7 +403,7 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
     const bool parallel = syncSettingNumber("SupportMultipleFileTransfer", 1) != 0 && !m_encryptedRoot;
     const quint64 limit = quint64(syncSettingNumber("LimitThreadPoolSize", 3169280));
     const int slice = syncSettingCount("TransactionCount", 1000);
-    const std::vector<SyncRow> rows = readRows(pDB, kSyncActionDownload, false, false);
+    RowCursor rows([&](qint64& afterRow) { return readRowSlice(pDB, kSyncActionDownload, afterRow, slice); });
 
     m_phaseRet = KespNoError;
     FMManagerSQLite::SQLiteBeginTransaction(pDB);
@@ -378,7 +412,7 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
         return needStopSyncTask() || stopsPhase(Phase::Download, m_phaseRet.load()) ||
                stopsPhase(Phase::Download, quint64(m_prgbarStatus.getCurrentTransferRet()));
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; const SyncRow* next = rows.next(); ++i) {
         const bool firstRow = i == 0;
         drainTransferResults(pDB);
         if (mustStop()) break;
@@ -387,7 +421,7 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
             drainTransferResults(pDB);
             if (mustStop()) break;
         }
-        const SyncRow& row = rows[i];
+        const SyncRow& row = *next;
         SyncTransferResult job;
         job.upload = false;
         job.localPath = row.localPath;

@@ -21,6 +21,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryFile>
+#include <QUrl>
 
 #include <chrono>
 #include <random>
@@ -667,3 +668,226 @@ TEST_F(SyncTransfersTest, ARootOnAnUnmountedVolumeEndsInState2) {
 }
 
 }  // namespace
+
+// The path table is committed every TransactionCount counted rows of a
+// phase (the first row not counted) and at its end: a reader on a
+// connection of its own sees the finished rows come in those steps, in each
+// phase, while the phase reads its rows a slice at a time.
+TEST_F(SyncTransfersTest, CommitsComeEveryTransactionCountRows) {
+    setSettings({{QStringLiteral("TransactionCount"), QStringLiteral("10")},
+                 {QStringLiteral("SupportMultipleFileTransfer"), QStringLiteral("0")}});
+    logOn();
+    auto t = task();
+    const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+    const struct Phase {
+        const char* what;
+        bool upload;
+    } phases[] = {{"uploads", true}, {"downloads", false}};
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.what);
+        const QString prefix = phase.upload ? QStringLiteral("up/") : QStringLiteral("down/");
+        for (int i = 0; i < 25; ++i) {
+            const QString rel = prefix + QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+            // Above the batch's limit, so that every file is a counted row.
+            const QByteArray bytes = QByteArray(140000, char('a' + i)) + QByteArray::number(i);
+            if (phase.upload)
+                putLocal(rel, bytes, at(0));
+            else
+                putServer(rel, bytes, at(0));
+        }
+        foldersync::SyncTask::setTransfersForTesting(false);
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        foldersync::SyncTask::setTransfersForTesting(true);
+
+        std::atomic<bool> stop{false};
+        QList<int> seen;  // the number of finished file rows, each change once
+        std::thread reader([&] {
+            auto own = FMManagerSQLite::openDatabase(db);
+            while (!stop.load()) {
+                auto rows = own->executeQuery(QStringLiteral("select count(*) from Work where IsFolder = 0 and "
+                                                             "ActionType = 0 and LocalPath like ?"),
+                                              QVariantList{localRoot() + QLatin1Char('/') + prefix + QLatin1Char('%')});
+                if (rows && rows->next()) {
+                    const int n = rows->intForColumnIndex(0);
+                    if (seen.isEmpty() || seen.last() != n) seen << n;
+                }
+                if (rows) rows->close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        m_emu.setDelay(kUploadPage, 15);
+        m_emu.setDelay(kDownloadPage, 15);
+        t->pPrgbarStatus().reSet();
+        ASSERT_TRUE(t->startSyncPaths(t->pDBHandle()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+        reader.join();
+        m_emu.clearFaults();
+        EXPECT_EQ(seen, QList<int>({0, 11, 21, 25}));
+        EXPECT_EQ(t->pPrgbarStatus().getCurrentHadTransferFileCount(), 25);
+    }
+    EXPECT_EQ(localDigests(), serverDigests());
+}
+
+// Codes of an upload that stop the upload phase: the file's row stays, the
+// later uploads wait for the next pass. 12 (no key) and 74 (the server file
+// changed) are the file's failure and the downloads still run; 105 (the
+// session needs a new confirmation) ends the pass's transfers without error.
+TEST_F(SyncTransfersTest, UploadCodesThatStopThePhase) {
+    setSettings({{QStringLiteral("SupportMultipleFileTransfer"), QStringLiteral("0")}});
+    const struct Case {
+        int code;
+        int state;
+        int errorFiles;
+        const char* download;  // the download's row after the pass
+    } cases[] = {
+        {KespEncryNoPassword, foldersync::kSyncHasError, 1, "0"},
+        {KespServerFileMOdifyed, foldersync::kSyncHasError, 1, "0"},
+        {KespReLogonNeedsTwoFactor, foldersync::kSyncFinished, 0, "1"},
+    };
+    logOn();
+    auto t = task();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QString dir = QStringLiteral("c%1/").arg(c.code);
+        for (int i = 0; i < 3; ++i) putLocal(dir + QStringLiteral("u%1.bin").arg(i), mid(i), at(0));
+        putServer(dir + QStringLiteral("d.bin"), mid(40), at(0));
+        m_emu.forceUploadStatus(c.code, 1);
+        m_emu.clearRequests();
+        EXPECT_EQ(pass(t), c.state);
+        EXPECT_EQ(m_emu.requests(kUploadPage).size(), 1);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(actionOf(dir + QStringLiteral("u%1.bin").arg(i)), QStringLiteral("2")) << i;
+        EXPECT_EQ(actionOf(dir + QStringLiteral("d.bin")), QLatin1String(c.download));
+        EXPECT_EQ(t->pPrgbarStatus().getCurrentTransferErrorFileCount(), c.errorFiles);
+        // The next pass sends what was left.
+        m_emu.forceUploadStatus(0, 0);
+        EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+        EXPECT_EQ(localDigests(), serverDigests());
+        EXPECT_EQ(actionOf(dir + QStringLiteral("u0.bin")), QStringLiteral("0"));
+    }
+    m_emu.expectNoViolations();
+}
+
+// A file of LimitThreadPoolSize bytes (3,169,280 as shipped) still runs as a
+// job beside the pass thread; one byte more goes on the pass thread, in
+// either direction.
+TEST_F(SyncTransfersTest, TheJobLimitIsInclusive) {
+    logOn();
+    auto t = task();
+    const qint64 limit = 3169280;
+    const struct Case {
+        const char* what;
+        bool upload;
+        qint64 size;
+        bool jobs;
+    } cases[] = {
+        {"uploads at the limit", true, limit, true},
+        {"uploads one byte above", true, limit + 1, false},
+        {"downloads at the limit", false, limit, true},
+        {"downloads one byte above", false, limit + 1, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        for (int i = 0; i < 3; ++i) {
+            const QString rel = QStringLiteral("b%1/f%2.bin").arg(n).arg(i);
+            const QByteArray bytes = QByteArray(c.size - 1, char('k' + i)) + char('0' + n);
+            if (c.upload)
+                putLocal(rel, bytes, at(0));
+            else
+                putServer(rel, bytes, at(0));
+        }
+        foldersync::SyncTask::setTransfersForTesting(false);
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        foldersync::SyncTask::setTransfersForTesting(true);
+        std::atomic<bool> stop{false}, sawJob{false};
+        std::thread watch([&] {
+            while (!stop.load()) {
+                if (!t->pPrgbarStatus().isEqualZero()) sawJob = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        m_emu.setDelay(c.upload ? kUploadPage : kDownloadPage, 20);
+        t->pPrgbarStatus().reSet();
+        ASSERT_TRUE(t->startSyncPaths(t->pDBHandle()));
+        stop = true;
+        watch.join();
+        m_emu.clearFaults();
+        EXPECT_EQ(sawJob.load(), c.jobs);
+        EXPECT_EQ(t->pPrgbarStatus().getCurrentHadTransferFileCount(), 3);
+    }
+    EXPECT_EQ(localDigests(), serverDigests());
+}
+
+// Renames and moves on each side, the server's made by another session of
+// the user (curl) between two passes: the rows follow, the ids stay, nothing
+// is uploaded, downloaded or deleted again, and both trees end equal.
+TEST_F(SyncTransfersTest, RenamesAndMovesByAnotherSessionSendNothingAgain) {
+    logOn();
+    auto t = task();
+    const QList<QByteArray> contents = {mid(1), mid(2), mid(3), mid(4), mid(5)};
+    putLocal(QStringLiteral("a.bin"), contents[0], at(0));
+    putLocal(QStringLiteral("dir/b.bin"), contents[1], at(0));
+    putLocal(QStringLiteral("other/keep.bin"), contents[2], at(0));
+    putServer(QStringLiteral("s.bin"), contents[3], at(0));
+    putServer(QStringLiteral("sdir/c.bin"), contents[4], at(0));
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    ASSERT_EQ(localDigests(), serverDigests());
+    const quint64 idA = findServer(S + QStringLiteral("/a.bin"))->iPathID();
+    const quint64 idDir = findServer(S + QStringLiteral("/dir"))->iPathID();
+    const quint64 idS = findServer(S + QStringLiteral("/s.bin"))->iPathID();
+    const quint64 idSdir = findServer(S + QStringLiteral("/sdir"))->iPathID();
+
+    // Another session of the user renames a file and moves a folder.
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    const QString web = QStringLiteral("http://") + m_emu.webHostPort();
+    const auto form = [](const QString& path) { return QString::fromLatin1(QUrl::toPercentEncoding(path)); };
+    QByteArray out;
+    ASSERT_EQ(
+        vlmtest::runCommand(QStringLiteral("curl -s -d 'username=%1&password=%2' '%3/api/secure/ApiLogon.aspx?sesID='")
+                                .arg(ann.name, TransferApiUtil::EncodeURL(ann.password), web),
+                            &out),
+        0);
+    const qsizetype found = out.indexOf("RETURN_SESSIONID=");
+    ASSERT_GE(found, 0) << out.toStdString();
+    const QString other = QString::fromLatin1(out.mid(found + 17, 32));
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("curl -s -d 'sesID=%1&filePath=%2&fileName=s2.bin' "
+                                                 "'%3/api/file/EditFile.aspx?sesID=%1'")
+                                      .arg(other, form(QStringLiteral("\\Documents\\Work\\s.bin")), web),
+                                  &out),
+              0);
+    ASSERT_TRUE(out.contains("RETURN_STATUS=0<")) << out.toStdString();
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("curl -s -d 'sesID=%1&destFolderPath=%2&folderpath=%3&filepath=&"
+                                                 "separator=%7C' '%4/api/file/Move.aspx?sesID=%1'")
+                                      .arg(other, form(QStringLiteral("\\Documents\\Work\\other")),
+                                           form(QStringLiteral("\\Documents\\Work\\sdir")), web),
+                                  &out),
+              0);
+    ASSERT_TRUE(out.contains("RETURN_STATUS=0<")) << out.toStdString();
+    // And this side renames a file and moves a folder.
+    ASSERT_TRUE(QFile::rename(localRoot() + QStringLiteral("/a.bin"), localRoot() + QStringLiteral("/a2.bin")));
+    ASSERT_TRUE(QDir().rename(localRoot() + QStringLiteral("/dir"), localRoot() + QStringLiteral("/other/dir")));
+
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(transferRequests(), 0);
+    EXPECT_EQ(localDigests(), serverDigests());
+    EXPECT_EQ(localDigests().size(), 5);
+    ASSERT_TRUE(findServer(S + QStringLiteral("/a2.bin")));
+    EXPECT_EQ(findServer(S + QStringLiteral("/a2.bin"))->iPathID(), idA);
+    ASSERT_TRUE(findServer(S + QStringLiteral("/other/dir")));
+    EXPECT_EQ(findServer(S + QStringLiteral("/other/dir"))->iPathID(), idDir);
+    EXPECT_EQ(findServer(S + QStringLiteral("/s2.bin"))->iPathID(), idS);
+    EXPECT_EQ(findServer(S + QStringLiteral("/other/sdir"))->iPathID(), idSdir);
+    EXPECT_TRUE(QFile::exists(localRoot() + QStringLiteral("/s2.bin")));
+    EXPECT_TRUE(QFile::exists(localRoot() + QStringLiteral("/other/sdir/c.bin")));
+    for (const char* rel : {"a2.bin", "other/dir/b.bin", "s2.bin", "other/sdir/c.bin"})
+        EXPECT_EQ(actionOf(QString::fromLatin1(rel)), QStringLiteral("0")) << rel;
+    EXPECT_EQ(lostContents(contents), QStringList());
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(transferRequests(), 0);
+    m_emu.expectNoViolations();
+}
