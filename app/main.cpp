@@ -38,6 +38,7 @@
 #include "shell/widgets/FileManagerWindow.h"
 #include "shell/widgets/QtPresenter.h"
 #include "shell/widgets/ShellWidgets.h"
+#include "sync/ManageSyncTask.h"
 #include "sync/widgets/SyncTransferWnd.h"
 
 #include <ManageDebugLog.h>
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
     neighbours.makeShareController = [] { return std::make_unique<sharing::FMShareController>(); };
     neighbours.transferController = std::shared_ptr<FMTransferController>(
         &queue::FMTransferController::shareTransferController(), [](FMTransferController*) {});
+    // The sync area's manager (its upload marks; the rest still the stand-in's),
+    // so that the queue and a pass never upload one server path at once.
+    neighbours.syncTaskManager = std::make_shared<foldersync::ManageSyncTask>(neighbours.syncTaskManager);
     neighbours.transferWndController = std::shared_ptr<FMTransferWndController>(
         &queue::FMTransferWndController::shareTransferWndController(), [](FMTransferWndController*) {});
     // The file clipboard on the system clipboard.
