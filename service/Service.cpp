@@ -311,7 +311,15 @@ int Service::webPort() const { return m_impl->webapp->port; }
 std::string Service::webHostPort() const { return "127.0.0.1:" + std::to_string(webPort()); }
 std::string Service::webBaseUrl() const { return scheme() + webHostPort(); }
 
+void Service::setFolderTimesFollow(bool on) {
+    if (on)
+        m_store.setFolderTimesFollow([this] { return m_clock.now(); });
+    else
+        m_store.setFolderTimesFollow({});
+}
+
 bool Service::reset(std::string* error) {
+    setFolderTimesFollow(false);
     m_controls.reset();
     m_transfers.reset();
     m_jobs.reset();

@@ -106,6 +106,9 @@ public:
 
     // Test controls beyond the log and faults.
     bool reset(std::string* error = nullptr);  // controls cleared, data rebuilt from the seed
+    // Folder times follow changes below them, on the service's clock (off at
+    // the start and after a reset).
+    void setFolderTimesFollow(bool on);
     int expireUserSessions(const std::string& userName, bool renewable);
     bool expireSession(const std::string& sessionId, bool renewable);
     bool revokeDevices(const std::string& userName);

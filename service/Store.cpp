@@ -760,6 +760,26 @@ void Store::addToTotals(std::uint64_t folderId, const Totals& d) {
     }
 }
 
+void Store::setFolderTimesFollow(std::function<std::int64_t()> now) {
+    auto l = lock();
+    m_folderTimeNow = std::move(now);
+}
+
+void Store::touchFolders(std::uint64_t folderId) {
+    if (!m_folderTimeNow || folderId == 0) return;
+    const std::int64_t now = m_folderTimeNow();
+    std::uint64_t id = folderId;
+    for (int guard = 0; id != 0 && guard < 10000; ++guard) {
+        {
+            Stmt u(*this, "UPDATE items SET mtime = ? WHERE id = ? AND is_folder = 1");
+            u.bind(1, now).bind(2, id).run();
+        }
+        Stmt up(*this, "SELECT parent FROM items WHERE id = ?");
+        up.bind(1, id);
+        id = up.step() ? up.u64(0) : 0;
+    }
+}
+
 void Store::recomputeTotals() {
     struct Row {
         std::uint64_t parent;
@@ -813,6 +833,7 @@ std::optional<std::uint64_t> Store::addItem(const Item& it) {
     Item added = it;
     added.below = {};
     addToTotals(it.parent, weightOf(added));
+    touchFolders(it.parent);
     return id;
 }
 
@@ -839,6 +860,8 @@ bool Store::updateItem(const Item& it) {
     } else {
         addToTotals(it.parent, {now.size - was.size, now.files - was.files, now.folders - was.folders});
     }
+    if (before->parent != it.parent) touchFolders(before->parent);
+    touchFolders(it.parent);
     return true;
 }
 
@@ -858,6 +881,7 @@ bool Store::setFileSize(std::uint64_t id, std::int64_t size) {
     Stmt u(*this, "UPDATE items SET size = ? WHERE id = ?");
     u.bind(1, size).bind(2, id).run();
     addToTotals(parent, {size - was, 0, 0});
+    touchFolders(parent);
     return true;
 }
 
@@ -882,7 +906,10 @@ bool Store::removeTree(std::uint64_t id) {
         Stmt sh(*this, "DELETE FROM shares WHERE folder_id = ?");
         sh.bind(1, x).run();
     }
-    if (ok) addToTotals(top->parent, negated(weightOf(*top)));
+    if (ok) {
+        addToTotals(top->parent, negated(weightOf(*top)));
+        touchFolders(top->parent);
+    }
     exec(ok ? "COMMIT" : "ROLLBACK");
     if (ok) {
         std::error_code ec;

@@ -6,6 +6,7 @@
 // Every public method takes the store's lock itself; a page that needs several
 // steps to be atomic holds `lock()` around them (the lock is recursive).
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -250,6 +251,11 @@ public:
     bool updateItem(const Item& item);
     // A file's size alone (and the totals above it); false when there is no such file.
     bool setFileSize(std::uint64_t id, std::int64_t size);
+    // Folder times that follow changes below: with a clock, every item added,
+    // changed, moved or removed sets the modify time of each folder above it
+    // (both parents of a move, up to the storage root) to the clock's now;
+    // an empty function (the default) leaves folder times alone.
+    void setFolderTimesFollow(std::function<std::int64_t()> now);
     bool removeTree(std::uint64_t id);  // the item, everything below and their contents
     // Components of the item's path from its storage root (token names).
     std::vector<std::string> pathOf(const Item& item) const;
@@ -319,6 +325,8 @@ private:
     void clearCache() const;
     // Adds to the totals of the folder and of every folder above it.
     void addToTotals(std::uint64_t folderId, const Totals& delta);
+    // With folder times following, the folder and every folder above it get now.
+    void touchFolders(std::uint64_t folderId);
     void recomputeTotals();
     std::optional<User> userWhere(const char* where, const std::string& arg) const;
     std::string seal(const std::string& text) const;
@@ -329,7 +337,8 @@ private:
     sqlite3* m_db = nullptr;
     mutable std::unordered_map<std::string, std::vector<sqlite3_stmt*>> m_cache;
     std::string m_dir;
-    std::string m_sealKey;  // 32 bytes, from the data folder's key file
+    std::string m_sealKey;                          // 32 bytes, from the data folder's key file
+    std::function<std::int64_t()> m_folderTimeNow;  // under m_mutex
 };
 
 // 128-bit random session id as 32 hex digits.

@@ -16,6 +16,7 @@
 //   POST /__emulator/clock?advance=SECONDS   moves the clock of time-outs and lock-outs
 //   POST /__emulator/listing?extraKeys=1     extra keys between the fourteen of listed items
 //   POST /__emulator/log/digests?on=0         the log keeps no SHA-256 of bodies (benchmarks)
+//   POST /__emulator/folderTimes?follow=1    a change sets the modify time of every folder above it
 //   POST /__emulator/device/revoke?user=NAME
 //   POST /__emulator/twofactor/pass?session=ID
 //   POST /__emulator/account?user=NAME[&maxSpace=B][&usedSpace=B][&maxDownload=B][&usedDownload=B]
@@ -142,6 +143,11 @@ void registerControlPages(Service& service, ControlPages& pages) {
     server.Post("/__emulator/log/digests",
                 guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
                     service.controls().setBodyDigests(isTrue(a.value("on")));
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/folderTimes",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    service.setFolderTimesFollow(isTrue(a.value("follow")));
                     json(res, QJsonObject{{QStringLiteral("ok"), true}});
                 }));
     server.Post("/__emulator/log/clear",

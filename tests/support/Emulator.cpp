@@ -250,6 +250,7 @@ void Emulator::expireSession(const QString& sessionId, bool renewable) {
 }
 
 void Emulator::listingExtraKeys(bool on) { m_service->controls().setListingExtraKeys(on); }
+void Emulator::folderTimesFollow(bool on) { m_service->setFolderTimesFollow(on); }
 void Emulator::logBodyDigests(bool on) { m_service->controls().setBodyDigests(on); }
 
 void Emulator::expireSessionAfter(const QString& sessionId, int requests, bool renewable) {

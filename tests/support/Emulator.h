@@ -56,6 +56,9 @@
 // gzip form over length + zlib. overrideSetting("RETURN_GZIP", "0") changes a
 // value of the settings page. listingExtraKeys(true) puts keys the client
 // does not read between the fourteen of every listed item.
+// folderTimesFollow(true): every item added, changed, moved or removed sets
+// the modify time of each folder above it (both parents of a move, up to the
+// storage root) to the service's now; off by default and after reset().
 //
 // Transfers -- /api/file/Upload.aspx (parts of one file, and batches),
 // /api/file/Upload_dropbox.aspx and the download stream /file/DF.aspx. The
@@ -254,6 +257,7 @@ public:
     void useGzip(bool on);
     void overrideSetting(const QString& key, const QString& value);
     void listingExtraKeys(bool on);
+    void folderTimesFollow(bool on);
     void logBodyDigests(bool on);  // off: the log's bodySha256 stays empty (benchmarks)
 
     // Sessions and devices.

@@ -3,6 +3,7 @@
 // pass from deleting, the ends of a pass, and the next run date.
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
+#include "shell/OptionsMan.h"
 #include "sync/SyncClock.h"
 #include "sync/SyncFs.h"
 #include "sync/SyncTask.h"
@@ -645,3 +646,54 @@ TEST_F(SyncNextDateTest, ASkippedLocalTimeGivesTheNextValidOne) {
 }
 
 }  // namespace
+
+// A real-time task's walks skip server folders unchanged since their rows,
+// which holds only because folder times follow changes below them (as the
+// service's do, and the emulator's when switched on): a pass over a tree in
+// step lists the root alone, and a file changed two levels down still
+// brings its folders' times along, so the next pass finds it.
+TEST_F(SyncPassTest, ARealTimeTaskSkipsUnchangedServerFolders) {
+    m_emu.folderTimesFollow(true);
+    // The user's option that allows the shortcut (the test's home holds no
+    // options: they are read again from it at the end).
+    OptionsMan& options = OptionsMan::shareOptionsMan();
+    options.initOptions();
+    options.setSupportSyncPerform(true);
+    struct Reload {
+        ~Reload() { OptionsMan::shareOptionsMan().LoadOptions(); }
+    } reload;
+    logOn();
+    auto t = task(0, 0, 0);
+    putBoth(QStringLiteral("a/x.txt"), "x");
+    putBoth(QStringLiteral("b/y.txt"), "y");
+    putBoth(QStringLiteral("c/deep/z.txt"), "z");
+    // Which of the folders below the root a pass listed.
+    const auto listed = [&] {
+        QStringList out;
+        for (const auto& r : m_emu.requests(kListPage)) {
+            const QString folder = r.param(QStringLiteral("parentPath"));
+            const QString below = QStringLiteral("\\Documents\\Work\\");
+            if (folder.startsWith(below, Qt::CaseInsensitive) && !out.contains(folder.mid(below.size())))
+                out << folder.mid(below.size());
+        }
+        out.sort();
+        return out;
+    };
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);  // the first pass compares everything
+    EXPECT_EQ(listed(), QStringList({"a", "b", "c", "c\\deep"}));
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(listed(), QStringList());
+    EXPECT_EQ(rows(), QStringList({"a 0", "a/x.txt 0", "b 0", "b/y.txt 0", "c 0", "c/deep 0", "c/deep/z.txt 0"}));
+
+    // Later than the folders' rows by more than the time span a pass takes
+    // for no change.
+    m_emu.advanceClock(60);
+    putServer(QStringLiteral("c/deep/z.txt"), "changed on the server", at(30));
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(actionOf(QStringLiteral("c/deep/z.txt")), QStringLiteral("1"));
+    EXPECT_EQ(actionOf(QStringLiteral("a/x.txt")), QStringLiteral("0"));
+    EXPECT_EQ(listed(), QStringList({"c", "c\\deep"}));
+}
