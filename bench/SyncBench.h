@@ -1,0 +1,182 @@
+#pragma once
+// What the sync benchmarks share: a tree of small files written once, one
+// pass of a sync task run to its end, and curl configs that send the same
+// requests as the client (uploads of whole small files, folder listings,
+// download streams) split over a few curl processes started by xargs, each
+// on one kept connection.
+#include "BenchSupport.h"
+
+#include "shell/FMGlobalFunction.h"
+#include "sync/SyncTask.h"
+#include "sync/SyncTaskStates.h"
+
+#include <ResultCode.h>
+#include <TransferApiUtil.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include <sys/resource.h>
+#include <utime.h>
+
+#include <memory>
+#include <vector>
+
+namespace vlmbench {
+
+inline double peakRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+inline double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// "d007/f00042.bin": file i of a tree of `folders` folders.
+inline QString treeFile(int i, int folders) {
+    return QStringLiteral("d%1/f%2.bin").arg(i % folders, 3, 10, QLatin1Char('0')).arg(i, 6, 10, QLatin1Char('0'));
+}
+
+// 1 to 64 KiB, spread over the files.
+inline qint64 treeFileSize(int i) { return 1024 * (1 + (i * 37) % 64); }
+
+// Writes file i below root with bytes of its own (salt makes a new version)
+// and the modify time given (seconds since 1970; long enough ago that a
+// pass does not take the file for one being written).
+inline bool writeTreeFile(const QString& root, int i, int folders, quint32 salt, qint64 mtime) {
+    const QString path = root + QLatin1Char('/') + treeFile(i, folders);
+    QDir().mkpath(QFileInfo(path).path());
+    QByteArray bytes(treeFileSize(i), Qt::Uninitialized);
+    QRandomGenerator gen(quint32(i) * 2654435761u + salt);
+    gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
+    f.close();
+    struct utimbuf times {};
+    times.actime = times.modtime = time_t(mtime);
+    return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
+// One sync task of the benchmark: its path table in the home's data folder.
+class BenchTask {
+public:
+    BenchTask(const QString& name, const QString& localRoot, const QString& serverRoot, int taskType) {
+        SyncTaskInfo info;
+        info.setTaskName(name);
+        info.setLocalPath(localRoot);
+        info.setServerPath(serverRoot);
+        info.setTaskType(taskType);
+        m_task = std::make_shared<foldersync::SyncTask>();
+        m_task->setPTaskInfo(info);
+        m_ok = m_task->createSyncPathTable();
+    }
+    // One pass to its end; false (with a line) unless it finished without error.
+    bool pass() {
+        if (!m_ok) return false;
+        m_task->startBackupProc();
+        const int state = m_task->pTaskInfo().mTaskState();
+        if (state != foldersync::kSyncFinished) {
+            std::fprintf(stderr, "pass of %s ended in state %d\n", m_task->taskName().toUtf8().constData(), state);
+            return false;
+        }
+        return true;
+    }
+    // Closes and deletes the path table.
+    void drop() {
+        const QString db = FMGlobalFunction::getSyncTaskPathDBPath(m_task->taskName());
+        m_task->closePathDB();
+        m_task.reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QString::fromLatin1(suffix));
+    }
+    foldersync::SyncTask& task() { return *m_task; }
+
+private:
+    std::shared_ptr<foldersync::SyncTask> m_task;
+    bool m_ok = false;
+};
+
+// Deletes a server folder for good (not into the recycle bin).
+inline void deleteServerFolder(const QString& path) {
+    QString lockRet;
+    TransferApiUtil::DeletePaths({path}, nullptr, false, &lockRet);
+}
+
+// The service form of a client path ("/A/b.bin" -> "\A\b.bin").
+inline QString serviceForm(QString path) {
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return path;
+}
+
+// curl configs that send `requests` split round-robin over `processes`
+// files (each a list of requests separated by "next", on one connection);
+// the command runs them with xargs -P.
+class CurlRequests {
+public:
+    CurlRequests(const QString& dir, int processes) : m_dir(dir), m_lines(processes) { QDir().mkpath(dir); }
+    // A POST of the body file (or the form text) to the address.
+    void add(const QString& address, const QString& dataArg, const QStringList& headers = {},
+             const QString& output = QStringLiteral("/dev/null")) {
+        QString& lines = m_lines[m_next++ % m_lines.size()];
+        if (!lines.isEmpty()) lines += QStringLiteral("next\n");
+        lines += QStringLiteral("url = \"%1\"\n%2\nheader = \"Expect:\"\noutput = \"%3\"\ncreate-dirs\n")
+                     .arg(address, dataArg, output);
+        for (const QString& h : headers) lines += QStringLiteral("header = \"%1\"\n").arg(h);
+    }
+    int size() const { return m_next; }
+    bool write() {
+        for (int k = 0; k < int(m_lines.size()); ++k) {
+            QFile f(QStringLiteral("%1/c%2.conf").arg(m_dir).arg(k));
+            const QByteArray bytes = m_lines[k].toUtf8();
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
+        }
+        return true;
+    }
+    QString command() const {
+        return QStringLiteral("ls '%1'/c*.conf | xargs -P %2 -n 1 curl -s -S -f -K").arg(m_dir).arg(m_lines.size());
+    }
+
+private:
+    QString m_dir;
+    std::vector<QString> m_lines;
+    int m_next = 0;
+};
+
+// The multipart body of a whole small file's upload into a server folder,
+// as the client sends it (without the digest), written to bodyFile; the
+// content type line for its header.
+inline bool writeUploadBody(const QString& file, const QString& svrFolder, const QString& sessionID,
+                            const QString& bodyFile, QString& contentType) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray data = in.readAll();
+    const QString boundary = TransferApiUtil::BuildRandomBoundaryText();
+    QMap<QString, QString> fields{
+        {QStringLiteral("ParamBegin"), TransferApiUtil::GetParamBegin(boundary)},
+        {QStringLiteral("offset"), QStringLiteral("0")},
+        {QStringLiteral("bytes"), QString::number(data.size())},
+        {QStringLiteral("overwrite"), QStringLiteral("true")},
+        {QStringLiteral("folderPath"), serviceForm(svrFolder)},
+        {QStringLiteral("sesID"), sessionID},
+        {QStringLiteral("modifyTime"), QStringLiteral("03/01/2014 10:20:30")},
+        {QStringLiteral("fileSize"), QString::number(data.size())},
+        {QStringLiteral("filename"), QStringLiteral("/bench/") + QFileInfo(file).fileName()},
+    };
+    QByteArray body = TransferApiUtil::GetHeaderInfo(fields, false).toUtf8();
+    body += data;
+    body += TransferApiUtil::GetBodyTail(boundary).toUtf8();
+    QDir().mkpath(QFileInfo(bodyFile).path());
+    QFile out(bodyFile);
+    if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size()) return false;
+    contentType = TransferApiUtil::GetUploadContentTypeLine(boundary);
+    return true;
+}
+
+}  // namespace vlmbench
