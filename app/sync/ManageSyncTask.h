@@ -49,6 +49,11 @@ public:
     void createNewSyncTask(int type, const QString& syncPath) override { m_others->createNewSyncTask(type, syncPath); }
     QList<std::shared_ptr<SyncTask>> taskList() override { return m_others->taskList(); }
     void showManageTaskView() override { m_others->showManageTaskView(); }
+    bool bStartingTask() const override { return m_others->bStartingTask(); }
+    void setBStartingTask(bool value) override { m_others->setBStartingTask(value); }
+    bool bStopingTask() const override { return m_others->bStopingTask(); }
+    void setBStopingTask(bool value) override { m_others->setBStopingTask(value); }
+    QString strTaskMsg() const override { return m_others->strTaskMsg(); }
     void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString& svrPath,
                                         const QDateTime& svrModifyTime) override {
         m_others->addOpenRemoteFileCahcePathToDB(localPath, modifyDate, svrPath, svrModifyTime);
