@@ -65,6 +65,15 @@ inline bool writeTreeFile(const QString& root, int i, int folders, quint32 salt,
     return ::utime(QFile::encodeName(path).constData(), &times) == 0;
 }
 
+// The program's window listens to a pass's progress; the benchmark's
+// listener does nothing (without one every refresh writes an error line).
+class QuietListener : public foldersync::RefreshTaskByBackupProtocol {
+public:
+    void refreshTaskByBackupDelegate(foldersync::SyncTask*) override {}
+    void refreshTaskProgressBarDelegate(foldersync::SyncTask*) override {}
+    void setWorkingTaskDelegate(foldersync::SyncTask*) override {}
+};
+
 // One sync task of the benchmark: its path table in the home's data folder.
 class BenchTask {
 public:
@@ -76,6 +85,7 @@ public:
         info.setTaskType(taskType);
         m_task = std::make_shared<foldersync::SyncTask>();
         m_task->setPTaskInfo(info);
+        m_task->setDelegate(&m_listener);
         m_ok = m_task->createSyncPathTable();
     }
     // One pass to its end; false (with a line) unless it finished without error.
@@ -99,6 +109,7 @@ public:
     foldersync::SyncTask& task() { return *m_task; }
 
 private:
+    QuietListener m_listener;
     std::shared_ptr<foldersync::SyncTask> m_task;
     bool m_ok = false;
 };
