@@ -192,7 +192,9 @@ TEST_F(SyncQueueMarksTest, AFileTheQueueUploadsIsLeftByThePass) {
     ASSERT_TRUE(setOld(localRoot() + QStringLiteral("/Q.bin")));
 
     OverlapWatch watch(S + QStringLiteral("/q.bin"));
-    m_emu.setDelay(kUploadPage, 100);
+    // Slow enough that the queue still sends the file when the pass meets
+    // it on a loaded machine (the pass itself sends nothing to that page).
+    m_emu.setDelay(kUploadPage, 2000);
     ASSERT_GE(list().addTasklistInfo(queue::kTaskUpload, queue::kTaskModePlain, queued, S + QStringLiteral("/q.bin"),
                                      quint64(queueBytes.size()), false, "", ""),
               0);
