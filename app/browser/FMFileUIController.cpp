@@ -1,6 +1,7 @@
 #include "browser/FMFileUIController.h"
 
 #include "browser/BrowserLog.h"
+#include "browser/DragTypes.h"
 
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMLogonController.h"
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace browser {
 
@@ -111,11 +113,16 @@ FMFileUIController::FMFileUIController(FMFileManagerProtocol* manager, QObject* 
     pane.rename = [this](const std::shared_ptr<FileAttributeNode>& node, const QString& name) {
         return outlineViewSetObjectValue(node, name);
     };
+    pane.mimeTypes = [] {
+        return QStringList{QLatin1String(kLocOutlineDragType), QLatin1String(kUriListType),
+                           QLatin1String(kSvrOutlineDragType)};
+    };
+    pane.mimeData = [this](const FileAttributeNodes& nodes) { return outlineViewWriteItems(nodes); };
     m_model.setPane(pane);
     m_proxy.setSourceModel(&m_model);
     m_proxy.setDynamicSortFilter(true);
     m_proxy.sort(FileTreeModel::NameColumn, Qt::AscendingOrder);
-    connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { refreshActionMenu(); });
+    connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { outlineViewSelectionDidChange(); });
 }
 
 FMFileUIController::~FMFileUIController() {
@@ -302,7 +309,13 @@ void FMFileUIController::selectRow(int row, bool extend) {
                                    QItemSelectionModel::Rows);
 }
 
-void FMFileUIController::removeAllSelections() { m_selection->clearSelection(); }
+void FMFileUIController::removeAllSelections() {
+    // The pane's own clearing (a reload after a change on disk) is no sign
+    // of where the user works.
+    const bool was = std::exchange(m_clearingSelection, true);
+    m_selection->clearSelection();
+    m_clearingSelection = was;
+}
 
 bool FMFileUIController::treeNode(const QModelIndex& a, const QModelIndex& isDescendantOfNode) {
     for (QModelIndex walk = a.siblingAtColumn(0); walk.isValid(); walk = walk.parent())

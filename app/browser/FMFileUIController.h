@@ -30,7 +30,9 @@
 #include <ManagerSCEvent.h>
 
 #include <QItemSelectionModel>
+#include <QMimeData>
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
 #include <condition_variable>
@@ -198,6 +200,34 @@ public:
     // changed. False while a change is applied.
     bool outlineViewSetObjectValue(const std::shared_ptr<FileAttributeNode>& node, const QString& name);
 
+    // The name cell of every row is editable (the model's flags say which
+    // cells are).
+    bool outlineViewShouldEditTableColumn() const { return true; }
+    // The selection changed: the focus mark (unless the pane cleared the
+    // selection itself), then the action menu.
+    virtual void outlineViewSelectionDidChange();
+
+    // ---- drag and drop (the view hands over its drag events; a row is a
+    // visible row, -1 between rows or below the last)
+    //
+    // A drag of these nodes starts: after filterParentNode, the marker
+    // "application/x-vlm-fmlocoutlinedragboard" and the items as file URLs;
+    // null (no drag) when a root is among them. The nodes are kept as
+    // draggedNodes until the next drag.
+    QMimeData* outlineViewWriteItems(const FileAttributeNodes& items);
+    // Whether a drop on the row would be taken; fromThisOutline: the drag
+    // started in this pane's outline.
+    bool outlineViewValidateDrop(const QMimeData* data, int row, bool fromThisOutline);
+    // Carries out a drop: items of this outline move (locked, the watch
+    // stopped), items of another local outline move, server items download
+    // into the target, another program's local files move or copy by the
+    // action. False when the drop is refused.
+    bool outlineViewAcceptDrop(const QMimeData* data, int row, bool fromThisOutline, Qt::DropAction action);
+    FileAttributeNodes draggedNodes() const;
+    // Whether the data is that of the drag this pane started last (alive
+    // only while that drag runs).
+    bool isOwnDragData(const QMimeData* data) const { return data && data == m_dragData.data(); }
+
     // ---- actions (on getItemsToOperate's items)
     void newFolderAction();
     void duplicateAction();
@@ -347,6 +377,13 @@ protected:
     bool addMonitorNode(const QString& path, const std::shared_ptr<FileAttributeNode>& parent);
     bool renameMonitorNode(const std::shared_ptr<FileAttributeNode>& node, const QString& oldPath,
                            const QString& newPath, const std::shared_ptr<FileAttributeNode>& parent);
+    // The folder a drop on the row goes into; null when refused (a root row,
+    // a file row without a parent row, "FMRoot").
+    std::shared_ptr<FileAttributeNode> dropTarget(int row) const;
+    // Items of this outline moved into the target (locked, the watch off).
+    bool moveDraggedNodes(const std::shared_ptr<FileAttributeNode>& target);
+    // Local items moved or copied into the target (locked, the watch off).
+    bool dropLocalPaths(const QStringList& paths, const std::shared_ptr<FileAttributeNode>& target, bool move);
     // The items to operate on without their dictionary (none quickly).
     FileAttributeNodes itemsToOperate();
     QStringList pathsToOperate();
@@ -389,6 +426,9 @@ protected:
     bool m_bClickSvrPath = false;
     std::atomic<bool> m_stopDealWithChange{false};
     int m_clickedRow = -1;
+    bool m_clearingSelection = false;
+    FileAttributeNodes m_draggedNodes;
+    QPointer<QMimeData> m_dragData;
     FMMenu m_pathMenu, m_rightClickMenu, m_actionMenu;
     FileTreeModel m_model;
     FileTreeSortProxy m_proxy;

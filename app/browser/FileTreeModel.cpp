@@ -402,7 +402,7 @@ bool FileTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
 
 Qt::DropActions FileTreeModel::supportedDropActions() const { return Qt::CopyAction | Qt::MoveAction; }
 
-Qt::DropActions FileTreeModel::supportedDragActions() const { return Qt::CopyAction | Qt::MoveAction; }
+Qt::DropActions FileTreeModel::supportedDragActions() const { return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction; }
 
 FileTreeSortProxy::FileTreeSortProxy(QObject* parent) : QSortFilterProxyModel(parent) {
     setDynamicSortFilter(true);

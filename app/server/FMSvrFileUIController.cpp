@@ -5,6 +5,7 @@
 
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMLogonController.h"
+#include "shell/FileManagerAppDelegate.h"
 #include "shell/OptionsMan.h"
 
 #include <EncryManager.h>
@@ -555,6 +556,13 @@ void FMSvrFileUIController::reloadSvrListItemsEx() {
     }
     m_model.rebind(currentContents());
     removeAllSelections();
+    refreshActionMenu();
+}
+
+void FMSvrFileUIController::outlineViewSelectionDidChange() {
+    if (FMSvrFileUIConfiguration::isJustShowFileList()) return;
+    if (!m_clearingSelection)
+        if (FileManagerAppDelegate* app = FMLogonController::delegate()) app->setForcusWndType(1);
     refreshActionMenu();
 }
 

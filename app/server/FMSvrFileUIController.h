@@ -67,6 +67,11 @@ public:
     void initHeaderCellTitel();  // spelling kept
     QStringList headerCellTitles() const { return m_headerTitles; }
 
+    // The selection changed: unless the pane only lists folders for a
+    // picker, the server pane has the focus (not when the pane cleared the
+    // selection itself) and the action menu follows.
+    void outlineViewSelectionDidChange() override;
+
     // ---- navigation
     void openFolder(const QString& path) override;
     // 0 shares, 1 publishes.

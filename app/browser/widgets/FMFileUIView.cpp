@@ -7,9 +7,12 @@
 #include "ui_FMFileUIController.h"
 
 #include <QAction>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+
+#include <algorithm>
 
 namespace browser {
 
@@ -25,6 +28,12 @@ FMFileUIView::FMFileUIView(FMFileUIController& pane, QWidget* parent)
     tree->header()->setSortIndicatorShown(true);
     tree->header()->setSortIndicator(pane.sortColumn(), pane.sortOrder());
     tree->viewport()->installEventFilter(this);
+    // Drags start from the rows (the model asks the pane for their data);
+    // drops go to the pane through eventFilter.
+    tree->setDragEnabled(true);
+    tree->setAcceptDrops(true);
+    tree->viewport()->setAcceptDrops(true);
+    tree->setDragDropMode(QAbstractItemView::DragDrop);
     pane.setOutlineView(tree);
 
     connect(tree->header(), &QHeaderView::sectionClicked, this,
@@ -106,10 +115,53 @@ int FMFileUIView::rowAt(const QPoint& viewportPos) const {
     return browser::paneRowAt(m_pane, m_ui->outlineViewCtrl, viewportPos);
 }
 
+int FMFileUIView::dropRowAt(const QPoint& viewportPos) const {
+    QTreeView* tree = m_ui->outlineViewCtrl;
+    const QModelIndex index = tree->indexAt(viewportPos);
+    if (!index.isValid()) return -1;
+    // Near a row's top or bottom edge the drop goes between rows.
+    const QRect rect = tree->visualRect(index);
+    const int margin = qBound(2, qRound(qreal(rect.height()) / 5.5), 12);
+    if (viewportPos.y() - rect.top() < margin || rect.bottom() - viewportPos.y() < margin) return -1;
+    return rowAt(viewportPos);
+}
+
 bool FMFileUIView::eventFilter(QObject* watched, QEvent* event) {
     // A right-button press keeps the selection; the menu learns its row.
     if (browser::takeRightButtonOnOutline(m_ui->outlineViewCtrl, watched, event)) return true;
-    return QWidget::eventFilter(watched, event);
+    if (watched != m_ui->outlineViewCtrl->viewport()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter: {
+            // Taken when the pane takes data of its kind at all: only then
+            // do the moves come, each answered for the row under it.
+            auto* enter = static_cast<QDragEnterEvent*>(event);
+            const QStringList types = m_pane.model().mimeTypes();
+            const bool ours = std::any_of(types.cbegin(), types.cend(),
+                                          [enter](const QString& type) { return enter->mimeData()->hasFormat(type); });
+            if (ours)
+                enter->acceptProposedAction();
+            else
+                enter->ignore();
+            return true;
+        }
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QMimeData* data = drop->mimeData();
+            const bool fromThisOutline = drop->source() == m_ui->outlineViewCtrl || m_pane.isOwnDragData(data);
+            const int row = dropRowAt(drop->position().toPoint());
+            const bool taken = event->type() == QEvent::Drop
+                                   ? m_pane.outlineViewAcceptDrop(data, row, fromThisOutline, drop->proposedAction())
+                                   : m_pane.outlineViewValidateDrop(data, row, fromThisOutline);
+            if (taken)
+                drop->acceptProposedAction();
+            else
+                drop->ignore();
+            return true;
+        }
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
 }
 
 }  // namespace browser

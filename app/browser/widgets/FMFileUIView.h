@@ -6,7 +6,10 @@
 // shows what the pane asks for; it holds no state of its own.
 //
 // A right-button press never changes the selection; the row under a context
-// menu or a double-click is told to the pane and cleared afterwards.
+// menu or a double-click is told to the pane and cleared afterwards. Drags
+// start from the rows. A drag enters when it carries a type the pane takes;
+// its moves and its drop go to the pane with the row under the pointer and
+// whether the drag started in this outline.
 #include <QWidget>
 
 #include <memory>
@@ -35,6 +38,8 @@ protected:
 
 private:
     int rowAt(const QPoint& viewportPos) const;
+    // The row a drop at the point means: -1 between rows or below the last.
+    int dropRowAt(const QPoint& viewportPos) const;
     // Fills a menu with the pane's context menu as it stands.
     void fillMenu(QMenu* menu);
 

@@ -3,6 +3,7 @@
 #include "browser/FMFileUIController.h"
 #include "browser/FMLocFileManager.h"
 #include "shell/FMLogonController.h"
+#include "shell/FileManagerAppDelegate.h"
 
 #include "ScriptedPane.h"
 
@@ -17,7 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QUrl>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,12 +217,93 @@ TEST_F(PaneMenusTest, PasteDuplicatesInItsOwnFolderAsksOnClashesAndTellsTheSyncM
     EXPECT_EQ(neighbours.trace.calls().filter(QStringLiteral("sync.syncPastPathByUser")),
               QStringList({"sync.syncPastPathByUser:" + home.path() + "/src/inside.txt," + home.path() +
                            "/src/other.txt:" + f + ":YES:NO"}));
+    // The replaced file is in the trash, with where it came from.
+    const QString trash = home.dataHome() + QStringLiteral("/Trash");
+    EXPECT_EQ(vlmtest::readFile(trash + QStringLiteral("/files/inside.txt")), QByteArray("f/inside.txt"));
+    const QList<QByteArray> info = vlmtest::readFile(trash + QStringLiteral("/info/inside.txt.trashinfo")).split('\n');
+    EXPECT_EQ(info.value(0), QByteArray("[Trash Info]"));
+    EXPECT_TRUE(info.contains("Path=" + QUrl::toPercentEncoding(f + QStringLiteral("/inside.txt"), "/")))
+        << info.join('|').toStdString();
 
     // Server items: downloaded into the folder, the tree untouched.
     clip({QStringLiteral("/srv/x.bin")});
     neighbours.pasteboard->itemsAreLocal = false;
     pane.pasteAction();
     EXPECT_TRUE(neighbours.trace.calls().contains(QStringLiteral("transfer.startDownLoad:/srv/x.bin:") + folder));
+}
+
+// The replacing copy runs out of space midway (a small tmpfs): the old item
+// stays as it was and nothing half-copied is left.
+TEST_F(PaneMenusTest, AReplacingPasteThatRunsOutOfSpaceKeepsTheOldItem) {
+    const QString small = home.path() + QStringLiteral("/small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    const QByteArray mountPoint = QFile::encodeName(small);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    ASSERT_TRUE(writeFile(small + QStringLiteral("/big.bin"), "old"));
+    ASSERT_TRUE(writeFile(home.path() + QStringLiteral("/src/big.bin"), QByteArray(1024 * 1024, 'x')));
+    neighbours.pasteboard->items.clear();
+    neighbours.pasteboard->items << vlmtest::fileNode(home.path() + QStringLiteral("/src/big.bin"));
+    pane.pathPopButtonClickedAction(small);
+    ASSERT_EQ(pane.currentDirectory(), small);
+    presenter.answer(0);  // Yes, replace
+    pane.pasteAction();
+    EXPECT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(vlmtest::readFile(small + QStringLiteral("/big.bin")), QByteArray("old"));
+    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({"big.bin"}));
+    EXPECT_FALSE(QFileInfo::exists(home.dataHome() + QStringLiteral("/Trash/info/big.bin.trashinfo")));
+}
+
+// A main window that shows nothing: the shell's menu commands alone.
+class NoWindow : public MainWindowView {
+public:
+    void setWindowTitle(const QString&) override {}
+    void setItemTitle(const QString&, const QString&) override {}
+    void setItemEnabled(const QString&, bool) override {}
+    void setItemImage(const QString&, const QString&) override {}
+    void setItemTextColor(const QString&, bool) override {}
+    void setStatusText(const QString&) override {}
+    void miniaturize() override {}
+    bool isDarkAppearance() const override { return false; }
+    void selectAll(QObject*) override {}
+};
+
+TEST_F(PaneMenusTest, TheUsersSelectionMarksThePaneAndTheShellsPasteReachesIt) {
+    NoWindow window;
+    FileManagerAppDelegate app(&window);
+    Neighbours withPane = Neighbours::current();
+    withPane.locFileUIController = std::shared_ptr<::FMFileUIController>(&pane, [](::FMFileUIController*) {});
+    Neighbours::install(withPane);
+
+    app.setForcusWndType(1);
+    pane.selectRow(rowOf(QStringLiteral("a.txt")));
+    EXPECT_EQ(app.forcusWndType(), 0u);
+    // The pane clearing its selection itself (a reload) moves no focus.
+    app.setForcusWndType(1);
+    pane.removeAllSelections();
+    EXPECT_EQ(app.forcusWndType(), 1u);
+    pane.setClickedRow(-1);
+    pane.menuNeedsUpdate();
+    EXPECT_EQ(app.forcusWndType(), 0u);
+
+    // Edit > Paste goes to the pane with the focus: the file lands in the
+    // shown folder.
+    ASSERT_TRUE(writeFile(home.path() + QStringLiteral("/src/pasted.txt"), "p"));
+    neighbours.pasteboard->items.clear();
+    neighbours.pasteboard->items << vlmtest::fileNode(home.path() + QStringLiteral("/src/pasted.txt"));
+    app.pasteAction();
+    EXPECT_EQ(vlmtest::readFile(folder + QStringLiteral("/pasted.txt")), QByteArray("p"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowOf(QStringLiteral("pasted.txt")) >= 0; }, 5000));
+    // With the server pane's focus, the server pane's paste.
+    app.setForcusWndType(1);
+    app.pasteAction();
+    EXPECT_TRUE(neighbours.trace.calls().contains(QStringLiteral("svr.pasteAction")))
+        << neighbours.trace.calls().join('\n').toStdString();
 }
 
 TEST_F(PaneMenusTest, ItemActionsReachTheirNeighbours) {
