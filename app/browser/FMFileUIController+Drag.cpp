@@ -17,6 +17,7 @@
 #include <VLMMessagebox.h>
 
 #include <QDir>
+#include <QHash>
 #include <QSet>
 #include <QUrl>
 
@@ -71,8 +72,7 @@ public:
     bool allows(const QString& path) {
         if (ManageSyncTask::shareManageSyncTask().canProceedUserAction(path, true)) return true;
         if (!m_told)
-            VLMMessagebox::InitWithMessage(QStringLiteral(""), stringWithFormat(text("CanNotMoveSyncPath"), {path}),
-                                           0);
+            VLMMessagebox::InitWithMessage(QStringLiteral(""), stringWithFormat(text("CanNotMoveSyncPath"), {path}), 0);
         m_told = true;
         return false;
     }
@@ -97,15 +97,20 @@ FileAttributeNodes FMFileUIController::draggedNodes() const {
 
 QMimeData* FMFileUIController::outlineViewWriteItems(const FileAttributeNodes& items) {
     setFocusMark();
-    QModelIndexList rows;
+    // Only the items below no other dragged item (filterParentNode's rule;
+    // a row lies below another exactly when its path does, so a large drag
+    // is filtered by paths, not by pairs of rows).
+    QSet<QString> paths;
+    for (const auto& item : items)
+        if (item) paths.insert(item->filePath());
+    FileAttributeNodes kept;
     for (const auto& item : items) {
         if (!item) continue;
-        const QModelIndexList found = m_model.indexesOfNode(item.get());
-        if (!found.isEmpty()) rows << found.first();
+        bool below = false;
+        for (QString up = parentOf(item->filePath()); !below && up != QLatin1String("/"); up = parentOf(up))
+            below = paths.contains(up);
+        if (!below) kept << item;
     }
-    FileAttributeNodes kept;
-    for (const QModelIndex& row : filterParentNode(rows))
-        if (const auto node = m_model.nodeAt(row)) kept << node;
     if (kept.isEmpty()) return nullptr;
 
     const QStringList roots = m_fileManager ? m_fileManager->getRootPaths() : QStringList();
@@ -209,11 +214,19 @@ bool FMFileUIController::moveDraggedNodes(const std::shared_ptr<FileAttributeNod
     // then one worker moves the items while the GUI thread repaints.
     SyncRefusal refusal;
     std::vector<Move> moves;
+    // The folder of each shown row: its parent row's node, else the shown
+    // folder (one walk over the rows for the whole drop).
+    QHash<const FileAttributeNode*, std::shared_ptr<FileAttributeNode>> folders;
+    for (const QModelIndex& row : visibleRows())
+        if (const auto node = m_model.nodeAt(m_proxy.mapToSource(row)))
+            if (const auto folder = m_model.nodeAt(m_proxy.mapToSource(row.parent())))
+                folders.insert(node.get(), folder);
+    const auto shownFolder = parentNode();
     for (const auto& node : m_draggedNodes) {
         const QString oldPath = node->filePath();
         if (pathsEqual(parentOf(oldPath), targetPath)) continue;  // already there
         if (!refusal.allows(oldPath)) continue;
-        moves.push_back({node, folderOfItem(node), oldPath});
+        moves.push_back({node, folders.value(node.get(), shownFolder), oldPath});
     }
     listOnWorker([&] {
         for (Move& move : moves) move.done = m_fileManager->movefile(move.oldPath, targetPath);
@@ -240,15 +253,15 @@ bool FMFileUIController::moveDraggedNodes(const std::shared_ptr<FileAttributeNod
         moved << move.oldPath;
     }
     // The old folders lose their moved rows; dates and counts, once each.
-    QList<std::shared_ptr<FileAttributeNode>> folders{target};
+    QList<std::shared_ptr<FileAttributeNode>> changed{target};
     for (const Move& move : moves)
-        if (move.done && move.oldParent && !folders.contains(move.oldParent)) {
-            folders << move.oldParent;
+        if (move.done && move.oldParent && !changed.contains(move.oldParent)) {
+            changed << move.oldParent;
             if (move.oldParent->children())
                 move.oldParent->children()->removeIf(
                     [&](const std::shared_ptr<FileAttributeNode>& child) { return movedNodes.contains(child.get()); });
         }
-    for (const auto& folder : folders) {
+    for (const auto& folder : changed) {
         if (folder->children()) folder->setChildCount(quint64(folder->children()->size()));
         folder->setDateModified(m_fileManager->getFileModifyDate(folder->filePath()));
     }

@@ -204,8 +204,8 @@ TEST_F(FMFileUIViewDropTest, ItemsInARunningSyncStayWithOneMessageTheOthersMove)
     // The same rule for the files of another program.
     presenter.answer(0);
     QMimeData outside;
-    outside.setUrls({QUrl::fromLocalFile(path(QStringLiteral("a.txt"))),
-                     QUrl::fromLocalFile(path(QStringLiteral("g/c.txt")))});
+    outside.setUrls(
+        {QUrl::fromLocalFile(path(QStringLiteral("a.txt"))), QUrl::fromLocalFile(path(QStringLiteral("g/c.txt")))});
     EXPECT_TRUE(dropOn(&outside, QStringLiteral("f")).dropAccepted);
     EXPECT_EQ(presenter.shown().size(), 2u);
     EXPECT_FALSE(exists(QStringLiteral("f/a.txt")));
@@ -216,7 +216,7 @@ TEST_F(FMFileUIViewDropTest, RootsAndTheTopLevelRefuseDrops) {
     QMimeData outside;
     outside.setUrls({QUrl::fromLocalFile(path(QStringLiteral("a.txt")))});
     showRoots();
-    EXPECT_FALSE(drop(&outside, pointOf(0)).dropAccepted);  // a root row
+    EXPECT_FALSE(drop(&outside, pointOf(0)).dropAccepted);   // a root row
     EXPECT_FALSE(drop(&outside, pointOf(-1)).dropAccepted);  // "FMRoot" itself
     EXPECT_TRUE(exists(QStringLiteral("a.txt")));
     // Nothing a pane can take: no local file.
@@ -249,7 +249,8 @@ TEST_F(FMFileUIViewDropTest, AnotherProgramsFilesCopyAndMoveAsCpAndMvDo) {
     const QStringList names = {QStringLiteral("with space.txt"), QStringLiteral("#hash.txt"),
                                QStringLiteral("100% sure.txt"), QStringLiteral("dir #2")};
     auto makeSources = [&](const QString& where) {
-        for (const QString& name : names.mid(0, 3)) ASSERT_TRUE(writeFile(where + QLatin1Char('/') + name, name.toUtf8()));
+        for (const QString& name : names.mid(0, 3))
+            ASSERT_TRUE(writeFile(where + QLatin1Char('/') + name, name.toUtf8()));
         ASSERT_TRUE(writeFile(where + QStringLiteral("/dir #2/in side.txt"), "in"));
         ASSERT_EQ(::chmod(QFile::encodeName(where + QStringLiteral("/#hash.txt")).constData(), 0640), 0);
     };
