@@ -132,6 +132,8 @@ void FMFileUIController::startProcessChangeThread() {
     if (m_processUIChangeThread && !m_processUIChangeThread->isFinished()) return;  // one at a time
     if (m_processUIChangeThread) {
         m_processUIChangeThread->wait();
+        // The thread's last act is a release of this lock (see its body).
+        { std::lock_guard<std::mutex> guard(m_changedInfoLock); }
         delete m_processUIChangeThread;
     }
     m_changeThreadStarted = true;
@@ -190,6 +192,11 @@ void FMFileUIController::processUIChangeThreadProc() {
             postChange();
         }
     }
+    // The thread's last act on the pane: whoever deletes the thread takes
+    // this lock after wait(), which orders everything above before the
+    // deletion where the thread sanitizer sees it (wait() orders it through
+    // a lock inside Qt it does not see).
+    std::lock_guard<std::mutex> guard(m_changedInfoLock);
 }
 
 // ---------------------------------------------------------------- applying a change

@@ -131,6 +131,8 @@ FMFileUIController::~FMFileUIController() {
     stopProcessChangeThread();
     if (m_processUIChangeThread) {
         m_processUIChangeThread->wait();  // never destroyed while it runs
+        // The thread's last act is a release of this lock (see its body).
+        { std::lock_guard<std::mutex> guard(m_changedInfoLock); }
         delete m_processUIChangeThread;
     }
 }

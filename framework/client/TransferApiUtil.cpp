@@ -15,6 +15,9 @@
 #include <PasswordMan.h>
 #include <VLMSetting.h>
 
+#include <iterator>
+#include <utility>
+
 namespace {
 
 std::mutex g_hooksLock;
@@ -66,15 +69,23 @@ ShareTaskController& TransferApiUtil::shareTaskController() { return *shareTrans
 ShareTaskController& TransferApiUtil::GetShareTaskController() { return *m_shareTaskController; }
 
 // ---- Session fields ----
+//
+// A replaced value leaves its field by a swap and is released after the lock,
+// here: a text's last reference then drops in code the thread sanitizer sees.
+// Released inside Qt's own assignment, the free is all it sees, and a reader
+// that dropped its copy earlier on another thread reads as a race.
 
-#define VLM_SESSION_FIELD_IMPL(Type, name, setter)     \
-    Type TransferApiUtil::name() const {               \
-        std::lock_guard<std::mutex> g(m_sessionMutex); \
-        return m_##name;                               \
-    }                                                  \
-    void TransferApiUtil::setter(const Type& value) {  \
-        std::lock_guard<std::mutex> g(m_sessionMutex); \
-        m_##name = value;                              \
+#define VLM_SESSION_FIELD_IMPL(Type, name, setter)         \
+    Type TransferApiUtil::name() const {                   \
+        std::lock_guard<std::mutex> g(m_sessionMutex);     \
+        return m_##name;                                   \
+    }                                                      \
+    void TransferApiUtil::setter(const Type& value) {      \
+        Type replaced = value;                             \
+        {                                                  \
+            std::lock_guard<std::mutex> g(m_sessionMutex); \
+            std::swap(m_##name, replaced);                 \
+        }                                                  \
     }
 
 VLM_SESSION_FIELD_IMPL(QString, userType, setUserType)
@@ -132,15 +143,15 @@ void TransferApiUtil::resetParams() {
 }
 
 void TransferApiUtil::resetSessionFields() {
+    // The texts leave by a swap and are released after the lock (see above).
+    QString replaced[7];
     std::lock_guard<std::mutex> g(m_sessionMutex);
-    const QString empty = QStringLiteral("");
-    m_sessionID = empty;
-    m_userType = empty;
-    m_passWord = empty;
-    m_userName = empty;
-    m_parentID = empty;
-    m_customerID = empty;
-    m_strDefaultLogOnPath = empty;
+    QString* texts[] = {&m_sessionID, &m_userType,   &m_passWord,           &m_userName,
+                        &m_parentID,  &m_customerID, &m_strDefaultLogOnPath};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        replaced[i] = QStringLiteral("");
+        texts[i]->swap(replaced[i]);
+    }
     m_isAllowSubscribe = true;
     m_emlSvcLevel = 0;
     m_downloadShareBytes = 0;
