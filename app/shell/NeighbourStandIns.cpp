@@ -224,6 +224,8 @@ public:
         standIn("editSyncFolderNameByUser");
     }
     void deletePathsByUser(const QStringList&, bool, bool) override { standIn("deletePathsByUser"); }
+    void setWaitingRefreshByUser(bool) override {}
+    void stopSyncByRefresh(const QString&, bool) override {}
     bool existUploadingFilePath(const QString&) override {
         standIn("existUploadingFilePath");
         return false;

@@ -289,6 +289,11 @@ public:
     virtual void creatSyncFolderByUser(const QString& path, bool bLocal) = 0;
     virtual void editSyncFolderNameByUser(const QString& oldPath, const QString& newName, bool bLocal) = 0;
     virtual void deletePathsByUser(const QStringList& paths, bool bLocal, bool bStopDelete) = 0;
+    // A user's refresh of a folder waits (set) or has ended (cleared).
+    virtual void setWaitingRefreshByUser(bool value) = 0;
+    // Stops the sync tasks whose folder holds the path or lies inside it,
+    // before the user's refresh of that path.
+    virtual void stopSyncByRefresh(const QString& path, bool bLocal) = 0;
     // Whether the path lies in a sync task's cache of replaced and deleted
     // items.
     virtual bool IsSyncCachePath(const QString& path, bool bLocal) = 0;

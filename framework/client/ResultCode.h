@@ -55,6 +55,7 @@ enum ResultCode : quint64 {
     KespSubItemLimitation = 73,   // no text key (the event log's): a folder holds the most items (paid plan)
     KespServerFileMOdifyed = 74,  // spelling kept
     KespFreeSubItemLimit = 75,    // no text key (the event log's): a folder holds the most items (free plan)
+    KespPathInTransfer = 76,      // no text key: a folder to empty holds an item the transfer list is moving
     KespFilePathMiss = 77,
     KespFileNotExist = 78,
     KespFailedRollBack = 79,

@@ -187,13 +187,22 @@ public:
     explicit FakeTransferController(Trace& trace) : m_trace(trace) {}
     QThread* threads[4] = {nullptr, nullptr, nullptr, nullptr};
     std::shared_ptr<const AccountBalance> balance;
+    QList<bool> balanceArgs;
+    mutable std::mutex m_balanceLock;
 
     void setDelegate(FileManagerAppDelegate* d) override { m_delegate = d; }
     FileManagerAppDelegate* delegate() const override { return m_delegate; }
     std::shared_ptr<const AccountBalance> accountBalance() const override { return balance; }
-    quint64 initAccountBalance(bool) override {
+    quint64 initAccountBalance(bool value) override {
         m_trace.add(QStringLiteral("transfer.initAccountBalance"));
+        std::lock_guard<std::mutex> guard(m_balanceLock);
+        balanceArgs << value;
         return 0;
+    }
+    // The argument of each initAccountBalance, in order.
+    QList<bool> balanceCalls() const {
+        std::lock_guard<std::mutex> guard(m_balanceLock);
+        return balanceArgs;
     }
     void loadHistory() override { m_trace.add(QStringLiteral("transfer.loadHistory")); }
     void saveHistory() override { m_trace.add(QStringLiteral("transfer.saveHistory")); }
@@ -381,6 +390,12 @@ public:
     void deletePathsByUser(const QStringList& paths, bool local, bool stop) override {
         m_trace.add(QStringLiteral("sync.deletePathsByUser:") + paths.join(',') + (local ? ":YES" : ":NO") +
                     (stop ? ":YES" : ":NO"));
+    }
+    void setWaitingRefreshByUser(bool v) override {
+        m_trace.add(QStringLiteral("sync.setWaitingRefreshByUser:") + (v ? "YES" : "NO"));
+    }
+    void stopSyncByRefresh(const QString& path, bool local) override {
+        m_trace.add(QStringLiteral("sync.stopSyncByRefresh:") + path + (local ? ":YES" : ":NO"));
     }
     bool IsSyncCachePath(const QString& path, bool) override { return cachePaths.contains(path); }
     QString getSyncTaskRootPath(const QString& path, bool) override {

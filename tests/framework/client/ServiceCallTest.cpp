@@ -165,6 +165,7 @@ TEST(ResultCodes, NamesKeepTheWireValues) {
         {KespSubItemLimitation, 73},
         {KespServerFileMOdifyed, 74},
         {KespFreeSubItemLimit, 75},
+        {KespPathInTransfer, 76},
         {KespFilePathMiss, 77},
         {KespFileNotExist, 78},
         {KespFailedRollBack, 79},
