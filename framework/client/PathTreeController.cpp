@@ -369,7 +369,10 @@ quint64 PathTreeController::GetFolderType(const QString& path, int& outFolderTyp
     std::shared_ptr<PathInfo> root;
     const quint64 found = FindPath(rootPath, root, false);
     if (found != KespNoError) return found;
-    if (!root) return KespNoError;
+    // A share the tree does not hold (not loaded yet, or cleared at log-off)
+    // has no known type: a plain 0 would send an encrypted share's bytes
+    // in the clear.
+    if (!root) return KespInvalidpath;
 
     int type = root->folderType();
     if (type == -1) {

@@ -318,6 +318,8 @@ quint64 TransferApiUtil::batchUploadFile(const QList<BatchFileInfo>& files, cons
             Place p;
             p.encrypted = folderType == 1;
             p.shareID = tree.GetPathShareID(f.strServer);
+            // A share's files go to their share only: without its id, nothing is sent.
+            if (Functions::IsSharePath(f.strServer) && p.shareID == 0) return KespInvalidpath;
             it = known.insert(key, p);
         }
         places << *it;

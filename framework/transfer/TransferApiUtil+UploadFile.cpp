@@ -101,6 +101,9 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
     PathTreeController& tree = sharePathTreeController();
     int folderType = 0;
     if (const quint64 code = tree.GetFolderType(svrFolder, folderType); code != KespNoError) return code;
+    // An upload into a share names its share; without the id the service
+    // would take the bytes for the wrong place.
+    if (Functions::IsSharePath(svrFolder) && tree.GetPathShareID(svrFolder) == 0) return KespInvalidpath;
     const bool encrypted = folderType == 1;
     if (encrypted) qCInfo(lcTransfer).noquote() << "UploadFile EncryptedFolder:" + svrFolder;
 
