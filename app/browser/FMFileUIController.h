@@ -229,7 +229,7 @@ public:
     bool isOwnDragData(const QMimeData* data) const { return data && data == m_dragData.data(); }
 
     // ---- actions (on getItemsToOperate's items)
-    void newFolderAction();
+    virtual void newFolderAction();
     void duplicateAction();
     void compressAction();
     void decompressAction();

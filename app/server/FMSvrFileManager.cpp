@@ -329,22 +329,4 @@ bool FMSvrFileManager::isMySharedPath(const QString& path, bool isPublish) {
 
 bool FMSvrFileManager::isPathOfRecycle(const QString& path) { return FMGlobalFunction::isSvrPathOfRecycle(path); }
 
-// ---------------------------------------------------------------- notices, operations
-
-bool FMSvrFileManager::ProcessPathChangeNotify(QVariantMap&) { return true; }
-
-void FMSvrFileManager::deleteSelectedItems(const FileAttributeNodes&, bool, const QVariantMap&) {
-    qCDebug(lcServer) << "server delete: not available yet";
-}
-
-bool FMSvrFileManager::deleteSelectedItems(bool) {
-    qCDebug(lcServer) << "server delete: not available yet";
-    return false;
-}
-
-bool FMSvrFileManager::deleteSelectedItems(const FileAttributeNodes&, bool, QVariantMap&) {
-    qCDebug(lcServer) << "server delete: not available yet";
-    return false;
-}
-
 }  // namespace server

@@ -88,16 +88,51 @@ public:
     static QString paneRootName();
     static QString controlPanelName();
 
-    // ---- the path tree's notices (the pane's upkeep arrives later: none
-    // changes the pane yet)
+    // ---- the path tree's notices: on the thread that changed the tree,
+    // patching the pane's nodes (always true)
     bool ProcessPathChangeNotify(QVariantMap& notice) override;
 
-    // ---- operations that arrive with the server's item operations
+    // ---- operations (FMSvrFileManager+Operations.cpp)
+    //
+    // Each runs its service call on a worker under the wait dialog (new
+    // folder, new file, rename, refreshes) or the progress dialog (delete,
+    // copy and move, empty); the GUI thread waits in the dialog. A cancel in
+    // the dialog gives 6, which shows nothing, nor does 105 (a device to
+    // confirm). The worker leaves its code in its dictionary under the key
+    // of its operation.
+    bool createNewPath(const QString& path) override { return creatServerDir(path, true); }
+    bool creatServerDir(const QString& path, bool needLimit);
+    bool createNewFile(const QString& localPath, const QString& serverPath) override {
+        return createServerNewFile(localPath, serverPath);
+    }
+    bool createServerNewFile(const QString& localPath, const QString& serverPath);
+    void renameNode(const std::shared_ptr<FileAttributeNode>& node, const QString& newName) override;
     void deleteSelectedItems(const FileAttributeNodes& items, bool isMoveToTrash,
                              const QVariantMap& outlineViewItemDict) override;
     bool deleteSelectedItems(bool isMoveToTrash) override;
     bool deleteSelectedItems(const FileAttributeNodes& items, bool isMoveToTrash,
                              QVariantMap& outlineViewItemDict) override;
+    // Copy (isCut false) or move on the server; false only for 105.
+    bool moveItems(const QStringList& paths, const QString& destination, bool isCut) override;
+    // The code; the caller shows the message.
+    quint64 emptyFolder(const QString& folder, const QString& information) override;
+    void refreshItems(const QString& folder) override;
+    qint32 refreshSettings(bool value) override;
+    // The account changed on the service (its type, its options): a new
+    // logon with the stored account, then the roots "/" and "//" listed
+    // again with their notices, the share list and the balance. The group
+    // page runs it (GroupAccViewController::setReLogon).
+    static quint64 reLogonChangedAccount();
+
+    // The workers (each on its own thread, under its dialog).
+    static void newPathProc(QThread* self, QVariantMap& info);
+    static void newFileProc(QThread* self, QVariantMap& info);
+    static void renameProc(QThread* self, QVariantMap& info);
+    static void deleteServerPathProc(QThread* self, QVariantMap& info);
+    void moveItemsProc(QThread* self, QVariantMap& info);
+    static void emptyFolderProc(QThread* self, QVariantMap& info);
+    static void resfreshItemsProc(QThread* self, QVariantMap& info);
+    static void resfreshSettingsProc(QThread* self, QVariantMap& info);
 
 private:
     // Lists the folder's children and attaches them under the pane lock.

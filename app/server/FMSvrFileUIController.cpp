@@ -6,6 +6,7 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMLogonController.h"
 #include "shell/FileManagerAppDelegate.h"
+#include "shell/GroupAccViewController.h"
 #include "shell/OptionsMan.h"
 
 #include <EncryManager.h>
@@ -74,7 +75,12 @@ void FMSvrFileUIController::awakeFromNib() {
     // until then the settings request uses the working host as it stands.
     ManageHosts::shareMnageHosts().checkHost(TransferApiUtil::shareTransferApiUtil().host(), true);
     startInitSvrOutlineView(true);
-    if (!FMSvrFileUIConfiguration::isJustShowFileList()) addActionMenuItemName();
+    if (!FMSvrFileUIConfiguration::isJustShowFileList()) {
+        addActionMenuItemName();
+        // The group page's re-logon reloads what the account's new type
+        // changes: the roots, the share list and the balance.
+        GroupAccViewController::setReLogon([] { return FMSvrFileManager::reLogonChangedAccount(); });
+    }
     initHeaderCellTitel();
 }
 

@@ -29,6 +29,8 @@
 #include "browser/FMFileUIController.h"
 #include "shell/Neighbours.h"
 
+#include <PathInfo.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -124,6 +126,46 @@ public:
     // thread.
     void reloadSvrListItemsEx() override;
 
+    // ---- tree upkeep (FMSvrFileUIController+Upkeep.cpp)
+    //
+    // The path tree's changes patch the nodes the pane holds; the list
+    // follows through the change queue (the change thread posts
+    // reloadSvrListItemsEx to the GUI thread). Patches run on the thread that
+    // changed the tree, under the pane lock, and never touch the model.
+    // Adds, removes and renames concern the shown folder only (others are
+    // loaded when opened); a refresh and addFileToContents work anywhere in
+    // the loaded tree.
+    //
+    // A folder and the levels below it that the pane has loaded or expanded,
+    // compared with the path tree's listing level by level: each level is
+    // listed first, then applied under the pane lock (a folder removed
+    // meanwhile is skipped; a failed listing keeps its rows).
+    void refreshItemsByPath(const QString& path);
+    void deleteItemsFromContent(const QStringList& paths);
+    // Removes the paths of `paths` found below the node (taken out of the
+    // list as they are found); folders above a removed item get their size
+    // from the path tree.
+    void recurDeleteItems(QStringList& paths, const std::shared_ptr<FileAttributeNode>& node);
+    void addItemsToContent(const PathInfoArray& records);
+    // Adds a record into the shown folder (an item of that name is updated);
+    // with expandParent only into a folder whose children are loaded.
+    void addFileToContentsEx(const PathInfo& record, bool expandParent);
+    // The same without a change queued for a new node.
+    void addFileToContentsWithoutNotification(const PathInfo& record, bool expandParent);
+    // Adds a record anywhere in the loaded tree (the folder picker's
+    // "FMRoot" too).
+    void addFileToContents(const PathInfo& record, bool expandParent);
+    void renameFileFromContents(const QString& oldPath, const QString& newName);
+    // GUI thread: the record the file manager created for the user is added,
+    // selected and its name opened for editing.
+    void reloadSvrListItemsWithPathInfo(const PathInfo& record);
+    // The shown folder's path joined with a free new-folder name.
+    QString getNewFolderpath();
+
+    // ---- actions
+    void newFolderAction() override;
+    void refreshAction() override;
+
 Q_SIGNALS:
     // The outline (false) or the share table (true) is to be shown.
     void shareTableShownChanged(bool shown);
@@ -136,6 +178,7 @@ protected:
     }
 
 private:
+    void addRecordToShownFolder(const PathInfo& record, bool expandParent, bool notifyNew);
     void showShareTable(bool shown);
     // After a level of initPath: history, current directory, path menu.
     void enterLevel(const QString& path);
