@@ -149,9 +149,34 @@ public:
     void loadHistory() override { standIn("loadHistory"); }
     void saveHistory() override { standIn("saveHistory"); }
     void startUploadToCurrent(const QStringList&) override { standIn("startUploadToCurrent"); }
+    void startUpload(const QStringList&, const QString&) override { standIn("startUpload"); }
     void startDownLoad(const QStringList&, const QString&) override { standIn("startDownLoad"); }
     void startDownLoadToCurrent(const FileAttributeNodes&) override { standIn("startDownLoadToCurrent"); }
     void startAddTaskThread(const QVariantList&, int) override { standIn("startAddTaskThread"); }
+    void doUploadFile(int, int, const QString&, const QString&, const QString&, const QString&, quint64,
+                      bool) override {
+        standIn("doUploadFile");
+    }
+    void doUploadFileEx(int, int, const QString&, const QString&, const QString&, const QString&, quint64, bool,
+                        int) override {
+        standIn("doUploadFileEx");
+    }
+    void doDownloadFile(int, int, const QString&, const QString&, const QString&, bool) override {
+        standIn("doDownloadFile");
+    }
+    void doDownloadFileEx(int, int, const QString&, const std::shared_ptr<PathInfo>&, const QString&, bool) override {
+        standIn("doDownloadFileEx");
+    }
+    void doDownloadFileHistory(int, int, const QString&, const QString&, quint64, const QString&, bool) override {
+        standIn("doDownloadFileHistory");
+    }
+    void doUploadFolder(int, int, const QString&, const QString&, const QString&, const QString&) override {
+        standIn("doUploadFolder");
+    }
+    quint64 doDownloadFolder(int, int, const QString&, const QString&, const QString&, bool) override {
+        standIn("doDownloadFolder");
+        return KespNoError;
+    }
     void stopTranferThread() override { standIn("stopTranferThread"); }
     void stopCalSpeedThread() override { standIn("stopCalSpeedThread"); }
     QThread* uploadThread() const override { return nullptr; }

@@ -198,19 +198,51 @@ public:
     virtual quint64 initAccountBalance(bool value) = 0;
     virtual void loadHistory() = 0;
     virtual void saveHistory() = 0;
+    // The transfer commands (GUI thread; each returns when its add thread's
+    // wait dialog closes). Refusals are silent: not logged on, no target.
+    // Local paths into the server pane's current folder (permission 6 or
+    // more, else "uploadPermDenied").
     virtual void startUploadToCurrent(const QStringList& paths) = 0;
-    // Queues downloads of server paths into a local folder. Not pure: the
-    // queue's controller gives it its work with its download road; until
-    // then nothing is queued.
-    virtual void startDownLoad(const QStringList& paths, const QString& folder) {
-        Q_UNUSED(paths);
-        Q_UNUSED(folder);
-    }
+    // Local paths into a server folder; no permission test (callers make it).
+    virtual void startUpload(const QStringList& paths, const QString& folder) = 0;
+    // Server paths into a local folder the user may write to.
+    virtual void startDownLoad(const QStringList& paths, const QString& folder) = 0;
+    // Server nodes into the local pane's current folder.
     virtual void startDownLoadToCurrent(const FileAttributeNodes& nodes) = 0;
     // Queues transfer items (one dictionary each: "Type", "LocalPath",
     // "Mode", ...) on an add thread of its own under the wait dialog; type 1
     // uploads, 0 downloads. Nothing for an empty array.
     virtual void startAddTaskThread(const QVariantList& items, int type) = 0;
+
+    // Row entry points: rows straight into the list, on any thread, without
+    // dialog or prompt. type 0 download, 1 upload; mode 0 plain, 2 opened
+    // for editing, 4 for a pending share, 7 an earlier version.
+    // One upload row to serverFolder + the file's name (size 0: the file's).
+    virtual void doUploadFile(int type, int mode, const QString& localFile, const QString& serverFolder,
+                              const QString& cutFolder, const QString& shareName, quint64 size, bool prepare) = 0;
+    // The same with its first status (the large-folder feeder's stopped rows).
+    virtual void doUploadFileEx(int type, int mode, const QString& localFile, const QString& serverFolder,
+                                const QString& cutFolder, const QString& shareName, quint64 size, bool prepare,
+                                int status) = 0;
+    // One download row into localFolder after a look-up of the server file
+    // (nothing when it fails).
+    virtual void doDownloadFile(int type, int mode, const QString& localFolder, const QString& serverFile,
+                                const QString& cutFolder, bool prepare) = 0;
+    // The same with the record at hand (nothing for null).
+    virtual void doDownloadFileEx(int type, int mode, const QString& localFolder,
+                                  const std::shared_ptr<PathInfo>& serverFile, const QString& cutFolder,
+                                  bool prepare) = 0;
+    // One download row with exactly these values (a stored row).
+    virtual void doDownloadFileHistory(int type, int mode, const QString& localFile, const QString& serverPath,
+                                       quint64 totalBytes, const QString& cutFolder, bool prepare) = 0;
+    // One upload row per file below the local folder.
+    virtual void doUploadFolder(int type, int mode, const QString& localFolder, const QString& serverFolder,
+                                const QString& cutFolder, const QString& shareName) = 0;
+    // One download row per file below the server folder; answers the
+    // listing's code (nothing is queued unless it is 0).
+    virtual quint64 doDownloadFolder(int type, int mode, const QString& localFolder, const QString& serverFolder,
+                                     const QString& cutFolder, bool prepare) = 0;
+
     virtual void stopTranferThread() = 0;  // spelling kept
     virtual void stopCalSpeedThread() = 0;
     virtual QThread* uploadThread() const = 0;

@@ -209,6 +209,10 @@ public:
     void startUploadToCurrent(const QStringList& paths) override {
         m_trace.add(QStringLiteral("transfer.startUploadToCurrent:") + paths.join(QLatin1Char(',')));
     }
+    void startUpload(const QStringList& paths, const QString& folder) override {
+        m_trace.add(QStringLiteral("transfer.startUpload:") + paths.join(QLatin1Char(',')) + QStringLiteral(":") +
+                    folder);
+    }
     void startDownLoad(const QStringList& paths, const QString& folder) override {
         m_trace.add(QStringLiteral("transfer.startDownLoad:") + paths.join(QLatin1Char(',')) + QStringLiteral(":") +
                     folder);
@@ -226,6 +230,36 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_added;
     }
+    // Row entry points: "transfer.<name>:<type>:<mode>:<local>:<server>".
+    void doUploadFile(int type, int mode, const QString& localFile, const QString& serverFolder, const QString&,
+                      const QString&, quint64, bool) override {
+        row("doUploadFile", type, mode, localFile, serverFolder);
+    }
+    void doUploadFileEx(int type, int mode, const QString& localFile, const QString& serverFolder, const QString&,
+                        const QString&, quint64, bool, int) override {
+        row("doUploadFileEx", type, mode, localFile, serverFolder);
+    }
+    void doDownloadFile(int type, int mode, const QString& localFolder, const QString& serverFile, const QString&,
+                        bool) override {
+        row("doDownloadFile", type, mode, localFolder, serverFile);
+    }
+    void doDownloadFileEx(int type, int mode, const QString& localFolder, const std::shared_ptr<PathInfo>& record,
+                          const QString&, bool) override {
+        row("doDownloadFileEx", type, mode, localFolder, record ? record->path() : QString());
+    }
+    void doDownloadFileHistory(int type, int mode, const QString& localFile, const QString& serverPath, quint64,
+                               const QString&, bool) override {
+        row("doDownloadFileHistory", type, mode, localFile, serverPath);
+    }
+    void doUploadFolder(int type, int mode, const QString& localFolder, const QString& serverFolder, const QString&,
+                        const QString&) override {
+        row("doUploadFolder", type, mode, localFolder, serverFolder);
+    }
+    quint64 doDownloadFolder(int type, int mode, const QString& localFolder, const QString& serverFolder,
+                             const QString&, bool) override {
+        row("doDownloadFolder", type, mode, localFolder, serverFolder);
+        return 0;
+    }
     void stopTranferThread() override { m_trace.add(QStringLiteral("transfer.stopTranferThread")); }
     void stopCalSpeedThread() override { m_trace.add(QStringLiteral("transfer.stopCalSpeedThread")); }
     QThread* uploadThread() const override { return threads[0]; }
@@ -234,6 +268,11 @@ public:
     QThread* calSpeedThread() const override { return threads[3]; }
 
 private:
+    void row(const char* name, int type, int mode, const QString& local, const QString& server) {
+        m_trace.add(
+            QStringLiteral("transfer.%1:%2:%3:%4:%5").arg(QLatin1String(name)).arg(type).arg(mode).arg(local, server));
+    }
+
     Trace& m_trace;
     FileManagerAppDelegate* m_delegate = nullptr;
     mutable std::mutex m_lock;
