@@ -19,6 +19,7 @@
 #include "browser/widgets/BrowserWidgets.h"
 #include "browser/widgets/ClipboardBackend.h"
 #include "browser/widgets/FMFileUIView.h"
+#include "queue/FMLimitTransferItemController.h"
 #include "queue/FMTaskListController.h"
 #include "queue/FMTransferController.h"
 #include "queue/FMTransferWndController.h"
@@ -147,6 +148,11 @@ int main(int argc, char** argv) {
     // The sync area's manager (its upload marks; the rest still the stand-in's),
     // so that the queue and a pass never upload one server path at once.
     neighbours.syncTaskManager = std::make_shared<foldersync::ManageSyncTask>(neighbours.syncTaskManager);
+    // The large-folder feeder of the shared controller.
+    queue::FMTransferController::shareTransferController().setLimitTransferItemController(
+        &queue::FMLimitTransferItemController::shareLimitTransferContrller());
+    neighbours.limitTransferItemController = std::shared_ptr<FMLimitTransferItemController>(
+        &queue::FMLimitTransferItemController::shareLimitTransferContrller(), [](FMLimitTransferItemController*) {});
     neighbours.transferWndController = std::shared_ptr<FMTransferWndController>(
         &queue::FMTransferWndController::shareTransferWndController(), [](FMTransferWndController*) {});
     // The file clipboard on the system clipboard.

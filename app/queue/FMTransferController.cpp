@@ -1,5 +1,6 @@
 #include "queue/FMTransferController.h"
 
+#include "queue/FMLimitTransferItemController.h"
 #include "queue/QueueLog.h"
 
 #include <BatchMode.h>
@@ -75,6 +76,7 @@ QDateTime FMTransferController::lastSaveTaskTime() const {
 
 void FMTransferController::loadHistory() {
     m_list.loadTaskList();
+    if (FMLimitTransferItemController* limit = feeder()) limit->loadTaskLitst();
     FMShareTaskController::shareTaskController().loadShareTaskInfo();
     // Rows of pending shares stored by an earlier run: each counts in its
     // share once, so that the share completes when they end.
@@ -86,19 +88,6 @@ void FMTransferController::loadHistory() {
 }
 
 void FMTransferController::saveHistory() { FMShareTaskController::shareTaskController().storeShareTaskInfo(); }
-
-void FMTransferController::startUploadToCurrent(const QStringList& paths) {
-    qCDebug(lcQueue) << "startUploadToCurrent: the transfer commands are not built yet;" << paths.size() << "paths";
-}
-
-void FMTransferController::startDownLoadToCurrent(const FileAttributeNodes& nodes) {
-    qCDebug(lcQueue) << "startDownLoadToCurrent: the transfer commands are not built yet;" << nodes.size() << "items";
-}
-
-void FMTransferController::startAddTaskThread(const QVariantList& items, int type) {
-    qCDebug(lcQueue) << "startAddTaskThread: the transfer commands are not built yet;" << items.size()
-                     << "items of type" << type;
-}
 
 // ------------------------------------------------------------ threads
 
@@ -117,6 +106,8 @@ void dropFinished(QList<QThread*>& kept) {
 }
 
 }  // namespace
+
+void FMTransferController::dropFinishedThreads() { dropFinished(m_ended); }
 
 void FMTransferController::blockStarted() {
     std::lock_guard<std::mutex> guard(m_blockLock);
@@ -161,6 +152,10 @@ void FMTransferController::startTransferThread() {
     m_downloadThread.store(download);
     upload->start();
     download->start();
+    if (FMLimitTransferItemController* limit = feeder()) {
+        limit->startThread();
+        limit->startCreateFolderThread();
+    }
 }
 
 void FMTransferController::stopTranferThread() {

@@ -48,6 +48,8 @@ class BatchMode;
 
 namespace queue {
 
+class FMLimitTransferItemController;
+
 class FMTransferController : public ::FMTransferController {
 public:
     // A controller on a list of its own (tests); the program uses the shared one.
@@ -67,16 +69,68 @@ public:
     // workers and the sampler; the window's status refresh is posted.
     void loadHistory() override;
     void saveHistory() override;
-    // The transfer commands are not part of this controller yet: a debug line.
+    // ---- transfer commands (GUI thread) and row entry points (any thread)
+    // Commands refuse silently (not logged on, no target); below permission
+    // 6 the current server folder answers "uploadPermDenied".
     void startUploadToCurrent(const QStringList& paths) override;
+    void startUpload(const QStringList& paths, const QString& folder) override;
+    void startDownLoad(const QStringList& paths, const QString& folder) override;
     void startDownLoadToCurrent(const FileAttributeNodes& nodes) override;
     void startAddTaskThread(const QVariantList& items, int type) override;
+    void doUploadFile(int type, int mode, const QString& localFile, const QString& serverFolder,
+                      const QString& cutFolder, const QString& shareName, quint64 size, bool prepare) override;
+    void doUploadFileEx(int type, int mode, const QString& localFile, const QString& serverFolder,
+                        const QString& cutFolder, const QString& shareName, quint64 size, bool prepare,
+                        int status) override;
+    void doDownloadFile(int type, int mode, const QString& localFolder, const QString& serverFile,
+                        const QString& cutFolder, bool prepare) override;
+    void doDownloadFileEx(int type, int mode, const QString& localFolder, const std::shared_ptr<PathInfo>& serverFile,
+                          const QString& cutFolder, bool prepare) override;
+    void doDownloadFileHistory(int type, int mode, const QString& localFile, const QString& serverPath,
+                               quint64 totalBytes, const QString& cutFolder, bool prepare) override;
+    void doUploadFolder(int type, int mode, const QString& localFolder, const QString& serverFolder,
+                        const QString& cutFolder, const QString& shareName) override;
+    quint64 doDownloadFolder(int type, int mode, const QString& localFolder, const QString& serverFolder,
+                             const QString& cutFolder, bool prepare) override;
     void stopTranferThread() override;  // spelling kept
     void stopCalSpeedThread() override;
     QThread* uploadThread() const override { return m_uploadThread.load(); }
     QThread* downloadThread() const override { return m_downloadThread.load(); }
     QThread* saveTaskThread() const override { return m_saveTaskThread.load(); }
     QThread* calSpeedThread() const override { return m_calSpeedThread.load(); }
+
+    // Item keys of the transfer commands.
+    static constexpr const char* kItemType = "Type";
+    static constexpr const char* kItemLocalPath = "LocalPath";
+    static constexpr const char* kItemSvrFolderPath = "SvrFolderPath";
+    static constexpr const char* kItemServerPath = "ServerPath";
+    static constexpr const char* kItemLocFolderPath = "LocFolderPath";
+    static constexpr const char* kItemIsFolder = "IsFolder";
+    static constexpr const char* kItemMode = "Mode";
+    static constexpr const char* kItemShareName = "ShareName";
+    // Overwrite answers: -1 none yet, then per item or "to all".
+    static constexpr int kAnswerNone = -1;
+    static constexpr int kAnswerYes = 0;
+    static constexpr int kAnswerYesToAll = 1;
+    static constexpr int kAnswerNo = 2;
+    static constexpr int kAnswerCancel = 3;
+
+    // The add threads' bodies (under the wait dialog of the current thread).
+    void addUpTaskProc(const QVariantList& items);
+    void addDownTaskProc(const QVariantList& items);
+    // Whether the target is free (YES) or taken (NO: the answer, in and out,
+    // tells whether to queue); asks on a conflict unless a "to all" answer
+    // stands. Upload: local is the item, server its folder; download: server
+    // is the item, local its folder.
+    bool overrideHintEx(bool isUpload, bool isFolder, const QString& local, const QString& server, int* answer);
+    // Makes the server folders of "PathArray" in order (skips invalid names
+    // and folders the tree holds; stops on 105 and once logged off).
+    void createNewFolderProc(const QVariantMap& info);
+
+    // The large-folder feeder the upload command hands folders to, and which
+    // loadHistory and startTransferThread load and start (none: neither).
+    void setLimitTransferItemController(FMLimitTransferItemController* feeder) { m_feeder.store(feeder); }
+    FMLimitTransferItemController* feeder() const { return m_feeder.load(); }
 
     // ---- threads
     // New workers, after the previous ones and their blocks have ended (at
@@ -189,6 +243,18 @@ private:
     bool askUploadQuota(quint64 bytes);
     bool askDownloadQuota(quint64 bytes);
 
+    // The items into a server folder.
+    static QVariantList uploadItems(const QStringList& paths, const QString& folder);
+    // Runs the add thread under the wait dialog; with lookUpFolders it first
+    // fills each item's "IsFolder" from the path tree.
+    void runAddThread(const QVariantList& items, bool isUpload, bool lookUpFolders);
+    void addTaskProc(const QVariantList& items, bool isUpload);
+    // The folder creator for the recorded folders (not while the logon
+    // status is 1); kept until it has ended.
+    void startCreateNewFolderThread(const QStringList& paths);
+    // With m_threadLock held.
+    void dropFinishedThreads();
+
     // Blocks of both directions still running.
     void blockStarted();
     // The direction's count down (never below 0), its worker woken.
@@ -198,6 +264,7 @@ private:
 
     FMTaskListController& m_list;
     std::atomic<FileManagerAppDelegate*> m_delegate{nullptr};
+    std::atomic<FMLimitTransferItemController*> m_feeder{nullptr};
 
     mutable std::mutex m_balanceLock;
     std::shared_ptr<const AccountBalance> m_balance;

@@ -1,0 +1,413 @@
+#include "queue/FMLimitTransferItemController.h"
+
+#include "queue/FMTransferController.h"
+#include "queue/QueueLog.h"
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMManagerSQLite.h"
+#include "shell/LocalFs.h"
+
+#include <FMResultSet.h>
+#include <Functions.h>
+#include <NSString+ServerPath.h>
+#include <VLMSetting.h>
+
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace queue {
+
+namespace {
+
+QString lastComponent(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+// The folder less its last component ("/" stays "/").
+QString localParent(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Components as the platform counts them: "/" first, then each name.
+int componentCount(const QString& path) { return 1 + int(path.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()); }
+
+bool supportLimitTransferList() {
+    return VLMSetting::GetSettingValueForKey(QStringLiteral("SupportLimitTransferList"), QStringLiteral("0")) !=
+           QLatin1String("0");
+}
+
+}  // namespace
+
+FMLimitTransferItemController::FMLimitTransferItemController(FMTransferController& controller)
+    : m_controller(controller) {}
+
+FMLimitTransferItemController::~FMLimitTransferItemController() {
+    // Only feeders of tests end.
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    for (QThread* thread : {m_limitThread.load(), m_createFolderThread.load()})
+        if (thread && !m_kept.contains(thread)) m_kept << thread;
+    for (QThread* thread : m_kept) {
+        thread->requestInterruption();
+        thread->wait();
+        delete thread;
+    }
+}
+
+FMLimitTransferItemController& FMLimitTransferItemController::shareLimitTransferContrller() {
+    static auto* feeder = new FMLimitTransferItemController(FMTransferController::shareTransferController());
+    return *feeder;
+}
+
+// ------------------------------------------------------------ logon, threads
+
+void FMLimitTransferItemController::loadTaskLitst() {
+    std::lock_guard<std::mutex> guard(m_dbLock);
+    m_pDBHandle = FMManagerSQLite::openTaskHistoryDB(
+        FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskScanPathHistory")));
+    FMDatabase* db = m_pDBHandle.get();
+    if (!db) {
+        qCWarning(lcQueue) << "the scan database cannot be opened";
+        return;
+    }
+    if (!supportLimitTransferList()) FMManagerSQLite::deleteAllTaskListHistory(db);
+    QList<FolderRecord> rows;
+    QList<bool> valid;
+    // The set comes on its first row (null when there is none).
+    std::unique_ptr<FMResultSet> set = FMManagerSQLite::selectTaskListHistory(db);
+    for (bool more = bool(set); more; more = set->next()) {
+        {
+            FolderRecord record;
+            record.type = set->intForColumn(QStringLiteral("TaskType"));
+            record.mode = set->intForColumn(QStringLiteral("TaskMode"));
+            record.localPath = set->stringForColumn(QStringLiteral("LocalPath"));
+            record.serverPath = set->stringForColumn(QStringLiteral("ServerPath"));
+            record.shareName = set->stringForColumn(QStringLiteral("ShareName"));
+            record.cutFolder = set->stringForColumn(QStringLiteral("CutFolder"));
+            record.pathHierachy = set->intForColumn(QStringLiteral("PathHierarchy"));
+            rows << record;
+            valid << (set->intForColumn(QStringLiteral("ValidItem")) != 0);
+        }
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const FolderRecord& row = rows[i];
+        if (valid[i]) {
+            addFolder(row.type, row.mode, row.localPath, row.serverPath, row.pathHierachy, row.shareName,
+                      row.cutFolder);
+            continue;
+        }
+        // A sub-folder recorded while its parent's listing had not ended:
+        // the parent is scanned again (never above the chosen folder).
+        FolderRecord parent = row;
+        parent.localPath = localParent(row.localPath);
+        parent.serverPath = stringByDeletingSvrLastPathComponent(row.serverPath);
+        if (row.pathHierachy > componentCount(row.localPath) - 1) continue;
+        if (rowExistsLocked(parent.localPath, parent.serverPath, parent.type)) continue;
+        addFolder(parent.type, parent.mode, parent.localPath, parent.serverPath, parent.pathHierachy, parent.shareName,
+                  parent.cutFolder);
+        insertRowLocked(parent, true);
+    }
+    FMManagerSQLite::deleteUnValidTaskHistoryItems(db);
+}
+
+void FMLimitTransferItemController::startKept(std::atomic<QThread*>& slot, QThread* thread) {
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    QThread* previous = slot.load();
+    if (previous && !previous->isFinished() && !previous->isInterruptionRequested()) {
+        // Still running: it goes on.
+        delete thread;
+        return;
+    }
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        if ((*it)->isFinished()) {
+            for (std::atomic<QThread*>* kept : {&m_limitThread, &m_createFolderThread}) {
+                QThread* expected = *it;
+                kept->compare_exchange_strong(expected, nullptr);
+            }
+            delete *it;
+            it = m_kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_kept << thread;
+    slot.store(thread);
+    thread->start();
+}
+
+void FMLimitTransferItemController::startThread() {
+    bool ok = false;
+    const int limit =
+        VLMSetting::GetSettingValueForKey(QStringLiteral("maxLimitTransferCount"), QStringLiteral("10000")).toInt(&ok);
+    m_limitCount.store(ok && limit > 0 ? limit : 10000);
+    QThread* thread = QThread::create([this] { limitThreadProc(); });
+    thread->setObjectName(QStringLiteral("limitThreadProc"));
+    startKept(m_limitThread, thread);
+}
+
+void FMLimitTransferItemController::startCreateFolderThread() {
+    QThread* thread = QThread::create([this] { createFolderProc(); });
+    thread->setObjectName(QStringLiteral("createFolderProc"));
+    startKept(m_createFolderThread, thread);
+}
+
+void FMLimitTransferItemController::cancelThread() {
+    for (QThread* thread : {m_limitThread.load(), m_createFolderThread.load()})
+        if (thread) thread->requestInterruption();
+}
+
+void FMLimitTransferItemController::waitingForThread() {
+    for (QThread* thread : {m_limitThread.load(), m_createFolderThread.load()})
+        if (thread && !thread->isFinished()) QThread::msleep(100);
+    {
+        // A scanner still ending finds no database and writes nothing.
+        std::lock_guard<std::mutex> guard(m_dbLock);
+        m_pDBHandle.reset();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_folderInfoLock);
+        m_folderArray.clear();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_createFolderLock);
+        m_createFolderArray.clear();
+    }
+    m_bPauseScan.store(true);
+    m_bClearAll.store(false);
+}
+
+void FMLimitTransferItemController::waitingClearAllTask() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(m_folderInfoLock);
+            if (m_folderArray.empty()) break;
+        }
+        QThread* scanner = m_limitThread.load();
+        if (!scanner || scanner->isFinished()) {
+            // No scanner to empty the queue: done here.
+            {
+                std::lock_guard<std::mutex> guard(m_folderInfoLock);
+                m_folderArray.clear();
+            }
+            std::lock_guard<std::mutex> guard(m_dbLock);
+            FMManagerSQLite::deleteAllTaskListHistory(m_pDBHandle.get());
+            break;
+        }
+        QThread::msleep(100);
+    }
+    m_bClearAll.store(false);
+}
+
+// ------------------------------------------------------------ queues and rows
+
+void FMLimitTransferItemController::reset() {
+    m_bPauseScan.store(false);
+    m_bClearAll.store(false);
+}
+
+void FMLimitTransferItemController::addFolder(int type, int mode, const QString& localFile, const QString& serverFolder,
+                                              int pathHierachy, const QString& shareName, const QString& cutFolder) {
+    FolderRecord record{type, mode, localFile, serverFolder, pathHierachy, shareName, cutFolder};
+    std::lock_guard<std::mutex> guard(m_folderInfoLock);
+    m_folderArray.push_back(std::move(record));
+}
+
+bool FMLimitTransferItemController::rowExistsLocked(const QString& localFile, const QString& serverFolder, int type) {
+    std::unique_ptr<FMResultSet> set =
+        FMManagerSQLite::selectTaskListHistoryItem(m_pDBHandle.get(), localFile, serverFolder, type);
+    // On its first row when there is one.
+    return set != nullptr;
+}
+
+void FMLimitTransferItemController::insertRowLocked(const FolderRecord& record, bool bValid) {
+    FMManagerSQLite::insertTaskListHistoryData(m_pDBHandle.get(), record.type, record.mode, record.localPath,
+                                               record.serverPath, 0, 0, true, record.shareName, record.cutFolder,
+                                               bValid, record.pathHierachy);
+}
+
+void FMLimitTransferItemController::addInfoToDB(int type, int mode, const QString& localFile,
+                                                const QString& serverFolder, bool bValid, int pathHierachy,
+                                                const QString& shareName, const QString& cutFolder) {
+    std::lock_guard<std::mutex> guard(m_dbLock);
+    if (!m_pDBHandle || rowExistsLocked(localFile, serverFolder, type)) return;
+    insertRowLocked(FolderRecord{type, mode, localFile, serverFolder, pathHierachy, shareName, cutFolder}, bValid);
+}
+
+bool FMLimitTransferItemController::IsPathExist(int type, int, const QString& localFile, const QString& serverFolder,
+                                                bool) {
+    std::lock_guard<std::mutex> guard(m_dbLock);
+    return m_pDBHandle && rowExistsLocked(localFile, serverFolder, type);
+}
+
+void FMLimitTransferItemController::deleteFoderInfoFromDB(const QString& localFile, const QString& serverFolder,
+                                                          int taskType) {
+    std::lock_guard<std::mutex> guard(m_dbLock);
+    FMManagerSQLite::deleteTaskListHistoryItem(m_pDBHandle.get(), localFile, serverFolder, taskType);
+}
+
+qint64 FMLimitTransferItemController::getTaskCount() {
+    std::lock_guard<std::mutex> guard(m_folderInfoLock);
+    return qint64(m_folderArray.size());
+}
+
+qint64 FMLimitTransferItemController::createFolderCount() {
+    std::lock_guard<std::mutex> guard(m_createFolderLock);
+    return qint64(m_createFolderArray.size());
+}
+
+void FMLimitTransferItemController::addCreateFolder(const FolderRecord& record) {
+    std::lock_guard<std::mutex> guard(m_createFolderLock);
+    m_createFolderArray.push_back(record);
+}
+
+// ------------------------------------------------------------ rules of the walk
+
+bool FMLimitTransferItemController::isHidePath(const QString& path) {
+    return path.contains(QLatin1String("/.")) || lastComponent(path).startsWith(QLatin1Char('.'));
+}
+
+bool FMLimitTransferItemController::isSystemPath(const QString& path) {
+    return isSystemPath(path, FMGlobalFunction::mountPoints());
+}
+
+bool FMLimitTransferItemController::isSystemPath(const QString& path, const QStringList& mounts) {
+    const QString name = lastComponent(path);
+    bool candidate = path == QLatin1String("/dev") || name.startsWith(QLatin1Char('.')) || mounts.contains(path);
+    if (!candidate) {
+        const std::optional<LocalFs::Entry> entry = LocalFs::entry(path);
+        candidate = entry && entry->isSymLink();
+    }
+    if (!candidate) return false;
+    // On a removable volume's folder only dot names count.
+    if (FMGlobalFunction::IsVolumesPath(path) && !name.startsWith(QLatin1Char('.'))) return false;
+    return true;
+}
+
+// ------------------------------------------------------------ scanner
+
+bool FMLimitTransferItemController::isCancelScan() const {
+    return QThread::currentThread()->isInterruptionRequested() || m_bClearAll.load();
+}
+
+void FMLimitTransferItemController::idleRound() {
+    for (int i = 0; i < 10 && !QThread::currentThread()->isInterruptionRequested(); ++i) QThread::msleep(100);
+}
+
+void FMLimitTransferItemController::limitThreadProc() {
+    while (!QThread::currentThread()->isInterruptionRequested()) scanLocalSubPath();
+}
+
+void FMLimitTransferItemController::scanLocalSubPath() {
+    std::optional<FolderRecord> folder;
+    {
+        std::lock_guard<std::mutex> guard(m_folderInfoLock);
+        if (!m_folderArray.empty()) folder = m_folderArray.front();
+    }
+    if (!folder) {
+        idleRound();
+    } else {
+        qCDebug(lcQueue).noquote() << QStringLiteral("Scan path:%1").arg(folder->localPath);
+        const QStringList mounts = FMGlobalFunction::mountPoints();
+        m_bFinishedScanSubFolder.store(true);
+        scanLocalSubFolders(*folder, mounts);
+        m_bFinishedScanSubFiles.store(true);
+        scanLocalSubFiles(*folder, mounts);
+        if (m_bFinishedScanSubFolder.load() && m_bFinishedScanSubFiles.load())
+            deleteFoderInfoFromDB(folder->localPath, folder->serverPath, folder->type);
+        qCDebug(lcQueue).noquote() << QStringLiteral("delete path:%1").arg(folder->localPath);
+        std::lock_guard<std::mutex> guard(m_folderInfoLock);
+        // The queue may have been emptied meanwhile (log-off).
+        if (!m_folderArray.empty() && m_folderArray.front().localPath == folder->localPath &&
+            m_folderArray.front().serverPath == folder->serverPath)
+            m_folderArray.pop_front();
+    }
+    if (m_bClearAll.load()) {
+        {
+            std::lock_guard<std::mutex> guard(m_folderInfoLock);
+            m_folderArray.clear();
+        }
+        std::lock_guard<std::mutex> guard(m_dbLock);
+        FMManagerSQLite::deleteAllTaskListHistory(m_pDBHandle.get());
+    }
+}
+
+void FMLimitTransferItemController::scanLocalSubFolders(const FolderRecord& folder, const QStringList& mounts) {
+    const QList<LocalFs::Entry> entries = LocalFs::list(folder.localPath).value_or(QList<LocalFs::Entry>());
+    for (const LocalFs::Entry& entry : entries) {
+        if (isCancelScan()) {
+            m_bFinishedScanSubFolder.store(false);
+            return;
+        }
+        if (!entry.isDirectory() || isHidePath(entry.path) || isSystemPath(entry.path, mounts)) continue;
+        FolderRecord child = folder;
+        child.localPath = entry.path;
+        child.serverPath = folder.serverPath + QLatin1Char('/') + entry.name;
+        addFolder(child.type, child.mode, child.localPath, child.serverPath, child.pathHierachy, child.shareName,
+                  child.cutFolder);
+        addInfoToDB(child.type, child.mode, child.localPath, child.serverPath, false, child.pathHierachy,
+                    child.shareName, child.cutFolder);
+    }
+    if (!m_bFinishedScanSubFolder.load()) return;
+    std::lock_guard<std::mutex> guard(m_dbLock);
+    FMManagerSQLite::updateTransferListHistoryItemValid(m_pDBHandle.get(), folder.localPath, true, folder.type);
+}
+
+void FMLimitTransferItemController::scanLocalSubFiles(const FolderRecord& folder, const QStringList& mounts) {
+    const QList<LocalFs::Entry> entries = LocalFs::list(folder.localPath).value_or(QList<LocalFs::Entry>());
+    FMTaskListController& list = m_controller.taskList();
+    int handed = 0;
+    for (const LocalFs::Entry& entry : entries) {
+        if (isCancelScan()) {
+            m_bFinishedScanSubFiles.store(false);
+            break;
+        }
+        // Only plain files; links are never followed.
+        if ((entry.type & S_IFMT) != S_IFREG || isHidePath(entry.path) || isSystemPath(entry.path, mounts)) continue;
+        bool stopped = false;
+        while (list.getTaskCount() >= m_limitCount.load() || m_bStopAddFile.load()) {
+            if (isCancelScan()) {
+                stopped = true;
+                break;
+            }
+            QThread::msleep(100);
+        }
+        if (stopped) {
+            m_bFinishedScanSubFiles.store(false);
+            break;
+        }
+        // The folder's share name and cut folder, so that the rows of a
+        // pending share count into it.
+        m_controller.doUploadFileEx(folder.type, folder.mode, entry.path, folder.serverPath, folder.cutFolder,
+                                    folder.shareName, entry.size, m_bPauseScan.load(), kTaskEnded);
+        ++handed;
+    }
+    if (handed == 0)
+        addCreateFolder(folder);
+    else
+        list.storeTaskList();
+}
+
+// ------------------------------------------------------------ folder creator
+
+void FMLimitTransferItemController::createFolderProc() {
+    while (!QThread::currentThread()->isInterruptionRequested()) {
+        std::optional<FolderRecord> folder;
+        {
+            std::lock_guard<std::mutex> guard(m_createFolderLock);
+            if (!m_createFolderArray.empty()) folder = m_createFolderArray.front();
+        }
+        if (!folder) {
+            idleRound();
+            continue;
+        }
+        createServerFolder(*folder);
+        std::lock_guard<std::mutex> guard(m_createFolderLock);
+        if (!m_createFolderArray.empty()) m_createFolderArray.pop_front();
+    }
+}
+
+void FMLimitTransferItemController::createServerFolder(const FolderRecord& record) {
+    for (const QString& component : record.serverPath.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (!Functions::validFileNameFormat(component)) return;
+    FMGlobalFunction::createServerDir(record.serverPath, true);
+}
+
+}  // namespace queue

@@ -1,0 +1,367 @@
+// The transfer commands end to end against the emulator: items, the add
+// thread under the wait dialog, the overwrite prompt (a scripted presenter)
+// and the folder walks, through the test's own controller.
+#include "QueueHarness.h"
+
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMLogonController.h"
+
+#include <Functions.h>
+#include <LoadString.h>
+#include <MainThread.h>
+#include <NSString+ServerPath.h>
+#include <Service.h>
+#include <StringFormat.h>
+#include <TestHome.h>
+#include <VLMMessagebox.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+using namespace queue;
+
+namespace {
+
+QString run(const QString& command) {
+    QByteArray out;
+    vlmtest::runCommand(command, &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+QString sqlite(const QString& db, const QString& sql) {
+    return run(QStringLiteral("sqlite3 -batch '%1' '%2' 2>&1").arg(db, sql));
+}
+
+// md5 and relative path of every file below the folder, sorted.
+QString md5Tree(const QString& folder) {
+    return run(QStringLiteral("cd '%1' && find . -type f | sort | xargs -d '\\n' md5sum").arg(folder));
+}
+
+bool write(const QString& path, const QByteArray& data) { return vlmtest::writeFile(path, data); }
+
+// Buttons of the overwrite box (style 4), by position.
+enum Button { kYes = 0, kYesToAll = 1, kNo = 2, kCancel = 3 };
+
+class TransferCommandsTest : public vlmtest::QueueHarness {
+protected:
+    void SetUp() override {
+        QueueHarness::SetUp();
+        // The shipped string tables, so that every text is the program's.
+        for (const char* table : {"common", "resource"}) {
+            const QString name = QStringLiteral("strings/en.lproj/%1.strings").arg(QLatin1String(table));
+            m_bundle.writeFile(name, vlmtest::readFile(QStringLiteral(VLM_SOURCE_RESOURCES_DIR "/") + name));
+        }
+        LoadString::shareLoadString().reset();
+        FMLogonController::setIsLogon(true);
+    }
+    void TearDown() override {
+        FMLogonController::setIsLogon(false);
+        QueueHarness::TearDown();
+        LoadString::shareLoadString().reset();
+    }
+
+    QStringList rowPaths(int type) {
+        QStringList out;
+        for (const TaskRow& r : list().getTaskArrayCopy())
+            if (r->type() == type) out << r->localPath();
+        out.sort();
+        return out;
+    }
+    // The informative texts of the boxes shown so far.
+    QStringList prompts() const {
+        QStringList out;
+        for (const auto& shown : presenter.shown()) out << shown.informative;
+        return out;
+    }
+    QString ann() { return m_emu.normalUser().name; }
+    // A server file with the bytes of a local file, dated like it.
+    void placeLike(const QString& servicePath, const QString& local) {
+        ASSERT_NE(m_emu.placeFile(ann(), servicePath, local, QFileInfo(local).lastModified()), 0u);
+    }
+    void placeBytes(const QString& servicePath, const QByteArray& bytes) {
+        const QString staged = m_home.path() + "/staged.bin";
+        ASSERT_TRUE(write(staged, bytes));
+        ASSERT_NE(m_emu.placeFile(ann(), servicePath, staged, QDateTime::currentDateTimeUtc().addDays(-3)), 0u);
+    }
+    bool serverFolderExists(const QString& path) {
+        PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+        tree.ClearSvrPathTree();
+        std::shared_ptr<PathInfo> record;
+        return tree.FindPath(path, record, false) == KespNoError && record && record->isFolder();
+    }
+};
+
+}  // namespace
+
+// A tree with nested folders, an empty folder and a folder holding only
+// folders: one row per file, the folders without files made on the server,
+// the list stored; uploaded, then downloaded back equal byte for byte.
+TEST_F(TransferCommandsTest, UploadOfATreeAndDownloadBack) {
+    const QString src = m_home.path() + "/src/Top";
+    ASSERT_TRUE(write(src + "/a.txt", "alpha"));
+    ASSERT_TRUE(write(src + "/sub/b.bin", QByteArray(70000, 'b')));
+    ASSERT_TRUE(write(src + "/sub/deep/c.bin", "gamma"));
+    ASSERT_TRUE(write(src + "/only/leaf/d.bin", "delta"));
+    ASSERT_TRUE(QDir().mkpath(src + "/only/bare"));
+    ASSERT_TRUE(QDir().mkpath(src + "/empty"));
+    ASSERT_TRUE(write(src + "/.hidden.txt", "left out"));
+    // A link is never followed: neither the file nor the folder behind it.
+    ASSERT_TRUE(write(m_home.path() + "/outside/x.bin", "outside"));
+    ASSERT_EQ(::symlink(qPrintable(m_home.path() + "/outside"), qPrintable(src + "/link")), 0);
+    ASSERT_EQ(::symlink(qPrintable(m_home.path() + "/outside/x.bin"), qPrintable(src + "/xlink.bin")), 0);
+
+    list().loadTaskList();
+    controller().startUpload({src}, QStringLiteral("/Up"));
+    const int files = run(QStringLiteral("cd '%1' && find . -type f -not -name '.*' | wc -l").arg(src)).toInt();
+    EXPECT_EQ(files, 4);
+    EXPECT_EQ(rowPaths(kTaskUpload),
+              (QStringList{src + "/a.txt", src + "/only/leaf/d.bin", src + "/sub/b.bin", src + "/sub/deep/c.bin"}));
+    const TaskRow deep = list().findTaskRowByPath(src + "/sub/deep/c.bin", true);
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->serverPath(), QStringLiteral("/Up/Top/sub/deep/c.bin"));
+    EXPECT_EQ(deep->totalSize(), 5u);
+    const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskHistory"));
+    EXPECT_EQ(sqlite(db, "select count(*) from TaskHistory where TaskType=1;"), QString::number(files));
+    // No prompt: nothing was in the way.
+    EXPECT_TRUE(prompts().isEmpty());
+
+    controller().startTransferThread();
+    ASSERT_TRUE(runUntilDone({}, 120000));
+    for (const char* folder : {"/Up/Top/empty", "/Up/Top/only", "/Up/Top/only/bare"})
+        EXPECT_TRUE(waitWithEvents([&] { return serverFolderExists(QString::fromLatin1(folder)); }, 20000)) << folder;
+    EXPECT_FALSE(serverFolderExists(QStringLiteral("/Up/Top/link")));
+
+    const QString dst = m_home.path() + "/dst";
+    ASSERT_TRUE(QDir().mkpath(dst));
+    TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+    controller().startDownLoad({QStringLiteral("/Up/Top")}, dst);
+    EXPECT_EQ(rowPaths(kTaskDownload).size(), files);
+    ASSERT_TRUE(runUntilDone({}, 120000));
+    ASSERT_TRUE(QDir().remove(src + "/.hidden.txt"));
+    ASSERT_TRUE(QFile::remove(src + "/xlink.bin"));
+    ASSERT_TRUE(QFile::remove(src + "/link"));
+    EXPECT_EQ(md5Tree(dst + "/Top"), md5Tree(src));
+    EXPECT_TRUE(QFileInfo(dst + "/Top/empty").isDir());
+    EXPECT_TRUE(QFileInfo(dst + "/Top/only/bare").isDir());
+}
+
+// Refusals: nothing queued, no thread, no dialog, no box.
+TEST_F(TransferCommandsTest, RefusalsAndAnEmptySelectionStartNothing) {
+    const QString local = m_home.path() + "/r.txt";
+    ASSERT_TRUE(write(local, "r"));
+    // A folder nobody may write into (also as root): a missing one.
+    const QString readOnly = m_home.path() + "/missing";
+    FMLoopController& loop = FMLoopController::shareLoopController();
+    const int dialogs = loop.loopDlgIndex();
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+        bool loggedOn;
+    };
+    const Case cases[] = {
+        {"empty upload", [&] { controller().startUpload({}, QStringLiteral("/Up")); }, true},
+        {"empty items", [&] { controller().startAddTaskThread({}, kTaskUpload); }, true},
+        {"empty download", [&] { controller().startDownLoad({}, m_home.path()); }, true},
+        {"nil folder", [&] { controller().startUpload({local}, QString()); }, true},
+        {"logged off upload", [&] { controller().startUpload({local}, QStringLiteral("/Up")); }, false},
+        {"logged off download", [&] { controller().startDownLoad({"/x.bin"}, m_home.path()); }, false},
+        {"unwritable folder", [&] { controller().startDownLoad({"/x.bin"}, readOnly); }, true},
+        {"no delegate, to current", [&] { controller().startDownLoadToCurrent({}); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FMLogonController::setIsLogon(c.loggedOn);
+        c.command();
+        EXPECT_EQ(loop.loopDlgIndex(), dialogs);
+        EXPECT_EQ(loop.openDialogCount(), 0);
+        EXPECT_EQ(list().getTaskCount(), 0);
+    }
+    EXPECT_TRUE(presenter.shown().empty());
+    // Without a server folder of permission 6 or more: the notice, nothing queued.
+    FMLogonController::setIsLogon(true);
+    presenter.answer(0);
+    controller().startUploadToCurrent({local});
+    EXPECT_EQ(prompts(), QStringList{LoadString::GetValueByKey("uploadPermDenied", "")});
+    EXPECT_EQ(list().getTaskCount(), 0);
+}
+
+// Every text of the commands and the prompt is in the shipped tables.
+TEST_F(TransferCommandsTest, EveryTextIsShipped) {
+    for (const char* key : {"uploadPath", "downloadPath", "uploadPermDenied", "replaceHint", "stringFolder",
+                            "stringFile", "stringSourceInfo", "stringDestinationInfo"})
+        EXPECT_FALSE(LoadString::GetValueByKey(QString::fromLatin1(key), QString()).trimmed().isEmpty()) << key;
+}
+
+// Upload conflicts: "Yes to all" answers later files, not folders; "Cancel"
+// skips later conflicting items of its kind; an identical file is queued
+// unasked; a name differing in case always asks; "%@" in a name stays text.
+TEST_F(TransferCommandsTest, UploadConflicts) {
+    const QString src = m_home.path() + "/c";
+    for (const char* name : {"f1.bin", "f2.bin", "f3.bin", "d1/x.bin", "d2/y.bin", "100%@.bin"})
+        ASSERT_TRUE(write(src + "/" + name, QByteArray("local ") + name));
+    ASSERT_TRUE(write(src + "/free.bin", "free"));
+    for (const char* name : {"f1.bin", "f2.bin", "f3.bin", "d1/x.bin", "d2/y.bin", "100%@.bin"})
+        placeBytes(QStringLiteral("\\C\\%1").arg(QString::fromLatin1(name).replace('/', '\\')), "server bytes");
+    ASSERT_TRUE(write(src + "/Same.txt", "same bytes"));
+    placeLike(QStringLiteral("\\C\\Same.txt"), src + "/Same.txt");
+    ASSERT_TRUE(write(src + "/Photo.txt", "same photo"));
+    placeLike(QStringLiteral("\\C\\photo.txt"), src + "/Photo.txt");
+    const auto up = [&](const QStringList& names) {
+        QStringList paths;
+        for (const QString& n : names) paths << src + "/" + n;
+        return paths;
+    };
+
+    // Yes to all on a file: later files queued unasked; the folders still asked.
+    presenter.answer(kYesToAll);  // f1
+    presenter.answer(kNo);        // d1
+    presenter.answer(kYes);       // d2
+    controller().startUpload(up({"f1.bin", "d1", "f2.bin", "f3.bin", "d2"}), QStringLiteral("/C"));
+    EXPECT_EQ(presenter.shown().size(), 3u);
+    EXPECT_EQ(presenter.pendingAnswers(), 0u);
+    EXPECT_EQ(rowPaths(kTaskUpload), up({"d2/y.bin", "f1.bin", "f2.bin", "f3.bin"}));
+    const QString replace = LoadString::GetValueByKey("replaceHint", "");
+    const QStringList shown = prompts();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_TRUE(shown[0].startsWith(
+        stringWithFormat(replace, {LoadString::GetValueByKey("stringFile", ""), QStringLiteral("f1.bin")})));
+    EXPECT_TRUE(shown[0].contains(Functions::FormatSizeToString(12)));  // the server side's size
+    EXPECT_EQ(shown[1],
+              stringWithFormat(replace, {LoadString::GetValueByKey("stringFolder", ""), QStringLiteral("d1")}));
+
+    // Cancel on a file: later conflicting files skipped unasked; a free file
+    // and a folder still go.
+    list().clearAllTaks();
+    presenter.answer(kCancel);  // f1
+    presenter.answer(kYes);     // d1
+    controller().startUpload(up({"f1.bin", "free.bin", "f2.bin", "d1"}), QStringLiteral("/C"));
+    EXPECT_EQ(presenter.shown().size(), 5u);
+    EXPECT_EQ(rowPaths(kTaskUpload), up({"d1/x.bin", "free.bin"}));
+
+    // An identical file: no box, still queued. A local name with capitals
+    // whose server name differs in case: always asked.
+    list().clearAllTaks();
+    presenter.answer(kNo);
+    controller().startUpload(up({"Same.txt", "Photo.txt"}), QStringLiteral("/C"));
+    ASSERT_EQ(presenter.shown().size(), 6u);
+    EXPECT_EQ(prompts().last(), QStringLiteral("The file name is different. Are you sure to overwrite it?\n\n"
+                                               "Cloud file name: photo.txt;\n\nLocal file name: Photo.txt;"));
+    EXPECT_EQ(rowPaths(kTaskUpload), up({"Same.txt"}));
+
+    // "%@" in a name is text, not a placeholder.
+    list().clearAllTaks();
+    presenter.answer(kYes);
+    controller().startUpload(up({"100%@.bin"}), QStringLiteral("/C"));
+    ASSERT_EQ(presenter.shown().size(), 7u);
+    EXPECT_TRUE(prompts().last().contains(QStringLiteral("\"100%@.bin\""))) << prompts().last().toStdString();
+    EXPECT_EQ(rowPaths(kTaskUpload), up({"100%@.bin"}));
+}
+
+// Download conflicts: "Yes" on an existing local folder merges into it and
+// its files are not asked; Cancel in the wait dialog stops the queueing,
+// what was queued is stored.
+TEST_F(TransferCommandsTest, DownloadConflictsAndCancel) {
+    placeBytes(QStringLiteral("\\D\\Box\\in.bin"), "server in");
+    placeBytes(QStringLiteral("\\D\\Box\\deeper\\more.bin"), "server more");
+    for (int i = 0; i < 4; ++i) placeBytes(QStringLiteral("\\D\\g%1.bin").arg(i), "server g");
+    const QString dst = m_home.path() + "/dl";
+    ASSERT_TRUE(write(dst + "/Box/in.bin", "local in, different"));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(write(dst + QStringLiteral("/g%1.bin").arg(i), "local g"));
+
+    presenter.answer(kYes);
+    controller().startDownLoad({QStringLiteral("/D/Box")}, dst);
+    EXPECT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(rowPaths(kTaskDownload), (QStringList{dst + "/Box/deeper/more.bin", dst + "/Box/in.bin"}));
+
+    // Cancel pressed while the first box is up: that item is answered and
+    // queued, nothing after it.
+    list().clearAllTaks();
+    list().loadTaskList();
+    FMLoopController& loop = FMLoopController::shareLoopController();
+    presenter.setOnShow([&loop](const vlmtest::ScriptedPresenter::Shown&) {
+        QThread* worker = QThread::currentThread();
+        vlm::runOnMainThreadAndWait([&loop, worker] {
+            if (FMLoopWndController* dialog = loop.dialogForThread(worker)) dialog->cancelAction();
+        });
+    });
+    presenter.answer(kYes);
+    controller().startDownLoad({"/D/g0.bin", "/D/g1.bin", "/D/g2.bin", "/D/g3.bin"}, dst);
+    presenter.setOnShow({});
+    EXPECT_EQ(rowPaths(kTaskDownload), QStringList{dst + "/g0.bin"});
+    const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskHistory"));
+    EXPECT_EQ(sqlite(db, "select LocalPath from TaskHistory;"), dst + "/g0.bin");
+}
+
+// A server folder named "." or ".." is refused: nothing is made or written
+// outside the chosen folder.
+TEST_F(TransferCommandsTest, FolderNamesThatLeaveTheTargetAreRefused) {
+    const QString parent = m_home.path() + "/p";
+    const QString dst = parent + "/target";
+    ASSERT_TRUE(QDir().mkpath(dst));
+    const QString before = run(QStringLiteral("cd '%1' && find . | sort").arg(parent));
+    QVariantList items;
+    for (const char* path : {"/Dots/..", "/Dots/.", "/"})
+        items << QVariantMap{{"Type", kTaskDownload},
+                             {"ServerPath", QString::fromLatin1(path)},
+                             {"LocFolderPath", dst},
+                             {"IsFolder", true},
+                             {"Mode", kTaskModePlain}};
+    controller().startAddTaskThread(items, kTaskDownload);
+    EXPECT_EQ(run(QStringLiteral("cd '%1' && find . | sort").arg(parent)), before);
+    EXPECT_EQ(list().getTaskCount(), 0);
+    EXPECT_TRUE(presenter.shown().empty());
+}
+
+// A listing that holds items named ".." and ".": the folder download writes
+// nothing outside its target; such files end with 5, the others arrive.
+TEST_F(TransferCommandsTest, ListingWithDotNamesWritesNothingOutside) {
+    placeBytes(QStringLiteral("\\Dots\\ok.txt"), "ok");
+    velmora::Store& store = m_emu.service().store();
+    const auto user = store.userByNameOrEmail(ann().toStdString());
+    ASSERT_TRUE(user);
+    const auto dots = velmora::seedItem(store, user->id, "\\Dots");
+    ASSERT_TRUE(dots);
+    const auto add = [&](std::uint64_t parent, const std::string& name, bool folder) -> std::uint64_t {
+        velmora::Item it;
+        it.owner = user->id;
+        it.parent = parent;
+        it.name = name;
+        it.folder = folder;
+        it.creator = user->id;
+        it.mtime = it.ctime = QDateTime::currentSecsSinceEpoch();
+        const auto id = store.addItem(it);
+        EXPECT_TRUE(id) << name;
+        if (id && !folder) {
+            EXPECT_TRUE(store.writeContent(*id, "evil"));
+            store.setFileSize(*id, 4);
+        }
+        return id.value_or(0);
+    };
+    add(add(dots->id, "..", true), "evil.txt", false);
+    add(add(dots->id, ".", true), "dot.txt", false);
+    add(add(dots->id, "sub", true), "..", false);
+
+    const QString parent = m_home.path() + "/dp";
+    const QString dst = parent + "/target";
+    ASSERT_TRUE(QDir().mkpath(dst));
+    TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+    controller().startDownLoad({QStringLiteral("/Dots")}, dst);
+    controller().startTransferThread();
+    ASSERT_TRUE(waitWithEvents(
+        [&] {
+            for (const TaskRow& r : list().getTaskArrayCopy())
+                if (r->status() != kTaskEnded) return false;
+            return true;
+        },
+        60000));
+    // The files named ".." or below a ".." or "." folder: ended with 5.
+    EXPECT_GE(list().getTaskCount(), 2);
+    for (const TaskRow& r : list().getTaskArrayCopy())
+        EXPECT_EQ(r->retCode(), quint64(KespInvalidpath)) << r->localPath().toStdString();
+    EXPECT_EQ(run(QStringLiteral("cd '%1' && find . | sort").arg(parent)),
+              QStringLiteral(".\n./target\n./target/Dots\n./target/Dots/ok.txt"));
+    EXPECT_EQ(vlmtest::readFile(dst + "/Dots/ok.txt"), QByteArray("ok"));
+}
