@@ -54,6 +54,8 @@ public:
     bool bStopingTask() const override { return m_others->bStopingTask(); }
     void setBStopingTask(bool value) override { m_others->setBStopingTask(value); }
     QString strTaskMsg() const override { return m_others->strTaskMsg(); }
+    void setWaitingRefreshByUser(bool value) override { m_others->setWaitingRefreshByUser(value); }
+    void stopSyncByRefresh(const QString& path, bool bLocal) override { m_others->stopSyncByRefresh(path, bLocal); }
     void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString& svrPath,
                                         const QDateTime& svrModifyTime) override {
         m_others->addOpenRemoteFileCahcePathToDB(localPath, modifyDate, svrPath, svrModifyTime);
