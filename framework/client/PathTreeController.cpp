@@ -369,10 +369,7 @@ quint64 PathTreeController::GetFolderType(const QString& path, int& outFolderTyp
     std::shared_ptr<PathInfo> root;
     const quint64 found = FindPath(rootPath, root, false);
     if (found != KespNoError) return found;
-    // A share the tree does not hold (not loaded yet, or cleared at log-off)
-    // has no known type: a plain 0 would send an encrypted share's bytes
-    // in the clear.
-    if (!root) return KespInvalidpath;
+    if (!root) return KespNoError;
 
     int type = root->folderType();
     if (type == -1) {

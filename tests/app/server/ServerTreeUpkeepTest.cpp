@@ -365,7 +365,10 @@ TEST_F(ServerTreeUpkeepTest, NoticesFromFourThreadsWhileNavigating) {
     pane->refreshItemsByPath(QStringLiteral("/Documents"));
     EXPECT_TRUE(vlmtest::waitUntil([&] { return pane->queuedChangeCount() == 0; }, 30000));
     settle();
-    EXPECT_EQ(shownPaths(), (QStringList{"/Documents/Report.txt", "/Documents/Q: what?.txt", "/Documents/Notes"}));
+    // The rows, whatever order the notices left them in.
+    QStringList shown = shownPaths();
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"/Documents/Notes", "/Documents/Q: what?.txt", "/Documents/Report.txt"}));
     m_emu.expectNoViolations();
 }
 
