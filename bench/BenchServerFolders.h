@@ -1,0 +1,61 @@
+#pragma once
+// What the server pane's benchmarks share: a seed with large folders in the
+// normal users' storage, and the outside side's parse of a listing reply.
+// VELMORA_SERVICE_SEED_DIR names the emulator's seeds.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace vlmbench {
+
+// The test seed with each normal user's storage also holding the folders
+// given (name, number of files), and listings allowed up to 25,000 items.
+inline bool writeSeedWithLargeFolders(const QString& path, const QList<QPair<QString, int>>& folders) {
+    QFile in(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonObject settings = seed.value(QStringLiteral("settings")).toObject();
+    settings.insert(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("25000"));
+    seed.insert(QStringLiteral("settings"), settings);
+    QJsonArray users = seed.value(QStringLiteral("users")).toArray();
+    for (qsizetype u = 0; u < users.size(); ++u) {
+        QJsonObject user = users[u].toObject();
+        if (user.value(QStringLiteral("role")).toString() != QLatin1String("normal")) continue;
+        user.insert(QStringLiteral("maxSubItems"), 25000);
+        // Beside the user's own items (the seed's shares name some of them).
+        QJsonArray tree = user.value(QStringLiteral("tree")).toArray();
+        for (const auto& [name, files] : folders) {
+            QJsonArray items;
+            for (int i = 0; i < files; ++i)
+                items.append(
+                    QJsonObject{{QStringLiteral("name"), QStringLiteral("file %1.txt").arg(i, 5, 10, QLatin1Char('0'))},
+                                {QStringLiteral("size"), 1000 + i}});
+            tree.append(QJsonObject{
+                {QStringLiteral("name"), name}, {QStringLiteral("folder"), true}, {QStringLiteral("items"), items}});
+        }
+        user.insert(QStringLiteral("tree"), tree);
+        users[u] = user;
+    }
+    seed.insert(QStringLiteral("users"), users);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(seed).toJson(QJsonDocument::Compact)) > 0;
+}
+
+// python3's side: reads the reply's "<P>KEY=VALUE</P>" lines into one record
+// per item (a record begins at RETURN_OBJID) and prints how many there are.
+inline const char* const kListingParse =
+    "import sys\n"
+    "records = []\n"
+    "for line in sys.stdin.read().split('</P>'):\n"
+    "    at = line.find('<P>')\n"
+    "    if at < 0: continue\n"
+    "    key, _, value = line[at + 3:].partition('=')\n"
+    "    if key == 'RETURN_OBJID': records.append({})\n"
+    "    if records: records[-1][key] = value\n"
+    "print(len(records))\n";
+
+}  // namespace vlmbench
