@@ -60,8 +60,9 @@ public:
     // The visible children of a folder; empty when the listing failed.
     FileAttributeNodes getCurSubItems(const QString& folder) override;
     FileAttributeNodes getCurSubItems(const QString& folder, const QStringList& expandPath) override;
-    // The same, answering whether the listing succeeded.
-    bool listSubItems(const QString& folder, FileAttributeNodes& items);
+    // The same, answering whether the listing succeeded (a picker's manager
+    // lists its own way).
+    virtual bool listSubItems(const QString& folder, FileAttributeNodes& items);
     void addCurChildItems(const std::shared_ptr<FileAttributeNode>& folder) override;
     void addCurChildItemsWithLoop(const std::shared_ptr<FileAttributeNode>& folder) override;
     // One item from the path tree; null when the tree does not hold it.

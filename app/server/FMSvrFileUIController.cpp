@@ -24,6 +24,7 @@
 #include <VLMSetting.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace server {
 
@@ -43,7 +44,8 @@ void debugLog(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLo
 
 FMSvrFileUIController::FMSvrFileUIController(std::shared_ptr<FMSvrFileManager> manager, QObject* parent)
     : browser::FMFileUIController(nullptr, parent),
-      m_manager(manager ? std::move(manager) : std::make_shared<FMSvrFileManager>()) {
+      m_manager(manager ? std::move(manager) : std::make_shared<FMSvrFileManager>()),
+      m_isJustShowFileList(FMSvrFileUIConfiguration::isJustShowFileList()) {
     m_fileManager = m_manager.get();
     m_manager->setDelegate(this);
     if (const auto make = Neighbours::current().makeShareUIController) m_shareUIController = make();
@@ -136,7 +138,27 @@ void FMSvrFileUIController::initOutlineProc(const QString& path) {
     refreshActionMenu();
     // The user closed the logon window: nothing more.
     if (!FMLogonController::isLogon()) return;
+    // A picker's pane: the main pane has loaded the sync tasks, started the
+    // lock threads and opened its start folder; doing it again would reload
+    // the task list under a running pass and start threads twice.
+    if (m_isJustShowFileList) {
+        loadExpandedFolders();
+        return;
+    }
     afterLogon();
+}
+
+void FMSvrFileUIController::loadExpandedFolders() {
+    std::function<void(const FileAttributeNodes&)> walk = [&](const FileAttributeNodes& nodes) {
+        for (const auto& node : nodes) {
+            if (!node || node->isLeaf() || !node->isExpanded()) continue;
+            runListing([&] { m_manager->addCurChildItems(node); });
+            if (const auto children = node->children()) walk(FileAttributeNodes(*children));
+        }
+    };
+    walk(rootContents());
+    bindCurrent();
+    recurExpandItems();
 }
 
 void FMSvrFileUIController::afterLogon() {
@@ -517,6 +539,11 @@ bool FMSvrFileUIController::getManualAction() {
 QString FMSvrFileUIController::folderPathLog() const {
     std::lock_guard<std::mutex> guard(m_fieldLock);
     return m_folderPathLog;
+}
+
+void FMSvrFileUIController::setFolderPathLog(const QString& path) {
+    std::lock_guard<std::mutex> guard(m_fieldLock);
+    m_folderPathLog = path;
 }
 
 QString FMSvrFileUIController::refreshPath() const {

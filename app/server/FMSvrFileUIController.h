@@ -10,6 +10,9 @@
 //     window); the tree to the start path; when logged on: the first logon
 //     recorded, the sync task list, the start folder, the lock threads, the
 //     welcome window on the first logon
+//   A pane made while FMSvrFileUIConfiguration::isJustShowFileList is set
+//   (a folder picker's) only lists: it skips the after-logon steps (the
+//   main pane has run them) and shows the folders marked expanded open.
 //   logoff(NO): roots at size 0, "FMRoot", lists and menus emptied; then the
 //     service's session ended on a thread of the pane; logoff(YES) (quit)
 //     leaves the view and waits at most 1 s for that thread
@@ -67,6 +70,11 @@ public:
     // The text showPathPermission sets ("" for none).
     static QString pathPermissionText(const QString& path);
     void initHeaderCellTitel();  // spelling kept
+    // Made while panes only list their files (a picker's pane).
+    bool isJustShowFileList() const { return m_isJustShowFileList; }
+    // Lists the folders marked expanded, from the roots down, and shows them
+    // open (GUI thread).
+    void loadExpandedFolders();
     QStringList headerCellTitles() const { return m_headerTitles; }
 
     // The selection changed: unless the pane only lists folders for a
@@ -109,6 +117,8 @@ public:
     void setManualAction(bool value);
     bool getManualAction();
     QString folderPathLog() const;
+    // The folder just created by the user.
+    void setFolderPathLog(const QString& path);
     QString refreshPath() const;
     void setRefreshPath(const QString& path);
 
@@ -191,6 +201,7 @@ private:
     bool m_bManualRefresh = false;
     bool m_bManualAction = false;
     bool m_shareTableShown = false;
+    const bool m_isJustShowFileList;
     mutable std::mutex m_fieldLock;
     QString m_folderPathLog = QStringLiteral("");
     QString m_refreshPath = QStringLiteral("");
