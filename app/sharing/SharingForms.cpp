@@ -1,7 +1,10 @@
 #include "sharing/SharingForms.h"
 
 #include "sharing/FMContactWndController.h"
+#include "sharing/FMPublishLocWndController.h"
 #include "sharing/FMPublishSvrWndController.h"
+#include "sharing/FMSelectSvrPathWndController.h"
+#include "sharing/FMShareLocWndController.h"
 #include "sharing/FMShareSuccessWndCtrl.h"
 #include "sharing/FMShareSvrWndController.h"
 #include "sharing/SharingLog.h"
@@ -9,8 +12,9 @@
 namespace sharing {
 
 QStringList FormSharingWindows::windows() {
-    return {QStringLiteral("ShareSvrWnd"), QStringLiteral("PublishSvrWnd"), QStringLiteral("ShareSuccess"),
-            QStringLiteral("PublishSuccess"), QStringLiteral("ContactWnd")};
+    return {QStringLiteral("ShareSvrWnd"),    QStringLiteral("PublishSvrWnd"), QStringLiteral("ShareSuccess"),
+            QStringLiteral("PublishSuccess"), QStringLiteral("ContactWnd"),    QStringLiteral("SelectSvrPathWnd"),
+            QStringLiteral("ShareLocWnd"),    QStringLiteral("PublishLocWnd")};
 }
 
 WindowAnswer FormSharingWindows::runForm(const QString& window, FMShareController& delegate,
@@ -21,6 +25,21 @@ WindowAnswer FormSharingWindows::runForm(const QString& window, FMShareControlle
     } else if (window == QLatin1String("PublishSvrWnd")) {
         FMPublishSvrWndController dialog(&delegate);
         dialog.runModal();
+    } else if (window == QLatin1String("SelectSvrPathWnd")) {
+        FMSelectSvrPathWndController picker(&delegate);
+        picker.runModal();
+    } else if (window == QLatin1String("ShareLocWnd")) {
+        FMShareLocWndController dialog(&delegate);
+        dialog.runModal();
+        WindowAnswer answer;
+        answer.isClickedBack = dialog.isClickedBack();
+        return answer;
+    } else if (window == QLatin1String("PublishLocWnd")) {
+        FMPublishLocWndController dialog(&delegate);
+        dialog.runModal();
+        WindowAnswer answer;
+        answer.isClickedBack = dialog.isClickedBack();
+        return answer;
     } else if (window == QLatin1String("ShareSuccess")) {
         FMShareSuccessWndCtrl result;
         result.setShareURL(properties.value(QStringLiteral("ShareURL")).toString());

@@ -9,6 +9,8 @@
 //   "ShareSvrWnd"       -                                      (the delegate's fields)
 //   "PublishSvrWnd"     -                                      (the delegate's fields)
 //   "SelectSvrPathWnd"  "LocalPaths"                           (the delegate's fields)
+//   "ShareLocWnd"       -                                      isClickedBack: Back was pressed
+//   "PublishLocWnd"     -                                      isClickedBack: Back was pressed
 //   "EditShareWnd"      -                                      settingType: 0 save, 1 delete, other nothing
 //   "EditPublishWnd"    -                                      (the delegate's fields)
 //   "SelectShareWnd"    "FolderPath", "IsPublish"              name: the chosen share ("" none)
@@ -35,6 +37,7 @@ struct WindowAnswer {
     int settingType = -1;
     QString name = QStringLiteral("");
     QStringList addresses;
+    bool isClickedBack = false;
 };
 
 class SharingWindows {
