@@ -65,8 +65,8 @@ FMSelectSvrPathWndController::FMSelectSvrPathWndController(FMShareController* de
       m_delegate(delegate),
       m_fileManager(std::make_shared<FMSvrFileManagerEx>()),
       m_pane(std::make_unique<server::FMSvrFileUIController>(m_fileManager)) {
-    m_selectionWatch = QObject::connect(m_pane->treeControll(), &QItemSelectionModel::selectionChanged,
-                                        [this] { windowDidUpdate(); });
+    m_selectionWatch =
+        QObject::connect(m_pane->treeControll(), &QItemSelectionModel::selectionChanged, [this] { windowDidUpdate(); });
 }
 
 FMSelectSvrPathWndController::~FMSelectSvrPathWndController() {
@@ -272,16 +272,15 @@ void FMSelectSvrPathWndController::refreshAction() {
     const auto node = firstSelectedNode();
     if (!node || node->filePath() == FMSvrFileManagerEx::rootPath()) return;
     const QString path = node->filePath();
-    const QVariantMap out =
-        FMShareController::runWorker({{QStringLiteral("ParentPath"), path}}, [](QVariantMap& info) {
-            QThread* self = QThread::currentThread();
-            FMLoopController& loop = FMLoopController::shareLoopController();
-            if (!loop.WaitForCreateModel(self)) return;
-            loop.SetLoopMessage(self, text("msgRefresh"));
-            if (loop.IsCancelLoopModel(self)) return;
-            info.insert(QStringLiteral("ReturnCode"),
-                        TransferApiUtil::sharePathTreeController().RefreshSvrPath(pathOf(info), false));
-        });
+    const QVariantMap out = FMShareController::runWorker({{QStringLiteral("ParentPath"), path}}, [](QVariantMap& info) {
+        QThread* self = QThread::currentThread();
+        FMLoopController& loop = FMLoopController::shareLoopController();
+        if (!loop.WaitForCreateModel(self)) return;
+        loop.SetLoopMessage(self, text("msgRefresh"));
+        if (loop.IsCancelLoopModel(self)) return;
+        info.insert(QStringLiteral("ReturnCode"),
+                    TransferApiUtil::sharePathTreeController().RefreshSvrPath(pathOf(info), false));
+    });
     if (out.value(QStringLiteral("ReturnCode"), quint64(KespCancelled)).toULongLong() != KespNoError) return;
     browser::FMFileUIController::runListing([&] { m_fileManager->addCurChildItems(node); });
     m_pane->reloadListItems();
@@ -297,9 +296,8 @@ void FMSelectSvrPathWndController::nextAction() {
     info.setFolderPath(info.name().isEmpty() ? chosen : stringByAppendingSvrPathComponent(chosen, info.name()));
     // The picker hides while the dialog runs; Back shows it again as it was.
     closeWindow();
-    const WindowAnswer answer =
-        SharingWindows::run(info.isShare() ? QStringLiteral("ShareLocWnd") : QStringLiteral("PublishLocWnd"),
-                            *m_delegate);
+    const WindowAnswer answer = SharingWindows::run(
+        info.isShare() ? QStringLiteral("ShareLocWnd") : QStringLiteral("PublishLocWnd"), *m_delegate);
     if (answer.isClickedBack) runModalAgain();
 }
 

@@ -46,8 +46,7 @@ void FMShareLocWndController::backAction() {
     info.setName(v.text(QStringLiteral("shareName")));
     info.setDescription(v.text(QStringLiteral("shareDescription")));
     info.setPermission(SharePermissions::levelAt(v.selectedIndex(QStringLiteral("permissionCombox"))));
-    info.setUsers(v.isChecked(QStringLiteral("shareToGroupBtn")) ? groupText()
-                                                                   : v.text(QStringLiteral("userShareTo")));
+    info.setUsers(v.isChecked(QStringLiteral("shareToGroupBtn")) ? groupText() : v.text(QStringLiteral("userShareTo")));
     info.setIsSendChangeNotification(v.isChecked(QStringLiteral("sendShareChangeNotifyBtn")));
     closeWindow();
 }

@@ -17,8 +17,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -163,8 +163,7 @@ TEST_F(FolderPickerTest, TreeListsOnlyFoldersBelowTheVirtualRoot) {
         // of files only has none; "//" never appears.
         sharing::FMSvrFileManagerEx& manager = *picker.fileManager();
         EXPECT_EQ(pathsOf(manager.getCurSubItems(QStringLiteral("FMRoot"))), QStringList{"/"});
-        EXPECT_EQ(pathsOf(manager.getCurSubItems(QStringLiteral("/Shared"))),
-                  QStringList{"/Shared/Inner"});
+        EXPECT_EQ(pathsOf(manager.getCurSubItems(QStringLiteral("/Shared"))), QStringList{"/Shared/Inner"});
         EXPECT_TRUE(manager.getCurSubItems(QStringLiteral("/Docs")).isEmpty());
         const auto inner = manager.getCurSubItems(QStringLiteral("/Shared")).first();
         EXPECT_EQ(inner->childCount(), 1u);  // b.txt
@@ -195,7 +194,7 @@ TEST_F(FolderPickerTest, ButtonsFollowTheFirstSelectedFolder) {
         const char* buttons;
     };
     const Case cases[] = {
-        {nullptr, "000"},       {"FMRoot", "000"},           {"/", "101"},       {"/Recycle Bin", "000"},
+        {nullptr, "000"},        {"FMRoot", "000"},           {"/", "101"},       {"/Recycle Bin", "000"},
         {"/recycle bin", "000"}, {"/Recycle Bin/Old", "010"}, {"/Shared", "111"},
     };
     for (const Case& c : cases) {
@@ -421,9 +420,8 @@ TEST_F(FolderPickerTest, LocalPublishBackKeepsNameAndDescriptionAndReopensAtTheS
         v.selected[QStringLiteral("permissionCombox")] = 3;
         v.press(QStringLiteral("backAction"));
     });
-    m_forms.script(QStringLiteral("SelectSvrPathWnd"), [&](ScriptedFormView& v) {
-        v.press(QStringLiteral("nextAction"));
-    });
+    m_forms.script(QStringLiteral("SelectSvrPathWnd"),
+                   [&](ScriptedFormView& v) { v.press(QStringLiteral("nextAction")); });
     m_forms.script(QStringLiteral("PublishLocWnd"), [&](ScriptedFormView& v) {
         EXPECT_EQ(v.text(QStringLiteral("publishPath")), QStringLiteral("/Public/Leaflets"));
         EXPECT_EQ(v.text(QStringLiteral("publishName")), QStringLiteral("Leaflets"));
