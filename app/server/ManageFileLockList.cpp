@@ -14,6 +14,8 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace server {
 namespace {
@@ -203,17 +205,23 @@ void ManageFileLockList::updateAfterUploading(const QString& localPath, const QS
 }
 
 void ManageFileLockList::checkWaitingOpenFile() {
-    QHash<QString, QString> entries;
+    // The entries are copied out one by one under the lock, never as a shared
+    // copy of the hash: a copy shares its table, and an insert that finds the
+    // count back at one (after this copy is gone) writes into the table
+    // in place without any ordering against this thread's last reads of it.
+    std::vector<std::pair<QString, QString>> entries;
     {
         std::lock_guard<std::recursive_mutex> w(m_waitingLock);
-        entries = m_waitingOpenDict;
+        entries.reserve(m_waitingOpenDict.size());
+        for (auto it = m_waitingOpenDict.cbegin(); it != m_waitingOpenDict.cend(); ++it)
+            entries.emplace_back(it.key(), it.value());
     }
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        addMonitorFileIntoList(it.value(), it.key());
-        updateLockIcon(it.value());
+    for (const auto& [localPath, serverPath] : entries) {
+        addMonitorFileIntoList(serverPath, localPath);
+        updateLockIcon(serverPath);
         std::lock_guard<std::recursive_mutex> w(m_waitingLock);
         // An entry given again for another file while it was locked stays.
-        if (m_waitingOpenDict.value(it.key()) == it.value()) m_waitingOpenDict.remove(it.key());
+        if (m_waitingOpenDict.value(localPath) == serverPath) m_waitingOpenDict.remove(localPath);
     }
 }
 
@@ -484,7 +492,11 @@ FileLockInfoDict ManageFileLockList::monitorLockDict() const {
 
 QHash<QString, QString> ManageFileLockList::waitingOpenDict() const {
     std::lock_guard<std::recursive_mutex> w(m_waitingLock);
-    return m_waitingOpenDict;
+    // A table of its own, for the reason given in checkWaitingOpenFile.
+    QHash<QString, QString> copy;
+    copy.reserve(m_waitingOpenDict.size());
+    for (auto it = m_waitingOpenDict.cbegin(); it != m_waitingOpenDict.cend(); ++it) copy.insert(it.key(), it.value());
+    return copy;
 }
 
 // ---- The pane ----
