@@ -9,12 +9,14 @@
 #include "shell/GroupAccViewController.h"
 #include "shell/ProgressBarController.h"
 
+#include <ManageLogonStatus.h>
 #include <VLMMessagebox.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -91,6 +93,14 @@ protected:
         ADD_FAILURE() << "no button answers " << code;
         return 0;
     }
+    // A worker under the progress dialog, as the delete and copy commands run theirs.
+    static void runUnderProgressDialog(const std::function<void(QThread*)>& work) {
+        QThread* worker = nullptr;
+        worker = QThread::create([&work, &worker] { work(worker); });
+        ProgressBarController::shareProgressController().EnterProgressMode(worker);
+        worker->wait();
+        delete worker;
+    }
     bool onServer(const QString& path) {
         std::shared_ptr<PathInfo> info;
         return tree().FindPath(path, info, false) == KespNoError && info;
@@ -104,45 +114,114 @@ const QString kEditFile = QStringLiteral("/api/file/EditFile.aspx");
 const QString kDelete = QStringLiteral("/api/file/DeletePaths.aspx");
 const QString kCopy = QStringLiteral("/api/file/Copy.aspx");
 const QString kEmpty = QStringLiteral("/api/file/EmptyFolder.aspx");
+const QString kLogon = QStringLiteral("/api/secure/ApiLogon.aspx");
 
-// Each operation with the service's refusals: the result, the message shown
-// (none for 6 and 18), the rows left as they were and a refused rename's
-// name put back.
+// Each operation with the service's refusals: the code its worker leaves
+// under its result key, the command's result, the message shown (none for 6,
+// 18 and 105), the rows left as they were and a refused rename's name put
+// back. 105: the page answers that the session is gone (1) and both the
+// renewal and the new logon meet a device to confirm (69).
 TEST_F(ServerFileOperationsTest, OperationsAgainstRefusals) {
-    logOn(m_emu.normalUser());
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    logOn(ann);
     show(QStringLiteral("/Documents"));
     const QStringList rows = shownPaths();
     const QString report = QStringLiteral("/Documents/Report.txt");
+    // The process's first such refusal also marks the logon status for the
+    // forced log-off, which cancels any open wait (6): the log-off's road,
+    // not these operations'. It is taken here so that each row meets 105.
+    ManageLogonStatus::shareManageLogonStatus().firstCheckTwoFactorAuthenticationResult();
     enum Op { NewFolder, Rename, Delete, Copy };
+    constexpr int kSessionEnded = -1;
     const struct {
         Op op;
         QString page;
-        int status;
+        int status;  // kSessionEnded: the road described above
         int count;
+        quint64 code;  // under the worker's result key
         bool result;
         QString message;  // key of the text shown, "" for none
     } cases[] = {
-        {NewFolder, kNewEditFolder, 7, 1, false, ""},
-        {NewFolder, kNewEditFolder, 10, 1, false, ""},
-        {NewFolder, kNewEditFolder, 11, 5, false, ""},  // a status it does not know, asked again
-        {NewFolder, kNewEditFolder, 18, 1, false, ""},
-        {Rename, kEditFile, 2, 1, false, "renameFailed"},
-        {Rename, kEditFile, 5, 1, false, "renameFailed"},
-        {Rename, kEditFile, 11, 1, false, "fileNameExist"},
-        {Rename, kEditFile, 18, 1, false, ""},
-        {Delete, kDelete, 2, 1, false, "failedDeleteSvrPath"},
-        {Delete, kDelete, 4, 1, false, "failedDeleteSvrPath"},
-        {Delete, kDelete, 6, 1, false, ""},
-        {Delete, kDelete, 18, 1, false, ""},
-        {Copy, kCopy, 2, 1, true, "msgCopyDenied"},
-        {Copy, kCopy, 4, 1, true, "stringWithReturnCode"},
-        {Copy, kCopy, 18, 1, true, ""},
+        {NewFolder, kNewEditFolder, 7, 1, KespPermissionDenied, false, ""},
+        {NewFolder, kNewEditFolder, 10, 1, KespNoSpace, false, ""},
+        {NewFolder, kNewEditFolder, 11, 5, KespNetError, false, ""},  // a status it does not know, asked again
+        {NewFolder, kNewEditFolder, 18, 1, KespNegativeCash, false, ""},
+        {NewFolder, kNewEditFolder, kSessionEnded, 1, KespReLogonNeedsTwoFactor, false, ""},
+        {Rename, kEditFile, 2, 1, KespUnexpectedReply, false, "renameFailed"},
+        {Rename, kEditFile, 5, 1, KespNetError, false, "renameFailed"},
+        {Rename, kEditFile, 11, 1, KespDuplicatedName, false, "fileNameExist"},
+        {Rename, kEditFile, 18, 1, KespNegativeCash, false, ""},
+        {Rename, kEditFile, kSessionEnded, 1, KespReLogonNeedsTwoFactor, false, ""},
+        {Delete, kDelete, 2, 1, KespFileError, false, "failedDeleteSvrPath"},
+        {Delete, kDelete, 4, 1, KespPermissionDenied, false, "failedDeleteSvrPath"},
+        {Delete, kDelete, 6, 1, KespCancelled, false, ""},
+        {Delete, kDelete, 18, 1, KespNegativeCash, false, ""},
+        {Delete, kDelete, kSessionEnded, 1, KespReLogonNeedsTwoFactor, false, ""},
+        {Copy, kCopy, 2, 1, KespPermissionDenied, true, "msgCopyDenied"},
+        {Copy, kCopy, 4, 1, KespOperationFailed, true, "stringWithReturnCode"},
+        {Copy, kCopy, 18, 1, KespNegativeCash, true, ""},
+        {Copy, kCopy, kSessionEnded, 1, KespReLogonNeedsTwoFactor, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 status %2").arg(c.page).arg(c.status).toStdString());
+        const auto force = [&] {
+            if (c.status == kSessionEnded) {
+                m_emu.forceStatus(c.page, 1, c.count);
+                m_emu.forceStatus(kLogon, 69, 2);
+            } else {
+                m_emu.forceStatus(c.page, c.status, c.count);
+            }
+        };
+        // The session the road above ended is made again for what follows.
+        const auto logOnAgain = [&] {
+            if (c.status != kSessionEnded) return;
+            m_emu.clearFaults();
+            ManageLogonStatus::shareManageLogonStatus().setLogonStatus(0);
+            ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), KespNoError);
+        };
+
+        // The worker alone, as its command runs it.
+        force();
+        QVariantMap info;
+        QString key;
+        switch (c.op) {
+            case NewFolder:
+                key = QStringLiteral("ReturnCode");
+                info = {{QStringLiteral("NewPath"), pane->getNewFolderpath()}, {QStringLiteral("NeedLimit"), false}};
+                FMLoopController::runUnderWaitDialog(
+                    [&info](QThread* self) { server::FMSvrFileManager::newPathProc(self, info); });
+                break;
+            case Rename:
+                key = QStringLiteral("returnCode");
+                info = {{QStringLiteral("RenamePath"), report},
+                        {QStringLiteral("NewName"), QStringLiteral("Typed.txt")},
+                        {QStringLiteral("Type"), QStringLiteral("File")}};
+                FMLoopController::runUnderWaitDialog(
+                    [&info](QThread* self) { server::FMSvrFileManager::renameProc(self, info); });
+                break;
+            case Delete:
+                key = QStringLiteral("returnCode");
+                info = {{QStringLiteral("PathsToDelete"), QStringList{report}}, {QStringLiteral("IsMoveToTrash"), 1}};
+                runUnderProgressDialog(
+                    [&info](QThread* self) { server::FMSvrFileManager::deleteServerPathProc(self, info); });
+                break;
+            case Copy:
+                key = QStringLiteral("ReturnCode");
+                info = {{QStringLiteral("SourcePaths"), QStringList{report}},
+                        {QStringLiteral("Destination"), QStringLiteral("/Projects")},
+                        {QStringLiteral("IsCut"), false},
+                        {QStringLiteral("SyncPath"), true}};
+                runUnderProgressDialog([&](QThread* self) { manager().moveItemsProc(self, info); });
+                break;
+        }
+        ASSERT_TRUE(info.contains(key));
+        EXPECT_EQ(info.value(key).toULongLong(), c.code);
+        logOnAgain();
+
+        // The command: result, rows and message.
         takeShown();
         if (!c.message.isEmpty()) presenter.answer(0);
-        m_emu.forceStatus(c.page, c.status, c.count);
+        force();
         bool result = true;
         switch (c.op) {
             case NewFolder:
@@ -168,6 +247,7 @@ TEST_F(ServerFileOperationsTest, OperationsAgainstRefusals) {
                 result = manager().moveItems({report}, QStringLiteral("/Projects"), false);
                 break;
         }
+        logOnAgain();
         settle();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(shownPaths(), rows);
