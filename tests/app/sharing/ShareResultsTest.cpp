@@ -439,7 +439,9 @@ TEST_F(GroupShareTest, GroupShareReachesEveryMemberWhoReadsButNeitherWritesNorDe
         up.setLocFile(original);
         up.setSvrFile(QStringLiteral("//grace/Reports/from-member.txt"));
         UploadFileInfo uploadInfo;
-        EXPECT_NE(TransferApiUtil::UploadFile(&up, &uploadInfo), KespNoError);
+        // The service refuses the upload with its status 10 and the delete
+        // below with its status 4: each reads as a refused permission.
+        EXPECT_EQ(TransferApiUtil::UploadFile(&up, &uploadInfo), KespPermissionDenied);
         EXPECT_FALSE(m_emu.requests(QStringLiteral("/api/file/Upload.aspx")).isEmpty());
         EXPECT_TRUE(
             m_emu.storedFilePath(QStringLiteral("grace"), QStringLiteral("\\Reports\\from-member.txt")).isEmpty());
