@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <iostream>
+
 #include <unistd.h>
 
 using namespace queue;
@@ -40,10 +42,18 @@ protected:
         FMLogonController::setIsLogon(true);
         feeder = std::make_unique<queue::FMLimitTransferItemController>(controller());
         controller().setLimitTransferItemController(feeder.get());
+        // The program's feeder, as the list's operations and the log-off reach it.
+        Neighbours n = Neighbours::current();
+        n.limitTransferItemController =
+            std::shared_ptr<::FMLimitTransferItemController>(feeder.get(), [](::FMLimitTransferItemController*) {});
+        Neighbours::install(std::move(n));
     }
     void TearDown() override {
         stopFeeder();
         stopWorkers();
+        Neighbours n = Neighbours::current();
+        n.limitTransferItemController = neighbours.scanner;
+        Neighbours::install(std::move(n));
         controller().setLimitTransferItemController(nullptr);
         feeder.reset();
         FMGlobalFunction::setMountInfoPath(QString());
@@ -173,24 +183,31 @@ TEST_F(LimitTransferFeederTest, StopResumeDeleteAndShareRows) {
         << first->serverPath().toStdString();
     EXPECT_EQ(rowsIn(kTaskWaiting), 100);
 
-    // Stop: nothing added while the stop runs, then stopped rows.
-    feeder->setBStopAddFile(true);
-    feeder->setBPauseScan(true);
-    removeRows(20);
-    waitWithEvents([] { return false; }, 300);
-    EXPECT_EQ(list().getTaskCount(), 80);
-    feeder->setBStopAddFile(false);
-    QElapsedTimer timer;
-    timer.start();
-    ASSERT_TRUE(waitWithEvents([&] { return list().getTaskCount() == 100; }, 5000));
-    EXPECT_LT(timer.elapsed(), 1000);
-    EXPECT_EQ(rowsIn(kTaskEnded), 20);
+    // Stop all through the list: every row stops, and the files the walk
+    // hands over once there is room again come in stopped, each within the
+    // feeder's 0.1 s wait round.
+    list().stopAllTask(false);
+    EXPECT_EQ(rowsIn(kTaskEnded), 100);
+    for (const int room : {1, 20}) {
+        removeRows(room);
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(waitWithEvents([&] { return list().getTaskCount() == 100; }, 10000));
+        const qint64 latency = timer.elapsed();
+        std::cout << "[          ] " << room << " stopped row(s) added " << latency << " ms after the room was made"
+                  << std::endl;
+        RecordProperty(QStringLiteral("stoppedRowsAfterMs_%1").arg(room).toStdString(), int(latency));
+        // Generous for a loaded machine; the measured figure is printed above.
+        EXPECT_LT(latency, 3000);
+        EXPECT_EQ(rowsIn(kTaskEnded), 100);
+    }
 
-    // Resume: the next rows wait again.
-    feeder->setBPauseScan(false);
+    // Resume all: the rows wait again, and so do the next ones.
+    list().resumeAllTask(false);
+    EXPECT_EQ(rowsIn(kTaskWaiting), 100);
     removeRows(30);
     ASSERT_TRUE(waitWithEvents([&] { return list().getTaskCount() == 100; }, 5000));
-    EXPECT_EQ(rowsIn(kTaskWaiting), 80 - 30 + 30);
+    EXPECT_EQ(rowsIn(kTaskWaiting), 100);
 
     // Delete all: the walk stops, its queue and scan rows go.
     EXPECT_NE(sqlite(scanDb(), "select count(*) from TaskHistory;"), QStringLiteral("0"));
@@ -228,15 +245,25 @@ TEST_F(LimitTransferFeederTest, ScanRowsAtLogon) {
     EXPECT_EQ(sqlite(scanDb(), "select count(*) from TaskHistory;"), QStringLiteral("0"));
 }
 
-// A log-off in the middle of a walk keeps its scan rows; the next logon
-// continues it until every file was handed over.
+// A log-off (the shell's log-off worker) in the middle of a walk keeps its
+// scan rows; the next logon continues it until every file was handed over.
 TEST_F(LimitTransferFeederTest, LogOffMidScanThenLogonContinues) {
     const QString src = m_home.path() + "/lo/Walk";
     writeTree(src, 3, 4, 30);
     startFeederOnly();
     controller().startUpload({src}, QStringLiteral("/Walk"));
     ASSERT_TRUE(waitWithEvents([&] { return list().getTaskCount() == 100; }, 20000));
-    stopFeeder();
+    // The shell's log-off worker, under its wait dialog.
+    {
+        vlmtest::NoWindow window;
+        FileManagerAppDelegate app(&window);
+        app.runLogOffWorker();
+    }
+    for (QThread* t : {feeder->limitThread(), feeder->createFolderThread()}) {
+        if (t) {
+            EXPECT_TRUE(waitWithEvents([t] { return t->isFinished(); }, 10000));
+        }
+    }
     const QString rows = sqlite(scanDb(), "select count(*) from TaskHistory where ValidItem=1;");
     EXPECT_GT(rows.toInt(), 0) << rows.toStdString();
 

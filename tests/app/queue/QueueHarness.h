@@ -10,11 +10,15 @@
 //                                           are served) until only the named
 //                                           rows are left; a timeout names the
 //                                           rows left
+//   NoWindow                                a main window for a real
+//                                           FileManagerAppDelegate (the
+//                                           current folders, the log-off)
 #include "../shell/RecordingNeighbours.h"
 #include "queue/FMTaskListController.h"
 #include "queue/FMTransferController.h"
 #include "shell/FMLoopController.h"
 #include "shell/FMSubscriptionWndController.h"
+#include "shell/FileManagerAppDelegate.h"
 
 #include <ClientTest.h>
 #include <GuiApplication.h>
@@ -36,6 +40,20 @@
 #include <mutex>
 
 namespace vlmtest {
+
+// The main window of an application delegate whose window is not looked at.
+class NoWindow : public MainWindowView {
+public:
+    void setWindowTitle(const QString&) override {}
+    void setItemTitle(const QString&, const QString&) override {}
+    void setItemEnabled(const QString&, bool) override {}
+    void setItemImage(const QString&, const QString&) override {}
+    void setItemTextColor(const QString&, bool) override {}
+    void setStatusText(const QString&) override {}
+    void miniaturize() override {}
+    bool isDarkAppearance() const override { return false; }
+    void selectAll(QObject*) override {}
+};
 
 // The subscription window as a script: each run presses the next button
 // ('S' subscribe, 'C' cancel, 'A' cancel all; cancel when the script is

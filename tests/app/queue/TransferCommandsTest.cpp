@@ -188,6 +188,74 @@ TEST_F(TransferCommandsTest, RefusalsAndAnEmptySelectionStartNothing) {
     EXPECT_EQ(list().getTaskCount(), 0);
 }
 
+// The commands to the current folders ask the application's delegate for
+// its panes: an upload goes into the server pane's shown folder (refused below
+// permission 6), a download into the local pane's (nothing at "FMRoot"). A
+// tree goes up and comes back down byte for byte.
+TEST_F(TransferCommandsTest, ToTheCurrentFoldersThroughTheDelegate) {
+    vlmtest::NoWindow window;
+    FileManagerAppDelegate app(&window);
+    controller().setDelegate(&app);
+    const auto folderNode = [](const QString& path) {
+        std::shared_ptr<PathInfo> record;
+        EXPECT_EQ(TransferApiUtil::sharePathTreeController().FindPath(path, record, false), KespNoError)
+            << qPrintable(path);
+        return vlmtest::node(path, QStringLiteral("Folder"), record ? int(record->permissionID()) : 0, false);
+    };
+
+    const QString src = m_home.path() + "/cur/Top";
+    ASSERT_TRUE(write(src + "/a.txt", "alpha"));
+    ASSERT_TRUE(write(src + "/sub/b.bin", QByteArray(70000, 'b')));
+    ASSERT_TRUE(write(src + "/sub/deep/c.bin", "gamma"));
+    const QString single = m_home.path() + "/cur/one.txt";
+    ASSERT_TRUE(write(single, "one"));
+    list().loadTaskList();
+
+    // A share read at 3.0: the notice, nothing queued.
+    neighbours.server->answers.parent = folderNode(QStringLiteral("//bob/Music"));
+    presenter.answer(0);
+    controller().startUploadToCurrent({src});
+    EXPECT_EQ(prompts(), QStringList{LoadString::GetValueByKey("uploadPermDenied", "")});
+    EXPECT_EQ(list().getTaskCount(), 0);
+
+    neighbours.server->answers.parent = folderNode(QStringLiteral("/Projects"));
+    controller().startUploadToCurrent({src, single});
+    EXPECT_EQ(rowPaths(kTaskUpload),
+              (QStringList{src + "/a.txt", src + "/sub/b.bin", src + "/sub/deep/c.bin", single}));
+    const TaskRow deep = row(src + "/sub/deep/c.bin");
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->serverPath(), QStringLiteral("/Projects/Top/sub/deep/c.bin"));
+    const TaskRow one = row(single);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->serverPath(), QStringLiteral("/Projects/one.txt"));
+    EXPECT_EQ(row(src + "/sub/b.bin")->totalSize(), 70000u);
+    EXPECT_EQ(prompts().size(), 1);
+    controller().startTransferThread();
+    ASSERT_TRUE(runUntilDone({}, 120000));
+
+    // Down into the local pane's folder, from server nodes as a selection gives them.
+    const QString dst = m_home.path() + "/down";
+    ASSERT_TRUE(QDir().mkpath(dst));
+    TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+    const FileAttributeNodes selection{folderNode(QStringLiteral("/Projects/Top")),
+                                       vlmtest::node(QStringLiteral("/Projects/one.txt"))};
+    neighbours.local->answers.parent = vlmtest::node(QStringLiteral("FMRoot"), QStringLiteral("Folder"), 7, false);
+    neighbours.local->answers.currentDirectory = QStringLiteral("FMRoot");
+    controller().startDownLoadToCurrent(selection);
+    EXPECT_EQ(list().getTaskCount(), 0);
+    neighbours.local->answers.parent = vlmtest::node(dst, QStringLiteral("Folder"), 7, false);
+    neighbours.local->answers.currentDirectory = dst;
+    controller().startDownLoadToCurrent(selection);
+    EXPECT_EQ(rowPaths(kTaskDownload),
+              (QStringList{dst + "/Top/a.txt", dst + "/Top/sub/b.bin", dst + "/Top/sub/deep/c.bin", dst + "/one.txt"}));
+    ASSERT_TRUE(runUntilDone({}, 120000));
+    EXPECT_EQ(md5Tree(dst + "/Top"), md5Tree(src));
+    EXPECT_EQ(vlmtest::readFile(dst + "/one.txt"), QByteArray("one"));
+    EXPECT_EQ(prompts().size(), 1);
+    stopWorkers();
+    controller().setDelegate(nullptr);
+}
+
 // Every text of the commands and the prompt is in the shipped tables.
 TEST_F(TransferCommandsTest, EveryTextIsShipped) {
     for (const char* key : {"uploadPath", "downloadPath", "uploadPermDenied", "replaceHint", "stringFolder",
