@@ -282,7 +282,13 @@ void FMSelectSvrPathWndController::refreshAction() {
                     TransferApiUtil::sharePathTreeController().RefreshSvrPath(pathOf(info), false));
     });
     if (out.value(QStringLiteral("ReturnCode"), quint64(KespCancelled)).toULongLong() != KespNoError) return;
-    browser::FMFileUIController::runListing([&] { m_fileManager->addCurChildItems(node); });
+    std::shared_ptr<FileAttributeNode> folder;
+    {
+        server::FMSvrFileUIController::Locker guard(*m_pane);
+        folder = findNode(m_pane->rootContents(), path);
+    }
+    if (!folder) return;
+    browser::FMFileUIController::runListing([&] { m_fileManager->addCurChildItems(folder); });
     m_pane->reloadListItems();
     selectPath(path);
 }

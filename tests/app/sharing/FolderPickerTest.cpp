@@ -320,6 +320,35 @@ TEST_F(FolderPickerTest, DeleteGoesToTheTrashOrForGoodByThePromptsAnswer) {
     });
 }
 
+TEST_F(FolderPickerTest, RefreshListsTheSelectedFolderAgain) {
+    logOn();
+    const QString file = m_bundle.path() + QStringLiteral("/later.txt");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("later");
+    }
+    sharing::FMShareController controller;
+    runPicker(controller, [&](FMSelectSvrPathWndController& picker, ScriptedFormView&) {
+        // Another client makes a folder meanwhile.
+        ASSERT_NE(m_emu.placeFile(QStringLiteral("ann"), QStringLiteral("\\Later\\later.txt"), file,
+                                  QDateTime::currentDateTimeUtc()),
+                  0u);
+        EXPECT_FALSE(rows(picker).contains(QStringLiteral("/Later")));
+        select(picker, QStringLiteral("/"));
+        m_emu.clearRequests();
+        picker.refreshAction();
+        EXPECT_TRUE(rows(picker).contains(QStringLiteral("/Later"))) << rows(picker).join('|').toStdString();
+        EXPECT_EQ(selected(picker), QStringLiteral("/"));
+        EXPECT_GE(count("/api/file/GetFolderFileList.aspx"), 1);
+        // The virtual root is not listed again.
+        m_emu.clearRequests();
+        select(picker, QStringLiteral("FMRoot"));
+        picker.refreshAction();
+        EXPECT_EQ(count("/api/file/GetFolderFileList.aspx"), 0);
+    });
+}
+
 TEST_F(FolderPickerTest, ListOnlyModeLastsWhileThePickerLivesAndItsPaneSkipsTheAfterLogonSteps) {
     logOn();
     // The main pane's start after logon.

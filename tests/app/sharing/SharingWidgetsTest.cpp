@@ -2,8 +2,11 @@
 // Designer file with an object for every field its controller uses, and the
 // view's lists, enabling and captions reach the widgets.
 #include "sharing/FMContactWndController.h"
+#include "sharing/FMPublishLocWndController.h"
 #include "sharing/FMPublishSvrWndController.h"
+#include "sharing/FMSelectSvrPathWndController.h"
 #include "sharing/FMShareController.h"
+#include "sharing/FMShareLocWndController.h"
 #include "sharing/FMShareSuccessWndCtrl.h"
 #include "sharing/FMShareSvrWndController.h"
 #include "sharing/widgets/SharingWidgets.h"
@@ -40,7 +43,39 @@ TEST_F(SharingWidgetsTest, EveryFormHasTheFieldsOfItsController) {
     sharing::FMShareSuccessWndCtrl shareResult;
     sharing::FMPublishSuccessWndCtrl publishResult;
     sharing::FMContactWndController picker;
+    sharing::FMShareLocWndController shareLocal(&delegate);
+    sharing::FMPublishLocWndController publishLocal(&delegate);
+    sharing::FMSelectSvrPathWndController folderPicker(&delegate);
     const std::pair<FormController*, QStringList> forms[] = {
+        {&shareLocal,
+         {"hintLable",
+          "hintLable2",
+          "hintLable3",
+          "hintLable4",
+          "hintLable5",
+          "sharePathDesc",
+          "shareNameDesc",
+          "shareDescriptionDesc",
+          "permissionDesc",
+          "shareToDesc",
+          "enterEmailDesc",
+          "shareName",
+          "shareDescription",
+          "sharePath",
+          "permissionCombox",
+          "userShareTo",
+          "shareToGroupBtn",
+          "sendShareChangeNotifyBtn",
+          "selectGroupMembersBtn",
+          "selectContactsBtn",
+          "backButton",
+          "OKButtton"}},
+        {&publishLocal,
+         {"hintLable1", "hintLable2", "hintLable3", "publishPathDesc", "publishNameDesc", "publishDescriptionDesc",
+          "permissionDesc", "publishPath", "publishName", "publishDescription", "permissionCombox",
+          "publishAgreementView", "agreeButton", "backButton", "OKButtton"}},
+        {&folderPicker,
+         {"hintLable", "newFolderBtn", "deleteBtn", "refreshBtn", "nextBtn", "cancleBtn", "svrFileUIController"}},
         {&share,
          {"hintLable",
           "hintLable2",
