@@ -62,9 +62,10 @@ bool writeSeed(const QString& path) {
         QJsonArray tree = user.value(QStringLiteral("tree")).toArray();
         QJsonArray items;
         for (int i = 0; i < kFolders; ++i)
-            items.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("folder %1").arg(i, 5, 10, QLatin1Char('0'))},
-                                     {QStringLiteral("folder"), true},
-                                     {QStringLiteral("items"), QJsonArray()}});
+            items.append(
+                QJsonObject{{QStringLiteral("name"), QStringLiteral("folder %1").arg(i, 5, 10, QLatin1Char('0'))},
+                            {QStringLiteral("folder"), true},
+                            {QStringLiteral("items"), QJsonArray()}});
         tree.append(QJsonObject{
             {QStringLiteral("name"), kFolder}, {QStringLiteral("folder"), true}, {QStringLiteral("items"), items}});
         user.insert(QStringLiteral("tree"), tree);
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
     const QString script = work.filePath(QStringLiteral("parse.py"));
     {
         QFile out(script);
-        if (!out.open(QIODevice::WriteOnly) || out.write(kListingParse) < 0) fail("the parser was not written", emulator);
+        if (!out.open(QIODevice::WriteOnly) || out.write(kListingParse) < 0)
+            fail("the parser was not written", emulator);
     }
 
     sharing::FMSelectSvrPathWndController picker;
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
         pane.outlineViewItemDidExpand(pane.rowIndex(row));
         const int rows = pane.proxy().rowCount(pane.rowIndex(pane.findRowIndexByPath(folder)));
         const double seconds = secondsBetween(t0, Clock::now());
-        if (before != 0 || rows != kFolders) std::fprintf(stderr, "ours: %d rows of %d (%d before)\n", rows, kFolders, before);
+        if (before != 0 || rows != kFolders)
+            std::fprintf(stderr, "ours: %d rows of %d (%d before)\n", rows, kFolders, before);
         return Sample{rows == kFolders ? double(kFolders) : -1, seconds};
     };
     const QString command =

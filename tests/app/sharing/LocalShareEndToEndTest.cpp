@@ -62,8 +62,7 @@ protected:
         m_list = std::make_unique<queue::FMTaskListController>();
         m_controller = std::make_unique<queue::FMTransferController>(*m_list);
         Neighbours n = Neighbours::current();
-        n.transferController =
-            std::shared_ptr<FMTransferController>(m_controller.get(), [](FMTransferController*) {});
+        n.transferController = std::shared_ptr<FMTransferController>(m_controller.get(), [](FMTransferController*) {});
         Neighbours::install(n);
     }
     void TearDown() override {
@@ -139,8 +138,7 @@ TEST_F(LocalShareEndToEndTest, AnnSharesALocalFolderWithBobWhoDownloadsFromIt) {
     EXPECT_EQ(m_list->getTaskCount(), 0);
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(
-            m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Shared\\Trip\\photo%1.jpg").arg(i))
-                .isEmpty())
+            m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Shared\\Trip\\photo%1.jpg").arg(i)).isEmpty())
             << i;
     EXPECT_EQ(count(kEditPage), 1);
     EXPECT_FALSE(sharing::FMShareTaskController::shareTaskController().isShareTask(QStringLiteral("Holiday")));
@@ -224,7 +222,8 @@ TEST_F(LocalShareEndToEndTest, AnInterruptedShareCompletesAfterTheNextStart) {
     FMLogonController::setIsLogon(true);
     const QString trip = m_local.filePath(QStringLiteral("Trip"));
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(vlmtest::writeFile(trip + QStringLiteral("/part%1.bin").arg(i), QByteArray(1 << 20, char('x' + i))));
+        ASSERT_TRUE(
+            vlmtest::writeFile(trip + QStringLiteral("/part%1.bin").arg(i), QByteArray(1 << 20, char('x' + i))));
     // One upload at a time, each slow enough to stop after the first.
     m_bundle.updateSettings({{QStringLiteral("SupportMultipleFileTransfer"), QStringLiteral("0")}});
     m_emu.setDelay(QStringLiteral("/api/file/Upload.aspx"), 700);
@@ -246,7 +245,8 @@ TEST_F(LocalShareEndToEndTest, AnInterruptedShareCompletesAfterTheNextStart) {
     sharing::FMShareTaskController::shareTaskController().storeShareTaskInfo();
     EXPECT_EQ(count(kEditPage), 0);
     m_controller->stopCalSpeedThread();
-    if (QThread* thread = m_controller->calSpeedThread()) waitWithEvents([thread] { return thread->isFinished(); }, 30000);
+    if (QThread* thread = m_controller->calSpeedThread())
+        waitWithEvents([thread] { return thread->isFinished(); }, 30000);
     m_controller.reset();
     m_list.reset();
 
@@ -268,8 +268,7 @@ TEST_F(LocalShareEndToEndTest, AnInterruptedShareCompletesAfterTheNextStart) {
     EXPECT_EQ(m_windows->names().count(QStringLiteral("ShareSuccess")), 1);
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(
-            m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Shared\\Trip\\part%1.bin").arg(i))
-                .isEmpty())
+            m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Shared\\Trip\\part%1.bin").arg(i)).isEmpty())
             << i;
     // The history no longer names it.
     sharing::FMShareTaskController::shareTaskController().storeShareTaskInfo();
