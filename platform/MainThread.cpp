@@ -117,6 +117,14 @@ void post(QCoreApplication* app, std::function<void()> function, Completion* com
     QObject* receiver = receiverFor(app);
     auto* event = new CallEvent(std::move(function), completion);
     handedOver(event);
+#ifdef __SANITIZE_THREAD__
+    // Qt grows the receiving thread's event list under a lock of its own,
+    // which the sanitizer does not see either: in a sanitizer build our
+    // posts also take this one, so that two threads posting at once are
+    // ordered where it looks.
+    static std::mutex posting;
+    std::lock_guard<std::mutex> g(posting);
+#endif
     QCoreApplication::postEvent(receiver, event);
 }
 

@@ -119,13 +119,19 @@ int FMFileUIController::queuedChangeCount() const {
 // ---------------------------------------------------------------- change thread
 
 void FMFileUIController::postChange() {
-    // The server pane's list, reloaded on the GUI thread.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [] {
-            if (const auto server = Neighbours::current().svrFileUIController) server->reloadSvrListItemsEx();
-        },
-        Qt::QueuedConnection);
+    // The server pane's list, reloaded on the GUI thread (nothing once the
+    // application is gone).
+    if (!QCoreApplication::instance()) return;
+    vlm::postToMainThread([] {
+        if (const auto server = Neighbours::current().svrFileUIController) server->reloadSvrListItemsEx();
+    });
+}
+
+void FMFileUIController::postToPane(std::function<void()> work) {
+    if (!QCoreApplication::instance()) return;
+    vlm::postToMainThread([alive = std::weak_ptr<char>(m_alive), work = std::move(work)] {
+        if (const auto held = alive.lock()) work();
+    });
 }
 
 void FMFileUIController::startProcessChangeThread() {

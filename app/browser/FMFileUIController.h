@@ -439,6 +439,12 @@ protected:
                                                               Qt::AscendingOrder, Qt::AscendingOrder};
     int m_sortColumn = FileTreeModel::NameColumn;
 
+    // Queues `work` for the GUI thread from any thread; it does not run once
+    // this pane is gone. The hand-over goes through vlm::postToMainThread,
+    // whose ordering the thread sanitizer sees; Qt's queued call to the pane
+    // frees its call object inside Qt, where it cannot.
+    void postToPane(std::function<void()> work);
+
     // The change queue and its thread.
     mutable std::mutex m_changedInfoLock;
     std::condition_variable m_changeWake;
@@ -447,6 +453,8 @@ protected:
     QThread* m_processUIChangeThread = nullptr;
     std::atomic<bool> m_changeThreadStarted{false};
     std::atomic<bool> m_localChangesQueued{false};
+    // Held while the pane lives: work queued by postToPane runs only then.
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
     // The folder monitor.
     std::unique_ptr<ManagerSCEvent> m_pWatchEvent;
     QString m_watchedPath, m_stoppedWatchPath, m_reconcilePath;

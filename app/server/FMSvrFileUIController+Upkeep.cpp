@@ -161,14 +161,11 @@ void FMSvrFileUIController::refreshItemsByPath(const QString& path) {
                 deleted << Pair{folder, child};
             }
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                refreshPathMenu();
-                removeAllSelections();
-                refreshActionMenu();
-            },
-            Qt::QueuedConnection);
+        postToPane([this] {
+            refreshPathMenu();
+            removeAllSelections();
+            refreshActionMenu();
+        });
         const bool attach = hasLoadedChildren(*folder) || folder->isExpanded() || pathsEqual(folderPath, target);
         for (qsizetype i = 0; i < records.size(); ++i) {
             if (taken[i]) continue;
@@ -178,9 +175,7 @@ void FMSvrFileUIController::refreshItemsByPath(const QString& path) {
         }
         if (folder->children()) folder->setChildCount(quint64(folder->children()->size()));
     }
-    if (deleted.isEmpty() && added.isEmpty())
-        QMetaObject::invokeMethod(
-            this, [this] { reloadSvrListItemsEx(); }, Qt::QueuedConnection);
+    if (deleted.isEmpty() && added.isEmpty()) postToPane([this] { reloadSvrListItemsEx(); });
     for (const auto& [folder, node] : deleted) addChangedAboutDelete(folder, node);
     for (const auto& [folder, node] : added) addChangedAboutCreateEx(folder, node);
 }
@@ -227,8 +222,7 @@ void FMSvrFileUIController::recurDeleteItems(QStringList& paths, const std::shar
                 child->setSize(TransferApiUtil::sharePathTreeController().GetFileSize(childPath));
             } else if (pathsEqual(path, childPath)) {
                 addChangedAboutDelete(node, child);
-                QMetaObject::invokeMethod(
-                    this, [this, childPath] { removeFromPathMenu(childPath); }, Qt::QueuedConnection);
+                postToPane([this, childPath] { removeFromPathMenu(childPath); });
                 deleteLogDirectory(childPath);
                 paths.removeAt(q);
                 removeChild(*node, child);
@@ -372,8 +366,7 @@ void FMSvrFileUIController::renameFileFromContents(const QString& oldPath, const
 void FMSvrFileUIController::reloadSvrListItemsWithPathInfo(const PathInfo& record) {
     if (!vlm::isMainThread()) {
         auto copy = std::make_shared<PathInfo>(record);
-        QMetaObject::invokeMethod(
-            this, [this, copy] { reloadSvrListItemsWithPathInfo(*copy); }, Qt::QueuedConnection);
+        postToPane([this, copy] { reloadSvrListItemsWithPathInfo(*copy); });
         return;
     }
     addFileToContentsWithoutNotification(record, false);

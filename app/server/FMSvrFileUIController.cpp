@@ -112,8 +112,7 @@ void FMSvrFileUIController::initOutlineProc() { initOutlineProc(currentDirectory
 
 void FMSvrFileUIController::initOutlineProc(const QString& path) {
     if (!vlm::isMainThread()) {
-        QMetaObject::invokeMethod(
-            this, [this, path] { initOutlineProc(path); }, Qt::QueuedConnection);
+        postToPane([this, path] { initOutlineProc(path); });
         return;
     }
     FileAttributeNodes roots;
@@ -567,8 +566,7 @@ std::shared_ptr<::FMSvrFileManager> FMSvrFileUIController::svrFileManager() { re
 
 void FMSvrFileUIController::updateLockIcon(const QString& folderPath) {
     if (!vlm::isMainThread()) {
-        QMetaObject::invokeMethod(
-            this, [this, folderPath] { updateLockIcon(folderPath); }, Qt::QueuedConnection);
+        postToPane([this, folderPath] { updateLockIcon(folderPath); });
         return;
     }
     if (!pathsEqual(currentDirectory(), folderPath)) return;
@@ -578,8 +576,7 @@ void FMSvrFileUIController::updateLockIcon(const QString& folderPath) {
 
 void FMSvrFileUIController::reloadSvrListItemsEx() {
     if (!vlm::isMainThread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { reloadSvrListItemsEx(); }, Qt::QueuedConnection);
+        postToPane([this] { reloadSvrListItemsEx(); });
         return;
     }
     {
