@@ -84,8 +84,9 @@ TEST(ClipboardOnXTest, CopiedLocalItemsReachAnotherProgram) {
         ++display;
     const QString name = QStringLiteral(":%1").arg(display);
     vlmtest::ChildProcess xvfb;
-    ASSERT_TRUE(xvfb.start(xvfbPath, {name, QStringLiteral("-screen"), QStringLiteral("0"),
-                                      QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")}));
+    ASSERT_TRUE(
+        xvfb.start(xvfbPath, {name, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24"),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp")}));
     const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
     if (!waitFor([&] { return QFileInfo::exists(socket) || !xvfb.running(); }, 15000) || !xvfb.running())
         GTEST_SKIP() << "Xvfb did not start: " << xvfb.output().constData();
@@ -105,9 +106,9 @@ TEST(ClipboardOnXTest, CopiedLocalItemsReachAnotherProgram) {
 
     const auto read = [&](const char* target) {
         QByteArray out;
-        const int rc = vlmtest::runCommand(
-            QStringLiteral("DISPLAY=%1 timeout 20 xclip -selection clipboard -t %2 -o").arg(name, QLatin1String(target)),
-            &out);
+        const int rc = vlmtest::runCommand(QStringLiteral("DISPLAY=%1 timeout 20 xclip -selection clipboard -t %2 -o")
+                                               .arg(name, QLatin1String(target)),
+                                           &out);
         EXPECT_EQ(rc, 0) << target << ": " << out.constData();
         return out;
     };
