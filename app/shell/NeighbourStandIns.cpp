@@ -7,6 +7,7 @@
 #include <TransferApiUtil.h>
 
 #include <QPointer>
+#include <QThread>
 
 #include <mutex>
 
@@ -231,9 +232,22 @@ public:
 
 class StandInSyncTasks : public ManageSyncTask {
 public:
-    void initSyncTaskList() override { standIn("initSyncTaskList"); }
+    // No task list yet; the watch of the open-file cache runs from logon to
+    // log-off all the same.
+    void initSyncTaskList() override {
+        standIn("initSyncTaskList");
+        if (const auto monitor = Neighbours::current().openFileCacheMonitor) monitor->createWatchEvent();
+    }
     void setBLogOff(bool) override {}
-    void stopDoScheduleTaskThread() override { standIn("stopDoScheduleTaskThread"); }
+    // Stops the cache watch and lets a check under way finish first.
+    void stopDoScheduleTaskThread() override {
+        standIn("stopDoScheduleTaskThread");
+        const auto monitor = Neighbours::current().openFileCacheMonitor;
+        if (!monitor) return;
+        monitor->stopWatchEvent();
+        while (!monitor->isFinishCactchMonitor()) QThread::msleep(100);
+    }
+    bool IsSyncRunning(const QString&, bool) override { return false; }
     bool IsSyncTaskPath(const QString&, bool) override { return false; }
     void syncTaskByUser(const QString&, bool) override { standIn("syncTaskByUser"); }
     QList<std::shared_ptr<SyncTask>> taskList() override { return {}; }
@@ -257,12 +271,20 @@ public:
     }
     void setUIUploadingFilePath(const QString&) override { standIn("setUIUploadingFilePath"); }
     void releaseUIUploadingFilePath(const QString&) override { standIn("releaseUIUploadingFilePath"); }
-    void addOpenRemoteFileCahcePathToDB(const QString&, const QDateTime&, const QString&, const QDateTime&) override {
-        standIn("addOpenRemoteFileCahcePathToDB");
+    // The open-file cache's rows, kept by the cache watch; nothing without one.
+    void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString& svrPath,
+                                        const QDateTime& svrModifyTime) override {
+        if (const auto monitor = Neighbours::current().openFileCacheMonitor)
+            monitor->addOpenRemoteFileCahcePathToDB(localPath, modifyDate, svrPath, svrModifyTime);
     }
-    void finishedUploadOpenRemoteFileChacePath(const QString&, const QDateTime&, const QString&,
-                                               const QDateTime&) override {
-        standIn("finishedUploadOpenRemoteFileChacePath");
+    void finishedUploadOpenRemoteFileChacePath(const QString& localPath, const QDateTime& modifyDate, const QString&,
+                                               const QDateTime& svrModifyTime) override {
+        if (const auto monitor = Neighbours::current().openFileCacheMonitor)
+            monitor->updateRemoteFilePathForDB(localPath, modifyDate, svrModifyTime);
+    }
+    QDateTime getOpenRemoteFileModifyDate(const QString& path, bool bLocal) override {
+        const auto monitor = Neighbours::current().openFileCacheMonitor;
+        return monitor ? monitor->getModifyDate(path, bLocal) : QDateTime();
     }
     bool IsSyncCachePath(const QString&, bool) override { return false; }
     QString getSyncTaskRootPath(const QString&, bool) override { return QStringLiteral(""); }

@@ -177,10 +177,30 @@ public:
     virtual bool readRemoteShortcutFile(const QString& path) = 0;
 };
 
+// The watch of the open-file cache: saves of files opened for editing are
+// uploaded again, and the rows that record each cached file's server path and
+// the times of its last agreement with the server. One per process; the sync
+// manager starts it after logon and stops it at log-off.
 class MonitorOpenFileCachePath {
 public:
     virtual ~MonitorOpenFileCachePath() = default;
     virtual void pathMonitorWatchDelegate(const SCMonitorEventClass& record) = 0;
+    // Opens the rows' database (once) and watches the logged-on customer's
+    // cache folder, all levels.
+    virtual void createWatchEvent() = 0;
+    virtual void stopWatchEvent() = 0;
+    // NO while a saved file is being checked.
+    virtual bool isFinishCactchMonitor() = 0;
+    // The row of a cached file (replacing any row of the local path); NO
+    // for an empty path or without a database.
+    virtual bool addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate,
+                                                const QString& svrPath, const QDateTime& svrModifyTime) = 0;
+    // Both times of the local path's row.
+    virtual bool updateRemoteFilePathForDB(const QString& localPath, const QDateTime& modifyDate,
+                                           const QDateTime& svrModifyTime) = 0;
+    // bLocal YES: the local path's LocalModidfyTime; NO: the server path's
+    // SvrModifyTime. Null when there is no row.
+    virtual QDateTime getModifyDate(const QString& path, bool bLocal) = 0;
 };
 
 // ------------------------------------------------------------------ queue
@@ -364,6 +384,11 @@ public:
                                                 const QString& svrPath, const QDateTime& svrModifyTime) = 0;
     virtual void finishedUploadOpenRemoteFileChacePath(const QString& localPath, const QDateTime& modifyDate,
                                                        const QString& svrPath, const QDateTime& svrModifyTime) = 0;
+    // The cached file's time (bLocal YES: LocalModidfyTime by local path; NO:
+    // SvrModifyTime by server path); null without a row or a cache watch.
+    virtual QDateTime getOpenRemoteFileModifyDate(const QString& path, bool bLocal) = 0;
+    // Whether a sync task that holds the path is running.
+    virtual bool IsSyncRunning(const QString& path, bool bLocal) = 0;
 };
 
 class WelcomeSyncWindow {
@@ -453,6 +478,8 @@ struct Neighbours {
     std::shared_ptr<ManageFileLockList> fileLockList;
     std::shared_ptr<ManageSyncTask> syncTaskManager;
     std::shared_ptr<FMShareTaskController> shareTaskController;
+    // The open-file cache watch; none until the server area registers it.
+    std::shared_ptr<MonitorOpenFileCachePath> openFileCacheMonitor;
     std::function<std::unique_ptr<RemoteShortcut>()> makeRemoteShortcut;
     std::function<std::unique_ptr<WelcomeSyncWindow>()> makeWelcomeSyncWindow;
     std::function<std::unique_ptr<RestoreSyncFilesWindowController>()> makeRestoreSyncFilesWindow;

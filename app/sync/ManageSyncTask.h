@@ -64,6 +64,10 @@ public:
                                                const QString& svrPath, const QDateTime& svrModifyTime) override {
         m_others->finishedUploadOpenRemoteFileChacePath(localPath, modifyDate, svrPath, svrModifyTime);
     }
+    QDateTime getOpenRemoteFileModifyDate(const QString& path, bool bLocal) override {
+        return m_others->getOpenRemoteFileModifyDate(path, bLocal);
+    }
+    bool IsSyncRunning(const QString& path, bool bLocal) override { return m_others->IsSyncRunning(path, bLocal); }
 
 private:
     std::shared_ptr<::ManageSyncTask> m_others;

@@ -9,6 +9,12 @@ ManagerSCEvent::~ManagerSCEvent() { clearEventsClass(); }
 void ManagerSCEvent::set_delegate(getModifyPathByWatchProtocol* delegate) { _delegate.store(delegate); }
 
 void ManagerSCEvent::setupEventListener(const QString& path, bool bMonitorOneLayer) {
+    const QString downloads =
+        path.endsWith(QLatin1Char('/')) ? path + QLatin1String("Downloads") : path + QLatin1String("/Downloads");
+    setupEventListener(path, bMonitorOneLayer, QStringList{downloads});
+}
+
+void ManagerSCEvent::setupEventListener(const QString& path, bool bMonitorOneLayer, const QStringList& excludedPaths) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_events) return;
     if (path.isNull()) {
@@ -17,9 +23,7 @@ void ManagerSCEvent::setupEventListener(const QString& path, bool bMonitorOneLay
     }
     m_events = std::make_shared<SCEventsClass>();
     m_events->setDelegate(this);
-    const QString downloads =
-        path.endsWith(QLatin1Char('/')) ? path + QLatin1String("Downloads") : path + QLatin1String("/Downloads");
-    m_events->setExcludedPaths(QStringList{downloads});
+    m_events->setExcludedPaths(excludedPaths);
     m_events->setBMonitorOneLayer(bMonitorOneLayer);
     m_events->startWatchingPaths(QStringList{path});
     qCInfo(lcFoundation).noquote() << m_events->streamDescription();

@@ -22,6 +22,7 @@
 #include "SCMonitorEventClass.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -48,6 +49,8 @@ public:
     // bMonitorOneLayer only the folder's own entries count. Does nothing when
     // an events object exists; a null path is refused with a console line.
     void setupEventListener(const QString& path, bool bMonitorOneLayer);
+    // The same leaving out exactly the given paths (none for an empty list).
+    void setupEventListener(const QString& path, bool bMonitorOneLayer, const QStringList& excludedPaths);
     // Stops the stream and sets the stop flag to the given value.
     void stopMonitor(bool bStop);
     // Drops the events object, so that a later setup starts afresh.

@@ -56,6 +56,12 @@ public:
         (void)path;
         return false;
     }
+    // Shows a local file selected in the desktop's file manager (else its
+    // folder); false when it could not be handed over (and by default).
+    virtual bool revealLocalFile(const QString& path) {
+        (void)path;
+        return false;
+    }
 
     // The presenter in use (null until the application or a test installs one).
     // The caller keeps ownership; install null before destroying it.

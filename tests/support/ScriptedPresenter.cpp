@@ -83,6 +83,17 @@ bool ScriptedPresenter::openLocalFile(const QString& path) {
     return m_openResult;
 }
 
+bool ScriptedPresenter::revealLocalFile(const QString& path) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_revealed << path;
+    return m_openResult;
+}
+
+QStringList ScriptedPresenter::revealedLocalFiles() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_revealed;
+}
+
 bool ScriptedPresenter::openMailAddress(const QString& address) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_openedMail << address;

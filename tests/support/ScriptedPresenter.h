@@ -48,6 +48,9 @@ public:
                                    const QStringList& buttons) override;
     bool openAddress(const QString& address) override;
     bool openLocalFile(const QString& path) override;
+    // The paths handed to revealLocalFile, in order (it answers the open result).
+    bool revealLocalFile(const QString& path) override;
+    QStringList revealedLocalFiles() const;
     bool openMailAddress(const QString& address) override;
     // The addresses handed to openMailAddress, in order (it answers the open result).
     QStringList openedMailAddresses() const;
@@ -61,6 +64,7 @@ private:
     QStringList m_openedMail;
     QStringList m_opened;
     QStringList m_openedLocalFiles;
+    QStringList m_revealed;
     std::function<void(const Shown&)> m_onShow;
     bool m_openResult = true;
     Presenter* m_previous = nullptr;

@@ -7,6 +7,8 @@
 #include <ManageDebugLog.h>
 
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -135,6 +137,29 @@ bool QtPresenter::openLocalFile(const QString& path) {
         return false;
     }
     return startOpener(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), QStringLiteral("openLocalFile"));
+}
+
+void QtPresenter::setBusAddress(const QString& address) { m_busAddress = address; }
+
+bool QtPresenter::revealLocalFile(const QString& path) {
+    const QFileInfo file(path);
+    if (!file.isAbsolute() || !file.exists()) {
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("revealLocalFile refused: no such local file"));
+        return false;
+    }
+    const QDBusConnection bus = m_busAddress.isNull()
+                                    ? QDBusConnection::sessionBus()
+                                    : QDBusConnection::connectToBus(m_busAddress, QStringLiteral("vlm-presenter-bus"));
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded)}
+             << QStringLiteral("");
+        if (bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage) return true;
+    }
+    return startOpener(QUrl::fromLocalFile(file.absolutePath()).toString(QUrl::FullyEncoded),
+                       QStringLiteral("revealLocalFile"));
 }
 
 bool QtPresenter::startOpener(const QString& argument, const QString& what) {

@@ -36,6 +36,12 @@ public:
     // The file's URI (file:///..., escaped) handed as one argument to the
     // same opener; false for a relative or missing path.
     bool openLocalFile(const QString& path) override;
+    // The desktop's file manager (org.freedesktop.FileManager1 ShowItems,
+    // the URI as one D-Bus argument) selects the file; without one, the
+    // opener opens its folder.
+    bool revealLocalFile(const QString& path) override;
+    // The D-Bus address of the desktop's session (null: the session bus).
+    void setBusAddress(const QString& address);
 
     // The program that opens addresses ("xdg-open" by default).
     void setOpener(const QString& program);
@@ -50,4 +56,5 @@ private:
     bool startOpener(const QString& argument, const QString& what);
 
     QString m_opener;
+    QString m_busAddress;
 };

@@ -363,6 +363,45 @@ private:
     Trace& m_trace;
 };
 
+// The open-file cache watch: its calls recorded, rows kept by local path.
+// busy holds the check-under-way flag (isFinishCactchMonitor answers !busy).
+class FakeCacheMonitor : public MonitorOpenFileCachePath {
+public:
+    explicit FakeCacheMonitor(Trace& trace) : m_trace(trace) {}
+    std::atomic<bool> busy{false};
+    std::atomic<int> finishAsks{0};
+    void pathMonitorWatchDelegate(const SCMonitorEventClass&) override {
+        m_trace.add(QStringLiteral("cache.pathMonitorWatchDelegate"));
+    }
+    void createWatchEvent() override { m_trace.add(QStringLiteral("cache.createWatchEvent")); }
+    void stopWatchEvent() override { m_trace.add(QStringLiteral("cache.stopWatchEvent")); }
+    bool isFinishCactchMonitor() override {
+        ++finishAsks;
+        return !busy.load();
+    }
+    bool addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString&,
+                                        const QDateTime&) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_rows.insert(localPath, modifyDate);
+        return true;
+    }
+    bool updateRemoteFilePathForDB(const QString& localPath, const QDateTime& modifyDate, const QDateTime&) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_rows.contains(localPath)) return false;
+        m_rows.insert(localPath, modifyDate);
+        return true;
+    }
+    QDateTime getModifyDate(const QString& path, bool) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_rows.value(path);
+    }
+
+private:
+    Trace& m_trace;
+    std::mutex m_lock;
+    QMap<QString, QDateTime> m_rows;
+};
+
 class FakeLockList : public ManageFileLockList {
 public:
     explicit FakeLockList(Trace& trace) : m_trace(trace) {}
@@ -491,14 +530,26 @@ public:
         std::lock_guard<std::mutex> guard(m_markLock);
         return m_everMarked;
     }
-    void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime&, const QString& svrPath,
-                                        const QDateTime&) override {
+    // The open-file cache's rows: recorded, and handed to the cache watch
+    // when one is registered.
+    void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString& svrPath,
+                                        const QDateTime& svrModifyTime) override {
         m_trace.add(QStringLiteral("sync.addOpenRemoteFileCahcePathToDB:") + localPath + ":" + svrPath);
+        if (const auto monitor = Neighbours::current().openFileCacheMonitor)
+            monitor->addOpenRemoteFileCahcePathToDB(localPath, modifyDate, svrPath, svrModifyTime);
     }
-    void finishedUploadOpenRemoteFileChacePath(const QString& localPath, const QDateTime&, const QString& svrPath,
-                                               const QDateTime&) override {
+    void finishedUploadOpenRemoteFileChacePath(const QString& localPath, const QDateTime& modifyDate,
+                                               const QString& svrPath, const QDateTime& svrModifyTime) override {
         m_trace.add(QStringLiteral("sync.finishedUploadOpenRemoteFileChacePath:") + localPath + ":" + svrPath);
+        if (const auto monitor = Neighbours::current().openFileCacheMonitor)
+            monitor->updateRemoteFilePathForDB(localPath, modifyDate, svrModifyTime);
     }
+    QDateTime getOpenRemoteFileModifyDate(const QString& path, bool bLocal) override {
+        const auto monitor = Neighbours::current().openFileCacheMonitor;
+        return monitor ? monitor->getModifyDate(path, bLocal) : QDateTime();
+    }
+    QStringList runningPaths;  // IsSyncRunning answers YES
+    bool IsSyncRunning(const QString& path, bool) override { return runningPaths.contains(path); }
 
 private:
     Trace& m_trace;

@@ -372,3 +372,16 @@ TEST_F(WatcherIntegrationTest, SetupRefusesANullPathAndKeepsTheDownloadsExclusio
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WatcherIntegrationTest, WithoutExclusionsADownloadsFolderIsWatchedToo) {
+    sh("mkdir -p root/Downloads");
+    m_watcher.setupEventListener(m_root, false, QStringList());
+    ASSERT_NE(m_watcher.events(), nullptr);
+    EXPECT_TRUE(m_watcher.events()->excludedPaths().isEmpty());
+    sh("touch root/Downloads/n.txt");
+    expectRecords({K(p("root/Downloads/n.txt"), K::kAdd)});
+}
+
+}  // namespace

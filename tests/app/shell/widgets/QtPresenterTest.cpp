@@ -291,6 +291,36 @@ TEST_F(QtPresenterTest, OpensALocalFileByItsUriAsOneArgument) {
     EXPECT_FALSE(QFile::exists(home.path() + "/pwned"));
 }
 
+TEST_F(QtPresenterTest, RevealsAFileByOpeningItsFolderWithoutAFileManager) {
+    const QString opener = home.path() + "/opener.sh";
+    {
+        QFile f(opener);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
+            "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    presenter.setOpener(opener);
+    // No desktop session: nobody answers ShowItems.
+    presenter.setBusAddress(QStringLiteral("unix:path=") + home.path() + "/no-bus");
+    EXPECT_FALSE(presenter.revealLocalFile(home.path() + "/missing.txt"));
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/a b#1"));
+    const QString file = home.path() + "/a b#1/plan.txt";
+    ASSERT_TRUE(vlmtest::writeFile(file, "x"));
+    ASSERT_TRUE(presenter.revealLocalFile(file));
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(home.path() + "/args.txt") && t.elapsed() < 10000) QThread::msleep(10);
+    QFile f(home.path() + "/args.txt");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray args = f.readAll();
+    EXPECT_EQ(args.count('\n'), 1) << args.constData();
+    EXPECT_EQ(QUrl(QString::fromUtf8(args.mid(1, args.size() - 3))).toLocalFile(), home.path() + "/a b#1")
+        << args.constData();
+}
+
 TEST(ButtonTitleAttributes, SurviveATitleChange) {
     application();
     QPushButton button("Sign up");
