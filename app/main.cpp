@@ -27,7 +27,9 @@
 #include "queue/widgets/QueueWidgets.h"
 #include "server/FMSvrFileUIController.h"
 #include "server/ManageFileLockList.h"
+#include "server/MonitorOpenFileCachePath.h"
 #include "server/widgets/FMSvrFileUIView.h"
+#include "server/widgets/ServerWidgets.h"
 #include "sharing/FMShareController.h"
 #include "sharing/FMShareTaskController.h"
 #include "sharing/widgets/SharingWidgets.h"
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     sharing::installSharingWidgets();
     foldersync::installSyncWidgets();
     queue::installQueueWidgets();
+    server::installServerWidgets();
     LoadedLogonWebWindows::installForProgram();
     // The areas that have arrived; stand-ins for the rest. The areas' objects
     // live for the run: the registry holds them without owning them.
@@ -148,6 +151,9 @@ int main(int argc, char** argv) {
     // The sync area's manager (its upload marks; the rest still the stand-in's),
     // so that the queue and a pass never upload one server path at once.
     neighbours.syncTaskManager = std::make_shared<foldersync::ManageSyncTask>(neighbours.syncTaskManager);
+    // The watch of the open-file cache, which the sync manager starts after
+    // logon and stops at log-off.
+    neighbours.openFileCacheMonitor = std::make_shared<server::MonitorOpenFileCachePath>();
     // The large-folder feeder of the shared controller.
     queue::FMTransferController::shareTransferController().setLimitTransferItemController(
         &queue::FMLimitTransferItemController::shareLimitTransferContrller());

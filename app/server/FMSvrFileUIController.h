@@ -176,6 +176,23 @@ public:
     void newFolderAction() override;
     void refreshAction() override;
 
+    // ---- opening items; editing through the local cache
+    // (FMSvrFileUIController+Edit.cpp)
+    //
+    // A double-click opens a folder in the pane (refreshed first when its
+    // listing is older than "AutoRefreshTime") and a file through its copy in
+    // the local cache (ServerCachePath.h): downloaded (task mode 2) when
+    // missing or untouched while the server's is newer, opened and locked
+    // when in step, else the conflict dialog decides.
+    void doubleClickAction() override;
+    void openByRowIndex(int row) override;
+    void checkCacheFile(const QString& serverPath, const QString& cachePath);
+    // Whether the copy still has the time it had when last in step with the
+    // server (within "IgnoreTimeSpan", or one hour apart within it).
+    static bool isLocalFileSame(const QString& localPath, const QDateTime& oldModifyDate);
+    void checkNeedToRefesh(const QString& folderPath);  // spelling kept
+    void autoRefreshPath(const QString& folderPath);
+
 Q_SIGNALS:
     // The outline (false) or the share table (true) is to be shown.
     void shareTableShownChanged(bool shown);

@@ -1,0 +1,10 @@
+#include "server/widgets/ServerWidgets.h"
+
+#include "server/EditFileConflict.h"
+#include "server/widgets/EditFileConflictDlg.h"
+
+namespace server {
+
+void installServerWidgets() { setEditFileConflictPrompt(&runEditFileConflictDlg); }
+
+}  // namespace server
