@@ -166,8 +166,8 @@ private:
 }
 
 QString trackedPath(const QString& base, int i) {
-    return base + QStringLiteral("/f%1/t%2.txt").arg(i / kPerFolder, 3, 10, QLatin1Char('0')).arg(i, 5, 10,
-                                                                                                   QLatin1Char('0'));
+    return base +
+           QStringLiteral("/f%1/t%2.txt").arg(i / kPerFolder, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -180,9 +180,10 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     Options options = parseOptions(argc, argv);
-    printHeader("bench_cache_save: 200 atomic saves in a cache of 20,000 tracked files, until the 200th upload is "
-                "queued, vs inotifywait -m -r until the 200th moved-to",
-                options, "both sides timed in the same run, from the first save");
+    printHeader(
+        "bench_cache_save: 200 atomic saves in a cache of 20,000 tracked files, until the 200th upload is "
+        "queued, vs inotifywait -m -r until the 200th moved-to",
+        options, "both sides timed in the same run, from the first save");
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
     const QString host = QStringLiteral("127.0.0.1:%1").arg(emulator.working);
@@ -225,9 +226,9 @@ int main(int argc, char** argv) {
         }
         sql.write("COMMIT;\n");
     }
-    if (timeCommand(QStringLiteral("sqlite3 '%1' < '%2'")
-                        .arg(FMGlobalFunction::getOpenRemoteFileCacheDBPath(),
-                             work.filePath(QStringLiteral("rows.sql")))) < 0)
+    if (timeCommand(
+            QStringLiteral("sqlite3 '%1' < '%2'")
+                .arg(FMGlobalFunction::getOpenRemoteFileCacheDBPath(), work.filePath(QStringLiteral("rows.sql")))) < 0)
         fail("the rows were not stored", emulator);
 
     InotifyWait tool;
@@ -278,8 +279,8 @@ int main(int argc, char** argv) {
         QThread::msleep(1500);
         if (transfer->uploads.load() - uploadsBefore != kSaves) fail("a save was uploaded twice", emulator);
     }
-    printComparison("200 saves to the 200th upload queued vs inotifywait's 200th moved-to", comparison,
-                    Reading::Speed, 1, "saves/s");
+    printComparison("200 saves to the 200th upload queued vs inotifywait's 200th moved-to", comparison, Reading::Speed,
+                    1, "saves/s");
     const Spread delays = spreadOf(batchDelays);
     const Spread beyond = spreadOf(beyondBatch);
     std::printf("  the watcher's batch delay (first save to first event handled): %.3f s (%.3f to %.3f)\n",

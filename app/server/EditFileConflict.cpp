@@ -61,9 +61,8 @@ int runEditFileConflict(const QDateTime& serverTime, const QDateTime& localTime)
 bool isSameTime(const QDateTime& a, const QDateTime& b) {
     if (!a.isValid() || !b.isValid()) return false;
     bool ok = false;
-    int span = VLMSetting::GetSettingValueForKey(QStringLiteral("IgnoreTimeSpan"), QStringLiteral("3"))
-                   .trimmed()
-                   .toInt(&ok);
+    int span =
+        VLMSetting::GetSettingValueForKey(QStringLiteral("IgnoreTimeSpan"), QStringLiteral("3")).trimmed().toInt(&ok);
     if (!ok || span < 0) span = 3;
     const qint64 apart = std::llabs(a.msecsTo(b));
     const qint64 spanMs = qint64(span) * 1000;

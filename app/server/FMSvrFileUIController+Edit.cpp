@@ -63,17 +63,15 @@ void openCopy(const QString& path) {
 
 int intSetting(const char* key, const char* fallback) {
     bool ok = false;
-    const int value = VLMSetting::GetSettingValueForKey(QString::fromLatin1(key), QString::fromLatin1(fallback))
-                          .trimmed()
-                          .toInt(&ok);
+    const int value =
+        VLMSetting::GetSettingValueForKey(QString::fromLatin1(key), QString::fromLatin1(fallback)).trimmed().toInt(&ok);
     return ok ? value : QString::fromLatin1(fallback).toInt();
 }
 
 void queueDownload(const QString& serverPath, const QString& cachePath) {
     const QString folder = QFileInfo(cachePath).absolutePath();
     QDir().mkpath(folder);
-    FMTransferController::shareTransferController().doDownloadFile(0, 2, folder, serverPath, QStringLiteral(""),
-                                                                   false);
+    FMTransferController::shareTransferController().doDownloadFile(0, 2, folder, serverPath, QStringLiteral(""), false);
 }
 
 }  // namespace
@@ -83,7 +81,8 @@ void FMSvrFileUIController::doubleClickAction() {
     setClickedRow(-1);
     if (FileManagerAppDelegate* app = FMLogonController::delegate()) app->setForcusWndType(1);
     if (!FMLogonController::isLogon()) {
-        FMGlobalFunction::FMLog(QStringLiteral("Not log on"), QStringLiteral("FMSvrFileUIController:doubleClickAction"));
+        FMGlobalFunction::FMLog(QStringLiteral("Not log on"),
+                                QStringLiteral("FMSvrFileUIController:doubleClickAction"));
         FMSvrFileUIConfiguration::setIsJustShowFileList(false);
         FMSvrFileUIConfiguration::setLogPath(kFMRoot);
         FMFileUIConfiguration::setLogPath(kFMRoot);
@@ -185,14 +184,15 @@ void FMSvrFileUIController::checkCacheFile(const QString& serverPath, const QStr
     });
     const QDateTime localTime = MonitorOpenFileCachePath::modificationDate(cachePath);
     const quint64 localSize = quint64(QFileInfo(cachePath).size());
-    const int same = info ? FMGlobalFunction::checkFileSame(info->modifyTime(), info->iSize(), localTime, localSize) : 0;
+    const int same =
+        info ? FMGlobalFunction::checkFileSame(info->modifyTime(), info->iSize(), localTime, localSize) : 0;
     const QDateTime agreed = ::ManageSyncTask::shareManageSyncTask().getOpenRemoteFileModifyDate(cachePath, true);
     const bool untouched = isLocalFileSame(cachePath, agreed);
     if (!agreed.isValid() && same == 0) {
         // A copy without a row (its database made anew) that matches the
         // server file: recorded again and opened as a copy in step.
-        ::ManageSyncTask::shareManageSyncTask().addOpenRemoteFileCahcePathToDB(
-            cachePath, localTime, serverPath, info ? info->modifyTime() : localTime);
+        ::ManageSyncTask::shareManageSyncTask().addOpenRemoteFileCahcePathToDB(cachePath, localTime, serverPath,
+                                                                               info ? info->modifyTime() : localTime);
     } else if (agreed.isValid() && untouched && same == 1) {
         queueDownload(serverPath, cachePath);
         return;
@@ -210,19 +210,19 @@ void FMSvrFileUIController::checkCacheFile(const QString& serverPath, const QStr
     // Changed on both sides, or a copy without a row that differs: the user
     // chooses; nothing is opened from here.
     switch (runEditFileConflict(info ? info->modifyTime() : QDateTime(), localTime)) {
-    case kConflictTakeServer:
-        queueDownload(serverPath, cachePath);
-        break;
-    case kConflictKeepLocal:
-        FMTransferController::shareTransferController().doUploadFile(
-            1, 2, cachePath, stringByDeletingSvrLastPathComponent(serverPath), QStringLiteral(""), QStringLiteral(""),
-            localSize, false);
-        break;
-    case kConflictReveal:
-        if (Presenter* presenter = Presenter::installed()) presenter->revealLocalFile(cachePath);
-        break;
-    default:
-        break;
+        case kConflictTakeServer:
+            queueDownload(serverPath, cachePath);
+            break;
+        case kConflictKeepLocal:
+            FMTransferController::shareTransferController().doUploadFile(
+                1, 2, cachePath, stringByDeletingSvrLastPathComponent(serverPath), QStringLiteral(""),
+                QStringLiteral(""), localSize, false);
+            break;
+        case kConflictReveal:
+            if (Presenter* presenter = Presenter::installed()) presenter->revealLocalFile(cachePath);
+            break;
+        default:
+            break;
     }
 }
 

@@ -45,7 +45,9 @@ bool isHiddenInCache(const QString& path) {
     return FMGlobalFunction::isHideFile(path);
 }
 
-bool endsWithPart(const QString& path) { return path.right(5).compare(QLatin1String(".part"), Qt::CaseInsensitive) == 0; }
+bool endsWithPart(const QString& path) {
+    return path.right(5).compare(QLatin1String(".part"), Qt::CaseInsensitive) == 0;
+}
 
 QString dateText(const QDateTime& date) {
     return Functions::stringTransFromedDate(date, QStringLiteral("MM/dd/yyyy HH:mm:ss"));
@@ -95,7 +97,8 @@ void MonitorOpenFileCachePath::checkDB() {
     m_dbPath = path;
     if (path.isNull()) return;
     m_pDBHandle = FMManagerSQLite::openRemoteFileCacheDB(path);
-    if (!m_pDBHandle) debugLog(QStringLiteral("MonitorOpenFileCachePath: the cache rows' database could not be opened"));
+    if (!m_pDBHandle)
+        debugLog(QStringLiteral("MonitorOpenFileCachePath: the cache rows' database could not be opened"));
 }
 
 void MonitorOpenFileCachePath::createWatchEvent() {
@@ -153,21 +156,21 @@ void MonitorOpenFileCachePath::pathMonitorWatchDelegate(const SCMonitorEventClas
 void MonitorOpenFileCachePath::filterMonitorLocalPath(const SCMonitorEventClass& record) {
     QString path;
     switch (record.monitorEvents) {
-    case SCMonitorEventClass::kAdd:
-    case SCMonitorEventClass::kModify:
-        path = record.originalPath;
-        break;
-    case SCMonitorEventClass::kRename:
-    case SCMonitorEventClass::kMove: {
-        // Editors save by writing a temporary file and renaming it over the
-        // file: the destination is saved when it is a cached file.
-        Row row;
-        if (!findRow(record.sourcePath, &row)) return;
-        path = record.sourcePath;
-        break;
-    }
-    default:
-        return;
+        case SCMonitorEventClass::kAdd:
+        case SCMonitorEventClass::kModify:
+            path = record.originalPath;
+            break;
+        case SCMonitorEventClass::kRename:
+        case SCMonitorEventClass::kMove: {
+            // Editors save by writing a temporary file and renaming it over the
+            // file: the destination is saved when it is a cached file.
+            Row row;
+            if (!findRow(record.sourcePath, &row)) return;
+            path = record.sourcePath;
+            break;
+        }
+        default:
+            return;
     }
     if (path.isEmpty()) return;
     if (endsWithPart(path)) {
@@ -241,7 +244,8 @@ void MonitorOpenFileCachePath::compareRemoteFile(const QString& path, const Row&
         // These applications write the file when they open it.
         const QDateTime opened = FMGlobalFunction::getFileDateLastOpened(path);
         if (opened.isValid()) {
-            debugLog(QStringLiteral("MonitorOpenFileCachePath:compareRemoteFile - %1, date last opened:%2, modifyDate:%3")
+            debugLog(
+                QStringLiteral("MonitorOpenFileCachePath:compareRemoteFile - %1, date last opened:%2, modifyDate:%3")
                     .arg(path, dateText(opened), dateText(modified)));
             if (opened.msecsTo(modified) < 5000) return;
         }
@@ -262,17 +266,17 @@ bool MonitorOpenFileCachePath::confirmServerUnchanged(const QString& path, const
     if (isSameTime(detail.modifyDate(), row.svrModifyTime)) return true;
     debugLog(QStringLiteral("MonitorOpenFileCachePath: %1 changed on the server meanwhile").arg(row.svrPath));
     switch (runEditFileConflict(detail.modifyDate(), modificationDate(path))) {
-    case kConflictTakeServer:
-        FMTransferController::shareTransferController().doDownloadFile(0, 2, QFileInfo(path).absolutePath(),
-                                                                       row.svrPath, QStringLiteral(""), false);
-        return false;
-    case kConflictKeepLocal:
-        return true;
-    case kConflictReveal:
-        if (Presenter* presenter = Presenter::installed()) presenter->revealLocalFile(path);
-        return false;
-    default:
-        return false;
+        case kConflictTakeServer:
+            FMTransferController::shareTransferController().doDownloadFile(0, 2, QFileInfo(path).absolutePath(),
+                                                                           row.svrPath, QStringLiteral(""), false);
+            return false;
+        case kConflictKeepLocal:
+            return true;
+        case kConflictReveal:
+            if (Presenter* presenter = Presenter::installed()) presenter->revealLocalFile(path);
+            return false;
+        default:
+            return false;
     }
 }
 
@@ -290,14 +294,13 @@ void MonitorOpenFileCachePath::uploadSaveAsFile(const QString& path) {
     if (tree.IsRootPath(folder) || tree.FindPath(folder, info, false) != KespNoError || !info || !info->isFolder() ||
         info->permissionID() < 6.0f) {
         debugLog(QStringLiteral("MonitorOpenFileCachePath: new file %1 not uploaded: %2 is no folder to write to")
-                .arg(path, folder));
+                     .arg(path, folder));
         return;
     }
     const QDateTime modified = modificationDate(path);
     addOpenRemoteFileCahcePathToDB(path, modified, serverPath, modified);
-    FMTransferController::shareTransferController().doUploadFile(1, 2, path, folder, QStringLiteral(""),
-                                                                 QStringLiteral(""), quint64(QFileInfo(path).size()),
-                                                                 false);
+    FMTransferController::shareTransferController().doUploadFile(
+        1, 2, path, folder, QStringLiteral(""), QStringLiteral(""), quint64(QFileInfo(path).size()), false);
 }
 
 // --------------------------------------------------------------------- rows
@@ -316,8 +319,7 @@ bool MonitorOpenFileCachePath::findRow(const QString& localPath, Row* row) {
 }
 
 bool MonitorOpenFileCachePath::addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate,
-                                                              const QString& svrPath,
-                                                              const QDateTime& svrModifyTime) {
+                                                              const QString& svrPath, const QDateTime& svrModifyTime) {
     if (localPath.isEmpty() || svrPath.isEmpty()) return false;
     std::lock_guard<std::mutex> guard(m_dbLock);
     if (!m_pDBHandle) return false;

@@ -15,8 +15,7 @@ const QString kStorage = QStringLiteral("storage");
 const QString kShared = QStringLiteral("shared");
 
 bool isRefusedComponent(const QString& name) {
-    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-           name.contains(QChar(u'\0'));
+    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(u'\0'));
 }
 
 // The cache folder without a trailing "/" (the file system's root refused).

@@ -27,8 +27,8 @@ EditFileConflictDlg::EditFileConflictDlg(QWidget* parent)
     connect(m_ui->openCacheAction, &QPushButton::clicked, this, &EditFileConflictDlg::openCacheAction);
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &EditFileConflictDlg::cancelAction);
     // The log-off closes child windows: nothing is done.
-    vlm::NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(vlm::kCloseChildWindowsNotification),
-                                                         this, [this](const QString&, QObject*) {
+    vlm::NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(vlm::kCloseChildWindowsNotification), this,
+                                                         [this](const QString&, QObject*) {
                                                              if (isVisible()) reject();
                                                          });
     m_nType = kConflictNothing;
@@ -45,14 +45,14 @@ QString EditFileConflictDlg::messageText() const { return m_ui->msgTextField->te
 
 QPushButton* EditFileConflictDlg::button(int nType) const {
     switch (nType) {
-    case kConflictTakeServer:
-        return m_ui->overwriteLocalButton;
-    case kConflictKeepLocal:
-        return m_ui->overwriteCloudButton;
-    case kConflictReveal:
-        return m_ui->openCacheAction;
-    default:
-        return m_ui->cancelButton;
+        case kConflictTakeServer:
+            return m_ui->overwriteLocalButton;
+        case kConflictKeepLocal:
+            return m_ui->overwriteCloudButton;
+        case kConflictReveal:
+            return m_ui->openCacheAction;
+        default:
+            return m_ui->cancelButton;
     }
 }
 

@@ -91,14 +91,16 @@ protected:
     }
     // Runs a python3 editor's save of the file.
     static void save(const QString& script, const QString& file) {
-        ASSERT_EQ(vlmtest::runCommand(QStringLiteral("python3 -c \"%1\" '%2'").arg(script, file)), 0) << script.toStdString();
+        ASSERT_EQ(vlmtest::runCommand(QStringLiteral("python3 -c \"%1\" '%2'").arg(script, file)), 0)
+            << script.toStdString();
     }
     QString sqlite(const QString& query) {
         QByteArray out;
-        EXPECT_EQ(vlmtest::runCommand(QStringLiteral("sqlite3 '%1' \"%2\"")
-                                          .arg(FMGlobalFunction::getOpenRemoteFileCacheDBPath(), query),
-                                      &out),
-                  0);
+        EXPECT_EQ(
+            vlmtest::runCommand(
+                QStringLiteral("sqlite3 '%1' \"%2\"").arg(FMGlobalFunction::getOpenRemoteFileCacheDBPath(), query),
+                &out),
+            0);
         return QString::fromUtf8(out).trimmed();
     }
 

@@ -76,7 +76,8 @@ TEST(CachePathTest, OwnAndSharePathsMapBelowTheirOwnTrees) {
         EXPECT_EQ(local, QString::fromUtf8(c.local)) << c.server;
         EXPECT_EQ(server::serverPathOfCachePath(local, root), server) << c.server;
     }
-    EXPECT_TRUE(server::cachePathOfServerPath(QStringLiteral("/a") + QChar(u'\0') + QStringLiteral("b"), root).isNull());
+    EXPECT_TRUE(
+        server::cachePathOfServerPath(QStringLiteral("/a") + QChar(u'\0') + QStringLiteral("b"), root).isNull());
     EXPECT_TRUE(server::cachePathOfServerPath(QStringLiteral("/a.doc"), QString()).isNull());
     for (const char* outside : {"/c/cache/a.doc", "/c/cache/storage", "/c/cache/storage/", "/c/cache/shared/bob",
                                 "/c/cache/storage/../x", "/elsewhere/storage/a"})
@@ -93,9 +94,8 @@ TEST(SameTimeTest, WithinTheSpanOrOneHourApart) {
     const struct {
         int apart;
         bool same;
-    } cases[] = {{0, true},     {3, true},     {4, false},    {3596, false},
-                 {3597, true},  {3603, true},  {3604, false}, {-3, true},
-                 {-4, false},   {-3600, true}, {-3604, false}};
+    } cases[] = {{0, true},     {3, true},  {4, false},  {3596, false}, {3597, true},  {3603, true},
+                 {3604, false}, {-3, true}, {-4, false}, {-3600, true}, {-3604, false}};
     for (const auto& c : cases) {
         ASSERT_TRUE(setModified(file, stored.addSecs(c.apart)));
         EXPECT_EQ(server::FMSvrFileUIController::isLocalFileSame(file, stored), c.same) << c.apart;
@@ -245,12 +245,12 @@ TEST_F(CacheEditTest, OpenCheckOfACachedCopy) {
     const QString other = local(QStringLiteral("/Projects/ghost.txt"));
     struct Case {
         const char* name;
-        bool copy;            // a copy at the cache path
-        int copyShift;        // the copy's time from the server's (s)
-        bool sameSize;        // the copy has the server's size
-        int row;              // kNoRow, else the row's time from the server's (s)
-        int answer;           // the dialog's answer (0: no dialog expected)
-        QStringList expected; // transfers, opened, revealed, locked
+        bool copy;             // a copy at the cache path
+        int copyShift;         // the copy's time from the server's (s)
+        bool sameSize;         // the copy has the server's size
+        int row;               // kNoRow, else the row's time from the server's (s)
+        int answer;            // the dialog's answer (0: no dialog expected)
+        QStringList expected;  // transfers, opened, revealed, locked
     };
     const int kNoRow = std::numeric_limits<int>::min();
     const QString opened = QStringLiteral("opened");
@@ -300,8 +300,8 @@ TEST_F(CacheEditTest, OpenCheckOfACachedCopy) {
     // A server path the tree does not know: the copy counts as current.
     fakes.trace.clear();
     place(other, "ghost", planTime);
-    ASSERT_TRUE(monitor->addOpenRemoteFileCahcePathToDB(other, planTime, QStringLiteral("/Projects/ghost.txt"),
-                                                        planTime));
+    ASSERT_TRUE(
+        monitor->addOpenRemoteFileCahcePathToDB(other, planTime, QStringLiteral("/Projects/ghost.txt"), planTime));
     pane->checkCacheFile(QStringLiteral("/Projects/ghost.txt"), other);
     EXPECT_TRUE(presenter.openedLocalFiles().contains(other));
     EXPECT_TRUE(transfers().isEmpty());
@@ -339,7 +339,8 @@ TEST_F(CacheEditTest, SavedFilesAndWhatTheWatchLeavesAlone) {
     const QString DOC = projects + QStringLiteral("/plan2.DOC");
     QByteArray xbel = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n";
     for (const QString& path : {doc, docx, DOC})
-        xbel += "  <bookmark href=\"" + QUrl::fromLocalFile(path).toEncoded() + "\" added=\"2026-01-01T10:00:00Z\" visited=\"" +
+        xbel += "  <bookmark href=\"" + QUrl::fromLocalFile(path).toEncoded() +
+                "\" added=\"2026-01-01T10:00:00Z\" visited=\"" +
                 saved.addSecs(-2).toUTC().toString(Qt::ISODateWithMs).toUtf8() + "\"/>\n";
     xbel += "</xbel>\n";
     ASSERT_TRUE(vlmtest::writeFile(m_home.dataHome() + QStringLiteral("/recently-used.xbel"), xbel));
@@ -369,17 +370,22 @@ TEST_F(CacheEditTest, SavedFilesAndWhatTheWatchLeavesAlone) {
         {"doc just opened", [&] { return K(tracked(doc, saved), K::kModify); }, {}},
         {"docx", [&] { return K(tracked(docx, saved), K::kModify); }, {upload(docx, "/Projects")}},
         {"DOC", [&] { return K(tracked(DOC, saved), K::kModify); }, {upload(DOC, "/Projects")}},
-        {"gone", [&] {
+        {"gone",
+         [&] {
              tracked(plan, saved);
              QFile::remove(plan);
              return K(plan, K::kModify);
-         }, {}},
-        {"the download's own rename", [&] {
+         },
+         {}},
+        {"the download's own rename",
+         [&] {
              fakes.taskList->rowTypes.insert(plan, 0);
              return K(plan + ".part", tracked(plan, saved), K::kRename);
-         }, {}},
+         },
+         {}},
         {"save as, own folder", [&] { return K(place(fresh, "n", saved), K::kAdd); }, {upload(fresh, "/Projects")}},
-        {"save as, shared folder", [&] { return K(place(shared, "n", saved), K::kAdd); },
+        {"save as, shared folder",
+         [&] { return K(place(shared, "n", saved), K::kAdd); },
          {upload(shared, "//tom/Work Files")}},
         {"save as, read-only share", [&] { return K(place(music, "n", saved), K::kAdd); }, {}},
         {"backup name", [&] { return K(place(projects + "/x~", "b", saved), K::kAdd); }, {}},
