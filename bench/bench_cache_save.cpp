@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
     printHeader(
         "bench_cache_save: 200 atomic saves in a cache of 20,000 tracked files, until the 200th upload is "
         "queued, vs inotifywait -m -r until the 200th moved-to",
-        options, "both sides timed in the same run, from the first save");
+        options,
+        "rounds of 200 saves, both sides timed in the same run from the first save (--seconds %1 is not used)");
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
     const QString host = QStringLiteral("127.0.0.1:%1").arg(emulator.working);

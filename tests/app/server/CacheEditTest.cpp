@@ -20,7 +20,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +41,26 @@ bool setModified(const QString& path, const QDateTime& when) {
     times[1] = times[0];
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
+
+// Runs a scope under a time zone, restoring TZ afterwards.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneGuard() {
+        if (m_old)
+            ::setenv("TZ", m_old->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
 
 // ------------------------------------------------------------ cache path
 
@@ -240,6 +264,20 @@ TEST_F(CacheEditTest, RowWritesFromEightThreadsLeaveOneRowPerPath) {
     m_emu.expectNoViolations();
 }
 
+TEST_F(CacheEditTest, ConflictMessageShowsBothTimesInLocalTime) {
+    const QDateTime server(QDate(2021, 3, 5), QTime(12, 0, 0), Qt::UTC);
+    const QDateTime copy(QDate(2021, 3, 5), QTime(12, 10, 30), Qt::UTC);
+    for (const auto& [zone, serverText, copyText] :
+         {std::tuple{"UTC", "2021-03-05 12:00:00", "2021-03-05 12:10:30"},
+          std::tuple{"Asia/Tokyo", "2021-03-05 21:00:00", "2021-03-05 21:10:30"}}) {
+        ZoneGuard guard(zone);
+        const QString message = server::editFileConflictMessage(server, copy);
+        const qsizetype at = message.indexOf(QLatin1String(serverText));
+        EXPECT_GE(at, 0) << zone << ": " << message.toStdString();
+        EXPECT_GT(message.indexOf(QLatin1String(copyText)), at) << zone << ": " << message.toStdString();
+    }
+}
+
 TEST_F(CacheEditTest, OpenCheckOfACachedCopy) {
     const QString file = local(kPlan);
     const QString other = local(QStringLiteral("/Projects/ghost.txt"));
@@ -269,34 +307,37 @@ TEST_F(CacheEditTest, OpenCheckOfACachedCopy) {
         {"edited, nothing", true, 600, true, 0, 4, {}},
         {"edited while the server's is newer", true, -300, true, -600, 4, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fakes.trace.clear();
-        prompts.clear();
-        answers.clear();
-        if (c.answer) answers << c.answer;
-        QFile::remove(file);
-        clearRows();
-        if (c.row != kNoRow) {
-            ASSERT_TRUE(monitor->addOpenRemoteFileCahcePathToDB(file, planTime.addSecs(c.row), kPlan, planTime));
+    for (const char* zone : {"UTC", "Europe/Berlin"})
+        for (const Case& c : cases) {
+            ZoneGuard guard(zone);
+            SCOPED_TRACE(zone);
+            SCOPED_TRACE(c.name);
+            fakes.trace.clear();
+            prompts.clear();
+            answers.clear();
+            if (c.answer) answers << c.answer;
+            QFile::remove(file);
+            clearRows();
+            if (c.row != kNoRow) {
+                ASSERT_TRUE(monitor->addOpenRemoteFileCahcePathToDB(file, planTime.addSecs(c.row), kPlan, planTime));
+            }
+            if (c.copy)
+                place(file, c.sameSize ? QByteArray("the plan") : QByteArray("the plan, edited"),
+                      planTime.addSecs(c.copyShift));
+            const qsizetype openedBefore = presenter.openedLocalFiles().size();
+            const qsizetype revealedBefore = presenter.revealedLocalFiles().size();
+            pane->checkCacheFile(kPlan, file);
+            QStringList got = transfers();
+            if (presenter.openedLocalFiles().size() > openedBefore) got << opened;
+            if (presenter.revealedLocalFiles().size() > revealedBefore) got << revealed;
+            if (fakes.trace.calls().contains(QStringLiteral("lockList.updateAfterUploading:") + file + ":" + kPlan))
+                got << locked;
+            EXPECT_EQ(got, c.expected);
+            EXPECT_EQ(prompts.size(), c.answer ? 1 : 0);
+            if (c.row == kNoRow && c.copy && c.sameSize && c.copyShift == 0) {
+                EXPECT_EQ(monitor->getModifyDate(file, true), planTime);  // recorded again
+            }
         }
-        if (c.copy)
-            place(file, c.sameSize ? QByteArray("the plan") : QByteArray("the plan, edited"),
-                  planTime.addSecs(c.copyShift));
-        const qsizetype openedBefore = presenter.openedLocalFiles().size();
-        const qsizetype revealedBefore = presenter.revealedLocalFiles().size();
-        pane->checkCacheFile(kPlan, file);
-        QStringList got = transfers();
-        if (presenter.openedLocalFiles().size() > openedBefore) got << opened;
-        if (presenter.revealedLocalFiles().size() > revealedBefore) got << revealed;
-        if (fakes.trace.calls().contains(QStringLiteral("lockList.updateAfterUploading:") + file + ":" + kPlan))
-            got << locked;
-        EXPECT_EQ(got, c.expected);
-        EXPECT_EQ(prompts.size(), c.answer ? 1 : 0);
-        if (c.row == kNoRow && c.copy && c.sameSize && c.copyShift == 0) {
-            EXPECT_EQ(monitor->getModifyDate(file, true), planTime);  // recorded again
-        }
-    }
     // A server path the tree does not know: the copy counts as current.
     fakes.trace.clear();
     place(other, "ghost", planTime);
