@@ -43,6 +43,7 @@
 #include "shell/widgets/ShellWidgets.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/widgets/SyncTransferWnd.h"
+#include "sync/widgets/WelcomeSyncWindow.h"
 
 #include <ManageDebugLog.h>
 #include <Presenter.h>
@@ -154,6 +155,12 @@ int main(int argc, char** argv) {
     // The watch of the open-file cache, which the sync manager starts after
     // logon and stops at log-off.
     neighbours.openFileCacheMonitor = std::make_shared<server::MonitorOpenFileCachePath>();
+    // The sync area's task manager, for the life of the process (its threads
+    // are never torn down at exit); the open-file cache watch is still the
+    // stand-in's.
+    neighbours.syncTaskManager = std::shared_ptr<::ManageSyncTask>(
+        new foldersync::ManageSyncTask(neighbours.syncTaskManager), [](::ManageSyncTask*) {});
+    neighbours.makeWelcomeSyncWindow = [] { return std::make_unique<foldersync::WelcomeSyncWindow>(); };
     // The large-folder feeder of the shared controller.
     queue::FMTransferController::shareTransferController().setLimitTransferItemController(
         &queue::FMLimitTransferItemController::shareLimitTransferContrller());

@@ -858,7 +858,7 @@ bool FMManagerSQLite::loadSyncTaskList(const QString& path, QList<SyncTaskInfo>*
         for (std::unique_ptr<FMResultSet> rows = selectTaskList(db.get(), QString()); rows && rows->hasAnotherRow();
              rows->next())
             read << readRow(*rows, version);
-        if (version != 2) ok = recreateSyncTaskList(db.get(), read);
+        if (version < 2) ok = recreateSyncTaskList(db.get(), read);
     }
     db->close();
     if (tasks) *tasks = read;

@@ -235,8 +235,9 @@ public:
     // when the check passed.
     static bool checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const QString& path, const QString& tableName);
     // The sync task list: every task, read at the file's version by readRow;
-    // a file without the table gets it at version 2; a table at another
-    // version is stored again at version 2 (recreateSyncTaskList). False when
+    // a file without the table gets it at version 2; a table below version 2
+    // is stored again at version 2 (recreateSyncTaskList), a newer one is
+    // read and left as it is. False when
     // the file cannot be opened or rewritten (tasks still holds what was read).
     static bool loadSyncTaskList(
         const QString& path, QList<SyncTaskInfo>* tasks,

@@ -115,6 +115,12 @@ void SyncTask::stopBackupThread() {
     if (m_passThread && QThread::currentThread() != m_passThread.get()) m_passThread->wait();
 }
 
+bool SyncTask::stopBackupThread(int timeoutMs) {
+    stopTransfer();
+    if (!m_passThread || QThread::currentThread() == m_passThread.get()) return !IsSyncTaskWorking();
+    return m_passThread->wait(QDeadlineTimer(timeoutMs)) || !IsSyncTaskWorking();
+}
+
 bool SyncTask::needStopSyncTask() {
     if (RefreshTaskByBackupProtocol* target = delegate(); target && target->isStoppingAllTasks()) return true;
     return pTaskInfo().mTaskState() == kSyncDisableStatus || bStop();

@@ -250,6 +250,8 @@ public:
     // Stops the transfers and waits for the pass thread to end (the caller
     // sets bStop first). Not from the pass thread.
     void stopBackupThread();
+    // The same with a bound: true when no pass thread runs any more.
+    bool stopBackupThread(int timeoutMs);
     bool needStopSyncTask();
     void callDelegate();
     void checkSyncPathMsg(int state);
@@ -301,6 +303,17 @@ public:
     void stopTransfer();
     // Tests of the walks alone: passes mark rows and transfer nothing.
     static void setTransfersForTesting(bool enabled);
+
+    // ---- The local watch of a real-time task ----
+    // Not built yet: starting and stopping are only counted, no change is
+    // recorded, and the server folder is not polled, so neither makes a task
+    // due.
+    void createWatchLocalEvent() { m_watchStarts.fetch_add(1); }
+    void stopWatchEvent() { m_watchStops.fetch_add(1); }
+    int watchStarts() const { return m_watchStarts.load(); }
+    int watchStops() const { return m_watchStops.load(); }
+    bool needToMonitorSync() { return false; }
+    bool isEnableRefreshSvrPath() { return false; }
 
     // ---- Dates ----
     void SetNextDating();
@@ -427,6 +440,8 @@ private:
     SyncFs::Identity m_rootIdentity;
 
     std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_watchStarts{0};
+    std::atomic<int> m_watchStops{0};
     std::atomic<QThread*> m_pStartBackupThread{nullptr};
     std::atomic<RefreshTaskByBackupProtocol*> m_delegate{nullptr};
     SyncPath m_syncPath;

@@ -1,0 +1,366 @@
+// The scheduler of ManageSyncTask: which tasks are due, the wait list, the
+// one working task, sync now, and the stop at log-off.
+#include "sync/ManageSyncTask.h"
+
+#include "shell/FMGlobalFunction.h"
+#include "sync/SyncClock.h"
+#include "sync/SyncLog.h"
+#include "sync/SyncTaskStates.h"
+
+#include <Functions.h>
+#include <ResultCode.h>
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace foldersync {
+
+namespace {
+
+std::atomic<int> g_startStepMs{1000};
+std::atomic<int> g_cycleMs{2000};
+
+void dueLine(const QString& reason) { FMGlobalFunction::FMLog(reason, QStringLiteral("nowDating:: ")); }
+
+}  // namespace
+
+void ManageSyncTask::setScheduleIntervalsForTesting(int startStepMs, int cycleMs) {
+    g_startStepMs = startStepMs;
+    g_cycleMs = cycleMs;
+}
+
+// ----------------------------------------------------------------- thread
+
+bool ManageSyncTask::stopped(const std::shared_ptr<Logon>& logon) const {
+    return m_bExit.load() || m_bLogOff.load() || logon->stop.load();
+}
+
+bool ManageSyncTask::sleepFor(const std::shared_ptr<Logon>& logon, int ms) {
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped(logon); });
+    return stopped(logon);
+}
+
+void ManageSyncTask::doScheduleTaskThreadMethod() {
+    std::shared_ptr<Logon> logon;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        logon = m_logon;
+        // The thread of an earlier logon that did not end at its stop is kept
+        // until it does.
+        if (m_scheduleTaskThread) m_lingeringThreads << std::shared_ptr<QThread>(m_scheduleTaskThread.release());
+    }
+    if (!logon) return;
+    QThread* thread = QThread::create([this, logon] { doScheduleTaskProc(logon); });
+    thread->start();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_scheduleTaskThread.reset(thread);
+}
+
+void ManageSyncTask::doScheduleTaskProc(std::shared_ptr<Logon> logon) {
+    for (int i = 0; i < 60; ++i)
+        if (sleepFor(logon, g_startStepMs.load())) return;
+    while (!stopped(logon)) {
+        if (sleepFor(logon, g_cycleMs.load())) return;
+        if (!scheduleCycle(logon)) return;
+    }
+}
+
+bool ManageSyncTask::scheduleCycle(const std::shared_ptr<Logon>& logon) {
+    // Due tasks are found on a copy: nowDating and the folder checks may wait
+    // on the disk and the network.
+    QList<std::shared_ptr<SyncTask>> list;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (stopped(logon)) return false;
+        list = m_taskList;
+    }
+    for (const auto& task : list) {
+        if (stopped(logon)) return false;
+        const int state = task->pTaskInfo().mTaskState();
+        if (state == kSyncNoExistSvr || state == kSyncNoExistLoc || state == kSyncDisableStatus) continue;
+        if (!nowDating(task)) continue;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_waitingTaskList.contains(task) || isWorkingLocked(task) || task->bDelete()) continue;
+        }
+        task->setBStartRealTimeTaskByLogon(true);
+        const SyncTaskInfo info = task->pTaskInfo();
+        std::shared_ptr<PathInfo> root;
+        if (!FMGlobalFunction::IsPathExist(info.localPath(), true) ||
+            task->pSyncPath().FindSvrPath(info.serverPath(), root, false) != KespNoError || !root)
+            continue;
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (stopped(logon)) return false;
+            // Removed, queued or started meanwhile.
+            if (m_taskList.contains(task) && !m_waitingTaskList.contains(task) && !isWorkingLocked(task) &&
+                !task->bDelete())
+                queued = addToWaitLocked(task, true);
+        }
+        if (queued) callDelegate(task.get());
+    }
+    if (stopped(logon)) return false;
+
+    std::shared_ptr<SyncTask> start;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (stopped(logon) || m_waitingTaskList.isEmpty() || passRunningLocked() || m_bWaitingRefresh.load())
+            return true;
+        std::shared_ptr<SyncTask> top = m_waitingTaskList.first();
+        if (isWorkingLocked(top)) return true;
+        m_waitingTaskList.removeFirst();
+        if (top->pTaskInfo().mTaskState() == kSyncDisableStatus || top->bDelete()) return true;
+        top->setBFinishedBackup(false);
+        m_workingTask = top;
+        start = top;
+    }
+    start->startBackupSyncTask();
+    return true;
+}
+
+// ------------------------------------------------------------ due or not
+
+bool ManageSyncTask::nowDating(const std::shared_ptr<SyncTask>& task) {
+    if (!task || m_bExit.load() || m_bLogOff.load() || getWaitingRefreshByUser()) return false;
+    const SyncTaskInfo info = task->pTaskInfo();
+    const int state = info.mTaskState();
+    const int type = info.taskType();
+    if (type == 0 && !task->bStartRealTimeTaskByLogon() && state != kSyncDisableStatus && state != kSyncNoExistSvr &&
+        state != kSyncNoExistLoc) {
+        dueLine(QStringLiteral("bStartRealTimeTaskByLogon"));
+        return true;
+    }
+    if (std::shared_ptr<SyncTask> working = workingTask(); working && working->taskName() == info.taskName())
+        return false;
+    if (task->needToMonitorSync()) {
+        task->setBMonitorSync(true);
+        dueLine(QStringLiteral("needToMonitorSync"));
+        return true;
+    }
+    if (type == 0 && task->isEnableRefreshSvrPath()) {
+        dueLine(QStringLiteral("isEnableRefreshSvrPath"));
+        return true;
+    }
+    if (type == 0 && state == kSyncReady) {
+        dueLine(QStringLiteral("E_SYNNORMAL"));
+        return true;
+    }
+    const QDateTime now = SyncClock::now();
+    if (info.bResumeTask()) {
+        if (info.resumeDate() < now) {
+            dueLine(QStringLiteral("bResumeTask"));
+            return true;
+        }
+        return false;
+    }
+    const QDateTime begin = info.validBeginDate();
+    const QDateTime end = info.validEndDate();
+    const QDateTime dating = info.dating();
+    const QDateTime backup = info.backupDate();
+    if (type == 3 && backup.isValid() && backup >= begin && backup <= end && !(backup < dating)) return false;
+    // The minute of now: the whole seconds dropped, the fraction kept.
+    const QDateTime minute = now.addSecs(-qint64(now.time().second()));
+    if ((begin.isValid() && minute < begin) || (end.isValid() && minute > end)) return false;
+    switch (type) {
+        case 1:
+        case 3:
+            if (dating < begin) {
+                dueLine(QStringLiteral("validBeginDate"));
+                return false;
+            }
+            if (state == kSyncHasError) {
+                if (minute < dating) return false;
+                task->setTaskState(kSyncReady);
+                dueLine(QStringLiteral("E_HASERROR"));
+                return true;
+            }
+            if (backup > dating && backup.toMSecsSinceEpoch() - dating.toMSecsSinceEpoch() < 86400000LL) return false;
+            if (minute > dating) {
+                dueLine(QStringLiteral("NSOrderedDescending"));
+                dueLine(dating.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss")));
+                return true;
+            }
+            return false;
+        case 2:
+            if (Functions::getDayOfWeekly(minute) == Functions::getDayOfWeekly(dating) && minute > dating) {
+                dueLine(QStringLiteral("WEEKLYSCHEDULE"));
+                return true;
+            }
+            return false;
+        case 4:
+            return !(minute < dating);
+        default:
+            return false;
+    }
+}
+
+// ---------------------------------------------------- wait list, working
+
+bool ManageSyncTask::passRunningLocked() const {
+    if (m_workingTask && !m_workingTask->bFinishedBackup()) return true;
+    // A pass that has freed its slot but whose thread has not ended yet.
+    for (const auto& task : m_taskList)
+        if (task->IsSyncTaskWorking()) return true;
+    return false;
+}
+
+bool ManageSyncTask::isWorkingLocked(const std::shared_ptr<SyncTask>& task) const {
+    if (!task) return true;
+    if (task->IsSyncTaskWorking()) return true;
+    if (!m_workingTask) return false;
+    if (m_workingTask->bFinishedBackup()) return true;
+    return m_workingTask->taskName().compare(task->taskName(), Qt::CaseInsensitive) == 0;
+}
+
+bool ManageSyncTask::addToWaitLocked(const std::shared_ptr<SyncTask>& task, bool andWaiting) {
+    if (!task) return false;
+    const bool working = isWorkingLocked(task);
+    if (!andWaiting && working) return false;
+    for (const auto& waiting : m_waitingTaskList)
+        if (waiting->taskName() == task->taskName()) {
+            qCInfo(lcSync).noquote() << "Find task from waiting list";
+            return false;
+        }
+    if (!task->bDelete()) m_waitingTaskList << task;
+    if (!working) task->setTaskState(kSyncWaiting);
+    return true;
+}
+
+bool ManageSyncTask::addTaskToWaitList(const std::shared_ptr<SyncTask>& task, bool andWaiting) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return addToWaitLocked(task, andWaiting);
+}
+
+bool ManageSyncTask::findTaskFromWaitList(const std::shared_ptr<SyncTask>& task) const {
+    if (!task) return false;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const auto& waiting : m_waitingTaskList)
+        if (waiting->taskName() == task->taskName()) return true;
+    return false;
+}
+
+std::shared_ptr<SyncTask> ManageSyncTask::getTopTaskFromWaitingList() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_waitingTaskList.isEmpty() ? nullptr : m_waitingTaskList.first();
+}
+
+bool ManageSyncTask::RemoveTaskFromWaitlist(const std::shared_ptr<SyncTask>& task) {
+    if (!task) return true;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (qsizetype i = 0; i < m_waitingTaskList.size(); ++i)
+        if (m_waitingTaskList[i]->taskName() == task->taskName()) {
+            m_waitingTaskList.removeAt(i);
+            break;
+        }
+    return true;
+}
+
+bool ManageSyncTask::IsWorkingSyncTask(const std::shared_ptr<SyncTask>& task) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return isWorkingLocked(task);
+}
+
+bool ManageSyncTask::isWorkingTask() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return passRunningLocked();
+}
+
+void ManageSyncTask::setCurrentWorkingTask(const std::shared_ptr<SyncTask>& task) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_workingTask = task;
+}
+
+bool ManageSyncTask::StartBackupByUser(const QString& name, bool bByChangeEvent) {
+    if (name.isEmpty()) return false;
+    std::shared_ptr<SyncTask> task = GetTaskByName(name);
+    if (!task) return false;
+    // A disabled task stays disabled; the running one keeps its flags (a
+    // cleared stop flag would undo the user's stop of that pass).
+    if (task->pTaskInfo().mTaskState() == kSyncDisableStatus || IsWorkingSyncTask(task)) return false;
+    task->setBManualRunning(true);
+    task->setBStop(false);
+    if (bByChangeEvent) return true;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_bLogOff.load() || m_bExit.load()) return false;
+        if (passRunningLocked()) return addToWaitLocked(task, false);
+        m_waitingTaskList.removeIf([&](const std::shared_ptr<SyncTask>& t) { return t == task; });
+        task->setBFinishedBackup(false);
+        m_workingTask = task;
+    }
+    task->startBackupSyncTask();
+    return true;
+}
+
+void ManageSyncTask::setWaitingRefreshByUser(bool value) { m_bWaitingRefresh.store(value); }
+
+bool ManageSyncTask::getWaitingRefreshByUser() const { return m_bWaitingRefresh.load(); }
+
+void ManageSyncTask::setBLogOff(bool value) {
+    m_bLogOff.store(value);
+    if (value) m_wake.notify_all();
+}
+
+// ------------------------------------------------------------------ stop
+
+void ManageSyncTask::stopDoScheduleTaskThread() {
+    std::shared_ptr<Logon> logon;
+    std::unique_ptr<QThread> scheduler;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        logon = m_logon;
+        scheduler = std::move(m_scheduleTaskThread);
+    }
+    m_bLogOff = true;
+    m_bExit = true;
+    if (logon) logon->stop = true;
+    {
+        std::lock_guard<std::mutex> guard(m_wakeMutex);
+        m_wake.notify_all();
+    }
+    if (scheduler && !scheduler->wait(QDeadlineTimer(30000))) {
+        debugLine(QStringLiteral("the scheduler did not end within 30 s"), "stopDoScheduleTaskThread");
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lingeringThreads << std::shared_ptr<QThread>(scheduler.release());
+    }
+
+    const QList<std::shared_ptr<SyncTask>> list = tasks();
+    // Every pass and transfer is asked to stop first, then each is awaited.
+    for (const auto& task : list) {
+        task->stopWatchEvent();
+        task->setBStop(true);
+        task->stopTransfer();
+    }
+    QList<std::shared_ptr<SyncTask>> stillRunning;
+    for (const auto& task : list) {
+        if (!task->stopBackupThread(30000)) {
+            debugLine(QStringLiteral("the pass of %1 did not end within 30 s").arg(task->taskName()),
+                      "stopDoScheduleTaskThread");
+            stillRunning << task;
+        }
+        task->setDelegate(nullptr);
+    }
+    if (logon) saveTaskListToDB();
+    m_others->stopDoScheduleTaskThread();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lingeringTasks << stillRunning;
+    }
+    deallocClass();
+}
+
+void ManageSyncTask::deallocClass() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_workingTask.reset();
+    {
+        std::lock_guard<std::mutex> window(m_window->mutex);
+        m_window->deleage = nullptr;
+    }
+    m_waitingTaskList.clear();
+    m_taskList.clear();
+    m_newSyncTask.reset();
+}
+
+}  // namespace foldersync
