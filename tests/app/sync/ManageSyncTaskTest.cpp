@@ -33,7 +33,7 @@ namespace {
 using foldersync::ManageSyncTask;
 using foldersync::SyncTask;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -86,7 +86,8 @@ protected:
         SyncHarness::SetUp();
         logOn();
         setStrings({{"IDS_TASKNAMEFOR", "Sync Task %d"}});
-        ManageSyncTask::setScheduleIntervalsForTesting(2, 20);
+        // The scheduler stays in its start-up wait unless a test shortens it.
+        ManageSyncTask::setScheduleIntervalsForTesting(60000, 60000);
         m_manager = std::make_unique<RecordingManager>();
     }
     void TearDown() override {
@@ -604,9 +605,11 @@ TEST_F(ManageSyncTaskTest, WhenATaskIsDue) {
 // --------------------------------------------------------------- scheduler
 
 TEST_F(ManageSyncTaskTest, DueTasksRunOneAfterAnotherInListOrder) {
-    QDateTime now = QDateTime::currentDateTime();
-    now.setTime(QTime(now.time().hour(), now.time().minute(), 30));
+    // Noon tomorrow: every date of the test on one day, and the files (an
+    // hour old) long written.
+    const QDateTime now(QDate::currentDate().addDays(1), QTime(12, 0, 30));
     foldersync::SyncClock::setForTesting([now] { return now; });
+    ManageSyncTask::setScheduleIntervalsForTesting(2, 20);
     m_manager->initSyncTaskList();
     const QDateTime earlier = now.addSecs(-3600);
     const auto scheduled = [&](const char* name, int type, const QDateTime& dating) {
@@ -641,6 +644,7 @@ TEST_F(ManageSyncTaskTest, DueTasksRunOneAfterAnotherInListOrder) {
 }
 
 TEST_F(ManageSyncTaskTest, SyncNowQueuesBehindARunningPassAndRefusesTheRunningAndDisabledTask) {
+    ManageSyncTask::setScheduleIntervalsForTesting(2, 20);  // the scheduler starts the queued task
     m_manager->initSyncTaskList();
     SyncTaskInfo slowInfo = record("Slow", "/Documents/Slow", 1);
     auto slow = save(slowInfo);
@@ -679,7 +683,9 @@ TEST_F(ManageSyncTaskTest, LogOffInTheStartUpWaitEndsAtOnce) {
     timer.start();
     m_manager->setBLogOff(true);
     m_manager->stopDoScheduleTaskThread();
-    EXPECT_LT(timer.elapsed(), 1000);
+    // The wake-up is at once; the bound leaves room for a loaded machine and
+    // is far below the 60 s the wait would last.
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn) {

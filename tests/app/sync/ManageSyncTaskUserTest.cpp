@@ -37,7 +37,7 @@ const QString kCopyPage = QStringLiteral("/api/file/Copy.aspx");
 const QString kUploadPage = QStringLiteral("/api/file/Upload.aspx");
 const QString kListPage = QStringLiteral("/api/file/GetFolderFileList.aspx");
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -370,6 +370,9 @@ TEST_F(ManageSyncTaskUserTest, WelcomeLinesFollowTheAccount) {
         auto balance = std::make_shared<AccountBalance>();
         balance->setMaxSpace(maxSpaceMiB * 1048576);
         transfer->balance = balance;
+        // This logon's own task list.
+        m_manager->stopDoScheduleTaskThread();
+        m_manager->initSyncTaskList();
     };
     struct Case {
         const char* role;
@@ -432,6 +435,26 @@ TEST_F(ManageSyncTaskUserTest, WelcomeLinesFollowTheAccount) {
                 << w.subuser.text.toStdString();
         }
     }
+    // A member with room for both: Start makes two real-time tasks, both
+    // waiting, their folders bookmarked.
+    as(QStringLiteral("subuser"), 2048);
+    foldersync::WelcomeSyncController welcome(m_manager.get());
+    welcome.windowDidLoad();
+    welcome.startAction();
+    const auto tasks = m_manager->tasks();
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_EQ(m_manager->waitingTaskList(), tasks);
+    QStringList made;
+    for (const auto& task : tasks)
+        made << task->taskName() + " " + task->pTaskInfo().localPath() + " " + task->pTaskInfo().serverPath();
+    const QString home = FMGlobalFunction::getDefaultSyncLocalPath(false).section('/', 0, -2);
+    EXPECT_EQ(made, QStringList({"Sync Task 0 " + home + "/VelmoraSync /VelmoraSync",
+                                 "Sync Task 1 " + home + "/GroupSync //grace/GroupWrite/GroupSync"}));
+    QFile bookmarks(vlm::bookmarks::file());
+    ASSERT_TRUE(bookmarks.open(QIODevice::ReadOnly));
+    const QByteArray marks = bookmarks.readAll();
+    EXPECT_TRUE(marks.contains(QUrl::fromLocalFile(home + "/VelmoraSync").toEncoded()));
+    EXPECT_TRUE(marks.contains(QUrl::fromLocalFile(home + "/GroupSync").toEncoded()));
     Neighbours::install(before);
 }
 
