@@ -149,9 +149,6 @@ int main(int argc, char** argv) {
     neighbours.makeShareController = [] { return std::make_unique<sharing::FMShareController>(); };
     neighbours.transferController = std::shared_ptr<FMTransferController>(
         &queue::FMTransferController::shareTransferController(), [](FMTransferController*) {});
-    // The sync area's manager (its upload marks; the rest still the stand-in's),
-    // so that the queue and a pass never upload one server path at once.
-    neighbours.syncTaskManager = std::make_shared<foldersync::ManageSyncTask>(neighbours.syncTaskManager);
     // The watch of the open-file cache, which the sync manager starts after
     // logon and stops at log-off.
     neighbours.openFileCacheMonitor = std::make_shared<server::MonitorOpenFileCachePath>();

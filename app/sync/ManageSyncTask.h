@@ -161,7 +161,7 @@ public:
     bool isSynctTaskCreatePath(const QString& path, bool bLocal);  // spelling kept
     bool IsSyncCachePath(const QString& path, bool bLocal) override;
     // The first task holding the path runs (3) or waits (6).
-    bool IsSyncRunning(const QString& path, bool bLocal);
+    bool IsSyncRunning(const QString& path, bool bLocal) override;
     int GetSyncTaskState(const QString& path, bool bLocal);
     void SetSyncTaskState(const QString& path, bool bLocal, int state);
 
@@ -226,7 +226,6 @@ public:
     QDateTime getOpenRemoteFileModifyDate(const QString& path, bool bLocal) override {
         return m_others->getOpenRemoteFileModifyDate(path, bLocal);
     }
-    bool IsSyncRunning(const QString& path, bool bLocal) override { return m_others->IsSyncRunning(path, bLocal); }
 
 private:
     // One logon: its task list file and the stop of its threads.
