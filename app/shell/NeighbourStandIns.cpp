@@ -358,6 +358,7 @@ public:
     void setIsPublish(bool value) override { m_isPublish = value; }
     bool isPublish() const override { return m_isPublish; }
     void refreshShareTableView() override { standIn("refreshShareTableView"); }
+    void slecteItemByShareName(const QString&) override {}
 
 private:
     bool m_isPublish = false;

@@ -463,6 +463,9 @@ public:
     virtual void setIsPublish(bool value) = 0;
     virtual bool isPublish() const = 0;
     virtual void refreshShareTableView() = 0;
+    // Selects the row of that share (publish) name, case ignored; nothing
+    // when the table lacks it.
+    virtual void slecteItemByShareName(const QString& name) = 0;  // spelling kept
 };
 
 // --------------------------------------------------------------- registry

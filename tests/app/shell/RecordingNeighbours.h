@@ -631,6 +631,57 @@ private:
     QString m_root;
 };
 
+// Sharing as the panes see it: each share controller made and the share
+// table record their calls (GUI thread) in `calls`; getShareCount answers
+// from `counts` ("share:<path>" or "publish:<path>"), manageShare `managed`.
+struct FakeShares {
+    QStringList calls;
+    QMap<QString, quint64> counts;
+    QString managed = QStringLiteral("");
+};
+
+class FakeShareController : public FMShareController {
+public:
+    explicit FakeShareController(FakeShares& shares) : m_shares(shares) {}
+    void startShareLoc(const QStringList& paths, bool isShare) override {
+        m_shares.calls << QStringLiteral("startShareLoc:") + paths.join(',') + (isShare ? ":YES" : ":NO");
+    }
+    void startShareSvr(const QString& path, bool isFile, bool isShare) override {
+        m_shares.calls << QStringLiteral("startShareSvr:") + path + (isFile ? ":YES" : ":NO") +
+                              (isShare ? ":YES" : ":NO");
+    }
+    quint64 getShareCount(const QString& path, bool isPublish) override {
+        return m_shares.counts.value((isPublish ? QStringLiteral("publish:") : QStringLiteral("share:")) + path);
+    }
+    QString manageShare(const QString& path, bool isPublish) override {
+        m_shares.calls << QStringLiteral("manageShare:") + path + (isPublish ? ":YES" : ":NO");
+        return m_shares.managed;
+    }
+    quint64 refreshShare(bool isPublish) override {
+        m_shares.calls << QStringLiteral("refreshShare:") + (isPublish ? "YES" : "NO");
+        return 0;
+    }
+
+private:
+    FakeShares& m_shares;
+};
+
+class FakeShareTable : public FMShareUIController {
+public:
+    explicit FakeShareTable(FakeShares& shares) : m_shares(shares) {}
+    bool ProcessPathChangeNotify(QVariantMap&) override { return true; }
+    void setIsPublish(bool value) override { m_isPublish = value; }
+    bool isPublish() const override { return m_isPublish; }
+    void refreshShareTableView() override { m_shares.calls << QStringLiteral("table.refreshShareTableView"); }
+    void slecteItemByShareName(const QString& name) override {
+        m_shares.calls << QStringLiteral("table.slecteItemByShareName:") + name;
+    }
+
+private:
+    FakeShares& m_shares;
+    bool m_isPublish = false;
+};
+
 struct RecordingNeighbours {
     Trace trace;
     std::shared_ptr<FakeTransferController> transfer = std::make_shared<FakeTransferController>(trace);
@@ -645,6 +696,7 @@ struct RecordingNeighbours {
     std::shared_ptr<FakeSync> sync = std::make_shared<FakeSync>(trace);
     std::shared_ptr<FakeShareTasks> shareTasks = std::make_shared<FakeShareTasks>(trace);
     QStringList shareCalls;
+    FakeShares shares;
 
     RecordingNeighbours() {
         Neighbours n;
@@ -659,6 +711,8 @@ struct RecordingNeighbours {
         n.syncTaskManager = sync;
         n.shareTaskController = shareTasks;
         n.makeRestoreSyncFilesWindow = [this] { return std::make_unique<FakeRestoreWindow>(trace); };
+        n.makeShareController = [this] { return std::make_unique<FakeShareController>(shares); };
+        n.makeShareUIController = [this] { return std::make_unique<FakeShareTable>(shares); };
         Neighbours::install(std::move(n));
     }
     ~RecordingNeighbours() { Neighbours::install({}); }
