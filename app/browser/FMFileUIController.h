@@ -162,8 +162,8 @@ public:
     void recurExpandItemsEx(QStringList paths);
 
     // ---- expansion (the view's expanded and collapsed signals, proxy indexes)
-    void outlineViewItemDidExpand(const QModelIndex& index);
-    void outlineViewItemDidCollapse(const QModelIndex& index);
+    virtual void outlineViewItemDidExpand(const QModelIndex& index);
+    virtual void outlineViewItemDidCollapse(const QModelIndex& index);
 
     // ---- sorting by "Name", "DataModified", "Size", "Kind"
     void arrangeByColumnIdentifier(const QString& identifier);
@@ -184,21 +184,21 @@ public:
 
     // ---- the context menu (the clicked row, else the selection)
     // The context menu is about to show: rebuilt for the clicked row.
-    void menuNeedsUpdate();
+    virtual void menuNeedsUpdate();
     // The action button: rebuilt for the selection, without a clicked row.
     void actionButtonAction();
-    void refreshMenuStatusForNoSelection();
-    void refreshMenuStatusForSingleSelection();
-    void refreshMenuStatusForMutilitySelection();
+    virtual void refreshMenuStatusForNoSelection();
+    virtual void refreshMenuStatusForSingleSelection();
+    virtual void refreshMenuStatusForMutilitySelection();
     FMMenu& rightClickMenu() { return m_rightClickMenu; }
     // Runs a menu entry's action by its name ("newFolderAction", ...);
     // false for a name the pane does not know.
-    bool runMenuAction(const QString& action);
+    virtual bool runMenuAction(const QString& action);
 
     // The name typed in a row's name cell: renames the item (a "/" becomes
     // ":"); a sync refusal puts the name back unless only the letter case
     // changed. False while a change is applied.
-    bool outlineViewSetObjectValue(const std::shared_ptr<FileAttributeNode>& node, const QString& name);
+    virtual bool outlineViewSetObjectValue(const std::shared_ptr<FileAttributeNode>& node, const QString& name);
 
     // The name cell of every row is editable (the model's flags say which
     // cells are).
@@ -214,15 +214,15 @@ public:
     // "application/x-vlm-fmlocoutlinedragboard" and the items as file URLs;
     // null (no drag) when a root is among them. The nodes are kept as
     // draggedNodes until the next drag.
-    QMimeData* outlineViewWriteItems(const FileAttributeNodes& items);
+    virtual QMimeData* outlineViewWriteItems(const FileAttributeNodes& items);
     // Whether a drop on the row would be taken; fromThisOutline: the drag
     // started in this pane's outline.
-    bool outlineViewValidateDrop(const QMimeData* data, int row, bool fromThisOutline);
+    virtual bool outlineViewValidateDrop(const QMimeData* data, int row, bool fromThisOutline);
     // Carries out a drop: items of this outline move (locked, the watch
     // stopped), items of another local outline move, server items download
     // into the target, another program's local files move or copy by the
     // action. False when the drop is refused.
-    bool outlineViewAcceptDrop(const QMimeData* data, int row, bool fromThisOutline, Qt::DropAction action);
+    virtual bool outlineViewAcceptDrop(const QMimeData* data, int row, bool fromThisOutline, Qt::DropAction action);
     FileAttributeNodes draggedNodes() const;
     // Whether the data is that of the drag this pane started last (alive
     // only while that drag runs).
@@ -234,16 +234,16 @@ public:
     void compressAction();
     void decompressAction();
     void makeAliasAction();
-    void copyAction();
+    virtual void copyAction();
     void pasteToParentNode(const std::shared_ptr<FileAttributeNode>& node);
     void moveItemToTrashAction();
-    void renameAction();
+    virtual void renameAction();
     void getInfoAction();
     void uploadAction();
-    void shareAction();
-    void publishAction();
-    void syncAction();
-    void restoreSyncFilesAction();
+    virtual void shareAction();
+    virtual void publishAction();
+    virtual void syncAction();
+    virtual void restoreSyncFilesAction();
     // Open: the clicked row (doubleClickAction), else the selection.
     void openMenuAction();
     void arrangeByNameAction();
@@ -260,8 +260,8 @@ public:
     // ---- menus
     FMMenu& pathMenu() { return m_pathMenu; }
     FMMenu& actionMenu() { return m_actionMenu; }
-    void addActionMenuItemName();
-    void refreshActionMenu();
+    virtual void addActionMenuItemName();
+    virtual void refreshActionMenu();
     // Whether the pane applies a tree change (the user's actions wait).
     bool isUIReloading() const { return m_isUIReloading; }
     void setIsUIReloading(bool value) { m_isUIReloading = value; }

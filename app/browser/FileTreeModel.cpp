@@ -376,7 +376,10 @@ QVariant FileTreeModel::headerData(int section, Qt::Orientation orientation, int
 Qt::ItemFlags FileTreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    if (index.column() == NameColumn) flags |= Qt::ItemIsEditable;
+    if (index.column() == NameColumn) {
+        const auto node = nodeAt(index);
+        if (!m_pane.editable || (node && m_pane.editable(*node))) flags |= Qt::ItemIsEditable;
+    }
     if (!itemOf(index)->copy.isLeaf) flags |= Qt::ItemIsDropEnabled;
     return flags;
 }

@@ -61,6 +61,8 @@ public:
         std::recursive_mutex* lock = nullptr;
         std::function<QString(const FileAttributeNode&)> iconName;
         std::function<bool(const std::shared_ptr<FileAttributeNode>&, const QString&)> rename;
+        // Whether a row's name may be edited (none: every row's).
+        std::function<bool(const FileAttributeNode&)> editable;
         std::function<QStringList()> mimeTypes;
         std::function<QMimeData*(const FileAttributeNodes&)> mimeData;
         std::function<bool(const QMimeData*, Qt::DropAction, const std::shared_ptr<FileAttributeNode>&)> canDrop;

@@ -16,4 +16,8 @@ QVariant iconForName(const QString& iconName) {
     return iconMaker()(iconName);
 }
 
+QString overlaidIconName(const QString& base, const QString& overlay) {
+    return overlay.isEmpty() ? base : base + QLatin1Char('\n') + overlay;
+}
+
 }  // namespace browser

@@ -21,4 +21,8 @@ void installIconMaker(IconMaker maker);
 // The icon of a name; invalid for an empty name or without a maker.
 QVariant iconForName(const QString& iconName);
 
+// A name whose icon is the base's with an image laid over it (a file's icon
+// with its lock mark): the two names joined by a line break.
+QString overlaidIconName(const QString& base, const QString& overlay);
+
 }  // namespace browser

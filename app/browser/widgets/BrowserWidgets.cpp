@@ -4,6 +4,7 @@
 #include "browser/FMLocFileManager.h"
 #include "browser/IconProvider.h"
 #include "browser/widgets/FMPropertiesWnd.h"
+#include "browser/widgets/ImageAndTextCell.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -20,6 +21,17 @@ QIcon iconOfName(const QString& iconName) {
     const auto found = cache.constFind(iconName);
     if (found != cache.constEnd()) return *found;
     QIcon icon;
+    // "<base>\n<overlay>": the base's icon with the overlay laid over it.
+    const qsizetype newline = iconName.indexOf(QLatin1Char('\n'));
+    if (newline >= 0) {
+        const QIcon base = iconOfName(iconName.left(newline));
+        const QPixmap overlay(iconName.mid(newline + 1));
+        icon = base.isNull() || overlay.isNull()
+                   ? base
+                   : QIcon(ImageAndTextCell::overlay(base.pixmap(QSize(32, 32)), overlay));
+        cache.insert(iconName, icon);
+        return icon;
+    }
     for (const QString& name : iconName.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char(':'))) {
             const QPixmap pixmap(name);
