@@ -3,6 +3,8 @@
 #include "server/FMSvrFileManager.h"
 #include "server/ServerLog.h"
 
+#include "browser/DragTypes.h"
+
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMLogonController.h"
 #include "shell/FileManagerAppDelegate.h"
@@ -49,6 +51,24 @@ FMSvrFileUIController::FMSvrFileUIController(std::shared_ptr<FMSvrFileManager> m
     m_fileManager = m_manager.get();
     m_manager->setDelegate(this);
     if (const auto make = Neighbours::current().makeShareUIController) m_shareUIController = make();
+    // The server's rows: icons with lock marks, names editable by the rename
+    // rules, drags of server items.
+    browser::FileTreeModel::Pane rows;
+    rows.lock = &m_lock;
+    rows.iconName = [this](const FileAttributeNode& node) { return cellIconName(node); };
+    rows.rename = [this](const std::shared_ptr<FileAttributeNode>& node, const QString& name) {
+        return outlineViewSetObjectValue(node, name);
+    };
+    rows.editable = [this](const FileAttributeNode& node) {
+        Locker guard(*this);
+        return FMLogonController::isLogon() && isRenamableItem(node);
+    };
+    rows.mimeTypes = [] {
+        return QStringList{QLatin1String(browser::kSvrOutlineDragType), QLatin1String(browser::kLocOutlineDragType),
+                           QLatin1String(browser::kUriListType)};
+    };
+    rows.mimeData = [this](const FileAttributeNodes& nodes) { return outlineViewWriteItems(nodes); };
+    m_model.setPane(rows);
 }
 
 FMSvrFileUIController::~FMSvrFileUIController() {

@@ -124,11 +124,7 @@ public:
 
     // ---- the shell's interface
     bool isPathOfRecycle() override;
-    // Arrive with the menus and the item operations (answers of an empty pane).
-    float getSelectPermission() override { return 0; }
-    QString getServerSelectedPath() override { return QString(); }
     void createRemoteShortcutMenuCurrentPath() override {}
-    int promptBeforeDelete(const FileAttributeNodes&, bool) override { return 0; }
     std::shared_ptr<::FMSvrFileManager> svrFileManager() override;
     std::shared_ptr<FMSvrFileManager> manager() const { return m_manager; }
     void updateLockIcon(const QString& folderPath) override;
@@ -192,6 +188,106 @@ public:
     static bool isLocalFileSame(const QString& localPath, const QDateTime& oldModifyDate);
     void checkNeedToRefesh(const QString& folderPath);  // spelling kept
     void autoRefreshPath(const QString& folderPath);
+    // ---- menus, permission rules and item operations
+    // (FMSvrFileUIController+Menus.cpp, +Actions.cpp, +DragDrop.cpp)
+    //
+    // The level of a selection is the lowest truncated permission of its
+    // items (6.5 is held as 6), 0 as soon as one is "/", "//" or lies in the
+    // recycle bin, 7 without items. The context menu is built before it
+    // pops up (its tests may open the path tree's wait dialog); the action
+    // menu follows the selection, on the GUI thread.
+    float getSelectPermission() override;
+    // One item whose path the path tree knows (looked up with progress):
+    // selectedFilePath and selectedFilePermission are set; YES for a file.
+    bool canShowFileHistory();
+    // One file: its path in selectedFilePath and its lock state (0 to 3);
+    // otherwise 3 (no lock item).
+    int canShowLockMenu();
+    static bool isRecycleBin(const QString& path);
+    static bool isRecycleDeleteExtension(const QString& path);
+    QString selectedFilePath() const;
+    void setSelectedFilePath(const QString& path);
+    int selectedFilePermission() const { return m_selectedFilePermission.load(); }
+    bool bUpgrade() const { return m_bUpgrade; }
+    void menuNeedsUpdate() override;
+    void refreshMenuStatusForNoSelection() override;
+    void refreshMenuStatusForSingleSelection() override;
+    void refreshMenuStatusForMutilitySelection() override;
+    // From any thread; the work runs on the GUI thread.
+    void refreshActionMenu() override;
+    void addActionMenuItemName() override;
+    void changeLockMenuItemStatus();
+    void changeLockMenuItemAction(bool lock);
+    // After a lock or an unlock from the action menu's lock item (tag
+    // 1011): the item offers the other command.
+    void checkPopUpButtonLockMenu(const browser::FMMenuItem* sender);
+    bool runMenuAction(const QString& action) override;
+    // Runs an action menu item by its field name ("lockMenuItem", ...).
+    bool runActionMenuItem(const QString& field);
+
+    // The tests the menus, the toolbar and the main menu ask.
+    bool canCopy() override;
+    bool canPaste() override;
+    bool canDelete() override;
+    bool canShare() override;
+    bool canPublish() override;
+    bool canSynchronize() override;
+    bool canRename() override;
+
+    // Item operations.
+    void copyAction() override;
+    void pasteAction() override;
+    void deleteAction();
+    void emptyRecycleBinAction();
+    void renameAction() override;
+    // 4 without items; else the delete question (with the setting button).
+    int promptBeforeDelete(const FileAttributeNodes& items, bool isMoveToTrash) override;
+    // A Yes/No box (style 2), or Yes/No/Setting (style 5) whose Setting opens
+    // the options page, reads the settings again and answers 4.
+    int promptWithSetting(const QString& message, bool isShowSettingBtn);
+
+    // Commands of the menus.
+    void createSyncAction() override;
+    void syncAction() override;
+    void restoreSyncFilesAction() override;
+    void lockAction(const browser::FMMenuItem* sender = nullptr);
+    void UnlockAction(const browser::FMMenuItem* sender = nullptr);
+    void downloadAction();
+    void shareAction() override;
+    void publishAction() override;
+    void manageShareAction();
+    void managePublishAction();
+    void copyPublishURLAction();
+    // The clicked row's path; null when no row was clicked.
+    QString getServerSelectedPath() override;
+
+    // Not a root, outside the recycle bin, not the encrypted folder, and at
+    // level 6 or more.
+    bool isRenamableItem(const FileAttributeNode& node);
+    // In-place rename: whether the column's cell of the item may be edited
+    // (the focus mark first), and the name typed.
+    bool outlineViewShouldEditTableColumn(const QString& identifier, const std::shared_ptr<FileAttributeNode>& item);
+    bool outlineViewSetObjectValue(const std::shared_ptr<FileAttributeNode>& node, const QString& name) override;
+
+    // Drag and drop. A drag out carries the server pane's marker, the paths
+    // (one a line) and, as text, the paths as an XML property list. Drops
+    // come from this outline (moves), the local pane or other programs
+    // (file URLs: uploads).
+    QMimeData* outlineViewWriteItems(const FileAttributeNodes& items) override;
+    bool outlineViewValidateDrop(const QMimeData* data, int row, bool fromThisOutline) override;
+    bool outlineViewAcceptDrop(const QMimeData* data, int row, bool fromThisOutline, Qt::DropAction action) override;
+    // A drag of server items ended in a local folder: they are downloaded
+    // there. Names are never promised (an empty list); a dragged name that
+    // could climb out of the destination ("", ".", "..", "/" or NUL inside)
+    // is refused and its item left out.
+    QStringList outlineViewNamesOfPromisedFilesDroppedAtDestination(const QString& destination,
+                                                                    const FileAttributeNodes& items);
+    void outlineViewItemDidExpand(const QModelIndex& index) override;
+    void outlineViewItemDidCollapse(const QModelIndex& index) override;
+    // The name cell's icon: the folder icon, "http://" files the address
+    // image, files their type's icon with the lock mark of their state
+    // (read from the lock list, no request).
+    QString cellIconName(const FileAttributeNode& node);
 
 Q_SIGNALS:
     // The outline (false) or the share table (true) is to be shown.
@@ -205,6 +301,13 @@ protected:
     }
 
 private:
+    // Menus: the level of the shown folder (0 at "FMRoot").
+    float shownFolderLevel();
+    // The items to operate on (the clicked row, else the selection).
+    FileAttributeNodes operateItems();
+    // The folder a drop on the row goes into (a file row: its folder row);
+    // null when there is none.
+    std::shared_ptr<FileAttributeNode> svrDropTarget(int row);
     void addRecordToShownFolder(const PathInfo& record, bool expandParent, bool notifyNew);
     void showShareTable(bool shown);
     // After a level of initPath: history, current directory, path menu.
@@ -215,6 +318,10 @@ private:
     std::shared_ptr<FMSvrFileManager> m_manager;
     std::unique_ptr<::FMShareUIController> m_shareUIController;
     std::atomic<bool> m_clickSvrPath{false};
+    // What the History and Lock tests chose (selectedFilePath under m_fieldLock).
+    QString m_selectedFilePath = QStringLiteral("");
+    std::atomic<int> m_selectedFilePermission{0};
+    bool m_bUpgrade = false;
     bool m_bManualRefresh = false;
     bool m_bManualAction = false;
     bool m_shareTableShown = false;

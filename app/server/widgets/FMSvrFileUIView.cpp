@@ -8,9 +8,14 @@
 #include "ui_FMSvrFileUIController.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
+
+#include <algorithm>
 
 namespace server {
 
@@ -25,6 +30,16 @@ FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
     tree->header()->setSectionsClickable(true);
     tree->header()->setSortIndicatorShown(true);
     tree->header()->setSortIndicator(pane.sortColumn(), pane.sortOrder());
+    tree->setDragEnabled(true);
+    tree->setAcceptDrops(true);
+    tree->viewport()->setAcceptDrops(true);
+    tree->setDragDropMode(QAbstractItemView::DragDrop);
+    if (auto* cell =
+            qobject_cast<browser::ImageAndTextCell*>(tree->itemDelegateForColumn(browser::FileTreeModel::NameColumn))) {
+        QFont font = cell->font();
+        font.setPointSizeF(12.0);
+        cell->setFont(font);
+    }
     tree->viewport()->installEventFilter(this);
     pane.setOutlineView(tree);
 
@@ -50,11 +65,13 @@ FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
         m_pane.doubleClickAction();
         m_pane.setClickedRow(-1);
     });
+    // The context menu is built for the clicked row before it pops up (its
+    // tests may open a wait dialog, which a showing menu must not).
     connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         m_pane.setClickedRow(rowAt(pos));
-        m_pane.refreshActionMenu();
-        QMenu* menu = browser::makeQMenu(m_pane.actionMenu(), this);
-        connect(menu, &QMenu::triggered, this, [this](QAction* action) { runAction(action->objectName()); });
+        m_pane.menuNeedsUpdate();
+        QMenu* menu = browser::makeQMenu(m_pane.rightClickMenu(), this);
+        connect(menu, &QMenu::triggered, this, [this](QAction* action) { m_pane.runMenuAction(action->objectName()); });
         menu->exec(m_ui->outlineViewCtrl->viewport()->mapToGlobal(pos));
         menu->deleteLater();
         m_pane.setClickedRow(-1);
@@ -86,8 +103,9 @@ FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
     // The action button shows the action menu as it stands now.
     auto* actionMenu = new QMenu(this);
     m_ui->actionPopButton->setMenu(actionMenu);
+    // Its states follow the selection and the folder (refreshActionMenu);
+    // nothing is asked while it pops up.
     connect(actionMenu, &QMenu::aboutToShow, this, [this, actionMenu] {
-        m_pane.refreshActionMenu();
         actionMenu->clear();
         QMenu* built = browser::makeQMenu(m_pane.actionMenu(), actionMenu);
         for (QAction* action : built->actions()) actionMenu->addAction(action);
@@ -108,26 +126,40 @@ int FMSvrFileUIView::rowAt(const QPoint& viewportPos) const {
 bool FMSvrFileUIView::eventFilter(QObject* watched, QEvent* event) {
     // A right-button press keeps the selection; the menu learns its row.
     if (browser::takeRightButtonOnOutline(m_ui->outlineViewCtrl, watched, event)) return true;
-    return QWidget::eventFilter(watched, event);
-}
-
-void FMSvrFileUIView::runAction(const QString& field) {
-    // The server's item operations and menus arrive later: opening,
-    // arranging and renaming only.
-    if (field == QLatin1String("openMenuItem")) {
-        if (m_pane.clickedRow() >= 0)
-            m_pane.doubleClickAction();
-        else
-            m_pane.openAction();
-    } else if (field == QLatin1String("arrangeByNameMenuItem")) {
-        m_pane.arrangeByColumnIdentifier(QStringLiteral("Name"));
-    } else if (field == QLatin1String("arrangeByDateModifiedMenuItem")) {
-        m_pane.arrangeByColumnIdentifier(QStringLiteral("DataModified"));
-    } else if (field == QLatin1String("arrangeBySizeMenuItem")) {
-        m_pane.arrangeByColumnIdentifier(QStringLiteral("Size"));
-    } else if (field == QLatin1String("arrangeByKindMenuItem")) {
-        m_pane.arrangeByColumnIdentifier(QStringLiteral("Kind"));
+    if (watched != m_ui->outlineViewCtrl->viewport()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter: {
+            auto* enter = static_cast<QDragEnterEvent*>(event);
+            const QStringList types = m_pane.model().mimeTypes();
+            const bool ours = std::any_of(types.cbegin(), types.cend(),
+                                          [enter](const QString& type) { return enter->mimeData()->hasFormat(type); });
+            if (ours)
+                enter->acceptProposedAction();
+            else
+                enter->ignore();
+            return true;
+        }
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QMimeData* data = drop->mimeData();
+            const bool fromThisOutline = drop->source() == m_ui->outlineViewCtrl || m_pane.isOwnDragData(data);
+            const QModelIndex index = m_ui->outlineViewCtrl->indexAt(drop->position().toPoint());
+            const int row = index.isValid() ? rowAt(drop->position().toPoint()) : -1;
+            const bool taken = event->type() == QEvent::Drop
+                                   ? m_pane.outlineViewAcceptDrop(data, row, fromThisOutline, drop->proposedAction())
+                                   : m_pane.outlineViewValidateDrop(data, row, fromThisOutline);
+            if (taken)
+                drop->acceptProposedAction();
+            else
+                drop->ignore();
+            return true;
+        }
+        default:
+            return QWidget::eventFilter(watched, event);
     }
 }
+
+void FMSvrFileUIView::runAction(const QString& field) { m_pane.runActionMenuItem(field); }
 
 }  // namespace server
