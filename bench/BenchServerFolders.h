@@ -10,11 +10,16 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 namespace vlmbench {
 
 // The test seed with each normal user's storage also holding the folders
 // given (name, number of files), and listings allowed up to 25,000 items.
-inline bool writeSeedWithLargeFolders(const QString& path, const QList<QPair<QString, int>>& folders) {
+// The files are named "<prefix>00000.txt" on, the prefix "file " unless
+// prefixOf gives one for the folder.
+inline bool writeSeedWithLargeFolders(const QString& path, const QList<QPair<QString, int>>& folders,
+                                      const std::function<QString(const QString&)>& prefixOf = nullptr) {
     QFile in(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
     if (!in.open(QIODevice::ReadOnly)) return false;
     QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
@@ -30,10 +35,11 @@ inline bool writeSeedWithLargeFolders(const QString& path, const QList<QPair<QSt
         QJsonArray tree = user.value(QStringLiteral("tree")).toArray();
         for (const auto& [name, files] : folders) {
             QJsonArray items;
+            const QString prefix = prefixOf ? prefixOf(name) : QStringLiteral("file ");
             for (int i = 0; i < files; ++i)
-                items.append(
-                    QJsonObject{{QStringLiteral("name"), QStringLiteral("file %1.txt").arg(i, 5, 10, QLatin1Char('0'))},
-                                {QStringLiteral("size"), 1000 + i}});
+                items.append(QJsonObject{
+                    {QStringLiteral("name"), prefix + QStringLiteral("%1.txt").arg(i, 5, 10, QLatin1Char('0'))},
+                    {QStringLiteral("size"), 1000 + i}});
             tree.append(QJsonObject{
                 {QStringLiteral("name"), name}, {QStringLiteral("folder"), true}, {QStringLiteral("items"), items}});
         }
