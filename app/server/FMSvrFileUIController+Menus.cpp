@@ -319,8 +319,7 @@ void FMSvrFileUIController::addActionMenuItemName() {
 
 void FMSvrFileUIController::refreshActionMenu() {
     if (!vlm::isMainThread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { refreshActionMenu(); }, Qt::QueuedConnection);
+        postToPane([this] { refreshActionMenu(); });
         return;
     }
     auto item = [this](const char* field) -> browser::FMMenuItem* {
