@@ -345,9 +345,9 @@ bool Functions::IsShareUserNamePath(const QString& path) {
 
 bool Functions::IsEncryptPath(const QString& path) {
     // The text table may hold the folder in the service's "\" form.
-    const QString folder = LoadString::GetValueByKey(QStringLiteral("EncryptionFolder"),
-                                                     QStringLiteral("/My Documents/My Encrypted Data"))
-                               .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString folder =
+        LoadString::GetValueByKey(QStringLiteral("EncryptionFolder"), QStringLiteral("/My Documents/My Encrypted Data"))
+            .replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (path.isEmpty() || folder.isEmpty()) return false;
     return path.compare(folder, Qt::CaseInsensitive) == 0 ||
            path.startsWith(folder + QLatin1Char('/'), Qt::CaseInsensitive);
