@@ -13,6 +13,7 @@
 
 #include <SCMonitorEventClass.h>
 #include <TestHome.h>
+#include <ZoneGuard.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,8 +23,6 @@
 
 #include <cstdlib>
 #include <limits>
-#include <optional>
-#include <string>
 #include <tuple>
 
 #include <fcntl.h>
@@ -42,25 +41,7 @@ bool setModified(const QString& path, const QDateTime& when) {
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
-// Runs a scope under a time zone, restoring TZ afterwards.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (m_old)
-            ::setenv("TZ", m_old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using vlmtest::ZoneGuard;
 
 // ------------------------------------------------------------ cache path
 
