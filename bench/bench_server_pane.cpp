@@ -19,6 +19,7 @@
 //
 //   bench_server_pane [--rounds N] [--seconds S] [--quick]
 #include "BenchEmulator.h"
+#include "BenchServerFolders.h"
 
 #include "server/FMSvrFileManager.h"
 #include "server/FMSvrFileUIController.h"
@@ -32,9 +33,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -45,51 +43,13 @@ const int kSizes[] = {3000, 20000};
 
 QString folderName(int files) { return QStringLiteral("Many%1").arg(files); }
 
-// The test seed with ann's storage also holding one folder per size.
+// The test seed with each normal user's storage also holding one folder per
+// size.
 bool writeSeed(const QString& path) {
-    QFile in(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonObject settings = seed.value(QStringLiteral("settings")).toObject();
-    settings.insert(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("25000"));
-    seed.insert(QStringLiteral("settings"), settings);
-    QJsonArray users = seed.value(QStringLiteral("users")).toArray();
-    for (qsizetype u = 0; u < users.size(); ++u) {
-        QJsonObject user = users[u].toObject();
-        if (user.value(QStringLiteral("role")).toString() != QLatin1String("normal")) continue;
-        user.insert(QStringLiteral("maxSubItems"), 25000);
-        // Beside her own items (the seed's shares name some of them).
-        QJsonArray tree = user.value(QStringLiteral("tree")).toArray();
-        for (int files : kSizes) {
-            QJsonArray items;
-            for (int i = 0; i < files; ++i)
-                items.append(
-                    QJsonObject{{QStringLiteral("name"), QStringLiteral("file %1.txt").arg(i, 5, 10, QLatin1Char('0'))},
-                                {QStringLiteral("size"), 1000 + i}});
-            tree.append(QJsonObject{{QStringLiteral("name"), folderName(files)},
-                                    {QStringLiteral("folder"), true},
-                                    {QStringLiteral("items"), items}});
-        }
-        user.insert(QStringLiteral("tree"), tree);
-        users[u] = user;
-    }
-    seed.insert(QStringLiteral("users"), users);
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(seed).toJson(QJsonDocument::Compact)) > 0;
+    QList<QPair<QString, int>> folders;
+    for (int files : kSizes) folders.append({folderName(files), files});
+    return writeSeedWithLargeFolders(path, folders);
 }
-
-// Reads the reply's "<P>KEY=VALUE</P>" lines into one record per item (a
-// record begins at RETURN_OBJID) and prints how many there are.
-const char* const kParse =
-    "import sys\n"
-    "records = []\n"
-    "for line in sys.stdin.read().split('</P>'):\n"
-    "    at = line.find('<P>')\n"
-    "    if at < 0: continue\n"
-    "    key, _, value = line[at + 3:].partition('=')\n"
-    "    if key == 'RETURN_OBJID': records.append({})\n"
-    "    if records: records[-1][key] = value\n"
-    "print(len(records))\n";
 
 [[noreturn]] void fail(const char* what, const EmulatorChild& emulator) {
     std::fprintf(stderr, "bench_server_pane: %s\n", what);
@@ -130,7 +90,8 @@ int main(int argc, char** argv) {
     const QString script = work.filePath(QStringLiteral("parse.py"));
     {
         QFile out(script);
-        if (!out.open(QIODevice::WriteOnly) || out.write(kParse) < 0) fail("the parser was not written", emulator);
+        if (!out.open(QIODevice::WriteOnly) || out.write(kListingParse) < 0)
+            fail("the parser was not written", emulator);
     }
 
     server::FMSvrFileUIController pane;

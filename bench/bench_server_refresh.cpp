@@ -14,6 +14,7 @@
 //
 //   bench_server_refresh [--rounds N] [--seconds S] [--quick]
 #include "BenchEmulator.h"
+#include "BenchServerFolders.h"
 
 #include "browser/FMFileUIController.h"
 #include "server/FMSvrFileManager.h"
@@ -27,9 +28,6 @@
 #include <TransferApiUtil.h>
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -39,45 +37,8 @@ using namespace vlmbench;
 const int kFiles = 5000;
 const QString kFolder = QStringLiteral("Many5000");
 
-// The test seed with ann's storage also holding the folder.
-bool writeSeed(const QString& path) {
-    QFile in(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonObject settings = seed.value(QStringLiteral("settings")).toObject();
-    settings.insert(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("25000"));
-    seed.insert(QStringLiteral("settings"), settings);
-    QJsonArray users = seed.value(QStringLiteral("users")).toArray();
-    for (qsizetype u = 0; u < users.size(); ++u) {
-        QJsonObject user = users[u].toObject();
-        if (user.value(QStringLiteral("role")).toString() != QLatin1String("normal")) continue;
-        user.insert(QStringLiteral("maxSubItems"), 25000);
-        QJsonArray tree = user.value(QStringLiteral("tree")).toArray();
-        QJsonArray items;
-        for (int i = 0; i < kFiles; ++i)
-            items.append(
-                QJsonObject{{QStringLiteral("name"), QStringLiteral("file %1.txt").arg(i, 5, 10, QLatin1Char('0'))},
-                            {QStringLiteral("size"), 1000 + i}});
-        tree.append(QJsonObject{
-            {QStringLiteral("name"), kFolder}, {QStringLiteral("folder"), true}, {QStringLiteral("items"), items}});
-        user.insert(QStringLiteral("tree"), tree);
-        users[u] = user;
-    }
-    seed.insert(QStringLiteral("users"), users);
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(seed).toJson(QJsonDocument::Compact)) > 0;
-}
-
-const char* const kParse =
-    "import sys\n"
-    "records = []\n"
-    "for line in sys.stdin.read().split('</P>'):\n"
-    "    at = line.find('<P>')\n"
-    "    if at < 0: continue\n"
-    "    key, _, value = line[at + 3:].partition('=')\n"
-    "    if key == 'RETURN_OBJID': records.append({})\n"
-    "    if records: records[-1][key] = value\n"
-    "print(len(records))\n";
+// The test seed with each normal user's storage also holding the folder.
+bool writeSeed(const QString& path) { return writeSeedWithLargeFolders(path, {{kFolder, kFiles}}); }
 
 [[noreturn]] void fail(const char* what, const EmulatorChild& emulator) {
     std::fprintf(stderr, "bench_server_refresh: %s\n", what);
@@ -120,7 +81,8 @@ int main(int argc, char** argv) {
     const QString script = work.filePath(QStringLiteral("parse.py"));
     {
         QFile out(script);
-        if (!out.open(QIODevice::WriteOnly) || out.write(kParse) < 0) fail("the parser was not written", emulator);
+        if (!out.open(QIODevice::WriteOnly) || out.write(kListingParse) < 0)
+            fail("the parser was not written", emulator);
     }
 
     server::FMSvrFileUIController pane;
