@@ -7,12 +7,16 @@
 #include "browser/widgets/ImageAndTextCell.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QHash>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace browser {
 
@@ -103,6 +107,42 @@ bool takeRightButtonOnOutline(QTreeView* outline, QObject* watched, QEvent* even
     if (event->type() == QEvent::MouseButtonRelease)
         Q_EMIT outline->customContextMenuRequested(static_cast<QMouseEvent*>(event)->position().toPoint());
     return true;
+}
+
+bool takeDragOnOutline(FMFileUIController& pane, QTreeView* outline, QEvent* event,
+                       const std::function<int(const QPoint&)>& rowAt) {
+    switch (event->type()) {
+        case QEvent::DragEnter: {
+            // Taken when the pane takes data of its kind at all: only then
+            // do the moves come, each answered for the row under it.
+            auto* enter = static_cast<QDragEnterEvent*>(event);
+            const QStringList types = pane.model().mimeTypes();
+            const bool ours = std::any_of(types.cbegin(), types.cend(),
+                                          [enter](const QString& type) { return enter->mimeData()->hasFormat(type); });
+            if (ours)
+                enter->acceptProposedAction();
+            else
+                enter->ignore();
+            return true;
+        }
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QMimeData* data = drop->mimeData();
+            const bool fromThisOutline = drop->source() == outline || pane.isOwnDragData(data);
+            const int row = rowAt(drop->position().toPoint());
+            const bool taken = event->type() == QEvent::Drop
+                                   ? pane.outlineViewAcceptDrop(data, row, fromThisOutline, drop->proposedAction())
+                                   : pane.outlineViewValidateDrop(data, row, fromThisOutline);
+            if (taken)
+                drop->acceptProposedAction();
+            else
+                drop->ignore();
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 }  // namespace browser

@@ -5,6 +5,8 @@
 
 #include <QIcon>
 
+#include <functional>
+
 class QComboBox;
 class QEvent;
 class QMenu;
@@ -41,5 +43,12 @@ int paneRowAt(const FMFileUIController& pane, const QTreeView* outline, const QP
 // the selection, and its release asks for the context menu at that point.
 // True when the event was such a press or release (taken).
 bool takeRightButtonOnOutline(QTreeView* outline, QObject* watched, QEvent* event);
+
+// For a pane view's event filter on the outline's viewport: a drag enters
+// when it carries data of the pane's kinds at all; each move and the drop
+// are answered by the pane for the row rowAt gives (-1: the shown folder).
+// True when the event was a drag event (taken).
+bool takeDragOnOutline(FMFileUIController& pane, QTreeView* outline, QEvent* event,
+                       const std::function<int(const QPoint&)>& rowAt);
 
 }  // namespace browser

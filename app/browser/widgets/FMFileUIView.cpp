@@ -130,38 +130,10 @@ bool FMFileUIView::eventFilter(QObject* watched, QEvent* event) {
     // A right-button press keeps the selection; the menu learns its row.
     if (browser::takeRightButtonOnOutline(m_ui->outlineViewCtrl, watched, event)) return true;
     if (watched != m_ui->outlineViewCtrl->viewport()) return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-        case QEvent::DragEnter: {
-            // Taken when the pane takes data of its kind at all: only then
-            // do the moves come, each answered for the row under it.
-            auto* enter = static_cast<QDragEnterEvent*>(event);
-            const QStringList types = m_pane.model().mimeTypes();
-            const bool ours = std::any_of(types.cbegin(), types.cend(),
-                                          [enter](const QString& type) { return enter->mimeData()->hasFormat(type); });
-            if (ours)
-                enter->acceptProposedAction();
-            else
-                enter->ignore();
-            return true;
-        }
-        case QEvent::DragMove:
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const QMimeData* data = drop->mimeData();
-            const bool fromThisOutline = drop->source() == m_ui->outlineViewCtrl || m_pane.isOwnDragData(data);
-            const int row = dropRowAt(drop->position().toPoint());
-            const bool taken = event->type() == QEvent::Drop
-                                   ? m_pane.outlineViewAcceptDrop(data, row, fromThisOutline, drop->proposedAction())
-                                   : m_pane.outlineViewValidateDrop(data, row, fromThisOutline);
-            if (taken)
-                drop->acceptProposedAction();
-            else
-                drop->ignore();
-            return true;
-        }
-        default:
-            return QWidget::eventFilter(watched, event);
-    }
+    if (browser::takeDragOnOutline(m_pane, m_ui->outlineViewCtrl, event,
+                                   [this](const QPoint& at) { return dropRowAt(at); }))
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace browser
