@@ -1,7 +1,11 @@
 #include "sync/widgets/SyncTransferWnd.h"
 
+#include "sync/widgets/EditSyncTaskView.h"
+#include "sync/widgets/ManagerSyncTaskView.h"
+#include "sync/widgets/WelcomeSyncWindow.h"
 #include "ui_SyncTransferWnd.h"
 
+#include <QFileDialog>
 #include <QLabel>
 
 namespace foldersync {
@@ -68,6 +72,25 @@ void SyncTransferWnd::closeView() {
 }
 
 void installSyncWidgets() {
+    setSyncWindowMakers({
+        [](ManageSyncTask& manager) -> std::unique_ptr<ManagerSyncTaskWindow> {
+            auto window = std::make_unique<ManagerSyncTaskView>(manager);
+            window->controller().setSyncTaskList(manager.tasks());
+            window->controller().setDelegate(&manager);
+            return window;
+        },
+        []() -> std::unique_ptr<EditSyncTaskWindow> { return std::make_unique<EditSyncTaskView>(); },
+    });
+    ManagerSyncTaskViewController::setWelcomeRunner([](int showType) {
+        WelcomeSyncWindow window;
+        window.setShowType(showType);
+        window.runModal();
+        return std::make_pair(window.controller().getDeleteTaskLocalPath(true),
+                              window.controller().getDeleteTaskLocalPath(false));
+    });
+    EditSyncTaskViewController::setLocalFolderChooser([](const QString& title) {
+        return QFileDialog::getExistingDirectory(nullptr, title, QString(), QFileDialog::ShowDirsOnly);
+    });
     setSyncTransferWindowMaker([](const QString& scanMessage) -> SyncTransferWndController* {
         auto* window = new SyncTransferWnd;
         window->setAttribute(Qt::WA_DeleteOnClose);

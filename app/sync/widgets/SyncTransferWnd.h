@@ -40,7 +40,9 @@ private:
     std::unique_ptr<SyncTransferWndController> m_controller;
 };
 
-// Installs the sync area's widgets: the maker of the progress window.
+// Installs the sync area's widgets: the makers of the progress window, the
+// task list window and the editor, the welcome window of the list's quick
+// create, and the local folder chooser of the editor.
 void installSyncWidgets();
 
 }  // namespace foldersync
