@@ -138,9 +138,9 @@ QString ManagerSyncTaskViewController::getTaskStateString(int state) {
 }
 
 int ManagerSyncTaskViewController::getTaskState(const QString& text) {
-    static const int kOrder[] = {kSyncNoExistSvr, kSyncNoExistLoc, kSyncRunning, kSyncFinished,
-                                 kSyncDisableStatus, kSyncWaiting, kSyncStop, kSyncNoExist,
-                                 kSyncReady, kSyncHasError, kSyncInvalidate};
+    static const int kOrder[] = {kSyncNoExistSvr,    kSyncNoExistLoc, kSyncRunning,   kSyncFinished,
+                                 kSyncDisableStatus, kSyncWaiting,    kSyncStop,      kSyncNoExist,
+                                 kSyncReady,         kSyncHasError,   kSyncInvalidate};
     for (const int state : kOrder)
         if (getTaskStateString(state) == text) return state;
     return kSyncReady;
@@ -242,7 +242,8 @@ void ManagerSyncTaskViewController::refreshManageTaskViewControllerDelegate(cons
 
 void ManagerSyncTaskViewController::refreshButtonState() {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { refreshButtonState(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { refreshButtonState(); }, Qt::QueuedConnection);
         return;
     }
     ManagerSyncTaskControls& c = m_controls;
@@ -250,8 +251,8 @@ void ManagerSyncTaskViewController::refreshButtonState() {
     c.closeButton.enabled = true;
     const int row = selectedRow();
     if (row < 0) {
-        for (SyncButtonControl* b : {&c.disableButton, &c.syncButton, &c.editButton, &c.deleteButton,
-                                     &c.ShowProgressBarButton})
+        for (SyncButtonControl* b :
+             {&c.disableButton, &c.syncButton, &c.editButton, &c.deleteButton, &c.ShowProgressBarButton})
             b->enabled = false;
         changed();
         return;
@@ -302,8 +303,7 @@ void ManagerSyncTaskViewController::selectTableViewRow(int row) {
     if (row < 0 || row >= m_model.rowCount()) {
         m_selection.clearSelection();
     } else {
-        m_selection.select(m_model.index(row, 0),
-                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_selection.select(m_model.index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_selection.setCurrentIndex(m_model.index(row, 0), QItemSelectionModel::NoUpdate);
     }
     refreshButtonState();

@@ -49,7 +49,8 @@ EditSyncTaskView::EditSyncTaskView(ManageSyncTask* manager, QWidget* parent)
         if (isVisible()) done(QDialog::Accepted);
     };
     const auto on = [this](QAbstractButton* button, void (EditSyncTaskViewController::*action)()) {
-        connect(button, &QAbstractButton::clicked, this, [this, action] { act([this, action] { (m_controller.*action)(); }); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, action] { act([this, action] { (m_controller.*action)(); }); });
     };
     on(m_ui->selectSyncSvrPathButton, &EditSyncTaskViewController::selectSyncSvrPathButtonAction);
     on(m_ui->selectSyncLocalPathButton, &EditSyncTaskViewController::selectSyncLocalPathButtonAction);

@@ -30,16 +30,16 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QDateTimeEdit>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTableView>
 #include <QCoreApplication>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPalette>
 #include <QProcess>
+#include <QPushButton>
+#include <QTableView>
 #include <QThread>
 #include <QUrl>
 
@@ -49,8 +49,8 @@
 namespace {
 
 using foldersync::EditSyncTaskViewController;
-using foldersync::ManageSyncTask;
 using foldersync::ManagerSyncTaskViewController;
+using foldersync::ManageSyncTask;
 using foldersync::SyncTask;
 
 const QString kDeletePage = QStringLiteral("/api/file/DeletePaths.aspx");
@@ -209,12 +209,12 @@ TEST_F(SyncWindowsTest, ButtonsFollowTheStateCodeOfTheSelectedRow) {
         bool sync, edit, remove, progress;
     };
     const Case cases[] = {
-        {0, "Disable", true, true, true, false},   {4, "Disable", true, true, true, false},
-        {9, "Disable", true, true, true, false},   {7, "Disable", true, true, true, false},
-        {5, "Enable", false, true, true, false},   {3, "Disable", false, false, false, true},
+        {0, "Disable", true, true, true, false},    {4, "Disable", true, true, true, false},
+        {9, "Disable", true, true, true, false},    {7, "Disable", true, true, true, false},
+        {5, "Enable", false, true, true, false},    {3, "Disable", false, false, false, true},
         {6, "Disable", false, false, false, false}, {5, "Enable", false, true, true, false},
-        {1, nullptr, false, false, true, false},   {2, nullptr, false, false, true, false},
-        {8, nullptr, false, false, true, false},   {10, nullptr, false, false, true, false},
+        {1, nullptr, false, false, true, false},    {2, nullptr, false, false, true, false},
+        {8, nullptr, false, false, true, false},    {10, nullptr, false, false, true, false},
     };
     QString previousText;
     for (const Case& k : cases) {
@@ -377,41 +377,39 @@ TEST_F(SyncWindowsTest, RefreshesFromAPassThreadArePostedWhileRowsAreClicked) {
     for (int i = 0; i < 4; ++i) listed(QStringLiteral("T%1").arg(i), foldersync::kSyncFinished);
     auto busy = m_manager->GetTaskByName(QStringLiteral("T2"));
     ManagerSyncTaskViewController* shown = nullptr;
-    foldersync::setSyncWindowMakers({[&](ManageSyncTask& manager) -> std::unique_ptr<foldersync::ManagerSyncTaskWindow> {
-                                         auto list = std::make_unique<ManagerSyncTaskViewController>(manager);
-                                         list->setSyncTaskList(manager.tasks());
-                                         list->setDelegate(&manager);
-                                         list->awakeFromNib();
-                                         shown = list.get();
-                                         list->onRunModal = [&] {
-                                             std::atomic<bool> done{false};
-                                             std::thread pass([&] {
-                                                 for (int i = 0; i < 1000; ++i) {
-                                                     busy->setTaskState(i % 2 ? foldersync::kSyncRunning
-                                                                              : foldersync::kSyncFinished);
-                                                     if (i % 2)
-                                                         m_manager->refreshTaskByBackupDelegate(busy.get());
-                                                     else
-                                                         shown->refreshManageTaskViewControllerDelegate(
-                                                             QStringLiteral("T2"));
-                                                 }
-                                                 busy->setTaskState(foldersync::kSyncHasError);
-                                                 m_manager->refreshTaskByBackupDelegate(busy.get());
-                                                 done = true;
-                                             });
-                                             int i = 0;
-                                             while (!done) {
-                                                 shown->selectTableViewRow(i++ % 4);
-                                                 shown->doubleClickRow(-1);
-                                                 QCoreApplication::processEvents();
-                                             }
-                                             pass.join();
-                                             EXPECT_TRUE(pumpUntil(
-                                                 [&] { return shown->model().rows()[2].nState == foldersync::kSyncHasError; }));
-                                         };
-                                         return list;
-                                     },
-                                     {}});
+    foldersync::setSyncWindowMakers(
+        {[&](ManageSyncTask& manager) -> std::unique_ptr<foldersync::ManagerSyncTaskWindow> {
+             auto list = std::make_unique<ManagerSyncTaskViewController>(manager);
+             list->setSyncTaskList(manager.tasks());
+             list->setDelegate(&manager);
+             list->awakeFromNib();
+             shown = list.get();
+             list->onRunModal = [&] {
+                 std::atomic<bool> done{false};
+                 std::thread pass([&] {
+                     for (int i = 0; i < 1000; ++i) {
+                         busy->setTaskState(i % 2 ? foldersync::kSyncRunning : foldersync::kSyncFinished);
+                         if (i % 2)
+                             m_manager->refreshTaskByBackupDelegate(busy.get());
+                         else
+                             shown->refreshManageTaskViewControllerDelegate(QStringLiteral("T2"));
+                     }
+                     busy->setTaskState(foldersync::kSyncHasError);
+                     m_manager->refreshTaskByBackupDelegate(busy.get());
+                     done = true;
+                 });
+                 int i = 0;
+                 while (!done) {
+                     shown->selectTableViewRow(i++ % 4);
+                     shown->doubleClickRow(-1);
+                     QCoreApplication::processEvents();
+                 }
+                 pass.join();
+                 EXPECT_TRUE(pumpUntil([&] { return shown->model().rows()[2].nState == foldersync::kSyncHasError; }));
+             };
+             return list;
+         },
+         {}});
     m_manager->showManageTaskView();
     // A refresh that arrives after the window has gone is dropped.
     m_manager->refreshTaskByBackupDelegate(busy.get());
@@ -467,15 +465,15 @@ TEST_F(SyncWindowsTest, TheDirectionDecidesTheConflictRule) {
         bool enabled;
     };
     const QList<Case> cases = {
-        {1, 0, -1, "", 1, false},                        // a stored one-way task shows its forced rule
+        {1, 0, -1, "", 1, false},  // a stored one-way task shows its forced rule
         {2, 0, -1, "", 2, false},
         {0, 2, -1, "", 2, true},
         {0, 2, 1, "", 1, false},
         {0, 0, 2, "", 2, false},
-        {1, 1, 0, "", 1, true},                          // both ways frees the list
-        {0, 2, -1, "/Documents/Own", 0, true},           // a writable folder: the newer file wins
-        {1, 1, -1, "/Documents/Own", 1, false},          // ... unless the direction forces
-        {0, 0, -1, "//bob/Music", 1, false},             // below 6: the server wins
+        {1, 1, 0, "", 1, true},                  // both ways frees the list
+        {0, 2, -1, "/Documents/Own", 0, true},   // a writable folder: the newer file wins
+        {1, 1, -1, "/Documents/Own", 1, false},  // ... unless the direction forces
+        {0, 0, -1, "//bob/Music", 1, false},     // below 6: the server wins
         {2, 2, -1, "//bob/Music", 2, false},
     };
     for (const Case& k : cases) {
@@ -498,8 +496,10 @@ TEST_F(SyncWindowsTest, TheDirectionDecidesTheConflictRule) {
             editor.selectSyncSvrPathButtonAction();
             EXPECT_EQ(editor.controls().strSvrPath, k.pick);
         }
-        EXPECT_EQ(editor.getOverwriteDirectionType(), k.rule) << k.storedDirection << k.storedRule << k.pick.toStdString();
-        EXPECT_EQ(editor.controls().overwriteDirectionPopEnabled, k.enabled) << k.storedDirection << k.pick.toStdString();
+        EXPECT_EQ(editor.getOverwriteDirectionType(), k.rule)
+            << k.storedDirection << k.storedRule << k.pick.toStdString();
+        EXPECT_EQ(editor.controls().overwriteDirectionPopEnabled, k.enabled)
+            << k.storedDirection << k.pick.toStdString();
     }
     // A new task on a folder the user may not write in: the server wins.
     auto task = newTask(QStringLiteral("New"));
@@ -582,7 +582,7 @@ TEST_F(SyncWindowsTest, PeriodFieldsAreClampedWhenEditingEnds) {
         int tag;
         QString typed, shown;
     };
-    const QList<Case> cases = {{0, "0", "1"}, {0, "24", "23"}, {0, "99", "23"}, {0, "5", "5"},
+    const QList<Case> cases = {{0, "0", "1"},   {0, "24", "23"}, {0, "99", "23"}, {0, "5", "5"},
                                {1, "75", "59"}, {1, "60", "59"}, {1, "59", "59"}, {1, "0", "0"}};
     EditSyncTaskViewController editor(m_manager.get());
     editor.setPEditSyncTask(newTask(QStringLiteral("New")));
@@ -667,13 +667,13 @@ TEST_F(SyncWindowsTest, NextRunDatesFollowTheCalendarAcrossAClockChange) {
     const QDateTime thursday(QDate(2026, 3, 26), QTime(10, 0));
     const QDateTime saturday(QDate(2026, 3, 28), QTime(10, 0));
     const QList<Case> cases = {
-        {thursday, 2, 1, QTime(9, 30), 0, 0, "2026-03-30 09:30"},   // Monday, after the change
-        {thursday, 2, 4, QTime(9, 30), 0, 0, "2026-03-26 09:30"},   // today, passed: kept
+        {thursday, 2, 1, QTime(9, 30), 0, 0, "2026-03-30 09:30"},  // Monday, after the change
+        {thursday, 2, 4, QTime(9, 30), 0, 0, "2026-03-26 09:30"},  // today, passed: kept
         {thursday, 2, 4, QTime(11, 0), 0, 0, "2026-03-26 11:00"},
-        {thursday, 1, 0, QTime(9, 30), 0, 0, "2026-03-27 09:30"},   // passed: tomorrow
-        {saturday, 1, 0, QTime(9, 30), 0, 0, "2026-03-29 09:30"},   // tomorrow is the change
+        {thursday, 1, 0, QTime(9, 30), 0, 0, "2026-03-27 09:30"},  // passed: tomorrow
+        {saturday, 1, 0, QTime(9, 30), 0, 0, "2026-03-29 09:30"},  // tomorrow is the change
         {saturday, 3, 0, QTime(11, 0), 0, 0, "2026-03-28 11:00"},
-        {saturday, 4, 0, QTime(), 20, 15, "2026-03-29 07:15"},       // 20 h 15 min, one hour skipped
+        {saturday, 4, 0, QTime(), 20, 15, "2026-03-29 07:15"},  // 20 h 15 min, one hour skipped
     };
     QString script = QStringLiteral(
         "from datetime import datetime, timedelta\n"
@@ -697,7 +697,8 @@ TEST_F(SyncWindowsTest, NextRunDatesFollowTheCalendarAcrossAClockChange) {
                                 .arg(k.now.time().minute());
         QString call;
         if (k.type == 2)
-            call = QStringLiteral("weekly(%1, %2, %3, %4)").arg(now).arg(k.day).arg(k.start.hour()).arg(k.start.minute());
+            call =
+                QStringLiteral("weekly(%1, %2, %3, %4)").arg(now).arg(k.day).arg(k.start.hour()).arg(k.start.minute());
         else if (k.type == 4)
             call = QStringLiteral("periodic(%1, %2, %3)").arg(now).arg(k.hour).arg(k.minute);
         else
