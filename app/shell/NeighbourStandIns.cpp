@@ -336,6 +336,19 @@ private:
     QString m_root;
 };
 
+// Until the sync area's picker is there, every run ends as a Close.
+class StandInSvrPathPicker : public SelectSyncSvrPathViewController {
+public:
+    void setBSearch(bool) override {}
+    void setHeadTitle(const QString&) override {}
+    int runModal() override {
+        standIn("SelectSyncSvrPathViewController");
+        return nType();
+    }
+    int nType() const override { return 1; }
+    QString currentSelectedPath() const override { return QStringLiteral(""); }
+};
+
 class StandInShare : public FMShareController {
 public:
     void startShareLoc(const QStringList&, bool) override { standIn("startShareLoc"); }
@@ -381,6 +394,7 @@ Neighbours NeighbourStandIns::all() {
     n.makeRemoteShortcut = [] { return std::make_unique<StandInRemoteShortcut>(); };
     n.makeWelcomeSyncWindow = [] { return std::make_unique<StandInWelcome>(); };
     n.makeRestoreSyncFilesWindow = [] { return std::make_unique<StandInRestore>(); };
+    n.makeSelectSyncSvrPathWindow = [] { return std::make_unique<StandInSvrPathPicker>(); };
     n.makeShareController = [] { return std::make_unique<StandInShare>(); };
     n.makeShareUIController = [] { return std::make_unique<StandInShareTable>(); };
     return n;

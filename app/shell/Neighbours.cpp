@@ -54,6 +54,7 @@ void Neighbours::install(Neighbours neighbours) {
     fill(neighbours.makeRemoteShortcut, standIns.makeRemoteShortcut);
     fill(neighbours.makeWelcomeSyncWindow, standIns.makeWelcomeSyncWindow);
     fill(neighbours.makeRestoreSyncFilesWindow, standIns.makeRestoreSyncFilesWindow);
+    fill(neighbours.makeSelectSyncSvrPathWindow, standIns.makeSelectSyncSvrPathWindow);
     fill(neighbours.makeShareController, standIns.makeShareController);
     fill(neighbours.makeShareUIController, standIns.makeShareUIController);
     std::lock_guard<std::mutex> guard(registryLock());

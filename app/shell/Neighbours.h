@@ -412,6 +412,23 @@ public:
     virtual void runModal() = 0;
 };
 
+// The server-folder picker (interface file "SelectSyncSvrPath"): an outline
+// of the user's server folders, sub-folders fetched when a node is first
+// expanded. Set before running: in search mode (setBSearch YES) any folder
+// may be picked and the head title stands over the outline.
+class SelectSyncSvrPathViewController {
+public:
+    virtual ~SelectSyncSvrPathViewController() = default;
+    virtual void setBSearch(bool value) = 0;
+    virtual void setHeadTitle(const QString& title) = 0;
+    // Runs the window modally (GUI thread) and answers nType: 0 when a
+    // folder was picked, 1 when the window was closed without a pick.
+    virtual int runModal() = 0;
+    virtual int nType() const = 0;
+    // The folder picked ("" when none); callers use it only after 0.
+    virtual QString currentSelectedPath() const = 0;
+};
+
 // ---------------------------------------------------------------- sharing
 
 // The pending shares of local items, each waiting for its queued uploads.
@@ -486,6 +503,7 @@ struct Neighbours {
     std::function<std::unique_ptr<RemoteShortcut>()> makeRemoteShortcut;
     std::function<std::unique_ptr<WelcomeSyncWindow>()> makeWelcomeSyncWindow;
     std::function<std::unique_ptr<RestoreSyncFilesWindowController>()> makeRestoreSyncFilesWindow;
+    std::function<std::unique_ptr<SelectSyncSvrPathViewController>()> makeSelectSyncSvrPathWindow;
     std::function<std::unique_ptr<FMShareController>()> makeShareController;
     // The share table of a server pane (one per pane).
     std::function<std::unique_ptr<FMShareUIController>()> makeShareUIController;

@@ -631,6 +631,30 @@ private:
     QString m_root;
 };
 
+// The server-folder picker: records its settings and runs, and answers
+// `answer` (0 a pick of `path`, 1 a close) to each run.
+struct FakePickerScript {
+    int answer = 1;
+    QString path = QStringLiteral("");
+};
+
+class FakeSvrPathPicker : public SelectSyncSvrPathViewController {
+public:
+    FakeSvrPathPicker(Trace& trace, const FakePickerScript& script) : m_trace(trace), m_script(script) {}
+    void setBSearch(bool value) override { m_trace.add(QStringLiteral("picker.search:") + (value ? "YES" : "NO")); }
+    void setHeadTitle(const QString& title) override { m_trace.add(QStringLiteral("picker.title:") + title); }
+    int runModal() override {
+        m_trace.add(QStringLiteral("picker.runModal"));
+        return m_script.answer;
+    }
+    int nType() const override { return m_script.answer; }
+    QString currentSelectedPath() const override { return m_script.answer == 0 ? m_script.path : QStringLiteral(""); }
+
+private:
+    Trace& m_trace;
+    FakePickerScript m_script;
+};
+
 // Sharing as the panes see it: each share controller made and the share
 // table record their calls (GUI thread) in `calls`; getShareCount answers
 // from `counts` ("share:<path>" or "publish:<path>"), manageShare `managed`.
@@ -697,6 +721,7 @@ struct RecordingNeighbours {
     std::shared_ptr<FakeShareTasks> shareTasks = std::make_shared<FakeShareTasks>(trace);
     QStringList shareCalls;
     FakeShares shares;
+    FakePickerScript picker;
 
     RecordingNeighbours() {
         Neighbours n;
@@ -711,6 +736,7 @@ struct RecordingNeighbours {
         n.syncTaskManager = sync;
         n.shareTaskController = shareTasks;
         n.makeRestoreSyncFilesWindow = [this] { return std::make_unique<FakeRestoreWindow>(trace); };
+        n.makeSelectSyncSvrPathWindow = [this] { return std::make_unique<FakeSvrPathPicker>(trace, picker); };
         n.makeShareController = [this] { return std::make_unique<FakeShareController>(shares); };
         n.makeShareUIController = [this] { return std::make_unique<FakeShareTable>(shares); };
         Neighbours::install(std::move(n));
