@@ -212,6 +212,13 @@ QVariant toVariant(plist_t node, int depth) {
                 std::free(key);
             }
             std::free(it);
+            // The XML form of a UID; libplist reads it as a dictionary.
+            if (map.size() == 1) {
+                const QVariant uid = map.value(QStringLiteral("CF$UID"));
+                if (uid.typeId() == QMetaType::LongLong && uid.toLongLong() >= 0)
+                    return QVariant::fromValue(Uid{quint64(uid.toLongLong())});
+                if (uid.typeId() == QMetaType::ULongLong) return QVariant::fromValue(Uid{uid.toULongLong()});
+            }
             return map;
         }
         case PLIST_ARRAY: {
@@ -263,7 +270,7 @@ QVariant toVariant(plist_t node, int depth) {
         case PLIST_UID: {
             uint64_t u = 0;
             plist_get_uid_val(node, &u);
-            return QVariant::fromValue<quint64>(u);
+            return QVariant::fromValue(Uid{u});
         }
         default:
             return QVariant();
@@ -273,6 +280,7 @@ QVariant toVariant(plist_t node, int depth) {
 // wholeSeconds: the XML form keeps whole seconds, and libplist truncates a
 // date before its epoch toward zero (a second late): hand it whole seconds.
 plist_t fromVariant(const QVariant& v, bool wholeSeconds) {
+    if (v.metaType() == QMetaType::fromType<Uid>()) return plist_new_uid(v.value<Uid>().value);
     switch (v.typeId()) {
         case QMetaType::QVariantMap: {
             plist_t dict = plist_new_dict();
@@ -351,6 +359,12 @@ plist_t fromVariant(const QVariant& v, bool wholeSeconds) {
 }
 
 }  // namespace
+
+bool toUid(const QVariant& value, Uid* out) {
+    if (value.metaType() != QMetaType::fromType<Uid>()) return false;
+    if (out) *out = value.value<Uid>();
+    return true;
+}
 
 QVariant fromData(const QByteArray& data) {
     if (data.isEmpty() || quint64(data.size()) > UINT32_MAX) return QVariant();

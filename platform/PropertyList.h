@@ -3,7 +3,10 @@
 //
 // dictionary <-> QVariantMap, array <-> QVariantList, string <-> QString,
 // integer <-> qint64 (quint64 above the signed range, both ways), real <->
-// double, boolean <-> bool, date <-> QDateTime (UTC), data <-> QByteArray.
+// double, boolean <-> bool, date <-> QDateTime (UTC), data <-> QByteArray,
+// UID (an object reference of keyed archives) <-> vlm::plist::Uid. The XML
+// form writes a UID as the dictionary {"CF$UID": integer} and reads that
+// dictionary back as a UID.
 //
 // A damaged file reads as missing (an invalid QVariant), never as a crash:
 // a NUL inside a string or key, or nesting deeper than 512 levels, refuses
@@ -13,6 +16,15 @@
 #include <QVariant>
 
 namespace vlm::plist {
+
+// A UID: the number of an object in a keyed archive's "$objects".
+struct Uid {
+    quint64 value = 0;
+    friend bool operator==(const Uid& a, const Uid& b) { return a.value == b.value; }
+};
+
+// The UID a value holds; false when it holds none.
+bool toUid(const QVariant& value, Uid* out);
 
 enum class Format { Xml, Binary };
 
@@ -28,3 +40,5 @@ QByteArray toData(const QVariant& value, Format format = Format::Xml);
 bool writeFile(const QString& path, const QVariant& value, Format format = Format::Xml, unsigned mode = 0644);
 
 }  // namespace vlm::plist
+
+Q_DECLARE_METATYPE(vlm::plist::Uid)

@@ -196,3 +196,46 @@ TEST(PropertyList, DamagedFilesReadAsMissing) {
     EXPECT_TRUE(vlm::plist::toData(QVariantMap{{QString::fromUtf8("a\0b", 3), "x"}}).isEmpty());
     EXPECT_FALSE(vlm::plist::writeFile(home.path() + "/nul.plist", withNul));
 }
+
+// UIDs (a keyed archive's object references) keep their kind both ways in
+// both forms; python3 writes and reads the same values as plistlib.UID.
+TEST(PropertyList, UidsKeepTheirKind) {
+    vlmtest::TestHome home;
+    const QVariantMap in{{"top", QVariant::fromValue(vlm::plist::Uid{1})},
+                         {"refs", QVariantList{QVariant::fromValue(vlm::plist::Uid{0}),
+                                               QVariant::fromValue(vlm::plist::Uid{300}), qint64(300)}}};
+    for (const auto format : {vlm::plist::Format::Binary, vlm::plist::Format::Xml}) {
+        const bool binary = format == vlm::plist::Format::Binary;
+        SCOPED_TRACE(binary ? "binary" : "xml");
+        const QVariantMap back = vlm::plist::fromData(vlm::plist::toData(in, format)).toMap();
+        vlm::plist::Uid uid;
+        ASSERT_TRUE(vlm::plist::toUid(back.value("top"), &uid));
+        EXPECT_EQ(uid.value, 1u);
+        const QVariantList refs = back.value("refs").toList();
+        ASSERT_EQ(refs.size(), 3);
+        ASSERT_TRUE(vlm::plist::toUid(refs[1], &uid));
+        EXPECT_EQ(uid.value, 300u);
+        // A plain integer stays an integer.
+        EXPECT_FALSE(vlm::plist::toUid(refs[2], nullptr));
+        EXPECT_EQ(refs[2].toLongLong(), 300);
+    }
+    const QString ours = home.path() + "/ours.plist";
+    ASSERT_TRUE(vlm::plist::writeFile(ours, in, vlm::plist::Format::Binary));
+    QByteArray out;
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("python3 -c 'import plistlib,sys; m = plistlib.load(open(sys.argv[1], "
+                                                 "\"rb\")); print(m[\"top\"] == plistlib.UID(1), m[\"refs\"][1].data, "
+                                                 "type(m[\"refs\"][2]).__name__)' '%1'")
+                                      .arg(ours),
+                                  &out),
+              0);
+    EXPECT_EQ(out.trimmed(), "True 300 int");
+    const QString theirs = home.path() + "/theirs.plist";
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("python3 -c 'import plistlib,sys; plistlib.dump({\"u\": "
+                                                 "plistlib.UID(70000)}, open(sys.argv[1], \"wb\"), "
+                                                 "fmt=plistlib.FMT_BINARY)' '%1'")
+                                      .arg(theirs)),
+              0);
+    vlm::plist::Uid uid;
+    ASSERT_TRUE(vlm::plist::toUid(vlm::plist::readFile(theirs).toMap().value("u"), &uid));
+    EXPECT_EQ(uid.value, 70000u);
+}
