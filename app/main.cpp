@@ -28,6 +28,7 @@
 #include "server/FMSvrFileUIController.h"
 #include "server/ManageFileLockList.h"
 #include "server/MonitorOpenFileCachePath.h"
+#include "server/RemoteShortcut.h"
 #include "server/widgets/FMSvrFileUIView.h"
 #include "server/widgets/ServerWidgets.h"
 #include "sharing/FMShareController.h"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
     neighbours.syncTaskManager = std::shared_ptr<::ManageSyncTask>(
         new foldersync::ManageSyncTask(neighbours.syncTaskManager), [](::ManageSyncTask*) {});
     neighbours.makeWelcomeSyncWindow = [] { return std::make_unique<foldersync::WelcomeSyncWindow>(); };
+    // Remote-shortcut files: written by both panes, read when one is opened.
+    neighbours.makeRemoteShortcut = [] { return std::make_unique<server::RemoteShortcut>(); };
     // The large-folder feeder of the shared controller.
     queue::FMTransferController::shareTransferController().setLimitTransferItemController(
         &queue::FMLimitTransferItemController::shareLimitTransferContrller());

@@ -81,8 +81,10 @@ public:
     void pasteAction() override;
     // Makes a sync task of the first item, after the warning.
     void createSyncAction() override;
-    // A remote shortcut is a server pane's item.
-    void createRemoteShortcutOnDesktop(const QString&) override {}
+    // A remote-shortcut file to the server item on the desktop, named after
+    // the item and unique there (ignoring case); nil does nothing, and a
+    // failure is only logged (FMFileUIController+RemoteShortcut.cpp).
+    void createRemoteShortcutOnDesktop(const QString& serverPath) override;
     // Stops the change thread (at its next check).
     void clearAllThread() override;
     // Stops the folder monitor and its watch.

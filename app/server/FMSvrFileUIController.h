@@ -124,7 +124,6 @@ public:
 
     // ---- the shell's interface
     bool isPathOfRecycle() override;
-    void createRemoteShortcutMenuCurrentPath() override {}
     std::shared_ptr<::FMSvrFileManager> svrFileManager() override;
     std::shared_ptr<FMSvrFileManager> manager() const { return m_manager; }
     void updateLockIcon(const QString& folderPath) override;
@@ -288,6 +287,15 @@ public:
     // image, files their type's icon with the lock mark of their state
     // (read from the lock list, no request).
     QString cellIconName(const FileAttributeNode& node);
+
+    // ---- remote shortcuts, item information, version history and the
+    // recycle bin's restore (FMSvrFileUIController+RemoteShortcut.cpp)
+    //
+    // A remote-shortcut file to the clicked folder, uploaded into it under a
+    // name its children do not have (ignoring case); the file is made in a
+    // temporary folder, never in the cache mirror. No clicked row, or a
+    // folder that cannot be listed: nothing.
+    void createRemoteShortcutMenuCurrentPath() override;
 
 Q_SIGNALS:
     // The outline (false) or the share table (true) is to be shown.

@@ -19,7 +19,10 @@
 #include <MainThread.h>
 #include <ManageDebugLog.h>
 #include <NSString+ServerPath.h>
+#include <PathInfo.h>
+#include <PathTreeController.h>
 #include <Presenter.h>
+#include <ResultCode.h>
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 #include <VLMMessagebox.h>
@@ -361,7 +364,34 @@ void FileManagerAppDelegate::windowDidUpdate() {
 
 bool FileManagerAppDelegate::applicationOpenFile(const QString& path) {
     const auto shortcut = Neighbours::current().makeRemoteShortcut();
-    return shortcut && shortcut->readRemoteShortcutFile(path);
+    const bool read = shortcut && shortcut->readRemoteShortcutFile(path);
+    qCDebug(lcShell) << "readRemoteShortcutFile" << path << read;
+    if (read) openRemoteShortcutTarget(shortcut->strPath(), shortcut->strUserID());
+    return read;
+}
+
+void FileManagerAppDelegate::openRemoteShortcutTarget(const QString& serverPath, const QString& customerID) {
+    if (!FMLogonController::isLogon()) {
+        qCDebug(lcShell) << "remote shortcut while logged off:" << serverPath;
+        return;
+    }
+    // The file comes from outside: its item must be the session's own
+    // account's, and its path a plain absolute one.
+    if (customerID != TransferApiUtil::shareTransferApiUtil().customerID()) {
+        VLMMessagebox::InitWithMessage(QStringLiteral(""), text("RemoteShortcutOtherAccount"), 0);
+        return;
+    }
+    bool plain = serverPath.startsWith(QLatin1Char('/')) && !serverPath.contains(QChar(u'\0'));
+    for (const QString& component : serverPath.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (component == QLatin1String(".") || component == QLatin1String("..")) plain = false;
+    if (!plain) {
+        qCDebug(lcShell) << "remote shortcut with a path refused:" << serverPath;
+        return;
+    }
+    std::shared_ptr<PathInfo> info;
+    const bool folder = TransferApiUtil::sharePathTreeController().FindPath(serverPath, info, false) == KespNoError &&
+                        info && info->bFolder();
+    svrFileUIController()->openFolder(folder ? serverPath : stringByDeletingSvrLastPathComponent(serverPath));
 }
 
 void FileManagerAppDelegate::changeCloudFileListStatusDes(const QString& description) {
@@ -646,7 +676,7 @@ void FileManagerAppDelegate::helpHomePageAction() {
 
 void FileManagerAppDelegate::createRemoteShortcutMenuOnDesktopAction() {
     const QString path = svrFileUIController()->getServerSelectedPath();
-    locFileUIController()->createRemoteShortcutOnDesktop(svrLastPathComponent(path));
+    locFileUIController()->createRemoteShortcutOnDesktop(path);
 }
 
 void FileManagerAppDelegate::createRemoteShortcutMenuCurrentPathAction() {

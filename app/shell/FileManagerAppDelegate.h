@@ -117,7 +117,10 @@ public:
     void focusChanged(QObject* now);
     void windowDidUpdate();
     // Files handed to the program (arguments, a later start).
+    // A remote-shortcut file: read, then, for the session's account, its
+    // folder (a file's folder) opened in the server pane.
     bool applicationOpenFile(const QString& path);
+    void openRemoteShortcutTarget(const QString& serverPath, const QString& customerID);
     // Any thread: the status line, set on the GUI thread.
     void changeCloudFileListStatusDes(const QString& text);
 

@@ -311,10 +311,22 @@ public:
 
 class StandInRemoteShortcut : public RemoteShortcut {
 public:
+    QString strPath() const override { return m_path; }
+    void setStrPath(const QString& path) override { m_path = path; }
+    QString strUserID() const override { return m_userID; }
+    void setStrUserID(const QString& customerID) override { m_userID = customerID; }
+    bool createRemoteShortcutFile(const QString& path) override {
+        qCDebug(lcShell) << "stand-in: createRemoteShortcutFile" << path;
+        return false;
+    }
     bool readRemoteShortcutFile(const QString& path) override {
         qCDebug(lcShell) << "stand-in: readRemoteShortcutFile" << path;
         return false;
     }
+
+private:
+    QString m_path = QStringLiteral("");
+    QString m_userID = QStringLiteral("");
 };
 
 class StandInWelcome : public WelcomeSyncWindow {

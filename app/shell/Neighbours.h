@@ -171,9 +171,18 @@ public:
     virtual void createWatingThread() = 0;  // spelling kept
 };
 
+// A remote-shortcut file's contents (a server path and the customer it
+// belongs to), for one write or one read.
 class RemoteShortcut {
 public:
     virtual ~RemoteShortcut() = default;
+    virtual QString strPath() const = 0;
+    virtual void setStrPath(const QString& path) = 0;
+    virtual QString strUserID() const = 0;
+    virtual void setStrUserID(const QString& customerID) = 0;
+    // Writes the file (its folder made first); false when it cannot be made.
+    virtual bool createRemoteShortcutFile(const QString& path) = 0;
+    // Reads the two values; false only when the file cannot be read.
     virtual bool readRemoteShortcutFile(const QString& path) = 0;
 };
 
