@@ -146,7 +146,8 @@ void RemoteShortcut::composeFileContext() {
     auto refOf = [&objects](const QString& value) {
         if (value.isNull()) return uid(0);
         for (qsizetype i = 2; i < objects.size(); ++i)
-            if (objects.at(i).typeId() == QMetaType::QString && objects.at(i).toString() == value) return uid(quint64(i));
+            if (objects.at(i).typeId() == QMetaType::QString && objects.at(i).toString() == value)
+                return uid(quint64(i));
         objects.append(value);
         return uid(quint64(objects.size() - 1));
     };

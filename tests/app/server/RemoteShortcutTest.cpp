@@ -179,8 +179,9 @@ TEST(RemoteShortcut, ReadsArchivesOfOtherMakers) {
                values + "</array></dict></array></dict></plist>";
     };
     const QByteArray root = "<key>RemoteShorcutArchiveKey</key><dict><key>CF$UID</key><integer>5</integer></dict>";
-    const QByteArray projectsAndNull = "<dict><key>CF$UID</key><integer>4</integer></dict>"
-                                       "<dict><key>CF$UID</key><integer>0</integer></dict>";
+    const QByteArray projectsAndNull =
+        "<dict><key>CF$UID</key><integer>4</integer></dict>"
+        "<dict><key>CF$UID</key><integer>0</integer></dict>";
     const struct {
         const char* name;
         QByteArray bytes;
@@ -188,15 +189,13 @@ TEST(RemoteShortcut, ReadsArchivesOfOtherMakers) {
         QString path;
     } cases[] = {
         {"xml", xml(root, projectsAndNull), false, QStringLiteral("/Projects")},
-        {"no root key", xml("<key>root</key><dict><key>CF$UID</key><integer>5</integer></dict>", projectsAndNull),
-         true, QString()},
+        {"no root key", xml("<key>root</key><dict><key>CF$UID</key><integer>5</integer></dict>", projectsAndNull), true,
+         QString()},
         {"root key on a string",
-         xml("<key>RemoteShorcutArchiveKey</key><dict><key>CF$UID</key><integer>4</integer></dict>",
-             projectsAndNull),
+         xml("<key>RemoteShorcutArchiveKey</key><dict><key>CF$UID</key><integer>4</integer></dict>", projectsAndNull),
          true, QString()},
         {"UID past the end",
-         xml("<key>RemoteShorcutArchiveKey</key><dict><key>CF$UID</key><integer>99</integer></dict>",
-             projectsAndNull),
+         xml("<key>RemoteShorcutArchiveKey</key><dict><key>CF$UID</key><integer>99</integer></dict>", projectsAndNull),
          true, QString()},
     };
     for (const auto& c : cases) {
@@ -245,9 +244,10 @@ TEST(RemoteShortcut, ReadsTheTextForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = home.path() + "/text.vlmlink";
-        ASSERT_EQ(vlmtest::runCommand(QStringLiteral("printf '%1' | iconv -f UTF-8 -t UTF-16BE > %2 && printf '%3' >> %2")
-                                          .arg(QString::fromUtf8(c.printf), quoted(file), QString::fromLatin1(c.after))),
-                  0);
+        ASSERT_EQ(
+            vlmtest::runCommand(QStringLiteral("printf '%1' | iconv -f UTF-8 -t UTF-16BE > %2 && printf '%3' >> %2")
+                                    .arg(QString::fromUtf8(c.printf), quoted(file), QString::fromLatin1(c.after))),
+            0);
         server::RemoteShortcut shortcut;
         ASSERT_TRUE(shortcut.readRemoteShortcutFile(file));
         if (c.keeps) {
@@ -272,7 +272,8 @@ TEST(RemoteShortcut, ReadsTheTextForm) {
 
     EXPECT_TRUE(server::RemoteShortcut::findDataByKey(QString(), kTextPath).isNull());
     EXPECT_TRUE(server::RemoteShortcut::findDataByKey(QStringLiteral("<a>1</a>"), QString()).isNull());
-    EXPECT_EQ(server::RemoteShortcut::findDataByKey(QStringLiteral("<a></a>"), QStringLiteral("a")), QStringLiteral(""));
+    EXPECT_EQ(server::RemoteShortcut::findDataByKey(QStringLiteral("<a></a>"), QStringLiteral("a")),
+              QStringLiteral(""));
 }
 
 // The desktop knows the extension by the program's MIME package.
@@ -360,13 +361,15 @@ TEST_F(RemoteShortcutPaneTest, TheFolderShortcutReachesItsFolderOnce) {
     m_emu.clearRequests();
     pane->createRemoteShortcutMenuCurrentPath();
     EXPECT_EQ(m_emu.requests(upload).size(), 1);
-    const QString stored = m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Projects\\Projects 2.vlmlink"));
+    const QString stored =
+        m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Projects\\Projects 2.vlmlink"));
     ASSERT_FALSE(stored.isEmpty());
     const Read read = readShortcut(stored);
     EXPECT_EQ(read.path, QStringLiteral("/Projects"));
     EXPECT_EQ(read.user, TransferApiUtil::shareTransferApiUtil().customerID());
-    EXPECT_EQ(vlmtest::readFile(m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Projects\\PROJECTS.VLMLINK"))),
-              "someone's file");
+    EXPECT_EQ(
+        vlmtest::readFile(m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Projects\\PROJECTS.VLMLINK"))),
+        "someone's file");
     EXPECT_TRUE(filesBelow(FMGlobalFunction::getCacheFolder()).filter(QStringLiteral(".vlmlink")).isEmpty());
     // No clicked row: nothing.
     pane->setClickedRow(-1);
