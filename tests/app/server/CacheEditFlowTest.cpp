@@ -217,9 +217,7 @@ TEST_F(CacheEditFlowTest, EditsBelowAServerDownloadsFolderUpload) {
     m_emu.expectNoViolations();
 }
 
-// Off until the refresh on double-click is looked at again on top of the
-// list-only pane's listing changes: the new file does not show.
-TEST_F(CacheEditFlowTest, DISABLED_OldListingIsRefreshedOnDoubleClick) {
+TEST_F(CacheEditFlowTest, OldListingIsRefreshedOnDoubleClick) {
     m_bundle.updateSettings({{QStringLiteral("AutoRefreshTime"), QStringLiteral("1")}});
     m_emu.folderTimesFollow(true);
     show(QStringLiteral("/Projects"));
@@ -230,6 +228,9 @@ TEST_F(CacheEditFlowTest, DISABLED_OldListingIsRefreshedOnDoubleClick) {
     const QDateTime listedTime = listed->modifyTime();
     const QString source = m_home.path() + QStringLiteral("/late.txt");
     ASSERT_TRUE(vlmtest::writeFile(source, "late"));
+    // Folder times have whole seconds: the placement must fall in a later
+    // second than the listing, or the folder looks unchanged.
+    m_emu.advanceClock(2);
     ASSERT_NE(m_emu.placeFile(QStringLiteral("ann"), QStringLiteral("\\Projects\\late.txt"), source,
                               QDateTime::currentDateTimeUtc()),
               0u);
