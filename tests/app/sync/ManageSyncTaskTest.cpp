@@ -3,6 +3,7 @@
 // missing), creating and removing tasks, the path questions of the panes,
 // when tasks are due and the scheduler that runs them one at a time, sync
 // now, and the stop at log-off.
+#include "../shell/RecordingNeighbours.h"
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 #include "shell/NeighbourStandIns.h"
@@ -686,6 +687,36 @@ TEST_F(ManageSyncTaskTest, LogOffInTheStartUpWaitEndsAtOnce) {
     // The wake-up is at once; the bound leaves room for a loaded machine and
     // is far below the 60 s the wait would last.
     EXPECT_LT(timer.elapsed(), 5000);
+}
+
+// The open-file cache watch is handed on: started at logon, stopped at
+// log-off, its rows forwarded; without a watch the forwards answer nothing.
+TEST_F(ManageSyncTaskTest, TheCacheWatchIsHandedOnAndAbsentAnswersNothing) {
+    const QString cached = QStringLiteral("/c/a.txt");
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
+    {
+        vlmtest::Trace trace;
+        auto monitor = std::make_shared<vlmtest::FakeCacheMonitor>(trace);
+        Neighbours n;
+        n.openFileCacheMonitor = monitor;
+        Neighbours::install(n);
+        m_manager->initSyncTaskList();
+        m_manager->addOpenRemoteFileCahcePathToDB(cached, local, QStringLiteral("/a.txt"), local);
+        EXPECT_EQ(m_manager->getOpenRemoteFileModifyDate(cached, true), local);
+        m_manager->finishedUploadOpenRemoteFileChacePath(cached, local.addSecs(60), QStringLiteral("/a.txt"),
+                                                         local.addSecs(60));
+        EXPECT_EQ(m_manager->getOpenRemoteFileModifyDate(cached, true), local.addSecs(60));
+        m_manager->setBLogOff(true);
+        m_manager->stopDoScheduleTaskThread();
+        EXPECT_EQ(trace.calls(),
+                  (QStringList{QStringLiteral("cache.createWatchEvent"), QStringLiteral("cache.stopWatchEvent")}));
+    }
+    Neighbours::install({});
+    ASSERT_FALSE(Neighbours::current().openFileCacheMonitor);
+    m_manager->addOpenRemoteFileCahcePathToDB(cached, local, QStringLiteral("/a.txt"), local);
+    m_manager->finishedUploadOpenRemoteFileChacePath(cached, local, QStringLiteral("/a.txt"), local);
+    EXPECT_TRUE(m_manager->getOpenRemoteFileModifyDate(cached, true).isNull());
+    EXPECT_TRUE(m_manager->getOpenRemoteFileModifyDate(QStringLiteral("/a.txt"), false).isNull());
 }
 
 TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn) {
