@@ -331,23 +331,37 @@ void FMLimitTransferItemController::scanLocalSubPath() {
 
 void FMLimitTransferItemController::scanLocalSubFolders(const FolderRecord& folder, const QStringList& mounts) {
     const QList<LocalFs::Entry> entries = LocalFs::list(folder.localPath).value_or(QList<LocalFs::Entry>());
+    QList<FolderRecord> children;
     for (const LocalFs::Entry& entry : entries) {
         if (isCancelScan()) {
             m_bFinishedScanSubFolder.store(false);
-            return;
+            break;
         }
         if (!entry.isDirectory() || isHidePath(entry.path) || isSystemPath(entry.path, mounts)) continue;
         FolderRecord child = folder;
         child.localPath = entry.path;
         child.serverPath = folder.serverPath + QLatin1Char('/') + entry.name;
+        children << std::move(child);
+    }
+    for (const FolderRecord& child : children)
         addFolder(child.type, child.mode, child.localPath, child.serverPath, child.pathHierachy, child.shareName,
                   child.cutFolder);
-        addInfoToDB(child.type, child.mode, child.localPath, child.serverPath, false, child.pathHierachy,
-                    child.shareName, child.cutFolder);
-    }
-    if (!m_bFinishedScanSubFolder.load()) return;
+    // The listing's rows in one transaction: a transaction per row made the
+    // first file of a wide tree wait for a disk sync per folder above it.
     std::lock_guard<std::mutex> guard(m_dbLock);
-    FMManagerSQLite::updateTransferListHistoryItemValid(m_pDBHandle.get(), folder.localPath, true, folder.type);
+    FMDatabase* db = m_pDBHandle.get();
+    if (!db) return;
+    const bool inTransaction = FMManagerSQLite::SQLiteBeginTransaction(db);
+    for (const FolderRecord& child : children)
+        if (!rowExistsLocked(child.localPath, child.serverPath, child.type)) insertRowLocked(child, false);
+    if (m_bFinishedScanSubFolder.load())
+        FMManagerSQLite::updateTransferListHistoryItemValid(db, folder.localPath, true, folder.type);
+    if (inTransaction && !FMManagerSQLite::SQLiteCommit(db)) {
+        // Nothing recorded: the folder stays unfinished and is listed again
+        // at the next logon.
+        FMManagerSQLite::SQLiteRollback(db);
+        qCWarning(lcQueue) << "the scan rows of a folder could not be stored";
+    }
 }
 
 void FMLimitTransferItemController::scanLocalSubFiles(const FolderRecord& folder, const QStringList& mounts) {
