@@ -478,8 +478,14 @@ void ManageSyncTask::refreshTaskProgressBarDelegate(SyncTask* task) {
     else if (task->prgbarType() == 2) {
         SyncTransferWndController* window = g_progressWindow;
         vlm::postToMainThread([window] {
-            std::lock_guard<std::mutex> again(g_progressMutex);
-            if (g_progressWindow == window) window->endModalAndCloseView();
+            {
+                std::lock_guard<std::mutex> again(g_progressMutex);
+                if (g_progressWindow != window) return;
+            }
+            // Outside the lock: the close hands the window back through
+            // onClosed, which takes it. Only this thread deletes windows, so
+            // the one checked is still there.
+            window->endModalAndCloseView();
         });
     }
 }

@@ -10,12 +10,15 @@
 #include "sync/ManageSyncTask.h"
 #include "sync/SyncClock.h"
 #include "sync/SyncTaskStates.h"
+#include "sync/SyncTransferWndController.h"
 
+#include <GuiApplication.h>
 #include <SyncHarness.h>
 #include <ZoneGuard.h>
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -717,6 +720,74 @@ TEST_F(ManageSyncTaskTest, TheCacheWatchIsHandedOnAndAbsentAnswersNothing) {
     m_manager->finishedUploadOpenRemoteFileChacePath(cached, local, QStringLiteral("/a.txt"), local);
     EXPECT_TRUE(m_manager->getOpenRemoteFileModifyDate(cached, true).isNull());
     EXPECT_TRUE(m_manager->getOpenRemoteFileModifyDate(QStringLiteral("/a.txt"), false).isNull());
+}
+
+// The progress window's view: what reaches it is counted.
+class ProgressView : public foldersync::SyncTransferWndView {
+public:
+    void setWindowTitle(const QString&) override {}
+    void setCaptions(const QString&, const QString&, const QString&, const QString&, const QString&, const QString&,
+                     const QString&) override {}
+    void applyRefresh(const foldersync::SyncTransferWndRefresh&) override { ++applied; }
+    void clearFields() override {}
+    void closeView() override { ++closed; }
+    int applied = 0;
+    int closed = 0;
+};
+
+bool processUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 30000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// One progress window while shown; a pass's refreshes reach it from the
+// pass's thread and the pass's end closes it; then refreshes go nowhere and
+// the next showing makes a new window.
+TEST_F(ManageSyncTaskTest, TheProgressWindowFollowsThePassAndClosesAtItsEnd) {
+    vlmtest::guiApplication();
+    std::vector<std::unique_ptr<ProgressView>> views;
+    std::vector<std::unique_ptr<foldersync::SyncTransferWndController>> windows;
+    foldersync::setSyncTransferWindowMaker([&](const QString& scanMessage) {
+        views.push_back(std::make_unique<ProgressView>());
+        windows.push_back(std::make_unique<foldersync::SyncTransferWndController>(views.back().get()));
+        foldersync::SyncTransferWndController* window = windows.back().get();
+        window->setScanMsg(scanMessage);
+        window->awakeFromNib();
+        window->setBShow(true);
+        return window;
+    });
+    m_manager->showSyncTaskProgressBarView();
+    m_manager->showSyncTaskProgressBarView();
+    ASSERT_EQ(windows.size(), 1u);
+
+    auto task = taskOf(record("Work", "/Documents/Work", 1));
+    const auto fromPass = [&](int type) {
+        task->setPrgbarType(type);
+        std::thread pass([&] { m_manager->refreshTaskProgressBarDelegate(task.get()); });
+        pass.join();
+    };
+    fromPass(1);
+    ASSERT_TRUE(processUntil([&] { return views[0]->applied > 0; }));
+    // The end of the pass closes the window on the GUI thread (it used to
+    // take the window's lock twice there and hang).
+    fromPass(2);
+    ASSERT_TRUE(processUntil([&] { return views[0]->closed == 1; }));
+    const int applied = views[0]->applied;
+    fromPass(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(views[0]->applied, applied);
+
+    m_manager->showSyncTaskProgressBarView();
+    ASSERT_EQ(windows.size(), 2u);
+    windows[1]->endModalAndCloseView();
+    foldersync::setSyncTransferWindowMaker({});
+    m_manager->showSyncTaskProgressBarView();
+    EXPECT_EQ(windows.size(), 2u);
 }
 
 TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn) {
