@@ -76,6 +76,40 @@ Reply groupMembers(PageContext& ctx) {
     return r;
 }
 
+// The group's writable folder: "GroupWrite" in the administrator's storage,
+// shared with the group's sub-users for writing. Made once; switching the
+// writing off and on again keeps it as it is.
+bool shareGroupWriteFolder(Store& store, const User& admin) {
+    const std::string name = "GroupWrite";
+    const Item root = store.root(admin.id);
+    std::optional<Item> folder = store.child(root.id, name);
+    if (folder && !folder->folder) return false;
+    const std::int64_t now = nowSeconds();
+    if (!folder) {
+        Item it;
+        it.owner = admin.id;
+        it.parent = root.id;
+        it.name = name;
+        it.folder = true;
+        it.creator = admin.id;
+        it.mtime = it.ctime = now;
+        const auto id = store.addItem(it);
+        if (!id) return false;
+        it.id = *id;
+        folder = it;
+    }
+    for (const Share& sh : store.sharesOwnedBy(admin.id))
+        if (!sh.isPublish() && Store::nameKey(sh.name) == Store::nameKey(name)) return true;
+    Share sh;
+    sh.owner = admin.id;
+    sh.folderId = folder->id;
+    sh.name = name;
+    sh.toGroup = true;
+    sh.permission = 6.0;
+    sh.created = sh.modified = now;
+    return store.addShare(sh).has_value();
+}
+
 Reply groupSync(PageContext& ctx) {
     User u = *ctx.user;
     bool admin = false;
@@ -87,6 +121,8 @@ Reply groupSync(PageContext& ctx) {
         return Reply::failure(kStatusNotAdmin, "The action must be enable or disable");
     u.groupWrite = action == "enable";
     if (!ctx.store.updateUser(u)) return Reply::failure(status::Failed, "The group cannot be changed");
+    if (u.groupWrite && !shareGroupWriteFolder(ctx.store, u))
+        return Reply::failure(status::Failed, "The group's folder cannot be made");
     return Reply(status::Ok);
 }
 

@@ -385,7 +385,7 @@ TEST_F(ManageSyncTaskUserTest, WelcomeLinesFollowTheAccount) {
         {"normal", 2048, false, true, false, false, false},
         {"subuser", 2048, false, true, false, false, false},
         {"groupadmin", 1, false, true, false, false, true},
-        // grace switches the group's writing on and shares "GroupWrite"
+        // grace switches the group's writing on, which shares "GroupWrite"
         {"groupadmin", 1, true, true, false, false, true},
         {"subuser", 2048, true, true, true, false, false},
         {"subuser", 299, true, false, true, true, false},  // below 300 MiB
@@ -410,16 +410,13 @@ TEST_F(ManageSyncTaskUserTest, WelcomeLinesFollowTheAccount) {
             EXPECT_TRUE(offer.controls().subuser.visible);
             EXPECT_TRUE(offer.controls().subuser.checked);
             EXPECT_EQ(presenter.shown().size(), 1u);
-            // The group's writable folder, shared with its members.
-            ASSERT_EQ(FMGlobalFunction::createServerDir("/GroupWrite", true), KespNoError);
-            ShareDetailInfo share;
-            share.setName("GroupWrite");
-            share.setUsers("sam,sue");
-            share.setFolderPath("/GroupWrite");
-            share.setPermission(6.0f);
-            ASSERT_EQ(TransferApiUtil::EditShare(&share), KespNoError);
+            // The switch made the group's writable folder, shared with the
+            // members for writing.
             tree().ClearSvrPathTree();
             tree().InitSvrPathTree();
+            std::shared_ptr<PathInfo> made;
+            ASSERT_EQ(tree().FindPath(QStringLiteral("/GroupWrite"), made, false), KespNoError);
+            ASSERT_TRUE(made && made->isFolder());
         }
         foldersync::WelcomeSyncController welcome(m_manager.get());
         welcome.windowDidLoad();
