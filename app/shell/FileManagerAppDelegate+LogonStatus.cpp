@@ -26,8 +26,12 @@ namespace {
 
 const QString kMonitorLogonStatusNotification = QStringLiteral("MonitorLogonStatusNotification");
 
-constexpr auto kPollInterval = std::chrono::milliseconds(250);
-constexpr auto kPauseBeforeLogOff = std::chrono::milliseconds(1250);
+// The watchdog's poll and its pause before a forced log-off, in ms (tests
+// lengthen them to tell a wake-up from a time-out).
+std::atomic<int> g_pollMs{250};
+std::atomic<int> g_pauseMs{1250};
+std::chrono::milliseconds pollInterval() { return std::chrono::milliseconds(g_pollMs.load()); }
+std::chrono::milliseconds pauseBeforeLogOff() { return std::chrono::milliseconds(g_pauseMs.load()); }
 
 // The process-wide handling flag and the lock taken around a forced log-off:
 // one forced log-off at a time, whatever the number of watchdogs.
@@ -77,6 +81,11 @@ struct FileManagerAppDelegate::MonitorLogonStatus {
     }
 };
 
+void FileManagerAppDelegate::setWatchdogIntervalsForTesting(int pollMs, int pauseMs) {
+    g_pollMs.store(pollMs);
+    g_pauseMs.store(pauseMs);
+}
+
 void FileManagerAppDelegate::createMonitorLogonStatusThread() {
     // The running watchdog is replaced: cancelled, its thread object kept
     // until its thread has finished.
@@ -115,7 +124,7 @@ void FileManagerAppDelegate::monitorLogonStatusProc(const std::shared_ptr<Monito
     g_handling = false;
     status.setBShowDescrible(false);
     while (!monitor->isCancelled() && !g_handling) {
-        if (!monitor->sleepUnlessCancelled(kPollInterval)) break;
+        if (!monitor->sleepUnlessCancelled(pollInterval())) break;
         if (status.logonStatus() != 1) continue;
         std::lock_guard<std::mutex> guard(g_handlingLock);
         if (!g_handling) {
@@ -124,10 +133,10 @@ void FileManagerAppDelegate::monitorLogonStatusProc(const std::shared_ptr<Monito
             // Never in the middle of an operation: wait until no wait or
             // progress dialog is open.
             bool ending = false;
-            while (!ending && status.bWaitOtherProcess()) ending = !monitor->sleepUnlessEnding(kPollInterval);
+            while (!ending && status.bWaitOtherProcess()) ending = !monitor->sleepUnlessEnding(pollInterval());
             if (!ending) {
                 closeAllWindows();
-                ending = !monitor->sleepUnlessEnding(kPauseBeforeLogOff);
+                ending = !monitor->sleepUnlessEnding(pauseBeforeLogOff());
             }
             if (!ending) {
                 status.setBShowDescrible(true);

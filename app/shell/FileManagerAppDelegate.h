@@ -97,6 +97,9 @@ public:
     // open, closes the child windows, and 1.25 s later hands the forced
     // log-off to the GUI thread. A new watchdog replaces the running one.
     void createMonitorLogonStatusThread();
+    // Tests: the poll and the pause in ms (250 and 1250 by default); taken
+    // at each wait, also by a running watchdog.
+    static void setWatchdogIntervalsForTesting(int pollMs, int pauseMs);
     // Marks the watchdog cancelled and wakes it at once.
     void cancelMonitorLogonStatusThread();
     QThread* monitorLogonStatusThread() const;

@@ -536,29 +536,31 @@ TEST_F(LogonFlowTest, ForcedLogOffAfterTheDeviceIsRevoked) {
 // the middle of a forced log-off without waiting out its pause, after which
 // nothing more happens.
 TEST_F(LogonFlowTest, WatchdogThreadsEndPromptly) {
+    // A poll of a minute: a watchdog that ends within the bounds below was
+    // woken, not timed out.
+    FileManagerAppDelegate::setWatchdogIntervalsForTesting(60000, 1250);
     delegate->createMonitorLogonStatusThread();
     QThread* first = delegate->monitorLogonStatusThread();
     ASSERT_NE(first, nullptr);
     delegate->createMonitorLogonStatusThread();
     QThread* second = delegate->monitorLogonStatusThread();
     EXPECT_NE(first, second);
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_TRUE(first->wait(1000));
+    EXPECT_TRUE(first->wait(30000));
     EXPECT_TRUE(second->isRunning());
     delegate->cancelMonitorLogonStatusThread();
-    EXPECT_TRUE(second->wait(1000));
-    EXPECT_LT(timer.elapsed(), 200);
+    EXPECT_TRUE(second->wait(30000));
 
     // The log-off menu cancels it too.
     FMLogonController::setIsLogon(true);
     delegate->createMonitorLogonStatusThread();
     QThread* third = delegate->monitorLogonStatusThread();
     delegate->logoffAction();
-    EXPECT_TRUE(third->wait(1000));
+    EXPECT_TRUE(third->wait(30000));
 
     // Status 1: the child windows are asked to close; the delegate ends
     // during the pause that follows.
+    // A quick poll sees the status; a pause of a minute is not waited out.
+    FileManagerAppDelegate::setWatchdogIntervalsForTesting(250, 60000);
     FMLogonController::setIsLogon(true);
     QObject childWindow;
     int closeNotices = 0;
@@ -567,10 +569,12 @@ TEST_F(LogonFlowTest, WatchdogThreadsEndPromptly) {
                                                          [&](const QString&, QObject*) { ++closeNotices; });
     delegate->createMonitorLogonStatusThread();
     ManageLogonStatus::shareManageLogonStatus().setLogonStatus(1);
-    ASSERT_TRUE(waitFor([&] { return closeNotices == 1; }, 3000));
-    timer.restart();
+    ASSERT_TRUE(waitFor([&] { return closeNotices == 1; }, 30000));
+    QElapsedTimer timer;
+    timer.start();
     delegate.reset();
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(timer.elapsed(), 30000);
+    FileManagerAppDelegate::setWatchdogIntervalsForTesting(250, 1250);
     waitFor([] { return false; }, 1500);
     EXPECT_FALSE(forms.trace().contains("LogonWnd.made"));
     EXPECT_FALSE(ManageLogonStatus::shareManageLogonStatus().bShowDescrible());
