@@ -12,6 +12,7 @@
 #include "sync/SyncTaskStates.h"
 #include "sync/SyncTransferWndController.h"
 
+#include <ChildProcess.h>
 #include <GuiApplication.h>
 #include <SyncHarness.h>
 #include <ZoneGuard.h>
@@ -841,6 +842,51 @@ TEST_F(ManageSyncTaskTest, ARunStoppedByAKillStartsAfreshAndConverges) {
     ASSERT_TRUE(m_manager->StartBackupByUser("Work", false));
     ASSERT_TRUE(waitFor([&] { return task->pTaskInfo().mTaskState() == foldersync::kSyncFinished; }));
     EXPECT_EQ(serverTree("/Documents/Work"), localTree());
+}
+
+// The program killed with SIGKILL in the middle of a pass (a process of its
+// own running the task through its manager): the list still says running;
+// the next start reads it as ready, the task runs and the trees converge.
+TEST_F(ManageSyncTaskTest, AProgramKilledMidPassLeavesATaskThatRunsAgain) {
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    record("Work", "/Documents/Work", 1);
+    // Files above the batch size go part by part, each part slowed below.
+    for (int i = 0; i < 3; ++i)
+        writeLocal(QStringLiteral("f%1.bin").arg(i), QByteArray(4 * 1024 * 1024 + i, char('a' + i)));
+    age(localRoot());
+    writeListFile(kV2Table + QStringLiteral("insert into FMSyncTaskList (TaskName, SvrPath, LocalPath, TaskType, "
+                                            "TaskState) values ('Work', '/Documents/Work', '%1', 1, 0);")
+                                 .arg(localRoot()),
+                  2);
+    const QString upload = QStringLiteral("/api/file/Upload.aspx");
+    m_emu.setDelay(upload, 100);
+    vlmtest::ChildProcess child;
+    ASSERT_TRUE(
+        child.start(QStringLiteral(VLM_SYNC_PASS_PATH),
+                    {m_emu.hostPort(), ann.name, ann.password, QStringLiteral("--manager"), QStringLiteral("Work")},
+                    {{QStringLiteral("VELMORA_RESOURCES"), m_bundle.path()}}));
+    ASSERT_TRUE(waitFor([&] { return !child.running() || m_emu.requests(upload).size() >= 5; }))
+        << child.output().toStdString();
+    ASSERT_TRUE(child.running()) << child.output().toStdString();
+    child.kill();
+    m_emu.clearFaults();
+    // Whatever state the killed program's list holds, the next start reads
+    // it as ready.
+    const QString left = rows(QStringLiteral("TaskState"));
+    EXPECT_TRUE(left == QStringLiteral("0") || left == QStringLiteral("3") || left == QStringLiteral("6"))
+        << left.toStdString();
+    // The request the child waited for ends in the service first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    m_manager->initSyncTaskList();
+    auto task = m_manager->GetTaskByName("Work");
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->pTaskInfo().mTaskState(), foldersync::kSyncReady);
+    ASSERT_TRUE(m_manager->StartBackupByUser("Work", false));
+    ASSERT_TRUE(waitFor([&] { return task->pTaskInfo().mTaskState() == foldersync::kSyncFinished; }));
+    EXPECT_EQ(serverTree("/Documents/Work"), localTree());
+    EXPECT_EQ(localTree().size(), 3);
+    m_emu.expectNoViolations();
 }
 
 }  // namespace

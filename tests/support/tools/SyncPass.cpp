@@ -1,10 +1,15 @@
 // vlm-sync-pass HOST:PORT USER PASSWORD TASK LOCALROOT SERVERROOT [OVERWRITE]
+// vlm-sync-pass HOST:PORT USER PASSWORD --manager TASK
 // Logs on to the service at HOST:PORT and runs one pass of the sync task
 // TASK (local folder LOCALROOT, server folder SERVERROOT, two-way, overwrite
 // type OVERWRITE, 0 by default) in the home of the environment (HOME and the
 // XDG folders) with the resource bundle VELMORA_RESOURCES; prints the end
-// state ("state 4 error 0") on stdout. The kill tests run a pass in a
-// process of its own through it and end it at a chosen point.
+// state ("state 4 error 0") on stdout. With --manager the task manager loads
+// the user's task list and runs the listed task TASK as "sync now" does.
+// The kill tests run a pass in a process of its own through it and end it
+// at a chosen point.
+#include "shell/NeighbourStandIns.h"
+#include "sync/ManageSyncTask.h"
 #include "sync/SyncTask.h"
 
 #include <ClientTest.h>
@@ -13,14 +18,18 @@
 #include <TransferApiUtil.h>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 7 && args.size() != 8) {
-        std::fprintf(stderr, "usage: vlm-sync-pass HOST:PORT USER PASSWORD TASK LOCALROOT SERVERROOT [OVERWRITE]\n");
+    const bool byManager = args.size() == 6 && args[4] == QLatin1String("--manager");
+    if (args.size() != 7 && args.size() != 8 && !byManager) {
+        std::fprintf(stderr,
+                     "usage: vlm-sync-pass HOST:PORT USER PASSWORD TASK LOCALROOT SERVERROOT [OVERWRITE]\n"
+                     "       vlm-sync-pass HOST:PORT USER PASSWORD --manager TASK\n");
         return 2;
     }
     vlmtest::ClientSetup::reset();
@@ -32,6 +41,21 @@ int main(int argc, char** argv) {
     if (const quint64 code = TransferApiUtil::sharePathTreeController().InitSvrPathTree(); code != KespNoError) {
         std::fprintf(stderr, "vlm-sync-pass: the server tree failed: %llu\n", static_cast<unsigned long long>(code));
         return 1;
+    }
+    if (byManager) {
+        foldersync::ManageSyncTask manager(NeighbourStandIns::all().syncTaskManager);
+        manager.initSyncTaskList();
+        const std::shared_ptr<foldersync::SyncTask> task = manager.GetTaskByName(args[5]);
+        if (!task || !manager.StartBackupByUser(args[5], false)) {
+            std::fprintf(stderr, "vlm-sync-pass: the task cannot be started\n");
+            return 1;
+        }
+        while (task->IsSyncTaskWorking() || !task->bFinishedBackup()) QThread::msleep(50);
+        std::printf("state %d\n", task->pTaskInfo().mTaskState());
+        std::fflush(stdout);
+        manager.setBLogOff(true);
+        manager.stopDoScheduleTaskThread();
+        return 0;
     }
     SyncTaskInfo info;
     info.setTaskName(args[4]);
