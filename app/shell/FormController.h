@@ -23,7 +23,8 @@ class FormView {
 public:
     virtual ~FormView() = default;
     virtual void setWindowTitle(const QString& title) = 0;
-    // A caption, a button's title, an entry's text or a box's title.
+    // A caption, a button's title, an entry's text, a box's title or a date
+    // field's value (ISO 8601, local time).
     virtual void setText(const QString& field, const QString& text) = 0;
     virtual QString text(const QString& field) const = 0;
     virtual void setChecked(const QString& field, bool checked) = 0;

@@ -13,6 +13,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHash>
@@ -94,6 +95,20 @@ void FormWindow::connectActions() {
         if (action.isEmpty()) continue;
         connect(button, &QAbstractButton::clicked, this, [this, action] { m_controller.action(action); });
     }
+    for (QDateTimeEdit* edit : findChildren<QDateTimeEdit*>()) {
+        const QString action = edit->property("action").toString();
+        if (action.isEmpty()) continue;
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this, action] { m_controller.action(action); });
+    }
+    for (QAbstractItemView* itemView : findChildren<QAbstractItemView*>()) {
+        const QString action = itemView->property("action").toString();
+        if (!action.isEmpty())
+            connect(itemView, &QAbstractItemView::clicked, this, [this, action] { m_controller.action(action); });
+        const QString doubleAction = itemView->property("doubleAction").toString();
+        if (!doubleAction.isEmpty())
+            connect(itemView, &QAbstractItemView::doubleClicked, this,
+                    [this, doubleAction] { m_controller.action(doubleAction); });
+    }
 }
 
 QWidget* FormWindow::field(const QString& name) const { return findChild<QWidget*>(name); }
@@ -112,6 +127,8 @@ void FormWindow::setText(const QString& name, const QString& text) {
         box->setTitle(text);
     else if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
         plain->setPlainText(text);
+    else if (auto* date = qobject_cast<QDateTimeEdit*>(w))
+        date->setDateTime(QDateTime::fromString(text, Qt::ISODate).toLocalTime());
 }
 
 QString FormWindow::text(const QString& name) const {
@@ -121,6 +138,7 @@ QString FormWindow::text(const QString& name) const {
     if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
     if (auto* box = qobject_cast<QGroupBox*>(w)) return box->title();
     if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return plain->toPlainText();
+    if (auto* date = qobject_cast<QDateTimeEdit*>(w)) return date->dateTime().toString(Qt::ISODate);
     return QStringLiteral("");
 }
 
@@ -233,9 +251,21 @@ void FormWindow::centreHorizontally(const QString& name) {
 }
 
 void FormWindow::runModal() {
+    // A sheet runs modal to the window it was opened from only; it goes back
+    // to being a window of its own afterwards (its controller owns it).
+    QWidget* owner = property("sheet").toBool() && !parentWidget() ? QApplication::activeWindow() : nullptr;
+    if (owner == this) owner = nullptr;
+    if (owner) {
+        setParent(owner, windowFlags() | Qt::Dialog);
+        setWindowModality(Qt::WindowModal);
+    }
     raise();
     activateWindow();
     exec();
+    if (owner) {
+        setParent(nullptr, windowFlags());
+        setWindowModality(Qt::ApplicationModal);
+    }
 }
 
 void FormWindow::endModal() { done(QDialog::Accepted); }

@@ -3,9 +3,13 @@
 // FMFreeTryWndController.ui, FMEmailLogonWndController.ui, AboutWnd.ui): a
 // dialog laid out by its Designer file, whose objects are found by their
 // names. A button with the dynamic property "action" tells the controller
-// that action when clicked. Closing the window (Esc, the title bar) tells the
-// controller windowWillClose and ends the modal run; so does the notice that
-// asks every child window to close.
+// that action when clicked; so does a date field when its value changes and
+// a table or outline when a row is clicked ("doubleAction": double-clicked).
+// A date field's text is its value in ISO 8601 (local time). A window with
+// the dynamic property "sheet" runs modal to the window active when it opens
+// instead of to the whole application. Closing the window (Esc, the title
+// bar) tells the controller windowWillClose and ends the modal run; so does
+// the notice that asks every child window to close.
 #include "shell/FormController.h"
 
 #include <QDialog>
