@@ -390,6 +390,7 @@ bool FMSvrFileUIController::runMenuAction(const QString& action) {
         {QStringLiteral("manageShareAction"), &FMSvrFileUIController::manageShareAction},
         {QStringLiteral("managePublishAction"), &FMSvrFileUIController::managePublishAction},
         {QStringLiteral("copyPublishURLAction"), &FMSvrFileUIController::copyPublishURLAction},
+        {QStringLiteral("searchAction"), &FMSvrFileUIController::searchAction},
     };
     if (action == QLatin1String("lockAction")) {
         lockAction(nullptr);

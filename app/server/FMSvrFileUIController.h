@@ -33,6 +33,7 @@
 #include "shell/Neighbours.h"
 
 #include <PathInfo.h>
+#include <SearchConditionInfo.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -44,6 +45,7 @@
 namespace server {
 
 class FMSvrFileManager;
+class ShowSearchWindowController;
 
 class FMSvrFileUIController : public browser::FMFileUIController, public ::FMSvrFileUIController {
     Q_OBJECT
@@ -297,6 +299,23 @@ public:
     // folder that cannot be listed: nothing.
     void createRemoteShortcutMenuCurrentPath() override;
 
+    // ---- search (FMSvrFileUIController+Search.cpp)
+    //
+    // The Search command: the conditions dialog, the pages of hits on a
+    // worker under the wait dialog, the results window, the pick opened.
+    void searchAction();
+    // The worker's body: the pages of hits into the results window.
+    void searchProc(SearchConditionInfo condition);
+    // Opens a pick (nil: nothing): its folders level by level from the
+    // root, the levels walked on the back list; a file then opens as a
+    // double-click opens it.
+    void initSearchResult(const QString& path, bool bFolder);
+    // NO for a share path; else whether the path tree knows a folder id for
+    // the path (loading the folder's record). The flag is not used.
+    bool isMySharedPath(const QString& path, bool bPublish);
+    // The results window of the last search; null before one.
+    ShowSearchWindowController* pShowSearchResultDlg() const;
+
 Q_SIGNALS:
     // The outline (false) or the share table (true) is to be shown.
     void shareTableShownChanged(bool shown);
@@ -352,6 +371,10 @@ private:
         bool join(int ms);
     };
     std::vector<LogOffThread> m_logOffThreads;
+
+    // Search: the results window of the last search (GUI thread; the
+    // search's worker adds rows while the GUI thread waits for it).
+    std::shared_ptr<ShowSearchWindowController> m_pShowSearchResultDlg;
 };
 
 }  // namespace server

@@ -5,6 +5,9 @@
 
 namespace server {
 
-void installServerWidgets() { setEditFileConflictPrompt(&runEditFileConflictDlg); }
+void installServerWidgets() {
+    setEditFileConflictPrompt(&runEditFileConflictDlg);
+    installSearchWindows();
+}
 
 }  // namespace server
