@@ -43,6 +43,7 @@
 #include "shell/widgets/QtPresenter.h"
 #include "shell/widgets/ShellWidgets.h"
 #include "sync/ManageSyncTask.h"
+#include "sync/widgets/RestoreSyncFilesWindow.h"
 #include "sync/widgets/SyncTransferWnd.h"
 #include "sync/widgets/WelcomeSyncWindow.h"
 
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     neighbours.makeWelcomeSyncWindow = [] { return std::make_unique<foldersync::WelcomeSyncWindow>(); };
     // Remote-shortcut files: written by both panes, read when one is opened.
     neighbours.makeRemoteShortcut = [] { return std::make_unique<server::RemoteShortcut>(); };
+    neighbours.makeRestoreSyncFilesWindow = [] { return std::make_unique<foldersync::RestoreSyncFilesWindow>(); };
     // The large-folder feeder of the shared controller.
     queue::FMTransferController::shareTransferController().setLimitTransferItemController(
         &queue::FMLimitTransferItemController::shareLimitTransferContrller());

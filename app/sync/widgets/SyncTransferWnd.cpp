@@ -1,7 +1,10 @@
 #include "sync/widgets/SyncTransferWnd.h"
 
+#include "sync/RestoreSyncFilesWindowController.h"
+#include "sync/SyncLog.h"
 #include "sync/widgets/EditSyncTaskView.h"
 #include "sync/widgets/ManagerSyncTaskView.h"
+#include "sync/widgets/SelectSyncSvrPathView.h"
 #include "sync/widgets/WelcomeSyncWindow.h"
 #include "ui_SyncTransferWnd.h"
 
@@ -90,6 +93,20 @@ void installSyncWidgets() {
     });
     EditSyncTaskViewController::setLocalFolderChooser([](const QString& title) {
         return QFileDialog::getExistingDirectory(nullptr, title, QString(), QFileDialog::ShowDirsOnly);
+    });
+    EditSyncTaskViewController::setServerFolderPicker([] {
+        SelectSyncSvrPathView picker;
+        picker.controller().setBSearch(false);
+        return picker.runPicker();
+    });
+    foldersync::RestoreSyncFilesWindowController::setDestinationChooser([](bool bLocal) {
+        if (bLocal)
+            return QFileDialog::getExistingDirectory(nullptr, K("SyncDestinationFolder"), QString(),
+                                                     QFileDialog::ShowDirsOnly);
+        SelectSyncSvrPathView picker;
+        picker.controller().setBSearch(true);
+        picker.controller().setHeadTitle(K("selectCloudFolder"));
+        return picker.runPicker();
     });
     setSyncTransferWindowMaker([](const QString& scanMessage) -> SyncTransferWndController* {
         auto* window = new SyncTransferWnd;

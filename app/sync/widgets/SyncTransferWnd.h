@@ -42,7 +42,8 @@ private:
 
 // Installs the sync area's widgets: the makers of the progress window, the
 // task list window and the editor, the welcome window of the list's quick
-// create, and the local folder chooser of the editor.
+// create, the editor's local folder chooser and server folder picker, and
+// the restore window's choice of a destination.
 void installSyncWidgets();
 
 }  // namespace foldersync

@@ -1,0 +1,72 @@
+#include "sync/widgets/SelectSyncSvrPathView.h"
+
+#include "ui_SelectSyncSvrPath.h"
+
+#include <NotificationCenter.h>
+
+#include <QIcon>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+namespace foldersync {
+
+namespace {
+
+// Every node is a folder: the small folder icon beside its name.
+class FolderIconDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        static const QIcon icon = QIcon::fromTheme(QStringLiteral("folder"));
+        option->icon = icon.isNull() && option->widget ? option->widget->style()->standardIcon(QStyle::SP_DirIcon)
+                                                       : icon;
+        option->features |= QStyleOptionViewItem::HasDecoration;
+    }
+};
+
+}  // namespace
+
+SelectSyncSvrPathView::SelectSyncSvrPathView(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::SelectSyncSvrPath>()) {
+    m_ui->setupUi(this);
+    setWindowModality(Qt::ApplicationModal);
+    m_ui->outlineView->setModel(&m_controller.model());
+    m_ui->outlineView->setItemDelegate(new FolderIconDelegate(m_ui->outlineView));
+    m_controller.onChanged = [this] { refresh(); };
+    m_controller.onRunModal = [this] { exec(); };
+    m_controller.onClose = [this] {
+        if (isVisible()) done(QDialog::Accepted);
+    };
+    connect(m_ui->outlineView, &QTreeView::expanded, this,
+            [this](const QModelIndex& index) { m_controller.outlineViewItemDidExpand(index); });
+    connect(m_ui->outlineView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& index) { m_controller.outlineViewSelectionDidChange(index); });
+    connect(m_ui->selectButton, &QPushButton::clicked, this, [this] { m_controller.selectPathAction(); });
+    connect(m_ui->closeButton, &QPushButton::clicked, this, [this] { m_controller.closeAction(); });
+    connect(this, &QDialog::finished, this, [this] { m_controller.windowWillClose(); });
+    vlm::NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(vlm::kCloseChildWindowsNotification), this,
+                                                         [this](const QString&, QObject*) {
+                                                             if (isVisible()) reject();
+                                                         });
+}
+
+SelectSyncSvrPathView::~SelectSyncSvrPathView() { vlm::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void SelectSyncSvrPathView::load() {
+    m_controller.awakeFromNib();
+    refresh();
+}
+
+QString SelectSyncSvrPathView::runPicker() { return m_controller.runModal(); }
+
+void SelectSyncSvrPathView::refresh() {
+    QDialog::setWindowTitle(m_controller.windowTitle());
+    m_ui->selectButton->setText(m_controller.selectButtonTitle());
+    m_ui->closeButton->setText(m_controller.closeButtonTitle());
+    m_ui->selectButton->setEnabled(m_controller.selectButtonEnabled());
+}
+
+}  // namespace foldersync
