@@ -44,6 +44,7 @@
 #include "shell/widgets/ShellWidgets.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/widgets/RestoreSyncFilesWindow.h"
+#include "sync/widgets/SelectSyncSvrPathView.h"
 #include "sync/widgets/SyncTransferWnd.h"
 #include "sync/widgets/WelcomeSyncWindow.h"
 
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
     // Remote-shortcut files: written by both panes, read when one is opened.
     neighbours.makeRemoteShortcut = [] { return std::make_unique<server::RemoteShortcut>(); };
     neighbours.makeRestoreSyncFilesWindow = [] { return std::make_unique<foldersync::RestoreSyncFilesWindow>(); };
+    neighbours.makeSelectSyncSvrPathWindow = [] { return std::make_unique<foldersync::SelectSyncSvrPathView>(); };
     // The large-folder feeder of the shared controller.
     queue::FMTransferController::shareTransferController().setLimitTransferItemController(
         &queue::FMLimitTransferItemController::shareLimitTransferContrller());

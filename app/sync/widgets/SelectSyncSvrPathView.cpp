@@ -21,8 +21,8 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         static const QIcon icon = QIcon::fromTheme(QStringLiteral("folder"));
-        option->icon = icon.isNull() && option->widget ? option->widget->style()->standardIcon(QStyle::SP_DirIcon)
-                                                       : icon;
+        option->icon =
+            icon.isNull() && option->widget ? option->widget->style()->standardIcon(QStyle::SP_DirIcon) : icon;
         option->features |= QStyleOptionViewItem::HasDecoration;
     }
 };
@@ -61,6 +61,11 @@ void SelectSyncSvrPathView::load() {
 }
 
 QString SelectSyncSvrPathView::runPicker() { return m_controller.runModal(); }
+
+int SelectSyncSvrPathView::runModal() {
+    m_controller.runModal();
+    return m_controller.nType();
+}
 
 void SelectSyncSvrPathView::refresh() {
     QDialog::setWindowTitle(m_controller.windowTitle());
