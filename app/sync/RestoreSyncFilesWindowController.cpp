@@ -170,7 +170,8 @@ void RestoreSyncFilesWindowController::restoreAction() {
         else
             restoreServerCacheFilesProc();
     }));
-    connect(m_restoreThread.get(), &QThread::finished, this, [this] { finishRestore(true); }, Qt::QueuedConnection);
+    connect(
+        m_restoreThread.get(), &QThread::finished, this, [this] { finishRestore(true); }, Qt::QueuedConnection);
     m_restoreThread->start();
 }
 
@@ -400,9 +401,8 @@ void RestoreSyncFilesWindowController::restoreLocalCacheFilesProc() {
             if (!destinationAllowed(destination, true)) continue;
             // The copy was made when it was saved: its birth time; where the
             // file system keeps none, the hour of its history folder.
-            const QDateTime saved = item.btimeNs >= 0
-                                        ? QDateTime::fromMSecsSinceEpoch(item.btimeNs / 1000000)
-                                        : historyStamp(parentOf(relative));
+            const QDateTime saved = item.btimeNs >= 0 ? QDateTime::fromMSecsSinceEpoch(item.btimeNs / 1000000)
+                                                      : historyStamp(parentOf(relative));
             if (!canRestore(saved, destination, true)) continue;
             offer(copies, destination, Copy{path, destination, saved});
         }

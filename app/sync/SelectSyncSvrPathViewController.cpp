@@ -156,7 +156,8 @@ void SelectSyncSvrPathViewController::outlineViewItemDidExpand(const QModelIndex
     thread->start();
 }
 
-void SelectSyncSvrPathViewController::listed(TreeNode* node, quint64 result, const QList<QPair<QString, int>>& folders) {
+void SelectSyncSvrPathViewController::listed(TreeNode* node, quint64 result,
+                                             const QList<QPair<QString, int>>& folders) {
     --m_pending;
     if (result != KespNoError) {
         qCInfo(lcSync).noquote() << "Error:Get sub list:" << node->path;
@@ -173,8 +174,9 @@ void SelectSyncSvrPathViewController::listed(TreeNode* node, quint64 result, con
 
 void SelectSyncSvrPathViewController::outlineViewSelectionDidChange(const QModelIndex& item) {
     TreeNode* node = m_model.nodeOf(item);
-    const bool pickable = node && (m_bSearch || (node->permissionID > 2 && !node->bRoot &&
-                                                 !FMGlobalFunction::isSvrPathOfRecycle(node->path)));
+    const bool pickable =
+        node &&
+        (m_bSearch || (node->permissionID > 2 && !node->bRoot && !FMGlobalFunction::isSvrPathOfRecycle(node->path)));
     m_selectEnabled = pickable;
     if (pickable) {
         QString path = node->path;

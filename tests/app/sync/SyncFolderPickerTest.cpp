@@ -99,10 +99,14 @@ TEST_F(SyncFolderPickerTest, WhichFoldersCanBePickedAndWhatEachCloseReturns) {
     };
     const QString recycle = QStringLiteral("/Recycle Bin/old");
     const QList<Case> cases = {
-        {"/", 7, true, false, false},         {"//", 7, true, false, false},
-        {"/Documents", 7, false, false, true}, {"//bob/Music", 3, false, false, true},
-        {"//ann/View", 2, false, false, false}, {recycle, 7, false, false, false},
-        {"/", 7, true, true, true},           {"//ann/View", 2, false, true, true},
+        {"/", 7, true, false, false},
+        {"//", 7, true, false, false},
+        {"/Documents", 7, false, false, true},
+        {"//bob/Music", 3, false, false, true},
+        {"//ann/View", 2, false, false, false},
+        {recycle, 7, false, false, false},
+        {"/", 7, true, true, true},
+        {"//ann/View", 2, false, true, true},
     };
     ASSERT_TRUE(FMGlobalFunction::isSvrPathOfRecycle(recycle));
     for (const Case& k : cases) {
@@ -120,8 +124,8 @@ TEST_F(SyncFolderPickerTest, WhichFoldersCanBePickedAndWhatEachCloseReturns) {
     const auto run = [&](const std::function<void(SelectSyncSvrPathViewController&)>& script) {
         SelectSyncSvrPathViewController picker;
         picker.onRunModal = [&] {
-            const QModelIndex docs =
-                picker.model().addFodlerContents(QStringLiteral("/Documents/"), {}, QStringLiteral("Documents"), false, 7);
+            const QModelIndex docs = picker.model().addFodlerContents(QStringLiteral("/Documents/"), {},
+                                                                      QStringLiteral("Documents"), false, 7);
             picker.outlineViewSelectionDidChange(docs);
             picker.outlineViewSelectionDidChange(picker.model().index(2, 0));  // "/" is now third
             EXPECT_FALSE(picker.selectButtonEnabled());

@@ -270,15 +270,14 @@ TEST_F(SyncRestoreTest, ServerCacheByRuleWithTheNewestCopyAndTheRecycleBin) {
         EXPECT_EQ(restore(*w, 0, now().addSecs(-3600), now().addSecs(60)), "1 restored, 0 failed.");
         EXPECT_EQ(m_manager->GetSyncTaskState(S, false), foldersync::kSyncFinished);
     }
-    EXPECT_EQ(serverTree(S), QStringList({"SyncCache_DeletedItem/", "SyncCache_DeletedItem/05-04-2026-09_History/",
-                                          "SyncCache_DeletedItem/05-04-2026-09_History/.hidden 6",
-                                          "SyncCache_DeletedItem/05-04-2026-09_History/a.txt 5",
-                                          "SyncCache_DeletedItem/05-04-2026-09_History/x.part 4",
-                                          "SyncCache_DeletedItem/sub/",
-                                          "SyncCache_DeletedItem/sub/05-04-2026-09_History/",
-                                          "SyncCache_DeletedItem/sub/05-04-2026-09_History/b.txt 5",
-                                          "SyncCache_DeletedItem/sub/05-04-2026-10_History/", "a.txt 5", "sub/",
-                                          "sub/b.txt 7"}));
+    EXPECT_EQ(serverTree(S),
+              QStringList({"SyncCache_DeletedItem/", "SyncCache_DeletedItem/05-04-2026-09_History/",
+                           "SyncCache_DeletedItem/05-04-2026-09_History/.hidden 6",
+                           "SyncCache_DeletedItem/05-04-2026-09_History/a.txt 5",
+                           "SyncCache_DeletedItem/05-04-2026-09_History/x.part 4", "SyncCache_DeletedItem/sub/",
+                           "SyncCache_DeletedItem/sub/05-04-2026-09_History/",
+                           "SyncCache_DeletedItem/sub/05-04-2026-09_History/b.txt 5",
+                           "SyncCache_DeletedItem/sub/05-04-2026-10_History/", "a.txt 5", "sub/", "sub/b.txt 7"}));
     // Rule 2: a.txt replaces the one in the way, which goes to the recycle bin.
     m_emu.clearRequests();
     {
