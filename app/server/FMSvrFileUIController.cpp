@@ -51,6 +51,7 @@ FMSvrFileUIController::FMSvrFileUIController(std::shared_ptr<FMSvrFileManager> m
     m_fileManager = m_manager.get();
     m_manager->setDelegate(this);
     if (const auto make = Neighbours::current().makeShareUIController) m_shareUIController = make();
+    if (m_shareUIController) m_shareUIController->setSvrFileUIController(this);
     // The server's rows: icons with lock marks, names editable by the rename
     // rules, drags of server items.
     browser::FileTreeModel::Pane rows;

@@ -93,6 +93,7 @@ public:
     // Whether the share table is shown instead of the outline.
     bool isShareTableShown() const { return m_shareTableShown; }
     ::FMShareUIController* shareUIController() const { return m_shareUIController.get(); }
+    void refreshPathMenu() override { browser::FMFileUIController::refreshPathMenu(); }
 
     // ---- log-off
     void logoff(bool quitting) override;

@@ -28,6 +28,7 @@ class ProgressCallback;
 class QItemSelectionModel;
 class QObject;
 class QThread;
+class QWidget;
 class SCMonitorEventClass;
 
 // ---------------------------------------------------------------- browser
@@ -126,6 +127,8 @@ public:
     virtual void openFolder(const QString& path) = 0;
     // 0 shares, 1 publishes.
     virtual void displayShareUI(int type) = 0;
+    // Rebuilds the path pop-up for the folder (or share list) shown.
+    virtual void refreshPathMenu() {}
     virtual void createRemoteShortcutMenuCurrentPath() = 0;
     // 3 when the user confirmed.
     virtual int promptBeforeDelete(const FileAttributeNodes& items, bool isMoveToTrash) = 0;
@@ -492,6 +495,11 @@ public:
     // Selects the row of that share (publish) name, case ignored; nothing
     // when the table lacks it.
     virtual void slecteItemByShareName(const QString& name) = 0;  // spelling kept
+    // The pane that shows the table (not owned; it outlives the table).
+    virtual void setSvrFileUIController(FMSvrFileUIController* pane) { (void)pane; }
+    // The table's widget, which the pane puts in place of its file outline
+    // and then owns; null when the table has none (no widget library).
+    virtual QWidget* scrollView() { return nullptr; }
 };
 
 // --------------------------------------------------------------- registry

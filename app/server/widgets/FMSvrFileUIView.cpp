@@ -77,6 +77,12 @@ FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
         m_pane.setClickedRow(-1);
     });
 
+    // The share table's own view, when it has one, in place of the empty one.
+    if (::FMShareUIController* table = pane.shareUIController())
+        if (QWidget* list = table->scrollView()) {
+            m_ui->shareTableView->hide();
+            m_ui->shareLayout->addWidget(list);
+        }
     // The outline or the share table.
     connect(&pane, &FMSvrFileUIController::shareTableShownChanged, this, [this](bool shown) {
         m_ui->paneStack->setCurrentWidget(shown ? m_ui->shareScrollView : m_ui->outlineScrollView);

@@ -172,6 +172,7 @@ public:
     QString getServerSelectedPath() override { return selectedPath; }
     void openFolder(const QString& path) override { add(QStringLiteral("openFolder:") + path); }
     void displayShareUI(int type) override { add(QStringLiteral("displayShareUI:%1").arg(type)); }
+    void refreshPathMenu() override { add(QStringLiteral("refreshPathMenu")); }
     void createRemoteShortcutMenuCurrentPath() override { add(QStringLiteral("createRemoteShortcutMenuCurrentPath")); }
     int promptBeforeDelete(const FileAttributeNodes&, bool trash) override {
         add(QStringLiteral("promptBeforeDelete:") + (trash ? "YES" : "NO"));
