@@ -13,7 +13,8 @@
 //                          { "name": "b.bin", "base64": "AAEC" },
 //                          { "name": "c.bin", "size": 100000 } ] } ],
 //   "shares": [ { "owner": "ann", "folder": "/Projects", "name": "Projects",
-//                 "users": "bob", "permission": 6.0, "toGroup": false } ],
+//                 "users": "bob", "permission": 6.0, "toGroup": false, "password": "...",
+//                 "filters": "...", "modified": "03/01/2014 10:20:30" } ],
 //   "locks": [ { "holder": "bob", "owner": "ann", "path": "/Projects/plan.txt",
 //                "type": "W", "scope": "E", "hours": 4 } ],
 //   "contactGroups": [ { "owner": "ann", "name": "Friends", "contacts": [
@@ -267,6 +268,9 @@ bool loadSeed(Store& store, const std::string& seedFile, int iterations, std::st
         sh.users = str(o, "users");
         sh.permission = o.value(QLatin1String("permission")).toDouble(3.0);
         sh.toGroup = o.value(QLatin1String("toGroup")).toBool(false);
+        sh.password = str(o, "password");
+        sh.filters = str(o, "filters");
+        sh.modified = parseServerDate(str(o, "modified")).value_or(0);
         if (!store.addShare(sh)) {
             if (error) *error = "bad share in the seed: " + sh.name;
             return false;
