@@ -33,6 +33,7 @@
 #include "server/widgets/ServerWidgets.h"
 #include "sharing/FMShareController.h"
 #include "sharing/FMShareTaskController.h"
+#include "sharing/FMShareUIController.h"
 #include "sharing/widgets/SharingWidgets.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/LoadedLogonWebWindows.h"
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
     neighbours.shareTaskController = std::shared_ptr<FMShareTaskController>(
         &sharing::FMShareTaskController::shareTaskController(), [](FMShareTaskController*) {});
     neighbours.makeShareController = [] { return std::make_unique<sharing::FMShareController>(); };
+    neighbours.makeShareUIController = [] { return std::make_unique<sharing::FMShareUIController>(); };
     neighbours.transferController = std::shared_ptr<FMTransferController>(
         &queue::FMTransferController::shareTransferController(), [](FMTransferController*) {});
     // The watch of the open-file cache, which the sync manager starts after
@@ -181,7 +183,9 @@ int main(int argc, char** argv) {
     browser::FMFileUIController locPane(&locFileManager);
     neighbours.locFileUIController = std::shared_ptr<FMFileUIController>(&locPane, [](FMFileUIController*) {});
     // The server pane with its file manager, installed before the delegate
-    // (which makes the manager the path tree's notify delegate).
+    // (which makes the manager the path tree's notify delegate). The pane
+    // makes its share table through the registry: the makers are in it first.
+    Neighbours::install(neighbours);
     server::FMSvrFileUIController svrPane;
     neighbours.svrFileUIController = std::shared_ptr<FMSvrFileUIController>(&svrPane, [](FMSvrFileUIController*) {});
     Neighbours::install(std::move(neighbours));

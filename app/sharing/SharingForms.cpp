@@ -1,8 +1,10 @@
 #include "sharing/SharingForms.h"
 
 #include "sharing/FMContactWndController.h"
+#include "sharing/FMEditShareWndController.h"
 #include "sharing/FMPublishLocWndController.h"
 #include "sharing/FMPublishSvrWndController.h"
+#include "sharing/FMSelectShareWndController.h"
 #include "sharing/FMSelectSvrPathWndController.h"
 #include "sharing/FMShareLocWndController.h"
 #include "sharing/FMShareSuccessWndCtrl.h"
@@ -14,7 +16,8 @@ namespace sharing {
 QStringList FormSharingWindows::windows() {
     return {QStringLiteral("ShareSvrWnd"),    QStringLiteral("PublishSvrWnd"), QStringLiteral("ShareSuccess"),
             QStringLiteral("PublishSuccess"), QStringLiteral("ContactWnd"),    QStringLiteral("SelectSvrPathWnd"),
-            QStringLiteral("ShareLocWnd"),    QStringLiteral("PublishLocWnd")};
+            QStringLiteral("ShareLocWnd"),    QStringLiteral("PublishLocWnd"), QStringLiteral("SelectShareWnd"),
+            QStringLiteral("EditShareWnd"),   QStringLiteral("EditPublishWnd")};
 }
 
 WindowAnswer FormSharingWindows::runForm(const QString& window, FMShareController& delegate,
@@ -54,6 +57,25 @@ WindowAnswer FormSharingWindows::runForm(const QString& window, FMShareControlle
         result.setSubFolderPublishURL(properties.value(QStringLiteral("SubFolderPublishURL")).toString());
         result.setPublishSuccessMsg(properties.value(QStringLiteral("PublishSuccessMsg")).toString());
         result.runModal();
+    } else if (window == QLatin1String("EditShareWnd")) {
+        FMEditShareWndController dialog(&delegate);
+        dialog.initWindow();
+        dialog.runModal();
+        WindowAnswer answer;
+        answer.settingType = int(dialog.settingType());
+        return answer;
+    } else if (window == QLatin1String("EditPublishWnd")) {
+        FMEditPublishWndController dialog(&delegate);
+        dialog.initWindow();
+        dialog.runModal();
+    } else if (window == QLatin1String("SelectShareWnd")) {
+        FMSelectShareWndController chooser;
+        chooser.setFolderPath(properties.value(QStringLiteral("FolderPath")).toString());
+        chooser.setIsPublish(properties.value(QStringLiteral("IsPublish")).toBool());
+        chooser.runModal();
+        WindowAnswer answer;
+        answer.name = chooser.selShareName();
+        return answer;
     } else if (window == QLatin1String("ContactWnd")) {
         FMContactWndController picker;
         picker.setType(properties.value(QStringLiteral("Type")).toULongLong());

@@ -4,11 +4,15 @@
 #include "sharing/FMSelectSvrPathWndController.h"
 #include "sharing/SharingForms.h"
 #include "sharing/SharingLog.h"
+#include "sharing/widgets/ShareListView.h"
 #include "shell/widgets/FormWindow.h"
 #include "ui_ContactWnd.h"
+#include "ui_EditPublishWnd.h"
+#include "ui_EditShareWnd.h"
 #include "ui_PublishLocWnd.h"
 #include "ui_PublishSuccess.h"
 #include "ui_PublishSvrWnd.h"
+#include "ui_SelectShareWnd.h"
 #include "ui_SelectSvrPathWnd.h"
 #include "ui_ShareLocWnd.h"
 #include "ui_ShareSuccess.h"
@@ -69,6 +73,9 @@ void installSharingWidgets() {
     FormWindow::registerForm(QStringLiteral("SelectSvrPathWnd"), [](QDialog* d) { Ui::SelectSvrPathWnd().setupUi(d); });
     registerSharingWindow(QStringLiteral("SelectSvrPathWnd"),
                           [](FMShareController& delegate, const QVariantMap&) { return runFolderPicker(delegate); });
+    FormWindow::registerForm(QStringLiteral("EditShareWnd"), [](QDialog* d) { Ui::EditShareWnd().setupUi(d); });
+    FormWindow::registerForm(QStringLiteral("EditPublishWnd"), [](QDialog* d) { Ui::EditPublishWnd().setupUi(d); });
+    FormWindow::registerForm(QStringLiteral("SelectShareWnd"), [](QDialog* d) { Ui::SelectShareWnd().setupUi(d); });
     FormWindow::registerForm(QStringLiteral("ContactWnd"), [](QDialog* d) { Ui::ContactWnd().setupUi(d); });
     FormWindow::registerForm(QStringLiteral("ShareSuccess"), [](QDialog* d) { Ui::ShareSuccess().setupUi(d); });
     FormWindow::registerForm(QStringLiteral("PublishSuccess"), [](QDialog* d) { Ui::PublishSuccess().setupUi(d); });
@@ -78,6 +85,7 @@ void installSharingWidgets() {
                 return FormSharingWindows::runForm(window, delegate, properties);
             });
     SharingWindows::install(std::make_shared<WidgetWindows>());
+    installShareListView();
 }
 
 }  // namespace sharing

@@ -1,14 +1,20 @@
 // The program's windows of sharing, offscreen: each form is laid out by its
 // Designer file with an object for every field its controller uses, and the
 // view's lists, enabling and captions reach the widgets.
+#include "server/FMSvrFileUIController.h"
+#include "server/widgets/FMSvrFileUIView.h"
 #include "sharing/FMContactWndController.h"
+#include "sharing/FMEditShareWndController.h"
 #include "sharing/FMPublishLocWndController.h"
 #include "sharing/FMPublishSvrWndController.h"
+#include "sharing/FMSelectShareWndController.h"
 #include "sharing/FMSelectSvrPathWndController.h"
 #include "sharing/FMShareController.h"
 #include "sharing/FMShareLocWndController.h"
 #include "sharing/FMShareSuccessWndCtrl.h"
 #include "sharing/FMShareSvrWndController.h"
+#include "sharing/FMShareUIController.h"
+#include "sharing/widgets/ShareListView.h"
 #include "sharing/widgets/SharingWidgets.h"
 #include "shell/widgets/FormWindow.h"
 
@@ -46,7 +52,46 @@ TEST_F(SharingWidgetsTest, EveryFormHasTheFieldsOfItsController) {
     sharing::FMShareLocWndController shareLocal(&delegate);
     sharing::FMPublishLocWndController publishLocal(&delegate);
     sharing::FMSelectSvrPathWndController folderPicker(&delegate);
+    sharing::FMEditShareWndController editShare(&delegate);
+    sharing::FMEditPublishWndController editPublish(&delegate);
+    sharing::FMSelectShareWndController chooser;
     const std::pair<FormController*, QStringList> forms[] = {
+        {&editShare,
+         {"hintLable",
+          "hintLable2",
+          "hintLable3",
+          "hintLable4",
+          "hintLable5",
+          "sharePathDesc",
+          "shareNameDesc",
+          "shareDescriptionDesc",
+          "permissionDesc",
+          "shareToDesc",
+          "enterEmailDesc",
+          "shareName",
+          "shareDescription",
+          "sharePath",
+          "permissionCombox",
+          "userShareTo",
+          "shareToGroupBtn",
+          "sendShareChangeNotifyBtn",
+          "selectGroupMembersBtn",
+          "selectContactsBtn",
+          "shareURLDesc",
+          "shareURL",
+          "sendShareNotifyButton",
+          "saveButton",
+          "deleteButton",
+          "cancelButton",
+          "shareEntireFolderRadio",
+          "filterSubFolderRadio",
+          "filterSubFolderTextField"}},
+        {&editPublish,
+         {"hintLable1", "hintLable2", "hintLable3", "publishPathDesc", "publishNameDesc", "publishDescriptionDesc",
+          "permissionDesc", "publishPath", "publishName", "publishDescription", "permissionCombox",
+          "publishAgreementView", "agreeButton", "cancelButton", "OKButtton", "folderURLDesc", "folderURL",
+          "subFolderURLDesc", "subFolderURL"}},
+        {&chooser, {"hintLable", "tableView", "OKButton", "cancleButton"}},
         {&shareLocal,
          {"hintLable",
           "hintLable2",
@@ -153,6 +198,26 @@ TEST_F(SharingWidgetsTest, EveryFormHasTheFieldsOfItsController) {
     auto* table = dynamic_cast<FormWindow&>(picker.view()).findChild<QTableView*>(QStringLiteral("tableView"));
     EXPECT_EQ(table->model(), &picker.groupMembersArray());
     EXPECT_EQ(table->selectionModel(), &picker.tableSelection());
+}
+
+// The server pane's view shows the share list's own widget in place of its
+// empty table.
+TEST_F(SharingWidgetsTest, ServerPaneShowsTheShareListsWidget) {
+    Neighbours n;
+    n.makeShareUIController = [] { return std::make_unique<sharing::FMShareUIController>(); };
+    Neighbours::install(std::move(n));
+    {
+        server::FMSvrFileUIController pane;
+        auto* table = dynamic_cast<sharing::FMShareUIController*>(pane.shareUIController());
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->svrFileUIController(), static_cast<::FMSvrFileUIController*>(&pane));
+        server::FMSvrFileUIView view(pane);
+        auto* list = view.findChild<sharing::ShareListView*>();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->model(), &table->arrayController());
+        EXPECT_EQ(table->scrollView(), list);
+    }
+    Neighbours::install({});
 }
 
 }  // namespace
