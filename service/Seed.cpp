@@ -24,6 +24,10 @@
 // A group: its administrator names herself as "parent" (the service answers
 // an administrator's own id as her parent id), each sub-user names her.
 //
+// An item of the recycle bin may name the folder it was deleted from,
+// "deletedFrom": "/Documents" (a path of the owner's storage listed earlier
+// in the seed); a restore puts it back there.
+//
 // A file may list its older versions, oldest first: "versions": [ { "content":
 // "...", "modified": "...", "by": "bob" } ] (or "base64" / "size" as for files).
 // A user may also give the values of the logon and the account balance:
@@ -108,6 +112,19 @@ bool addTree(Store& store, const QJsonArray& items, std::uint64_t owner, std::ui
         it.descr = str(o, "description");
         it.caption = str(o, "caption");
         it.folderType = o.value(QLatin1String("folderType")).toInt(0);
+        if (o.contains(QLatin1String("deletedFrom"))) {
+            std::uint64_t at = store.root(owner).id;
+            for (const QString& part :
+                 o.value(QLatin1String("deletedFrom")).toString().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+                auto folder = store.child(at, toTokenName(part.toStdString()));
+                if (!folder || !folder->folder) {
+                    if (error) *error = "unknown deletedFrom folder in the seed: " + str(o, "deletedFrom");
+                    return false;
+                }
+                at = folder->id;
+            }
+            it.origParent = at;
+        }
         std::string content;
         if (!it.folder) {
             content = bytesOf(o);

@@ -391,6 +391,8 @@ bool FMSvrFileUIController::runMenuAction(const QString& action) {
         {QStringLiteral("managePublishAction"), &FMSvrFileUIController::managePublishAction},
         {QStringLiteral("copyPublishURLAction"), &FMSvrFileUIController::copyPublishURLAction},
         {QStringLiteral("searchAction"), &FMSvrFileUIController::searchAction},
+        {QStringLiteral("getInfoAction"), &FMSvrFileUIController::getInfoAction},
+        {QStringLiteral("restoreRecycleBinAction"), &FMSvrFileUIController::restoreRecycleBinAction},
     };
     if (action == QLatin1String("lockAction")) {
         lockAction(nullptr);

@@ -292,13 +292,29 @@ public:
     QString cellIconName(const FileAttributeNode& node);
 
     // ---- remote shortcuts, item information, version history and the
-    // recycle bin's restore (FMSvrFileUIController+RemoteShortcut.cpp)
+    // recycle bin's restore (FMSvrFileUIController+RemoteShortcut.cpp,
+    // +Info.cpp, +Restore.cpp)
     //
     // A remote-shortcut file to the clicked folder, uploaded into it under a
     // name its children do not have (ignoring case); the file is made in a
     // temporary folder, never in the cache mirror. No clicked row, or a
     // folder that cannot be listed: nothing.
     void createRemoteShortcutMenuCurrentPath() override;
+    // Get Info on the first item to operate on, else the shown folder: the
+    // virtual-folder window or the item window (FileInfoUIController.h).
+    void getInfoAction();
+    // Restore of the clicked row of the recycle bin, on a worker under the
+    // wait dialog: a marked item ("recycleDeleteExtension") goes back to its
+    // place; an unmarked folder is walked for the marked items below it. The
+    // rows follow the bin's listing, refreshed as the worker's last step.
+    void restoreRecycleBinAction();
+    // The worker: "restorePath" in, "RestoreRet" out (a marked item only).
+    static void restoreRecycleBinFilesProc(QThread* self, QVariantMap& info);
+    // Breadth first; a cancel of the dialog ends it before the next item or
+    // level; a folder that cannot be listed is skipped.
+    static void recursiveRecycleBinFolder(QThread* self, const QString& folder);
+    // "Restoring" with the kind's word and the path.
+    static QString restoringMsg(bool folder, const QString& path);
 
     // ---- search (FMSvrFileUIController+Search.cpp)
     //

@@ -468,8 +468,9 @@ Reply rollBack(PageContext& ctx) {
     return Reply(status::Ok);
 }
 
-// Items of the recycle bin go back to the folder they were deleted from (the
-// storage's root when that folder is gone), under their old names.
+// Items of the recycle bin, at any depth below it, go back to the folder they
+// were deleted from (the storage's root when that folder is gone), under
+// their old names.
 Reply restore(PageContext& ctx) {
     const ApiRequest& rq = ctx.request;
     const User& u = *ctx.user;
@@ -489,7 +490,7 @@ Reply restore(PageContext& ctx) {
     for (const bool folder : {true, false}) {
         for (std::uint64_t id : folder ? *folders : *files) {
             auto it = ctx.store.item(id);
-            if (!it || it->folder != folder || !bin || it->parent != bin->id)
+            if (!it || it->folder != folder || !bin || it->owner != u.id || !isBelow(ctx.store, *it, bin->id))
                 return Reply::failure(status::Failed, "An item is not in the recycle bin");
             std::uint64_t parent = ctx.store.root(u.id).id;
             if (auto p = ctx.store.item(it->origParent);

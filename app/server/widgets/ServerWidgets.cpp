@@ -2,12 +2,14 @@
 
 #include "server/EditFileConflict.h"
 #include "server/widgets/EditFileConflictDlg.h"
+#include "server/widgets/ServerInfoWindows.h"
 
 namespace server {
 
 void installServerWidgets() {
     setEditFileConflictPrompt(&runEditFileConflictDlg);
     installSearchWindows();
+    setInfoWindowRunner(&runServerInfoWindow);
 }
 
 }  // namespace server

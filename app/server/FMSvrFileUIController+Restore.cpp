@@ -1,0 +1,92 @@
+// The server pane's restore from the recycle bin (FMSvrFileUIController.h).
+#include "server/FMSvrFileUIController.h"
+#include "server/ServerLog.h"
+
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMLoopController.h"
+
+#include <LoadString.h>
+#include <PathInfo.h>
+#include <PathTreeController.h>
+#include <ResultCode.h>
+#include <StringFormat.h>
+#include <TransferApiUtil.h>
+
+#include <QQueue>
+
+namespace server {
+
+namespace {
+
+QString text(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
+
+const QString kRestorePath = QStringLiteral("restorePath");
+const QString kRestoreMsg = QStringLiteral("restoreMSG");
+const QString kRestoreRet = QStringLiteral("RestoreRet");
+
+// One marked item back to its place; the service's code.
+quint64 restoreMarked(const PathInfo& record) {
+    return TransferApiUtil::restoreFile(QString::number(record.iPathID()), record.bFolder(), QStringLiteral("true"));
+}
+
+}  // namespace
+
+QString FMSvrFileUIController::restoringMsg(bool folder, const QString& path) {
+    return stringWithFormat(text("Restoring"), {folder ? text("stringFolder") : text("stringFile"), path});
+}
+
+void FMSvrFileUIController::restoreRecycleBinAction() {
+    const QString path = getServerSelectedPath();
+    if (path.isNull()) return;
+    QVariantMap info{{kRestorePath, path}, {kRestoreMsg, QStringLiteral("Restoring \"%1\"").arg(path)}};
+    FMLoopController::runUnderWaitDialog([&info](QThread* self) { restoreRecycleBinFilesProc(self, info); });
+    const quint64 code = info.value(kRestoreRet, quint64(KespNoError)).toULongLong();
+    if (code != KespNoError) qCInfo(lcServer) << "restore from the recycle bin:" << code;
+}
+
+void FMSvrFileUIController::restoreRecycleBinFilesProc(QThread* self, QVariantMap& info) {
+    FMLoopController& loop = FMLoopController::shareLoopController();
+    loop.WaitForCreateModel(self);
+    loop.SetLoopMessage(self, info.value(kRestoreMsg).toString());
+    const QString path = info.value(kRestorePath).toString();
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    std::shared_ptr<PathInfo> record;
+    if (tree.FindPath(path, record, false) == KespNoError && record) {
+        if (isRecycleDeleteExtension(path)) {
+            loop.SetLoopMessage(self, restoringMsg(record->bFolder(), path));
+            info.insert(kRestoreRet, restoreMarked(*record));
+        } else if (record->bFolder()) {
+            recursiveRecycleBinFolder(self, path);
+        }
+    }
+    // The rows follow the bin's listing: what went back leaves it, what
+    // failed or was never found stays.
+    tree.RefreshSvrPath(FMGlobalFunction::svrRecycleRootPath(), true);
+    loop.LeaveLoopModel(self);
+}
+
+void FMSvrFileUIController::recursiveRecycleBinFolder(QThread* self, const QString& folder) {
+    FMLoopController& loop = FMLoopController::shareLoopController();
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    QQueue<QString> queue;
+    queue.enqueue(folder);
+    while (!queue.isEmpty()) {
+        if (loop.IsCancelLoopModel(self)) return;
+        const QString level = queue.dequeue();
+        PathInfoArray children;
+        if (tree.GetSubList(level, children, false, false) != KespNoError) continue;
+        for (const auto& child : children) {
+            if (loop.IsCancelLoopModel(self)) break;
+            if (!child) continue;
+            const QString childPath = child->path();
+            if (isRecycleDeleteExtension(childPath)) {
+                loop.SetLoopMessage(self, restoringMsg(child->bFolder(), childPath));
+                restoreMarked(*child);
+            } else if (child->bFolder()) {
+                queue.enqueue(childPath);
+            }
+        }
+    }
+}
+
+}  // namespace server
