@@ -206,7 +206,7 @@ TEST(Restart, StateSurvivesOnTheSameDataFolder) {
     ASSERT_TRUE(r);
     EXPECT_EQ(value(r->body, "RETURN_STATUS"), "0");  // the session and the folder are kept
     EXPECT_EQ(value(r->body, "RETURN_FOLDERID"), id);
-    EXPECT_EQ(s.store().users().size(), 7u);  // the seed was not loaded twice
+    EXPECT_EQ(s.store().users().size(), 8u);  // the seed was not loaded twice
     // The password is stored salted and hashed, never in the clear.
     QFile db(QString::fromStdString(o.dataDir) + QStringLiteral("/catalogue.db"));
     ASSERT_TRUE(db.open(QIODevice::ReadOnly));
