@@ -330,7 +330,7 @@ TEST(SlowPeers, FiveHundredPeersAtOnceAreServedOrRefused) {
                       .arg(dir.path()),
                   &out),
               0);
-    EXPECT_EQ(out.trimmed(), QByteArray("ok\n7"));
+    EXPECT_EQ(out.trimmed(), QByteArray("ok\n8"));
 }
 
 TEST(SessionControls, ClockAndCountdownExpireSessions) {
