@@ -195,11 +195,13 @@ public:
             return false;
         }
         // The root itself may be reached through a symbolic link.
-        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(m_root).constData(), kDirMask);
+        const int wd =
+            ::inotify_add_watch(m_fd, QFile::encodeName(m_root).constData(), kDirMask | IN_DELETE_SELF | IN_MOVE_SELF);
         if (wd < 0) {
             if (errno == ENOSPC) logWatchLimit();
             return false;
         }
+        m_rootWd = wd;
         m_wdPath.insert(wd, m_root);
         if (!m_oneLayer) watchChildren(m_root, false);
         m_shared->watchCount.store(int(m_wdPath.size()));
@@ -229,6 +231,9 @@ private:
         QString path;
         QList<int> wds;  // the watches of the folder and everything below it
     };
+
+    int m_rootWd = -1;
+    bool m_rootGoneLogged = false;
 
     void logWatchLimit() {
         if (m_limitLogged) return;
@@ -357,6 +362,15 @@ private:
                                          "some changes were not seen (fs.inotify.max_queued_events)")
                               .arg(m_root));
             return;
+        }
+        if (event.wd == m_rootWd && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+            // Nothing below the old path is seen any more.
+            if (!m_rootGoneLogged) {
+                m_rootGoneLogged = true;
+                m_shared->log(QStringLiteral("Folder watcher: the watched folder %1 was removed or moved; "
+                                             "changes are no longer seen")
+                                  .arg(m_root));
+            }
         }
         if (event.mask & IN_IGNORED) {
             m_wdPath.remove(event.wd);

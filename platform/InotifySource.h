@@ -69,7 +69,9 @@ public:
 
     // Receives each batch (set before start()).
     void setBatchHandler(BatchHandler handler);
-    // Receives the overflow and watch-limit lines (default: a warning of the category "vlm.platform").
+    // Receives the lines of a gap in what is seen: a queue overflow, the watch
+    // limit, the watched folder itself removed or moved (default: a warning
+    // of the category "vlm.platform").
     void setLogHandler(LogHandler handler);
 
     // Starts watching the folder (its whole tree, or the folder alone with

@@ -59,3 +59,7 @@ SCEventsClass* ManagerSCEvent::events() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_events.get();
 }
+
+void ManagerSCEvent::pathMonitorGap(const QString& line) {
+    if (getModifyPathByWatchProtocol* owner = _delegate.load()) owner->pathMonitorGapDelegate(line);
+}

@@ -31,6 +31,10 @@
 class getModifyPathByWatchProtocol {
 public:
     virtual void pathMonitorWatchDelegate(const SCMonitorEventClass& event) = 0;
+    // Changes went unseen (see SCEventListenerProtocol::pathMonitorGap): an
+    // owner that keeps its own picture of the folder looks at it afresh.
+    // Called on the watching thread. Default: nothing.
+    virtual void pathMonitorGapDelegate(const QString& /*line*/) {}
 
 protected:
     ~getModifyPathByWatchProtocol() = default;
@@ -58,6 +62,7 @@ public:
 
     // SCEventListenerProtocol: passes the record on to the owner.
     void pathMonitorWatcher(const SCMonitorEventClass& event) override;
+    void pathMonitorGap(const QString& line) override;
 
     // The events object, or nullptr when idle.
     SCEventsClass* events() const;

@@ -88,7 +88,10 @@ bool SCEventsClass::startWatchingPaths(const QStringList& paths) {
     if (paths.isEmpty() || m_stream) return false;
     auto stream = std::make_unique<vlm::InotifySource>();
     stream->setBatchHandler([this](const std::vector<vlm::RawFsEvent>& raw) { handleBatch(raw); });
-    stream->setLogHandler([](const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); });
+    stream->setLogHandler([this](const QString& line) {
+        ManageDebugLog::shareManageDebugLog().AddLog(line);
+        if (SCEventListenerProtocol* receiver = m_delegate.load()) receiver->pathMonitorGap(line);
+    });
     const QString root = withoutTrailingSlash(paths.first());
     if (!stream->start(root, m_bMonitorOneLayer, kLatencyMs)) return false;
     m_watchedPaths = QStringList{root};

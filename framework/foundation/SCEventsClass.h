@@ -46,6 +46,9 @@ class InotifySource;
 class SCEventListenerProtocol {
 public:
     virtual void pathMonitorWatcher(const SCMonitorEventClass& event) = 0;
+    // Changes went unseen (queue overflow, watch limit, the watched folder
+    // removed or moved); the line says which. Default: nothing.
+    virtual void pathMonitorGap(const QString& /*line*/) {}
 
 protected:
     ~SCEventListenerProtocol() = default;
