@@ -674,13 +674,53 @@ bool FMManagerSQLite::deleteRemoteFilePath(FMDatabase* db, const QString& localP
 bool FMManagerSQLite::createMonitorLocalTable(FMDatabase* db) {
     if (!db) return false;
     if (tableExists(db, kMonitorLocalTable)) return true;
-    const bool made =
-        db->executeUpdate(fixedSql("create table %@ (TaskName nvarchar(1024) COLLATE NOCASE, OriginalLocalPath "
-                                   "nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE NOCASE, "
-                                   "ActionTime double, UserID numeric, ActionType int)",
-                                   kMonitorLocalTable));
-    if (made) setDBVersion(1, db);
+    // Seq orders the rows and bounds a run (the rows up to the largest Seq at
+    // its start), whatever the clock does; ActionTime is kept for the reader.
+    const bool made = db->executeUpdate(
+        fixedSql("create table %@ (Seq integer primary key autoincrement, TaskName nvarchar(1024) COLLATE NOCASE, "
+                 "OriginalLocalPath nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE NOCASE, "
+                 "ActionTime double, UserID numeric, ActionType int)",
+                 kMonitorLocalTable));
+    if (made) setDBVersion(2, db);
     return made;
+}
+
+qint64 FMManagerSQLite::getMaxMonitorSequence(FMDatabase* db, qint64 userID, const QString& taskName) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    if (!db) return -1;
+    std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(
+        fixedSql("select COALESCE(MAX(Seq), 0) from %@ where TaskName = ? and UserID = ?", kMonitorLocalTable),
+        QVariantList{taskName, userID}));
+    return rows ? rows->longLongIntForColumnIndex(0) : -1;
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::selectMonitorLocalUpTo(FMDatabase* db, qint64 userID,
+                                                                     const QString& taskName, int action,
+                                                                     qint64 maxSequence) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    qCDebug(lcShell) << "selectMonitorLocalUpTo";
+    if (!db) return nullptr;
+    return firstRow(db->executeQuery(
+        fixedSql("select * from %@ where TaskName = ? and UserID = ? and ActionType = ? and Seq <= ? order by Seq",
+                 kMonitorLocalTable),
+        QVariantList{taskName, userID, action, maxSequence}));
+}
+
+bool FMManagerSQLite::deleteMonitorLocalUpTo(FMDatabase* db, qint64 userID, const QString& taskName, int action,
+                                             qint64 maxSequence) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    qCDebug(lcShell) << "deleteMonitorLocalUpTo";
+    if (!db) return false;
+    return db->executeUpdate(
+        fixedSql("delete from %@ where TaskName = ? and UserID = ? and ActionType = ? and Seq <= ?",
+                 kMonitorLocalTable),
+        QVariantList{taskName, userID, action, maxSequence});
+}
+
+bool FMManagerSQLite::deleteMonitorLocalBySequence(FMDatabase* db, qint64 sequence) {
+    std::lock_guard<std::recursive_mutex> lock(classLock());
+    if (!db) return false;
+    return db->executeUpdate(fixedSql("delete from %@ where Seq = ?", kMonitorLocalTable), QVariantList{sequence});
 }
 
 bool FMManagerSQLite::insertMonitorLocalInfo(FMDatabase* db, qint64 userID, const QString& taskName,
@@ -891,6 +931,18 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openRemoteFileCacheDB(const QString
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openMonitorLocalTableDB(const QString& path) {
     std::unique_ptr<FMDatabase> db = openMonitorLocalDB(path);
-    if (db) createMonitorLocalTable(db.get());
+    if (!db) return nullptr;
+    // The recorder writes while the run reads and deletes, each on its own
+    // connection.
+    useWriteAheadLog(db.get());
+    // A table of the first layout has no sequence column; its rows are of no
+    // use after a restart anyway, so it is made again.
+    if (GetDBVersion(db.get()) < 2) {
+        db->executeUpdate(fixedSql("drop table if exists %@", kMonitorLocalTable));
+    }
+    if (!createMonitorLocalTable(db.get())) {
+        db->close();
+        return nullptr;
+    }
     return db;
 }

@@ -212,6 +212,15 @@ public:
     static bool deleteAllMonitorLocal(FMDatabase* db, qint64 userID, const QString& taskName);
     // All rows of the file; -1 when there is no answer.
     static qint64 getMonitorCount(FMDatabase* db, qint64 userID, const QString& taskName);
+    // The largest sequence number of the task's rows (0 without rows, -1
+    // without an answer); a run handles the rows up to it.
+    static qint64 getMaxMonitorSequence(FMDatabase* db, qint64 userID, const QString& taskName);
+    // The task's rows with the action up to the sequence number, oldest first.
+    static std::unique_ptr<FMResultSet> selectMonitorLocalUpTo(FMDatabase* db, qint64 userID, const QString& taskName,
+                                                               int action, qint64 maxSequence);
+    static bool deleteMonitorLocalUpTo(FMDatabase* db, qint64 userID, const QString& taskName, int action,
+                                       qint64 maxSequence);
+    static bool deleteMonitorLocalBySequence(FMDatabase* db, qint64 sequence);
     static QString monitorStringForColumn(FMResultSet* rows, const QString& columnName);
 
     // ---- Performance paths (PerformanceSyncDB; unused by the program) ----
@@ -252,7 +261,9 @@ public:
     // The open-file cache: a file below version 1 is deleted; the table is
     // made when missing and the version set to 1.
     static std::unique_ptr<FMDatabase> openRemoteFileCacheDB(const QString& path);
-    // A task's change records: the table made when missing (version 1).
+    // A task's change records (write-ahead log): a file below version 2 has
+    // its table made again (without its rows); the table is made when
+    // missing at version 2, with the sequence column Seq.
     static std::unique_ptr<FMDatabase> openMonitorLocalTableDB(const QString& path);
     // Closes the database, moves its file to the trash (or aside) and opens an
     // empty one in its place; db is null when that cannot be opened.

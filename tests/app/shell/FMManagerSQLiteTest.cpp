@@ -104,9 +104,10 @@ TEST_F(FMManagerSQLiteTest, TablesAndVersionsAsStored) {
          "NOCASE, LocalModidfyTime double, SvrModifyTime double);",
          0},  // the owner sets it
         {"Task A_Monitor.db", [](FMDatabase* db) { return FMManagerSQLite::createMonitorLocalTable(db); },
-         "CREATE TABLE monitorLocal (TaskName nvarchar(1024) COLLATE NOCASE, OriginalLocalPath nvarchar(1024) "
-         "COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE NOCASE, ActionTime double, UserID numeric, ActionType int);",
-         1},
+         "CREATE TABLE monitorLocal (Seq integer primary key autoincrement, TaskName nvarchar(1024) COLLATE "
+         "NOCASE, OriginalLocalPath nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE NOCASE, "
+         "ActionTime double, UserID numeric, ActionType int);\nCREATE TABLE sqlite_sequence(name,seq);",
+         2},
         {"PerformancePath.db", [](FMDatabase* db) { return FMManagerSQLite::createPerformanceSyncDBTable(db, "Perf"); },
          "CREATE TABLE IF NOT EXISTS \"Perf\" (SvrPath nvarchar(1024) COLLATE NOCASE, UserID nvarchar(1024), "
          "ActionType integer);",
@@ -433,7 +434,7 @@ TEST_F(FMManagerSQLiteTest, RowsOfTheOtherTables) {
     // Change records: the count and the clearing ignore user and task.
     auto monitor = FMManagerSQLite::openMonitorLocalTableDB(path("T_Monitor.db"));
     ASSERT_TRUE(monitor);
-    EXPECT_EQ(FMManagerSQLite::getMonitorLocalDBVersion(monitor.get()), 1);
+    EXPECT_EQ(FMManagerSQLite::getMonitorLocalDBVersion(monitor.get()), 2);
     ASSERT_TRUE(FMManagerSQLite::insertMonitorLocalInfo(monitor.get(), 7, "T", "/a \"x\"", "\\a", 2));
     ASSERT_TRUE(FMManagerSQLite::insertMonitorLocalInfo(monitor.get(), 8, "U", "/b", "\\b", 2));
     EXPECT_EQ(FMManagerSQLite::getMonitorCount(monitor.get(), 7, "T"), 2);
@@ -472,6 +473,45 @@ TEST_F(FMManagerSQLiteTest, RowsOfTheOtherTables) {
 }
 
 // The escaped LIKE of a subtree still runs on the path index.
+// Change records are bounded by their sequence, not by the clock: rows
+// written while a run works (or with the clock set back) are left for the
+// next run. A file of the first layout is made again without its rows.
+TEST_F(FMManagerSQLiteTest, ChangeRecordsBySequence) {
+    const QString file = path("Old_Monitor.db");
+    ASSERT_EQ(sqliteTool(file,
+                         "create table monitorLocal (TaskName nvarchar(1024) COLLATE NOCASE, OriginalLocalPath "
+                         "nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE NOCASE, ActionTime double, "
+                         "UserID numeric, ActionType int); insert into monitorLocal values ('T', '/old', '\\old', 0, "
+                         "7, 2); PRAGMA user_version = 1;"),
+              "");
+    auto monitor = FMManagerSQLite::openMonitorLocalTableDB(file);
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(FMManagerSQLite::getMonitorLocalDBVersion(monitor.get()), 2);
+    EXPECT_EQ(FMManagerSQLite::getMonitorCount(monitor.get(), 7, "T"), 0);
+    EXPECT_EQ(sqliteTool(file, "PRAGMA journal_mode;"), "wal");
+    EXPECT_EQ(FMManagerSQLite::getMaxMonitorSequence(monitor.get(), 7, "T"), 0);
+
+    ASSERT_TRUE(FMManagerSQLite::insertMonitorLocalInfo(monitor.get(), 7, "T", "/a", "\\a", 2));
+    ASSERT_TRUE(FMManagerSQLite::insertMonitorLocalInfo(monitor.get(), 7, "T", "/b", "\\b", 5));
+    ASSERT_TRUE(FMManagerSQLite::insertMonitorLocalInfo(monitor.get(), 8, "T", "/c", "\\c", 2));
+    const qint64 bound = FMManagerSQLite::getMaxMonitorSequence(monitor.get(), 7, "T");
+    EXPECT_EQ(bound, 2);
+    // A row written after the bound was taken, stamped an hour earlier.
+    ASSERT_TRUE(FMManagerSQLite::insertMonitorLocalInfo(monitor.get(), 7, "T", "/d", "\\d", 2));
+    monitor->executeUpdate("update monitorLocal set ActionTime = ActionTime - 3600 where OriginalLocalPath = '/d'");
+
+    QStringList seen;
+    if (auto rows = FMManagerSQLite::selectMonitorLocalUpTo(monitor.get(), 7, "T", 2, bound)) do
+            seen << rows->stringForColumn("OriginalLocalPath");
+        while (rows->next());
+    EXPECT_EQ(seen, QStringList({"/a"}));
+    EXPECT_TRUE(FMManagerSQLite::deleteMonitorLocalUpTo(monitor.get(), 7, "T", 2, bound));
+    EXPECT_EQ(sqliteTool(file, "select OriginalLocalPath, Seq from monitorLocal order by Seq;"), "/b|2\n/c|3\n/d|4");
+    EXPECT_TRUE(FMManagerSQLite::deleteMonitorLocalBySequence(monitor.get(), 2));
+    EXPECT_EQ(FMManagerSQLite::getMaxMonitorSequence(monitor.get(), 7, "T"), 4);
+    EXPECT_EQ(FMManagerSQLite::getMaxMonitorSequence(nullptr, 7, "T"), -1);
+}
+
 TEST_F(FMManagerSQLiteTest, SubtreeMatchUsesThePathIndex) {
     auto db = FMManagerSQLite::openDatabase(path("plan.db"));
     ASSERT_TRUE(FMManagerSQLite::createPathTable(db.get(), "T"));
