@@ -134,6 +134,12 @@ bool ManageSyncTask::nowDating(const std::shared_ptr<SyncTask>& task) {
     }
     if (std::shared_ptr<SyncTask> working = workingTask(); working && working->taskName() == info.taskName())
         return false;
+    // The watch missed changes: a full run, without the shortcuts.
+    if (task->bFullRunNeeded()) {
+        task->setBMonitorSync(false);
+        dueLine(QStringLiteral("bFullRunNeeded"));
+        return true;
+    }
     if (task->needToMonitorSync()) {
         task->setBMonitorSync(true);
         dueLine(QStringLiteral("needToMonitorSync"));

@@ -351,12 +351,20 @@ bool SyncTask::createServerFolderRow(FMDatabase* pDB, const QString& localPath) 
 }
 
 bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, const SyncRow* row,
-                                     bool /*bCheckSvrPath*/, bool /*bMonitor*/) {
+                                     bool /*bCheckSvrPath*/, bool bMonitor) {
     if (!pDB || localPath.isEmpty()) return false;
     const QString table = taskName();
     const bool F = SyncFs::identify(localPath).isDir;
     if (!row) {
         if (F) return createServerFolderRow(pDB, localPath);
+        // A recorded change of a file the table does not know: an equal
+        // server twin only gets its row. (A different one is uploaded; the
+        // version it replaces is kept in the sync cache.)
+        if (bMonitor &&
+            !checkNeedCompareLocalAndServerPathForMonitor(
+                localPath,
+                SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), localPath), pDB))
+            return true;
         setNeedUploadFileCount(needUploadFileCount() + 1);
         if (!insertLocalPathToDB(localPath, pDB, kSyncActionUpload)) {
             logRowError("SyncTaskErrorInsertDB", localPath);

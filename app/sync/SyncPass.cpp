@@ -84,6 +84,9 @@ bool SyncTask::startBackupSyncTask() {
         m_passThread->wait();
         m_passThread.reset();
     }
+    // A real-time task watches its folder from its first pass on (a watch
+    // that runs is kept).
+    if (pTaskInfo().taskType() == 0) createWatchLocalEvent();
     QThread* thread = QThread::create([this] { startBackupProc(); });
     m_passThread.reset(thread);
     setPStartBackupThread(thread);
@@ -231,6 +234,7 @@ bool SyncTask::initBackupThread() {
         setTaskState(rootState);
     }
     if (isRootMissingState(rootState)) {
+        stopWatchEvent();
         // The recorded changes of a root that is gone are of no use.
         const QString monitorFile =
             FMGlobalFunction::getSyncTaskPathDBPath(info.taskName() + QStringLiteral("_Monitor"));
@@ -343,6 +347,26 @@ void SyncTask::runPass() {
         target->refreshTaskProgressBarDelegate(this);
     else
         qCInfo(lcSync).noquote() << "Error:startBackupProc:" << taskName();
+
+    // A recorded-changes run: the rows the watch recorded, no walk, no stale
+    // rows, no local deletion.
+    if (bMonitorSync() && !bFullRunNeeded()) {
+        debugLine(QStringLiteral("start monitor"));
+        if (compareMonitorLocalPaths()) {
+            if (g_transfers) {
+                debugLine(QStringLiteral("start startSyncPaths"));
+                startSyncPaths(m_db.get());
+                debugLine(QStringLiteral("finish startSyncPaths"));
+            }
+            debugLine(QStringLiteral("start deleteServerPaths"));
+            deleteServerPaths(m_db.get(), true, true);
+            debugLine(QStringLiteral("finish deleteServerPaths"));
+        } else if (!needStopSyncTask()) {
+            m_syncPath.setBHasError(true);
+            debugLine(QStringLiteral("Faild to compareMonitorLocalPaths"));
+        }
+        return;
+    }
     setBScanSyncPath(true);
 
     // A full run: both walks, the stale rows, then the deletions. (The
@@ -362,8 +386,12 @@ void SyncTask::runPass() {
     debugLine(QStringLiteral("start compareLocalPaths"));
     const WalkResult local = compareLocalPaths(m_db.get(), info.localPath(), false);
     debugLine(QStringLiteral("finish compareLocalPaths"));
-    setBManualRunning(false);
     setBScanSyncPath(false);
+    if (local == WalkResult::Complete) {
+        setBManualRunning(false);
+        // Both trees compared: what the watch missed is caught up.
+        setBFullRunNeeded(false);
+    }
     if (local != WalkResult::Complete) {
         if (local == WalkResult::Failed && !needStopSyncTask()) {
             m_syncPath.setBHasError(true);

@@ -30,9 +30,11 @@ SyncTask::SyncTask() {
     const QDateTime now = SyncClock::now();
     m_lastSvrModifyTime = now;
     m_compareDate = now;
+    initWatchState();
 }
 
 SyncTask::~SyncTask() {
+    releaseWatch();
     // Never destroyed under a running pass: it is stopped and awaited.
     if (m_passThread) {
         setBStop(true);
@@ -119,6 +121,7 @@ bool SyncTask::createSyncPathTable() {
     // A file that could be opened but holds no table at version 6 (a folder
     // in the file's place, a read-only file) is no path database.
     if (m_db && FMManagerSQLite::GetDBVersion(m_db.get()) < 6) closePathDB();
+    if (m_db) m_manageMonitorLocalPaths.creatMonitorDB(taskName());
     return m_db != nullptr;
 }
 
@@ -342,7 +345,5 @@ bool SyncTask::RefreshProgressInfo(ProgressCallback* progress) {
 bool SyncTask::RefreshProgressInfo(TrueProgressCallback* progress) {
     return RefreshProgressInfo(static_cast<ProgressCallback*>(progress));
 }
-
-void SyncTask::pathMonitorWatchDelegate(const SCMonitorEventClass& /*record*/) {}
 
 }  // namespace foldersync

@@ -19,6 +19,7 @@
 // rows that carry neither walk's number are stale (clearUnusedInfoFromDB).
 #include "shell/Neighbours.h"
 #include "shell/SyncTaskInfo.h"
+#include "sync/ManageMonitorLocalPaths.h"
 #include "sync/SyncFs.h"
 #include "sync/SyncPath.h"
 #include "sync/SyncTaskPrgbarStatus.h"
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -304,15 +306,73 @@ public:
     // Tests of the walks alone: passes mark rows and transfer nothing.
     static void setTransfersForTesting(bool enabled);
 
-    // ---- The local watch of a real-time task ----
-    // Not built yet: starting and stopping are only counted, no change is
-    // recorded, and the server folder is not polled, so neither makes a task
-    // due.
-    void createWatchLocalEvent() { m_watchStarts.fetch_add(1); }
-    void stopWatchEvent() { m_watchStops.fetch_add(1); }
+    // ---- The local watch of a real-time task (SyncWatch.cpp) ----
+    // Hands the recorder the pair, the path table's file, the task name and
+    // the logon's customer ID, opens the monitor file, starts the recorder
+    // and queues the watch's setup on the sync watch thread (the whole tree,
+    // nothing left out); a watch that runs is kept.
+    void createWatchLocalEvent();
+    // Ends the watch (after its last delivery) and the recorder, whose queue
+    // is dropped. Any thread but the watch thread.
+    void stopWatchEvent();
     int watchStarts() const { return m_watchStarts.load(); }
     int watchStops() const { return m_watchStops.load(); }
-    bool needToMonitorSync() { return false; }
+    bool isWatching() const;
+    void setManageMonitorLocalObject();
+    ManageMonitorLocalPaths& manageMonitorLocalPaths() { return m_manageMonitorLocalPaths; }
+    // Drops the root's own changes, ".part" names, the sync cache, names
+    // beginning with "." below the root, links and filtered items (a
+    // filtered folder with its subtree); queues the rest to the recorder. A
+    // rename or move from a left-out name counts as a new or changed
+    // destination, one to a left-out name as a deletion.
+    void filterMonitorLocalPath(const SCMonitorEventClass& record);
+    bool isMonitorPathLeftOut(const QString& path) const;
+    // The watch missed changes (overflow, watch limit, the root removed or
+    // moved): the queue and the rows go, and the next pass is a full run.
+    void pathMonitorGapDelegate(const QString& line);
+    // Every recorded change of the task.
+    void deleteMonitorRows();
+    // Set by a gap or a local deletion in a task that only downloads: the
+    // scheduler starts a full run, which clears it once both walks ended.
+    VLM_SYNC_ATOMIC(bool, bFullRunNeeded, setBFullRunNeeded, false)
+
+public:
+    // YES when the monitor table holds a row.
+    bool needToMonitorSync();
+
+    // ---- The recorded-changes run (SyncMonitor.cpp; the pass thread) ----
+    // One recorded row, read into memory before the step works.
+    struct MonitorRow {
+        qint64 sequence = 0;
+        QString originalLocalPath;
+        QString svrPath;
+    };
+    // What a row's handler did: the row goes (Done), stays for the next run
+    // (Keep: a look-up failed), or the step ends (Failed).
+    enum class MonitorResult { Done, Keep, Failed };
+    // Rename, download, upload, delete, each after the one before answered
+    // YES, on the rows up to the largest sequence at the start (rows written
+    // meanwhile wait for the next run). Below permission 6 on the server
+    // folder a step drops its rows; a stop keeps the rows not handled.
+    bool compareMonitorLocalPaths();
+    bool compareMonitorRename();
+    bool compareMonitorDownload();
+    bool compareMonitorUpload();
+    bool compareMonitorDelete();
+    MonitorResult renameMonitorPath(const MonitorRow& row);
+    MonitorResult checkMonitorDonwload(const MonitorRow& row);  // spelling kept
+    MonitorResult checkMonitorUpload(const MonitorRow& row);
+    MonitorResult checkMonitorDelete(const MonitorRow& row);
+    bool skipDeleteMonitorServerPath(const QString& svrPath, const QString& localPath, bool bFolder);
+    // A row-less local file met by the recorded-changes run: YES when it must
+    // be compared (no database, no server twin, or the two differ); an equal
+    // pair gets its row (action 0) here.
+    bool checkNeedCompareLocalAndServerPathForMonitor(const QString& localPath, const QString& strServerPath,
+                                                      FMDatabase* pDB);
+    // The row's item moved to another parent on one side (bRenameLocal YES:
+    // the server item moved, the local one follows; NO: the other way).
+    bool renameDifferentParentPath(FMDatabase* pDB, const SyncRow& row, const std::shared_ptr<PathInfo>& pPathInfo,
+                                   const QString& strPath, bool bRenameLocal);
     bool isEnableRefreshSvrPath() { return false; }
 
     // ---- Dates ----
@@ -440,6 +500,16 @@ private:
     SyncFs::Identity m_rootIdentity;
 
     std::atomic<bool> m_bStop{false};
+    bool runMonitorStep(int action, const char* name, const std::function<MonitorResult(const MonitorRow&)>& handler);
+    std::unique_ptr<FMDatabase> m_monitorRunDB;  // the pass thread's monitor connection
+    qint64 m_monitorBound = 0;
+    struct WatchState;
+    std::shared_ptr<WatchState> m_watchState;
+    void initWatchState();
+    // At the task's release: the watch and the recorder stopped, a queued
+    // setup made harmless.
+    void releaseWatch();
+    ManageMonitorLocalPaths m_manageMonitorLocalPaths;
     std::atomic<int> m_watchStarts{0};
     std::atomic<int> m_watchStops{0};
     std::atomic<QThread*> m_pStartBackupThread{nullptr};

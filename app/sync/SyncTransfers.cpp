@@ -430,11 +430,12 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
         debugLine(QStringLiteral("strSvrPath:%1").arg(job.svrPath), "downloadSvrPaths");
         // The local file must be as the walk found it: an edit made since
         // then is not overwritten (the row keeps 1, the next pass decides).
+        // Where no file is, nothing can be overwritten: a file restored to
+        // the local side (its row still names the deleted one) comes back.
         const SyncFs::Identity now = SyncFs::identify(job.localPath);
-        const bool unchanged = row.localFileID == 0
-                                   ? !now.exists
-                                   : (now.isFile && now.ino == row.localFileID && now.size == row.localFileSize &&
-                                      isLocalFileSame(job.localPath, row.localModifyDate, row.localFileSize));
+        const bool unchanged = !now.exists || (row.localFileID != 0 && now.isFile && now.ino == row.localFileID &&
+                                               now.size == row.localFileSize &&
+                                               isLocalFileSame(job.localPath, row.localModifyDate, row.localFileSize));
         if (!unchanged) continue;
         if (m_syncPath.FindSvrPath(job.svrPath, job.item, false) != KespNoError || !job.item || job.item->isFolder())
             continue;

@@ -1,0 +1,471 @@
+// Real-time tasks: the filter of the folder watch, the change recorder's
+// rows, the recorded-changes run against the emulator, gaps of the watch
+// and a real watch on a task's folder.
+#include "shell/FMGlobalFunction.h"
+#include "shell/FMManagerSQLite.h"
+#include "sync/ManageMonitorLocalPaths.h"
+#include "sync/SyncTask.h"
+#include "sync/SyncTaskStates.h"
+#include "sync/SyncWatch.h"
+
+#include <GuiApplication.h>
+#include <SyncHarness.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+using foldersync::ManageMonitorLocalPaths;
+using foldersync::SyncTask;
+
+const QString S = QStringLiteral("/Documents/Work");
+const QString kDeletePage = QStringLiteral("/api/file/DeletePaths.aspx");
+const QString kEditFilePage = QStringLiteral("/api/file/EditFile.aspx");
+const QString kUploadPage = QStringLiteral("/api/file/Upload.aspx");
+
+// Looks at the condition every 20 ms until it holds or the time is up (the
+// watch and the recorder run on threads of their own).
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class SyncRealtimeTest : public vlmtest::SyncHarness {
+protected:
+    // The watch delivers through an event loop.
+    static void SetUpTestSuite() {
+        vlmtest::guiApplication();
+        SyncHarness::SetUpTestSuite();
+    }
+    QDateTime at(int minutes) const { return m_base.addSecs(qint64(minutes) * 60); }
+
+    QString local(const QString& rel, const QString& name = QStringLiteral("Work")) const {
+        return localRoot(name) + QLatin1Char('/') + rel;
+    }
+    void putServer(const QString& rel, const QByteArray& bytes, const QDateTime& modified,
+                   const QString& root = S) {
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        file.write(bytes);
+        file.close();
+        QString service = root + QLatin1Char('/') + rel;
+        service.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, service, file.fileName(), modified), 0u);
+    }
+    void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified,
+                  const QString& name = QStringLiteral("Work")) {
+        writeLocal(rel, bytes, name);
+        struct utimbuf times {};
+        times.actime = times.modtime = time_t(modified.toSecsSinceEpoch());
+        ASSERT_EQ(::utime(QFile::encodeName(local(rel, name)).constData(), &times), 0);
+    }
+    void putBoth(const QString& rel, const QByteArray& bytes) {
+        putServer(rel, bytes, at(0));
+        putLocal(rel, bytes, at(0));
+    }
+
+    // A real-time task (type 0) whose recorder is set up but not started.
+    std::shared_ptr<SyncTask> task(int direction = 0, const QString& name = QStringLiteral("Work"),
+                                   const QString& root = S, bool withServer = true) {
+        auto t = makeTask(name, root, withServer);
+        SyncTaskInfo info = t->pTaskInfo();
+        info.setNSyncAttributeType(direction);
+        info.setTaskType(0);
+        t->setPTaskInfo(info);
+        t->setManageMonitorLocalObject();
+        return t;
+    }
+    // A pass on this thread: full, or the recorded-changes run.
+    int pass(const std::shared_ptr<SyncTask>& t, bool recorded = false) {
+        t->setBStop(false);
+        t->setBMonitorSync(recorded);
+        t->startBackupProc();
+        return t->pTaskInfo().mTaskState();
+    }
+    // "action rel" per recorded row, oldest first.
+    QStringList monitorRows(const QString& name = QStringLiteral("Work")) const {
+        const QString out = sqlite3(ManageMonitorLocalPaths::monitorDBFile(name),
+                                    QStringLiteral("select ActionType, OriginalLocalPath from monitorLocal order by Seq"));
+        QStringList lines;
+        for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QString path = line.section(QLatin1Char('|'), 1);
+            if (path.startsWith(localRoot(name) + QLatin1Char('/'))) path = path.mid(localRoot(name).size() + 1);
+            lines << line.section(QLatin1Char('|'), 0, 0) + QLatin1Char(' ') + path;
+        }
+        return lines;
+    }
+    void addRow(int action, const QString& rel, const QString& svrRel) {
+        std::unique_ptr<FMDatabase> db =
+            FMManagerSQLite::openMonitorLocalTableDB(ManageMonitorLocalPaths::monitorDBFile(QStringLiteral("Work")));
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(FMManagerSQLite::insertMonitorLocalInfo(
+            db.get(), TransferApiUtil::shareTransferApiUtil().customerID().toLongLong(), QStringLiteral("Work"),
+            local(rel), S + QLatin1Char('/') + svrRel, action));
+    }
+    int requests(const QString& page) const { return int(m_emu.requests(page).size()); }
+
+    const QDateTime m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
+};
+
+// ------------------------------------------------------------ the filter
+
+TEST_F(SyncRealtimeTest, TheFilterLetsThroughOnlyWhatTheServerMustKnow) {
+    logOn();
+    auto t = task();
+    SyncTaskInfo info = t->pTaskInfo();
+    info.setFolderFilter(QStringLiteral("Build"));
+    info.setFileFilter(QStringLiteral("*.tmp"));
+    t->setPTaskInfo(info);
+    QDir().mkpath(local(QStringLiteral("Build")));
+    QDir().mkpath(local(QStringLiteral("Builder")));
+    QDir().mkpath(local(QStringLiteral(".hidden")));
+    writeLocal(QStringLiteral("a.txt"), "a");
+    ASSERT_EQ(::symlink("/etc", QFile::encodeName(local(QStringLiteral("link"))).constData()), 0);
+    const QString cache = t->pSyncPath().getSyncCachePath(localRoot(), true);
+    using E = SCMonitorEventClass;
+    const QString root = localRoot();
+    struct Case {
+        E record;
+        bool queued;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {E(root, E::kAdd), false, "the root itself"},
+        {E(root, E::kDelete), false, "the root's deletion is a gap"},
+        {E(local("a.txt"), E::kModify), true, "a plain file"},
+        {E(local("Build/x.c"), E::kAdd), false, "below a filtered folder"},
+        {E(local("Builder/x.c"), E::kAdd), true, "a sibling of a filtered folder"},
+        {E(local("b.tmp"), E::kDelete), false, "the file filter"},
+        {E(local("a.txt.part"), E::kModify), false, ".part"},
+        {E(local("a.txt.part"), local("a.txt"), E::kRename), false, "a download renamed in"},
+        {E(local("a.txt"), local("a.txt.part"), E::kRename), false, ".part as new name"},
+        {E(cache + QStringLiteral("/x"), E::kAdd), false, "the sync cache"},
+        {E(local(".hidden/x"), E::kAdd), false, "a dot folder below the root"},
+        {E(local(".x.swp"), E::kModify), false, "a dot file"},
+        {E(local("link"), E::kAdd), false, "a link"},
+        {E(QStringLiteral("/elsewhere/x"), E::kAdd), false, "outside the root"},
+        {E(local(".a.txt.kate"), local("a.txt"), E::kRename), true, "an editor's save"},
+    };
+    for (const Case& c : cases) {
+        t->manageMonitorLocalPaths().dropQueue();
+        t->filterMonitorLocalPath(c.record);
+        EXPECT_EQ(t->manageMonitorLocalPaths().queuedCount(), c.queued ? 1 : 0) << c.why;
+    }
+    // A rename to a hidden name: for the server the item went.
+    t->manageMonitorLocalPaths().dropQueue();
+    t->filterMonitorLocalPath(E(local("a.txt"), local(".a.txt"), E::kRename));
+    ASSERT_EQ(t->manageMonitorLocalPaths().queuedCount(), 1);
+
+    // A root that itself lies inside a dot folder is watched like any other.
+    const QString dotRoot = m_home.path() + QStringLiteral("/.config/Work2");
+    QDir().mkpath(dotRoot);
+    auto hidden = std::make_shared<SyncTask>();
+    SyncTaskInfo hiddenInfo;
+    hiddenInfo.setTaskName(QStringLiteral("Work2"));
+    hiddenInfo.setLocalPath(dotRoot);
+    hiddenInfo.setServerPath(S);
+    hidden->setPTaskInfo(hiddenInfo);
+    hidden->filterMonitorLocalPath(E(dotRoot + QStringLiteral("/f.txt"), E::kAdd));
+    EXPECT_EQ(hidden->manageMonitorLocalPaths().queuedCount(), 1);
+}
+
+// ------------------------------------------------------------ the recorder
+
+TEST_F(SyncRealtimeTest, TheRecorderWritesOneRowPerPathAndMakesNewFolders) {
+    logOn();
+    auto t = task();
+    putBoth(QStringLiteral("synced.txt"), "v1");
+    putBoth(QStringLiteral("dir/inner.txt"), "in");
+    putServer(QStringLiteral("dropped/old.txt"), "old", at(0));
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    ManageMonitorLocalPaths& recorder = t->manageMonitorLocalPaths();
+
+    // Five saves of one file: one row.
+    for (int i = 0; i < 5; ++i) {
+        putLocal(QStringLiteral("synced.txt"), QByteArray("v") + QByteArray::number(i + 2), at(10 + i));
+        recorder.monitorModify(local(QStringLiteral("synced.txt")));
+    }
+    EXPECT_EQ(monitorRows(), QStringList({"2 synced.txt"}));
+    // An unchanged file records nothing.
+    recorder.monitorModify(local(QStringLiteral("dir/inner.txt")));
+    EXPECT_EQ(monitorRows().size(), 1);
+
+    // A file never synchronised (no row) deleted: nothing.
+    writeLocal(QStringLiteral("never.txt"), "n");
+    QFile::remove(local(QStringLiteral("never.txt")));
+    recorder.monitorDelete(local(QStringLiteral("never.txt")));
+    // A synchronised file deleted: a row 5.
+    QFile::remove(local(QStringLiteral("dir/inner.txt")));
+    recorder.monitorDelete(local(QStringLiteral("dir/inner.txt")));
+    EXPECT_EQ(monitorRows(), QStringList({"2 synced.txt", "5 dir/inner.txt"}));
+
+    // Renamed with a server twin: row 7 holding the new server path.
+    ASSERT_TRUE(QFile::rename(local(QStringLiteral("synced.txt")), local(QStringLiteral("renamed.txt"))));
+    recorder.monitorRename(local(QStringLiteral("synced.txt")), local(QStringLiteral("renamed.txt")));
+    EXPECT_EQ(sqlite3(ManageMonitorLocalPaths::monitorDBFile(QStringLiteral("Work")),
+                      QStringLiteral("select SvrPath from monitorLocal where ActionType = 7")),
+              S + QStringLiteral("/renamed.txt"));
+    // Renamed without one: a folder is made on the server and its files recorded.
+    QDir().mkpath(local(QStringLiteral("fresh/sub")));
+    writeLocal(QStringLiteral("fresh/sub/f.txt"), "f");
+    writeLocal(QStringLiteral("fresh/.git/config"), "secret");
+    ASSERT_TRUE(QDir().rename(local(QStringLiteral("fresh")), local(QStringLiteral("fresh2"))));
+    recorder.monitorRename(local(QStringLiteral("fresh")), local(QStringLiteral("fresh2")));
+    EXPECT_TRUE(findServer(S + QStringLiteral("/fresh2/sub")));
+    EXPECT_FALSE(findServer(S + QStringLiteral("/fresh2/.git")));
+    // A folder dropped in whose server twin exists: not made again, its files recorded.
+    writeLocal(QStringLiteral("dropped/new.txt"), "new");
+    ASSERT_TRUE(findServer(S + QStringLiteral("/dropped")));
+    recorder.monitorAdd(local(QStringLiteral("dropped")));
+    // A file moved in from outside: an upload.
+    ASSERT_TRUE(vlmtest::writeFile(m_home.path() + QStringLiteral("/outside.txt"), "out"));
+    ASSERT_TRUE(QFile::rename(m_home.path() + QStringLiteral("/outside.txt"), local(QStringLiteral("moved.txt"))));
+    recorder.monitorAdd(local(QStringLiteral("moved.txt")));
+    QStringList rows = monitorRows();
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"2 dropped/new.txt", "2 dropped/old.txt", "2 fresh2/sub/f.txt", "2 moved.txt", "5 dir/inner.txt",
+                                 "7 synced.txt"}));
+
+    // A save through a temporary file renamed over a synchronised original:
+    // the destination changed.
+    putBoth(QStringLiteral("doc.txt"), "d1");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    putLocal(QStringLiteral("doc.tmp"), "d2 longer", at(30));
+    ASSERT_EQ(::rename(QFile::encodeName(local(QStringLiteral("doc.tmp"))).constData(),
+                       QFile::encodeName(local(QStringLiteral("doc.txt"))).constData()),
+              0);
+    recorder.monitorRename(local(QStringLiteral("doc.tmp")), local(QStringLiteral("doc.txt")));
+    EXPECT_TRUE(monitorRows().contains(QStringLiteral("2 doc.txt")));
+}
+
+// ------------------------------------------------------------ the run
+
+TEST_F(SyncRealtimeTest, TheRecordedChangesRunAppliesItsRowsOnce) {
+    logOn();
+    auto t = task();
+    putBoth(QStringLiteral("edit.txt"), "v1");
+    putBoth(QStringLiteral("old.txt"), "o");
+    putBoth(QStringLiteral("gone.txt"), "g");
+    putBoth(QStringLiteral("back.txt"), "b");
+    putBoth(QStringLiteral("changed.txt"), "c1");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+
+    // No rows: the run answers YES and asks the server nothing.
+    m_emu.clearRequests();
+    EXPECT_FALSE(t->needToMonitorSync());
+    EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
+    EXPECT_FALSE(t->pSyncPath().bHasError());
+
+    ManageMonitorLocalPaths& recorder = t->manageMonitorLocalPaths();
+    putLocal(QStringLiteral("edit.txt"), "v2 local", at(10));
+    recorder.monitorModify(local(QStringLiteral("edit.txt")));
+    ASSERT_TRUE(QFile::rename(local(QStringLiteral("old.txt")), local(QStringLiteral("new.txt"))));
+    recorder.monitorRename(local(QStringLiteral("old.txt")), local(QStringLiteral("new.txt")));
+    QFile::remove(local(QStringLiteral("gone.txt")));
+    recorder.monitorDelete(local(QStringLiteral("gone.txt")));
+    QFile::remove(local(QStringLiteral("back.txt")));
+    recorder.monitorDelete(local(QStringLiteral("back.txt")));
+    QFile::remove(local(QStringLiteral("changed.txt")));
+    recorder.monitorDelete(local(QStringLiteral("changed.txt")));
+    // Meanwhile: back.txt is there again, changed.txt changed on the server.
+    writeLocal(QStringLiteral("back.txt"), "b");
+    putServer(QStringLiteral("changed.txt"), "c2 server", at(20));
+    // A rename row whose old server item never existed.
+    addRow(ManageMonitorLocalPaths::kMonitorRename, QStringLiteral("ghost.txt"), QStringLiteral("ghost2.txt"));
+    ASSERT_EQ(monitorRows().size(), 6);
+    EXPECT_TRUE(t->needToMonitorSync());
+
+    // A stop before the run keeps every row.
+    t->setBMonitorSync(true);
+    t->setBStop(true);
+    EXPECT_TRUE(t->compareMonitorLocalPaths());
+    EXPECT_EQ(monitorRows().size(), 6);
+
+    m_emu.clearRequests();
+    EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
+    EXPECT_EQ(monitorRows(), QStringList());
+    EXPECT_EQ(requests(kEditFilePage), 1);  // old.txt only, not the ghost
+    EXPECT_EQ(requests(kDeletePage), 1);    // gone.txt only
+    const QStringList server = serverTree(S);
+    EXPECT_TRUE(server.contains(QStringLiteral("edit.txt 8")));
+    EXPECT_TRUE(server.contains(QStringLiteral("new.txt 1")));
+    EXPECT_FALSE(server.contains(QStringLiteral("old.txt 1")));
+    EXPECT_FALSE(server.contains(QStringLiteral("gone.txt 1")));
+    EXPECT_TRUE(server.contains(QStringLiteral("back.txt 1")));
+    EXPECT_TRUE(server.contains(QStringLiteral("changed.txt 9")));
+    // Never a local deletion.
+    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("back.txt"))));
+
+    // A second run does nothing.
+    m_emu.clearRequests();
+    EXPECT_FALSE(t->needToMonitorSync());
+    EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
+    EXPECT_EQ(requests(kEditFilePage) + requests(kDeletePage) + requests(kUploadPage), 0);
+}
+
+TEST_F(SyncRealtimeTest, BelowWritePermissionTheRowsAreDiscarded) {
+    logOn();
+    // 3.0 (bob's Music shared with ann): every row goes, nothing is sent.
+    auto t = task(0, QStringLiteral("Music"), QStringLiteral("//bob/Music"), false);
+    writeLocal(QStringLiteral("mine.txt"), "mine", QStringLiteral("Music"));
+    t->manageMonitorLocalPaths().monitorAdd(local(QStringLiteral("mine.txt"), QStringLiteral("Music")));
+    ASSERT_EQ(monitorRows(QStringLiteral("Music")), QStringList({"2 mine.txt"}));
+    m_emu.clearRequests();
+    EXPECT_TRUE(t->compareMonitorLocalPaths());
+    EXPECT_EQ(monitorRows(QStringLiteral("Music")), QStringList());
+    EXPECT_EQ(requests(kUploadPage), 0);
+}
+
+TEST_F(SyncRealtimeTest, AtSixAndAHalfUploadsRunButNothingIsDeleted) {
+    logOn(m_emu.secondUser());
+    auto t = task(0, QStringLiteral("Projects"), QStringLiteral("//ann/Projects"), false);
+    putLocal(QStringLiteral("bob.txt"), "from bob", at(0), QStringLiteral("Projects"));
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    ASSERT_TRUE(findServer(QStringLiteral("//ann/Projects/bob.txt")));
+    ManageMonitorLocalPaths& recorder = t->manageMonitorLocalPaths();
+    putLocal(QStringLiteral("bob2.txt"), "second", at(0), QStringLiteral("Projects"));
+    recorder.monitorAdd(local(QStringLiteral("bob2.txt"), QStringLiteral("Projects")));
+    // The user may not delete ann's items: the deletion records nothing.
+    QFile::remove(local(QStringLiteral("bob.txt"), QStringLiteral("Projects")));
+    recorder.monitorDelete(local(QStringLiteral("bob.txt"), QStringLiteral("Projects")));
+    EXPECT_EQ(monitorRows(QStringLiteral("Projects")), QStringList({"2 bob2.txt"}));
+    m_emu.clearRequests();
+    EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
+    EXPECT_EQ(monitorRows(QStringLiteral("Projects")), QStringList());
+    EXPECT_TRUE(findServer(QStringLiteral("//ann/Projects/bob2.txt")));
+    EXPECT_EQ(requests(kDeletePage), 0);
+}
+
+// A task that only downloads never deletes on the server: the local deletion
+// asks for a full pass, which brings the item back.
+TEST_F(SyncRealtimeTest, ADownloadOnlyTaskRestoresALocalDeletion) {
+    logOn();
+    auto t = task(1);
+    putBoth(QStringLiteral("keep.txt"), "k");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    QFile::remove(local(QStringLiteral("keep.txt")));
+    t->manageMonitorLocalPaths().monitorDelete(local(QStringLiteral("keep.txt")));
+    EXPECT_EQ(monitorRows(), QStringList());
+    EXPECT_TRUE(t->bFullRunNeeded());
+    m_emu.clearRequests();
+    SyncTask::setTransfersForTesting(true);
+    EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
+    EXPECT_FALSE(t->bFullRunNeeded());
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);  // the restored file's download
+    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("keep.txt"))));
+    EXPECT_EQ(requests(kDeletePage), 0);
+}
+
+// A gap in what the watch saw: the recorded rows and the queue go, and the
+// next pass is a full one that carries the change made meanwhile.
+TEST_F(SyncRealtimeTest, AGapOfTheWatchMakesTheNextPassFull) {
+    logOn();
+    auto t = task();
+    putBoth(QStringLiteral("a.txt"), "a");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    putLocal(QStringLiteral("b.txt"), "unseen", at(5));
+    addRow(ManageMonitorLocalPaths::kMonitorUpload, QStringLiteral("a.txt"), QStringLiteral("a.txt"));
+    t->manageMonitorLocalPaths().addMonitorPathObject(SCMonitorEventClass(local("a.txt"), SCMonitorEventClass::kModify));
+    t->pathMonitorGapDelegate(QStringLiteral("Folder watcher: inotify event queue overflowed"));
+    EXPECT_EQ(monitorRows(), QStringList());
+    EXPECT_EQ(t->manageMonitorLocalPaths().queuedCount(), 0);
+    EXPECT_TRUE(t->bFullRunNeeded());
+    EXPECT_TRUE(t->bManualRunning());
+    EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
+    EXPECT_TRUE(findServer(S + QStringLiteral("/b.txt")));
+    EXPECT_FALSE(t->bFullRunNeeded());
+}
+
+// ------------------------------------------------------------ a real watch
+
+TEST_F(SyncRealtimeTest, ARealWatchRecordsWhatTheShellDoes) {
+    logOn();
+    auto t = task();
+    putBoth(QStringLiteral("old.txt"), "o");
+    putBoth(QStringLiteral("victim.txt"), "v");
+    putBoth(QStringLiteral("doc.txt"), "d1");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    const QString outside = m_home.path() + QStringLiteral("/outside");
+    QDir().mkpath(outside + QStringLiteral("/tree/sub"));
+    ASSERT_TRUE(vlmtest::writeFile(outside + QStringLiteral("/tree/sub/c.txt"), "copied"));
+    ASSERT_TRUE(vlmtest::writeFile(outside + QStringLiteral("/in.txt"), "moved in"));
+
+    t->createWatchLocalEvent();
+    ASSERT_TRUE(waitFor([&] { return t->isWatching(); }, 10000));
+    const QString r = localRoot();
+    const QString script =
+        QStringLiteral(
+            "set -e; cd '%1'; touch new.txt; mkdir -p deep/er; echo x > deep/er/f.txt; mv old.txt renamed.txt; "
+            "mv '%2/in.txt' in.txt; rm victim.txt; cp -r '%2/tree' tree; "
+            "python3 -c \"import os; open('.doc.swp','w').write('d2 saved'); os.replace('.doc.swp','doc.txt')\"")
+            .arg(r, outside);
+    ASSERT_EQ(vlmtest::runCommand(script), 0);
+    const QStringList expected = {"2 deep/er/f.txt", "2 doc.txt",  "2 in.txt", "2 new.txt",
+                                  "2 tree/sub/c.txt", "5 victim.txt", "7 old.txt"};
+    QStringList seen;
+    const bool recorded = waitFor(
+        [&] {
+            seen = monitorRows();
+            seen.sort();
+            return seen == expected;
+        },
+        20000);
+    EXPECT_TRUE(recorded) << seen.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(findServer(S + QStringLiteral("/deep/er")));
+    t->stopWatchEvent();
+    EXPECT_FALSE(t->isWatching());
+
+    SyncTask::setTransfersForTesting(true);
+    ASSERT_EQ(pass(t, true), foldersync::kSyncFinished);
+    EXPECT_EQ(monitorRows(), QStringList());
+    // The version the save replaced is kept in the server's sync cache.
+    QStringList server = serverTree(S);
+    const QStringList cached = server.filter(QStringLiteral("SyncCache_DeletedItem/"));
+    EXPECT_EQ(cached.filter(QStringLiteral("/doc.txt 2")).size(), 1) << cached.join(QLatin1Char(',')).toStdString();
+    for (const QString& item : cached) server.removeAll(item);
+    server.removeAll(QStringLiteral("SyncCache_DeletedItem/"));
+    EXPECT_EQ(server, QStringList({"deep/", "deep/er/", "deep/er/f.txt 2", "doc.txt 8", "in.txt 8", "new.txt 0",
+                                   "renamed.txt 1", "tree/", "tree/sub/", "tree/sub/c.txt 6"}));
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t, true), foldersync::kSyncFinished);
+    EXPECT_EQ(requests(kEditFilePage) + requests(kDeletePage) + requests(kUploadPage), 0);
+}
+
+// The stop ends a recorder that is scanning a large folder at once.
+TEST_F(SyncRealtimeTest, StoppingTheWatchEndsALargeScanQuickly) {
+    logOn();
+    auto t = task();
+    const QString big = m_home.path() + QStringLiteral("/big");
+    QDir().mkpath(big);
+    for (int i = 0; i < 10000; ++i) {
+        QFile file(big + QStringLiteral("/f%1.txt").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    t->createWatchLocalEvent();
+    ASSERT_TRUE(waitFor([&] { return t->isWatching(); }, 10000));
+    ASSERT_TRUE(QDir().rename(big, local(QStringLiteral("big"))));
+    ASSERT_TRUE(waitFor([&] { return !monitorRows().isEmpty(); }, 20000));
+    QElapsedTimer stopping;
+    stopping.start();
+    t->stopWatchEvent();
+    EXPECT_LT(stopping.elapsed(), 2000);
+    EXPECT_FALSE(t->manageMonitorLocalPaths().isChangeThreadRunning());
+    EXPECT_LT(monitorRows().size(), 10000);
+}
+
+}  // namespace
