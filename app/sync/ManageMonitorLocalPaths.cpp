@@ -341,7 +341,8 @@ void ManageMonitorLocalPaths::monitorModify(const QString& path) {
     SyncPath* pair = m_pSyncPath.load();
     if (!pair) return;
     if (FMDatabase* db = pathDB()) {
-        std::unique_ptr<FMResultSet> row = FMManagerSQLite::checkPathExitByPath(db, path, pair->strSyncTaskName(), true);
+        std::unique_ptr<FMResultSet> row =
+            FMManagerSQLite::checkPathExitByPath(db, path, pair->strSyncTaskName(), true);
         if (row) {
             const SyncRow known = SyncRow::from(*row);
             row.reset();
@@ -367,7 +368,8 @@ void ManageMonitorLocalPaths::monitorRename(const QString& oldPath, const QStrin
     bool destinationKnown = target != nullptr;
     if (!destinationKnown) {
         if (FMDatabase* db = pathDB())
-            destinationKnown = FMManagerSQLite::checkPathExitByPath(db, newPath, pair->strSyncTaskName(), true) != nullptr;
+            destinationKnown =
+                FMManagerSQLite::checkPathExitByPath(db, newPath, pair->strSyncTaskName(), true) != nullptr;
     }
     // Saved through a temporary file renamed over the original: the
     // destination changed.
@@ -413,9 +415,8 @@ void ManageMonitorLocalPaths::syncUploadFolder(const QString& folder) {
         if (m_stop.load()) return;
         const QString current = pending.back();
         pending.pop_back();
-        const QStringList names =
-            QDir(current).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                    QDir::Name | QDir::Reversed);
+        const QStringList names = QDir(current).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
         for (const QString& name : names) {
             if (m_stop.load()) return;
             if (name.startsWith(QLatin1Char('.')) || endsWithPart(name)) continue;

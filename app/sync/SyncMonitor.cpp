@@ -57,8 +57,7 @@ bool SyncTask::compareMonitorLocalPaths() {
     m_monitorBound = FMManagerSQLite::getMaxMonitorSequence(m_monitorRunDB.get(), logonUser(), taskName());
     bool answer = m_monitorBound >= 0;
     if (answer)
-        answer =
-            compareMonitorRename() && compareMonitorDownload() && compareMonitorUpload() && compareMonitorDelete();
+        answer = compareMonitorRename() && compareMonitorDownload() && compareMonitorUpload() && compareMonitorDelete();
     FMManagerSQLite::closeDatabase(m_monitorRunDB.get());
     m_monitorRunDB.reset();
     return answer;
@@ -128,11 +127,12 @@ bool SyncTask::compareMonitorUpload() {
 }
 
 bool SyncTask::compareMonitorDelete() {
-    return runMonitorStep(ManageMonitorLocalPaths::kMonitorDelete, "compareMonitorDelete", [this](const MonitorRow& row) {
-        // The step goes on whatever one row did.
-        const MonitorResult result = checkMonitorDelete(row);
-        return result == MonitorResult::Failed ? MonitorResult::Done : result;
-    });
+    return runMonitorStep(ManageMonitorLocalPaths::kMonitorDelete, "compareMonitorDelete",
+                          [this](const MonitorRow& row) {
+                              // The step goes on whatever one row did.
+                              const MonitorResult result = checkMonitorDelete(row);
+                              return result == MonitorResult::Failed ? MonitorResult::Done : result;
+                          });
 }
 
 // ------------------------------------------------------------ the rows
@@ -161,17 +161,18 @@ SyncTask::MonitorResult SyncTask::renameMonitorPath(const MonitorRow& row) {
     const int renamed = folder ? m_syncPath.editFolder(oldSvr, newName, false, false)
                                : m_syncPath.editFile(oldSvr, newName, false, false);
     if (renamed != 0) {
-        debugLine(QString::fromLatin1(folder ? "Failed to rename folder %1. Error:%2" : "Failed to rename file %1. Error:%2")
-                      .arg(oldSvr)
-                      .arg(renamed),
-                  "renameMonitorPath - error");
+        debugLine(
+            QString::fromLatin1(folder ? "Failed to rename folder %1. Error:%2" : "Failed to rename file %1. Error:%2")
+                .arg(oldSvr)
+                .arg(renamed),
+            "renameMonitorPath - error");
         return MonitorResult::Failed;
     }
     if (!folder && m_syncPath.iTransferRet() == int(KespDuplicatedName)) return nameTaken();
     // The renamed item is entered again by the next compare.
-    const bool dropped =
-        folder ? FMManagerSQLite::deletePathsByPath(m_db.get(), taskName(), row.originalLocalPath, true)
-               : FMManagerSQLite::deletePathByPath(m_db.get(), taskName(), row.originalLocalPath, true);
+    const bool dropped = folder
+                             ? FMManagerSQLite::deletePathsByPath(m_db.get(), taskName(), row.originalLocalPath, true)
+                             : FMManagerSQLite::deletePathByPath(m_db.get(), taskName(), row.originalLocalPath, true);
     return dropped ? MonitorResult::Done : MonitorResult::Failed;
 }
 
@@ -312,8 +313,9 @@ bool SyncTask::renameDifferentParentPath(FMDatabase* pDB, const SyncRow& row,
     std::shared_ptr<PathInfo> oldItem;
     if (m_syncPath.FindSvrPath(oldSvr, oldItem, false) == KespNoError && oldItem &&
         svrLastPathComponent(oldSvr).compare(svrLastPathComponent(newSvr), Qt::CaseInsensitive) != 0) {
-        const int renamed = oldItem->isFolder() ? m_syncPath.editFolder(oldSvr, svrLastPathComponent(newSvr), false, false)
-                                                : m_syncPath.editFile(oldSvr, svrLastPathComponent(newSvr), false, false);
+        const int renamed = oldItem->isFolder()
+                                ? m_syncPath.editFolder(oldSvr, svrLastPathComponent(newSvr), false, false)
+                                : m_syncPath.editFile(oldSvr, svrLastPathComponent(newSvr), false, false);
         if (renamed == -1) return false;
         oldSvr = stringByAppendingSvrPathComponent(stringByDeletingSvrLastPathComponent(oldSvr), localName(newPath));
     }

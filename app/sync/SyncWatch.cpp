@@ -142,8 +142,7 @@ void SyncTask::stopWatchEvent() {
 
 bool SyncTask::isWatching() const {
     std::lock_guard<std::mutex> guard(m_watchState->mutex);
-    return m_watchState->events && m_watchState->events->events() &&
-           m_watchState->events->events()->isWatchingPaths();
+    return m_watchState->events && m_watchState->events->events() && m_watchState->events->events()->isWatchingPaths();
 }
 
 void SyncTask::pathMonitorWatchDelegate(const SCMonitorEventClass& record) { filterMonitorLocalPath(record); }

@@ -57,8 +57,7 @@ protected:
     QString local(const QString& rel, const QString& name = QStringLiteral("Work")) const {
         return localRoot(name) + QLatin1Char('/') + rel;
     }
-    void putServer(const QString& rel, const QByteArray& bytes, const QDateTime& modified,
-                   const QString& root = S) {
+    void putServer(const QString& rel, const QByteArray& bytes, const QDateTime& modified, const QString& root = S) {
         QTemporaryFile file;
         ASSERT_TRUE(file.open());
         file.write(bytes);
@@ -99,8 +98,9 @@ protected:
     }
     // "action rel" per recorded row, oldest first.
     QStringList monitorRows(const QString& name = QStringLiteral("Work")) const {
-        const QString out = sqlite3(ManageMonitorLocalPaths::monitorDBFile(name),
-                                    QStringLiteral("select ActionType, OriginalLocalPath from monitorLocal order by Seq"));
+        const QString out =
+            sqlite3(ManageMonitorLocalPaths::monitorDBFile(name),
+                    QStringLiteral("select ActionType, OriginalLocalPath from monitorLocal order by Seq"));
         QStringList lines;
         for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             QString path = line.section(QLatin1Char('|'), 1);
@@ -238,8 +238,8 @@ TEST_F(SyncRealtimeTest, TheRecorderWritesOneRowPerPathAndMakesNewFolders) {
     recorder.monitorAdd(local(QStringLiteral("moved.txt")));
     QStringList rows = monitorRows();
     rows.sort();
-    EXPECT_EQ(rows, QStringList({"2 dropped/new.txt", "2 dropped/old.txt", "2 fresh2/sub/f.txt", "2 moved.txt", "5 dir/inner.txt",
-                                 "7 synced.txt"}));
+    EXPECT_EQ(rows, QStringList({"2 dropped/new.txt", "2 dropped/old.txt", "2 fresh2/sub/f.txt", "2 moved.txt",
+                                 "5 dir/inner.txt", "7 synced.txt"}));
 
     // A save through a temporary file renamed over a synchronised original:
     // the destination changed.
@@ -380,7 +380,8 @@ TEST_F(SyncRealtimeTest, AGapOfTheWatchMakesTheNextPassFull) {
     ASSERT_EQ(pass(t), foldersync::kSyncFinished);
     putLocal(QStringLiteral("b.txt"), "unseen", at(5));
     addRow(ManageMonitorLocalPaths::kMonitorUpload, QStringLiteral("a.txt"), QStringLiteral("a.txt"));
-    t->manageMonitorLocalPaths().addMonitorPathObject(SCMonitorEventClass(local("a.txt"), SCMonitorEventClass::kModify));
+    t->manageMonitorLocalPaths().addMonitorPathObject(
+        SCMonitorEventClass(local("a.txt"), SCMonitorEventClass::kModify));
     t->pathMonitorGapDelegate(QStringLiteral("Folder watcher: inotify event queue overflowed"));
     EXPECT_EQ(monitorRows(), QStringList());
     EXPECT_EQ(t->manageMonitorLocalPaths().queuedCount(), 0);
@@ -415,7 +416,7 @@ TEST_F(SyncRealtimeTest, ARealWatchRecordsWhatTheShellDoes) {
             "python3 -c \"import os; open('.doc.swp','w').write('d2 saved'); os.replace('.doc.swp','doc.txt')\"")
             .arg(r, outside);
     ASSERT_EQ(vlmtest::runCommand(script), 0);
-    const QStringList expected = {"2 deep/er/f.txt", "2 doc.txt",  "2 in.txt", "2 new.txt",
+    const QStringList expected = {"2 deep/er/f.txt",  "2 doc.txt",    "2 in.txt", "2 new.txt",
                                   "2 tree/sub/c.txt", "5 victim.txt", "7 old.txt"};
     QStringList seen;
     const bool recorded = waitFor(
