@@ -661,6 +661,7 @@ private:
 // from `counts` ("share:<path>" or "publish:<path>"), manageShare `managed`.
 struct FakeShares {
     QStringList calls;
+    quint64 refreshCode = 0;  // what refreshShare answers
     QMap<QString, quint64> counts;
     QString managed = QStringLiteral("");
 };
@@ -684,7 +685,7 @@ public:
     }
     quint64 refreshShare(bool isPublish) override {
         m_shares.calls << QStringLiteral("refreshShare:") + (isPublish ? "YES" : "NO");
-        return 0;
+        return m_shares.refreshCode;
     }
 
 private:
