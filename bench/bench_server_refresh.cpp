@@ -66,12 +66,8 @@ int main(int argc, char** argv) {
                 options);
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(emulator.working);
-    bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
-    pointClientAt(host);
-    TransferApiUtil::shareTransferApiUtil().setUniqueIdentifierOfDevice(QStringLiteral("bench-device"));
     const auto ann = seedUser("normal");
-    if (TransferApiUtil::Logon(ann.first, ann.second) != KespNoError) fail("logon failed", emulator);
+    if (!logOnToEmulator(bundle, emulator.working, ann)) fail("logon failed", emulator);
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     if (tree.InitSvrPathTree() != KespNoError) fail("the tree was not loaded", emulator);
     FMLogonController::setIsLogon(true);

@@ -120,12 +120,8 @@ int main(int argc, char** argv) {
     printHeader("bench_server_search: one search of 3,000 hits (900 folders) vs curl + python3", options);
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(emulator.working);
-    bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
-    pointClientAt(host);
-    TransferApiUtil::shareTransferApiUtil().setUniqueIdentifierOfDevice(QStringLiteral("bench-device"));
     const auto ann = seedUser("normal");
-    if (TransferApiUtil::Logon(ann.first, ann.second) != KespNoError) fail("logon failed", emulator);
+    if (!logOnToEmulator(bundle, emulator.working, ann)) fail("logon failed", emulator);
     if (APISettings::shareSettings().GetSettingInfo() != KespNoError) fail("no settings", emulator);
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     if (tree.InitSvrPathTree() != KespNoError) fail("the tree was not loaded", emulator);
