@@ -56,6 +56,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -76,6 +77,24 @@ int otherThreads() {
 
 // Writes every queued line of the debug log and stops its writer.
 void stopDebugLog() { ManageDebugLog::shareManageDebugLog().waitFinishAndStopThread(); }
+
+// With VELMORA_REPORT_SHOWN: says "logon window painted" once, when the
+// logon window is first painted (the first window a fresh start waits on).
+class LogonPaintReporter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            watched->objectName() == QLatin1String("LogonWnd") && static_cast<QWidget*>(watched)->isWindow()) {
+            std::fputs("logon window painted\n", stdout);
+            std::fflush(stdout);
+            qApp->removeEventFilter(this);
+        }
+        return false;
+    }
+};
 
 // Ends the process now, past threads that still run.
 [[noreturn]] void endNow(int status) {
@@ -117,6 +136,8 @@ int main(int argc, char** argv) {
         std::fputs("main window shown\n", stdout);
         std::fflush(stdout);
     };
+    LogonPaintReporter logonPaintReporter;
+    if (qEnvironmentVariableIsSet("VELMORA_REPORT_SHOWN")) app.installEventFilter(&logonPaintReporter);
     const auto start = instance.start(QString::fromLatin1(kSocketName), files, [&](const QStringList& handed) {
         if (!delegate) {
             handedBeforeStart << handed;

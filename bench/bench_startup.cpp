@@ -1,12 +1,19 @@
-// Start-up: the time from starting VelmoraFileManager to its main window
-// shown, against a minimal Qt Widgets program (bench_minimal_window: one
-// window, nothing but Qt Widgets linked) shown the same way, both on Qt's
-// offscreen platform. Each side reports "main window shown" in the first turn
-// of its event loop after show(); the timed span ends at that line, where
-// the resident set is read, after which the program is stopped (not timed).
-// The program gets a fresh home (its options as a first run has them: SSL
-// on), a runtime folder and a bundle of its own, with the shipped settings
-// but for the service's address: the emulator (in this process).
+// Start-up: the time from starting VelmoraFileManager to the first paint of
+// its logon window (the window a fresh start waits on: with no saved account
+// the server pane's first load opens it, modal over the main window),
+// against a minimal Qt Widgets program (bench_minimal_window: one window,
+// nothing but Qt Widgets linked) to the first paint of its one window, both
+// on Qt's offscreen platform. Each side says so on its standard output
+// ("logon window painted", "window painted"); the timed span ends when the
+// line is read, where the resident set is read, after which the program is
+// stopped (not timed). Beside it, from the same starts, the time to the
+// main window shown (the line "main window shown", which each side prints in
+// the first turn of its event loop after show()).
+// The program gets a home of its own (fresh at the warm-up start, which
+// writes the options as a first run has them: SSL on; no account is saved,
+// so every start opens the logon window), a runtime folder and a bundle of
+// its own, with the shipped settings but for the service's address: the
+// emulator (in this process, plain http: the settings fetch tries TLS first).
 #include "BenchSupport.h"
 
 #include <Emulator.h>
@@ -22,13 +29,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
-
-struct Run {
-    QTemporaryDir home, runtime;
-};
 
 // The resident set of a process, in KiB (-1 when it cannot be read).
 long residentKiB(qint64 pid) {
@@ -39,31 +43,44 @@ long residentKiB(qint64 pid) {
     return -1;
 }
 
-// Starts the program; the seconds until it said its window has shown, and
-// its resident set then (*rss, KiB).
-double timeToShown(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, long* rss) {
+struct Start {
+    double painted = -1;  // seconds to the paint line
+    double shown = -1;    // seconds to "main window shown"
+    long rssKiB = -1;     // resident set at the paint line
+};
+
+// Starts the program and reads its output until it said `paintedLine`.
+Start timeStart(const QString& program, const QProcessEnvironment& env, const QByteArray& paintedLine) {
     QProcess p;
     p.setProcessEnvironment(env);
+    Start result;
     const auto t0 = vlmbench::Clock::now();
-    p.start(program, arguments);
+    p.start(program, QStringList());
     QByteArray out;
-    double shown = -1;
     while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
         p.waitForReadyRead(50);
         out += p.readAllStandardOutput();
-        if (out.contains("main window shown")) {
-            shown = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
-            *rss = residentKiB(p.processId());
+        const double now = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
+        if (result.shown < 0 && out.contains("main window shown")) result.shown = now;
+        if (out.contains(paintedLine)) {
+            result.painted = now;
+            result.rssKiB = residentKiB(p.processId());
             break;
         }
-        if (vlmbench::secondsBetween(t0, vlmbench::Clock::now()) > 60) break;
+        if (now > 60) break;
     }
     if (p.state() != QProcess::NotRunning) {
         ::kill(p.processId(), SIGTERM);
         if (!p.waitForFinished(30000)) p.kill();
     }
     p.waitForFinished(5000);
-    return shown;
+    return result;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -74,7 +91,12 @@ int main(int argc, char** argv) {
     const QString minimal = QStringLiteral(VLM_MINIMAL_WINDOW_PATH);
     const QString program = QStringLiteral(VLM_PROGRAM_PATH);
 
-    QTemporaryDir home, runtime, bundle;
+    QTemporaryDir runtime, bundle;
+    // The home in a folder with few neighbours, as /home/<user> is: the local
+    // pane's first listing walks down to it, listing (and sniffing the files
+    // of) every folder on the way, and a shared machine's /tmp holds hundreds.
+    auto home = std::make_unique<QTemporaryDir>(QStringLiteral("/var/tmp/bench_startup-XXXXXX"));
+    if (!home->isValid()) home = std::make_unique<QTemporaryDir>();
     vlmbench::timeCommand(
         QStringLiteral("cp -r '%1/.' '%2'").arg(QStringLiteral(VLM_SOURCE_RESOURCES_DIR), bundle.path()));
     const QString settings = bundle.path() + QStringLiteral("/setting.plist");
@@ -85,39 +107,40 @@ int main(int argc, char** argv) {
     vlm::plist::writeFile(settings, map);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("HOME"), home->path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home->path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home->path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home->path() + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("VELMORA_RESOURCES"), bundle.path());
     env.insert(QStringLiteral("VELMORA_REPORT_SHOWN"), QStringLiteral("1"));
 
     vlmbench::printHeader(
-        "Start-up to the main window shown (offscreen, fresh home, shipped settings): VelmoraFileManager "
-        "against a minimal Qt Widgets program",
+        "Start-up to the logon window's first paint (offscreen, fresh home, shipped settings): VelmoraFileManager "
+        "against a minimal Qt Widgets program to its window's first paint",
         options);
-    std::vector<long> rss[2];
-    const auto side = [&env, &rss](int which, const QString& path) {
-        return [&env, &rss, which, path]() -> vlmbench::Sample {
-            long kib = -1;
-            const double s = timeToShown(path, {}, env, &kib);
-            if (s < 0) return {-1, {}};
-            if (kib > 0) rss[which].push_back(kib);
-            return {1, s};
+    // Per side, every timed start: the time to "main window shown" and the
+    // resident set at the paint.
+    std::vector<double> shown[2], rss[2];
+    const auto side = [&env, &shown, &rss](int which, const QString& path, const QByteArray& line) {
+        return [&env, &shown, &rss, which, path, line]() -> vlmbench::Sample {
+            const Start s = timeStart(path, env, line);
+            if (s.painted < 0) return {-1, {}};
+            if (s.shown >= 0) shown[which].push_back(s.shown);
+            if (s.rssKiB > 0) rss[which].push_back(double(s.rssKiB));
+            return {1, s.painted};
         };
     };
-    const vlmbench::Comparison c = vlmbench::compare(options, side(0, program), side(1, minimal));
+    const vlmbench::Comparison c =
+        vlmbench::compare(options, side(0, program, "logon window painted"), side(1, minimal, "window painted"));
     // Starts per second on each side; the ratio reads as our cost (time to
-    // shown, ours over the minimal program's).
-    vlmbench::printComparison("start to main window shown", c, vlmbench::Reading::Cost, 1.0, "starts/s");
-    const auto median = [](std::vector<long> v) {
-        if (v.empty()) return -1.0;
-        std::sort(v.begin(), v.end());
-        return double(v[v.size() / 2]);
-    };
+    // the paint, ours over the minimal program's).
+    vlmbench::printComparison("start to the logon window painted", c, vlmbench::Reading::Cost, 1.0, "starts/s");
+    const double oursShown = median(shown[0]), theirsShown = median(shown[1]);
+    std::printf("  main window shown, same starts (medians): %.0f ms vs %.0f ms: %.2f\n", oursShown * 1000,
+                theirsShown * 1000, theirsShown > 0 ? oursShown / theirsShown : 0.0);
     const double ours = median(rss[0]), theirs = median(rss[1]);
-    std::printf("  resident set when shown (medians): %.1f MiB vs %.1f MiB: %.2f\n", ours / 1024, theirs / 1024,
+    std::printf("  resident set at the paint (medians): %.1f MiB vs %.1f MiB: %.2f\n", ours / 1024, theirs / 1024,
                 theirs > 0 ? ours / theirs : 0.0);
     vlmbench::printFooter();
     return c.failed ? 1 : 0;

@@ -184,6 +184,26 @@ TEST(DesktopEntryTest, TheApplicationsEntryValidates) {
     EXPECT_TRUE(vlmtest::readFile(entry).contains("\nExec=VelmoraFileManager %F\n"));
 }
 
+// What the start-up benchmark times: with no saved account the first load
+// opens the logon window over the main window, and the program says when
+// that window is first painted.
+TEST_F(ProgramTest, SaysWhenTheLogonWindowIsFirstPainted) {
+    QProcess& program = start({});
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("logon window painted") && program.state() != QProcess::NotRunning &&
+           timer.elapsed() < 30000) {
+        program.waitForReadyRead(200);
+        out += program.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("logon window painted"))
+        << out.toStdString() << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("main window shown")) << out.toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(20000));
+}
+
 // The web engine starts with the first web window, never at start-up: no
 // engine process runs beside the program while its first logon step shows.
 TEST_F(ProgramTest, StartsNoWebEngineBeforeAWebWindowOpens) {
