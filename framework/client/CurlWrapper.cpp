@@ -12,6 +12,9 @@
 
 #include <curl/curl.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <thread>
 #include <type_traits>
 
@@ -20,6 +23,21 @@ static_assert(std::is_same_v<curl_off_t, std::int64_t>, "the progress callback t
 namespace {
 
 const QString kErrorPageMark = QStringLiteral("/errorpage.aspx?");
+
+// libcurl's built-in directory of system authorities, when it has one that
+// holds hashed names: OpenSSL then reads only the authorities a server's
+// chain names, where the built-in bundle is read and parsed whole (some 140
+// certificates, 30 to 50 ms of CPU) for every new TLS connection. Null
+// otherwise: the bundle stays.
+const char* systemAuthorityDirectory() {
+    static const char* const directory = []() -> const char* {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (!info || !info->capath) return nullptr;
+        const QDir hashed(QFile::decodeName(info->capath));
+        return hashed.entryList({QStringLiteral("*.0")}, QDir::Files | QDir::System).isEmpty() ? nullptr : info->capath;
+    }();
+    return directory;
+}
 
 // The received bytes of an API request, refused beyond the cap.
 struct ReplyBuffer {
@@ -89,8 +107,13 @@ void CurlWrapper::ApplyTransportOptions(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // An extra certificate authority (a test or company CA). libcurl keeps its
     // directory of system authorities, so this adds to them.
+    // Without one, the system's authorities come from libcurl's directory
+    // alone where it has one (the same authorities as its bundle).
     const QString caFile = VLMSetting::GetSettingValueForKey(QStringLiteral("ExtraCAFile"), QStringLiteral(""));
-    if (!caFile.isEmpty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.toUtf8().constData());
+    if (!caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.toUtf8().constData());
+    else if (systemAuthorityDirectory())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
 #ifndef NDEBUG
     // The local capture proxy is a developer's tool; release builds never use it.
     if (VLMSetting::GetSettingValueForKey(QStringLiteral("UseCaptureTool"), QStringLiteral("0")) == QLatin1String("1"))
