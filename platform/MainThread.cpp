@@ -52,11 +52,12 @@ struct Completion {
     std::condition_variable changed;
     bool done = false;
 
+    // Wakes the waiter while holding the lock: a waiter that sees `done`
+    // returns and destroys this object (it lives on the waiter's stack), so
+    // nothing may touch it once the lock is released.
     void finish() {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            done = true;
-        }
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
         changed.notify_all();
     }
     void wait() {
@@ -113,8 +114,7 @@ QObject* receiverFor(QCoreApplication* app) {
     return receiver;
 }
 
-void post(QCoreApplication* app, std::function<void()> function, Completion* completion) {
-    QObject* receiver = receiverFor(app);
+void postTo(QObject* receiver, std::function<void()> function, Completion* completion) {
     auto* event = new CallEvent(std::move(function), completion);
     handedOver(event);
 #ifdef __SANITIZE_THREAD__
@@ -126,6 +126,10 @@ void post(QCoreApplication* app, std::function<void()> function, Completion* com
     std::lock_guard<std::mutex> g(posting);
 #endif
     QCoreApplication::postEvent(receiver, event);
+}
+
+void post(QCoreApplication* app, std::function<void()> function, Completion* completion) {
+    postTo(receiverFor(app), std::move(function), completion);
 }
 
 }  // namespace
@@ -147,6 +151,23 @@ void runOnMainThreadAndWait(const std::function<void()>& function) {
     post(
         app, [&function] { function(); }, &completion);
     completion.wait();
+}
+
+void runOnThreadAndWait(QThread* thread, const std::function<void()>& function) {
+    if (!function) return;
+    if (!thread || QThread::currentThread() == thread || !thread->isRunning()) {
+        function();
+        return;
+    }
+    // A receiver of this call alone, living on the target thread until the
+    // call has run (or its event was dropped unrun).
+    auto* receiver = new CallReceiver;
+    receiver->moveToThread(thread);
+    Completion completion;
+    postTo(
+        receiver, [&function] { function(); }, &completion);
+    completion.wait();
+    receiver->deleteLater();
 }
 
 void postToMainThread(std::function<void()> function) {

@@ -4,6 +4,8 @@
 // on the caller's thread.
 #include <functional>
 
+class QThread;
+
 namespace vlm {
 
 // True on the application's thread (and whenever no application exists).
@@ -12,6 +14,10 @@ bool isMainThread();
 // inline when the caller already is the GUI thread. The GUI thread must be
 // running its event loop.
 void runOnMainThreadAndWait(const std::function<void()>& function);
+// Runs the function on the given thread's event loop and returns once it has
+// run (or its call was dropped unrun, the thread's loop gone); runs it inline
+// on that thread itself or when the thread is not running.
+void runOnThreadAndWait(QThread* thread, const std::function<void()>& function);
 // Queues the function for the GUI thread and returns at once; runs it inline
 // when there is no application.
 void postToMainThread(std::function<void()> function);

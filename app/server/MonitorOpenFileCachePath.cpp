@@ -11,6 +11,7 @@
 #include <FMResultSet.h>
 #include <Functions.h>
 #include <LoadString.h>
+#include <MainThread.h>
 #include <ManageDebugLog.h>
 #include <NSString+ServerPath.h>
 #include <PathDetailInfo.h>
@@ -58,9 +59,6 @@ QString dateText(const QDateTime& date) {
 MonitorOpenFileCachePath::MonitorOpenFileCachePath() {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("open-file cache watch"));
-    m_context = new QObject;
-    m_context->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
     m_thread->start();
 }
 
@@ -78,11 +76,7 @@ MonitorOpenFileCachePath::~MonitorOpenFileCachePath() {
 }
 
 void MonitorOpenFileCachePath::onWatchThread(const std::function<void()>& work) {
-    if (QThread::currentThread() == m_thread || !m_thread->isRunning()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(m_context, work, Qt::BlockingQueuedConnection);
+    vlm::runOnThreadAndWait(m_thread, work);
 }
 
 // ---------------------------------------------------------------- lifecycle

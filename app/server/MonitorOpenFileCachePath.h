@@ -97,7 +97,6 @@ private:
     void onWatchThread(const std::function<void()>& work);
 
     QThread* m_thread = nullptr;
-    QObject* m_context = nullptr;  // lives on m_thread
     std::unique_ptr<ManagerSCEvent> m_pWatchEvent;
 
     std::mutex m_dbLock;  // the database handle and its statements

@@ -89,4 +89,36 @@ TEST(MainThread, CallsLeftWhenTheApplicationEnds) {
     EXPECT_TRUE(watch.expired());
 }
 
+// A call handed to another thread's event loop runs there and the caller
+// sees its result on return; on that thread itself, and for a thread that is
+// not running, it runs inline.
+TEST(MainThread, RunsOnAnotherThreadAndWaits) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QThread thread;
+    thread.start();
+    std::thread::id ranOn, threadId;
+    int value = 0;
+    vlm::runOnThreadAndWait(&thread, [&] { threadId = std::this_thread::get_id(); });
+    for (int i = 0; i < 100; ++i) {
+        vlm::runOnThreadAndWait(&thread, [&] {
+            ranOn = std::this_thread::get_id();
+            ++value;
+            // Nested: the target thread itself runs it inline.
+            vlm::runOnThreadAndWait(&thread, [&] { ++value; });
+        });
+    }
+    EXPECT_EQ(value, 200);
+    EXPECT_EQ(ranOn, threadId);
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    thread.quit();
+    ASSERT_TRUE(thread.wait(10000));
+
+    std::thread::id afterEnd;
+    vlm::runOnThreadAndWait(&thread, [&] { afterEnd = std::this_thread::get_id(); });
+    EXPECT_EQ(afterEnd, std::this_thread::get_id());
+}
+
 }  // namespace
