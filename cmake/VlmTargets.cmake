@@ -25,6 +25,10 @@ function(vlm_add_test_binary name)
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/main/TestMain.cpp)
   vlm_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  # GoogleTest's and QtCore's headers open nearly every test file: compiled
+  # once per binary.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <QString> <QStringList> <QByteArray> <QVariant>
+                            <QFile> <QFileInfo> <QDir> <QTemporaryDir> <QThread>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
