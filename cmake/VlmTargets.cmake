@@ -4,6 +4,13 @@ function(vlm_target_defaults target)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
 endfunction()
 
+# The tests' own sources compile at -O1 (the code under test keeps the build's
+# level in its libraries): GoogleTest's expansions cost about twice as much to
+# compile at -O2 and gain nothing from it. Debug builds keep -O0.
+function(vlm_test_optimisation target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endfunction()
+
 # A GoogleTest binary made of every .cpp file in the given folders.
 # EXCLUDE: a regular expression of source paths left out (a sub-folder that
 # is a binary of its own).
@@ -25,6 +32,7 @@ function(vlm_add_test_binary name)
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/main/TestMain.cpp)
   vlm_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  vlm_test_optimisation(${name})
   # GoogleTest's and QtCore's headers open nearly every test file: compiled
   # once per binary.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <QString> <QStringList> <QByteArray> <QVariant>
