@@ -7,6 +7,7 @@
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
+#include <APISettings.h>
 #include <CurlHandleController.h>
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
@@ -543,6 +544,46 @@ bool SyncTask::needReloadSvrPath(bool /*bValue*/, int* iRetValue) {
     }
     if (code != KespNoError) return false;
     return info.lastRefreshSvrPathDate() != detail.modifyDate();
+}
+
+bool SyncTask::isEnableRefreshSvrPath() {
+    // The server's minimum interval, at least 30 s; never more than 360 s
+    // (capped before the multiplier so that no value can overflow).
+    qint64 interval = qint64(qBound<quint64>(30, APISettings::shareSettings().mMiniInterTime(), 360));
+    if (addInterTime() > 0) interval *= addInterTime();
+    if (interval >= 360) {
+        interval = 360;
+        setAddInterTime(12);
+    }
+    const QDateTime now = SyncClock::now();
+    // A clock set back since the last poll would otherwise keep the server
+    // unasked until it caught up again: ask now.
+    const qint64 elapsed = lastSvrModifyTime().msecsTo(now);
+    if (elapsed >= 0 && elapsed < interval * 1000) return false;
+
+    const SyncTaskInfo info = pTaskInfo();
+    FolderDetailInfo detail;
+    const quint64 code = TransferApiUtil::GetFolderDetailInfo(info.serverPath(), 0, &detail);
+    if (code != KespNoError) {
+        const int failures = errorGetFolderDetailCount() + 1;
+        setErrorGetFolderDetailCount(failures >= 30 ? 0 : failures);
+        if (failures >= 30) {
+            const QString format = K("SyncTaskErrorFolderInfo");
+            if (!format.isEmpty())
+                FMGlobalFunction::recordEventLogInfo(
+                    stringWithFormat(format, {info.serverPath(), TransferApiUtil::stringWithReturnCode(code)}));
+        }
+        return false;
+    }
+    setLastSvrModifyTime(now);
+    setErrorGetFolderDetailCount(0);
+    const qint64 changed = info.lastRefreshSvrPathDate().secsTo(detail.modifyDate());
+    if (changed <= 0) {
+        setAddInterTime(1);
+        return false;
+    }
+    if (changed >= 360) setAddInterTime(1);
+    return true;
 }
 
 }  // namespace foldersync

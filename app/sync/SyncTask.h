@@ -373,7 +373,12 @@ public:
     // the server item moved, the local one follows; NO: the other way).
     bool renameDifferentParentPath(FMDatabase* pDB, const SyncRow& row, const std::shared_ptr<PathInfo>& pPathInfo,
                                    const QString& strPath, bool bRenameLocal);
-    bool isEnableRefreshSvrPath() { return false; }
+    // The server poll of a real-time task: at most every max(30 s, the
+    // server's minimum interval), never less often than every 360 s, asks
+    // for the server folder's details; YES when the folder changed after
+    // the last full compare. The 30th failure in a row writes one event
+    // line.
+    bool isEnableRefreshSvrPath();
 
     // ---- Dates ----
     void SetNextDating();
