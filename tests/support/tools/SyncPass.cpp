@@ -1,11 +1,15 @@
 // vlm-sync-pass HOST:PORT USER PASSWORD TASK LOCALROOT SERVERROOT [OVERWRITE]
 // vlm-sync-pass HOST:PORT USER PASSWORD --manager TASK
+// vlm-sync-pass HOST:PORT USER PASSWORD --watch TASK
 // Logs on to the service at HOST:PORT and runs one pass of the sync task
 // TASK (local folder LOCALROOT, server folder SERVERROOT, two-way, overwrite
 // type OVERWRITE, 0 by default) in the home of the environment (HOME and the
 // XDG folders) with the resource bundle VELMORA_RESOURCES; prints the end
 // state ("state 4 error 0") on stdout. With --manager the task manager loads
 // the user's task list and runs the listed task TASK as "sync now" does.
+// With --watch the same, and then (a real-time task watching its folder)
+// it prints "watching" and waits to be killed; the scheduler stays in its
+// start-up wait, so that the changes the watch records stay recorded.
 // The kill tests run a pass in a process of its own through it and end it
 // at a chosen point.
 #include "shell/NeighbourStandIns.h"
@@ -25,11 +29,13 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    const bool byManager = args.size() == 6 && args[4] == QLatin1String("--manager");
+    const bool watching = args.size() == 6 && args[4] == QLatin1String("--watch");
+    const bool byManager = args.size() == 6 && (args[4] == QLatin1String("--manager") || watching);
     if (args.size() != 7 && args.size() != 8 && !byManager) {
         std::fprintf(stderr,
                      "usage: vlm-sync-pass HOST:PORT USER PASSWORD TASK LOCALROOT SERVERROOT [OVERWRITE]\n"
-                     "       vlm-sync-pass HOST:PORT USER PASSWORD --manager TASK\n");
+                     "       vlm-sync-pass HOST:PORT USER PASSWORD --manager TASK\n"
+                     "       vlm-sync-pass HOST:PORT USER PASSWORD --watch TASK\n");
         return 2;
     }
     vlmtest::ClientSetup::reset();
@@ -53,6 +59,12 @@ int main(int argc, char** argv) {
         while (task->IsSyncTaskWorking() || !task->bFinishedBackup()) QThread::msleep(50);
         std::printf("state %d\n", task->pTaskInfo().mTaskState());
         std::fflush(stdout);
+        if (watching) {
+            while (!task->isWatching()) QThread::msleep(20);
+            std::printf("watching\n");
+            std::fflush(stdout);
+            for (;;) QThread::sleep(1);
+        }
         manager.setBLogOff(true);
         manager.stopDoScheduleTaskThread();
         return 0;
