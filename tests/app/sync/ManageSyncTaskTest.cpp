@@ -7,6 +7,7 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 #include "shell/NeighbourStandIns.h"
+#include "sync/ManageMonitorLocalPaths.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/SyncClock.h"
 #include "sync/SyncTaskStates.h"
@@ -29,6 +30,7 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -844,6 +846,40 @@ TEST_F(ManageSyncTaskTest, ARunStoppedByAKillStartsAfreshAndConverges) {
     EXPECT_EQ(serverTree("/Documents/Work"), localTree());
 }
 
+// The clock set back an hour after the watch recorded a change: the
+// recorded rows are still applied, once, and the scheduler does not start a
+// pass every cycle for rows it cannot see.
+TEST_F(ManageSyncTaskTest, RecordedChangesAreAppliedOnceWhenTheClockIsSetBack) {
+    vlmtest::guiApplication();  // the watch delivers through an event loop
+    std::atomic<qint64> offset{0};
+    foldersync::SyncClock::setForTesting([&offset] { return QDateTime::currentDateTime().addSecs(offset.load()); });
+    ManageSyncTask::setScheduleIntervalsForTesting(2, 20);
+    m_manager->initSyncTaskList();
+    auto live = save(record("Live", "/Documents/Live", 0));
+    // The first pass after logon is full and starts the watch.
+    ASSERT_TRUE(waitFor([&] {
+        return m_manager->starts().size() == 1 && live->pTaskInfo().mTaskState() == foldersync::kSyncFinished &&
+               !live->IsSyncTaskWorking() && live->isWatching();
+    }));
+    // Nothing runs while the change is recorded (the user's refresh holds
+    // the scheduler).
+    m_manager->setWaitingRefreshByUser(true);
+    writeLocal("new.txt", "written before the clock went back", "Live");
+    ASSERT_TRUE(waitFor([&] { return live->needToMonitorSync(); }));
+    offset = -3600;
+    m_manager->setWaitingRefreshByUser(false);
+    ASSERT_TRUE(waitFor([&] {
+        return !live->needToMonitorSync() && !live->IsSyncTaskWorking() &&
+               serverTree("/Documents/Live") == QStringList({"new.txt 34"});
+    })) << serverTree("/Documents/Live").join(',').toStdString();
+    const int passes = int(m_manager->starts().size());
+    EXPECT_EQ(passes, 2);
+    // A second's worth of scheduler cycles (50) starts nothing more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(m_manager->starts().size(), passes);
+    m_emu.expectNoViolations();
+}
+
 // The program killed with SIGKILL in the middle of a pass (a process of its
 // own running the task through its manager): the list still says running;
 // the next start reads it as ready, the task runs and the trees converge.
@@ -886,6 +922,61 @@ TEST_F(ManageSyncTaskTest, AProgramKilledMidPassLeavesATaskThatRunsAgain) {
     ASSERT_TRUE(waitFor([&] { return task->pTaskInfo().mTaskState() == foldersync::kSyncFinished; }));
     EXPECT_EQ(serverTree("/Documents/Work"), localTree());
     EXPECT_EQ(localTree().size(), 3);
+    m_emu.expectNoViolations();
+}
+
+// A program killed with SIGKILL while its real-time task's watch had
+// recorded changes not yet applied: the next start drops the rows, runs a
+// full pass, and the trees converge without losing what the user wrote.
+TEST_F(ManageSyncTaskTest, AProgramKilledWithRecordedChangesPendingConvergesByAFullPass) {
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    record("Work", "/Documents/Work", 0);
+    const QByteArray before = "synchronised by the first pass";
+    writeLocal("old.txt", before);
+    age(localRoot());
+    writeListFile(kV2Table + QStringLiteral("insert into FMSyncTaskList (TaskName, SvrPath, LocalPath, TaskType, "
+                                            "TaskState) values ('Work', '/Documents/Work', '%1', 0, 0);")
+                                 .arg(localRoot()),
+                  2);
+    vlmtest::ChildProcess child;
+    ASSERT_TRUE(
+        child.start(QStringLiteral(VLM_SYNC_PASS_PATH),
+                    {m_emu.hostPort(), ann.name, ann.password, QStringLiteral("--watch"), QStringLiteral("Work")},
+                    {{QStringLiteral("VELMORA_RESOURCES"), m_bundle.path()}}));
+    ASSERT_TRUE(waitFor([&] { return !child.running() || child.output().contains("watching"); }))
+        << child.output().toStdString();
+    ASSERT_TRUE(child.running()) << child.output().toStdString();
+    ASSERT_EQ(serverTree("/Documents/Work"), QStringList({"old.txt 30"}));
+
+    // Changes the child's watch records, and kill -9 before any run.
+    const QList<QByteArray> written = {"a new file", "the old file changed", "in a new folder"};
+    writeLocal("new.txt", written[0]);
+    writeLocal("old.txt", written[1]);
+    writeLocal("dir/inner.txt", written[2]);
+    const QString monitor = foldersync::ManageMonitorLocalPaths::monitorDBFile(QStringLiteral("Work"));
+    const auto pending = [&] { return sqlite3(monitor, QStringLiteral("select count(*) from monitorLocal")); };
+    ASSERT_TRUE(waitFor([&] { return pending() == QStringLiteral("3"); })) << pending().toStdString();
+    child.kill();
+    age(localRoot());
+
+    // The next start: the rows are gone, the first pass is full.
+    ManageSyncTask::setScheduleIntervalsForTesting(2, 20);
+    m_manager->initSyncTaskList();
+    EXPECT_EQ(pending(), QStringLiteral("0"));
+    auto task = m_manager->GetTaskByName("Work");
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(waitFor([&] {
+        return !m_manager->starts().isEmpty() && task->pTaskInfo().mTaskState() == foldersync::kSyncFinished &&
+               !task->IsSyncTaskWorking();
+    }));
+    EXPECT_FALSE(task->bMonitorSync());
+    EXPECT_EQ(localTree(), QStringList({"dir/", "dir/inner.txt 15", "new.txt 10", "old.txt 20"}));
+    // The server holds the same, and the replaced version in its sync cache.
+    QStringList server = serverTree("/Documents/Work");
+    const QStringList cached = server.filter(QStringLiteral("SyncCache_DeletedItem"));
+    for (const QString& item : cached) server.removeAll(item);
+    EXPECT_EQ(server, localTree());
+    EXPECT_EQ(lostContents(written + QList<QByteArray>{before}), QStringList());
     m_emu.expectNoViolations();
 }
 

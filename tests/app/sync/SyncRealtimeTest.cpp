@@ -3,12 +3,18 @@
 // and a real watch on a task's folder.
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
+#include "shell/NeighbourStandIns.h"
 #include "sync/ManageMonitorLocalPaths.h"
+#include "sync/ManageSyncTask.h"
+#include "sync/SyncClock.h"
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 #include "sync/SyncWatch.h"
 
+#include <APISettings.h>
+#include <Functions.h>
 #include <GuiApplication.h>
+#include <PathDetailInfo.h>
 #include <SyncHarness.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +23,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -32,6 +40,7 @@ const QString S = QStringLiteral("/Documents/Work");
 const QString kDeletePage = QStringLiteral("/api/file/DeletePaths.aspx");
 const QString kEditFilePage = QStringLiteral("/api/file/EditFile.aspx");
 const QString kUploadPage = QStringLiteral("/api/file/Upload.aspx");
+const QString kDetailPage = QStringLiteral("/api/file/GetFolderDetail.aspx");
 
 // Looks at the condition every 20 ms until it holds or the time is up (the
 // watch and the recorder run on threads of their own).
@@ -117,7 +126,63 @@ protected:
             db.get(), TransferApiUtil::shareTransferApiUtil().customerID().toLongLong(), QStringLiteral("Work"),
             local(rel), S + QLatin1Char('/') + svrRel, action));
     }
+    // Another client of the user (curl, with a session of its own) stores
+    // the bytes as the server file, with the modify time given, as the
+    // client's own upload does: one part.
+    void curlUpload(const QString& svrPath, const QByteArray& bytes, const QDateTime& modified) {
+        const vlmtest::EmulatorUser user = m_emu.normalUser();
+        const QString web = QStringLiteral("http://") + m_emu.webHostPort();
+        QByteArray out;
+        ASSERT_EQ(vlmtest::runCommand(
+                      QStringLiteral("curl -s -d 'username=%1&password=%2' '%3/api/secure/ApiLogon.aspx?sesID='")
+                          .arg(user.name, TransferApiUtil::EncodeURL(user.password), web),
+                      &out),
+                  0);
+        const qsizetype found = out.indexOf("RETURN_SESSIONID=");
+        ASSERT_GE(found, 0) << out.toStdString();
+        const QByteArray session = out.mid(found + 17, 32);
+        const QByteArray boundary = QByteArray(27, '-') + "0042731500093";
+        QString folder = svrPath.left(svrPath.lastIndexOf(QLatin1Char('/')));
+        folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const QString name = svrPath.mid(svrPath.lastIndexOf(QLatin1Char('/')) + 1);
+        QByteArray body;
+        const auto field = [&](const char* key, const QByteArray& value) {
+            body +=
+                "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + key + "\"\r\n\r\n" + value + "\r\n";
+        };
+        field("offset", "0");
+        field("bytes", QByteArray::number(bytes.size()));
+        field("overwrite", "true");
+        field("folderPath", folder.toUtf8());
+        field("sesID", session);
+        field("fileCaption", "");
+        field("fileDescr", "");
+        field("modifyTime", Functions::stringFromSvrDate(modified).toUtf8());
+        field("previousModifyTime", "");
+        field("fileSize", QByteArray::number(bytes.size()));
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"KEspGroupUpload\"; filename=\"/tmp/" +
+                name.toUtf8() + "\"\r\nContent-Type: image/jpeg\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+        QTemporaryDir dir;
+        ASSERT_TRUE(vlmtest::writeFile(dir.filePath(QStringLiteral("body")), body));
+        ASSERT_EQ(vlmtest::runCommand(QStringLiteral("curl -s -H 'Expect:' -H 'Content-Type: multipart/form-data: "
+                                                     "boundary=%1' --data-binary @'%2' "
+                                                     "'%3/api/file/Upload.aspx?sesID=%4&shareID=0&checkMaxSubItems="
+                                                     "true&srcID=0&refID=0'")
+                                          .arg(QString::fromLatin1(boundary), dir.filePath(QStringLiteral("body")), web,
+                                               QString::fromLatin1(session)),
+                                      &out),
+                  0);
+        ASSERT_TRUE(out.contains("RETURN_STATUS=0<")) << out.toStdString();
+    }
     int requests(const QString& page) const { return int(m_emu.requests(page).size()); }
+    int eventLinesWith(const QString& text) const {
+        const QString log = QString::fromUtf8(vlmtest::readFile(FMGlobalFunction::getSyncTaskEventLogFilePath()));
+        return int(log.count(text));
+    }
+    void TearDown() override {
+        foldersync::SyncClock::setForTesting({});
+        SyncHarness::TearDown();
+    }
 
     const QDateTime m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
 };
@@ -390,6 +455,155 @@ TEST_F(SyncRealtimeTest, AGapOfTheWatchMakesTheNextPassFull) {
     EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
     EXPECT_TRUE(findServer(S + QStringLiteral("/b.txt")));
     EXPECT_FALSE(t->bFullRunNeeded());
+}
+
+// A conflict met by the recorded-changes run: another client changed the
+// server file after the last pass, then the user saved it here (later).
+// The overwrite type decides on what the server holds now; the losing
+// version is kept in the sync cache of its side, with one event line.
+TEST_F(SyncRealtimeTest, AConflictInTheRecordedRunFollowsTheOverwriteType) {
+    logOn();
+    struct Case {
+        int overwrite;
+        bool uploads;
+    };
+    const QByteArray web = "edited on the web";
+    const QByteArray mine = "edited here, a little later";
+    for (const Case& c : {Case{0, true}, Case{1, false}, Case{2, true}}) {
+        const QString name = QStringLiteral("T%1").arg(c.overwrite);
+        const QString root = QStringLiteral("/Documents/") + name;
+        auto t = task(0, name, root);
+        SyncTaskInfo info = t->pTaskInfo();
+        info.setNSyncOverwriteType(c.overwrite);
+        t->setPTaskInfo(info);
+        putServer(QStringLiteral("f.txt"), "base", at(0), root);
+        putLocal(QStringLiteral("f.txt"), "base", at(0), name);
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        curlUpload(root + QStringLiteral("/f.txt"), web, at(20));
+        putLocal(QStringLiteral("f.txt"), mine, at(30), name);
+        t->manageMonitorLocalPaths().monitorModify(local(QStringLiteral("f.txt"), name));
+        ASSERT_EQ(monitorRows(name), QStringList({"2 f.txt"})) << name.toStdString();
+
+        ASSERT_EQ(pass(t, true), foldersync::kSyncFinished);
+        const QByteArray& winner = c.uploads ? mine : web;
+        const QByteArray& loser = c.uploads ? web : mine;
+        EXPECT_EQ(vlmtest::readFile(local(QStringLiteral("f.txt"), name)), winner) << name.toStdString();
+        QString stored = root + QStringLiteral("/f.txt");
+        stored.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        EXPECT_EQ(vlmtest::readFile(m_emu.storedFilePath(m_emu.normalUser().name, stored)), winner)
+            << name.toStdString();
+        const QStringList side = c.uploads ? serverTree(root) : localTree(localRoot(name));
+        const QString copy = QStringLiteral("/f.txt ") + QString::number(loser.size());
+        EXPECT_EQ(side.filter(QStringLiteral("SyncCache_DeletedItem/")).filter(copy).size(), 1)
+            << name.toStdString() << ": " << side.join(QLatin1Char(',')).toStdString();
+        const QString target = c.uploads ? root + QStringLiteral("/f.txt") : local(QStringLiteral("f.txt"), name);
+        EXPECT_EQ(eventLinesWith(QStringLiteral("The version of ") + target + QStringLiteral(" that was replaced")), 1)
+            << name.toStdString();
+        EXPECT_EQ(monitorRows(name), QStringList()) << name.toStdString();
+    }
+}
+
+// ------------------------------------------------------------ the server poll
+
+// The poll asks at most every max(30 s, the server's minimum), never less
+// often than every 360 s, and measures from its last answer, whatever the
+// clock did meanwhile.
+TEST_F(SyncRealtimeTest, TheServerPollAsksAtTheServersPace) {
+    logOn();
+    ASSERT_EQ(FMGlobalFunction::createServerDir(S, true), KespNoError);
+    FolderDetailInfo detail;
+    ASSERT_EQ(TransferApiUtil::GetFolderDetailInfo(S, 0, &detail), KespNoError);
+    QDateTime now = m_base;
+    foldersync::SyncClock::setForTesting([&now] { return now; });
+    struct Case {
+        const char* minimum;
+        int interval;
+    };
+    for (const Case& c : {Case{"10", 30}, Case{"45", 45}, Case{"600", 360}}) {
+        m_emu.overrideSetting("RETURN_MININTERTIME", c.minimum);
+        APISettings::sharedInstance().reset();
+        now = m_base;
+        SyncTaskInfo info;
+        info.setTaskName(QStringLiteral("Poll"));
+        info.setServerPath(S);
+        info.setLastRefreshSvrPathDate(detail.modifyDate());
+        auto t = std::make_shared<SyncTask>();
+        t->setPTaskInfo(info);
+        m_emu.clearRequests();
+        // Two rounds: from the task's birth, then from the first answer.
+        for (int round = 1; round <= 2; ++round) {
+            now = m_base.addSecs(qint64(round) * c.interval - 1);
+            EXPECT_FALSE(t->isEnableRefreshSvrPath()) << c.minimum;
+            EXPECT_EQ(requests(kDetailPage), round - 1) << c.minimum << " round " << round;
+            now = now.addSecs(1);
+            EXPECT_FALSE(t->isEnableRefreshSvrPath()) << c.minimum;  // unchanged folder
+            EXPECT_EQ(requests(kDetailPage), round) << c.minimum << " round " << round;
+        }
+        // The clock set back an hour: the poll does not wait for it to catch up.
+        now = now.addSecs(-3600);
+        t->isEnableRefreshSvrPath();
+        EXPECT_EQ(requests(kDetailPage), 3) << c.minimum;
+    }
+}
+
+// YES only for a folder modified after the last full compare; failures
+// are written once every 30th time in a row.
+TEST_F(SyncRealtimeTest, TheServerPollSeesAChangedFolderAndReportsEveryThirtiethFailure) {
+    logOn();
+    m_emu.overrideSetting("RETURN_MININTERTIME", "10");
+    APISettings::sharedInstance().reset();
+    QDateTime now = m_base;
+    foldersync::SyncClock::setForTesting([&now] { return now; });
+    auto t = task();
+    putBoth(QStringLiteral("a.txt"), "a");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    FolderDetailInfo detail;
+    ASSERT_EQ(TransferApiUtil::GetFolderDetailInfo(S, 0, &detail), KespNoError);
+    // The pass recorded the folder's time: nothing changed since.
+    EXPECT_EQ(t->pTaskInfo().lastRefreshSvrPathDate(), detail.modifyDate());
+    const auto poll = [&](const QDateTime& lastCompare) {
+        SyncTaskInfo info = t->pTaskInfo();
+        info.setLastRefreshSvrPathDate(lastCompare);
+        t->setPTaskInfo(info);
+        now = now.addSecs(30);
+        return t->isEnableRefreshSvrPath();
+    };
+    EXPECT_FALSE(poll(detail.modifyDate()));
+    EXPECT_TRUE(poll(detail.modifyDate().addSecs(-10)));
+    EXPECT_FALSE(poll(detail.modifyDate().addSecs(10)));
+
+    // The scheduler: a real-time task whose server folder changed is due,
+    // and the full pass it gets brings the server's new file.
+    putServer(QStringLiteral("new.txt"), "from the web", at(5));
+    SyncTaskInfo info = t->pTaskInfo();
+    info.setLastRefreshSvrPathDate(detail.modifyDate().addSecs(-10));
+    info.setMTaskState(foldersync::kSyncFinished);
+    t->setPTaskInfo(info);
+    t->setBStartRealTimeTaskByLogon(true);
+    now = now.addSecs(30);
+    {
+        foldersync::ManageSyncTask manager(NeighbourStandIns::all().syncTaskManager);
+        EXPECT_TRUE(manager.nowDating(t));
+    }
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("new.txt"))));
+    now = now.addSecs(30);
+    EXPECT_FALSE(t->isEnableRefreshSvrPath());
+
+    // The service cannot be reached: 29 failures write nothing, the 30th
+    // one line, and the count starts again.
+    setStrings({{"SyncTaskErrorFolderInfo", "Poll of %@ failed: %@"}});
+    const QString line = QStringLiteral("Poll of ") + S + QStringLiteral(" failed");
+    m_emu.failWithHttp500(kDetailPage);
+    m_emu.clearRequests();
+    now = now.addSecs(30);  // the interval since the last answer first
+    for (int i = 1; i <= 59; ++i) {
+        now = now.addSecs(2);
+        EXPECT_FALSE(t->isEnableRefreshSvrPath());
+        EXPECT_EQ(eventLinesWith(line), i < 30 ? 0 : 1) << i;
+    }
+    EXPECT_EQ(requests(kDetailPage), 59);
+    m_emu.clearFaults();
 }
 
 // ------------------------------------------------------------ a real watch
