@@ -429,11 +429,14 @@ TEST_F(SyncRealtimeTest, ADownloadOnlyTaskRestoresALocalDeletion) {
     EXPECT_TRUE(t->bFullRunNeeded());
     m_emu.clearRequests();
     SyncTask::setTransfersForTesting(true);
+    // The full pass it asked for downloads the item again.
     EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
     EXPECT_FALSE(t->bFullRunNeeded());
-    EXPECT_EQ(pass(t), foldersync::kSyncFinished);  // the restored file's download
-    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("keep.txt"))));
+    EXPECT_EQ(vlmtest::readFile(local(QStringLiteral("keep.txt"))), QByteArray("k"));
     EXPECT_EQ(requests(kDeletePage), 0);
+    m_emu.clearRequests();
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(requests(QStringLiteral("/file/DF.aspx")) + requests(kDeletePage) + requests(kUploadPage), 0);
 }
 
 // A gap in what the watch saw: the recorded rows and the queue go, and the
