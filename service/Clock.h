@@ -1,6 +1,7 @@
 #pragma once
-// The emulator's clock for session time-outs and logon lock-outs: the system
-// time plus an offset that tests move forward, so that an expiry can be shown
+// The emulator's clock for session time-outs, logon lock-outs, locks and the
+// created time of copies: the system time plus an offset that tests move
+// forward, so that an expiry (or a copy made hours later) can be shown
 // without waiting for it.
 #include <atomic>
 #include <chrono>

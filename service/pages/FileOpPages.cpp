@@ -313,7 +313,8 @@ Reply copyOrMove(PageContext& ctx, bool move) {
         op.setTotals(total.size, total.files, total.folders);
     }
     const auto stoppedReply = [] { return Reply::failure(kStatusStopped, "The operation was stopped"); };
-    const std::int64_t now = nowSeconds();
+    // A copy's created time is on the service's clock, which tests move.
+    const std::int64_t now = ctx.service.clock().now();
 
     if (move) {
         for (std::size_t i = 0; i < sources.size(); ++i) {

@@ -49,7 +49,8 @@
 // the next VerifyDevice.aspx of that session confirms it.
 // expireSessionAfter(sessionId, n, renewable): the session answers n more
 // requests, then expires. advanceClock(seconds) moves the clock of session
-// time-outs and logon lock-outs. A renewal always hands out a new session id.
+// time-outs, logon lock-outs, locks and copies' created times. A renewal
+// always hands out a new session id.
 //
 // Replies -- compressAllReplies(true) sends every API reply in the compressed
 // form, not only those that asked with velmorazip=true; useGzip(true) picks the
