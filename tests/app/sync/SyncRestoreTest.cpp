@@ -23,10 +23,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <thread>
 
@@ -54,6 +56,8 @@ QByteArray bytesOf(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+QString lastOf(const QString& rel) { return rel.mid(rel.lastIndexOf('/') + 1); }
 
 void setModified(const QString& path, const QDateTime& when) {
     QFile f(path);
@@ -119,7 +123,97 @@ protected:
     }
     QDateTime now() const { return QDateTime::currentDateTime(); }
 
+    // ---- Real passes with Save Copy, over two hours of the service's clock
+
+    void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
+        writeLocal(rel, bytes);
+        struct utimbuf times {};
+        times.actime = times.modtime = time_t(modified.toSecsSinceEpoch());
+        ASSERT_EQ(::utime(QFile::encodeName(localRoot() + QLatin1Char('/') + rel).constData(), &times), 0);
+    }
+    void putServer(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        file.write(bytes);
+        file.close();
+        QString service = S + QLatin1Char('/') + rel;
+        service.replace('/', '\\');
+        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, service, file.fileName(), modified), 0u);
+    }
+    void deleteServer(const QString& rel) {
+        ASSERT_EQ(TransferApiUtil::DeletePaths({S + QLatin1Char('/') + rel}, nullptr, true, nullptr), 0u);
+    }
+    void pass() {
+        m_task->setBStop(false);
+        m_task->startBackupProc();
+        ASSERT_EQ(m_task->pTaskInfo().mTaskState(), foldersync::kSyncFinished);
+    }
+    // The bytes of a file compared by cmp(1) with the expected ones.
+    static bool cmpEqual(const QString& path, const QByteArray& expected) {
+        QTemporaryFile want;
+        if (!want.open()) return false;
+        want.write(expected);
+        want.close();
+        return vlmtest::runCommand(QStringLiteral("cmp -s '%1' '%2'").arg(path, want.fileName())) == 0;
+    }
+    QString serverFile(const QString& rel) const {
+        QString service = S + QLatin1Char('/') + rel;
+        service.replace('/', '\\');
+        return m_emu.storedFilePath(m_emu.normalUser().name, service);
+    }
+
+    // Two-way passes with Save Copy. Hour one: "x1" versions in step, then
+    // an overwrite and a deletion each way; hour two (the service's clock
+    // and the area's clock an hour on): the same files overwritten again
+    // and one more deletion each way. The sync caches then hold:
+    //   local   hour one  s.txt "s1", sub/t.txt "t1"   hour two  s.txt "s2", v.txt "v1"
+    //   server  hour one  a.txt "a1", sub/l.txt "l1"   hour two  a.txt "a2", u.txt "u1"
+    // and the trees s.txt "s3", a.txt "a3". m_between is a moment between the
+    // two hours' passes.
+    void passesOverTwoHours() {
+        SyncTaskInfo info = m_task->pTaskInfo();
+        info.setBSaveCopy(true);
+        info.setNSyncOverwriteType(0);
+        info.setTaskType(1);
+        m_task->setPTaskInfo(info);
+        const QDateTime base = now().addDays(-30);
+        // "sub/l.txt" starts as "l1".
+        const auto first = [](const QString& rel) { return lastOf(rel).left(1).toLatin1() + "1"; };
+        for (const QString rel : {"a.txt", "sub/l.txt", "u.txt"}) putLocal(rel, first(rel), base);
+        for (const QString rel : {"s.txt", "sub/t.txt", "v.txt"}) putServer(rel, first(rel), base);
+        ASSERT_NO_FATAL_FAILURE(pass());
+        ASSERT_TRUE(cmpEqual(serverFile("a.txt"), "a1"));
+        ASSERT_TRUE(cmpEqual(localRoot() + "/sub/t.txt", "t1"));
+
+        putLocal("a.txt", "a2", base.addSecs(600));
+        putServer("s.txt", "s2", base.addSecs(600));
+        ASSERT_TRUE(QFile::remove(localRoot() + "/sub/l.txt"));
+        ASSERT_NO_FATAL_FAILURE(deleteServer("sub/t.txt"));
+        ASSERT_NO_FATAL_FAILURE(pass());
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_between = now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_emu.advanceClock(3600);
+        foldersync::SyncClock::setForTesting([] { return QDateTime::currentDateTime().addSecs(3600); });
+        putLocal("a.txt", "a3", base.addSecs(1200));
+        putServer("s.txt", "s3", base.addSecs(1200));
+        ASSERT_TRUE(QFile::remove(localRoot() + "/u.txt"));
+        ASSERT_NO_FATAL_FAILURE(deleteServer("v.txt"));
+        ASSERT_NO_FATAL_FAILURE(pass());
+
+        ASSERT_TRUE(cmpEqual(localRoot() + "/a.txt", "a3"));
+        ASSERT_TRUE(cmpEqual(serverFile("s.txt"), "s3"));
+        for (const char* rel : {"sub/l.txt", "u.txt", "sub/t.txt", "v.txt"}) {
+            ASSERT_FALSE(QFileInfo::exists(localRoot() + "/" + rel)) << rel;
+            ASSERT_FALSE(findServer(S + "/" + rel)) << rel;
+        }
+    }
+    // Every version the passes met.
+    static QList<QByteArray> allVersions() { return {"a1", "a2", "a3", "s1", "s2", "s3", "l1", "t1", "u1", "v1"}; }
+
     std::unique_ptr<ManageSyncTask> m_manager;
+    QDateTime m_between;
     std::shared_ptr<SyncTask> m_task;
 };
 
@@ -332,6 +426,112 @@ TEST_F(SyncRestoreTest, ServerStatusEveryTenthAndListingsRetriedUntilStop) {
     EXPECT_LE(listings, 10u);
     EXPECT_EQ(m_manager->GetSyncTaskState(S, false), foldersync::kSyncFinished);
     EXPECT_EQ(w->successCount(), 0);
+}
+
+TEST_F(SyncRestoreTest, LocalCacheOfRealPassesOverTwoHours) {
+    ASSERT_NO_FATAL_FAILURE(passesOverTwoHours());
+    const QDateTime later = now().addSecs(3 * 3600);
+    const auto stateDuringRestore = [&](RestoreSyncFilesWindowController& w, std::optional<int>& seen) {
+        w.onChanged = [&] {
+            if (!seen && !w.isFinished() && !w.statusLines().isEmpty())
+                seen = m_manager->GetSyncTaskState(localRoot(), true);
+        };
+    };
+    // The second hour only, rule 0: v.txt comes back; s.txt is in the way.
+    {
+        auto w = window(true);
+        std::optional<int> during;
+        stateDuringRestore(*w, during);
+        EXPECT_EQ(restore(*w, 0, m_between, later), "1 restored, 0 failed.");
+        EXPECT_EQ(during, foldersync::kSyncDisableStatus);
+        EXPECT_EQ(m_manager->GetSyncTaskState(localRoot(), true), foldersync::kSyncFinished);
+        EXPECT_TRUE(cmpEqual(localRoot() + "/v.txt", "v1"));
+        EXPECT_TRUE(cmpEqual(localRoot() + "/s.txt", "s3"));
+    }
+    // Both hours, rule 1: over s.txt (modified before the copy was saved)
+    // with the newer of its two copies; sub/t.txt, gone locally, stays out.
+    const QStringList trashBefore = trashed();
+    {
+        auto w = window(true);
+        EXPECT_EQ(restore(*w, 1, m_between.addSecs(-3600), later), "1 restored, 0 failed.");
+        EXPECT_TRUE(cmpEqual(localRoot() + "/s.txt", "s2"));
+        EXPECT_FALSE(QFileInfo::exists(localRoot() + "/sub/t.txt"));
+        ASSERT_EQ(trashed().size(), trashBefore.size() + 1);
+    }
+    // Rule 2: over anything; the copy left (s1) replaces s2, which goes to
+    // the Trash; sub/t.txt comes back into its folder.
+    {
+        auto w = window(true);
+        EXPECT_EQ(restore(*w, 2, m_between.addSecs(-3600), later), "2 restored, 0 failed.");
+        EXPECT_TRUE(cmpEqual(localRoot() + "/s.txt", "s1"));
+        EXPECT_TRUE(cmpEqual(localRoot() + "/sub/t.txt", "t1"));
+        EXPECT_EQ(trashed().size(), trashBefore.size() + 2);
+    }
+    EXPECT_EQ(localTree(localCache()).filter(QRegularExpression(QStringLiteral(" \\d+$"))), QStringList());
+    EXPECT_TRUE(lostContents(allVersions()).isEmpty());
+
+    // The next pass: the restored items reach the server; s.txt, older than
+    // the server's s3, is replaced again and kept in the cache. Nothing lost.
+    ASSERT_NO_FATAL_FAILURE(pass());
+    EXPECT_TRUE(cmpEqual(serverFile("v.txt"), "v1"));
+    EXPECT_TRUE(cmpEqual(serverFile("sub/t.txt"), "t1"));
+    EXPECT_TRUE(cmpEqual(localRoot() + "/s.txt", "s3"));
+    EXPECT_TRUE(lostContents(allVersions()).isEmpty());
+    m_emu.expectNoViolations();
+}
+
+TEST_F(SyncRestoreTest, ServerCacheOfRealPassesOverTwoHours) {
+    ASSERT_NO_FATAL_FAILURE(passesOverTwoHours());
+    // The service's dates: the copies of the second hour were made an hour
+    // on.
+    const QDateTime later = now().addSecs(3 * 3600);
+    const QDateTime secondHour = m_between.addSecs(1800);
+    // The second hour only, rule 0: u.txt comes back; a.txt is in the way.
+    {
+        auto w = window(false);
+        std::optional<int> during;
+        w->onChanged = [&] {
+            if (!during && !w->isFinished() && !w->statusLines().isEmpty())
+                during = m_manager->GetSyncTaskState(S, false);
+        };
+        EXPECT_EQ(restore(*w, 0, secondHour, later), "1 restored, 0 failed.");
+        EXPECT_EQ(during, foldersync::kSyncDisableStatus);
+        EXPECT_EQ(m_manager->GetSyncTaskState(S, false), foldersync::kSyncFinished);
+        EXPECT_TRUE(cmpEqual(serverFile("u.txt"), "u1"));
+        EXPECT_TRUE(cmpEqual(serverFile("a.txt"), "a3"));
+        EXPECT_FALSE(findServer(S + "/sub/l.txt"));
+    }
+    // Both hours, rule 1: over a.txt (modified before the copies were made)
+    // with the newer of its two copies, a3 into the recycle bin; sub/l.txt,
+    // gone on the server, comes back.
+    m_emu.clearRequests();
+    {
+        auto w = window(false);
+        EXPECT_EQ(restore(*w, 1, m_between.addSecs(-3600), later), "2 restored, 0 failed.");
+        EXPECT_TRUE(cmpEqual(serverFile("a.txt"), "a2"));
+        EXPECT_TRUE(cmpEqual(serverFile("sub/l.txt"), "l1"));
+    }
+    ASSERT_EQ(m_emu.requests(kDeletePage).size(), 1);
+    EXPECT_EQ(m_emu.requests(kDeletePage).first().param(QStringLiteral("moveTotrashFolder")), QStringLiteral("true"));
+    // Rule 2: the copy left (a1) replaces a2, which goes to the recycle bin.
+    m_emu.clearRequests();
+    {
+        auto w = window(false);
+        EXPECT_EQ(restore(*w, 2, m_between.addSecs(-3600), later), "1 restored, 0 failed.");
+        EXPECT_TRUE(cmpEqual(serverFile("a.txt"), "a1"));
+    }
+    EXPECT_EQ(m_emu.requests(kDeletePage).size(), 1);
+    for (const QString& line : serverTree(serverCache())) EXPECT_TRUE(line.endsWith('/')) << line.toStdString();
+    EXPECT_TRUE(lostContents(allVersions()).isEmpty());
+
+    // The next pass: the restored items reach the local side; a.txt, older
+    // than the local a3, is replaced again and kept in the cache.
+    ASSERT_NO_FATAL_FAILURE(pass());
+    EXPECT_TRUE(cmpEqual(localRoot() + "/u.txt", "u1"));
+    EXPECT_TRUE(cmpEqual(localRoot() + "/sub/l.txt", "l1"));
+    EXPECT_TRUE(cmpEqual(serverFile("a.txt"), "a3"));
+    EXPECT_TRUE(lostContents(allVersions()).isEmpty());
+    m_emu.expectNoViolations();
 }
 
 }  // namespace
