@@ -16,6 +16,7 @@
 #include "browser/FMFileUIController.h"
 #include "browser/FMLocFileManager.h"
 #include "browser/FMPasteboardController.h"
+#include "browser/IconProvider.h"
 #include "browser/widgets/BrowserWidgets.h"
 #include "browser/widgets/ClipboardBackend.h"
 #include "browser/widgets/FMFileUIView.h"
@@ -25,6 +26,7 @@
 #include "queue/FMTransferWndController.h"
 #include "queue/widgets/FMTransferWndView.h"
 #include "queue/widgets/QueueWidgets.h"
+#include "server/FMSvrFileManager.h"
 #include "server/FMSvrFileUIController.h"
 #include "server/ManageFileLockList.h"
 #include "server/MonitorOpenFileCachePath.h"
@@ -188,6 +190,10 @@ int main(int argc, char** argv) {
     neighbours.makeRemoteShortcut = [] { return std::make_unique<server::RemoteShortcut>(); };
     neighbours.makeRestoreSyncFilesWindow = [] { return std::make_unique<foldersync::RestoreSyncFilesWindow>(); };
     neighbours.makeSelectSyncSvrPathWindow = [] { return std::make_unique<foldersync::SelectSyncSvrPathView>(); };
+    // The server pane's small icons, for the sync area's folder picker.
+    neighbours.svrItemIcon = [](const QString& path, bool isFolder) {
+        return browser::iconForName(server::FMSvrFileManager::GetIconWithFile(path, isFolder, false));
+    };
     // The large-folder feeder of the shared controller.
     queue::FMTransferController::shareTransferController().setLimitTransferItemController(
         &queue::FMLimitTransferItemController::shareLimitTransferContrller());

@@ -409,6 +409,7 @@ Neighbours NeighbourStandIns::all() {
     n.makeSelectSyncSvrPathWindow = [] { return std::make_unique<StandInSvrPathPicker>(); };
     n.makeShareController = [] { return std::make_unique<StandInShare>(); };
     n.makeShareUIController = [] { return std::make_unique<StandInShareTable>(); };
+    n.svrItemIcon = [](const QString&, bool) { return QVariant(QStringLiteral("folder")); };
     return n;
 }
 

@@ -57,6 +57,7 @@ void Neighbours::install(Neighbours neighbours) {
     fill(neighbours.makeSelectSyncSvrPathWindow, standIns.makeSelectSyncSvrPathWindow);
     fill(neighbours.makeShareController, standIns.makeShareController);
     fill(neighbours.makeShareUIController, standIns.makeShareUIController);
+    fill(neighbours.svrItemIcon, standIns.svrItemIcon);
     std::lock_guard<std::mutex> guard(registryLock());
     // The objects replaced stay alive for the process: threads of other
     // objects may still hold references to them.

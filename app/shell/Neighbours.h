@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -524,6 +525,11 @@ struct Neighbours {
     std::function<std::unique_ptr<FMShareController>()> makeShareController;
     // The share table of a server pane (one per pane).
     std::function<std::unique_ptr<FMShareUIController>()> makeShareUIController;
+    // The server pane's small icon of a server item, for views outside the
+    // pane: a QIcon in the QVariant. The stand-in answers the name of the
+    // desktop theme's folder icon ("folder") as a string, which the view
+    // turns into the theme's icon.
+    std::function<QVariant(const QString& path, bool isFolder)> svrItemIcon;
 
     // The objects in use. Install on the GUI thread before the application
     // delegate is made; a missing object is taken from the stand-ins.
