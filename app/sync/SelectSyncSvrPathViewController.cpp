@@ -1,6 +1,7 @@
 #include "sync/SelectSyncSvrPathViewController.h"
 
 #include "shell/FMGlobalFunction.h"
+#include "shell/Neighbours.h"
 #include "sync/SyncLog.h"
 
 #include <NSString+ServerPath.h>
@@ -62,6 +63,13 @@ QVariant SyncSvrPathTreeModel::data(const QModelIndex& index, int role) const {
     if (!node) return {};
     if (role == Qt::DisplayRole) return node->name;
     if (role == Qt::ToolTipRole) return node->path;
+    if (role == Qt::DecorationRole) {
+        if (!node->iconAsked) {
+            node->iconAsked = true;
+            if (const auto& icon = Neighbours::current().svrItemIcon) node->icon = icon(node->path, true);
+        }
+        return node->icon;
+    }
     return {};
 }
 

@@ -16,12 +16,14 @@
 //   Select              nType 0; Close, or closing the window any other
 //                       way, nType 1
 //
-// The widgets (SelectSyncSvrPathView) show the model in a tree view and
-// tell the controller what the user did.
+// Each row's icon is the server pane's (the registry's svrItemIcon), asked
+// for once, when the row is first shown. The widgets (SelectSyncSvrPathView)
+// show the model in a tree view and tell the controller what the user did.
 #include <QAbstractItemModel>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -41,6 +43,9 @@ struct TreeNode {
     int permissionID = 0;  // whole-number permission of the folder
     TreeNode* parent = nullptr;
     QList<std::shared_ptr<TreeNode>> children;
+    // The server pane's small icon, asked for when the row is first shown.
+    QVariant icon;
+    bool iconAsked = false;
 };
 
 class SyncSvrPathTreeModel : public QAbstractItemModel {

@@ -12,7 +12,8 @@ namespace foldersync {
 
 namespace {
 
-// Every node is a folder: the small folder icon beside its name.
+// The model's icon (the server pane's); a name instead of an icon is the
+// theme's icon of that name; the style's folder icon when there is none.
 class FolderIconDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -20,9 +21,12 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        static const QIcon icon = QIcon::fromTheme(QStringLiteral("folder"));
-        option->icon =
-            icon.isNull() && option->widget ? option->widget->style()->standardIcon(QStyle::SP_DirIcon) : icon;
+        if (option->icon.isNull()) {
+            const QVariant value = index.data(Qt::DecorationRole);
+            if (value.typeId() == QMetaType::QString) option->icon = QIcon::fromTheme(value.toString());
+        }
+        if (option->icon.isNull() && option->widget)
+            option->icon = option->widget->style()->standardIcon(QStyle::SP_DirIcon);
         option->features |= QStyleOptionViewItem::HasDecoration;
     }
 };

@@ -1,8 +1,10 @@
 // The server folder picker against the emulator: one listing per first
 // expansion on a worker, children in the reverse of the listing's order, a
 // failed listing tried again at the next expansion, which folders can be
-// picked (search mode too), and what Select, Close and the close box return.
+// picked (search mode too), what Select, Close and the close box return,
+// and the rows' icons asked of the server pane.
 #include "shell/FMGlobalFunction.h"
+#include "shell/NeighbourStandIns.h"
 #include "sync/SelectSyncSvrPathViewController.h"
 
 #include <GuiApplication.h>
@@ -143,6 +145,42 @@ TEST_F(SyncFolderPickerTest, WhichFoldersCanBePickedAndWhatEachCloseReturns) {
     search.setHeadTitle(QStringLiteral("Restore into"));
     search.awakeFromNib();
     EXPECT_EQ(search.model().headerData(0, Qt::Horizontal).toString(), QStringLiteral("Restore into"));
+}
+
+TEST_F(SyncFolderPickerTest, RowsShowTheServerPanesIconsAskedOncePerRow) {
+    ASSERT_EQ(FMGlobalFunction::createServerDir(QStringLiteral("/Alpha"), true), KespNoError);
+    const Neighbours saved = Neighbours::current();
+    QStringList asked;
+    Neighbours n = saved;
+    n.svrItemIcon = [&asked](const QString& path, bool isFolder) {
+        asked << path + (isFolder ? QStringLiteral(" folder") : QStringLiteral(" file"));
+        return QVariant(QStringLiteral("icon of ") + path);
+    };
+    Neighbours::install(n);
+    {
+        SelectSyncSvrPathViewController picker;
+        picker.awakeFromNib();
+        const QModelIndex own = picker.model().index(1, 0);
+        expand(picker, own);
+        QStringList paths = names(picker, {}) + names(picker, own);
+        ASSERT_TRUE(paths.contains(QStringLiteral("/Alpha")));
+        for (int pass = 0; pass < 2; ++pass)
+            for (const QModelIndex& parent : {QModelIndex(), own})
+                for (int row = 0; row < picker.model().rowCount(parent); ++row) {
+                    const QModelIndex index = picker.model().index(row, 0, parent);
+                    EXPECT_EQ(picker.model().data(index, Qt::DecorationRole).toString(),
+                              QStringLiteral("icon of ") + picker.model().nodeOf(index)->path);
+                }
+        // Each row once, as a folder.
+        QStringList expected;
+        for (const QString& path : paths) expected << path + QStringLiteral(" folder");
+        expected.sort();
+        asked.sort();
+        EXPECT_EQ(asked, expected);
+    }
+    Neighbours::install(saved);
+    // Without the server area: the theme's folder icon by name.
+    EXPECT_EQ(NeighbourStandIns::all().svrItemIcon(QStringLiteral("/Alpha"), true), QVariant(QStringLiteral("folder")));
 }
 
 }  // namespace
