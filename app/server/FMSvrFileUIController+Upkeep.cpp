@@ -401,14 +401,8 @@ void FMSvrFileUIController::refreshAction() {
     setManualRefresh(true);
     const QString directory = currentDirectory();
     if (directory == QLatin1String("ManageShare") || directory == QLatin1String("ManagePublish")) {
-        if (const auto make = Neighbours::current().makeShareController)
-            if (auto shares = make()) {
-                const quint64 code =
-                    shares->refreshShare(m_shareUIController ? m_shareUIController->isPublish()
-                                                             : directory == QLatin1String("ManagePublish"));
-                // The reloaded list sends no notice: the table is rebuilt here.
-                if (code == KespNoError && m_shareUIController) m_shareUIController->refreshShareTableView();
-            }
+        // The table's own Refresh: the same reload, rebuild and failure text.
+        if (m_shareUIController) m_shareUIController->refreshAction();
     } else {
         setRefreshPath(directory);
         m_manager->refreshItems(directory);

@@ -123,7 +123,7 @@ public:
     void propertyAction();
     void deleteAction();
     void openShareFolderAction();
-    void refreshAction();
+    void refreshAction() override;
     void renameAction() {}
     // A menu entry chosen, by its action name.
     void runMenuAction(const QString& action);

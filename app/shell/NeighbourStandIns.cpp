@@ -383,6 +383,7 @@ public:
     void setIsPublish(bool value) override { m_isPublish = value; }
     bool isPublish() const override { return m_isPublish; }
     void refreshShareTableView() override { standIn("refreshShareTableView"); }
+    void refreshAction() override { standIn("share table refreshAction"); }
     void slecteItemByShareName(const QString&) override {}
 
 private:

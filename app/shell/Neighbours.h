@@ -493,6 +493,10 @@ public:
     virtual void setIsPublish(bool value) = 0;
     virtual bool isPublish() const = 0;
     virtual void refreshShareTableView() = 0;
+    // Refresh (the table's menu, the pane's toolbar): reloads the list under
+    // the wait dialog, rebuilds the rows when that worked and shows a
+    // failure. GUI thread.
+    virtual void refreshAction() = 0;
     // Selects the row of that share (publish) name, case ignored; nothing
     // when the table lacks it.
     virtual void slecteItemByShareName(const QString& name) = 0;  // spelling kept

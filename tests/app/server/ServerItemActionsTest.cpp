@@ -493,16 +493,10 @@ TEST_F(ServerItemActionsTest, CommandsHandTheirWorkOn) {
                      QStringLiteral("table.slecteItemByShareName:Projects")}));
     EXPECT_TRUE(pane->isShareTableShown());
     EXPECT_FALSE(pane->shareUIController()->isPublish());
-    // The toolbar's Refresh on the list reloads it; the table is rebuilt
-    // only when that worked.
+    // The toolbar's Refresh on the list is the table's own.
     fakes.shares.calls.clear();
     pane->refreshAction();
-    EXPECT_EQ(fakes.shares.calls,
-              (QStringList{QStringLiteral("refreshShare:NO"), QStringLiteral("table.refreshShareTableView")}));
-    fakes.shares.calls.clear();
-    fakes.shares.refreshCode = KespNetError;
-    pane->refreshAction();
-    EXPECT_EQ(fakes.shares.calls, QStringList{QStringLiteral("refreshShare:NO")});
+    EXPECT_EQ(fakes.shares.calls, QStringList{QStringLiteral("table.refreshAction")});
 
     // Restore Sync Files: the clicked folder of a task's cache.
     show(QStringLiteral("/"));

@@ -2,6 +2,7 @@
 // rows, selection by name, the context menu, notices from worker threads,
 // renaming in place, Refresh, and rows whose share has left the list.
 #include "ShareListFixture.h"
+#include "server/FMSvrFileUIController.h"
 #include "sharing/widgets/ShareListView.h"
 
 #include <Functions.h>
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <thread>
@@ -263,36 +265,70 @@ TEST_F(ShareListTest, RenameInPlaceRefusesOrSendsACopyUnderTheNewName) {
     EXPECT_EQ(names().size(), 2);
 }
 
+// Refresh from the table's menu and from the server pane's toolbar (the pane
+// showing the program's table): both reload, rebuild at once and show the
+// same failure.
 TEST_F(ShareListTest, RefreshRebuildsAtOnceAndShowsItsFailure) {
     showList(false);
-    // A share made outside the program, with ann's session.
-    const QString url = m_emu.webBaseUrl() + QLatin1String(kEditPage) + QStringLiteral("?sesID=") +
-                        TransferApiUtil::shareTransferApiUtil().sessionID();
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("-A"), QStringLiteral("Velmora File Manager for Mac"),
-                QStringLiteral("-H"), QStringLiteral("Content-Type: application/x-www-form-urlencoded"),
-                QStringLiteral("--data-binary"),
-                QStringLiteral("shareID=0&shareName=Tunes&shareDescr=Tunes&sharepassword=tunes0000001&users=bob&"
-                               "permissionID=3&folderPath=%5CMusic&srcID=0&refID=0"),
-                url});
-    ASSERT_TRUE(curl.waitForFinished(30000));
-    ASSERT_TRUE(QString::fromUtf8(curl.readAllStandardOutput()).contains(QStringLiteral("RETURN_STATUS=0")));
-    m_emu.clearRequests();
-    EXPECT_FALSE(names().contains(QStringLiteral("Tunes")));
+    Neighbours n = Neighbours::current();
+    n.makeShareUIController = [] { return std::make_unique<sharing::FMShareUIController>(); };
+    Neighbours::install(std::move(n));
+    server::FMSvrFileUIController pane;
+    pane.displayShareUI(0);
+    auto* paneTable = dynamic_cast<sharing::FMShareUIController*>(pane.shareUIController());
+    ASSERT_NE(paneTable, nullptr);
 
-    m_table->refreshAction();
-    EXPECT_EQ(count(kListPage), 1);
-    EXPECT_TRUE(names().contains(QStringLiteral("Tunes")));
-    EXPECT_EQ(boxes(), QStringList());
+    struct Road {
+        const char* name;
+        sharing::FMShareUIController* table;
+        std::function<void()> refresh;
+        const char* madeOutside;  // a share made with ann's session, not through the program
+    };
+    const Road roads[] = {
+        {"the table's menu", m_table.get(), [this] { m_table->runMenuAction(QStringLiteral("refreshAction")); },
+         "Tunes"},
+        {"the pane's toolbar", paneTable, [&pane] { pane.refreshAction(); }, "Tunes 2"},
+    };
+    const auto namesOf = [](sharing::FMShareUIController& table) {
+        QStringList out;
+        for (const auto& row : table.arrayController().rows()) out << row.name;
+        return out;
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const QString made = QLatin1String(road.madeOutside);
+        const QString url = m_emu.webBaseUrl() + QLatin1String(kEditPage) + QStringLiteral("?sesID=") +
+                            TransferApiUtil::shareTransferApiUtil().sessionID();
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-s"), QStringLiteral("-A"), QStringLiteral("Velmora File Manager for Mac"),
+                    QStringLiteral("-H"), QStringLiteral("Content-Type: application/x-www-form-urlencoded"),
+                    QStringLiteral("--data-binary"),
+                    QStringLiteral("shareID=0&shareName=%1&shareDescr=Tunes&sharepassword=tunes0000001&users=bob&"
+                                   "permissionID=3&folderPath=%5CMusic&srcID=0&refID=0")
+                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(made))),
+                    url});
+        ASSERT_TRUE(curl.waitForFinished(30000));
+        ASSERT_TRUE(QString::fromUtf8(curl.readAllStandardOutput()).contains(QStringLiteral("RETURN_STATUS=0")));
+        m_emu.clearRequests();
+        const QStringList earlierBoxes = boxes();
+        EXPECT_FALSE(namesOf(*road.table).contains(made));
 
-    // A failed refresh says so and keeps the rows.
-    const QStringList before = names();
-    m_emu.forceStatus(QLatin1String(kListPage), 7);
-    m_presenter.answer(0);
-    m_table->refreshAction();
-    EXPECT_EQ(boxes(), QStringList({stringWithFormat(text("msgRefreshShareFailed"), {text("stringShare").toLower()})}));
-    EXPECT_EQ(names(), before);
+        road.refresh();
+        EXPECT_EQ(count(kListPage), 1);
+        EXPECT_TRUE(namesOf(*road.table).contains(made));
+        EXPECT_EQ(boxes(), earlierBoxes);
+
+        // A failed refresh says so and keeps the rows.
+        const QStringList before = namesOf(*road.table);
+        m_emu.forceStatus(QLatin1String(kListPage), 7);
+        m_presenter.answer(0);
+        road.refresh();
+        EXPECT_EQ(boxes(), earlierBoxes + QStringList({stringWithFormat(text("msgRefreshShareFailed"),
+                                                                        {text("stringShare").toLower()})}));
+        EXPECT_EQ(namesOf(*road.table), before);
+        m_emu.clearFaults();
+    }
 }
 
 TEST_F(ShareListTest, RowWhoseShareLeftTheListRunsNothing) {

@@ -661,7 +661,6 @@ private:
 // from `counts` ("share:<path>" or "publish:<path>"), manageShare `managed`.
 struct FakeShares {
     QStringList calls;
-    quint64 refreshCode = 0;  // what refreshShare answers
     QMap<QString, quint64> counts;
     QString managed = QStringLiteral("");
 };
@@ -685,7 +684,7 @@ public:
     }
     quint64 refreshShare(bool isPublish) override {
         m_shares.calls << QStringLiteral("refreshShare:") + (isPublish ? "YES" : "NO");
-        return m_shares.refreshCode;
+        return 0;
     }
 
 private:
@@ -699,6 +698,7 @@ public:
     void setIsPublish(bool value) override { m_isPublish = value; }
     bool isPublish() const override { return m_isPublish; }
     void refreshShareTableView() override { m_shares.calls << QStringLiteral("table.refreshShareTableView"); }
+    void refreshAction() override { m_shares.calls << QStringLiteral("table.refreshAction"); }
     void slecteItemByShareName(const QString& name) override {
         m_shares.calls << QStringLiteral("table.slecteItemByShareName:") + name;
     }
