@@ -71,6 +71,28 @@ protected:
         pane->setClickedRow(row);
         pane->doubleClickAction();
     }
+    // Shows the file's folder, double-clicks the file and waits until its
+    // cached copy (`file`) has been opened.
+    void openCopy(const QString& path, QString& file) {
+        show(path.left(path.lastIndexOf(QLatin1Char('/'))));
+        doubleClick(path);
+        file = server::cachePathOfServerPath(path);
+        ASSERT_TRUE(vlmtest::waitUntil([&] { return presenter.openedLocalFiles().contains(file); }, 60000));
+    }
+    // The same, then the watch has handled the download's own events.
+    void openCopyAndSettle(const QString& path, QString& file) {
+        ASSERT_NO_FATAL_FAILURE(openCopy(path, file));
+        settleWatch();
+    }
+    // Another user's newer version of ann's "/Projects/plan.txt" put on the
+    // server (two minutes ahead); `bobs` holds its bytes.
+    void placeNewerPlan(QString& bobs) {
+        bobs = m_home.path() + QStringLiteral("/bobs-plan.txt");
+        ASSERT_TRUE(vlmtest::writeFile(bobs, "bob's newer plan"));
+        ASSERT_NE(m_emu.placeFile(QStringLiteral("ann"), QStringLiteral("\\Projects\\plan.txt"), bobs,
+                                  QDateTime::currentDateTimeUtc().addSecs(120)),
+                  0u);
+    }
     int uploadsEnded(const QString& local) {
         return int(fakes.trace.calls().count(QStringLiteral("sync.finishedUploadOpenRemoteFileChacePath:") + local +
                                              QLatin1Char(':') + serverPathOf(local)));
@@ -115,10 +137,8 @@ protected:
 
 TEST_F(CacheEditFlowTest, OpenedFileIsLockedAndEachEditorsSaveUploadsOnce) {
     const QString plan = QStringLiteral("/Projects/plan.txt");
-    show(QStringLiteral("/Projects"));
-    doubleClick(plan);
-    const QString file = server::cachePathOfServerPath(plan);
-    ASSERT_TRUE(vlmtest::waitUntil([&] { return presenter.openedLocalFiles().contains(file); }, 60000));
+    QString file;
+    ASSERT_NO_FATAL_FAILURE(openCopy(plan, file));
     ASSERT_TRUE(vlmtest::waitUntil([&] { return m_locks->isLockFile(plan) == 1; }, 30000));
     EXPECT_EQ(vlmtest::readFile(file), QByteArray("the plan"));
     EXPECT_EQ(sqlite(QStringLiteral("select SvrPath, typeof(LocalModidfyTime), typeof(SvrModifyTime) from "
@@ -157,18 +177,11 @@ TEST_F(CacheEditFlowTest, OpenedFileIsLockedAndEachEditorsSaveUploadsOnce) {
 }
 
 TEST_F(CacheEditFlowTest, AnotherUsersNewerVersionIsNeverOverwrittenSilently) {
-    const QString plan = QStringLiteral("/Projects/plan.txt");
-    show(QStringLiteral("/Projects"));
-    doubleClick(plan);
-    const QString file = server::cachePathOfServerPath(plan);
-    ASSERT_TRUE(vlmtest::waitUntil([&] { return presenter.openedLocalFiles().contains(file); }, 60000));
-    settleWatch();
+    QString file;
+    ASSERT_NO_FATAL_FAILURE(openCopyAndSettle(QStringLiteral("/Projects/plan.txt"), file));
     // bob uploads a newer version meanwhile.
-    const QString bobs = m_home.path() + QStringLiteral("/bobs-plan.txt");
-    ASSERT_TRUE(vlmtest::writeFile(bobs, "bob's newer plan"));
-    ASSERT_NE(m_emu.placeFile(QStringLiteral("ann"), QStringLiteral("\\Projects\\plan.txt"), bobs,
-                              QDateTime::currentDateTimeUtc().addSecs(120)),
-              0u);
+    QString bobs;
+    ASSERT_NO_FATAL_FAILURE(placeNewerPlan(bobs));
     answers << server::kConflictNothing;
     save(QStringLiteral("import sys; open(sys.argv[1],'w').write('ann edits')"), file);
     ASSERT_TRUE(vlmtest::waitUntil([&] { return !prompts.isEmpty(); }, 30000));
@@ -186,10 +199,8 @@ TEST_F(CacheEditFlowTest, AnotherUsersNewerVersionIsNeverOverwrittenSilently) {
 
 TEST_F(CacheEditFlowTest, ReadOnlyShareCopyHasNoWriteBitsAndNoLock) {
     const QString song = QStringLiteral("//bob/Music/song.mp3");
-    show(QStringLiteral("//bob/Music"));
-    doubleClick(song);
-    const QString file = server::cachePathOfServerPath(song);
-    ASSERT_TRUE(vlmtest::waitUntil([&] { return presenter.openedLocalFiles().contains(file); }, 60000));
+    QString file;
+    ASSERT_NO_FATAL_FAILURE(openCopy(song, file));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
@@ -205,12 +216,8 @@ TEST_F(CacheEditFlowTest, EditsBelowAServerDownloadsFolderUpload) {
                               QDateTime::currentDateTimeUtc().addSecs(-3600)),
               0u);
     ASSERT_EQ(tree().RefreshSvrPath(QStringLiteral("/"), false), KespNoError);
-    const QString path = QStringLiteral("/Downloads/n.txt");
-    show(QStringLiteral("/Downloads"));
-    doubleClick(path);
-    const QString file = server::cachePathOfServerPath(path);
-    ASSERT_TRUE(vlmtest::waitUntil([&] { return presenter.openedLocalFiles().contains(file); }, 60000));
-    settleWatch();
+    QString file;
+    ASSERT_NO_FATAL_FAILURE(openCopyAndSettle(QStringLiteral("/Downloads/n.txt"), file));
     save(QStringLiteral("import sys; open(sys.argv[1],'w').write('note, edited')"), file);
     ASSERT_TRUE(vlmtest::waitUntil([&] { return uploadsEnded(file) == 1; }, 60000));
     EXPECT_TRUE(storedEquals(QStringLiteral("\\Downloads\\n.txt"), file));
@@ -251,17 +258,10 @@ TEST_F(CacheEditFlowTest, OldListingIsRefreshedOnDoubleClick) {
 TEST_F(CacheEditFlowTest, LogOffWaitsForARunningCheck) {
     // The check of a save waits in the conflict dialog while log-off stops
     // the watch: the sync manager's stop returns only once it has ended.
-    const QString plan = QStringLiteral("/Projects/plan.txt");
-    show(QStringLiteral("/Projects"));
-    doubleClick(plan);
-    const QString file = server::cachePathOfServerPath(plan);
-    ASSERT_TRUE(vlmtest::waitUntil([&] { return presenter.openedLocalFiles().contains(file); }, 60000));
-    settleWatch();
-    const QString bobs = m_home.path() + QStringLiteral("/bobs-plan.txt");
-    ASSERT_TRUE(vlmtest::writeFile(bobs, "bob's newer plan"));
-    ASSERT_NE(m_emu.placeFile(QStringLiteral("ann"), QStringLiteral("\\Projects\\plan.txt"), bobs,
-                              QDateTime::currentDateTimeUtc().addSecs(120)),
-              0u);
+    QString file;
+    ASSERT_NO_FATAL_FAILURE(openCopyAndSettle(QStringLiteral("/Projects/plan.txt"), file));
+    QString bobs;
+    ASSERT_NO_FATAL_FAILURE(placeNewerPlan(bobs));
     const std::shared_ptr<ManageSyncTask> sync = NeighbourStandIns::all().syncTaskManager;
     std::atomic<bool> stopped{false};
     std::thread logOff;
