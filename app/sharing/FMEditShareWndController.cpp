@@ -96,6 +96,7 @@ void FMEditShareWndController::initWindow() {
     if (!info.shareFilterPath().isEmpty()) {
         filterSharePathAction(kFilterTag);
         v.setText(QStringLiteral("filterSubFolderTextField"), info.shareFilterPath());
+        v.focusNoField();
     } else {
         filterSharePathAction(kWholeFolderTag);
     }

@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kMaxShareNameLength = 128;
 constexpr int kSharePasswordLength = 12;
+// The group box of a user in no group widens by this many points.
+constexpr int kUnavailableGroupWidening = 310;
 
 QString textOf(const char* key, const char* defaultValue = "") {
     return LoadString::GetValueByKey(QLatin1String(key), QString::fromUtf8(defaultValue));
@@ -188,6 +190,8 @@ void ShareDialogBase::fillShareDialog(const char* titleKey, bool isServerDialog)
     // A user in no group cannot share with one.
     const QString parentID = TransferApiUtil::shareTransferApiUtil().parentID();
     if (parentID.isEmpty() || parentID == QLatin1String("0")) {
+        // Room for the longer text.
+        v.widenField(QStringLiteral("shareToGroupBtn"), kUnavailableGroupWidening);
         v.setText(QStringLiteral("shareToGroupBtn"), textOf("shareToGroupUnavailable"));
         v.setEnabled(QStringLiteral("shareToGroupBtn"), false);
         v.setVisible(QStringLiteral("selectGroupMembersBtn"), false);

@@ -50,6 +50,8 @@ public:
     void setRedText(const QString&) override {}
     void setLinkStyle(const QString&) override {}
     void centreHorizontally(const QString&) override {}
+    void widenField(const QString&, int) override {}
+    void focusNoField() override {}
     void runModal() override {}
     void endModal() override {}
 

@@ -50,6 +50,11 @@ public:
     virtual void setLinkStyle(const QString& field) = 0;
     // Centres the field horizontally in the window.
     virtual void centreHorizontally(const QString& field) = 0;
+    // Makes the field that many points wider than its natural width.
+    virtual void widenField(const QString& field, int points) = 0;
+    // The window opens with no field focused (the window itself keeps the
+    // keyboard focus until the user picks a field).
+    virtual void focusNoField() = 0;
     // Shows the window application-modal; returns when the modal session
     // ends (endModal, or the user closing the window).
     virtual void runModal() = 0;

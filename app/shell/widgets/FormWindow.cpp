@@ -250,6 +250,17 @@ void FormWindow::centreHorizontally(const QString& name) {
     if (QLayout* layout = layoutHolding(this->layout(), w)) layout->setAlignment(w, Qt::AlignHCenter);
 }
 
+void FormWindow::widenField(const QString& name, int points) {
+    // Points are the desktop's logical pixels.
+    if (QWidget* w = field(name)) w->setMinimumWidth(w->sizeHint().width() + points);
+}
+
+void FormWindow::focusNoField() {
+    // The window as its own focus widget: showing and activating it then
+    // gives no field the focus.
+    setFocus(Qt::OtherFocusReason);
+}
+
 void FormWindow::runModal() {
     // A sheet runs modal to the window it was opened from only; it goes back
     // to being a window of its own afterwards (its controller owns it).

@@ -47,6 +47,8 @@ public:
     void setRedText(const QString& field) override;
     void setLinkStyle(const QString& field) override;
     void centreHorizontally(const QString& field) override;
+    void widenField(const QString& field, int points) override;
+    void focusNoField() override;
     void runModal() override;
     void endModal() override;
 

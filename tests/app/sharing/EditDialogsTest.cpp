@@ -111,12 +111,13 @@ TEST_F(EditDialogsTest, EditShareShowsTheFetchedShareWithItsFilter) {
     vlmtest::when([] { return dynamic_cast<LoopWnd*>(QApplication::activeModalWidget()) != nullptr; },
                   [waited] { *waited = true; });
     QMap<QString, QString> shown;
-    bool filterOn = false, filterEnabled = false;
+    bool filterOn = false, filterEnabled = false, noFieldFocused = false;
     m_forms.script(QStringLiteral("EditShareWnd"), [&](ScriptedFormView& v) {
         shown = v.texts;
         filterOn = v.isChecked(QStringLiteral("filterSubFolderRadio")) &&
                    !v.isChecked(QStringLiteral("shareEntireFolderRadio"));
         filterEnabled = v.isEnabled(QStringLiteral("filterSubFolderTextField"));
+        noFieldFocused = v.noFieldFocused;
         v.press(QStringLiteral("cancelAction"));
     });
     c.createEditShareWnd();
@@ -130,6 +131,7 @@ TEST_F(EditDialogsTest, EditShareShowsTheFetchedShareWithItsFilter) {
     EXPECT_EQ(shown.value(QStringLiteral("filterSubFolderTextField")), QStringLiteral("Private"));
     EXPECT_TRUE(filterOn);
     EXPECT_TRUE(filterEnabled);
+    EXPECT_TRUE(noFieldFocused);  // the filter field is not put into editing
     EXPECT_EQ(shown.value(QStringLiteral("shareURL")),
               FMGlobalFunction::getShareURL(id, QStringLiteral("team4bob0002")));
     EXPECT_EQ(count(kEditPage), 0);  // cancelled
@@ -142,12 +144,14 @@ TEST_F(EditDialogsTest, EditShareShowsTheFetchedShareWithItsFilter) {
         shown = v.texts;
         filterOn = v.isChecked(QStringLiteral("filterSubFolderRadio"));
         filterEnabled = v.isEnabled(QStringLiteral("filterSubFolderTextField"));
+        noFieldFocused = v.noFieldFocused;
         v.press(QStringLiteral("cancelAction"));
     });
     c.createEditShareWnd();
     EXPECT_EQ(shown.value(QStringLiteral("shareDescription")), QStringLiteral("from the list"));
     EXPECT_FALSE(filterOn);
     EXPECT_FALSE(filterEnabled);
+    EXPECT_FALSE(noFieldFocused);
     EXPECT_TRUE(boxes().isEmpty());
 }
 

@@ -151,6 +151,7 @@ TEST_F(ShareDialogsTest, GroupOptionOfAUserInAGroupPassesWithoutTheAddressCheck)
         EXPECT_EQ(v.texts.value(QStringLiteral("shareDescription")), QStringLiteral("Team"));
         EXPECT_EQ(v.texts.value(QStringLiteral("shareToGroupBtn")), text("shareToGroup"));
         EXPECT_TRUE(v.isEnabled(QStringLiteral("shareToGroupBtn")));
+        EXPECT_FALSE(v.widened.contains(QStringLiteral("shareToGroupBtn")));
         EXPECT_TRUE(v.isVisible(QStringLiteral("selectGroupMembersBtn")));
         v.texts[QStringLiteral("userShareTo")] = QStringLiteral("not an address@@");
         v.tick(QStringLiteral("shareToGroupBtn"), true, QStringLiteral("shareToGroupAction"));
@@ -191,6 +192,7 @@ TEST_F(ShareDialogsTest, UserInNoGroupSeesTheGroupOptionUnavailable) {
         EXPECT_EQ(v.title, text("stringShareSvrWndTitle"));
         EXPECT_EQ(v.texts.value(QStringLiteral("shareToGroupBtn")), text("shareToGroupUnavailable"));
         EXPECT_FALSE(v.isEnabled(QStringLiteral("shareToGroupBtn")));
+        EXPECT_EQ(v.widened.value(QStringLiteral("shareToGroupBtn")), 310);
         EXPECT_FALSE(v.isVisible(QStringLiteral("selectGroupMembersBtn")));
         EXPECT_TRUE(v.isVisible(QStringLiteral("selectContactsBtn")));
         EXPECT_EQ(v.texts.value(QStringLiteral("userShareTo")), QStringLiteral("bob;carl"));

@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,35 @@ TEST_F(SharingWidgetsTest, EveryFormHasTheFieldsOfItsController) {
     auto* table = dynamic_cast<FormWindow&>(picker.view()).findChild<QTableView*>(QStringLiteral("tableView"));
     EXPECT_EQ(table->model(), &picker.groupMembersArray());
     EXPECT_EQ(table->selectionModel(), &picker.tableSelection());
+}
+
+// Offscreen: a widened field is laid out that much wider than its natural
+// width, and a window told to focus no field opens with none (another opens
+// with a field focused).
+TEST_F(SharingWidgetsTest, WidenedFieldAndAWindowOpenedWithNoFieldFocused) {
+    sharing::FMShareController delegate;
+    sharing::FMEditShareWndController plain(&delegate);
+    sharing::FMEditShareWndController unfocused(&delegate);
+    auto& plainWindow = dynamic_cast<FormWindow&>(plain.view());
+    auto& window = dynamic_cast<FormWindow&>(unfocused.view());
+    auto* box = window.findChild<QAbstractButton*>(QStringLiteral("shareToGroupBtn"));
+    const int natural = box->sizeHint().width();
+    window.widenField(QStringLiteral("shareToGroupBtn"), 310);
+    window.focusNoField();
+
+    plainWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&plainWindow));
+    ASSERT_NE(plainWindow.focusWidget(), nullptr);
+    EXPECT_NE(plainWindow.focusWidget(), &plainWindow);
+    plainWindow.hide();
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(window.focusWidget() == nullptr || window.focusWidget() == &window)
+        << window.focusWidget()->objectName().toStdString();
+    EXPECT_GE(box->width(), natural + 310);
+    EXPECT_EQ(box->minimumWidth(), natural + 310);
+    window.hide();
 }
 
 // The server pane's view shows the share list's own widget in place of its

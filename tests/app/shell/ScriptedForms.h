@@ -39,6 +39,8 @@ public:
     QSet<QString> red;
     QMap<QString, QAbstractItemModel*> models;
     QMap<QString, QItemSelectionModel*> selections;
+    QMap<QString, int> widened;  // the points added
+    bool noFieldFocused = false;
     int runs = 0;
     bool ended = false;  // endModal in the current run
 
@@ -86,6 +88,8 @@ public:
     void setRedText(const QString& f) override { red.insert(f); }
     void setLinkStyle(const QString& f) override { links.insert(f); }
     void centreHorizontally(const QString& f) override { centred.insert(f); }
+    void widenField(const QString& f, int points) override { widened[f] = points; }
+    void focusNoField() override { noFieldFocused = true; }
     void runModal() override {
         ++runs;
         ended = false;
