@@ -48,6 +48,11 @@ void ManageTransferThreadPool::waitUntilNoneRunning() {
     m_countChanged.wait(lock, [this] { return m_runningCount == 0; });
 }
 
+bool ManageTransferThreadPool::mayGoOn() {
+    std::lock_guard<std::mutex> lock(m_countLock);
+    return m_runningCount <= m_adjustRunCount;
+}
+
 void ManageTransferThreadPool::setCurrentAdjustCount(quint64 n) {
     {
         std::lock_guard<std::mutex> lock(m_countLock);

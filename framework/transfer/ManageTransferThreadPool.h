@@ -43,6 +43,10 @@ public:
     void waitForRoom();
     // Waits until no block runs.
     void waitUntilNoneRunning();
+    // A running block may go on with another part: no more blocks run than
+    // the limit allows, itself counted (a lowered limit makes it give its
+    // place up).
+    bool mayGoOn();
 
     void setCurrentAdjustCount(quint64 n);
     // Adds one sample (see the class comment).

@@ -83,6 +83,16 @@ std::shared_ptr<PrepareForUploadData> PrepareForUpload::WaitUploadData() {
     return part;
 }
 
+std::shared_ptr<PrepareForUploadData> PrepareForUpload::WaitUploadDataBeforeLast() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return !m_uploadDataArray.empty() || m_bFinish.load() || !m_started; });
+    if (m_uploadDataArray.empty() || m_uploadDataArray.front()->bLastPart()) return nullptr;
+    std::shared_ptr<PrepareForUploadData> part = std::move(m_uploadDataArray.front());
+    m_uploadDataArray.pop_front();
+    m_changed.notify_all();
+    return part;
+}
+
 int PrepareForUpload::uploadDataCount() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return int(m_uploadDataArray.size());

@@ -28,7 +28,7 @@
 // the compressors go on while the senders (two requests at once at the
 // shipped settings) wait for their replies.
 //
-// Threads: the senders call GetUploadData / WaitUploadData, setUploadSpeed
+// Threads: the senders call GetUploadData / WaitUploadData(BeforeLast), setUploadSpeed
 // and setBStop from any thread; the queue is under the reader's lock,
 // uploadSpeed and the flags are atomics. The destructor stops the reader and
 // waits for its thread and its compressions.
@@ -120,6 +120,10 @@ public:
     // The oldest waiting part, waiting for one; null once the reader has
     // finished and none waits.
     std::shared_ptr<PrepareForUploadData> WaitUploadData();
+    // The same, but null (and the part left waiting) when the oldest part is
+    // the last one: a parallel block goes on with the next part itself, and
+    // leaves the last, which goes alone, to the road.
+    std::shared_ptr<PrepareForUploadData> WaitUploadDataBeforeLast();
     int uploadDataCount() const;
 
     void setBStop(bool stop);

@@ -23,6 +23,7 @@
 
 #include <Dispatch.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -56,14 +57,14 @@ struct BlockContext {
     PrepareForUpload* reader;
     std::shared_ptr<ManageTransferThreadPool> pool;
     ManageUploadMD5* md5;
+    std::atomic<quint64>* threadID;  // the last id given to a part
     bool bNeedZip;
     bool encrypted;
 };
 
-// One part of parallel mode, on its own copy of the transfer record (the
-// progress object is shared): offsets and byte counts of concurrent parts
-// never overwrite each other.
-void uploadBlock(const BlockContext& ctx, TransferInfo info, std::shared_ptr<PrepareForUploadData> part) {
+// Sends one part of parallel mode (again after network failures) and feeds
+// its outcome to the reader and the pool; false when the upload must stop.
+bool sendBlockPart(const BlockContext& ctx, TransferInfo& info, const std::shared_ptr<PrepareForUploadData>& part) {
     const quint64 threadID = quint64(part->threadID());
     debugLine(QStringLiteral("upload threadID:%1, uploading offset:%2, orignal offset:%3,byte:%4")
                   .arg(threadID)
@@ -106,6 +107,25 @@ void uploadBlock(const BlockContext& ctx, TransferInfo info, std::shared_ptr<Pre
     }
     ctx.pool->setCurrentTransferRet(r);
     if (part->bFirstPart()) debugLine(QStringLiteral("Upload done first part"));
+    return r == KespNoError;
+}
+
+// One block of parallel mode, on its own copy of the transfer record (the
+// progress object is shared): offsets and byte counts of concurrent parts
+// never overwrite each other. After its part the block goes on with the next
+// one itself, on the same thread and connection, while the pool lets as many
+// blocks run and nothing failed: a part then waits for no hand-over through
+// the road. The first part (it goes alone) and the last (alone, after all
+// the others) are the road's.
+void uploadBlock(const BlockContext& ctx, TransferInfo info, std::shared_ptr<PrepareForUploadData> part) {
+    while (sendBlockPart(ctx, info, part) && !part->bFirstPart() && !part->bLastPart() && ctx.pool->mayGoOn() &&
+           ctx.pool->getCurrentTransferRet() == KespNoError && !ctx.reader->bStop()) {
+        part = ctx.reader->WaitUploadDataBeforeLast();
+        // A part still queued when the upload stopped meanwhile is not sent,
+        // as the road does not send it.
+        if (!part || ctx.reader->bStop() || ctx.pool->getCurrentTransferRet() != KespNoError) break;
+        part->setThreadID(qint64(++*ctx.threadID));
+    }
     // Last: the road may return as soon as no block runs.
     const std::shared_ptr<ManageTransferThreadPool> pool = ctx.pool;
     pool->decreaseRunningCount(1);
@@ -183,8 +203,8 @@ quint64 TransferApiUtil::ZipUploadFileData(const QString& locFile, const QString
             }
         }
     } else {
-        const BlockContext ctx{uploadInfo, &reader, pool, manageUploadMD5, bNeedZip, encrypted};
-        quint64 threadID = kFirstThreadID;
+        std::atomic<quint64> threadID{kFirstThreadID};
+        const BlockContext ctx{uploadInfo, &reader, pool, manageUploadMD5, &threadID, bNeedZip, encrypted};
         bool firstHanded = false, firstAlone = false, lastLeftOut = false;
         for (;;) {
             // The first part travels alone.
@@ -216,12 +236,13 @@ quint64 TransferApiUtil::ZipUploadFileData(const QString& locFile, const QString
                 break;
             }
             pool->increaseRunningCount(1);
-            part->setThreadID(qint64(++threadID));
+            const quint64 id = ++threadID;
+            part->setThreadID(qint64(id));
             part->setBFirstPart(first);
             firstHanded = true;
-            debugLine(QStringLiteral("start create threadID:%1").arg(threadID));
+            debugLine(QStringLiteral("start create threadID:%1").arg(id));
             vlm::dispatch::async([ctx, copy = *info, part]() mutable { uploadBlock(ctx, std::move(copy), part); });
-            debugLine(QStringLiteral("finish create threadID:%1").arg(threadID));
+            debugLine(QStringLiteral("finish create threadID:%1").arg(id));
         }
         pool->waitUntilNoneRunning();
         const quint64 r = pool->getCurrentTransferRet();

@@ -206,6 +206,32 @@ TEST_F(UploadReader, PartsCoverTheFileInOrderWithTheirPositionsAndFlags) {
     }
 }
 
+TEST_F(UploadReader, ABlockTakingPartsItselfLeavesTheLastToTheRoad) {
+    // Parallel (the last part held back) and in sequence (the last part is
+    // the file's end): the blocks' taking stops before the last part, which
+    // stays queued for the road.
+    const QString path = file(QStringLiteral("l.bin"), randomBytes(5 * 131072 + 999, 8));
+    for (bool parallel : {true, false}) {
+        SCOPED_TRACE(parallel);
+        PrepareForUpload reader;
+        setUp(reader, path, 0, 131072, false, parallel, 1);
+        reader.StartThread();
+        qint64 taken = 0;
+        while (auto part = reader.WaitUploadDataBeforeLast()) {
+            EXPECT_FALSE(part->bLastPart());
+            EXPECT_EQ(qint64(part->orignalOffset()), taken);
+            taken += qint64(part->uploadBytes());
+        }
+        const std::shared_ptr<PrepareForUploadData> last = reader.WaitUploadData();
+        ASSERT_TRUE(last);
+        EXPECT_TRUE(last->bLastPart());
+        EXPECT_EQ(qint64(last->orignalOffset()), taken);
+        EXPECT_EQ(taken + qint64(last->uploadBytes()), 5 * 131072 + 999);
+        EXPECT_FALSE(reader.WaitUploadData());
+        EXPECT_FALSE(reader.WaitUploadDataBeforeLast());
+    }
+}
+
 TEST_F(UploadReader, PartsCompressedOnSeveralThreadsAreTheSameBytesInTheSameOrder) {
     const QString path = file(QStringLiteral("t.txt"), textBytes(40 * 131072 + 777, 6));
     const Made one = readAll(path, 0, 131072, true, true, 1);
