@@ -73,9 +73,12 @@ Reply editFile(PageContext& ctx) {
     return Reply(status::Ok);
 }
 
+// Details of a file, or of a stored version of one by the archive path the
+// versions page lists (the client reads them before it downloads a version).
 Reply fileDetail(PageContext& ctx) {
     auto lock = ctx.store.lock();
-    auto where = fileAt(ctx, "filePath");
+    std::optional<Resolved> where = resolveText(ctx, ctx.request.value("filePath"));
+    if (where->kind != Resolved::Item || where->item.folder) where.reset();
     if (!where) return Reply::failure(status::Failed, "The file does not exist");
     const Item& it = where->item;
     Reply r(status::Ok);
@@ -87,7 +90,8 @@ Reply fileDetail(PageContext& ctx) {
     r.add("RETURN_FILENAME", it.name);
     r.add("RETURN_FILECAPTION", it.caption);
     r.add("RETURN_FILEDESCR", it.descr);
-    r.add("RETURN_FILEPATH", servicePathOf(ctx.store, *where, it));
+    r.add("RETURN_FILEPATH",
+          where->archived ? joinServicePath(false, where->components) : servicePathOf(ctx.store, *where, it));
     r.add("RETURN_FILESTATUS", it.status);
     r.add("RETURN_PHOTOWIDTH", 0);
     r.add("RETURN_PHOTOHEIGHT", 0);

@@ -329,6 +329,11 @@ TEST(FileOpPages, VersionsAreListedServedByTheirArchivePathsAndRolledBack) {
     EXPECT_EQ(paths[0].rfind("\\.velmora-archive\\", 0), 0u) << paths[0];
     EXPECT_EQ(bytesAt(emu, ann, paths[0]), "the plan, second draft");
     EXPECT_EQ(bytesAt(emu, ann, paths[1]), "the plan, first draft");
+    // A version's details, as a download asks for them first.
+    const std::string detail = fileDetail(emu, ann, paths[0]);
+    EXPECT_EQ(st(detail), "0");
+    EXPECT_EQ(value(detail, "RETURN_FILESIZE"), "22");
+    EXPECT_EQ(value(detail, "RETURN_FILEPATH"), paths[0]);
     // The archive folder is no folder of the storage.
     EXPECT_EQ(st(listFolder(emu, ann, "\\.velmora-archive")), "5");
 
