@@ -393,6 +393,7 @@ bool FMSvrFileUIController::runMenuAction(const QString& action) {
         {QStringLiteral("searchAction"), &FMSvrFileUIController::searchAction},
         {QStringLiteral("getInfoAction"), &FMSvrFileUIController::getInfoAction},
         {QStringLiteral("restoreRecycleBinAction"), &FMSvrFileUIController::restoreRecycleBinAction},
+        {QStringLiteral("fileHistoryAction"), &FMSvrFileUIController::fileHistoryAction},
     };
     if (action == QLatin1String("lockAction")) {
         lockAction(nullptr);

@@ -293,7 +293,7 @@ public:
 
     // ---- remote shortcuts, item information, version history and the
     // recycle bin's restore (FMSvrFileUIController+RemoteShortcut.cpp,
-    // +Info.cpp, +Restore.cpp)
+    // +Info.cpp, +Restore.cpp, +History.cpp)
     //
     // A remote-shortcut file to the clicked folder, uploaded into it under a
     // name its children do not have (ignoring case); the file is made in a
@@ -315,6 +315,19 @@ public:
     static void recursiveRecycleBinFolder(QThread* self, const QString& folder);
     // "Restoring" with the kind's word and the path.
     static QString restoringMsg(bool folder, const QString& path);
+    // The version-history window of selectedFilePath (set by the History
+    // test), run modally (FileHistoryViewController.h); the window's bUpgrade
+    // is kept, and after its settings button PromptRefresh follows 1.0 s
+    // later.
+    void fileHistoryAction();
+    // Asks whether to read the account's settings again ("GetNewUserInfo"
+    // after an upgrade page, else "promptRefresh"); Refresh runs
+    // PromptRefreshProc under the wait dialog.
+    void PromptRefresh();
+    // The worker: after an upgrade page the account logs on again (the
+    // re-logon of a changed account: trees, shares, balance), else the
+    // account balance is read again.
+    void PromptRefreshProc(QThread* self, bool upgrade);
 
     // ---- search (FMSvrFileUIController+Search.cpp)
     //

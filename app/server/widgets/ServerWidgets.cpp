@@ -2,6 +2,7 @@
 
 #include "server/EditFileConflict.h"
 #include "server/widgets/EditFileConflictDlg.h"
+#include "server/widgets/FileHistoryWindow.h"
 #include "server/widgets/ServerInfoWindows.h"
 
 namespace server {
@@ -10,6 +11,7 @@ void installServerWidgets() {
     setEditFileConflictPrompt(&runEditFileConflictDlg);
     installSearchWindows();
     setInfoWindowRunner(&runServerInfoWindow);
+    setHistoryWindowRunner(&runFileHistoryWindow);
 }
 
 }  // namespace server
