@@ -163,6 +163,9 @@ TEST_F(ServerHistoryTest, HintsAndButtons) {
 // settings button.
 TEST_F(ServerHistoryTest, TheWindowShowsTheVersions) {
     logOnAs("normal");
+    TransferApiUtil& session = TransferApiUtil::shareTransferApiUtil();
+    session.setKeepFileVersion(true);
+    session.setFileVersionNum(5);
     server::FileHistoryViewController history;
     history.setFilePath(kPlan);
     history.setPermissionID(7);
