@@ -2,7 +2,8 @@
 // marked items, a marked folder, and an unmarked folder holding marked items
 // at two levels): a marked item goes back to its folder, an unmarked folder
 // is walked breadth first and a cancel stops the walk, a refused restore
-// keeps its row. The rows follow the bin's listing.
+// keeps its row, and so does an item the tree no longer holds. The rows follow
+// the bin's listing.
 #include "ServerPaneFixture.h"
 
 #include "shell/WorkerDialog.h"
@@ -122,5 +123,21 @@ TEST_F(ServerRestoreTest, ARefusedRestoreKeepsItsRow) {
               stringWithFormat(
                   LoadString::GetValueByKey(QStringLiteral("Restoring"), QStringLiteral("")),
                   {LoadString::GetValueByKey(QStringLiteral("stringFile"), QStringLiteral("")), QStringLiteral("/x")}));
+    m_emu.expectNoViolations();
+}
+
+// A row whose item the path tree no longer holds (dropped by another road
+// meanwhile) sends no restore and stays while the bin still holds it.
+TEST_F(ServerRestoreTest, AnItemMissingFromTheTreeKeepsItsRow) {
+    logOnRita();
+    show(kBin);
+    const QString item = kBin + "/old.txt_DeletedItem1";
+    click(item);
+    ASSERT_EQ(tree().RemovePath(item, false), quint64(KespNoError));
+    pane->restoreRecycleBinAction();
+    settle();
+    EXPECT_TRUE(m_emu.requests(kRestorePage).isEmpty());
+    EXPECT_TRUE(shownPaths().contains(item));
+    EXPECT_FALSE(stored("\\Documents\\old.txt"));
     m_emu.expectNoViolations();
 }
