@@ -928,10 +928,10 @@ TEST_F(ManageSyncTaskTest, AProgramKilledMidPassLeavesATaskThatRunsAgain) {
 // A program killed with SIGKILL while its real-time task's watch had
 // recorded changes not yet applied: the next start drops the rows, runs a
 // full pass, and the trees converge without losing what the user wrote.
-// Off until mended: after the full pass the service still holds the file's
-// older version (20 bytes) while the local folder holds the user's newer one
-// (30 bytes) beside a cached copy of the older; not found yet whether the
-// pass or the test's clock is at fault.
+// Off until mended: the full pass after the restart takes the service's
+// older copy of old.txt (30 bytes) over the user's newer local edit (20
+// bytes), which goes to the local sync cache; not found yet whether the
+// pass or the test's setting back of the local times is at fault.
 TEST_F(ManageSyncTaskTest, DISABLED_AProgramKilledWithRecordedChangesPendingConvergesByAFullPass) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
     record("Work", "/Documents/Work", 0);
