@@ -20,12 +20,9 @@
 
 namespace vlmbench {
 
-// The test seed with each normal user's storage also holding the folders
-// given (name, number of files), and listings allowed up to 25,000 items.
-// The files are named "<prefix>00000.txt" on, the prefix "file " unless
-// prefixOf gives one for the folder.
-inline bool writeSeedWithLargeFolders(const QString& path, const QList<QPair<QString, int>>& folders,
-                                      const std::function<QString(const QString&)>& prefixOf = nullptr) {
+// The test seed with every normal user's storage changed by `edit`, and
+// listings allowed up to 25,000 items, written to `path`.
+inline bool writeSeedEditingNormalUsers(const QString& path, const std::function<void(QJsonObject& user)>& edit) {
     QFile in(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
     if (!in.open(QIODevice::ReadOnly)) return false;
     QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
@@ -37,6 +34,21 @@ inline bool writeSeedWithLargeFolders(const QString& path, const QList<QPair<QSt
         QJsonObject user = users[u].toObject();
         if (user.value(QStringLiteral("role")).toString() != QLatin1String("normal")) continue;
         user.insert(QStringLiteral("maxSubItems"), 25000);
+        edit(user);
+        users[u] = user;
+    }
+    seed.insert(QStringLiteral("users"), users);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(seed).toJson(QJsonDocument::Compact)) > 0;
+}
+
+// The test seed with each normal user's storage also holding the folders
+// given (name, number of files), and listings allowed up to 25,000 items.
+// The files are named "<prefix>00000.txt" on, the prefix "file " unless
+// prefixOf gives one for the folder.
+inline bool writeSeedWithLargeFolders(const QString& path, const QList<QPair<QString, int>>& folders,
+                                      const std::function<QString(const QString&)>& prefixOf = nullptr) {
+    return writeSeedEditingNormalUsers(path, [&](QJsonObject& user) {
         // Beside the user's own items (the seed's shares name some of them).
         QJsonArray tree = user.value(QStringLiteral("tree")).toArray();
         for (const auto& [name, files] : folders) {
@@ -50,11 +62,7 @@ inline bool writeSeedWithLargeFolders(const QString& path, const QList<QPair<QSt
                 {QStringLiteral("name"), name}, {QStringLiteral("folder"), true}, {QStringLiteral("items"), items}});
         }
         user.insert(QStringLiteral("tree"), tree);
-        users[u] = user;
-    }
-    seed.insert(QStringLiteral("users"), users);
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(seed).toJson(QJsonDocument::Compact)) > 0;
+    });
 }
 
 // python3's side: reads the reply's "<P>KEY=VALUE</P>" lines into one record

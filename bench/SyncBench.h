@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -26,6 +27,13 @@
 #include <vector>
 
 namespace vlmbench {
+
+// Turns the program's logging categories off: a pass's or a restore's lines
+// would bury the results.
+inline void silenceProgramLogging() {
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("vlm.*.debug=false\nvlm.*.info=false\nvlm.*.warning=false\nvlm.*.critical=false"));
+}
 
 inline double peakRssMiB() {
     rusage usage{};

@@ -55,17 +55,7 @@ const char* const kRebinPage = "/api/bench/Rebin.aspx";
 // recycle bin whose unmarked folder holds the marked files, 40 in each of 50
 // unmarked folders, each deleted from "Restored".
 bool writeSeed(const QString& path) {
-    QFile in(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonObject settings = seed.value(QStringLiteral("settings")).toObject();
-    settings.insert(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("25000"));
-    seed.insert(QStringLiteral("settings"), settings);
-    QJsonArray users = seed.value(QStringLiteral("users")).toArray();
-    for (qsizetype u = 0; u < users.size(); ++u) {
-        QJsonObject user = users[u].toObject();
-        if (user.value(QStringLiteral("role")).toString() != QLatin1String("normal")) continue;
-        user.insert(QStringLiteral("maxSubItems"), 25000);
+    return writeSeedEditingNormalUsers(path, [&](QJsonObject& user) {
         QJsonArray folders;
         for (int f = 0; f < kFolders; ++f) {
             QJsonArray files;
@@ -90,11 +80,7 @@ bool writeSeed(const QString& path) {
                                 {QStringLiteral("folder"), true},
                                 {QStringLiteral("items"), QJsonArray{walked}}});
         user.insert(QStringLiteral("tree"), tree);
-        users[u] = user;
-    }
-    seed.insert(QStringLiteral("users"), users);
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(seed).toJson(QJsonDocument::Compact)) > 0;
+    });
 }
 
 // The marked files as seeded, in the walk's order (folder by folder); the

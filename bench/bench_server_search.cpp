@@ -49,17 +49,7 @@ const QString kFolder = QStringLiteral("Search3000");
 // The test seed with each normal user's storage also holding the folder:
 // hit folders (empty) and hit files, and listings allowed up to 25,000 items.
 bool writeSeed(const QString& path) {
-    QFile in(QStringLiteral(VELMORA_SERVICE_SEED_DIR "/test.json"));
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonObject settings = seed.value(QStringLiteral("settings")).toObject();
-    settings.insert(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("25000"));
-    seed.insert(QStringLiteral("settings"), settings);
-    QJsonArray users = seed.value(QStringLiteral("users")).toArray();
-    for (qsizetype u = 0; u < users.size(); ++u) {
-        QJsonObject user = users[u].toObject();
-        if (user.value(QStringLiteral("role")).toString() != QLatin1String("normal")) continue;
-        user.insert(QStringLiteral("maxSubItems"), 25000);
+    return writeSeedEditingNormalUsers(path, [&](QJsonObject& user) {
         QJsonArray items;
         for (int i = 0; i < kHits; ++i) {
             const QString number = QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0'));
@@ -75,11 +65,7 @@ bool writeSeed(const QString& path) {
         tree.append(QJsonObject{
             {QStringLiteral("name"), kFolder}, {QStringLiteral("folder"), true}, {QStringLiteral("items"), items}});
         user.insert(QStringLiteral("tree"), tree);
-        users[u] = user;
-    }
-    seed.insert(QStringLiteral("users"), users);
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(seed).toJson(QJsonDocument::Compact)) > 0;
+    });
 }
 
 [[noreturn]] void fail(const char* what, const EmulatorChild& emulator) {

@@ -30,7 +30,6 @@
 #include <TestHome.h>
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -113,8 +112,7 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(
-        QStringLiteral("vlm.*.debug=false\nvlm.*.info=false\nvlm.*.warning=false\nvlm.*.critical=false"));
+    silenceProgramLogging();
     Options options = parseOptions(argc, argv);
     int burst = 1000;
     for (int i = 0; i + 1 < options.rest.size(); ++i)

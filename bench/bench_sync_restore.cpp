@@ -32,7 +32,6 @@
 #include <TestHome.h>
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -167,9 +166,7 @@ bool putServerBack(int items) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // The restore's debug lines would bury the results.
-    QLoggingCategory::setFilterRules(
-        QStringLiteral("vlm.*.debug=false\nvlm.*.info=false\nvlm.*.warning=false\nvlm.*.critical=false"));
+    silenceProgramLogging();
     Options options = parseOptions(argc, argv);
     int count = 10000;
     int items = 1000;

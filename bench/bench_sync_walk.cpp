@@ -23,7 +23,6 @@
 #include <TestHome.h>
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -50,9 +49,7 @@ double median(std::vector<double> v) { return spreadOf(std::move(v)).median; }
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // The passes' debug lines would bury the results.
-    QLoggingCategory::setFilterRules(
-        QStringLiteral("vlm.*.debug=false\nvlm.*.info=false\nvlm.*.warning=false\nvlm.*.critical=false"));
+    silenceProgramLogging();
     Options options = parseOptions(argc, argv);
     if (options.rounds == 5) options.rounds = 3;
     int count = 10000;

@@ -5,6 +5,7 @@
 #include "shell/LocalFs.h"
 #include "shell/OptionsMan.h"
 #include "sync/SyncClock.h"
+#include "sync/SyncLocalNames.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
@@ -33,13 +34,6 @@
 namespace foldersync {
 
 namespace {
-
-QString localParent(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString localName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 // The names of a folder as the file system holds them (hidden ones too):
 // nullopt with the errno when it cannot be read.

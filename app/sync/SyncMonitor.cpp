@@ -5,6 +5,7 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 #include "sync/SyncClock.h"
+#include "sync/SyncLocalNames.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
@@ -24,13 +25,6 @@ namespace foldersync {
 namespace {
 
 PathTreeController& tree() { return TransferApiUtil::sharePathTreeController(); }
-
-QString localParent(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString localName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 qint64 logonUser() { return TransferApiUtil::shareTransferApiUtil().customerID().toLongLong(); }
 

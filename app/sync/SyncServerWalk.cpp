@@ -3,6 +3,7 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 #include "shell/OptionsMan.h"
+#include "sync/SyncLocalNames.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
@@ -23,13 +24,6 @@ namespace foldersync {
 namespace {
 
 PathTreeController& tree() { return TransferApiUtil::sharePathTreeController(); }
-
-QString localParent(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString localName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 }  // namespace
 
