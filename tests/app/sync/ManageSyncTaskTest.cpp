@@ -79,10 +79,10 @@ private:
 class ManageSyncTaskTest : public vlmtest::SyncHarness {
 protected:
     // Files written a moment ago count as still being written: the test's
-    // files are made an hour old.
-    static void age(const QString& root) {
+    // files are made an hour old (or secondsBack).
+    static void age(const QString& root, int secondsBack = 3600) {
         QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-        const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-secondsBack);
         while (it.hasNext()) {
             QFile f(it.next());
             f.open(QIODevice::ReadWrite);
@@ -928,11 +928,7 @@ TEST_F(ManageSyncTaskTest, AProgramKilledMidPassLeavesATaskThatRunsAgain) {
 // A program killed with SIGKILL while its real-time task's watch had
 // recorded changes not yet applied: the next start drops the rows, runs a
 // full pass, and the trees converge without losing what the user wrote.
-// Off until mended: the full pass after the restart takes the service's
-// older copy of old.txt (30 bytes) over the user's newer local edit (20
-// bytes), which goes to the local sync cache; not found yet whether the
-// pass or the test's setting back of the local times is at fault.
-TEST_F(ManageSyncTaskTest, DISABLED_AProgramKilledWithRecordedChangesPendingConvergesByAFullPass) {
+TEST_F(ManageSyncTaskTest, AProgramKilledWithRecordedChangesPendingConvergesByAFullPass) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
     record("Work", "/Documents/Work", 0);
     const QByteArray before = "synchronised by the first pass";
@@ -961,7 +957,10 @@ TEST_F(ManageSyncTaskTest, DISABLED_AProgramKilledWithRecordedChangesPendingConv
     const auto pending = [&] { return sqlite3(monitor, QStringLiteral("select count(*) from monitorLocal")); };
     ASSERT_TRUE(waitFor([&] { return pending() == QStringLiteral("3"); })) << pending().toStdString();
     child.kill();
-    age(localRoot());
+    // The edits stay later than the synchronised version: two times within
+    // the compare's tolerance ("IgnoreTimeSpan") would let the larger file
+    // count as the newer one, and the service's copy would win.
+    age(localRoot(), 1800);
 
     // The next start: the rows are gone, the first pass is full.
     ManageSyncTask::setScheduleIntervalsForTesting(2, 20);
