@@ -853,6 +853,14 @@ void useWriteAheadLog(FMDatabase* db) {
     }
 }
 
+// A walk runs the same few statements once or twice for every item: the
+// connection keeps them prepared instead of compiling each again.
+void preparePathTableConnection(FMDatabase* db) {
+    if (!db) return;
+    useWriteAheadLog(db);
+    db->setShouldCacheStatements(true);
+}
+
 }  // namespace
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openSyncTaskPathDB(const QString& path, const QString& tableName) {
@@ -861,7 +869,7 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openSyncTaskPathDB(const QString& p
     if (!db) return nullptr;
     if (existed && GetDBVersion(db.get()) < 6 && !replaceDatabaseFile(db, path)) return db;
     createPathTable(db.get(), tableName);
-    useWriteAheadLog(db.get());
+    preparePathTableConnection(db.get());
     return db;
 }
 
@@ -871,7 +879,7 @@ bool FMManagerSQLite::checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const
     if (!DBIsCorrupt(db.get())) return true;
     if (replaceDatabaseFile(db, path)) {
         createPathTable(db.get(), tableName);
-        useWriteAheadLog(db.get());
+        preparePathTableConnection(db.get());
     }
     return false;
 }

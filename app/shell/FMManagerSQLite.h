@@ -237,7 +237,8 @@ public:
     // so. A missing or empty file is simply used.
 
     // A sync task's path table: a file below version 6 is replaced; the table
-    // is made when missing; the file keeps a write-ahead log (journal_mode WAL).
+    // is made when missing; the file keeps a write-ahead log (journal_mode WAL)
+    // and the connection keeps its statements prepared (shouldCacheStatements).
     static std::unique_ptr<FMDatabase> openSyncTaskPathDB(const QString& path, const QString& tableName);
     // The integrity check the task runs at its first look-ups until one
     // passes: a damaged file is replaced (and the table made again). True
