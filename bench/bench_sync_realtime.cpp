@@ -19,6 +19,7 @@
 // process (its serving counts to both sides).
 //
 //   bench_sync_realtime [--rounds N] [--seconds S] [--quick] [--burst N]
+#include "BenchServerFolders.h"
 #include "SyncBench.h"
 
 #include "shell/NeighbourStandIns.h"
@@ -74,18 +75,21 @@ bool waitStored(vlmtest::Emulator& emu, const QString& user, const QString& svrF
 }
 
 // inotifywait -m -r on the folder, each closed file uploaded by curl as it
-// is reported; runs until stopped.
+// is reported; runs until stopped. The service answers a refused upload with
+// HTTP 200 and a status of its own, so the loop reads the status and names
+// every refused file (else the round would only run out of time).
 class InotifyUploader {
 public:
     bool start(const QString& root, const QString& address, const QString& session, const QString& svrFolder) {
         const QString script =
             QStringLiteral(
                 "inotifywait -m -r -q -e close_write --format '%w%f' '%1' | while IFS= read -r f; do "
-                "s=$(stat -c %s \"$f\"); n=$(basename \"$f\"); "
-                "curl -s -S -f -o /dev/null -H 'Expect:' -F offset=0 -F bytes=$s -F overwrite=true "
+                "s=$(stat -c %s \"$f\"); n=${f##*/}; "
+                "r=$(curl -s -S -f -H 'Expect:' -F offset=0 -F bytes=$s -F overwrite=true "
                 "-F 'folderPath=%2' -F 'sesID=%3' -F fileCaption= -F fileDescr= "
                 "-F 'modifyTime=03/01/2014 10:20:30' -F previousModifyTime= -F fileSize=$s "
-                "-F \"KEspGroupUpload=@$f;type=image/jpeg;filename=$n\" '%4'; done")
+                "-F \"KEspGroupUpload=@$f;type=image/jpeg;filename=$n\" '%4'); "
+                "case \"$r\" in *'RETURN_STATUS=0<'*) ;; *) echo \"the service refused $n: $r\" >&2 ;; esac; done")
                 .arg(root, serviceForm(svrFolder), session, address);
         const QByteArray command = script.toUtf8();
         m_pid = ::fork();
@@ -119,7 +123,15 @@ int main(int argc, char** argv) {
         if (options.rest[i] == QLatin1String("--burst")) burst = std::max(1, options.rest[i + 1].toInt());
 
     vlmtest::TestHome home;
-    vlmtest::Emulator emu;
+    // The test seed holds at most 250 items in a folder; the bursts of both
+    // sides go into one folder each.
+    QTemporaryDir seedDir;
+    const QString seed = seedDir.filePath(QStringLiteral("seed.json"));
+    if (!writeSeedEditingNormalUsers(seed, [](QJsonObject&) {})) {
+        std::fprintf(stderr, "cannot write the seed\n");
+        return 1;
+    }
+    vlmtest::Emulator emu(seed);
     vlmtest::FixtureBundle bundle;
     emu.applyToBundle(bundle);
     emu.checkMagicCode(false);  // curl's bodies carry no digest
