@@ -35,6 +35,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,24 @@ protected:
     // A local file below the root (folders made).
     void writeLocal(const QString& relative, const QByteArray& bytes, const QString& name = QStringLiteral("Work")) {
         ASSERT_TRUE(vlmtest::writeFile(localRoot(name) + QLatin1Char('/') + relative, bytes));
+    }
+
+    // A file of the normal user at a server path ("/A/b.txt"; the emulator
+    // makes the folders), with its modify time.
+    void placeServerFile(const QString& serverPath, const QByteArray& bytes, const QDateTime& modified) {
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        QString service = serverPath;
+        service.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, service, file.fileName(), modified), 0u);
+    }
+    // The same at serverRoot/rel; the default root is the server folder the
+    // tests' tasks use.
+    void putServer(const QString& rel, const QByteArray& bytes, const QDateTime& modified,
+                   const QString& serverRoot = QStringLiteral("/Documents/Work")) {
+        placeServerFile(serverRoot + QLatin1Char('/') + rel, bytes, modified);
     }
 
     // Every item below a folder, sorted: "rel/" for a folder, "rel -> target"

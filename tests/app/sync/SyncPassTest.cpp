@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QTimeZone>
 
 #include <sys/stat.h>
@@ -62,16 +61,6 @@ protected:
     }
     QDateTime at(int minutes) const { return m_base.addSecs(qint64(minutes) * 60); }
 
-    // A server file below S (folders made by the emulator), with its time.
-    void putServer(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
-        QTemporaryFile file;
-        ASSERT_TRUE(file.open());
-        file.write(bytes);
-        file.close();
-        QString service = S + QLatin1Char('/') + rel;
-        service.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, service, file.fileName(), modified), 0u);
-    }
     void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
         writeLocal(rel, bytes);
         setLocalTime(rel, modified);

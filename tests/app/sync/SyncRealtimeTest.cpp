@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
 
@@ -65,15 +64,6 @@ protected:
 
     QString local(const QString& rel, const QString& name = QStringLiteral("Work")) const {
         return localRoot(name) + QLatin1Char('/') + rel;
-    }
-    void putServer(const QString& rel, const QByteArray& bytes, const QDateTime& modified, const QString& root = S) {
-        QTemporaryFile file;
-        ASSERT_TRUE(file.open());
-        file.write(bytes);
-        file.close();
-        QString service = root + QLatin1Char('/') + rel;
-        service.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, service, file.fileName(), modified), 0u);
     }
     void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified,
                   const QString& name = QStringLiteral("Work")) {

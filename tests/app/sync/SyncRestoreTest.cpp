@@ -131,15 +131,6 @@ protected:
         times.actime = times.modtime = time_t(modified.toSecsSinceEpoch());
         ASSERT_EQ(::utime(QFile::encodeName(localRoot() + QLatin1Char('/') + rel).constData(), &times), 0);
     }
-    void putServer(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
-        QTemporaryFile file;
-        ASSERT_TRUE(file.open());
-        file.write(bytes);
-        file.close();
-        QString service = S + QLatin1Char('/') + rel;
-        service.replace('/', '\\');
-        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, service, file.fileName(), modified), 0u);
-    }
     void deleteServer(const QString& rel) {
         ASSERT_EQ(TransferApiUtil::DeletePaths({S + QLatin1Char('/') + rel}, nullptr, true, nullptr), 0u);
     }
@@ -339,13 +330,7 @@ TEST_F(SyncRestoreTest, LocalStatusEveryHundredthAndStopGivesTheStateBack) {
 
 TEST_F(SyncRestoreTest, ServerCacheByRuleWithTheNewestCopyAndTheRecycleBin) {
     const auto upload = [&](const QString& path, const QByteArray& bytes) {
-        QTemporaryFile file;
-        ASSERT_TRUE(file.open());
-        file.write(bytes);
-        file.close();
-        QString service = path;
-        service.replace('/', '\\');
-        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, service, file.fileName(), now().addSecs(-86400)), 0u);
+        placeServerFile(path, bytes, now().addSecs(-86400));
     };
     const QString cache = serverCache();
     upload(S + "/a.txt", "a-now");
@@ -387,15 +372,7 @@ TEST_F(SyncRestoreTest, ServerCacheByRuleWithTheNewestCopyAndTheRecycleBin) {
 
 TEST_F(SyncRestoreTest, ServerStatusEveryTenthAndListingsRetriedUntilStop) {
     const QString hour = serverCache() + "/05-04-2026-10_History";
-    QTemporaryFile file;
-    ASSERT_TRUE(file.open());
-    file.write("x");
-    file.close();
-    for (int i = 0; i < 25; ++i) {
-        QString service = hour + QStringLiteral("/f%1.txt").arg(i);
-        service.replace('/', '\\');
-        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, service, file.fileName(), now()), 0u);
-    }
+    for (int i = 0; i < 25; ++i) placeServerFile(hour + QStringLiteral("/f%1.txt").arg(i), "x", now());
     tree().ClearSvrPathTree();
     tree().InitSvrPathTree();
     {

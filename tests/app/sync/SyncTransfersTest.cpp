@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <chrono>
@@ -42,15 +41,6 @@ const QString kDownloadPage = QStringLiteral("/file/DF.aspx");
 class SyncTransfersTest : public vlmtest::SyncHarness {
 protected:
     QDateTime at(int minutes) const { return m_base.addSecs(qint64(minutes) * 60); }
-    void putServer(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
-        QTemporaryFile file;
-        ASSERT_TRUE(file.open());
-        file.write(bytes);
-        file.close();
-        QString service = S + QLatin1Char('/') + rel;
-        service.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, service, file.fileName(), modified), 0u);
-    }
     void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
         writeLocal(rel, bytes);
         const QString path = localRoot() + QLatin1Char('/') + rel;
@@ -364,15 +354,7 @@ TEST_F(SyncTransfersTest, TheServerFolderPermissionGatesEachPhase) {
     // 2.0 (a folder ann lets bob only view): nothing is scanned or sent,
     // and the pass ends without error.
     ASSERT_EQ(FMGlobalFunction::createServerDir(QStringLiteral("/Viewers"), true), KespNoError);
-    {
-        QTemporaryFile seen;
-        ASSERT_TRUE(seen.open());
-        seen.write("seen");
-        seen.close();
-        ASSERT_NE(
-            m_emu.placeFile(m_emu.normalUser().name, QStringLiteral("\\Viewers\\seen.txt"), seen.fileName(), at(0)),
-            0u);
-    }
+    placeServerFile(QStringLiteral("/Viewers/seen.txt"), "seen", at(0));
     ShareDetailInfo share;
     share.setName(QStringLiteral("Viewers"));
     share.setUsers(QStringLiteral("bob"));
