@@ -10,7 +10,11 @@
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
+#include <ClientTest.h>
+#include <Emulator.h>
+#include <PathTreeController.h>
 #include <ResultCode.h>
+#include <TestHome.h>
 #include <TransferApiUtil.h>
 
 #include <QDir>
@@ -23,7 +27,9 @@
 #include <sys/resource.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vlmbench {
@@ -47,6 +53,44 @@ inline double processCpuSeconds() {
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// The in-process emulator of a sync benchmark (the seed given, else the
+// test seed), the run's bundle naming it without a debug log, the client
+// pointed at it, and, after logOn, the seed's normal user logged on with the
+// tree's roots loaded. The emulator's other switches are each benchmark's
+// own. Make it after the run's TestHome.
+class SyncBenchService {
+public:
+    explicit SyncBenchService(const QString& seedFile = vlmtest::Emulator::defaultSeedFile()) : emu(seedFile) {
+        emu.applyToBundle(m_bundle);
+        emu.logBodyDigests(false);
+        m_bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")}});
+        m_client.emplace();
+        vlmtest::ClientSetup::pointAt(emu.hostPort());
+    }
+    // The account's limits given (64 GiB of space unless set), then the
+    // logon; false, with a line, when it fails.
+    bool logOn(vlmtest::EmulatorAccount account = {}) {
+        user = emu.normalUser();
+        if (!account.maxSpace) account.maxSpace = 64LL << 30;
+        emu.setAccount(user.name, account);
+        if (TransferApiUtil::Logon(user.name, user.password) != KespNoError ||
+            TransferApiUtil::sharePathTreeController().InitSvrPathTree() != KespNoError) {
+            std::fprintf(stderr, "logon failed\n");
+            return false;
+        }
+        session = TransferApiUtil::shareTransferApiUtil().sessionID();
+        return true;
+    }
+
+    vlmtest::Emulator emu;
+    vlmtest::EmulatorUser user;
+    QString session;
+
+private:
+    vlmtest::FixtureBundle m_bundle;
+    std::optional<vlmtest::ClientSetup> m_client;  // made once the bundle names the emulator
+};
 
 // "d007/f00042.bin": file i of a tree of `folders` folders.
 inline QString treeFile(int i, int folders) {

@@ -76,25 +76,14 @@ int main(int argc, char** argv) {
     const int changed = std::min(100, count);
 
     vlmtest::TestHome home;
-    vlmtest::Emulator emu;
-    vlmtest::FixtureBundle bundle;
-    emu.applyToBundle(bundle);
+    SyncBenchService service;
+    vlmtest::Emulator& emu = service.emu;
     emu.checkMagicCode(false);  // curl's bodies carry no digest
-    emu.logBodyDigests(false);
-    bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")}});
-    vlmtest::ClientSetup client;
-    vlmtest::ClientSetup::pointAt(emu.hostPort());
-    const vlmtest::EmulatorUser ann = emu.normalUser();
     vlmtest::EmulatorAccount account;
-    account.maxSpace = 64LL << 30;
     account.maxDownloadBytes = 1LL << 40;
-    emu.setAccount(ann.name, account);
-    if (TransferApiUtil::Logon(ann.name, ann.password) != KespNoError ||
-        TransferApiUtil::sharePathTreeController().InitSvrPathTree() != KespNoError) {
-        std::fprintf(stderr, "logon failed\n");
-        return 1;
-    }
-    const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
+    if (!service.logOn(account)) return 1;
+    const vlmtest::EmulatorUser ann = service.user;
+    const QString session = service.session;
     const QString web = QStringLiteral("http://") + emu.webHostPort();
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bench_sync_pass-XXXXXX"));

@@ -131,24 +131,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the seed\n");
         return 1;
     }
-    vlmtest::Emulator emu(seed);
-    vlmtest::FixtureBundle bundle;
-    emu.applyToBundle(bundle);
+    SyncBenchService service(seed);
+    vlmtest::Emulator& emu = service.emu;
     emu.checkMagicCode(false);  // curl's bodies carry no digest
-    emu.logBodyDigests(false);
-    bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")}});
-    vlmtest::ClientSetup client;
-    vlmtest::ClientSetup::pointAt(emu.hostPort());
-    const vlmtest::EmulatorUser ann = emu.normalUser();
-    vlmtest::EmulatorAccount account;
-    account.maxSpace = 64LL << 30;
-    emu.setAccount(ann.name, account);
-    if (TransferApiUtil::Logon(ann.name, ann.password) != KespNoError ||
-        TransferApiUtil::sharePathTreeController().InitSvrPathTree() != KespNoError) {
-        std::fprintf(stderr, "logon failed\n");
-        return 1;
-    }
-    const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
+    if (!service.logOn()) return 1;
+    const vlmtest::EmulatorUser ann = service.user;
+    const QString session = service.session;
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bench_sync_realtime-XXXXXX"));
     const QString ours = work.filePath(QStringLiteral("Live"));

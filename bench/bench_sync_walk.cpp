@@ -58,24 +58,12 @@ int main(int argc, char** argv) {
     const int folders = std::max(1, count / 10);
 
     vlmtest::TestHome home;
-    vlmtest::Emulator emu;
-    vlmtest::FixtureBundle bundle;
-    emu.applyToBundle(bundle);
-    emu.logBodyDigests(false);
+    SyncBenchService service;
+    vlmtest::Emulator& emu = service.emu;
     emu.folderTimesFollow(true);
-    bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")}});
-    vlmtest::ClientSetup client;
-    vlmtest::ClientSetup::pointAt(emu.hostPort());
-    const vlmtest::EmulatorUser ann = emu.normalUser();
-    vlmtest::EmulatorAccount account;
-    account.maxSpace = 64LL << 30;
-    emu.setAccount(ann.name, account);
-    if (TransferApiUtil::Logon(ann.name, ann.password) != KespNoError ||
-        TransferApiUtil::sharePathTreeController().InitSvrPathTree() != KespNoError) {
-        std::fprintf(stderr, "logon failed\n");
-        return 1;
-    }
-    const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
+    if (!service.logOn()) return 1;
+    const vlmtest::EmulatorUser ann = service.user;
+    const QString session = service.session;
     const QString web = QStringLiteral("http://") + emu.webHostPort();
 
     // The same tree on both sides, placed (not sent), and a mirror of it.
