@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPair>
 #include <mutex>
 
 namespace {
@@ -32,8 +34,18 @@ QString q(const QString& tableName) {
 }
 
 // The statement with its "%@" standing for the quoted name of a caller's table.
+// A walk runs the same statements on the same table for every item: each
+// thread keeps the texts it made, by statement and table (the statement is
+// always one of this file's literals: its address names it).
 QString sql(const char* statement, const QString& tableName) {
-    return QString::fromLatin1(statement).replace(QStringLiteral("%@"), q(tableName));
+    thread_local QHash<QPair<const char*, QString>, QString> texts;
+    const QPair<const char*, QString> key(statement, tableName);
+    const auto found = texts.constFind(key);
+    if (found != texts.cend()) return *found;
+    if (texts.size() >= 256) texts.clear();  // many tables over a long run: start again
+    const QString text = QString::fromLatin1(statement).replace(QStringLiteral("%@"), q(tableName));
+    texts.insert(key, text);
+    return text;
 }
 
 // The statement of one of the fixed tables (a plain name).
