@@ -98,7 +98,7 @@ bool copyTree(const QString& from, const QString& to) {
 
 }  // namespace
 
-QDateTime Identity::modifyDate() const { return QDateTime::fromMSecsSinceEpoch(mtimeNs / 1000000); }
+QDateTime Identity::modifyDate() const { return QDateTime::fromMSecsSinceEpoch(mtimeNs / 1000000, Qt::UTC); }
 
 Identity identify(const QString& path) {
     Identity id;

@@ -30,7 +30,9 @@ struct Identity {
     quint64 mountId = 0;  // 0 where the kernel does not tell
     int mode = 0;         // permission bits
 
-    QDateTime modifyDate() const;  // local time, millisecond precision
+    // The modify time to the millisecond, as a UTC date: an instant to compare
+    // and store (a local-time date pays a time-zone look-up at each use).
+    QDateTime modifyDate() const;
     // The same file-system object: device and inode.
     bool sameObject(const Identity& other) const {
         return exists && other.exists && dev == other.dev && ino == other.ino;

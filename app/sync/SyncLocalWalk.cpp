@@ -152,6 +152,9 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
     // A skipped item keeps its row (and the rows below it): it never counts
     // as deleted.
     const auto keepRows = [&](const QString& path) { FMManagerSQLite::updateCompareNumber(pDB, table, path, c, true); };
+    const QString cacheRoot = syncTaskCacheRoot(true);
+    m_folderTypeMemo = FolderTypeMemo{};
+    m_folderTypeMemo.inWalk = true;
     FMManagerSQLite::SQLiteBeginTransaction(pDB);
 
     QStringList queue{localPath};
@@ -209,7 +212,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
             if (X.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive)) continue;  // a download in progress
             const SyncFs::Identity item = SyncFs::identify(X);
             const bool F = item.isDir;
-            if (isSyncTaskCachePath(X, true)) continue;
+            if (isInSyncTaskCache(cacheRoot, X, true)) continue;
             if (isPasteboardData(X) || isFilterPath(X, F)) {
                 keepRows(X);
                 continue;
@@ -282,6 +285,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
         }
     }
     FMManagerSQLite::SQLiteCommit(pDB);
+    m_folderTypeMemo = FolderTypeMemo{};
     return result;
 }
 
@@ -295,10 +299,16 @@ int SyncTask::compareRule(const SyncRow& row, const QString& localPath) {
         quint64 svrSize = row.svrFileSize;
         const QString svrPath =
             SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), row.localPath);
-        int folderType = 0;
+        // A file's folder type is its folder's: asked once for the folder.
+        const QString folder = stringByDeletingSvrLastPathComponent(svrPath);
         if (!svrPath.isEmpty() &&
-            TransferApiUtil::sharePathTreeController().GetFolderType(svrPath, folderType) == KespNoError &&
-            folderType == 1 && svrSize >= 128)
+            (!m_folderTypeMemo.inWalk || m_folderTypeMemo.folder.isNull() || m_folderTypeMemo.folder != folder)) {
+            m_folderTypeMemo.folder = folder;
+            m_folderTypeMemo.type = 0;
+            m_folderTypeMemo.code =
+                TransferApiUtil::sharePathTreeController().GetFolderType(svrPath, m_folderTypeMemo.type);
+        }
+        if (!svrPath.isEmpty() && m_folderTypeMemo.code == KespNoError && m_folderTypeMemo.type == 1 && svrSize >= 128)
             svrSize -= 128;
         const SyncFs::Identity local = SyncFs::identify(localPath);
         r = FMGlobalFunction::checkFileSame(row.svrModifyDate, svrSize, local.modifyDate(), local.size);

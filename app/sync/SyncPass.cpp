@@ -54,6 +54,14 @@ bool isRootMissingState(int state) {
     return state == kSyncNoExistSvr || state == kSyncNoExistLoc || state == kSyncNoExist || state == kSyncInvalidate;
 }
 
+// A stored date (seconds since 1970) as a UTC date: the same instant as the
+// layer's local-time date, without a time-zone look-up at each comparison.
+QDateTime storedDate(FMResultSet& rows, const QString& column) {
+    const int index = rows.columnIndexForName(column);
+    if (rows.columnIndexIsNull(index)) return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(qRound64(rows.doubleForColumnIndex(index) * 1000.0), Qt::UTC);
+}
+
 }  // namespace
 
 SyncRow SyncRow::from(FMResultSet& rows) {
@@ -61,10 +69,10 @@ SyncRow SyncRow::from(FMResultSet& rows) {
     row.localPath = rows.stringForColumn(QStringLiteral("LocalPath"));
     row.localFileID = rows.unsignedLongLongIntForColumn(QStringLiteral("LocalFileID"));
     row.localFileSize = rows.unsignedLongLongIntForColumn(QStringLiteral("LocalFileSize"));
-    row.localModifyDate = rows.dateForColumn(QStringLiteral("LocalModidfyTime"));
+    row.localModifyDate = storedDate(rows, QStringLiteral("LocalModidfyTime"));
     row.svrFileID = rows.unsignedLongLongIntForColumn(QStringLiteral("SvrFileID"));
     row.svrFileSize = rows.unsignedLongLongIntForColumn(QStringLiteral("SvrFileSize"));
-    row.svrModifyDate = rows.dateForColumn(QStringLiteral("SvrModidfyTime"));
+    row.svrModifyDate = storedDate(rows, QStringLiteral("SvrModidfyTime"));
     row.isFolder = rows.boolForColumn(QStringLiteral("IsFolder"));
     row.compareNumber = rows.longLongIntForColumn(QStringLiteral("compareNumber"));
     row.actionType = rows.intForColumn(QStringLiteral("ActionType"));

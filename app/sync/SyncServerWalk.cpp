@@ -51,6 +51,7 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
         info.fileFilter().isEmpty() ? QStringList() : info.fileFilter().split(QLatin1Char('|'));
     const QStringList folderFilter =
         info.folderFilter().isEmpty() ? QStringList() : info.folderFilter().split(QLatin1Char('|'));
+    const QString cacheRoot = syncTaskCacheRoot(false);
     FMManagerSQLite::SQLiteBeginTransaction(pDB);
 
     QStringList queue{svrRemoveBackslash(svrPath)};
@@ -85,7 +86,7 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
             ++n;
             const QString path = svrRemoveBackslash(item->path());
             const bool folderItem = item->isFolder();
-            if (folderItem && isSyncTaskCachePath(path, false)) continue;
+            if (folderItem && isInSyncTaskCache(cacheRoot, path, false)) continue;
             if (!folderItem && path.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive)) {
                 // An upload in progress: the row of its file stays.
                 const QString base = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, path.left(path.size() - 5));
@@ -244,8 +245,9 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
     const bool M = itemPath.compare(S, Qt::CaseInsensitive) != 0;
     const QString L = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, itemPath);
     const int A = row.actionType;
-    const bool serverChanged =
-        !isSvrFileSame(row.svrModifyDate, row.svrFileSize, pPathInfo->modifyTime(), pPathInfo->iSize());
+    // One time-zone conversion for the comparison and the row write.
+    const QDateTime svrTime = pPathInfo->modifyTime().toUTC();
+    const bool serverChanged = !isSvrFileSame(row.svrModifyDate, row.svrFileSize, svrTime, pPathInfo->iSize());
     int N = kSyncActionNone;
 
     const auto recreateFolder = [&]() {
@@ -326,7 +328,7 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
     if (F && info.taskType() == 0 && info.nSyncAttributeType() == 0) N = kSyncActionKeepFolder;
     debugLine(QStringLiteral("compare server path:%1, action:%2").arg(itemPath).arg(N), "compareServerFileIDExist");
     if (!FMManagerSQLite::updateInfoByPathID(pDB, table, qint64(pPathInfo->iPathID()), L, N, qint64(compareNumber()),
-                                             qint64(pPathInfo->iSize()), pPathInfo->modifyTime(), false)) {
+                                             qint64(pPathInfo->iSize()), svrTime, false)) {
         logRowError("SyncTaskErrorUpdateDB", itemPath);
         return false;
     }

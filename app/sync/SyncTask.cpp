@@ -284,8 +284,15 @@ bool SyncTask::IsSyncPath(const QString& path, bool bLocal) const {
 }
 
 bool SyncTask::isSyncTaskCachePath(const QString& path, bool bLocal) const {
+    return isInSyncTaskCache(syncTaskCacheRoot(bLocal), path, bLocal);
+}
+
+QString SyncTask::syncTaskCacheRoot(bool bLocal) const {
     const SyncTaskInfo info = pTaskInfo();
-    const QString cacheRoot = m_syncPath.getSyncCachePath(bLocal ? info.localPath() : info.serverPath(), bLocal);
+    return m_syncPath.getSyncCachePath(bLocal ? info.localPath() : info.serverPath(), bLocal);
+}
+
+bool SyncTask::isInSyncTaskCache(const QString& cacheRoot, const QString& path, bool bLocal) {
     return atOrBelow(cacheRoot, path, bLocal ? Qt::CaseSensitive : Qt::CaseInsensitive);
 }
 

@@ -219,6 +219,11 @@ public:
     // without regard to case), and not inside the task's sync cache.
     bool IsSyncPath(const QString& path, bool bLocal) const;
     bool isSyncTaskCachePath(const QString& path, bool bLocal) const;
+    // The task's sync cache folder on one side ("" without a root), and
+    // whether a path lies in it: the walks look the folder up once, not once
+    // an item.
+    QString syncTaskCacheRoot(bool bLocal) const;
+    static bool isInSyncTaskCache(const QString& cacheRoot, const QString& path, bool bLocal);
     // The last component begins with "." (an event line says it is left out).
     static bool checkServerPathBeginDot(const QString& svrPath);
     // The message for a local item the user may not fully use, by the owner's
@@ -491,6 +496,15 @@ private:
     std::atomic<bool> m_deletionsAsked{false};
     std::atomic<bool> m_deletionsRefused{false};
     std::atomic<int> m_caseTwinsSkipped{0};
+    // The server folder compareRule last asked the folder type of, during
+    // the local walk (the pass thread's): the walk compares a folder's files
+    // one after the other.
+    struct FolderTypeMemo {
+        bool inWalk = false;  // outside the walk every file asks afresh
+        QString folder;       // null: nothing remembered
+        quint64 code = 0;
+        int type = 0;
+    } m_folderTypeMemo;
     bool writeRow(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& local, const QString& svrPath,
                   const std::shared_ptr<PathInfo>& svr, bool folder, int action);
 
