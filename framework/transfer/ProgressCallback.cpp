@@ -94,16 +94,24 @@ void TrueProgressCallback::StartCalThread() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     std::lock_guard<std::mutex> thread(m_threadLock);
     if (m_isCalSpeedRunning.load()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_firstReport) {
+        m_firstReport = SpeedSample{m_sentSize.load(), now};
+        return;
+    }
+    if (now - m_firstReport->time < std::chrono::milliseconds(kSpeedNaps * kSpeedNapMs)) return;
     m_isCalSpeedRunning.store(true);
     // An earlier thread has cleared the running flag as its last step.
     if (m_calThread.joinable()) m_calThread.join();
     ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("\n\nStartCalThread:%1\n\n").arg(localPath()));
-    m_calThread = std::thread(&TrueProgressCallback::calSpeedProc, this);
+    m_calThread = std::thread(&TrueProgressCallback::calSpeedProc, this, *m_firstReport);
+    m_firstReport.reset();
 }
 
 void TrueProgressCallback::stopCalThread() {
     ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("\n\nstopCalThread:%1\n\n").arg(localPath()));
     std::lock_guard<std::mutex> thread(m_threadLock);
+    m_firstReport.reset();
     if (!m_calThread.joinable()) return;
     setBCancelSpeed(true);
     m_calThread.join();
@@ -114,12 +122,8 @@ bool TrueProgressCallback::speedStopFlag() const {
     return IsCancelled() || IsClickedCancel() || IsPaused() || bCancelSpeed();
 }
 
-void TrueProgressCallback::calSpeedProc() {
-    struct Sample {
-        quint64 size;
-        std::chrono::steady_clock::time_point time;
-    };
-    std::deque<Sample> window;
+void TrueProgressCallback::calSpeedProc(SpeedSample first) {
+    std::deque<SpeedSample> window{first};
     while (m_sentSize.load() < total() && !speedStopFlag()) {
         const quint64 sent = m_sentSize.load();
         if (int(window.size()) >= kSpeedWindow) window.pop_front();

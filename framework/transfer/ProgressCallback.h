@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class TrueProgressCallback;
@@ -99,7 +100,10 @@ public:
     virtual bool SetPercent(quint64 percent, const QString& message);
     virtual bool EndProgress();
 
-    // Starts the speed thread unless it runs.
+    // Starts the speed thread unless it runs, once a sample period
+    // (kSpeedNaps naps) has passed since the first report while none ran: a
+    // speed takes two samples that far apart, so a transfer that ends sooner
+    // never needs the thread. That first report is the thread's first sample.
     void StartCalThread();
     // Stops the speed thread and waits until it has ended.
     void stopCalThread();
@@ -159,7 +163,11 @@ protected:
     vlm::DispatchQueue m_prgbarQueue{QStringLiteral("com.VLM.ProgressCallback")};
 
 private:
-    void calSpeedProc();
+    struct SpeedSample {
+        quint64 size = 0;
+        std::chrono::steady_clock::time_point time;
+    };
+    void calSpeedProc(SpeedSample first);
     // The total the percent is counted against: totalSize, else thisSize.
     quint64 total() const;
     bool speedStopFlag() const;
@@ -170,6 +178,8 @@ private:
     std::mutex m_waitLock;
     std::condition_variable m_flagChange;
     std::mutex m_threadLock;  // m_calThread; never held while waiting for the object's lock
+    // The first report while no speed thread runs.
+    std::optional<SpeedSample> m_firstReport;  // under m_threadLock
 };
 
 // Stops the speed thread when a transfer call returns:

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -68,8 +69,11 @@ TEST_F(Progress, PercentOfTheTotalOrTheFile) {
         const char* name;
         quint64 totalSize, thisSize, confirmed, pending;
         quint64 percent;
-        int speedThread;  // 1 runs, 0 never starts, -1 starts and ends at once (all sent)
+        int speedThread;  // 1 runs a sample period on, 0 never starts, -1 starts and ends at once (all sent)
     };
+    // A transfer within its first sample period needs no speed thread; one
+    // report a period later starts it.
+    const auto period = std::chrono::milliseconds(TrueProgressCallback::kSpeedNaps * TrueProgressCallback::kSpeedNapMs);
     const Case cases[] = {
         {"no total at all", 0, 0, 500, 20, 0, 0},
         {"of the whole task", 1000, 50, 250, 0, 25, 1},
@@ -78,9 +82,11 @@ TEST_F(Progress, PercentOfTheTotalOrTheFile) {
         {"more than the total", 100, 0, 150, 0, 100, -1},
         {"below one percent", 100000, 0, 500, 0, 0, 1},
     };
+    std::vector<std::unique_ptr<CountingProgress>> objects;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CountingProgress progress;
+        objects.push_back(std::make_unique<CountingProgress>());
+        CountingProgress& progress = *objects.back();
         progress.setTotalSize(c.totalSize);
         progress.setThisSize(c.thisSize);
         progress.DoProgress(c.confirmed, QStringLiteral("moving"));
@@ -92,8 +98,14 @@ TEST_F(Progress, PercentOfTheTotalOrTheFile) {
         EXPECT_EQ(progress.tempSize(), c.pending);
         // SetPercent answers only from one percent on.
         EXPECT_EQ(progress.setPercentCalls.load() > 0, c.percent >= 1);
-        if (c.speedThread >= 0) {
-            EXPECT_EQ(progress.isCalSpeedRunning(), c.speedThread == 1);
+        EXPECT_FALSE(progress.isCalSpeedRunning());
+    }
+    std::this_thread::sleep_for(period);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        objects[i]->DoProgress(0, QString());
+        if (cases[i].speedThread >= 0) {
+            EXPECT_EQ(objects[i]->isCalSpeedRunning(), cases[i].speedThread == 1);
         }
     }
 }
@@ -150,18 +162,28 @@ TEST_F(Progress, SpeedThreadMeasuresAndIsGoneAfterDestruction) {
         TrueProgressCallback progress;
         progress.setTotalSize(quint64(1) << 40);
         progress.DoProgress(1, QString());
-        ASSERT_TRUE(progress.isCalSpeedRunning());
-        EXPECT_EQ(threadCount(), before + 1);
+        // None in the first sample period: a small file ends before a speed
+        // could be measured.
+        EXPECT_FALSE(progress.isCalSpeedRunning());
+        EXPECT_EQ(threadCount(), before);
         for (int i = 0; i < 10; ++i) {
             progress.DoProgress(1 << 20, QString());
             progress.DoneProgress();
             std::this_thread::sleep_for(30ms);
         }
+        progress.DoProgress(1, QString());
+        ASSERT_TRUE(progress.isCalSpeedRunning());
+        EXPECT_EQ(threadCount(), before + 1);
         EXPECT_TRUE(waitFor([&] { return progress.nowSpeed() > 0; }, 3s));
-        // Stopped when a transfer call returns; started again by the next report.
+        // Stopped when a transfer call returns; the next call's reports start
+        // it again a sample period on.
         progress.stopCalThread();
         EXPECT_FALSE(progress.isCalSpeedRunning());
         EXPECT_EQ(threadCount(), before);
+        progress.DoProgress(1, QString());
+        EXPECT_FALSE(progress.isCalSpeedRunning());
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(TrueProgressCallback::kSpeedNaps * TrueProgressCallback::kSpeedNapMs));
         progress.DoProgress(1, QString());
         EXPECT_TRUE(progress.isCalSpeedRunning());
     }
