@@ -288,6 +288,22 @@ bool FMManagerSQLite::updateInfoByPathID(FMDatabase* db, const QString& tableNam
                              QVariantList{actionType, compareNumber, fileSize, strPath, date(modifyTime), pathID});
 }
 
+bool FMManagerSQLite::updateActionByPath(FMDatabase* db, const QString& tableName, const QString& localPath,
+                                         int actionType, qint64 compareNumber) {
+    if (!db || tableName.isEmpty()) return false;
+    return db->executeUpdate(
+        sql("update %@ set ActionType = ?, compareNumber = ? where LocalPath = ? and compareNumber!=0", tableName),
+        QVariantList{actionType, compareNumber, localPath});
+}
+
+bool FMManagerSQLite::updateActionByPathID(FMDatabase* db, const QString& tableName, qint64 svrFileID, int actionType,
+                                           qint64 compareNumber) {
+    if (!db || tableName.isEmpty() || svrFileID < 1) return false;
+    return db->executeUpdate(
+        sql("update %@ set ActionType = ?, compareNumber = ? where SvrFileID = ? and compareNumber!=0", tableName),
+        QVariantList{actionType, compareNumber, svrFileID});
+}
+
 bool FMManagerSQLite::updateInfoByTransfter(FMDatabase* db, const QString& tableName, qint64 pathID,
                                             const QString& localPath, const QString& serverPath, int actionType,
                                             qint64 compareNumber, qint64 fileSize, const QDateTime& modifyTime,

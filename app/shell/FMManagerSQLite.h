@@ -89,6 +89,15 @@ public:
     static bool updateInfoByPathID(FMDatabase* db, const QString& tableName, qint64 pathID, const QString& strPath,
                                    int actionType, qint64 compareNumber, qint64 fileSize, const QDateTime& modifyTime,
                                    bool bLocal);
+    // Only the action and compareNumber of the rows updateInfoByPath (bLocal)
+    // or updateInfoByPathID (else) would write, matched alike (by local path,
+    // or by server id): for a row whose other values are already the item's,
+    // without rewriting its indexed columns. The second form is false when
+    // svrFileID < 1.
+    static bool updateActionByPath(FMDatabase* db, const QString& tableName, const QString& localPath, int actionType,
+                                   qint64 compareNumber);
+    static bool updateActionByPathID(FMDatabase* db, const QString& tableName, qint64 svrFileID, int actionType,
+                                     qint64 compareNumber);
     // Under the named lock "SQLite". False when pathID < 1.
     static bool updateInfoByTransfter(FMDatabase* db, const QString& tableName, qint64 pathID,  // spelling kept
                                       const QString& localPath, const QString& serverPath, int actionType,

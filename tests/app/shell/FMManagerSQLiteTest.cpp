@@ -274,6 +274,25 @@ TEST_F(FMManagerSQLiteTest, PassUpdatesSkipRowsMarkedZero) {
     EXPECT_TRUE(FMManagerSQLite::checkPathExit(db.get(), 0, "/moved", "T", false));
     EXPECT_TRUE(FMManagerSQLite::checkPathExitByPathID(db.get(), 44, "T", false));
     EXPECT_FALSE(FMManagerSQLite::checkPathExitByPathID(db.get(), 0, "T", false));
+    // The stamps write the action and the number only, matched as the full
+    // forms match (local path in any letter case, server id); rows at 0 stay.
+    for (const char* local : {"/z", "/Z"})
+        EXPECT_TRUE(FMManagerSQLite::updateActionByPath(db.get(), "T", local, 6, 11));
+    EXPECT_TRUE(FMManagerSQLite::updateActionByPathID(db.get(), "T", 44, 6, 12));
+    EXPECT_FALSE(FMManagerSQLite::updateActionByPathID(db.get(), "T", 0, 6, 12));
+    EXPECT_TRUE(FMManagerSQLite::updateActionByPath(db.get(), "T", "/MOVED", 5, 8));
+    z = FMManagerSQLite::checkPathExitByPath(db.get(), "/z", "T", true);
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->intForColumn("compareNumber"), 0);
+    EXPECT_EQ(z->intForColumn("ActionType"), 1);
+    z.reset();
+    auto moved = FMManagerSQLite::checkPathExitByPathID(db.get(), 44, "T", false);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->intForColumn("ActionType"), 5);
+    EXPECT_EQ(moved->intForColumn("compareNumber"), 8);
+    EXPECT_EQ(moved->stringForColumn("LocalPath"), "/moved");
+    EXPECT_EQ(moved->longLongIntForColumn("SvrFileSize"), 1);
+    moved.reset();
     EXPECT_TRUE(FMManagerSQLite::deleteUnusedPaths(db.get(), 8, 9, "T"));
     EXPECT_EQ(allLocalPaths(db.get(), "T"), QSet<QString>({"/moved"}));
 }
