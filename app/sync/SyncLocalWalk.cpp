@@ -512,7 +512,21 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
         }
     }
     debugLine(QStringLiteral("compare local path:%1, action:%2").arg(X).arg(action), "compareLocalFileIDExist");
-    return writeLocalRow(pDB, P, X, action);
+    return writeLocalRow(pDB, row, X, action);
+}
+
+bool SyncTask::writeLocalRow(FMDatabase* pDB, const SyncRow& row, const QString& localPath, int action) {
+    if (row.localPath == localPath) {
+        const SyncFs::Identity local = SyncFs::identify(localPath);
+        if (local.ino >= 1 && row.localFileID == local.ino && row.localFileSize == (local.isDir ? 0 : local.size) &&
+            row.localModifyDate == local.modifyDate()) {
+            if (FMManagerSQLite::updateActionByPath(pDB, taskName(), localPath, action, qint64(compareNumber())))
+                return true;
+            logRowError("SyncTaskErrorUpdateDB", localPath);
+            return false;
+        }
+    }
+    return writeLocalRow(pDB, row.localPath, localPath, action);
 }
 
 bool SyncTask::writeLocalRow(FMDatabase* pDB, const QString& rowPath, const QString& localPath, int action) {

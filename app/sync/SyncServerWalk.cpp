@@ -327,8 +327,14 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
     }
     if (F && info.taskType() == 0 && info.nSyncAttributeType() == 0) N = kSyncActionKeepFolder;
     debugLine(QStringLiteral("compare server path:%1, action:%2").arg(itemPath).arg(N), "compareServerFileIDExist");
-    if (!FMManagerSQLite::updateInfoByPathID(pDB, table, qint64(pPathInfo->iPathID()), L, N, qint64(compareNumber()),
-                                             qint64(pPathInfo->iSize()), svrTime, false)) {
+    // A row that already holds the item's path, size and time (most rows of
+    // a pass over a tree in step) only takes the action and the number.
+    const bool inStep = row.localPath == L && row.svrFileSize == pPathInfo->iSize() && row.svrModifyDate == svrTime;
+    if (inStep ? !FMManagerSQLite::updateActionByPathID(pDB, table, qint64(pPathInfo->iPathID()), N,
+                                                        qint64(compareNumber()))
+               : !FMManagerSQLite::updateInfoByPathID(pDB, table, qint64(pPathInfo->iPathID()), L, N,
+                                                      qint64(compareNumber()), qint64(pPathInfo->iSize()), svrTime,
+                                                      false)) {
         logRowError("SyncTaskErrorUpdateDB", itemPath);
         return false;
     }

@@ -452,6 +452,10 @@ private:
     // The row at rowPath moved to localPath (when they differ) and written
     // from the local item with the action.
     bool writeLocalRow(FMDatabase* pDB, const QString& rowPath, const QString& localPath, int action);
+    // writeLocalRow for the row as it was read; where it already holds the
+    // item's path, inode, size and time only its action and number are
+    // written (most rows of a pass over a tree in step).
+    bool writeLocalRow(FMDatabase* pDB, const SyncRow& row, const QString& localPath, int action);
     // The deletions a pass is about to make, asked once when the task wants
     // it; NO when the user says No (the rows are then dropped).
     bool confirmDeletions(FMDatabase* pDB);
