@@ -27,6 +27,9 @@ namespace {
 
 // Blocks per direction beside the worker's own file.
 constexpr int kMaxBlocks = 3;
+// Download rows prepared while every block runs: the next block's row is
+// ready the moment one ends, instead of waiting for its lookup and checks.
+constexpr size_t kPreparedDownloads = 1;
 // An idle worker's wait.
 constexpr int kIdleMs = 1000;
 
@@ -115,7 +118,7 @@ void FMTransferController::downloadProc(QThread* self) {
     const WorkerSettings settings = readSettings();
     while (!self->isInterruptionRequested()) {
         std::shared_ptr<FMTransferInfo> info;
-        if (!settings.multiple || m_multipleDownloadCount.load() < kMaxBlocks)
+        if (!settings.multiple || downloadRoom())
             info = m_list.getNextTransferItem(kTaskDownload);
         else
             qCDebug(lcQueue) << "reach -dowload- checkCount";
@@ -128,6 +131,17 @@ void FMTransferController::downloadProc(QThread* self) {
         const std::optional<quint64> ret = downloadOne(*info, settings.multiple, settings.limit);
         if (ret) endDownload(*info, *ret);
     }
+    takeBackPreparedDownloads();
+}
+
+int FMTransferController::preparedDownloadCount() const {
+    std::lock_guard<std::mutex> guard(m_preparedLock);
+    return int(m_preparedDownloads.size());
+}
+
+bool FMTransferController::downloadRoom() const {
+    std::lock_guard<std::mutex> guard(m_preparedLock);
+    return m_multipleDownloadCount.load() < kMaxBlocks || m_preparedDownloads.size() < kPreparedDownloads;
 }
 
 std::optional<quint64> FMTransferController::downloadOne(FMTransferInfo& info, bool multiple, quint64 limit) {
@@ -183,22 +197,65 @@ std::optional<quint64> FMTransferController::downloadOne(FMTransferInfo& info, b
         if (ret == KespNegativeCash) checkCashBalance(true);
         return ret;
     }
-    m_multipleDownloadCount.fetch_add(1);
-    m_blocksStarted[0].fetch_add(1);
-    qCDebug(lcQueue) << "multipleDownloadCount++";
-    blockStarted();
-    vlm::dispatch::async([this, info, size] { downloadBlock(info, size); });
+    offerDownloadBlock(info, size);
     return std::nullopt;
 }
 
+void FMTransferController::offerDownloadBlock(const FMTransferInfo& info, quint64 size) {
+    {
+        std::lock_guard<std::mutex> guard(m_preparedLock);
+        if (m_multipleDownloadCount.load() >= kMaxBlocks) {
+            m_preparedDownloads.push_back({info, size});
+            return;
+        }
+        m_multipleDownloadCount.fetch_add(1);
+    }
+    qCDebug(lcQueue) << "multipleDownloadCount++";
+    blockStarted();
+    vlm::dispatch::async([this, info, size] { downloadBlock(info, size); });
+}
+
 void FMTransferController::downloadBlock(FMTransferInfo info, quint64 size) {
-    qCDebug(lcQueue) << "download";
-    const std::shared_ptr<TrueProgressCallback> progress = info.progress();
-    const quint64 ret =
-        mapDownloadResult(progress.get(), runDownload(info.serverPath(), info.localPath(), progress, size));
-    endDownload(info, ret);
+    for (;;) {
+        qCDebug(lcQueue) << "download";
+        const std::shared_ptr<TrueProgressCallback> progress = info.progress();
+        // A prepared row stopped while it waited is never started.
+        quint64 ret = KespCancelled;
+        if (!progress || !progress->IsClickedCancel()) {
+            m_blocksStarted[0].fetch_add(1);
+            ret = mapDownloadResult(progress.get(), runDownload(info.serverPath(), info.localPath(), progress, size));
+        }
+        endDownload(info, ret);
+        {
+            std::lock_guard<std::mutex> guard(m_preparedLock);
+            if (m_preparedDownloads.empty()) {
+                countDown(m_multipleDownloadCount);
+                break;
+            }
+            info = std::move(m_preparedDownloads.front().info);
+            size = m_preparedDownloads.front().size;
+            m_preparedDownloads.pop_front();
+        }
+        // The worker prepares the row after it meanwhile.
+        m_downloadWake->signal();
+    }
     qCDebug(lcQueue) << "multipleDownloadCount--";
-    blockEnded(m_multipleDownloadCount, *m_downloadWake);  // last: the controller may go once no block runs
+    blockEnded(*m_downloadWake);  // last: the controller may go once no block runs
+}
+
+void FMTransferController::takeBackPreparedDownloads() {
+    std::deque<PreparedDownload> left;
+    {
+        std::lock_guard<std::mutex> guard(m_preparedLock);
+        left.swap(m_preparedDownloads);
+    }
+    for (const PreparedDownload& prepared : left) {
+        const std::shared_ptr<TrueProgressCallback> progress = prepared.info.progress();
+        if (progress && progress->IsClickedCancel())
+            endDownload(prepared.info, KespCancelled);
+        else
+            giveBackRow(prepared.info);
+    }
 }
 
 void FMTransferController::endDownload(const FMTransferInfo& info, quint64 code) {
@@ -292,10 +349,15 @@ void FMTransferController::deferUploadRow(const FMTransferInfo& info) {
         std::lock_guard<std::mutex> guard(m_batchLock);
         m_deferred.insert(info.localPath());
     }
+    giveBackRow(info);
+}
+
+void FMTransferController::giveBackRow(const FMTransferInfo& info) {
     const TaskRow row = m_list.findTaskInfoByIndex(info.index());
     if (!row) return;
     std::lock_guard<std::mutex> guard(m_list.taskInfoLock());
-    if (row->status() == kTaskTransferring) m_list.setRowStatusLocked(row, kTaskWaiting);
+    if (row->status() == kTaskTransferring && row->progress() == info.progress())
+        m_list.setRowStatusLocked(row, kTaskWaiting);
 }
 
 FMTransferController::UploadOutcome FMTransferController::uploadOne(UploadRun& run, FMTransferInfo& info,
@@ -381,7 +443,8 @@ void FMTransferController::uploadBlock(FMTransferInfo info, quint64 size) {
     m_list.uploadEnd(ret, info.index());
     resumeSaveThread();
     qCDebug(lcQueue) << "multipleUploadCount--";
-    blockEnded(m_multipleUploadCount, *m_uploadWake);  // last: the controller may go once no block runs
+    countDown(m_multipleUploadCount);
+    blockEnded(*m_uploadWake);  // last: the controller may go once no block runs
 }
 
 void FMTransferController::releaseEndedBlockMarks(UploadRun&) {

@@ -114,9 +114,12 @@ void FMTransferController::blockStarted() {
     ++m_liveBlocks;
 }
 
-void FMTransferController::blockEnded(std::atomic<int>& count, WakeEvent& wake) {
+void FMTransferController::countDown(std::atomic<int>& count) {
     int now = count.load();
     while (now > 0 && !count.compare_exchange_weak(now, now - 1)) {}
+}
+
+void FMTransferController::blockEnded(WakeEvent& wake) {
     wake.signal();
     std::lock_guard<std::mutex> guard(m_blockLock);
     if (m_liveBlocks > 0) --m_liveBlocks;
@@ -184,11 +187,16 @@ void FMTransferController::stopCalSpeedThread() {
 }
 
 void FMTransferController::resumeSaveThread() {
-    m_isSavingTask.store(true);
+    // A save already pending is made when its throttle ends: the save thread
+    // needs waking only for the first request, or for an empty list (stored
+    // at once). The change asking for the save came before the flag, so the
+    // pending save stores it.
+    const bool pending = m_isSavingTask.exchange(true);
+    const bool wake = !pending || m_list.getTaskCount() == 0;
     std::lock_guard<std::mutex> guard(m_threadLock);
     QThread* saver = m_saveTaskThread.load();
     if (saver && !saver->isFinished()) {
-        m_saveSemaphoreID.signal();
+        if (wake) m_saveSemaphoreID.signal();
         return;
     }
     if (saver && !m_ended.contains(saver)) m_ended << saver;

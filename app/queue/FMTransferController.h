@@ -6,7 +6,9 @@
 //
 //   loadHistory (logon worker)  stored list, pending shares, then the threads
 //   download worker             rows of type 0: looked up, checked, quota,
-//                               then on the worker or as a block
+//                               then on the worker or as a block; while its
+//                               blocks all run it prepares the next small
+//                               row, which the first block to end runs next
 //   upload worker               rows of type 1: marked against the sync pass,
 //                               checked, quota, then batched, as a block or
 //                               on the worker
@@ -162,8 +164,10 @@ public:
     // ---- state (tests, diagnostics)
     int multipleUploadCount() const { return m_multipleUploadCount.load(); }
     int multipleDownloadCount() const { return m_multipleDownloadCount.load(); }
-    // Blocks started since the controller was made, per direction (0, 1).
+    // Rows run as blocks since the controller was made, per direction (0, 1).
     int blocksStarted(int type) const { return m_blocksStarted[type == kTaskUpload ? 1 : 0].load(); }
+    // Download rows prepared and waiting for a block.
+    int preparedDownloadCount() const;
     // Upload workers running now (one at most).
     int liveUploadWorkers() const { return m_liveUploadWorkers.load(); }
     // The time of the last save cycle.
@@ -217,9 +221,20 @@ private:
     void calSpeedProc(QThread* self);
     void saveTaskListProc(QThread* self);
 
-    // A download row: its result, or nullopt when it went to a block.
+    // A download row: its result, or nullopt when it went to a block or
+    // waits prepared for one.
     std::optional<quint64> downloadOne(FMTransferInfo& info, bool multiple, quint64 limit);
+    // Whether the worker may take a row: a block is free, or the prepared
+    // row's place is.
+    bool downloadRoom() const;
+    // A prepared small row: to a new block when one is free, else it waits
+    // for the first block to end.
+    void offerDownloadBlock(const FMTransferInfo& info, quint64 size);
+    // Runs the row, then the prepared rows while there are any.
     void downloadBlock(FMTransferInfo info, quint64 size);
+    // At the worker's end: prepared rows that never started go back to
+    // waiting (a cancelled one ends as cancelled).
+    void takeBackPreparedDownloads();
     void endDownload(const FMTransferInfo& info, quint64 code);
 
     enum class UploadOutcome { Ended, Block, Batched };
@@ -235,6 +250,9 @@ private:
     // A row taken while a sync pass sends its path: back to waiting, held
     // back until the worker's next idle resume.
     void deferUploadRow(const FMTransferInfo& info);
+    // A row handed out but never started: back to waiting, unless it
+    // changed meanwhile (stopped, or handed out anew).
+    void giveBackRow(const FMTransferInfo& info);
 
     // Quota of one need against the record; strict after a Retry.
     bool fits(quint64 bytes, bool download, bool strict) const;
@@ -257,8 +275,11 @@ private:
 
     // Blocks of both directions still running.
     void blockStarted();
-    // The direction's count down (never below 0), its worker woken.
-    void blockEnded(std::atomic<int>& count, WakeEvent& wake);
+    // One off a count, never below 0.
+    static void countDown(std::atomic<int>& count);
+    // A block of the direction ended (its count already down): its worker
+    // woken.
+    void blockEnded(WakeEvent& wake);
     // Waits (at most the time) until the previous workers and blocks ended.
     bool waitForPreviousRuns(int timeoutMs);
 
@@ -288,6 +309,15 @@ private:
     std::mutex m_blockLock;
     std::condition_variable m_blocksDone;
     int m_liveBlocks = 0;  // under m_blockLock
+    // Download rows the worker prepared while all its blocks ran, in list
+    // order; a block that ends runs the first. Non-empty only while
+    // m_multipleDownloadCount is at its bound; both change under the lock.
+    struct PreparedDownload {
+        FMTransferInfo info;
+        quint64 size = 0;
+    };
+    mutable std::mutex m_preparedLock;
+    std::deque<PreparedDownload> m_preparedDownloads;
 
     // The upload worker's batch and held-back rows, for findBatchPath.
     std::mutex m_batchLock;

@@ -368,6 +368,67 @@ TEST_F(TransferControllerTest, BlocksAreBoundedAndSpeedsFollowTheBytes) {
     EXPECT_EQ(vlmtest::readFile(dst + "/large.bin"), vlmtest::readFile(staged));
 }
 
+// While all three blocks run, the worker prepares the next small download,
+// which the first block to end runs. A stop of all rows while it waits
+// leaves it stopped, and a stop of the workers gives it back to waiting:
+// neither ever asks the service for it. Resumed, or with new workers, every
+// row arrives.
+TEST_F(TransferControllerTest, APreparedDownloadNeverStartsAfterAStop) {
+    const QString dst = m_home.path() + "/dst";
+    const QString staged = m_home.path() + "/staged.bin";
+    ASSERT_TRUE(writeBytes(staged, randomBytes(20000, 11)));
+    const auto local = [&](int i) { return dst + QStringLiteral("/p%1.bin").arg(i); };
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, QStringLiteral("\\Prep\\p%1.bin").arg(i), staged,
+                                  QDateTime::currentDateTimeUtc()),
+                  0u);
+        ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, local(i),
+                                         QStringLiteral("/Prep/p%1.bin").arg(i), 20000, false, "", ""),
+                  0);
+    }
+    const auto asked = [&](int i) {
+        const QByteArray name = QStringLiteral("p%1.bin").arg(i).toUtf8();
+        for (const vlmtest::EmulatorRequest& r : m_emu.requests())
+            if (r.body.contains(name) || r.query.contains(name)) return true;
+        return false;
+    };
+    // The first three wait for their replies; the fourth is prepared.
+    const auto preparedBehindThreeBlocks = [&] {
+        return controller().preparedDownloadCount() == 1 && controller().multipleDownloadCount() == 3;
+    };
+    m_emu.setDelay(kDownloadPage, 2000);
+    controller().loadHistory();
+    ASSERT_TRUE(waitWithEvents(preparedBehindThreeBlocks, 20000)) << rowsLeft().join("; ").toStdString();
+    ASSERT_EQ(row(local(3))->status(), kTaskTransferring);
+    EXPECT_FALSE(asked(3));
+
+    list().stopAllTask(false);
+    ASSERT_TRUE(waitWithEvents(
+        [&] { return controller().multipleDownloadCount() == 0 && controller().preparedDownloadCount() == 0; }, 20000));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(row(local(i))->status(), kTaskEnded) << i;
+    EXPECT_FALSE(asked(3));
+    EXPECT_FALSE(asked(4));
+    EXPECT_EQ(controller().blocksStarted(kTaskDownload), 3);
+
+    list().resumeAllTask(false);
+    ASSERT_TRUE(waitWithEvents(preparedBehindThreeBlocks, 20000)) << rowsLeft().join("; ").toStdString();
+    controller().stopTranferThread();
+    ASSERT_TRUE(waitWithEvents([&] { return controller().downloadThread()->isFinished(); }, 20000));
+    EXPECT_EQ(controller().preparedDownloadCount(), 0);
+    EXPECT_EQ(row(local(3))->status(), kTaskWaiting);
+    // The three blocks end by themselves; nothing takes the rows left.
+    ASSERT_TRUE(waitWithEvents([&] { return list().getTaskCount() == 2; }, 20000))
+        << rowsLeft().join("; ").toStdString();
+    EXPECT_FALSE(asked(3));
+    EXPECT_FALSE(asked(4));
+
+    m_emu.clearFaults();
+    controller().startTransferThread();
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_EQ(controller().blocksStarted(kTaskDownload), 8);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(vlmtest::readFile(local(i)), vlmtest::readFile(staged)) << i;
+}
+
 // A path the sync pass is uploading: that row waits, later rows finish, then
 // it runs. The queue's marks are gone at the end.
 TEST_F(TransferControllerTest, ARowTheSyncPassHoldsWaitsWhileLaterRowsRun) {
