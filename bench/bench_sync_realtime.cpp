@@ -1,6 +1,6 @@
 // A new file closed in the folder of a real-time sync task until the service
-// stores it, against `inotifywait -m -r` piped into a curl uploader (a shell
-// loop sending each closed file whole, in the client's form, one curl
+// stores it, against `inotifywait -m -r` piped into a curl uploader (xargs
+// -P 3 sending each closed file whole, in the client's form, one curl
 // process a file):
 //
 // - one file: a new file of 4 KiB written and closed; timed until the
@@ -75,23 +75,33 @@ bool waitStored(vlmtest::Emulator& emu, const QString& user, const QString& svrF
 }
 
 // inotifywait -m -r on the folder, each closed file uploaded by curl as it
-// is reported; runs until stopped. The service answers a refused upload with
-// HTTP 200 and a status of its own, so the loop reads the status and names
-// every refused file (else the round would only run out of time).
+// is reported, at most three at once (xargs -P 3, as many as the client's
+// transfers of a sync pass); runs until stopped. The service answers a
+// refused upload with HTTP 200 and a status of its own, so the uploader
+// reads the status and names every refused file (else the round would only
+// run out of time).
 class InotifyUploader {
 public:
-    bool start(const QString& root, const QString& address, const QString& session, const QString& svrFolder) {
-        const QString script =
+    bool start(const QString& root, const QString& address, const QString& session, const QString& svrFolder,
+               const QString& scriptFile) {
+        const QString upload =
             QStringLiteral(
-                "inotifywait -m -r -q -e close_write --format '%w%f' '%1' | while IFS= read -r f; do "
-                "s=$(stat -c %s \"$f\"); n=${f##*/}; "
+                "f=$1; s=$(stat -c %s \"$f\"); n=${f##*/}; "
                 "r=$(curl -s -S -f -H 'Expect:' -F offset=0 -F bytes=$s -F overwrite=true "
-                "-F 'folderPath=%2' -F 'sesID=%3' -F fileCaption= -F fileDescr= "
+                "-F 'folderPath=%1' -F 'sesID=%2' -F fileCaption= -F fileDescr= "
                 "-F 'modifyTime=03/01/2014 10:20:30' -F previousModifyTime= -F fileSize=$s "
-                "-F \"KEspGroupUpload=@$f;type=image/jpeg;filename=$n\" '%4'); "
-                "case \"$r\" in *'RETURN_STATUS=0<'*) ;; *) echo \"the service refused $n: $r\" >&2 ;; esac; done")
-                .arg(root, serviceForm(svrFolder), session, address);
-        const QByteArray command = script.toUtf8();
+                "-F \"KEspGroupUpload=@$f;type=image/jpeg;filename=$n\" '%3'); "
+                "case \"$r\" in *'RETURN_STATUS=0<'*) ;; *) echo \"the service refused $n: $r\" >&2 ;; esac\n")
+                .arg(serviceForm(svrFolder), session, address);
+        QFile script(scriptFile);
+        const QByteArray bytes = upload.toUtf8();
+        if (!script.open(QIODevice::WriteOnly) || script.write(bytes) != bytes.size()) return false;
+        script.close();
+        const QByteArray command =
+            QStringLiteral(
+                "inotifywait -m -r -q -e close_write --format '%w%f' '%1' | xargs -d '\\n' -n 1 -P 3 sh '%2'")
+                .arg(root, scriptFile)
+                .toUtf8();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setpgid(0, 0);
@@ -177,7 +187,7 @@ int main(int argc, char** argv) {
 
     InotifyUploader uploader;
     const QString address = TransferApiUtil::getURLAfterLogon(false, toolRoot, false, false);
-    if (!uploader.start(tool, address, session, toolRoot)) return 1;
+    if (!uploader.start(tool, address, session, toolRoot, work.filePath(QStringLiteral("upload.sh")))) return 1;
     QThread::msleep(500);  // inotifywait sets its watches
 
     printHeader("A closed file until the service stores it: the real-time task against inotifywait | curl (files/s)",
