@@ -1,10 +1,10 @@
 // The server path tree: 100,000 adds and lookups against a flat hash map
 // (std::unordered_map) of the lower-cased full paths (the least a cache of
-// paths could do, without folders, totals or listings); the listing of a
-// 100-item folder against copying a vector of its records; and one folder of
-// 3,000 items loaded from the
-// in-process service emulator (the listing call and the merge into the tree)
-// against curl fetching the same reply.
+// paths could do, without folders, totals or listings); the listings of a
+// folder of 100 files and of one of 100 files and 10 folders against copying
+// a vector of their records (`--listing`: these alone); and one folder of
+// 3,000 items loaded from the in-process service emulator (the listing call
+// and the merge into the tree) against curl fetching the same reply.
 #include "BenchSupport.h"
 
 #include <CurlWrapper.h>
@@ -105,6 +105,40 @@ QString writeSeed(const QString& folder) {
     return path;
 }
 
+// Both sides in turns of a few hundred microseconds, one side first in even
+// rounds and the other in odd ones, until each has had `seconds` of its own
+// time in the round: a change of the machine's load during a round falls on
+// both alike (two turns of two seconds each saw rounds from 0.5 to 0.9 of
+// the same code).
+vlmbench::Comparison compareInTurns(const vlmbench::Options& options, const vlmbench::Side& ours,
+                                    const vlmbench::Side& tool) {
+    vlmbench::Comparison c;
+    if (ours().units < 0 || tool().units < 0) {
+        c.failed = true;
+        return c;
+    }
+    for (int round = 0; round < options.rounds; ++round) {
+        double units[2] = {0, 0}, spent[2] = {0, 0};
+        const vlmbench::Side* sides[2] = {&ours, &tool};
+        const int first = round % 2;
+        while (spent[0] < options.seconds || spent[1] < options.seconds) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int side = (first + turn) % 2;
+                const Sample s = (*sides[side])();
+                if (s.units < 0 || !s.seconds) {
+                    c.failed = true;
+                    return c;
+                }
+                units[side] += s.units;
+                spent[side] += *s.seconds;
+            }
+        }
+        c.ours.push_back(units[0] / spent[0]);
+        c.tool.push_back(units[1] / spent[1]);
+    }
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,70 +149,97 @@ int main(int argc, char** argv) {
     // ---- 100,000 adds and lookups ----
     // In memory on this thread alone: each side is timed by the thread's CPU
     // time, which the machine's other work does not stretch.
+    // --listing: the listing line alone.
+    const bool listingOnly = options.rest.contains(QStringLiteral("--listing"));
     const Paths paths = makePaths();
     const double count = double(paths.records.size());
-    const auto adds = vlmbench::compare(
-        options,
-        [&] {
-            const double t0 = vlmbench::threadCpuSeconds();
-            const std::unique_ptr<PathTree> tree = treeOf(paths);
-            return Sample{count, vlmbench::threadCpuSeconds() - t0};
-        },
-        [&] {
-            const double t0 = vlmbench::threadCpuSeconds();
-            const auto hash = hashOf(paths);
-            return Sample{hash.size() == size_t(count) ? count : -1, vlmbench::threadCpuSeconds() - t0};
-        });
-    vlmbench::printComparison("100,000 adds: tree / unordered_map", adds, vlmbench::Reading::Speed, 1e-3, "k/s");
+    if (!listingOnly) {
+        const auto adds = vlmbench::compare(
+            options,
+            [&] {
+                const double t0 = vlmbench::threadCpuSeconds();
+                const std::unique_ptr<PathTree> tree = treeOf(paths);
+                return Sample{count, vlmbench::threadCpuSeconds() - t0};
+            },
+            [&] {
+                const double t0 = vlmbench::threadCpuSeconds();
+                const auto hash = hashOf(paths);
+                return Sample{hash.size() == size_t(count) ? count : -1, vlmbench::threadCpuSeconds() - t0};
+            });
+        vlmbench::printComparison("100,000 adds: tree / unordered_map", adds, vlmbench::Reading::Speed, 1e-3, "k/s");
+    }
 
     const std::unique_ptr<PathTree> tree = treeOf(paths);
-    const auto hash = hashOf(paths);
-    const auto lookups = vlmbench::compare(
-        options,
-        [&] {
-            const double t0 = vlmbench::threadCpuSeconds();
-            qsizetype found = 0;
-            for (const QString& p : paths.lookups) found += tree->FindItemByPath(p) != nullptr;
-            return Sample{found == paths.lookups.size() ? count : -1, vlmbench::threadCpuSeconds() - t0};
-        },
-        [&] {
-            const double t0 = vlmbench::threadCpuSeconds();
-            qsizetype found = 0;
-            for (const QString& p : paths.lookups) found += hash.count(p.toLower());
-            return Sample{found == paths.lookups.size() ? count : -1, vlmbench::threadCpuSeconds() - t0};
-        });
-    vlmbench::printComparison("100,000 lookups: tree / unordered_map", lookups, vlmbench::Reading::Speed, 1e-3, "k/s");
+    if (!listingOnly) {
+        const auto hash = hashOf(paths);
+        const auto lookups = vlmbench::compare(
+            options,
+            [&] {
+                const double t0 = vlmbench::threadCpuSeconds();
+                qsizetype found = 0;
+                for (const QString& p : paths.lookups) found += tree->FindItemByPath(p) != nullptr;
+                return Sample{found == paths.lookups.size() ? count : -1, vlmbench::threadCpuSeconds() - t0};
+            },
+            [&] {
+                const double t0 = vlmbench::threadCpuSeconds();
+                qsizetype found = 0;
+                for (const QString& p : paths.lookups) found += hash.count(p.toLower());
+                return Sample{found == paths.lookups.size() ? count : -1, vlmbench::threadCpuSeconds() - t0};
+            });
+        vlmbench::printComparison("100,000 lookups: tree / unordered_map", lookups, vlmbench::Reading::Speed, 1e-3,
+                                  "k/s");
+    }
 
-    // The listing of one folder of 100 files ("/Projects 7/Sub 3") against a
-    // copy of a vector holding its records.
-    const QString listed = QStringLiteral("/Projects 7/Sub 3");
-    const PathTreeItem* listedItem = tree->FindFolderByPath(listed);
-    const std::vector<std::shared_ptr<PathInfo>> listedRecords(paths.records.begin() + (7 * kSub + 3) * kFiles,
-                                                               paths.records.begin() + (7 * kSub + 4) * kFiles);
-    constexpr int kListings = 10000;
-    const auto listings = vlmbench::compare(
-        options,
-        [&] {
-            const double t0 = vlmbench::threadCpuSeconds();
-            qsizetype items = 0;
-            for (int i = 0; i < kListings; ++i) items += listedItem->GetSubPaths(false).size();
-            return Sample{items == qsizetype(kListings) * kFiles ? double(items) : -1,
-                          vlmbench::threadCpuSeconds() - t0};
-        },
-        [&] {
-            const double t0 = vlmbench::threadCpuSeconds();
-            size_t items = 0;
-            for (int i = 0; i < kListings; ++i) {
-                const std::vector<std::shared_ptr<PathInfo>> copy(listedRecords);
-                items += copy.size();
-            }
-            return Sample{items == size_t(kListings) * kFiles ? double(items) : -1, vlmbench::threadCpuSeconds() - t0};
-        });
-    vlmbench::printComparison("listing a 100-item folder: tree / vector copy", listings, vlmbench::Reading::Speed, 1e-3,
-                              "k items/s");
     std::printf("  totals carried: / holds %llu files in %llu folders\n",
                 static_cast<unsigned long long>(tree->rootItem()->GetSubFilesCount()),
                 static_cast<unsigned long long>(tree->rootItem()->GetSubFoldersCount()));
+
+    // The listing of a folder against a copy of a vector holding its records:
+    // one of 100 files ("/Projects 7/Sub 3"), and one of 100 files and 10
+    // folders ("/Projects 8/Sub 3"), whose listing joins the two kinds.
+    const auto compareListing = [&](const char* what, const PathTreeItem* listedItem,
+                                    const std::vector<std::shared_ptr<PathInfo>>& listedRecords) {
+        constexpr int kListings = 1000;  // a turn of one side
+        const qsizetype expected = qsizetype(kListings) * qsizetype(listedRecords.size());
+        const auto listings = compareInTurns(
+            options,
+            [&] {
+                const double t0 = vlmbench::threadCpuSeconds();
+                qsizetype items = 0;
+                for (int i = 0; i < kListings; ++i) items += listedItem->GetSubPaths(false).size();
+                return Sample{items == expected ? double(items) : -1, vlmbench::threadCpuSeconds() - t0};
+            },
+            [&] {
+                const double t0 = vlmbench::threadCpuSeconds();
+                qsizetype items = 0;
+                for (int i = 0; i < kListings; ++i) {
+                    const std::vector<std::shared_ptr<PathInfo>> copy(listedRecords);
+                    items += qsizetype(copy.size());
+                }
+                return Sample{items == expected ? double(items) : -1, vlmbench::threadCpuSeconds() - t0};
+            });
+        vlmbench::printComparison(what, listings, vlmbench::Reading::Speed, 1e-3, "k items/s");
+    };
+    const auto filesOf = [&](int top, int sub) {
+        return std::vector<std::shared_ptr<PathInfo>>(paths.records.begin() + (top * kSub + sub) * kFiles,
+                                                      paths.records.begin() + (top * kSub + sub + 1) * kFiles);
+    };
+    compareListing("listing a 100-item folder: tree / vector copy",
+                   tree->FindFolderByPath(QStringLiteral("/Projects 7/Sub 3")), filesOf(7, 3));
+    std::vector<std::shared_ptr<PathInfo>> mixed = filesOf(8, 3);
+    for (int i = 0; i < 10; ++i) {
+        auto r = std::make_shared<PathInfo>();
+        r->setPath(QStringLiteral("/Projects 8/Sub 3/Folder %1").arg(i));
+        r->setBFolder(true);
+        tree->AddPath(r, true);
+        mixed.push_back(r);
+    }
+    compareListing("listing 100 files and 10 folders: tree / vector copy",
+                   tree->FindFolderByPath(QStringLiteral("/Projects 8/Sub 3")), mixed);
+    if (listingOnly) {
+        vlmbench::printFooter();
+        return 0;
+    }
 
     // ---- A folder of 3,000 items from the emulator ----
     QTemporaryDir seedDir;

@@ -2,7 +2,6 @@
 
 #include "NSString+ServerPath.h"
 
-#include <algorithm>
 #include <vector>
 
 PathTreeItem::PathTreeItem(std::shared_ptr<PathInfo> pathInfo) : m_pathInfo(std::move(pathInfo)) {}
@@ -71,7 +70,7 @@ std::unique_ptr<PathTreeItem> PathTreeItem::RemoveSubItem(PathTreeItem* item) {
         listing.items[slot] = listing.items.back();
         listing.items[slot]->m_slot = slot;
     }
-    listing.records.pop_back();
+    listing.records.removeLast();
     listing.items.pop_back();
     taken->m_parentItem = nullptr;
     taken->m_slot = 0;
@@ -145,25 +144,26 @@ PathInfoArray PathTreeItem::GetSubPaths(bool isRecursive) const { return ScanSub
 PathInfoArray PathTreeItem::ScanSubPaths(ScanType scanType, bool isRecursive) const {
     const bool files = scanType == ScanFiles || scanType == ScanAll;
     const bool folders = scanType == ScanFolders || scanType == ScanAll;
-    PathInfoArray out;
-    const auto copy = [&out](const std::vector<std::shared_ptr<PathInfo>>& records) {
-        const qsizetype at = out.size();
-        out.resize(at + qsizetype(records.size()));
-        std::copy(records.begin(), records.end(), out.begin() + at);
-    };
+    const PathInfoArray& fileRecords = m_fileListing.records;
+    const PathInfoArray& folderRecords = m_folderListing.records;
     if (!isRecursive) {
-        out.reserve(
-            qsizetype((files ? m_fileListing.records.size() : 0) + (folders ? m_folderListing.records.size() : 0)));
-        if (files) copy(m_fileListing.records);
-        if (folders) copy(m_folderListing.records);
+        // One kind: the kept list itself, shared with the caller until either
+        // side changes it (the one that does then copies it).
+        if (!folders || folderRecords.isEmpty()) return files ? fileRecords : PathInfoArray();
+        if (!files || fileRecords.isEmpty()) return folderRecords;
+        PathInfoArray out;
+        out.reserve(fileRecords.size() + folderRecords.size());
+        out.append(fileRecords);
+        out.append(folderRecords);
         return out;
     }
+    PathInfoArray out;
     // Breadth-first: the folders still to scan are the tail of `walk`.
     std::vector<const PathTreeItem*> walk{this};
     for (size_t next = 0; next < walk.size(); ++next) {
         const PathTreeItem& node = *walk[next];
-        if (files) copy(node.m_fileListing.records);
-        if (folders) copy(node.m_folderListing.records);
+        if (files) out.append(node.m_fileListing.records);
+        if (folders) out.append(node.m_folderListing.records);
         walk.insert(walk.end(), node.m_folderListing.items.begin(), node.m_folderListing.items.end());
     }
     return out;

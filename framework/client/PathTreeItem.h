@@ -3,8 +3,8 @@
 // reference to its parent, and its children, files and folders apart (a file
 // and a folder of the same name may coexist), each keyed by the lower-cased
 // last component of its path. Beside each kind's map the node keeps its
-// children, and their records, in arrays, so that a listing copies one array
-// instead of walking the map's nodes. Sizes and counts are not kept in the node but
+// children, and their records, in arrays, so that a listing hands out (or
+// joins) those instead of walking the map's nodes. Sizes and counts are not kept in the node but
 // in its record (iSize, iFiles, iFolders: everything below a folder).
 //
 // Nodes know nothing of locks: PathTreeController uses them under its own.
@@ -94,9 +94,10 @@ private:
     using Children = std::unordered_map<QString, std::unique_ptr<PathTreeItem>, KeyHash>;
     // The children of one kind in an array: slot i of `records` is the
     // record of `items[i]`, whose m_slot is i. Removal moves the last child
-    // into the freed slot.
+    // into the freed slot. A listing of one kind hands out `records` itself
+    // (an implicitly shared list: whichever side changes it later copies it).
     struct Listing {
-        std::vector<std::shared_ptr<PathInfo>> records;
+        PathInfoArray records;
         std::vector<PathTreeItem*> items;
         void clear() {
             records.clear();

@@ -267,6 +267,20 @@ TEST_F(PathTreeTest, ScansListFilesThenFoldersPerFolderBreadthFirst) {
               (QSet<QString>{"/d/f1", "/d/s/f2", "/d/s/t/f3", "/d/u/f4"}));
     EXPECT_EQ(pathsOf(m_tree.GetSubFolderList("/d", false).value()), (QSet<QString>{"/d/s", "/d/u"}));
     EXPECT_EQ(pathsOf(m_tree.GetSubFileList("/d", false).value()), (QSet<QString>{"/d/f1"}));
+    // One level: its files, then its folders; a level without one kind, or
+    // without either, lists what it has.
+    const PathInfoArray levelRecords = m_tree.GetSubPathList("/d", false).value();
+    QStringList level;
+    for (const auto& r : levelRecords) level << r->path();
+    ASSERT_EQ(level.size(), 3);
+    EXPECT_EQ(level[0], QStringLiteral("/d/f1"));
+    EXPECT_EQ(QSet<QString>(level.begin() + 1, level.end()), (QSet<QString>{"/d/s", "/d/u"}));
+    EXPECT_EQ(pathsOf(m_tree.GetSubPathList("/d/s/t", false).value()), (QSet<QString>{"/d/s/t/f3"}));
+    EXPECT_EQ(pathsOf(m_tree.GetSubPathList("/d/s", false).value()), (QSet<QString>{"/d/s/f2", "/d/s/t"}));
+    ASSERT_TRUE(m_tree.AddPath(folder("/d/empty"), true));
+    EXPECT_TRUE(m_tree.GetSubPathList("/d/empty", false).value().isEmpty());
+    ASSERT_TRUE(m_tree.AddPath(folder("/d/only/sub"), true));
+    EXPECT_EQ(pathsOf(m_tree.GetSubPathList("/d/only", false).value()), (QSet<QString>{"/d/only/sub"}));
     EXPECT_FALSE(m_tree.GetSubPathList("/nothing", true).has_value());
     // The records are the cached objects themselves.
     EXPECT_EQ(all.first(), m_tree.FindItemByPath("/d/f1")->getPathInfo());
@@ -295,6 +309,22 @@ TEST_F(PathTreeTest, ListingsFollowEveryChangeOfTheChildren) {
         }
     };
     check("added");
+    // A listing held by a caller is its own list (of the same records): the
+    // folder's later changes do not reach it, and its changes do not reach
+    // the folder.
+    const auto recordsOf = [](const PathInfoArray& list) {
+        QSet<const PathInfo*> records;
+        for (const auto& r : list) records.insert(r.get());
+        return records;
+    };
+    PathInfoArray held = m_tree.GetSubFileList(QStringLiteral("/m"), false).value();
+    ASSERT_EQ(held.size(), 10);
+    held.removeLast();
+    held.append(file(QStringLiteral("/m/not in the tree"), 1));
+    check("a held listing changed by its caller");
+    held = m_tree.GetSubPathList(QStringLiteral("/m"), false).value();
+    const QSet<const PathInfo*> heldRecords = recordsOf(held);
+    ASSERT_EQ(heldRecords.size(), 11);
     for (const char* gone : {"/m/f0", "/m/f9", "/m/f4"}) {
         ASSERT_TRUE(m_tree.RemovePath(QString::fromUtf8(gone)));
         expected.remove(QString::fromUtf8(gone));
@@ -313,6 +343,7 @@ TEST_F(PathTreeTest, ListingsFollowEveryChangeOfTheChildren) {
     ASSERT_EQ(m_tree.RefreshItem(relisted, 0), quint64(KespNoError));
     expected = {QStringLiteral("/m/f1"), QStringLiteral("/m/new")};
     check("listed again");
+    EXPECT_EQ(recordsOf(held), heldRecords);
     EXPECT_EQ(m_tree.GetSubFolderList(QStringLiteral("/"), false).value().size(), 1);
 }
 
