@@ -142,37 +142,28 @@ TEST_F(LoopWndTest, CancelBeforeDuringAndAfterTheCallGivesCancelled) {
         SCOPED_TRACE(c.name);
         m_emu.clearRequests();
         if (c.when == During) m_emu.setDelay(kListPage, 8000, 1);
-        ListingWorker worker(c.when == Before, c.when == After);
+        // The worker waits after its message until the dialog's text has been
+        // read: a worker let through would end, and its dialog with it, before
+        // a slow machine's next look.
+        ListingWorker worker(true, c.when == After);
         QThread* thread = worker.thread.get();
         QString shownText;
-        switch (c.when) {
-            case Never:
-                break;
-            case Before:
-                when([&] { return worker.shown.load(); },
-                     [&] {
-                         pressCancel(thread);
-                         worker.beforeCall.open();
-                     });
-                break;
-            case During:
-                when([&] { return worker.calling.load(); },
-                     [&] { QTimer::singleShot(300, [&] { pressCancel(thread); }); });
-                break;
-            case After:
-                when([&] { return worker.called.load(); },
-                     [&] {
-                         pressCancel(thread);
-                         worker.afterCall.open();
-                     });
-                break;
-        }
         when([&] { return worker.shown.load(); },
              [&] {
                  QApplication::processEvents();
                  if (LoopWnd* w = windowOf(thread))
                      shownText = w->findChild<QLabel*>(QStringLiteral("descriptionCtrl"))->text();
+                 if (c.when == Before) pressCancel(thread);
+                 worker.beforeCall.open();
              });
+        if (c.when == During)
+            when([&] { return worker.calling.load(); }, [&] { QTimer::singleShot(300, [&] { pressCancel(thread); }); });
+        if (c.when == After)
+            when([&] { return worker.called.load(); },
+                 [&] {
+                     pressCancel(thread);
+                     worker.afterCall.open();
+                 });
         FMLoopController::shareLoopController().EnterLoopModel(thread);
         EXPECT_TRUE(thread->isFinished());
         EXPECT_EQ(worker.code.load(), c.code);
