@@ -71,22 +71,33 @@ const Neighbours& Neighbours::current() {
     return registry();
 }
 
+namespace {
+// The object a member names, read under the registry's lock: an install on
+// another thread replaces the member while it is read, never the object
+// (the replaced registries are kept).
+template <typename T>
+T& installed(std::shared_ptr<T> Neighbours::*member) {
+    std::lock_guard<std::mutex> guard(registryLock());
+    return *(registry().*member);
+}
+}  // namespace
+
 FMTransferController& FMTransferController::shareTransferController() {
-    return *Neighbours::current().transferController;
+    return installed(&Neighbours::transferController);
 }
 FMTaskListController& FMTaskListController::shareTaskListController() {
-    return *Neighbours::current().taskListController;
+    return installed(&Neighbours::taskListController);
 }
 FMLimitTransferItemController& FMLimitTransferItemController::shareLimitTransferContrller() {
-    return *Neighbours::current().limitTransferItemController;
+    return installed(&Neighbours::limitTransferItemController);
 }
 FMPasteboardController& FMPasteboardController::sharePasteBoardController() {
-    return *Neighbours::current().pasteboardController;
+    return installed(&Neighbours::pasteboardController);
 }
-ManageFileLockList& ManageFileLockList::shareManageFileLockList() { return *Neighbours::current().fileLockList; }
-ManageSyncTask& ManageSyncTask::shareManageSyncTask() { return *Neighbours::current().syncTaskManager; }
+ManageFileLockList& ManageFileLockList::shareManageFileLockList() { return installed(&Neighbours::fileLockList); }
+ManageSyncTask& ManageSyncTask::shareManageSyncTask() { return installed(&Neighbours::syncTaskManager); }
 FMShareTaskController& FMShareTaskController::shareTaskController() {
-    return *Neighbours::current().shareTaskController;
+    return installed(&Neighbours::shareTaskController);
 }
 
 void FMFileUIConfiguration::setIsJustShowFileList(bool value) {
