@@ -90,15 +90,23 @@ private:
     Completion* m_completion;
 };
 
-// The receiver of the calls: one object on the application's thread.
+// The receiver of the calls: one object on the application's thread, or
+// one for a single call on another thread, which then lets itself go on
+// that thread (a deletion posted from the caller's thread would travel
+// through Qt's queue unseen by a thread sanitizer).
 class CallReceiver : public QObject {
 public:
+    explicit CallReceiver(bool oneCall = false) : m_oneCall(oneCall) {}
     bool event(QEvent* event) override {
         takenOver(event);  // before its first read: the type
         if (event->type() != callEventType()) return QObject::event(event);
         static_cast<CallEvent*>(event)->run();
+        if (m_oneCall) deleteLater();
         return true;
     }
+
+private:
+    const bool m_oneCall;
 };
 
 // The receiver for the application's thread, made on first use (from any
@@ -161,13 +169,12 @@ void runOnThreadAndWait(QThread* thread, const std::function<void()>& function) 
     }
     // A receiver of this call alone, living on the target thread until the
     // call has run (or its event was dropped unrun).
-    auto* receiver = new CallReceiver;
+    auto* receiver = new CallReceiver(true);
     receiver->moveToThread(thread);
     Completion completion;
     postTo(
         receiver, [&function] { function(); }, &completion);
     completion.wait();
-    receiver->deleteLater();
 }
 
 void postToMainThread(std::function<void()> function) {
@@ -178,6 +185,13 @@ void postToMainThread(std::function<void()> function) {
         return;
     }
     post(app, std::move(function), nullptr);
+}
+
+void deleteThreadWhenFinished(QThread* thread) {
+    if (!thread) return;
+    QObject::connect(
+        thread, &QThread::finished, thread, [thread] { postToMainThread([thread] { thread->deleteLater(); }); },
+        Qt::DirectConnection);
 }
 
 }  // namespace vlm

@@ -21,5 +21,10 @@ void runOnThreadAndWait(QThread* thread, const std::function<void()>& function);
 // Queues the function for the GUI thread and returns at once; runs it inline
 // when there is no application.
 void postToMainThread(std::function<void()> function);
+// Deletes a thread object of the GUI thread once its thread has finished, as
+// a queued connection of `finished` to `deleteLater` would, but through
+// postToMainThread: Qt's own queued call is posted where a thread sanitizer
+// cannot see it.
+void deleteThreadWhenFinished(QThread* thread);
 
 }  // namespace vlm

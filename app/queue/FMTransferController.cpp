@@ -42,9 +42,15 @@ FMTransferController::~FMTransferController() {
         thread->wait();
         delete thread;
     }
+    // QThread::wait() orders everything the threads did before this point,
+    // but inside Qt, where a thread sanitizer does not see it; this load
+    // makes the same order visible to it.
+    (void)m_threadsEnded.load(std::memory_order_acquire);
     std::unique_lock<std::mutex> lock(m_blockLock);
     m_blocksDone.wait(lock, [this] { return m_liveBlocks == 0; });
 }
+
+void FMTransferController::threadEnded() { m_threadsEnded.fetch_add(1, std::memory_order_release); }
 
 FMTransferController& FMTransferController::shareTransferController() {
     static auto* controller = new FMTransferController(FMTaskListController::shareTaskListController());
@@ -147,8 +153,14 @@ void FMTransferController::startTransferThread() {
     for (QThread* worker : {m_uploadThread.load(), m_downloadThread.load()})
         if (worker && !m_ended.contains(worker)) m_ended << worker;
     dropFinished(m_ended);
-    QThread* upload = QThread::create([this] { uploadProc(QThread::currentThread()); });
-    QThread* download = QThread::create([this] { downloadProc(QThread::currentThread()); });
+    QThread* upload = QThread::create([this] {
+        uploadProc(QThread::currentThread());
+        threadEnded();
+    });
+    QThread* download = QThread::create([this] {
+        downloadProc(QThread::currentThread());
+        threadEnded();
+    });
     upload->setObjectName(QStringLiteral("uploadProc"));
     download->setObjectName(QStringLiteral("downloadProc"));
     m_uploadThread.store(upload);
@@ -175,7 +187,10 @@ void FMTransferController::startCalSpeedThread() {
         if (!m_ended.contains(old)) m_ended << old;
     }
     dropFinished(m_ended);
-    QThread* sampler = QThread::create([this] { calSpeedProc(QThread::currentThread()); });
+    QThread* sampler = QThread::create([this] {
+        calSpeedProc(QThread::currentThread());
+        threadEnded();
+    });
     sampler->setObjectName(QStringLiteral("calSpeedProc"));
     m_calSpeedThread.store(sampler);
     sampler->start();
@@ -201,7 +216,10 @@ void FMTransferController::resumeSaveThread() {
     }
     if (saver && !m_ended.contains(saver)) m_ended << saver;
     dropFinished(m_ended);
-    saver = QThread::create([this] { saveTaskListProc(QThread::currentThread()); });
+    saver = QThread::create([this] {
+        saveTaskListProc(QThread::currentThread());
+        threadEnded();
+    });
     saver->setObjectName(QStringLiteral("saveTaskListProc"));
     m_saveTaskThread.store(saver);
     saver->start();

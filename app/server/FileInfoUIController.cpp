@@ -177,7 +177,7 @@ void FileInfoUIController::initWindow() {
             if (self) self->setDetails(caption, description);
         });
     });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    vlm::deleteThreadWhenFinished(thread);
     thread->start();
 }
 

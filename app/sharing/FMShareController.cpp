@@ -9,6 +9,7 @@
 #include <FileNameOfCharacterMapping.h>
 #include <Functions.h>
 #include <LoadString.h>
+#include <MainThread.h>
 #include <NSString+ServerPath.h>
 #include <PaidDialog.h>
 #include <PathInfo.h>
@@ -64,7 +65,7 @@ QVariantMap FMShareController::runWorker(QVariantMap args, const std::function<v
         delete worker;
     } else {
         // Never destroy a running thread: it goes once it has ended.
-        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        vlm::deleteThreadWhenFinished(worker);
     }
     return *shared;
 }

@@ -42,7 +42,7 @@ void AccountBalanceViewController::refresh() {
                 optionpage::message(TransferApiUtil::stringWithReturnCode(code));
         });
     });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    vlm::deleteThreadWhenFinished(thread);
     thread->start();
 }
 

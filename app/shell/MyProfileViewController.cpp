@@ -45,7 +45,7 @@ void MyProfileViewController::refresh() {
                 message(TransferApiUtil::stringWithReturnCode(code));
         });
     });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    vlm::deleteThreadWhenFinished(thread);
     thread->start();
 }
 

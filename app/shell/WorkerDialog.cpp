@@ -21,8 +21,17 @@ WorkerDialogController::WorkerDialogController(QThread* worker)
         Qt::DirectConnection);
     QObject::connect(
         worker, &QThread::finished, this, [this] { m_workerDone = true; }, Qt::DirectConnection);
+    // Handed to the GUI thread through our own post rather than a queued
+    // connection: the same order of events, and a hand-over a thread
+    // sanitizer sees (Qt's own posting of the call is invisible to it).
     QObject::connect(
-        worker, &QThread::finished, this, [this] { workerFinished(); }, Qt::QueuedConnection);
+        worker, &QThread::finished, this,
+        [self = QPointer<WorkerDialogController>(this)] {
+            vlm::postToMainThread([self] {
+                if (self) self->workerFinished();
+            });
+        },
+        Qt::DirectConnection);
 }
 
 WorkerDialogController::~WorkerDialogController() = default;

@@ -25,7 +25,10 @@ public:
     }
     QStringList calls() const {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_calls;
+        // A list of its own, not one sharing the array: add() grows an
+        // unshared array in place, and Qt tells "unshared" by a relaxed read
+        // of the count, which orders nothing with the caller's earlier reads.
+        return QStringList(m_calls.cbegin(), m_calls.cend());
     }
     void clear() {
         std::lock_guard<std::mutex> guard(m_lock);
