@@ -27,9 +27,11 @@ namespace {
 
 // Blocks per direction beside the worker's own file.
 constexpr int kMaxBlocks = 3;
-// Download rows prepared while every block runs: the next block's row is
-// ready the moment one ends, instead of waiting for its lookup and checks.
-constexpr size_t kPreparedDownloads = 1;
+// Download rows prepared while every block runs: a block that ends finds
+// its next row ready instead of waiting for its lookup and checks. One per
+// block, so that a worker slow to wake (a loaded machine) still keeps every
+// block busy.
+constexpr size_t kPreparedDownloads = kMaxBlocks;
 // An idle worker's wait.
 constexpr int kIdleMs = 1000;
 

@@ -368,11 +368,11 @@ TEST_F(TransferControllerTest, BlocksAreBoundedAndSpeedsFollowTheBytes) {
     EXPECT_EQ(vlmtest::readFile(dst + "/large.bin"), vlmtest::readFile(staged));
 }
 
-// While all three blocks run, the worker prepares the next small download,
-// which the first block to end runs. A stop of all rows while it waits
-// leaves it stopped, and a stop of the workers gives it back to waiting:
-// neither ever asks the service for it. Resumed, or with new workers, every
-// row arrives.
+// While all three blocks run, the worker prepares the next small downloads,
+// which the first blocks to end run. A stop of all rows while they wait
+// leaves them stopped, and a stop of the workers gives them back to waiting:
+// neither ever asks the service for them. Resumed, or with new workers,
+// every row arrives.
 TEST_F(TransferControllerTest, APreparedDownloadNeverStartsAfterAStop) {
     const QString dst = m_home.path() + "/dst";
     const QString staged = m_home.path() + "/staged.bin";
@@ -392,15 +392,17 @@ TEST_F(TransferControllerTest, APreparedDownloadNeverStartsAfterAStop) {
             if (r.body.contains(name) || r.query.contains(name)) return true;
         return false;
     };
-    // The first three wait for their replies; the fourth is prepared.
+    // The first three wait for their replies; the other two are prepared.
     const auto preparedBehindThreeBlocks = [&] {
-        return controller().preparedDownloadCount() == 1 && controller().multipleDownloadCount() == 3;
+        return controller().preparedDownloadCount() == 2 && controller().multipleDownloadCount() == 3;
     };
     m_emu.setDelay(kDownloadPage, 2000);
     controller().loadHistory();
     ASSERT_TRUE(waitWithEvents(preparedBehindThreeBlocks, 20000)) << rowsLeft().join("; ").toStdString();
     ASSERT_EQ(row(local(3))->status(), kTaskTransferring);
+    ASSERT_EQ(row(local(4))->status(), kTaskTransferring);
     EXPECT_FALSE(asked(3));
+    EXPECT_FALSE(asked(4));
 
     list().stopAllTask(false);
     ASSERT_TRUE(waitWithEvents(
@@ -416,6 +418,7 @@ TEST_F(TransferControllerTest, APreparedDownloadNeverStartsAfterAStop) {
     ASSERT_TRUE(waitWithEvents([&] { return controller().downloadThread()->isFinished(); }, 20000));
     EXPECT_EQ(controller().preparedDownloadCount(), 0);
     EXPECT_EQ(row(local(3))->status(), kTaskWaiting);
+    EXPECT_EQ(row(local(4))->status(), kTaskWaiting);
     // The three blocks end by themselves; nothing takes the rows left.
     ASSERT_TRUE(waitWithEvents([&] { return list().getTaskCount() == 2; }, 20000))
         << rowsLeft().join("; ").toStdString();
