@@ -84,6 +84,11 @@ std::optional<LocalFs::Entry> LocalFs::entry(const QString& path) {
 
 std::optional<QList<LocalFs::Entry>> LocalFs::list(const QString& folder) {
     if (folder.isNull()) return std::nullopt;
+    return list(folder, volumeMountPoints());
+}
+
+std::optional<QList<LocalFs::Entry>> LocalFs::list(const QString& folder, const QStringList& volumes) {
+    if (folder.isNull()) return std::nullopt;
     QList<Entry> entries;
     const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return entries;
@@ -93,7 +98,6 @@ std::optional<QList<LocalFs::Entry>> LocalFs::list(const QString& folder) {
         return entries;
     }
     const QSet<QString> hidden = hiddenNames(dirFd);
-    const QStringList volumes = volumeMountPoints();
     while (const dirent* d = ::readdir(dir)) {
         const QByteArray raw(d->d_name);
         if (raw.startsWith('.')) continue;

@@ -31,6 +31,9 @@ public:
     };
 
     static std::optional<QList<Entry>> list(const QString& folder);
+    // The same with the volumes' mount points given (volumeMountPoints()):
+    // a walk over many folders reads the mount table once.
+    static std::optional<QList<Entry>> list(const QString& folder, const QStringList& volumes);
     // The entry of one path (not following a link); nullopt when missing.
     static std::optional<Entry> entry(const QString& path);
     // Whether the listing rule leaves the path out of its folder (a dot
