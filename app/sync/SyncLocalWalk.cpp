@@ -84,7 +84,7 @@ bool SyncTask::isSystemPath(const QString& localPath) const {
 bool SyncTask::isPasteboardData(const QString& localPath) const {
     const SyncFs::Identity item = SyncFs::identify(localPath);
     if (!item.exists || item.isDir) return false;
-    const qint64 ageMs = SyncClock::now().toMSecsSinceEpoch() - item.mtimeNs / 1000000;
+    const qint64 ageMs = SyncClock::nowMSecs() - item.mtimeNs / 1000000;
     return ageMs >= 0 && ageMs < 2000;
 }
 
@@ -153,6 +153,9 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
     // as deleted.
     const auto keepRows = [&](const QString& path) { FMManagerSQLite::updateCompareNumber(pDB, table, path, c, true); };
     const QString cacheRoot = syncTaskCacheRoot(true);
+    // Read once a walk: the volumes the listing leaves out, the folder line.
+    const QStringList volumes = LocalFs::volumeMountPoints();
+    const QString checkingText = K("CheckSyncingPath");
     m_folderTypeMemo = FolderTypeMemo{};
     m_folderTypeMemo.inWalk = true;
     FMManagerSQLite::SQLiteBeginTransaction(pDB);
@@ -176,7 +179,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
             result = WalkResult::Failed;
             break;
         }
-        const std::optional<QList<LocalFs::Entry>> listed = LocalFs::list(folder);
+        const std::optional<QList<LocalFs::Entry>> listed = LocalFs::list(folder, volumes);
         QSet<QString> visible;
         QList<LocalFs::Entry> entries = listed.value_or(QList<LocalFs::Entry>());
         for (const LocalFs::Entry& entry : entries) visible.insert(entry.name);
@@ -222,7 +225,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                 lastShown = n;
                 showScanCounts();
             } else if (F) {
-                setScanMsg(stringWithFormat(K("CheckSyncingPath"), {QString::number(checkTotalFileCount()), X}));
+                setScanMsg(stringWithFormat(checkingText, {QString::number(checkTotalFileCount()), X}));
                 refreshScanSyncPathInfo();
             }
             if (!isAllowSyncLocalByPermission(X, F)) {

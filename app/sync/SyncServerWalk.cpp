@@ -52,6 +52,7 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
     const QStringList folderFilter =
         info.folderFilter().isEmpty() ? QStringList() : info.folderFilter().split(QLatin1Char('|'));
     const QString cacheRoot = syncTaskCacheRoot(false);
+    const QString checkingText = K("CheckSyncingPath");
     FMManagerSQLite::SQLiteBeginTransaction(pDB);
 
     QStringList queue{svrRemoveBackslash(svrPath)};
@@ -118,7 +119,7 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
                 FMManagerSQLite::SQLiteBeginTransaction(pDB);
             }
             if (n % quint64(showCount) != 0 && folderItem) {
-                setScanMsg(stringWithFormat(K("CheckSyncingPath"), {QString::number(checkTotalFileCount()), path}));
+                setScanMsg(stringWithFormat(checkingText, {QString::number(checkTotalFileCount()), path}));
                 refreshScanSyncPathInfo();
             }
 
