@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
     SyncBenchService service;
     vlmtest::Emulator& emu = service.emu;
     emu.folderTimesFollow(true);
+    // The root holds one folder for every ten files: its listing must not be
+    // cut at the service's usual limit (3,000 items), or the first passes
+    // would take the folders beyond it for new local ones.
+    emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QString::number(std::max(3000, folders)));
     if (!service.logOn()) return 1;
     const vlmtest::EmulatorUser ann = service.user;
     const QString session = service.session;
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
     TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
     if (TransferApiUtil::sharePathTreeController().InitSvrPathTree() != KespNoError) return 1;
     printHeader("A pass over a tree in step against rsync -an and curl fetching the listings (files/s)", options);
+    const double setupRss = peakRssMiB();  // the trees made and placed in the in-process emulator
 
     // The user's option that allows the real-time task's shortcut.
     OptionsMan::shareOptionsMan().initOptions();
@@ -110,14 +115,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the first passes transferred %lld requests' worth\n", (long long)sent);
         return 1;
     }
+    // The emulator's log of requests is the test's, not the client's: it is
+    // emptied after each pass (outside the time).
+    emu.clearRequests();
+    const double firstPassesRss = peakRssMiB();
 
     std::vector<double> cpuScheduled, cpuRealTime;
     const auto passSide = [&](BenchTask& task, std::vector<double>* cpu) {
         return withCpu(
-            [&task, count]() -> Sample {
+            [&task, &emu, count]() -> Sample {
                 const Clock::time_point t0 = Clock::now();
                 const bool ok = task.pass();
-                return {ok ? double(count) : -1.0, secondsBetween(t0, Clock::now())};
+                const double seconds = secondsBetween(t0, Clock::now());
+                emu.clearRequests();
+                return {ok ? double(count) : -1.0, seconds};
             },
             cpu);
     };
@@ -147,7 +158,10 @@ int main(int argc, char** argv) {
     printComparison(whatOn.constData(), on, Reading::Cost, 1.0, "files/s");
     std::printf("CPU s per pass (medians, the in-process emulator included): shortcut off %.2f, on %.2f\n",
                 median(cpuScheduled), median(cpuRealTime));
-    std::printf("peak RSS of this process with %d files: %.1f MiB\n", count, peakRssMiB());
+    std::printf(
+        "peak RSS of this process with %d files: %.1f MiB (%.1f MiB before the first pass, %.1f MiB after "
+        "the first passes)\n",
+        count, peakRssMiB(), setupRss, firstPassesRss);
     scheduled.drop();
     realTime.drop();
     printFooter();
