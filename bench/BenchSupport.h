@@ -138,6 +138,42 @@ inline Comparison compare(const Options& options, const Side& ours, const Side& 
     return c;
 }
 
+// The same comparison with the sides taking turns of one call each within a
+// round (one side first in even rounds, the other in odd ones) until each has
+// had at least `options.seconds` of its time in the round: a change of the
+// machine's load during a round then falls on both sides alike. For sides
+// whose calls are short (a few milliseconds at most); one after the other,
+// two seconds each, rounds of the same code spread from 0.5 to 0.9 here.
+inline Comparison compareInTurns(const Options& options, const Side& ours, const Side& tool) {
+    Comparison c;
+    if (ours().units < 0 || tool().units < 0) {
+        c.failed = true;
+        return c;
+    }
+    const Side* sides[2] = {&ours, &tool};
+    for (int round = 0; round < options.rounds; ++round) {
+        double units[2] = {0, 0}, spent[2] = {0, 0};
+        const int first = round % 2;
+        while (spent[0] < options.seconds || spent[1] < options.seconds) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int side = (first + turn) % 2;
+                const Clock::time_point t0 = Clock::now();
+                const Sample s = (*sides[side])();
+                const Clock::time_point t1 = Clock::now();
+                if (s.units < 0) {
+                    c.failed = true;
+                    return c;
+                }
+                units[side] += s.units;
+                spent[side] += s.seconds ? *s.seconds : secondsBetween(t0, t1);
+            }
+        }
+        c.ours.push_back(units[0] / spent[0]);
+        c.tool.push_back(units[1] / spent[1]);
+    }
+    return c;
+}
+
 struct Spread {
     double min = 0, median = 0, max = 0;
 };

@@ -105,40 +105,6 @@ QString writeSeed(const QString& folder) {
     return path;
 }
 
-// Both sides in turns of a few hundred microseconds, one side first in even
-// rounds and the other in odd ones, until each has had `seconds` of its own
-// time in the round: a change of the machine's load during a round falls on
-// both alike (two turns of two seconds each saw rounds from 0.5 to 0.9 of
-// the same code).
-vlmbench::Comparison compareInTurns(const vlmbench::Options& options, const vlmbench::Side& ours,
-                                    const vlmbench::Side& tool) {
-    vlmbench::Comparison c;
-    if (ours().units < 0 || tool().units < 0) {
-        c.failed = true;
-        return c;
-    }
-    for (int round = 0; round < options.rounds; ++round) {
-        double units[2] = {0, 0}, spent[2] = {0, 0};
-        const vlmbench::Side* sides[2] = {&ours, &tool};
-        const int first = round % 2;
-        while (spent[0] < options.seconds || spent[1] < options.seconds) {
-            for (int turn = 0; turn < 2; ++turn) {
-                const int side = (first + turn) % 2;
-                const Sample s = (*sides[side])();
-                if (s.units < 0 || !s.seconds) {
-                    c.failed = true;
-                    return c;
-                }
-                units[side] += s.units;
-                spent[side] += *s.seconds;
-            }
-        }
-        c.ours.push_back(units[0] / spent[0]);
-        c.tool.push_back(units[1] / spent[1]);
-    }
-    return c;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,7 +167,7 @@ int main(int argc, char** argv) {
                                     const std::vector<std::shared_ptr<PathInfo>>& listedRecords) {
         constexpr int kListings = 1000;  // a turn of one side
         const qsizetype expected = qsizetype(kListings) * qsizetype(listedRecords.size());
-        const auto listings = compareInTurns(
+        const auto listings = vlmbench::compareInTurns(
             options,
             [&] {
                 const double t0 = vlmbench::threadCpuSeconds();

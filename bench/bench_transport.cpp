@@ -16,6 +16,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -144,10 +145,16 @@ int main(int argc, char** argv) {
     const QByteArray url = (address.left(mark) + QStringLiteral("?sesID=") + api.sessionID()).toUtf8();
     const QByteArray body = address.mid(mark + 1).toUtf8();
 
-    vlmbench::printHeader("API round trips per second (account balance) against a libcurl easy loop", options);
-    for (int threads : {1, 8}) {
+    vlmbench::printHeader("API round trips per second (account balance) against a libcurl easy loop", options,
+                          "rounds, the sides taking turns of 200 calls a thread within each, each side at least %1 s "
+                          "a round after a warm-up");
+    // --threads N: that count alone.
+    std::vector<int> counts{1, 8};
+    if (const qsizetype at = options.rest.indexOf(QStringLiteral("--threads")); at >= 0 && at + 1 < options.rest.size())
+        counts = {std::max(1, options.rest.at(at + 1).toInt())};
+    for (int threads : counts) {
         CurlLoop loop(threads, url, body);
-        const vlmbench::Comparison c = vlmbench::compare(
+        const vlmbench::Comparison c = vlmbench::compareInTurns(
             options,
             [threads] {
                 return runThreads(threads, [](int) {
@@ -161,7 +168,7 @@ int main(int argc, char** argv) {
         // The same calls by the CPU time of the calling threads: steadier than
         // the wall clock on a shared machine (calls per CPU second; the cost
         // of a call is its inverse).
-        const vlmbench::Comparison cpu = vlmbench::compare(
+        const vlmbench::Comparison cpu = vlmbench::compareInTurns(
             options,
             [threads] {
                 return runThreads(

@@ -71,7 +71,7 @@ QString APISettings::formatURL(const QString& urlTemplate) {
     return text;
 }
 
-quint64 APISettings::integerValue(const QString& text) {
+quint64 APISettings::integerValue(QStringView text) {
     qsizetype i = 0;
     while (i < text.size() && text.at(i).isSpace()) ++i;
     if (i < text.size() && text.at(i) == QLatin1Char('+')) ++i;
@@ -86,7 +86,7 @@ quint64 APISettings::integerValue(const QString& text) {
     return result;
 }
 
-bool APISettings::boolValue(const QString& text) {
+bool APISettings::boolValue(QStringView text) {
     qsizetype i = 0;
     while (i < text.size() && text.at(i).isSpace()) ++i;
     if (i >= text.size()) return false;

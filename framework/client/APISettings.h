@@ -45,8 +45,8 @@ public:
     static QString formatURL(const QString& urlTemplate);
     // The conversions of the page's values: the leading decimal number (0 when
     // there is none), and YES for a text beginning with Y, y, T, t or a digit 1-9.
-    static quint64 integerValue(const QString& text);
-    static bool boolValue(const QString& text);
+    static quint64 integerValue(QStringView text);
+    static bool boolValue(QStringView text);
 
     quint64 maxLogonTime() const;
     QString upgradeMsg() const;

@@ -31,6 +31,14 @@ CurlConnectionInfo* firstOfThread(std::thread::id thread) {
     return nullptr;
 }
 
+// The thread's request (info, its first entry) or its service call is
+// cancelled; under g_registryLock.
+bool cancelled(std::thread::id thread, const CurlConnectionInfo* info) {
+    if (info && info->bCancel) return true;
+    const std::atomic<bool>* call = callFlagOf(thread);
+    return call && call->load();
+}
+
 template <typename Pred>
 void removeFirst(Pred pred) {
     if (!g_registry) return;
@@ -118,10 +126,7 @@ void CurlHandleController::CancelConnectionWithPath(const QString& svrPath, cons
 bool CurlHandleController::IsCancelConnection(std::thread::id thread) {
     if (thread == std::thread::id()) return false;
     std::lock_guard<std::mutex> g(g_registryLock);
-    const CurlConnectionInfo* info = firstOfThread(thread);
-    if (info && info->bCancel) return true;
-    const std::atomic<bool>* call = callFlagOf(thread);
-    return call && call->load();
+    return cancelled(thread, firstOfThread(thread));
 }
 
 bool CurlHandleController::IsTimeOutSinceNow(std::thread::id thread) {
@@ -129,6 +134,13 @@ bool CurlHandleController::IsTimeOutSinceNow(std::thread::id thread) {
     std::lock_guard<std::mutex> g(g_registryLock);
     const CurlConnectionInfo* info = firstOfThread(thread);
     return !info || info->IsTimeOutSinceNow();
+}
+
+bool CurlHandleController::IsCancelOrTimeOut(std::thread::id thread) {
+    if (thread == std::thread::id()) return true;
+    std::lock_guard<std::mutex> g(g_registryLock);
+    const CurlConnectionInfo* info = firstOfThread(thread);
+    return cancelled(thread, info) || !info || info->IsTimeOutSinceNow();
 }
 
 void CurlHandleController::SetStartTimeToNow(std::thread::id thread) {

@@ -57,6 +57,9 @@ public:
     static bool IsCancelConnection(std::thread::id thread);
     // True when the thread's request has stalled, or the thread runs none.
     static bool IsTimeOutSinceNow(std::thread::id thread);
+    // Either of the two above, in one look at the registry (the progress
+    // callback asks it many times a request).
+    static bool IsCancelOrTimeOut(std::thread::id thread);
     static void SetStartTimeToNow(std::thread::id thread);
     static void RemoveAllConnections();
     // Number of registered requests.

@@ -149,8 +149,7 @@ size_t CurlWrapper::GetReturnValue(char* ptr, size_t size, size_t nmemb, void* u
 }
 
 int CurlWrapper::WriteProgressCallback(void*, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-    const std::thread::id self = std::this_thread::get_id();
-    if (CurlHandleController::IsCancelConnection(self) || CurlHandleController::IsTimeOutSinceNow(self)) {
+    if (CurlHandleController::IsCancelOrTimeOut(std::this_thread::get_id())) {
         ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("WriteProgressCallback time out"));
         return 1;
     }

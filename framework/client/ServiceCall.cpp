@@ -10,6 +10,8 @@
 #include <StringFormat.h>
 #include <VLMSetting.h>
 
+#include <charconv>
+
 namespace {
 
 void debugLog(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
@@ -35,7 +37,7 @@ quint64 ServiceReply::statusCode() const {
     return ok ? code : KespUnexpectedReply;
 }
 
-QString ServiceReply::value(const char* key) const {
+QStringView ServiceReply::valueView(const char* key) const {
     if (!m_indexed) {
         vlm::reply::ElementWalker walk(m_text);
         vlm::reply::Element e;
@@ -43,14 +45,47 @@ QString ServiceReply::value(const char* key) const {
         m_indexed = true;
     }
     const QLatin1StringView wanted(key);
-    for (const vlm::reply::Element& e : m_elements)
-        if (e.keyLength() == wanted.size() && e.keyIn(m_text).compare(wanted) == 0) return e.valueIn(m_text);
-    return QString();
+    for (const vlm::reply::Element& e : m_elements) {
+        if (e.keyLength() != wanted.size() || e.keyIn(m_text).compare(wanted) != 0) continue;
+        if (e.end < 0) return QStringView();
+        return QStringView(m_text).mid(e.valueStart(), e.end - e.valueStart());
+    }
+    return QStringView();
 }
 
-quint64 ServiceReply::number(const char* key) const { return APISettings::integerValue(value(key)); }
+QString ServiceReply::value(const char* key) const { return valueView(key).toString(); }
 
-bool ServiceReply::flag(const char* key) const { return APISettings::boolValue(value(key)); }
+// The readings of numbers take the value where it lies: a service call reads
+// a dozen of them, and each copy was an allocation.
+quint64 ServiceReply::number(const char* key) const { return APISettings::integerValue(valueView(key)); }
+
+bool ServiceReply::flag(const char* key) const { return APISettings::boolValue(valueView(key)); }
+
+double ServiceReply::decimal(const char* key) const {
+    const QStringView text = valueView(key);
+    // The service's plain form ("-12.50") read directly; QString::toDouble
+    // reads it to the same double (both round correctly) at several times
+    // the cost. Anything else goes through it.
+    char plain[32];
+    qsizetype n = 0, digits = 0;
+    bool point = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            ++digits;
+        } else if (u == u'.' && !point && digits > 0) {
+            point = true;
+            digits = 0;  // the fraction needs digits of its own
+        } else if (!(u == u'-' && n == 0)) {
+            return text.toDouble();
+        }
+        if (n == qsizetype(sizeof plain)) return text.toDouble();
+        plain[n++] = char(u);
+    }
+    double value = 0;
+    if (digits == 0 || std::from_chars(plain, plain + n, value).ptr != plain + n) return text.toDouble();
+    return value;
+}
 
 // ---- Page formats ----
 

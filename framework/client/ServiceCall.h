@@ -66,8 +66,13 @@ public:
     quint64 number(const char* key) const;
     // The value as a switch: YES for a text beginning with Y, y, T, t or 1-9.
     bool flag(const char* key) const;
+    // The value read as QString::toDouble reads it (0 when it is none).
+    double decimal(const char* key) const;
 
 private:
+    // The value where it lies in the reply's text; null as value() is.
+    QStringView valueView(const char* key) const;
+
     QString m_address;
     QString m_text;
     QString m_status;

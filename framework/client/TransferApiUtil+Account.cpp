@@ -135,11 +135,11 @@ quint64 TransferApiUtil::GetAccountBalance(AccountBalance& balance) {
             balance.setNumFiles(reply.number("RETURN_TOTALFILES"));
             balance.setNumEmails(reply.number("RETURN_TOTALMSGS"));
             balance.setPoints(reply.number("RETURN_TOTALPOINTS"));
-            balance.setCashBalance(reply.value("RETURN_CASHBALANCE").toDouble());
-            balance.setSvcCouponBalance(reply.value("RETURN_SVCCOUPONBALANCE").toDouble());
-            balance.setProdCouponBalance(reply.value("RETURN_PRODCOUPONBALANCE").toDouble());
-            balance.setCreditLine(reply.value("RETURN_CREDITLINE").toDouble());
-            const double maxSubItems = reply.value("RETURN_MAXSUBITEMS").toDouble();
+            balance.setCashBalance(reply.decimal("RETURN_CASHBALANCE"));
+            balance.setSvcCouponBalance(reply.decimal("RETURN_SVCCOUPONBALANCE"));
+            balance.setProdCouponBalance(reply.decimal("RETURN_PRODCOUPONBALANCE"));
+            balance.setCreditLine(reply.decimal("RETURN_CREDITLINE"));
+            const double maxSubItems = reply.decimal("RETURN_MAXSUBITEMS");
             balance.setLimitUploadNumber(maxSubItems > 0 ? static_cast<quint64>(maxSubItems) : 0);
             const QString userType = reply.value("RETURN_USERTYPE");
             balance.setUserType(userType);

@@ -285,8 +285,8 @@ quint64 TransferApiUtil::GetFileDetailInfo(const QString& path, FileDetailInfo* 
             detail.setPhotoWidth(quint64(qMax(0, reply.value("RETURN_PHOTOWIDTH").toInt())));
             detail.setPhotoHeight(quint64(qMax(0, reply.value("RETURN_PHOTOHEIGHT").toInt())));
             detail.setPermission(reply.value("RETURN_PERMISSION").toFloat());
-            detail.setDownloadPrice(reply.value("RETURN_DOWNLOADPRICE").toDouble());
-            detail.setPublishPrice(reply.value("RETURN_PUBLISHPRICE").toDouble());
+            detail.setDownloadPrice(reply.decimal("RETURN_DOWNLOADPRICE"));
+            detail.setPublishPrice(reply.decimal("RETURN_PUBLISHPRICE"));
             detail.setModifyDate(Functions::GetDateFromString(reply.value("RETURN_MODIFYTIME")));
             detail.setCreateDate(Functions::GetDateFromString(reply.value("RETURN_CREATETIME")));
             return KespNoError;

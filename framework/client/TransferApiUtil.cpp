@@ -189,9 +189,8 @@ QString TransferApiUtil::ServiceWebAddress() {
 }
 
 QString TransferApiUtil::GetSrcRefString() {
-    return QStringLiteral("srcID=%1&refID=%2")
-        .arg(VLMSetting::GetSettingValueForKey(QStringLiteral("srcID"), QStringLiteral("0")),
-             VLMSetting::GetSettingValueForKey(QStringLiteral("refID"), QStringLiteral("0")));
+    return QStringLiteral("srcID=") + VLMSetting::GetSettingValueForKey(QStringLiteral("srcID"), QStringLiteral("0")) +
+           QStringLiteral("&refID=") + VLMSetting::GetSettingValueForKey(QStringLiteral("refID"), QStringLiteral("0"));
 }
 
 // ---- Addresses of thumbnails and documents ----

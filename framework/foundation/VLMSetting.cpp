@@ -91,7 +91,6 @@ bool locate(CachedFile& file, struct stat& st) {
 }
 
 QVariant settingsFile(const QString& resourceName, const QString& resourceType) {
-    const QString root = vlm::Bundle::resourceRoot();
     CachedFile* file = nullptr;
     for (CachedFile& f : t_files)
         if (f.name == resourceName && f.type == resourceType) file = &f;
@@ -102,7 +101,9 @@ QVariant settingsFile(const QString& resourceName, const QString& resourceType) 
         t_files.push_back(std::move(created));
         file = &t_files.back();
     }
-    if (t_scope != 0 && file->checkedInScope == t_scope && file->root == root) return file->contents;
+    // The scope's one look covers the bundle's folder as well.
+    if (t_scope != 0 && file->checkedInScope == t_scope) return file->contents;
+    const QString root = vlm::Bundle::resourceRoot();
     file->checkedInScope = t_scope;
     struct stat st;
     bool found;

@@ -1,4 +1,5 @@
 // The reply parsers of Functions and the escaping of query values.
+#include <APISettings.h>
 #include <Functions.h>
 #include <ServiceCall.h>
 #include <TransferApiUtil.h>
@@ -212,4 +213,32 @@ TEST(EncodeURL, EachOfTheTwentyTwoCharactersInOrder) {
     for (const auto& s : samples) EXPECT_EQ(TransferApiUtil::EncodeURL(s.in), s.out) << s.in.toStdString();
     EXPECT_TRUE(TransferApiUtil::EncodeURL(QString()).isNull());
     EXPECT_FALSE(TransferApiUtil::EncodeURL(QStringLiteral("")).isNull());
+}
+
+// The readings of numbers and switches take the value where it lies in the
+// reply; each reads as the value's text read on its own would.
+TEST(ReplyParser, NumbersAndSwitchesReadAsTheirValueText) {
+    const ServiceReply reply(QString(),
+                             QStringLiteral("<P>RETURN_STATUS=0</P><P>PRICE=12.5</P><P>EMPTY=</P>"
+                                            "<P>PADDED= 42abc</P><P>SWITCH=yes</P><P>SMALL=-3e2</P>"
+                                            "<P>HUGE=99999999999999999999999</P><P>NEGATIVE=-12.50</P>"
+                                            "<P>TENTH=0.1</P><P>LONG=123456789012345678901234567890.125</P>"
+                                            "<P>POINT_LAST=1.</P><P>POINT_FIRST=.5</P><P>TWO_POINTS=1.2.3</P>"
+                                            "<P>MINUS=-</P><P>SPACED= 7 </P><P>PLUS=+2.5</P><P>OPEN=7"));
+    EXPECT_EQ(reply.value("EMPTY"), QStringLiteral(""));
+    EXPECT_FALSE(reply.value("EMPTY").isNull());
+    EXPECT_TRUE(reply.value("OPEN").isNull());
+    EXPECT_TRUE(reply.value("MISSING").isNull());
+    EXPECT_EQ(reply.decimal("PRICE"), 12.5);
+    EXPECT_EQ(reply.number("PADDED"), 42u);
+    EXPECT_TRUE(reply.flag("SWITCH"));
+    EXPECT_EQ(reply.decimal("NEGATIVE"), -12.5);
+    for (const char* key : {"PRICE", "EMPTY", "PADDED", "SWITCH", "SMALL", "HUGE", "NEGATIVE", "TENTH", "LONG",
+                            "POINT_LAST", "POINT_FIRST", "TWO_POINTS", "MINUS", "SPACED", "PLUS", "OPEN", "MISSING"}) {
+        SCOPED_TRACE(key);
+        const QString text = reply.value(key);
+        EXPECT_EQ(reply.decimal(key), text.toDouble());
+        EXPECT_EQ(reply.number(key), APISettings::integerValue(text));
+        EXPECT_EQ(reply.flag(key), APISettings::boolValue(text));
+    }
 }
