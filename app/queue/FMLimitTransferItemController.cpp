@@ -50,6 +50,9 @@ FMLimitTransferItemController::~FMLimitTransferItemController() {
         thread->wait();
         delete thread;
     }
+    // QThread::wait() orders what the threads did before this point inside
+    // Qt, unseen by a thread sanitizer; this load shows it the same order.
+    (void)m_threadsEnded.load(std::memory_order_acquire);
 }
 
 FMLimitTransferItemController& FMLimitTransferItemController::shareLimitTransferContrller() {
@@ -138,13 +141,19 @@ void FMLimitTransferItemController::startThread() {
     const int limit =
         VLMSetting::GetSettingValueForKey(QStringLiteral("maxLimitTransferCount"), QStringLiteral("10000")).toInt(&ok);
     m_limitCount.store(ok && limit > 0 ? limit : 10000);
-    QThread* thread = QThread::create([this] { limitThreadProc(); });
+    QThread* thread = QThread::create([this] {
+        limitThreadProc();
+        m_threadsEnded.fetch_add(1, std::memory_order_release);
+    });
     thread->setObjectName(QStringLiteral("limitThreadProc"));
     startKept(m_limitThread, thread);
 }
 
 void FMLimitTransferItemController::startCreateFolderThread() {
-    QThread* thread = QThread::create([this] { createFolderProc(); });
+    QThread* thread = QThread::create([this] {
+        createFolderProc();
+        m_threadsEnded.fetch_add(1, std::memory_order_release);
+    });
     thread->setObjectName(QStringLiteral("createFolderProc"));
     startKept(m_createFolderThread, thread);
 }

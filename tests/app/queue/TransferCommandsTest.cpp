@@ -234,6 +234,9 @@ TEST_F(TransferCommandsTest, ToTheCurrentFoldersThroughTheDelegate) {
     ASSERT_TRUE(runUntilDone({}, 120000));
 
     // Down into the local pane's folder, from server nodes as a selection gives them.
+    // The workers wait while the rows are read: a small file's row ends and
+    // goes from the list as soon as a running worker takes it.
+    stopWorkers();
     const QString dst = m_home.path() + "/down";
     ASSERT_TRUE(QDir().mkpath(dst));
     TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
@@ -248,6 +251,7 @@ TEST_F(TransferCommandsTest, ToTheCurrentFoldersThroughTheDelegate) {
     controller().startDownLoadToCurrent(selection);
     EXPECT_EQ(rowPaths(kTaskDownload),
               (QStringList{dst + "/Top/a.txt", dst + "/Top/sub/b.bin", dst + "/Top/sub/deep/c.bin", dst + "/one.txt"}));
+    controller().startTransferThread();
     ASSERT_TRUE(runUntilDone({}, 120000));
     EXPECT_EQ(md5Tree(dst + "/Top"), md5Tree(src));
     EXPECT_EQ(vlmtest::readFile(dst + "/one.txt"), QByteArray("one"));
