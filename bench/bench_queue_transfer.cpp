@@ -10,7 +10,9 @@
 // seconds per call (medians) and its peak RSS at the end.
 //
 // The emulator runs in a child process started before any thread, its data
-// on /dev/shm when there is room, with request-body digests off. Every call
+// on /dev/shm when there is room, with request-body digests off. The client
+// runs at the shipped settings and string tables (its debug log, on as
+// shipped, goes to the benchmark's own home). Every call
 // stores new files into folders of its own (at most 200 files a folder, made
 // before the timed part and deleted after it).
 //
@@ -140,7 +142,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
-    bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
+    // The shipped settings and string tables, pointed at the emulator.
+    if (vlmtest::runCommand(
+            QStringLiteral("cp -r '%1/.' '%2'").arg(QStringLiteral(VLM_SOURCE_RESOURCES_DIR), bundle.path())) != 0) {
+        stopEmulator();
+        return 1;
+    }
+    bundle.updateSettings({{"Host1", host}, {"Host2", host}});
     vlmbench::pointClientAt(host);
     const auto ann = vlmbench::seedUser("normal");
     if (TransferApiUtil::Logon(ann.first, ann.second) != KespNoError) {
