@@ -136,13 +136,15 @@ bool rcvr_pool_checkout(rcvr_pool_t* pool, CURL** curl) {
 bool rcvr_pool_checkin(rcvr_pool_t* pool, CURL* curl) {
     assert(pool && curl);
     if (!pool || !curl) return false;
+    // The handle is still the caller's: reset before the pool's lock, which
+    // every request of every thread takes twice.
+    rcvr_curl_reset(curl);
     PoolLock lock(pool);
     if (!lock.locked() || !pool->open) return false;
     const int count = rcvr_list_size(pool->list);
     for (int i = 0; i < count; ++i) {
         auto* record = static_cast<rcvr_handle_t*>(rcvr_list_get(pool->list, i));
         if (record->curl == curl) {
-            rcvr_curl_reset(record->curl);
             record->free = 1;
             return true;
         }
