@@ -192,15 +192,18 @@ void FMLimitTransferItemController::waitingClearAllTask() {
         QThread* scanner = m_limitThread.load();
         if (!scanner || scanner->isFinished()) {
             // No scanner to empty the queue: done here.
-            {
-                std::lock_guard<std::mutex> guard(m_folderInfoLock);
-                m_folderArray.clear();
-            }
-            std::lock_guard<std::mutex> guard(m_dbLock);
-            FMManagerSQLite::deleteAllTaskListHistory(m_pDBHandle.get());
+            std::lock_guard<std::mutex> guard(m_folderInfoLock);
+            m_folderArray.clear();
             break;
         }
         QThread::msleep(100);
+    }
+    // The scanner empties the queue before it looks at the flag again to
+    // drop the rows: lowered now, the flag would leave them, and the next
+    // logon would queue their folders again. The rows go here as well.
+    {
+        std::lock_guard<std::mutex> guard(m_dbLock);
+        FMManagerSQLite::deleteAllTaskListHistory(m_pDBHandle.get());
     }
     m_bClearAll.store(false);
 }
