@@ -4,8 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
-
 FMResultSet::FMResultSet(const std::shared_ptr<FMStatement>& statement, FMDatabase* parentDB)
     : m_parentDB(parentDB),
       m_statement(statement),
@@ -78,49 +76,7 @@ inline int FMResultSet::indexForName(const QString& columnName) {
 
 int FMResultSet::columnIndexForName(const QString& columnName) { return indexForName(columnName); }
 
-namespace {
-
-// 1 when SQLite's column name (UTF-8) is the caller's ASCII name, ASCII
-// letters compared without case; 0 when it is another name; -1 when it is
-// not ASCII (only the lower-cased map tells then).
-int asciiNameMatch(const char* column, const QString& name) {
-    if (!column) return 0;
-    const size_t length = std::strlen(column);
-    for (size_t i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(column[i]) >= 0x80) return -1;
-    if (qsizetype(length) != name.size()) return 0;
-    return QLatin1String(column, qsizetype(length)).compare(name, Qt::CaseInsensitive) == 0 ? 1 : 0;
-}
-
-bool isAscii(const QString& text) {
-    for (const QChar c : text)
-        if (c.unicode() >= 0x80) return false;
-    return true;
-}
-
-}  // namespace
-
 int FMResultSet::lookUpColumnName(const QString& columnName) {
-    // Most results are read once, a row or two by a few names: comparing the
-    // names in place costs less than building the map of every column. As
-    // in the map, the last of equal names wins; a name outside ASCII leaves
-    // it to the map.
-    if (!m_columnNamesSetup && isAscii(columnName)) {
-        int answer = -2;  // undecided
-        for (int i = columnCount() - 1; i >= 0 && answer == -2; --i) {
-            const int match = asciiNameMatch(sqlite3_column_name(handle(), i), columnName);
-            if (match == 1) answer = i;
-            if (match == -1) answer = -3;  // to the map
-        }
-        if (answer >= 0) {
-            if (m_lookupCache.size() < kLookupCacheSize) m_lookupCache.emplace_back(columnName, answer);
-            return answer;
-        }
-        if (answer == -2) {
-            FMDatabase::logMessage(QStringLiteral("Warning: I could not find the column named '%1'.").arg(columnName));
-            return -1;
-        }
-    }
     if (!m_columnNamesSetup) {
         const int count = columnCount();
         for (int i = 0; i < count; ++i)

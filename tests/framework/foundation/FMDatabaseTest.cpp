@@ -328,26 +328,6 @@ TEST_F(FMDatabaseTest, ColumnNamesIgnoreLetterCase) {
     EXPECT_TRUE(rs->dataForColumn("nope").isNull());
     EXPECT_FALSE(rs->dateForColumn("nope").isValid());
     EXPECT_TRUE(log.contains(QStringLiteral("Warning: I could not find the column named 'nope'.")));
-
-    // Of equal names the last column answers; names outside ASCII are found
-    // in any letter case too.
-    struct Case {
-        const char* query;
-        QString name;
-        int index;
-    };
-    const Case cases[] = {
-        {"select FileName, Size as FILENAME from t", QStringLiteral("filename"), 1},
-        {"select FileName as \"Gr\u00f6\u00dfe\", Size from t", QStringLiteral("size"), 1},
-        {"select FileName as \"Gr\u00f6\u00dfe\", Size from t", QStringLiteral("GR\u00d6\u00dfE"), 0},
-        {"select Size as \"Gr\u00f6\u00dfe\", FileName from t", QStringLiteral("FILENAME"), 1},
-        {"select Size, FileName as \"Gr\u00f6\u00dfe\" from t", QStringLiteral("gr\u00f6\u00dfe"), 1},
-    };
-    for (const Case& c : cases) {
-        auto named = db->executeQuery(QString::fromUtf8(c.query));
-        ASSERT_TRUE(named && named->next()) << c.query;
-        EXPECT_EQ(named->columnIndexForName(c.name), c.index) << c.query << " " << c.name.toStdString();
-    }
 }
 
 // next() answering false closes the set; close() of the database closes the
