@@ -194,4 +194,17 @@ void deleteThreadWhenFinished(QThread* thread) {
         Qt::DirectConnection);
 }
 
+QThread* createThread(std::function<void()> function) {
+    return QThread::create([function = std::move(function)] {
+        function();
+        handedOver(QThread::currentThread());
+    });
+}
+
+void waitForThread(QThread* thread) {
+    if (!thread) return;
+    thread->wait();
+    takenOver(thread);
+}
+
 }  // namespace vlm

@@ -26,5 +26,11 @@ void postToMainThread(std::function<void()> function);
 // postToMainThread: Qt's own queued call is posted where a thread sanitizer
 // cannot see it.
 void deleteThreadWhenFinished(QThread* thread);
+// A QThread running the function, whose end waitForThread shows to a thread
+// sanitizer: QThread::wait() orders the thread's work before its return
+// inside Qt, where the sanitizer does not see it.
+QThread* createThread(std::function<void()> function);
+// QThread::wait() on a thread made by createThread.
+void waitForThread(QThread* thread);
 
 }  // namespace vlm

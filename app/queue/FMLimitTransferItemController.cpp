@@ -8,6 +8,7 @@
 
 #include <FMResultSet.h>
 #include <Functions.h>
+#include <MainThread.h>
 #include <NSString+ServerPath.h>
 #include <VLMSetting.h>
 
@@ -47,12 +48,9 @@ FMLimitTransferItemController::~FMLimitTransferItemController() {
         if (thread && !m_kept.contains(thread)) m_kept << thread;
     for (QThread* thread : m_kept) {
         thread->requestInterruption();
-        thread->wait();
+        vlm::waitForThread(thread);
         delete thread;
     }
-    // QThread::wait() orders what the threads did before this point inside
-    // Qt, unseen by a thread sanitizer; this load shows it the same order.
-    (void)m_threadsEnded.load(std::memory_order_acquire);
 }
 
 FMLimitTransferItemController& FMLimitTransferItemController::shareLimitTransferContrller() {
@@ -125,6 +123,7 @@ void FMLimitTransferItemController::startKept(std::atomic<QThread*>& slot, QThre
                 QThread* expected = *it;
                 kept->compare_exchange_strong(expected, nullptr);
             }
+            vlm::waitForThread(*it);
             delete *it;
             it = m_kept.erase(it);
         } else {
@@ -141,19 +140,13 @@ void FMLimitTransferItemController::startThread() {
     const int limit =
         VLMSetting::GetSettingValueForKey(QStringLiteral("maxLimitTransferCount"), QStringLiteral("10000")).toInt(&ok);
     m_limitCount.store(ok && limit > 0 ? limit : 10000);
-    QThread* thread = QThread::create([this] {
-        limitThreadProc();
-        m_threadsEnded.fetch_add(1, std::memory_order_release);
-    });
+    QThread* thread = vlm::createThread([this] { limitThreadProc(); });
     thread->setObjectName(QStringLiteral("limitThreadProc"));
     startKept(m_limitThread, thread);
 }
 
 void FMLimitTransferItemController::startCreateFolderThread() {
-    QThread* thread = QThread::create([this] {
-        createFolderProc();
-        m_threadsEnded.fetch_add(1, std::memory_order_release);
-    });
+    QThread* thread = vlm::createThread([this] { createFolderProc(); });
     thread->setObjectName(QStringLiteral("createFolderProc"));
     startKept(m_createFolderThread, thread);
 }

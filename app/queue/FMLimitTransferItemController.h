@@ -144,9 +144,6 @@ private:
     // Threads kept until a later start finds them finished.
     std::mutex m_threadLock;
     QList<QThread*> m_kept;
-    // Counts the ends of the threads; read after waiting for them (see the
-    // destructor).
-    std::atomic<int> m_threadsEnded{0};
 };
 
 }  // namespace queue

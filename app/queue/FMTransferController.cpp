@@ -4,6 +4,7 @@
 #include "queue/QueueLog.h"
 
 #include <BatchMode.h>
+#include <MainThread.h>
 #include <ResultCode.h>
 #include <TransferApiUtil.h>
 
@@ -39,18 +40,12 @@ FMTransferController::~FMTransferController() {
         if (thread && !m_ended.contains(thread)) m_ended << thread;
     for (QThread* thread : m_ended) {
         thread->requestInterruption();
-        thread->wait();
+        vlm::waitForThread(thread);
         delete thread;
     }
-    // QThread::wait() orders everything the threads did before this point,
-    // but inside Qt, where a thread sanitizer does not see it; this load
-    // makes the same order visible to it.
-    (void)m_threadsEnded.load(std::memory_order_acquire);
     std::unique_lock<std::mutex> lock(m_blockLock);
     m_blocksDone.wait(lock, [this] { return m_liveBlocks == 0; });
 }
-
-void FMTransferController::threadEnded() { m_threadsEnded.fetch_add(1, std::memory_order_release); }
 
 FMTransferController& FMTransferController::shareTransferController() {
     static auto* controller = new FMTransferController(FMTaskListController::shareTaskListController());
@@ -103,6 +98,7 @@ namespace {
 void dropFinished(QList<QThread*>& kept) {
     for (auto it = kept.begin(); it != kept.end();) {
         if ((*it)->isFinished()) {
+            vlm::waitForThread(*it);
             delete *it;
             it = kept.erase(it);
         } else {
@@ -153,14 +149,8 @@ void FMTransferController::startTransferThread() {
     for (QThread* worker : {m_uploadThread.load(), m_downloadThread.load()})
         if (worker && !m_ended.contains(worker)) m_ended << worker;
     dropFinished(m_ended);
-    QThread* upload = QThread::create([this] {
-        uploadProc(QThread::currentThread());
-        threadEnded();
-    });
-    QThread* download = QThread::create([this] {
-        downloadProc(QThread::currentThread());
-        threadEnded();
-    });
+    QThread* upload = vlm::createThread([this] { uploadProc(QThread::currentThread()); });
+    QThread* download = vlm::createThread([this] { downloadProc(QThread::currentThread()); });
     upload->setObjectName(QStringLiteral("uploadProc"));
     download->setObjectName(QStringLiteral("downloadProc"));
     m_uploadThread.store(upload);
@@ -187,10 +177,7 @@ void FMTransferController::startCalSpeedThread() {
         if (!m_ended.contains(old)) m_ended << old;
     }
     dropFinished(m_ended);
-    QThread* sampler = QThread::create([this] {
-        calSpeedProc(QThread::currentThread());
-        threadEnded();
-    });
+    QThread* sampler = vlm::createThread([this] { calSpeedProc(QThread::currentThread()); });
     sampler->setObjectName(QStringLiteral("calSpeedProc"));
     m_calSpeedThread.store(sampler);
     sampler->start();
@@ -216,10 +203,7 @@ void FMTransferController::resumeSaveThread() {
     }
     if (saver && !m_ended.contains(saver)) m_ended << saver;
     dropFinished(m_ended);
-    saver = QThread::create([this] {
-        saveTaskListProc(QThread::currentThread());
-        threadEnded();
-    });
+    saver = vlm::createThread([this] { saveTaskListProc(QThread::currentThread()); });
     saver->setObjectName(QStringLiteral("saveTaskListProc"));
     m_saveTaskThread.store(saver);
     saver->start();

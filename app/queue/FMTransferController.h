@@ -296,10 +296,6 @@ private:
     std::atomic<QThread*> m_saveTaskThread{nullptr};
     std::mutex m_threadLock;  // starts and stops of threads
     QList<QThread*> m_ended;  // threads kept until they have finished
-    // Counts the ends of the worker threads; read after waiting for them
-    // (see the destructor).
-    std::atomic<int> m_threadsEnded{0};
-    void threadEnded();
     std::atomic<int> m_liveUploadWorkers{0};
 
     std::unique_ptr<WakeEvent> m_uploadWake;
