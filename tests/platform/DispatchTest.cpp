@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -37,21 +38,26 @@ TEST(Dispatch, CompletesWhileEveryWorkerIsBlocked) {
 }
 
 TEST(Dispatch, IdleWorkersAreReused) {
-    // Sequential work needs no new worker each time (a worker that has just
-    // signalled may not be idle yet when the next item comes: a few extra).
-    for (int round = 0; round < 3; ++round) {
+    // Sequential work needs no new worker each time. Each item is pushed only
+    // once the worker of the one before has gone idle: under load a worker
+    // that has just signalled can stay off a core for a while, and the next
+    // item would then rightly get a new worker.
+    const auto runOne = [] {
         vlm::DispatchSemaphore done(0);
         vlm::dispatch::async([&] { done.signal(); });
         ASSERT_TRUE(done.waitFor(10s));
-    }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (vlm::dispatch::workers().running > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(vlm::dispatch::workers().running, 0);
+    };
+    for (int round = 0; round < 3; ++round) runOne();
     const vlm::dispatch::Workers before = vlm::dispatch::workers();
-    for (int i = 0; i < 200; ++i) {
-        vlm::DispatchSemaphore done(0);
-        vlm::dispatch::async([&] { done.signal(); });
-        ASSERT_TRUE(done.waitFor(10s));
-    }
+    ASSERT_GE(before.idle, 1);
+    for (int i = 0; i < 200; ++i) runOne();
     const vlm::dispatch::Workers after = vlm::dispatch::workers();
-    EXPECT_LE(after.running + after.idle, before.running + before.idle + 8);
+    // Idle workers may end after a while without work, never more are made.
+    EXPECT_LE(after.running + after.idle, before.running + before.idle);
 }
 
 TEST(Dispatch, SerialQueueKeepsOrderAndSyncWaitsForWhatCameBefore) {
