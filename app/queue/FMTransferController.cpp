@@ -30,10 +30,18 @@ FMTransferController::FMTransferController(FMTaskListController& list)
 }
 
 FMTransferController::~FMTransferController() {
-    // Only controllers of tests end; their threads have been stopped and
-    // waited for by the test.
+    // Only controllers of tests end. The end of a row, on a worker or in a
+    // block, asks for a save, which takes m_threadLock: the workers and the
+    // blocks are waited for without it, and only then the other threads.
     m_list.setFindBatchPath({});
     m_list.setRowWaitingHook({});
+    stopTranferThread();
+    for (QThread* worker : {m_uploadThread.load(), m_downloadThread.load()})
+        if (worker) worker->wait();
+    {
+        std::unique_lock<std::mutex> lock(m_blockLock);
+        m_blocksDone.wait(lock, [this] { return m_liveBlocks == 0; });
+    }
     std::lock_guard<std::mutex> guard(m_threadLock);
     for (QThread* thread :
          {m_uploadThread.load(), m_downloadThread.load(), m_calSpeedThread.load(), m_saveTaskThread.load()})
@@ -43,8 +51,6 @@ FMTransferController::~FMTransferController() {
         vlm::waitForThread(thread);
         delete thread;
     }
-    std::unique_lock<std::mutex> lock(m_blockLock);
-    m_blocksDone.wait(lock, [this] { return m_liveBlocks == 0; });
 }
 
 FMTransferController& FMTransferController::shareTransferController() {

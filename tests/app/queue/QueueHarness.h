@@ -35,9 +35,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace vlmtest {
 
@@ -153,6 +156,21 @@ protected:
         for (QThread* thread :
              {m_controller->uploadThread(), m_controller->downloadThread(), m_controller->calSpeedThread()})
             if (thread) waitWithEvents([thread] { return thread->isFinished(); }, 30000);
+    }
+
+    // Stops the workers, then ends the controller on a thread of its own, as
+    // TearDown would; whether it ended within the time. A controller that
+    // does not end is left to its thread: a deadlock fails the test instead
+    // of hanging the run.
+    bool endControllerWithin(int timeoutMs) {
+        stopWorkers();
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> done = ended->get_future();
+        std::thread([controller = m_controller.release(), ended] {
+            delete controller;
+            ended->set_value();
+        }).detach();
+        return done.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
     }
 
     // Runs the event loop (prompts on the GUI thread are served) until the

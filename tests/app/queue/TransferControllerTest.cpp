@@ -535,3 +535,22 @@ TEST_F(TransferControllerTest, LogOffMidTransferThenLogonResumesTheRows) {
                   vlmtest::readFile(local))
             << local.toStdString();
 }
+
+// A test's controller ended while a block still waits for its reply: the
+// controller waits for the block, whose end asks for a save, and ends.
+TEST_F(TransferControllerTest, AControllerEndsWhileABlockStillRuns) {
+    const QString staged = m_home.path() + "/staged.bin";
+    ASSERT_TRUE(writeBytes(staged, randomBytes(20000, 21)));
+    ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, QStringLiteral("\\Late\\late.bin"), staged,
+                              QDateTime::currentDateTimeUtc()),
+              0u);
+    ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, m_home.path() + "/dst/late.bin", "/Late/late.bin",
+                                     20000, false, "", ""),
+              0);
+    m_emu.setDelay(kDownloadPage, 2000, 1);
+    controller().loadHistory();
+    ASSERT_TRUE(waitWithEvents(
+        [&] { return !m_emu.requests(kDownloadPage).isEmpty() && controller().multipleDownloadCount() == 1; }, 20000))
+        << rowsLeft().join("; ").toStdString();
+    EXPECT_TRUE(endControllerWithin(20000)) << "the controller still waits for its block";
+}
