@@ -23,8 +23,12 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <utility>
+
 std::atomic<bool> FMLogonController::s_isLogon{false};
 std::atomic<FileManagerAppDelegate*> FMLogonController::s_delegate{nullptr};
+bool FMLogonController::s_settingsFetchRunning = false;
+std::vector<FMLogonController*> FMLogonController::s_windowsAwaitingSettings;
 
 namespace {
 
@@ -48,6 +52,20 @@ void FMLogonController::setIsLogon(bool value) {
 FileManagerAppDelegate* FMLogonController::delegate() { return s_delegate.load(); }
 
 void FMLogonController::setDelegate(FileManagerAppDelegate* delegate) { s_delegate.store(delegate); }
+
+// ------------------------------------------------------ settings fetch
+
+void FMLogonController::settingsFetchStarted() {
+    Q_ASSERT(vlm::isMainThread());
+    s_settingsFetchRunning = true;
+}
+
+void FMLogonController::settingsFetchEnded() {
+    Q_ASSERT(vlm::isMainThread());
+    s_settingsFetchRunning = false;
+    const std::vector<FMLogonController*> windows = std::exchange(s_windowsAwaitingSettings, {});
+    for (FMLogonController* window : windows) window->showThirdLogonAsSettingsSay();
+}
 
 // ------------------------------------------------------- saved accounts
 
@@ -91,7 +109,7 @@ void FMLogonController::logonWithSavedAccount(bool autoLogonAllowed) {
 
 FMLogonController::FMLogonController() : FormController(QStringLiteral("LogonWnd")) {}
 
-FMLogonController::~FMLogonController() = default;
+FMLogonController::~FMLogonController() { std::erase(s_windowsAwaitingSettings, this); }
 
 void FMLogonController::awakeFromNib() {
     FormView& v = view();
@@ -128,7 +146,22 @@ void FMLogonController::awakeFromNib() {
         v.setChecked(QStringLiteral("logonAutoBtn"), true);
     }
 
-    if (!APISettings::sharedInstance().bEnableThirdSSO()) {
+    // Whether the service offers the outside sign-in is known once the
+    // start's settings fetch has ended: until then the window shows without
+    // the button rather than wait for the service.
+    if (s_settingsFetchRunning) {
+        v.setVisible(QStringLiteral("thirdLogonButton"), false);
+        s_windowsAwaitingSettings.push_back(this);
+    } else {
+        showThirdLogonAsSettingsSay();
+    }
+}
+
+void FMLogonController::showThirdLogonAsSettingsSay() {
+    FormView& v = view();
+    if (APISettings::sharedInstance().bEnableThirdSSO()) {
+        v.setVisible(QStringLiteral("thirdLogonButton"), true);
+    } else {
         v.setVisible(QStringLiteral("thirdLogonButton"), false);
         v.centreHorizontally(QStringLiteral("forgetLogonInfoBtn"));
     }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class FileManagerAppDelegate;
 class QThread;
@@ -48,6 +49,15 @@ public:
     // without showing a window; otherwise the window runs modally,
     // pre-filled when the account remembers its password.
     static void logonWithSavedAccount(bool autoLogonAllowed);
+
+    // The start's fetch of the settings page, which runs on a worker so that
+    // no window waits for the service. While it runs, a logon window opens
+    // with the outside sign-in button hidden and learns the service's answer
+    // when the fetch ends (GUI thread, both): the button shows, or the
+    // forgotten-password link is centred in its place (also when the fetch
+    // failed and the settings keep their defaults).
+    static void settingsFetchStarted();
+    static void settingsFetchEnded();
 
     // The saved-account rule of every logon: the account goes first in the
     // saved list, and its password is kept only when the user asked to
@@ -101,6 +111,8 @@ private:
     // delegate: as it is).
     void runBusy(const std::function<void()>& work);
     void showMainWindowState();
+    // The window's outside sign-in button as the settings have it.
+    void showThirdLogonAsSettingsSay();
 
     QString m_userName = QStringLiteral("");
     QString m_passWord = QStringLiteral("");
@@ -109,4 +121,8 @@ private:
 
     static std::atomic<bool> s_isLogon;
     static std::atomic<FileManagerAppDelegate*> s_delegate;
+    // GUI thread only: whether the start's settings fetch still runs, and the
+    // windows set up meanwhile.
+    static bool s_settingsFetchRunning;
+    static std::vector<FMLogonController*> s_windowsAwaitingSettings;
 };

@@ -182,11 +182,15 @@ void FileManagerAppDelegate::awakeFromNib() {
 }
 
 void FileManagerAppDelegate::applicationDidFinishLaunching() {
-    // The settings page, fetched on a worker so that the window shows
+    // The settings page, fetched on a worker so that the windows show
     // without waiting for the service; whoever reads a setting first waits
-    // for that one fetch (the logon after it among them). A failure leaves
-    // the defaults.
-    vlm::dispatch::async([] { APISettings::shareSettings(); });
+    // for that one fetch (the logon after it among them), and a logon window
+    // opened meanwhile learns of its end. A failure leaves the defaults.
+    FMLogonController::settingsFetchStarted();
+    vlm::dispatch::async([] {
+        APISettings::shareSettings();
+        vlm::postToMainThread([] { FMLogonController::settingsFetchEnded(); });
+    });
     createMonitorLogonStatusNotification();
     TransferApiUtil::sharePathTreeController().setNotifyDelegate(svrFileUIController()->svrFileManager());
 }

@@ -13,6 +13,7 @@
 #include "shell/widgets/FormWindow.h"
 #include "shell/widgets/LoopWnd.h"
 
+#include <APISettings.h>
 #include <AccountBalance.h>
 #include <ClientTest.h>
 #include <GuiApplication.h>
@@ -395,6 +396,41 @@ TEST_F(LogonFlowTest, WindowRules) {
     EXPECT_EQ(forms.pending("LogonWnd"), 0u);
     EXPECT_EQ(messages().size(), 3);
     EXPECT_FALSE(FMLogonController::isLogon());
+}
+
+// The start's settings fetch runs on a worker: a logon window opened while it
+// runs shows at once without the outside sign-in button and takes the
+// service's answer when the fetch ends; one opened afterwards shows the
+// answer at once.
+TEST_F(LogonFlowTest, TheWindowTakesTheOutsideSignInFromTheStartsSettingsFetch) {
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "offered" : "not offered");
+        APISettings::sharedInstance().reset();
+        m_emu.overrideSetting("RETURN_ENABLETHIRDSSO", offered ? "true" : "false");
+        m_emu.setDelay("/api/file/setting.aspx", 300, 1);
+        const auto answered = [offered](const vlmtest::ScriptedFormView& v) {
+            return offered ? !v.hidden.contains("thirdLogonButton") && !v.centred.contains("forgetLogonInfoBtn")
+                           : v.hidden.contains("thirdLogonButton") && v.centred.contains("forgetLogonInfoBtn");
+        };
+        delegate->applicationDidFinishLaunching();
+        forms.script("LogonWnd", [&](vlmtest::ScriptedFormView& v) {
+            EXPECT_TRUE(v.hidden.contains("thirdLogonButton"));
+            EXPECT_FALSE(v.centred.contains("forgetLogonInfoBtn"));
+            EXPECT_TRUE(waitFor([&] { return answered(v); }, 10000));
+            v.press("cancelAction");
+        });
+        forms.script("LogonWnd", [&](vlmtest::ScriptedFormView& v) {
+            EXPECT_TRUE(answered(v));
+            v.press("cancelAction");
+        });
+        for (int run = 0; run < 2; ++run) {
+            FMLogonController window;
+            window.runModal();
+        }
+        EXPECT_EQ(forms.pending("LogonWnd"), 0u);
+        EXPECT_EQ(m_emu.requests("/api/file/setting.aspx").size(), 1);
+        m_emu.reset();
+    }
 }
 
 // Automatic logon at start shows no window; a later Connect always does,
