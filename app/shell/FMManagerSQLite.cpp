@@ -68,6 +68,18 @@ QString below(const QString& path, QChar separator) {
 QString belowLocal(const QString& path) { return below(path, QLatin1Char('/')); }
 QString belowServer(const QString& path) { return below(path, QLatin1Char('\\')); }
 
+// The bounds of everything below the path, for "Path >= ? and Path < ?": the
+// path with its separator, and the path with the character after the
+// separator. Under the path columns' NOCASE order they hold the same rows as
+// LIKE's pattern above, but they keep a prepared statement: a bound LIKE
+// pattern makes SQLite prepare its statement again at every new value.
+QVariant lowestBelow(const QString& path, QChar separator) { return path + separator; }
+QVariant pastBelow(const QString& path, QChar separator) { return path + QChar(char16_t(separator.unicode() + 1)); }
+QVariant lowestBelowLocal(const QString& path) { return lowestBelow(path, QLatin1Char('/')); }
+QVariant pastBelowLocal(const QString& path) { return pastBelow(path, QLatin1Char('/')); }
+QVariant lowestBelowServer(const QString& path) { return lowestBelow(path, QLatin1Char('\\')); }
+QVariant pastBelowServer(const QString& path) { return pastBelow(path, QLatin1Char('\\')); }
+
 std::unique_ptr<FMResultSet> firstRow(std::unique_ptr<FMResultSet> rows) {
     if (rows && rows->next()) return rows;
     return nullptr;
@@ -226,11 +238,11 @@ bool FMManagerSQLite::updateCompareNumber(FMDatabase* db, const QString& tableNa
     if (!db || tableName.isEmpty()) return false;
     if (bLocal)
         return db->executeUpdate(
-            sql("update %@ set compareNumber=? where (LocalPath like ? escape '^' or LocalPath=?)", tableName),
-            QVariantList{compareNumber, belowLocal(strPath), strPath});
+            sql("update %@ set compareNumber=? where ((LocalPath >= ? and LocalPath < ?) or LocalPath=?)", tableName),
+            QVariantList{compareNumber, lowestBelowLocal(strPath), pastBelowLocal(strPath), strPath});
     return db->executeUpdate(
-        sql("update %@ set compareNumber=? where (SvrPath like ? escape '^' or SvrPath=?)", tableName),
-        QVariantList{compareNumber, belowServer(strPath), strPath});
+        sql("update %@ set compareNumber=? where ((SvrPath >= ? and SvrPath < ?) or SvrPath=?)", tableName),
+        QVariantList{compareNumber, lowestBelowServer(strPath), pastBelowServer(strPath), strPath});
 }
 
 bool FMManagerSQLite::updateCurrentPathCompareNumber(FMDatabase* db, const QString& tableName, const QString& strPath,
@@ -328,10 +340,11 @@ bool FMManagerSQLite::updateSubPaths(FMDatabase* db, const QString& tableName, c
     if (!db || tableName.isEmpty()) return false;
     // Only the leading part is replaced: an inner occurrence of the old path
     // stays, and a row holding it in another letter case is renamed too.
-    return db->executeUpdate(sql("update %@ set LocalPath = ? || substr(LocalPath, length(?) + 1) where "
-                                 "(LocalPath like ? escape '^' or LocalPath=?)",
-                                 tableName),
-                             QVariantList{replaceLocalPath, localPath, belowLocal(localPath), localPath});
+    return db->executeUpdate(
+        sql("update %@ set LocalPath = ? || substr(LocalPath, length(?) + 1) where "
+            "((LocalPath >= ? and LocalPath < ?) or LocalPath=?)",
+            tableName),
+        QVariantList{replaceLocalPath, localPath, lowestBelowLocal(localPath), pastBelowLocal(localPath), localPath});
 }
 
 bool FMManagerSQLite::updateParentPath(FMDatabase* db, const QString& tableName, const QString& localPath,
@@ -355,11 +368,12 @@ bool FMManagerSQLite::updateParentPath(FMDatabase* db, const QString& tableName,
     if (!db || tableName.isEmpty()) return false;
     const QChar separator = bLocal ? QLatin1Char('/') : QLatin1Char('\\');
     return db->executeUpdate(sql(bLocal ? "update %@ set LocalPath = ? || substr(LocalPath, length(?) + 1) where "
-                                          "LocalPath like ? escape '^'"
+                                          "LocalPath >= ? and LocalPath < ?"
                                         : "update %@ set SvrPath = ? || substr(SvrPath, length(?) + 1) where "
-                                          "SvrPath like ? escape '^'",
+                                          "SvrPath >= ? and SvrPath < ?",
                                  tableName),
-                             QVariantList{newPath + separator, oldPath + separator, below(oldPath, separator)});
+                             QVariantList{newPath + separator, oldPath + separator, lowestBelow(oldPath, separator),
+                                          pastBelow(oldPath, separator)});
 }
 
 std::unique_ptr<FMResultSet> FMManagerSQLite::checkPathExitByPathID(FMDatabase* db, quint64 pathID,
@@ -419,10 +433,11 @@ bool FMManagerSQLite::checkPathExistByPathAndAction(FMDatabase* db, const QStrin
                                                     const QString& tableName) {
     if (!db) return true;
     if (tableName.isEmpty()) return false;
-    return firstRow(db->executeQuery(sql("select ActionType from %@ where (LocalPath like ? escape '^' or "
-                                         "LocalPath=?) and ActionType=? and IsFolder=? limit 1;",
-                                         tableName),
-                                     QVariantList{belowLocal(path), path, actionType, true})) != nullptr;
+    return firstRow(db->executeQuery(
+               sql("select ActionType from %@ where ((LocalPath >= ? and LocalPath < ?) or "
+                   "LocalPath=?) and ActionType=? and IsFolder=? limit 1;",
+                   tableName),
+               QVariantList{lowestBelowLocal(path), pastBelowLocal(path), path, actionType, true})) != nullptr;
 }
 
 std::unique_ptr<FMResultSet> FMManagerSQLite::selectLocalMonitorDeletePaths(FMDatabase* db, const QString& path,
@@ -430,13 +445,15 @@ std::unique_ptr<FMResultSet> FMManagerSQLite::selectLocalMonitorDeletePaths(FMDa
                                                                             qint64 compareNumber) {
     if (!db || tableName.isEmpty()) return nullptr;
     if (bFolder)
-        return firstRow(db->executeQuery(sql("select * from %@ where (LocalPath like ? escape '^' or LocalPath=?) "
-                                             "and compareNumber != ? and IsFolder = ?",
-                                             tableName),
-                                         QVariantList{belowLocal(path), path, compareNumber, bFolder}));
+        return firstRow(
+            db->executeQuery(sql("select * from %@ where ((LocalPath >= ? and LocalPath < ?) or LocalPath=?) "
+                                 "and compareNumber != ? and IsFolder = ?",
+                                 tableName),
+                             QVariantList{lowestBelowLocal(path), pastBelowLocal(path), path, compareNumber, bFolder}));
     return firstRow(db->executeQuery(
-        sql("select * from %@ where (LocalPath like ? escape '^') and compareNumber != ? and IsFolder = ?", tableName),
-        QVariantList{belowLocal(path), compareNumber, bFolder}));
+        sql("select * from %@ where (LocalPath >= ? and LocalPath < ?) and compareNumber != ? and IsFolder = ?",
+            tableName),
+        QVariantList{lowestBelowLocal(path), pastBelowLocal(path), compareNumber, bFolder}));
 }
 
 qint64 FMManagerSQLite::getTransferTotalSizeByAction(FMDatabase* db, int actionType, const QString& tableName) {
@@ -459,10 +476,11 @@ int FMManagerSQLite::getTransferFileTotalCount(FMDatabase* db, int actionType, c
 bool FMManagerSQLite::deletePathsByPath(FMDatabase* db, const QString& tableName, const QString& path, bool bLocal) {
     if (!db || tableName.isEmpty() || path.isEmpty()) return false;
     if (bLocal)
-        return db->executeUpdate(sql("delete from %@ where (LocalPath like ? escape '^' or LocalPath=?)", tableName),
-                                 QVariantList{belowLocal(path), path});
-    return db->executeUpdate(sql("delete from %@ where (SvrPath like ? escape '^' or SvrPath=?)", tableName),
-                             QVariantList{belowServer(path), path});
+        return db->executeUpdate(
+            sql("delete from %@ where ((LocalPath >= ? and LocalPath < ?) or LocalPath=?)", tableName),
+            QVariantList{lowestBelowLocal(path), pastBelowLocal(path), path});
+    return db->executeUpdate(sql("delete from %@ where ((SvrPath >= ? and SvrPath < ?) or SvrPath=?)", tableName),
+                             QVariantList{lowestBelowServer(path), pastBelowServer(path), path});
 }
 
 bool FMManagerSQLite::deletePathsByPath(FMDatabase* db, const QString& tableName, const QString& path, bool bLocal,
@@ -470,11 +488,12 @@ bool FMManagerSQLite::deletePathsByPath(FMDatabase* db, const QString& tableName
     if (!db || tableName.isEmpty() || path.isEmpty()) return false;
     if (bLocal)
         return db->executeUpdate(
-            sql("delete from %@ where (LocalPath like ? escape '^' or LocalPath=?) and ActionType = ?", tableName),
-            QVariantList{belowLocal(path), path, actionType});
+            sql("delete from %@ where ((LocalPath >= ? and LocalPath < ?) or LocalPath=?) and ActionType = ?",
+                tableName),
+            QVariantList{lowestBelowLocal(path), pastBelowLocal(path), path, actionType});
     return db->executeUpdate(
-        sql("delete from %@ where (SvrPath like ? escape '^' or SvrPath=?) and ActionType = ?", tableName),
-        QVariantList{belowServer(path), path, actionType});
+        sql("delete from %@ where ((SvrPath >= ? and SvrPath < ?) or SvrPath=?) and ActionType = ?", tableName),
+        QVariantList{lowestBelowServer(path), pastBelowServer(path), path, actionType});
 }
 
 bool FMManagerSQLite::deletePathByPath(FMDatabase* db, const QString& tableName, const QString& path, bool bLocal) {

@@ -128,7 +128,10 @@ TEST_F(FMManagerSQLiteTest, TablesAndVersionsAsStored) {
 // would read as wildcards ("_" matches any one character, "%" any run).
 TEST_F(FMManagerSQLiteTest, SubtreeStatementsTouchTheSubtreeOnly) {
     const QString table = "Sync";
-    const QStringList fixture = {"/a/b", "/a/b/x", "/a/bc", "/a/b_c/x", "/a/bXc/x", "/a/b%/y", "/a/bz/y", "/A/B/Y"};
+    // Also names whose character after "b" lies just before or after the
+    // separators ("." and "0" beside "/", "[" and "]" beside "\\").
+    const QStringList fixture = {"/a/b",    "/a/b/x", "/a/bc",   "/a/b_c/x", "/a/bXc/x", "/a/b%/y",
+                                 "/a/bz/y", "/A/B/Y", "/a/b./x", "/a/b0/x",  "/a/b[/x",  "/a/b]/x"};
     auto reset = [&](FMDatabase* db) {
         ASSERT_TRUE(db->beginTransaction());
         db->executeUpdate("delete from \"" + table + "\"");
@@ -491,7 +494,6 @@ TEST_F(FMManagerSQLiteTest, RowsOfTheOtherTables) {
     EXPECT_FALSE(FMManagerSQLite::existPerformancePath(db.get(), "\\p", "u1"));
 }
 
-// The escaped LIKE of a subtree still runs on the path index.
 // Change records are bounded by their sequence, not by the clock: rows
 // written while a run works (or with the clock set back) are left for the
 // next run. A file of the first layout is made again without its rows.
@@ -531,13 +533,15 @@ TEST_F(FMManagerSQLiteTest, ChangeRecordsBySequence) {
     EXPECT_EQ(FMManagerSQLite::getMaxMonitorSequence(nullptr, 7, "T"), -1);
 }
 
+// The bounds of a subtree run on the path index.
 TEST_F(FMManagerSQLiteTest, SubtreeMatchUsesThePathIndex) {
     auto db = FMManagerSQLite::openDatabase(path("plan.db"));
     ASSERT_TRUE(FMManagerSQLite::createPathTable(db.get(), "T"));
     QStringList plan;
     auto rows = db->executeQuery(
-        "EXPLAIN QUERY PLAN update \"T\" set compareNumber=? where (LocalPath like ? escape '^' or LocalPath=?)",
-        QVariantList{1, "/a/b^_c/%", "/a/b_c"});
+        "EXPLAIN QUERY PLAN update \"T\" set compareNumber=? where ((LocalPath >= ? and LocalPath < ?) or "
+        "LocalPath=?)",
+        QVariantList{1, "/a/b_c/", "/a/b_c0", "/a/b_c"});
     while (rows && rows->next()) plan << rows->stringForColumn("detail");
     EXPECT_TRUE(
         plan.join('\n').contains(QRegularExpression("INDEX LocalPath\\w*Index \\(LocalPath>\\? AND LocalPath<\\?\\)")))
