@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <array>
+
 namespace foldersync {
 
 namespace {
@@ -56,26 +58,60 @@ bool isRootMissingState(int state) {
 
 // A stored date (seconds since 1970) as a UTC date: the same instant as the
 // layer's local-time date, without a time-zone look-up at each comparison.
-QDateTime storedDate(FMResultSet& rows, const QString& column) {
-    const int index = rows.columnIndexForName(column);
+QDateTime storedDate(FMResultSet& rows, int index) {
     if (rows.columnIndexIsNull(index)) return QDateTime();
     return QDateTime::fromMSecsSinceEpoch(qRound64(rows.doubleForColumnIndex(index) * 1000.0), Qt::UTC);
+}
+
+// The path table's columns in the order it was made with: a result of
+// "select *" on it holds them so.
+const QLatin1String kTableColumns[] = {
+    QLatin1String("SvrPath"),       QLatin1String("SvrModidfyTime"), QLatin1String("SvrFileID"),
+    QLatin1String("SvrFileSize"),   QLatin1String("LocalPath"),      QLatin1String("LocalModidfyTime"),
+    QLatin1String("LocalFileID"),   QLatin1String("LocalFileSize"),  QLatin1String("IsFolder"),
+    QLatin1String("compareNumber"), QLatin1String("ActionType"),
+};
+enum TableColumn {
+    kSvrModifyColumn = 1,
+    kSvrFileIDColumn,
+    kSvrFileSizeColumn,
+    kLocalPathColumn,
+    kLocalModifyColumn,
+    kLocalFileIDColumn,
+    kLocalFileSizeColumn,
+    kIsFolderColumn,
+    kCompareNumberColumn,
+    kActionTypeColumn,
+    kTableColumnCount
+};
+
+// Where each column of a row lies in the result: a result holding exactly
+// the table's columns in its order is read by position (finding eleven
+// names in a map for every one-row result cost more than the rest of the
+// read); any other result by name.
+std::array<int, kTableColumnCount> rowColumns(FMResultSet& rows) {
+    std::array<int, kTableColumnCount> at{};
+    bool asMade = rows.columnCount() == kTableColumnCount;
+    for (int i = 0; i < kTableColumnCount && asMade; ++i) asMade = rows.columnNameForIndex(i) == kTableColumns[i];
+    for (int i = 0; i < kTableColumnCount; ++i) at[i] = asMade ? i : rows.columnIndexForName(kTableColumns[i]);
+    return at;
 }
 
 }  // namespace
 
 SyncRow SyncRow::from(FMResultSet& rows) {
+    const std::array<int, kTableColumnCount> at = rowColumns(rows);
     SyncRow row;
-    row.localPath = rows.stringForColumn(QStringLiteral("LocalPath"));
-    row.localFileID = rows.unsignedLongLongIntForColumn(QStringLiteral("LocalFileID"));
-    row.localFileSize = rows.unsignedLongLongIntForColumn(QStringLiteral("LocalFileSize"));
-    row.localModifyDate = storedDate(rows, QStringLiteral("LocalModidfyTime"));
-    row.svrFileID = rows.unsignedLongLongIntForColumn(QStringLiteral("SvrFileID"));
-    row.svrFileSize = rows.unsignedLongLongIntForColumn(QStringLiteral("SvrFileSize"));
-    row.svrModifyDate = storedDate(rows, QStringLiteral("SvrModidfyTime"));
-    row.isFolder = rows.boolForColumn(QStringLiteral("IsFolder"));
-    row.compareNumber = rows.longLongIntForColumn(QStringLiteral("compareNumber"));
-    row.actionType = rows.intForColumn(QStringLiteral("ActionType"));
+    row.localPath = rows.stringForColumnIndex(at[kLocalPathColumn]);
+    row.localFileID = rows.unsignedLongLongIntForColumnIndex(at[kLocalFileIDColumn]);
+    row.localFileSize = rows.unsignedLongLongIntForColumnIndex(at[kLocalFileSizeColumn]);
+    row.localModifyDate = storedDate(rows, at[kLocalModifyColumn]);
+    row.svrFileID = rows.unsignedLongLongIntForColumnIndex(at[kSvrFileIDColumn]);
+    row.svrFileSize = rows.unsignedLongLongIntForColumnIndex(at[kSvrFileSizeColumn]);
+    row.svrModifyDate = storedDate(rows, at[kSvrModifyColumn]);
+    row.isFolder = rows.boolForColumnIndex(at[kIsFolderColumn]);
+    row.compareNumber = rows.longLongIntForColumnIndex(at[kCompareNumberColumn]);
+    row.actionType = rows.intForColumnIndex(at[kActionTypeColumn]);
     return row;
 }
 

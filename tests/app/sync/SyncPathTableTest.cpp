@@ -126,6 +126,48 @@ TEST_F(SyncPathTableTest, RowsOfTheServerScanAndOfTheLocalScan) {
               QStringLiteral("1971-01-01 00:00:00 EST"));
 }
 
+// A row reads the same from "select *" (read by position) and from results
+// of other layouts (read by name): every column lands in its own field.
+TEST_F(SyncPathTableTest, ARowReadsTheSameWhateverItsResultsLayout) {
+    m_task = newTask();
+    ASSERT_TRUE(m_task->createSyncPathTable());
+    FMDatabase* db = m_task->pDBHandle();
+    ASSERT_TRUE(
+        db->executeUpdate(QStringLiteral("insert into Work values ('/S/a', 1600000001.5, 11, 12, '/L/a', "
+                                         "1600000002.25, 13, 14, 1, 15, 6)")));
+    const auto read = [&](const QString& statement) {
+        std::unique_ptr<FMResultSet> rows = db->executeQuery(statement);
+        EXPECT_TRUE(rows && rows->next()) << qPrintable(statement);
+        return rows ? foldersync::SyncRow::from(*rows) : foldersync::SyncRow{};
+    };
+    const auto text = [](const foldersync::SyncRow& r) {
+        return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+            .arg(r.localPath)
+            .arg(r.localFileID)
+            .arg(r.localFileSize)
+            .arg(r.localModifyDate.toMSecsSinceEpoch())
+            .arg(r.svrFileID)
+            .arg(r.svrFileSize)
+            .arg(r.svrModifyDate.toMSecsSinceEpoch())
+            .arg(r.isFolder)
+            .arg(r.compareNumber)
+            .arg(r.actionType);
+    };
+    const QString expected = QStringLiteral("/L/a 13 14 1600000002250 11 12 1600000001500 1 15 6");
+    for (const char* statement : {"select * from Work", "select rowid as RowNumber, * from Work",
+                                  "select ActionType, compareNumber, IsFolder, LocalFileSize, LocalFileID, "
+                                  "LocalModidfyTime, LocalPath, SvrFileSize, SvrFileID, SvrModidfyTime, SvrPath "
+                                  "from Work",
+                                  "select SvrPath, SvrModidfyTime, SvrFileID, SvrFileSize, LocalPath, "
+                                  "LocalModidfyTime, LocalFileID, LocalFileSize, IsFolder, compareNumber, "
+                                  "ActionType as Action from Work"})
+        EXPECT_EQ(text(read(QString::fromLatin1(statement))),
+                  QString::fromLatin1(statement).endsWith(QLatin1String("Action from Work"))
+                      ? expected.left(expected.size() - 1) + QLatin1Char('0')
+                      : expected)
+            << statement;
+}
+
 TEST_F(SyncPathTableTest, TheRootRowStaysWhileBothRootsAreTheSameAndIsWrittenAfreshOtherwise) {
     m_task = newTask();
     ASSERT_TRUE(m_task->createSyncPathTable());
