@@ -2,6 +2,7 @@
 // What the server pane's benchmarks share: a seed with large folders in the
 // normal users' storage, and the outside side's parse of a listing reply.
 // VELMORA_SERVICE_SEED_DIR names the emulator's seeds.
+#include "BenchBundle.h"
 #include "BenchEmulator.h"
 
 #include <ResultCode.h>
@@ -78,12 +79,13 @@ inline const char* const kListingParse =
     "    if records: records[-1][key] = value\n"
     "print(len(records))\n";
 
-// The run's bundle names the emulator child's working port as both hosts (no
-// debug log), the client points at it, and the user logs on; NO when the
-// logon fails.
+// The run's bundle is the shipped one with the emulator child's working port
+// as both hosts, the client points at it, and the user logs on; NO when the
+// bundle cannot be made or the logon fails.
 inline bool logOnToEmulator(vlmtest::FixtureBundle& bundle, int port, const QPair<QString, QString>& user) {
+    if (!useShippedBundle(bundle)) return false;
     const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
-    bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
+    bundle.updateSettings({{"Host1", host}, {"Host2", host}});
     pointClientAt(host);
     TransferApiUtil::shareTransferApiUtil().setUniqueIdentifierOfDevice(QStringLiteral("bench-device"));
     return TransferApiUtil::Logon(user.first, user.second) == KespNoError;

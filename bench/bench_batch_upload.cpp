@@ -7,6 +7,7 @@
 // the settings page gives it. Files per second; ratio = ours / the other side.
 //
 //   bench_batch_upload [--rounds N] [--seconds S] [--quick] [--files N]
+#include "BenchBundle.h"
 #include "BenchSupport.h"
 
 #include <BatchMode.h>
@@ -37,9 +38,9 @@ int main(int argc, char** argv) {
     vlmtest::TestHome home;
     vlmtest::Emulator emu;
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) return 1;
     emu.applyToBundle(bundle);
     emu.logBodyDigests(false);
-    bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")}});
     vlmtest::ClientSetup client;
     vlmtest::ClientSetup::pointAt(emu.hostPort());
     const vlmtest::EmulatorUser ann = emu.normalUser();

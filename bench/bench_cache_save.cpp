@@ -14,6 +14,7 @@
 // delivered event, is printed apart, and so is ours less it).
 //
 //   bench_cache_save [--rounds N] [--quick]
+#include "BenchBundle.h"
 #include "BenchEmulator.h"
 
 #include "server/MonitorOpenFileCachePath.h"
@@ -187,8 +188,9 @@ int main(int argc, char** argv) {
         "rounds of 200 saves, both sides timed in the same run from the first save (--seconds %1 is not used)");
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) fail("no bundle", emulator);
     const QString host = QStringLiteral("127.0.0.1:%1").arg(emulator.working);
-    bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
+    bundle.updateSettings({{"Host1", host}, {"Host2", host}});
     pointClientAt(host);
     TransferApiUtil::shareTransferApiUtil().setUniqueIdentifierOfDevice(QStringLiteral("bench-device"));
     const auto ann = seedUser("normal");

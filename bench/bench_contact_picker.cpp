@@ -10,6 +10,7 @@
 // over curl's; aim: at most 1.5.
 //
 //   bench_contact_picker [--rounds N] [--seconds S] [--quick]
+#include "BenchBundle.h"
 #include "BenchSupport.h"
 
 #include "sharing/FMContactWndController.h"
@@ -71,8 +72,8 @@ int main(int argc, char** argv) {
     vlmtest::TestHome home;
     vlmtest::Emulator emu(seedPath);
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) return 1;
     emu.applyToBundle(bundle);
-    bundle.updateSettings({{"DebugLog", "0"}});
     ManageHosts& hosts = ManageHosts::shareMnageHosts();
     hosts.clearHosts();
     hosts.addHost(emu.hostPort(), QDateTime::currentDateTime());

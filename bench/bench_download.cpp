@@ -18,6 +18,7 @@
 //
 //   bench_download [--rounds N] [--quick] [--only 0|1|2] [--change-speed]
 //   bench_download --client HOST USER PASSWORD PATH SIZE LOCAL RANGES CHANGESPEED   (our side, one run)
+#include "BenchBundle.h"
 #include "BenchEmulator.h"
 
 #include <ProgressCallback.h>
@@ -70,10 +71,10 @@ int runClient(int argc, char** argv) {
     if (argc < 10) return 2;
     QCoreApplication app(argc, argv);
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) return 4;
     const QString host = QString::fromLocal8Bit(argv[2]);
     bundle.updateSettings({{"Host1", host},
                            {"Host2", host},
-                           {"DebugLog", "0"},
                            {"TransferThreadPool", QString::fromLocal8Bit(argv[8])},
                            {"ChangeSpeed", QString::fromLocal8Bit(argv[9])}});
     pointAt(host);
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
-    bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
+    bundle.updateSettings({{"Host1", host}, {"Host2", host}});
     pointAt(host);
     const auto bob = vlmbench::seedUser("second");
     if (TransferApiUtil::Logon(bob.first, bob.second) != KespNoError) {

@@ -11,6 +11,7 @@
 // folder and make the folders that hold no file).
 //
 //   bench_feeder [--rounds N] [--seconds S] [--quick] [--files N]
+#include "BenchBundle.h"
 #include "BenchEmulator.h"
 
 #include "queue/FMLimitTransferItemController.h"
@@ -80,11 +81,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
-    bundle.updateSettings({{"Host1", host},
-                           {"Host2", host},
-                           {"DebugLog", "0"},
-                           {"SupportLimitTransferList", "1"},
-                           {"maxLimitTransferCount", "10000"}});
+    if (!vlmbench::useShippedBundle(bundle)) {
+        emulator.stop();
+        return 1;
+    }
+    bundle.updateSettings(
+        {{"Host1", host}, {"Host2", host}, {"SupportLimitTransferList", "1"}, {"maxLimitTransferCount", "10000"}});
     vlmbench::pointClientAt(host);
     const auto ann = vlmbench::seedUser("normal");
     if (TransferApiUtil::Logon(ann.first, ann.second) != KespNoError) {

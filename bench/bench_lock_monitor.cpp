@@ -8,6 +8,7 @@
 // better for us); the time per file is printed too (aim: below 5 ms).
 //
 //   bench_lock_monitor [--rounds N] [--seconds S] [--quick]
+#include "BenchBundle.h"
 #include "BenchSupport.h"
 
 #include "server/ManageFileLockList.h"
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
 
     vlmtest::Emulator emu;
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) return 1;
     emu.applyToBundle(bundle);
-    bundle.updateSettings({{"DebugLog", "0"}});
     ManageHosts& hosts = ManageHosts::shareMnageHosts();
     hosts.clearHosts();
     hosts.addHost(emu.hostPort(), QDateTime::currentDateTime());

@@ -5,6 +5,7 @@
 // a vector of their records (`--listing`: these alone); and one folder of
 // 3,000 items loaded from the in-process service emulator (the listing call
 // and the merge into the tree) against curl fetching the same reply.
+#include "BenchBundle.h"
 #include "BenchSupport.h"
 
 #include <CurlWrapper.h>
@@ -212,8 +213,8 @@ int main(int argc, char** argv) {
     vlmtest::TestHome home;
     vlmtest::Emulator emu(writeSeed(seedDir.path()));
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) return 1;
     emu.applyToBundle(bundle);
-    bundle.updateSettings({{"DebugLog", "0"}});
     ManageHosts& hosts = ManageHosts::shareMnageHosts();
     hosts.clearHosts();
     hosts.addHost(emu.hostPort(), QDateTime::currentDateTime());

@@ -3,7 +3,8 @@
 // one record per hit:
 //
 // - ours: `searchAction` with the conditions dialog answered OK (name "hit"
-//   in the folder) and the results window closed without a pick: the pages
+//   in the folder), its question whether to show more than a page of hits
+//   answered Yes, and the results window closed without a pick: the pages
 //   asked under the wait dialog (no window), each hit made a row, each
 //   folder hit's record loaded into the path tree (one listing of the
 //   folder), the results table built. The path tree is loaded anew before
@@ -28,6 +29,7 @@
 #include <APISettings.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
+#include <ScriptedPresenter.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 
@@ -127,6 +129,9 @@ int main(int argc, char** argv) {
     server::FMSvrFileUIController pane;
     pane.setRootContents(pane.manager()->getAllRootNodes());
     vlmtest::ScriptedForms forms;
+    // The question "show all N hits?" that a search of more than a page asks
+    // (the user answers Yes).
+    vlmtest::ScriptedPresenter presenter;
     const QString folder = QStringLiteral("/") + kFolder;
     const auto searchOnce = [&]() -> Sample {
         if (tree.InitSvrPathTree() != KespNoError) return Sample{-1, 0};
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
             if (QAbstractItemModel* model = view.models.value(QStringLiteral("searchTableView")))
                 rows = model->rowCount();
         });
+        presenter.answer(0);
         const Clock::time_point t0 = Clock::now();
         pane.searchAction();
         const double seconds = secondsBetween(t0, Clock::now());

@@ -8,6 +8,7 @@
 // Wall time on our side. Ratio = our time over the tool's; aim: at most 2.
 //
 //   bench_share_list [--rounds N] [--seconds S] [--quick]
+#include "BenchBundle.h"
 #include "BenchSupport.h"
 
 #include "sharing/FMShareUIController.h"
@@ -98,8 +99,8 @@ int main(int argc, char** argv) {
     }
     vlmtest::Emulator emu(seedFile);
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) return 1;
     emu.applyToBundle(bundle);
-    bundle.updateSettings({{"DebugLog", "0"}});
     ManageHosts& hosts = ManageHosts::shareMnageHosts();
     hosts.clearHosts();
     hosts.addHost(emu.hostPort(), QDateTime::currentDateTime());

@@ -16,6 +16,7 @@
 //    over curl's; aim: at most 1.5.
 //
 //   bench_sharing [--rounds N] [--seconds S] [--quick]
+#include "BenchBundle.h"
 #include "BenchSupport.h"
 
 #include "sharing/FMShareController.h"
@@ -75,8 +76,9 @@ int main(int argc, char** argv) {
     vlmtest::TestHome home;
     vlmtest::Emulator emu(QStringLiteral(VLM_TEST_SOURCE_DIR "/tests/framework/client/seeds/sharing.json"));
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) return 1;
     emu.applyToBundle(bundle);
-    bundle.updateSettings({{"DebugLog", "0"}, {"usersettingpsw", "bench key of the saved accounts"}});
+    bundle.updateSettings({{"usersettingpsw", "bench key of the saved accounts"}});
     ManageHosts& hosts = ManageHosts::shareMnageHosts();
     hosts.clearHosts();
     hosts.addHost(emu.hostPort(), QDateTime::currentDateTime());

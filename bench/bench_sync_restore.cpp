@@ -17,6 +17,7 @@
 // tool (higher is better for us).
 //
 //   bench_sync_restore [--rounds N] [--seconds S] [--quick] [--files N] [--items N]
+#include "BenchBundle.h"
 #include "SyncBench.h"
 
 #include "shell/NeighbourStandIns.h"
@@ -178,10 +179,10 @@ int main(int argc, char** argv) {
     vlmtest::TestHome home;
     vlmtest::Emulator emu;
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) return 1;
     emu.applyToBundle(bundle);
     emu.checkMagicCode(false);
     emu.logBodyDigests(false);
-    bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")}});
     bundle.setStrings(QStringLiteral("resource"),
                       {{QStringLiteral("RestoreCacheConfirmationMsg"), QStringLiteral("Restore into %@?")},
                        {QStringLiteral("RestoreCacheCheckingMsg"), QStringLiteral("Checking %@")},

@@ -5,6 +5,7 @@
 // libcurl easy calls, one kept handle per thread, posting the same address and
 // body and taking the same reply. The service emulator answers in a child
 // process.
+#include "BenchBundle.h"
 #include "BenchEmulator.h"
 
 #include <AccountBalance.h>
@@ -125,8 +126,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
+    if (!vlmbench::useShippedBundle(bundle)) {
+        stopEmulator();
+        return 1;
+    }
     const QString host = QStringLiteral("127.0.0.1:%1").arg(emulator.working);
-    bundle.updateSettings({{"Host1", host}, {"Host2", host}, {"DebugLog", "0"}});
+    bundle.updateSettings({{"Host1", host}, {"Host2", host}});
     vlmbench::pointClientAt(host);
     TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
     api.setUserAgent(kUserAgent);
