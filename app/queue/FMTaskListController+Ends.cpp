@@ -56,6 +56,23 @@ void FMTaskListController::endRowLocked(const TaskRow& row, quint64 code, const 
     modifyRemainByte(row->totalSize(), false, row->type(), false);
 }
 
+void FMTaskListController::takeEndedBytes(const TaskRow& row, const std::shared_ptr<TrueProgressCallback>& progress) {
+    const std::shared_ptr<TrueProgressCallback> own = progress ? progress : row->progress();
+    if (own) takeRunningBytes(row->type() == kTaskDownload, own->sentSize());
+}
+
+bool FMTaskListController::endsAResumedRowLocked(const TaskRow& row, quint64 code,
+                                                 const std::shared_ptr<TrueProgressCallback>& progress) {
+    if (code != KespCancelled) return false;
+    // A row stopped and resumed before its cancelled transfer returned: the
+    // row is waiting for its next hand-out, or runs a new transfer already.
+    if (row->status() != kTaskWaiting && (!progress || row->progress() == progress)) return false;
+    qCDebug(lcQueue).noquote() << QStringLiteral("a cancelled transfer ended after its row was resumed:%1, status:%2")
+                                      .arg(row->localPath())
+                                      .arg(row->status());
+    return true;
+}
+
 void FMTaskListController::minusShareFileCountProc(const TaskRow& row, bool isEnd) {
     if (!row || row->type() != kTaskUpload || row->mode() != kTaskModeShare) return;
     if (!row->clearShareCounted()) return;
@@ -66,16 +83,16 @@ void FMTaskListController::minusShareFileCountProc(const TaskRow& row, bool isEn
 
 // ------------------------------------------------------------- download
 
-bool FMTaskListController::downloadEnd(quint64 code, int index) {
+bool FMTaskListController::downloadEnd(quint64 code, int index, const std::shared_ptr<TrueProgressCallback>& progress) {
     m_curIndexDownload.store(-1);
     code = successAsZero(code);
-    return code == KespNoError ? downloadEndWithNoError(index) : downloadEndWithOther(index, code);
+    return code == KespNoError ? downloadEndWithNoError(index, progress) : downloadEndWithOther(index, code, progress);
 }
 
-bool FMTaskListController::downloadEndWithNoError(int index) {
+bool FMTaskListController::downloadEndWithNoError(int index, const std::shared_ptr<TrueProgressCallback>& progress) {
     const TaskRow row = findTaskInfoAndRemove(index);
     if (!row) return false;
-    if (const auto progress = row->progress()) takeRunningBytes(true, progress->sentSize());
+    takeEndedBytes(row, progress);
     return downloadEndWithNoErrorEx(row);
 }
 
@@ -124,11 +141,12 @@ void FMTaskListController::openDownloadedCopy(const TaskRow& row) {
     if (locks.isLockFile(server) == 0) locks.updateAfterUploading(local, server);
 }
 
-bool FMTaskListController::downloadEndWithOther(int index, quint64 code) {
+bool FMTaskListController::downloadEndWithOther(int index, quint64 code,
+                                                const std::shared_ptr<TrueProgressCallback>& progress) {
     const TaskRow row = findTaskInfoByIndex(index);
     if (!row) return false;
-    if (const auto progress = row->progress()) takeRunningBytes(true, progress->sentSize());
-    downloadEndWithOtherEx(row, code);
+    takeEndedBytes(row, progress);
+    downloadEndWithOtherEx(row, code, progress);
     if (code == KespNegativeCash) {
         stopAllTask(kTaskDownload, false);
         // The group stop skips share paths: the row that ended stops itself.
@@ -139,9 +157,11 @@ bool FMTaskListController::downloadEndWithOther(int index, quint64 code) {
     return true;
 }
 
-bool FMTaskListController::downloadEndWithOtherEx(const TaskRow& row, quint64 code) {
+bool FMTaskListController::downloadEndWithOtherEx(const TaskRow& row, quint64 code,
+                                                  const std::shared_ptr<TrueProgressCallback>& progress) {
     if (!row) return false;
     std::lock_guard<std::mutex> guard(m_taskInfoLock);
+    if (endsAResumedRowLocked(row, code, progress)) return true;
     row->setThread(nullptr);
     if (const auto progress = row->progress()) {
         progress->setBClickedCancel(true);
@@ -160,16 +180,16 @@ bool FMTaskListController::downloadEndWithOtherEx(const TaskRow& row, quint64 co
 
 // --------------------------------------------------------------- upload
 
-bool FMTaskListController::uploadEnd(quint64 code, int index) {
+bool FMTaskListController::uploadEnd(quint64 code, int index, const std::shared_ptr<TrueProgressCallback>& progress) {
     m_curIndexUpload.store(-1);
     code = successAsZero(code);
-    return code == KespNoError ? uploadEndWithNoError(index) : uploadEndWithOther(index, code);
+    return code == KespNoError ? uploadEndWithNoError(index, progress) : uploadEndWithOther(index, code, progress);
 }
 
-bool FMTaskListController::uploadEndWithNoError(int index) {
+bool FMTaskListController::uploadEndWithNoError(int index, const std::shared_ptr<TrueProgressCallback>& progress) {
     const TaskRow row = findTaskInfoAndRemove(index);
     if (!row) return false;
-    if (const auto progress = row->progress()) takeRunningBytes(false, progress->sentSize());
+    takeEndedBytes(row, progress);
     return uploadEndWithNoErrorEx(row);
 }
 
@@ -187,19 +207,22 @@ bool FMTaskListController::uploadEndWithNoErrorEx(const TaskRow& row) {
     return true;
 }
 
-bool FMTaskListController::uploadEndWithOther(int index, quint64 code) {
+bool FMTaskListController::uploadEndWithOther(int index, quint64 code,
+                                              const std::shared_ptr<TrueProgressCallback>& progress) {
     const TaskRow row = findTaskInfoByIndex(index);
     if (!row) return false;
-    if (const auto progress = row->progress()) takeRunningBytes(false, progress->sentSize());
-    return uploadEndWithOtherEx(row, code);
+    takeEndedBytes(row, progress);
+    return uploadEndWithOtherEx(row, code, progress);
 }
 
-bool FMTaskListController::uploadEndWithOtherEx(const TaskRow& row, quint64 code) {
+bool FMTaskListController::uploadEndWithOtherEx(const TaskRow& row, quint64 code,
+                                                const std::shared_ptr<TrueProgressCallback>& progress) {
     if (!row) return false;
     const bool share = Functions::IsSharePath(row->serverPath());
     enum class Then { Nothing, StopAll, StopOutsideShares, StopFolder } then = Then::Nothing;
     {
         std::lock_guard<std::mutex> guard(m_taskInfoLock);
+        if (endsAResumedRowLocked(row, code, progress)) return true;
         row->setThread(nullptr);
         // A file queued into a batch rides with the others: its progress
         // object must not cancel the batch.
@@ -284,7 +307,7 @@ bool FMTaskListController::batchUploadEnd(const QString& localPath, quint64 code
         }
     }
     // The batch's bytes leave the running total as a single file's do.
-    if (const auto progress = row->progress()) takeRunningBytes(false, progress->sentSize());
+    takeEndedBytes(row, nullptr);
     if (code != KespNoError) return batchUploadEndWithOter(row, code);
     notifyRemoved(row);
     return batchUploadEndWithNoError(row);

@@ -180,18 +180,24 @@ public:
     bool storeTaskList();
 
     // ---- ends of transfers, by the row's index (false: the row is gone)
-    // The engine's codes: 0 and KespWholeFileUploaded are success.
-    bool downloadEnd(quint64 code, int index);
-    bool uploadEnd(quint64 code, int index);
-    bool downloadEndWithNoError(int index);
-    bool downloadEndWithOther(int index, quint64 code);
-    bool uploadEndWithNoError(int index);
-    bool uploadEndWithOther(int index, quint64 code);
+    // The engine's codes: 0 and KespWholeFileUploaded are success. progress
+    // is the ended transfer's own progress object (none: the row's): its
+    // bytes leave the running total. A cancelled transfer whose row was
+    // resumed meanwhile (waiting again, or running with another progress
+    // object) ends only itself: the row is left as it is.
+    bool downloadEnd(quint64 code, int index, const std::shared_ptr<TrueProgressCallback>& progress = {});
+    bool uploadEnd(quint64 code, int index, const std::shared_ptr<TrueProgressCallback>& progress = {});
+    bool downloadEndWithNoError(int index, const std::shared_ptr<TrueProgressCallback>& progress = {});
+    bool downloadEndWithOther(int index, quint64 code, const std::shared_ptr<TrueProgressCallback>& progress = {});
+    bool uploadEndWithNoError(int index, const std::shared_ptr<TrueProgressCallback>& progress = {});
+    bool uploadEndWithOther(int index, quint64 code, const std::shared_ptr<TrueProgressCallback>& progress = {});
     // On a row already found (removed, for success).
     bool downloadEndWithNoErrorEx(const TaskRow& row);
-    bool downloadEndWithOtherEx(const TaskRow& row, quint64 code);
+    bool downloadEndWithOtherEx(const TaskRow& row, quint64 code,
+                                const std::shared_ptr<TrueProgressCallback>& progress = {});
     bool uploadEndWithNoErrorEx(const TaskRow& row);
-    bool uploadEndWithOtherEx(const TaskRow& row, quint64 code);
+    bool uploadEndWithOtherEx(const TaskRow& row, quint64 code,
+                              const std::shared_ptr<TrueProgressCallback>& progress = {});
     // The end of one file of a small-file batch: the upload row of exactly
     // that local path (a download of the same path is not touched).
     bool batchUploadEnd(const QString& localPath, quint64 code);
@@ -299,6 +305,14 @@ private:
     // With taskInfoLock held: status 1 with the code, counted stopped, its
     // bytes off the remaining ones.
     void endRowLocked(const TaskRow& row, quint64 code, const char* what);
+    // The ended transfer's bytes (of its own progress object, else of the
+    // row's) off the running total of the row's direction.
+    void takeEndedBytes(const TaskRow& row, const std::shared_ptr<TrueProgressCallback>& progress);
+    // With taskInfoLock held: whether a cancelled transfer (none: the row's
+    // own) ended after its row was resumed, waiting again or running with
+    // another progress object; such an end leaves the row alone.
+    static bool endsAResumedRowLocked(const TaskRow& row, quint64 code,
+                                      const std::shared_ptr<TrueProgressCallback>& progress);
     void resetParameterLocked(bool all);
     // The rows chosen by a selected-only operation (those the view answers
     // that are still in the list), or all rows; list order.

@@ -264,7 +264,9 @@ void FMTransferController::endDownload(const FMTransferInfo& info, quint64 code)
     if (info.mode() == kTaskModeOpen && (code == KespNoError || code == KespWholeFileUploaded))
         ManageSyncTask::shareManageSyncTask().addOpenRemoteFileCahcePathToDB(info.localPath(), info.modifyDate(),
                                                                              info.serverPath(), info.modifyDate());
-    m_list.downloadEnd(code, info.index());
+    // With its own progress object: the end of a transfer cancelled before
+    // its row was resumed leaves the row's new run alone.
+    m_list.downloadEnd(code, info.index(), info.progress());
     resumeSaveThread();
 }
 
@@ -442,7 +444,7 @@ void FMTransferController::uploadBlock(FMTransferInfo info, quint64 size) {
         std::lock_guard<std::mutex> guard(m_endedMarkLock);
         m_endedBlockMarks << info.serverPath();
     }
-    m_list.uploadEnd(ret, info.index());
+    m_list.uploadEnd(ret, info.index(), info.progress());
     resumeSaveThread();
     qCDebug(lcQueue) << "multipleUploadCount--";
     countDown(m_multipleUploadCount);
@@ -463,7 +465,7 @@ void FMTransferController::endUpload(UploadRun&, const FMTransferInfo& info, qui
     if (info.mode() == kTaskModeOpen && (code == KespNoError || code == KespWholeFileUploaded))
         ManageSyncTask::shareManageSyncTask().finishedUploadOpenRemoteFileChacePath(
             info.localPath(), info.modifyDate(), info.serverPath(), info.modifyDate());
-    m_list.uploadEnd(code, info.index());
+    m_list.uploadEnd(code, info.index(), info.progress());
     resumeSaveThread();
 }
 

@@ -219,4 +219,76 @@ TEST_F(EndHandlersTest, BatchEndTakesTheUploadOfThatPath) {
     vlmtest::expectCountersMatchRows(list, "after");
 }
 
+// A row stopped, then resumed before its cancelled transfer returned: that
+// transfer's late end (a clicked cancel) takes its own bytes off the running
+// total and leaves the row as the resume made it, waiting, or running its
+// next transfer, which is not cancelled. A row left stopped stays stopped.
+// A batched file keeps its progress object until its batch ends, so the
+// batch's end knows a resumed row by its waiting.
+TEST_F(EndHandlersTest, ACancelledEndLeavesAResumedRowAlone) {
+    enum class Then { Stopped, Resumed, RunningAgain };
+    struct Case {
+        const char* name;
+        int type;
+        bool batched;
+        Then then;
+        int status;  // after the late end
+    };
+    const Case cases[] = {
+        {"download left stopped", kTaskDownload, false, Then::Stopped, kTaskEnded},
+        {"download resumed", kTaskDownload, false, Then::Resumed, kTaskWaiting},
+        {"download running again", kTaskDownload, false, Then::RunningAgain, kTaskTransferring},
+        {"upload left stopped", kTaskUpload, false, Then::Stopped, kTaskEnded},
+        {"upload resumed", kTaskUpload, false, Then::Resumed, kTaskWaiting},
+        {"upload running again", kTaskUpload, false, Then::RunningAgain, kTaskTransferring},
+        {"batched upload left stopped", kTaskUpload, true, Then::Stopped, kTaskEnded},
+        {"batched upload resumed", kTaskUpload, true, Then::Resumed, kTaskWaiting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue::FMTaskListController fresh;
+        fresh.addTasklistInfo(c.type, 0, "/l/row", "/Docs/row", 1000, false, "", "");
+        const TaskRow row = fresh.findTaskInfo("/l/row", "/Docs/row");
+        const auto first = fresh.getNextTransferItem(c.type);
+        ASSERT_TRUE(first);
+        if (c.batched) {
+            ASSERT_TRUE(fresh.uploadEnd(KespBatchQueued, first->index(), first->progress()));
+            fresh.SetBatchStatus();
+        }
+        first->progress()->DoProgress(400, QString());
+        first->progress()->DoneProgress();
+        {
+            std::lock_guard<std::mutex> guard(fresh.taskInfoLock());
+            fresh.stopTaskItem(row, -1);
+        }
+        ASSERT_TRUE(first->progress()->IsClickedCancel());
+        if (c.then != Then::Stopped) fresh.resumeAllTask(false);
+        std::shared_ptr<FMTransferInfo> next;
+        if (c.then == Then::RunningAgain) {
+            next = fresh.getNextTransferItem(c.type);
+            ASSERT_TRUE(next);
+            next->progress()->DoProgress(100, QString());
+            next->progress()->DoneProgress();
+        }
+
+        if (c.batched)
+            EXPECT_TRUE(fresh.batchUploadEnd("/l/row", KespCancelled));
+        else if (c.type == kTaskDownload)
+            EXPECT_TRUE(fresh.downloadEnd(KespCancelled, first->index(), first->progress()));
+        else
+            EXPECT_TRUE(fresh.uploadEnd(KespCancelled, first->index(), first->progress()));
+        EXPECT_EQ(row->status(), c.status);
+        EXPECT_EQ(row->retCode(), 0);
+        EXPECT_EQ(fresh.tempBytesDownload() + fresh.tempBytesUpload(), next ? 100 : 0);
+        vlmtest::expectCountersMatchRows(fresh, "after the late end");
+        if (!next) continue;
+        EXPECT_FALSE(next->progress()->IsClickedCancel());
+        EXPECT_TRUE(c.type == kTaskDownload ? fresh.downloadEnd(KespNoError, next->index(), next->progress())
+                                            : fresh.uploadEnd(KespNoError, next->index(), next->progress()));
+        EXPECT_EQ(fresh.getTaskCount(), 0);
+        EXPECT_EQ(fresh.tempBytesDownload() + fresh.tempBytesUpload(), 0);
+        vlmtest::expectCountersMatchRows(fresh, "after the next run");
+    }
+}
+
 }  // namespace

@@ -554,3 +554,77 @@ TEST_F(TransferControllerTest, AControllerEndsWhileABlockStillRuns) {
         << rowsLeft().join("; ").toStdString();
     EXPECT_TRUE(endControllerWithin(20000)) << "the controller still waits for its block";
 }
+
+// Rows stopped and resumed at once, while their cancelled transfers still
+// wait for a reply: each late end (a clicked cancel) ends only its own
+// transfer, and the rows complete on their next run, as blocks, as rows
+// prepared behind three blocks and on the worker, in both directions. The
+// running byte totals end at 0.
+TEST_F(TransferControllerTest, ARowResumedBeforeItsCancelledTransferEndedCompletes) {
+    struct Case {
+        const char* name;
+        int type;
+        int files;
+        qint64 size;
+    };
+    const Case cases[] = {
+        {"download block", kTaskDownload, 1, 20000},
+        {"downloads prepared behind three blocks", kTaskDownload, 5, 20000},
+        {"download on the worker", kTaskDownload, 1, 3169281},
+        {"upload block", kTaskUpload, 1, 200000},
+        {"upload on the worker", kTaskUpload, 1, 3169281},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool download = c.type == kTaskDownload;
+        const QString folder = QStringLiteral("Race%1").arg(round++);
+        const QString page = download ? kDownloadPage : kUploadPage;
+        QStringList locals;
+        for (int i = 0; i < c.files; ++i) {
+            const QString name = QStringLiteral("r%1.bin").arg(i);
+            const QString source = m_home.path() + "/" + folder + "-src/" + name;
+            ASSERT_TRUE(writeBytes(source, randomBytes(c.size, quint32(round * 10 + i))));
+            if (download) {
+                ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, "\\" + folder + "\\" + name, source,
+                                          QDateTime::currentDateTimeUtc()),
+                          0u);
+            }
+            locals << (download ? m_home.path() + "/" + folder + "-dst/" + name : source);
+        }
+        // The path tree learns of files placed behind its back by a new listing.
+        TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+        // The first requests of both runs wait for their replies: the late
+        // ends come while the rows are waiting or running again.
+        m_emu.clearRequests();
+        m_emu.setDelay(page, 3000, 2 * std::min(c.files, 3));
+        for (const QString& local : locals)
+            ASSERT_GE(
+                list().addTasklistInfo(c.type, kTaskModePlain, local, "/" + folder + "/" + QFileInfo(local).fileName(),
+                                       quint64(c.size), false, "", ""),
+                0);
+        if (round == 1) controller().loadHistory();
+        const bool prepared = c.files > 3;
+        ASSERT_TRUE(waitWithEvents(
+            [&] {
+                return prepared ? controller().preparedDownloadCount() == 2 && controller().multipleDownloadCount() == 3
+                                : !m_emu.requests(page).isEmpty();
+            },
+            20000))
+            << rowsLeft().join("; ").toStdString();
+        list().stopAllTask(false);
+        list().resumeAllTask(false);
+        ASSERT_TRUE(runUntilDone({}, 60000));
+        for (const QString& local : locals) {
+            const QString name = QFileInfo(local).fileName();
+            const QString source = m_home.path() + "/" + folder + "-src/" + name;
+            const QString arrived =
+                download ? local : m_emu.storedFilePath(m_emu.normalUser().name, "\\" + folder + "\\" + name);
+            EXPECT_EQ(vlmtest::readFile(arrived), vlmtest::readFile(source)) << name.toStdString();
+        }
+        EXPECT_TRUE(
+            waitWithEvents([&] { return list().tempBytesDownload() == 0 && list().tempBytesUpload() == 0; }, 5000))
+            << list().tempBytesDownload() << " " << list().tempBytesUpload();
+        m_emu.clearFaults();
+    }
+}
