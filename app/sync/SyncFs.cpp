@@ -117,6 +117,7 @@ Identity identify(const QString& path) {
     id.ino = stx.stx_ino;
     id.size = stx.stx_size;
     id.mode = int(stx.stx_mode & 07777);
+    id.uid = stx.stx_uid;
     id.mtimeNs = qint64(stx.stx_mtime.tv_sec) * 1000000000 + stx.stx_mtime.tv_nsec;
     if (stx.stx_mask & STATX_BTIME) id.btimeNs = qint64(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec;
 #ifdef STATX_MNT_ID

@@ -29,6 +29,7 @@ struct Identity {
     qint64 btimeNs = -1;  // birth time where the file system keeps one, else -1
     quint64 mountId = 0;  // 0 where the kernel does not tell
     int mode = 0;         // permission bits
+    quint32 uid = 0;      // the owner
 
     // The modify time to the millisecond, as a UTC date: an instant to compare
     // and store (a local-time date pays a time-zone look-up at each use).

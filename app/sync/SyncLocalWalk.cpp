@@ -28,7 +28,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace foldersync {
@@ -58,6 +57,23 @@ std::optional<QStringList> rawNames(const QString& folder, int* error) {
     return names;
 }
 
+// Not a regular file or folder (links, devices, sockets, pipes), "/dev", or
+// a folder on another device than the root's.
+bool systemItem(const QString& localPath, const SyncFs::Identity& item, quint64 rootDev) {
+    if (!item.exists) return true;
+    if (item.isLink || (!item.isDir && !item.isFile)) return true;
+    if (item.isDir && localPath.compare(QStringLiteral("/dev"), Qt::CaseInsensitive) == 0) return true;
+    // A folder on another device (a mount below the root) is not walked.
+    return item.isDir && item.dev != rootDev;
+}
+
+// A file modified within the last 2 s: still being written.
+bool beingWritten(const SyncFs::Identity& item) {
+    if (!item.exists || item.isDir) return false;
+    const qint64 ageMs = SyncClock::nowMSecs() - item.mtimeNs / 1000000;
+    return ageMs >= 0 && ageMs < 2000;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------- skip tests
@@ -73,20 +89,10 @@ bool SyncTask::isHidePath(const QString& localPath) const {
 }
 
 bool SyncTask::isSystemPath(const QString& localPath) const {
-    const SyncFs::Identity item = SyncFs::identify(localPath);
-    if (!item.exists) return true;
-    if (item.isLink || (!item.isDir && !item.isFile)) return true;
-    if (item.isDir && localPath.compare(QStringLiteral("/dev"), Qt::CaseInsensitive) == 0) return true;
-    // A folder on another device (a mount below the root) is not walked.
-    return item.isDir && item.dev != SyncFs::identify(pTaskInfo().localPath()).dev;
+    return systemItem(localPath, SyncFs::identify(localPath), SyncFs::identify(pTaskInfo().localPath()).dev);
 }
 
-bool SyncTask::isPasteboardData(const QString& localPath) const {
-    const SyncFs::Identity item = SyncFs::identify(localPath);
-    if (!item.exists || item.isDir) return false;
-    const qint64 ageMs = SyncClock::nowMSecs() - item.mtimeNs / 1000000;
-    return ageMs >= 0 && ageMs < 2000;
-}
+bool SyncTask::isPasteboardData(const QString& localPath) const { return beingWritten(SyncFs::identify(localPath)); }
 
 bool SyncTask::isFilterPath(const QString& localPath, bool bFolder) {
     const SyncTaskInfo info = pTaskInfo();
@@ -103,14 +109,16 @@ bool SyncTask::isFilterPath(const QString& localPath, bool bFolder) {
 }
 
 bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFolder) {
+    return isAllowSyncLocalByPermission(localPath, bFolder, SyncFs::identify(localPath));
+}
+
+bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item) {
     const int mode = bFolder ? (R_OK | W_OK | X_OK) : (R_OK | W_OK);
-    const SyncFs::Identity item = SyncFs::identify(localPath);
     const int bits = (item.mode >> 6) & 7;
     const int needed = bFolder ? 7 : 6;
     // The user's own item whose owner bits deny reading or writing is left
     // alone too, also where the user could override them.
-    struct stat info {};
-    const bool own = ::lstat(QFile::encodeName(localPath).constData(), &info) == 0 && info.st_uid == ::geteuid();
+    const bool own = item.exists && item.uid == ::geteuid();
     if (::access(QFile::encodeName(localPath).constData(), mode) == 0 && (!own || (bits & needed) == needed))
         return true;
     debugLine(getLocalPathPermission(bits, localPath), "isAllowSyncLocalByPermission");
@@ -208,15 +216,17 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                 continue;
             }
             foldedNames.insert(folded);
-            if (isHidePath(X) || isSystemPath(X)) {
+            // One look at the item serves every test below, its row and the
+            // comparison.
+            const SyncFs::Identity item = SyncFs::identify(X);
+            if (isHidePath(X) || systemItem(X, item, root.dev)) {
                 keepRows(X);
                 continue;
             }
             if (X.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive)) continue;  // a download in progress
-            const SyncFs::Identity item = SyncFs::identify(X);
             const bool F = item.isDir;
             if (isInSyncTaskCache(cacheRoot, X, true)) continue;
-            if (isPasteboardData(X) || isFilterPath(X, F)) {
+            if (beingWritten(item) || isFilterPath(X, F)) {
                 keepRows(X);
                 continue;
             }
@@ -228,31 +238,12 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                 setScanMsg(stringWithFormat(checkingText, {QString::number(checkTotalFileCount()), X}));
                 refreshScanSyncPathInfo();
             }
-            if (!isAllowSyncLocalByPermission(X, F)) {
+            if (!isAllowSyncLocalByPermission(X, F, item)) {
                 keepRows(X);
                 continue;
             }
 
-            // The row of the item: the one at its path, or the one of its
-            // inode where the item was moved or renamed (same size and time
-            // for a file, and its old path gone: an inode reused by a new
-            // file is no move).
-            std::optional<SyncRow> atPath;
-            std::optional<SyncRow> moved;
-            if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExit(pDB, item.ino, X, table, true)) {
-                do {
-                    SyncRow row = SyncRow::from(*rows);
-                    if (row.localPath == X) {
-                        if (!atPath) atPath = row;
-                    } else if (row.localFileID == item.ino && !moved && row.isFolder == F &&
-                               !SyncFs::identify(row.localPath).exists &&
-                               (F || (row.localFileSize == item.size &&
-                                      isLocalFileSame(X, row.localModifyDate, row.localFileSize)))) {
-                        moved = row;
-                    }
-                } while (rows->next());
-                rows->close();
-            }
+            const auto [atPath, moved] = findLocalRows(pDB, X, item);
             bool ok = true;
             if (atPath && atPath->localFileID == item.ino) {
                 if (isSupportLocalPerform(F, atPath->actionType, atPath->compareNumber)) {
@@ -264,14 +255,14 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                         continue;
                     }
                 } else {
-                    ok = compareLocalFileIDExist(pDB, *atPath, X, false);
+                    ok = compareLocalFileIDExist(pDB, *atPath, X, false, &item);
                 }
             } else if (moved && !atPath) {
                 if (localParent(moved->localPath).compare(localParent(X), Qt::CaseInsensitive) != 0) {
                     debugLine(QStringLiteral("different parent local path:") + X, "compareLocalPaths");
                     ok = renamePath(*moved, X, true);
                 } else {
-                    ok = compareLocalFileIDExist(pDB, *moved, X, false);
+                    ok = compareLocalFileIDExist(pDB, *moved, X, false, &item);
                 }
             } else {
                 ok = compareLocalPathExist(pDB, X, atPath ? &*atPath : nullptr, false, false);
@@ -292,9 +283,28 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
     return result;
 }
 
+SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& item) {
+    LocalRows found;
+    std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExit(pDB, item.ino, localPath, taskName(), true);
+    if (!rows) return found;
+    do {
+        SyncRow row = SyncRow::from(*rows);
+        if (row.localPath == localPath) {
+            if (!found.atPath) found.atPath = row;
+        } else if (row.localFileID == item.ino && !found.moved && row.isFolder == item.isDir &&
+                   !SyncFs::identify(row.localPath).exists &&
+                   (item.isDir || (row.localFileSize == item.size &&
+                                   isLocalFileSame(item, row.localModifyDate, row.localFileSize)))) {
+            found.moved = row;
+        }
+    } while (rows->next());
+    rows->close();
+    return found;
+}
+
 // ------------------------------------------------------ the file rule
 
-int SyncTask::compareRule(const SyncRow& row, const QString& localPath) {
+int SyncTask::compareRule(const SyncRow& row, const SyncFs::Identity& local) {
     int r = 3;
     {
         // checkSvrFileAndLocalFileSame reads a result set; the same test on
@@ -313,11 +323,10 @@ int SyncTask::compareRule(const SyncRow& row, const QString& localPath) {
         }
         if (!svrPath.isEmpty() && m_folderTypeMemo.code == KespNoError && m_folderTypeMemo.type == 1 && svrSize >= 128)
             svrSize -= 128;
-        const SyncFs::Identity local = SyncFs::identify(localPath);
         r = FMGlobalFunction::checkFileSame(row.svrModifyDate, svrSize, local.modifyDate(), local.size);
     }
     if (r == 0 || r == 3) return kSyncActionNone;
-    const bool U = isLocalFileSame(localPath, row.localModifyDate, row.localFileSize);
+    const bool U = isLocalFileSame(local, row.localModifyDate, row.localFileSize);
     const int T = pTaskInfo().nSyncOverwriteType();
     int action = kSyncActionNone;
     if (r == 1)
@@ -361,7 +370,8 @@ bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, 
                                      bool /*bCheckSvrPath*/, bool bMonitor) {
     if (!pDB || localPath.isEmpty()) return false;
     const QString table = taskName();
-    const bool F = SyncFs::identify(localPath).isDir;
+    const SyncFs::Identity local = SyncFs::identify(localPath);
+    const bool F = local.isDir;
     if (!row) {
         if (F) return createServerFolderRow(pDB, localPath);
         // A recorded change of a file the table does not know: an equal
@@ -393,7 +403,7 @@ bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, 
         setNeedUploadFileCount(needUploadFileCount() + 1);
         action = kSyncActionUpload;
     } else if (!F) {
-        action = row->isFolder ? kSyncActionUpload : compareRule(*row, localPath);
+        action = row->isFolder ? kSyncActionUpload : compareRule(*row, local);
     }
     debugLine(QStringLiteral("compare local path:%1, action:%2").arg(localPath).arg(action), "compareLocalPathExist");
     if (!updateLocalPathToDB(localPath, pDB, action)) {
@@ -415,8 +425,10 @@ bool SyncTask::compareLocalPathExistEx(FMDatabase* pDB, const QString& localPath
     return compareLocalPathExist(pDB, localPath, found ? &*found : nullptr, false, false);
 }
 
-bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor) {
+bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor,
+                                       const SyncFs::Identity* seen) {
     if (!pDB) return false;
+    const SyncFs::Identity local = seen ? *seen : SyncFs::identify(localPath);
     const SyncTaskInfo info = pTaskInfo();
     const QString table = info.taskName();
     const QString localRoot = m_syncPath.strLocalPath();
@@ -458,7 +470,8 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
             if (!N && !F) {
                 std::shared_ptr<PathInfo> partial;
                 TransferApiUtil::sharePathTreeController().FindPath(S + QStringLiteral(".part"), partial, false);
-                if (partial || !isLocalFileSame(X, row.localModifyDate, row.localFileSize)) action = kSyncActionUpload;
+                if (partial || !isLocalFileSame(local, row.localModifyDate, row.localFileSize))
+                    action = kSyncActionUpload;
             } else if (N) {
                 action = F ? kSyncActionNone : kSyncActionUpload;
             }
@@ -467,7 +480,7 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
             debugLine(QStringLiteral("Delete local path:%1, action:%2").arg(X).arg(action), "compareLocalFileIDExist");
         }
     } else if (!F) {
-        const int rule = compareRule(row, X);
+        const int rule = compareRule(row, local);
         if (N && rule == kSyncActionNone) {
             // Renamed in place locally, same contents: the server file follows.
             debugLine(QStringLiteral("Rename file:") + S, "compareLocalFileIDExist");
@@ -515,12 +528,12 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
         }
     }
     debugLine(QStringLiteral("compare local path:%1, action:%2").arg(X).arg(action), "compareLocalFileIDExist");
-    return writeLocalRow(pDB, row, X, action);
+    return writeLocalRow(pDB, row, X, action, local);
 }
 
-bool SyncTask::writeLocalRow(FMDatabase* pDB, const SyncRow& row, const QString& localPath, int action) {
+bool SyncTask::writeLocalRow(FMDatabase* pDB, const SyncRow& row, const QString& localPath, int action,
+                             const SyncFs::Identity& local) {
     if (row.localPath == localPath) {
-        const SyncFs::Identity local = SyncFs::identify(localPath);
         if (local.ino >= 1 && row.localFileID == local.ino && row.localFileSize == (local.isDir ? 0 : local.size) &&
             row.localModifyDate == local.modifyDate()) {
             if (FMManagerSQLite::updateActionByPath(pDB, taskName(), localPath, action, qint64(compareNumber())))

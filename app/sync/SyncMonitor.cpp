@@ -197,18 +197,20 @@ SyncTask::MonitorResult SyncTask::checkMonitorUpload(const MonitorRow& row) {
     if (isMonitorPathLeftOut(path)) return MonitorResult::Done;
     debugLine(path, "checkMonitorUpload:");
     FMDatabase* pDB = m_db.get();
-    std::optional<SyncRow> known;
-    if (std::unique_ptr<FMResultSet> found = FMManagerSQLite::checkPathExit(pDB, item.ino, path, taskName(), true)) {
-        known = SyncRow::from(*found);
-        found->close();
-    }
+    // The rows as the full walk finds them: a row of another path counts as
+    // this file's only as a move (its inode, size and time, its path gone).
+    // Taken by inode alone, the row of a file deleted meanwhile whose inode
+    // the new file got would be carried over, and that deletion lost.
+    const auto [atPath, moved] = findLocalRows(pDB, path, item);
     bool done = false;
-    if (!known || known->localFileID != item.ino)
-        done = compareLocalPathExist(pDB, path, known ? &*known : nullptr, false, true);
-    else if (localParent(known->localPath).compare(localParent(path), Qt::CaseInsensitive) != 0)
-        done = renamePath(*known, path, true);
+    if (atPath && atPath->localFileID == item.ino)
+        done = compareLocalFileIDExist(pDB, *atPath, path, true, &item);
+    else if (moved && !atPath && localParent(moved->localPath).compare(localParent(path), Qt::CaseInsensitive) != 0)
+        done = renamePath(*moved, path, true);
+    else if (moved && !atPath)
+        done = compareLocalFileIDExist(pDB, *moved, path, true, &item);
     else
-        done = compareLocalFileIDExist(pDB, *known, path, true);
+        done = compareLocalPathExist(pDB, path, atPath ? &*atPath : nullptr, false, true);
     return done ? MonitorResult::Done : MonitorResult::Failed;
 }
 

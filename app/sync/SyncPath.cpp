@@ -522,9 +522,11 @@ bool SyncPath::IsPathExist(const QString& svrPath, bool /*isShowProgress*/) {
 
 bool SyncPath::isLocalFileSame(const QString& localPath, const QDateTime& date, quint64 fileSize) {
     if (localPath.isEmpty()) return false;
-    const SyncFs::Identity item = SyncFs::identify(localPath);
-    if (!item.exists) return false;
-    return FMGlobalFunction::checkFileSame(date, fileSize, item.modifyDate(), item.size) == 0;
+    return isLocalFileSame(SyncFs::identify(localPath), date, fileSize);
+}
+
+bool SyncPath::isLocalFileSame(const SyncFs::Identity& item, const QDateTime& date, quint64 fileSize) {
+    return item.exists && FMGlobalFunction::checkFileSame(date, fileSize, item.modifyDate(), item.size) == 0;
 }
 
 }  // namespace foldersync

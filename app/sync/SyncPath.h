@@ -29,6 +29,8 @@
 // progress dialogs. bStop, bHasError and iTransferRet are read and written
 // from several threads; the roots are set before a pass starts and only read
 // while it runs.
+#include "sync/SyncFs.h"
+
 #include <PathInfo.h>
 
 #include <QDateTime>
@@ -164,6 +166,7 @@ public:
     // The file's size equals fileSize and its modify time is the same as
     // date under the same-time rule (FMGlobalFunction::checkFileSame).
     static bool isLocalFileSame(const QString& localPath, const QDateTime& date, quint64 fileSize);
+    static bool isLocalFileSame(const SyncFs::Identity& item, const QDateTime& date, quint64 fileSize);
 
 private:
     int renameLocal(const QString& path, const QString& newName);

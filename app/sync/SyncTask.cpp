@@ -259,6 +259,10 @@ bool SyncTask::isLocalFileSame(const QString& localPath, const QDateTime& newMod
     return SyncPath::isLocalFileSame(localPath, newModifyDate, newFileSize);
 }
 
+bool SyncTask::isLocalFileSame(const SyncFs::Identity& item, const QDateTime& newModifyDate, quint64 newFileSize) {
+    return SyncPath::isLocalFileSame(item, newModifyDate, newFileSize);
+}
+
 int SyncTask::checkSvrFileAndLocalFileSame(FMResultSet* row, const QString& localPath) {
     if (!row || localPath.isEmpty()) return 3;
     quint64 svrSize = row->unsignedLongLongIntForColumn(QStringLiteral("SvrFileSize"));

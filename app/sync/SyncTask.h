@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class TransferInfo;
@@ -209,6 +210,8 @@ public:
                               quint64 newFileSize);
     static bool isSvrFolderSame(const QDateTime& oldDate, const QDateTime& newDate);
     static bool isLocalFileSame(const QString& localPath, const QDateTime& newModifyDate, quint64 newFileSize);
+    // The same test on a look already taken at the item.
+    static bool isLocalFileSame(const SyncFs::Identity& item, const QDateTime& newModifyDate, quint64 newFileSize);
     // 3 without a row or path; else 0 the same, 1 the server side newer or
     // larger, 2 the local side (an encrypted folder's server size counts
     // without its 128-byte header).
@@ -418,7 +421,10 @@ public:
     bool compareLocalPathExist(FMDatabase* pDB, const QString& localPath, const SyncRow* row, bool bCheckSvrPath,
                                bool bMonitor);
     bool compareLocalPathExistEx(FMDatabase* pDB, const QString& localPath);
-    bool compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor);
+    // seen: the item as the caller's walk looked at it (nullptr: looked at
+    // here).
+    bool compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor,
+                                 const SyncFs::Identity* seen = nullptr);
     bool deleteLocalPaths(FMDatabase* pDB);
     bool deleteLoalPathFromDB(FMDatabase* pDB, int syncActionType, bool bFolder);  // spelling kept
 
@@ -440,8 +446,20 @@ public:
 
 private:
     QString pathDBFile() const;
-    // The file rule for both sides: 0, 1 or 2 (counts the transfer).
-    int compareRule(const SyncRow& row, const QString& localPath);
+    // The file rule for both sides against the local item as looked at: 0,
+    // 1 or 2 (counts the transfer).
+    int compareRule(const SyncRow& row, const SyncFs::Identity& local);
+    // The rows a local item may have: the one at its path, and the one of
+    // its inode where the item was moved or renamed (the same kind, the old
+    // path gone, and for a file the same size and time: an inode freed by a
+    // deleted item and taken by a new one is no move).
+    struct LocalRows {
+        std::optional<SyncRow> atPath;
+        std::optional<SyncRow> moved;
+    };
+    LocalRows findLocalRows(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& item);
+    // The permission test on a look already taken at the item.
+    bool isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item);
     // A server folder for a local folder: made (unless it exists), then its
     // row written with action 9.
     bool createServerFolderRow(FMDatabase* pDB, const QString& localPath);
@@ -455,7 +473,8 @@ private:
     // writeLocalRow for the row as it was read; where it already holds the
     // item's path, inode, size and time only its action and number are
     // written (most rows of a pass over a tree in step).
-    bool writeLocalRow(FMDatabase* pDB, const SyncRow& row, const QString& localPath, int action);
+    bool writeLocalRow(FMDatabase* pDB, const SyncRow& row, const QString& localPath, int action,
+                       const SyncFs::Identity& local);
     // The deletions a pass is about to make, asked once when the task wants
     // it; NO when the user says No (the rows are then dropped).
     bool confirmDeletions(FMDatabase* pDB);

@@ -373,6 +373,36 @@ TEST_F(SyncRealtimeTest, TheRecordedChangesRunAppliesItsRowsOnce) {
     EXPECT_EQ(requests(kEditFilePage) + requests(kDeletePage) + requests(kUploadPage), 0);
 }
 
+// A file deleted while a new one took its inode (file systems hand freed
+// inodes out again soon): the new file is no move of the deleted one, whose
+// size and time it does not have. The deletion reaches the server and the
+// new file is sent.
+TEST_F(SyncRealtimeTest, ANewFileOnAFreedInodeIsNoMoveOfTheDeletedOne) {
+    logOn();
+    auto t = task();
+    putBoth(QStringLiteral("victim.txt"), "v");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    ManageMonitorLocalPaths& recorder = t->manageMonitorLocalPaths();
+    QFile::remove(local(QStringLiteral("victim.txt")));
+    recorder.monitorDelete(local(QStringLiteral("victim.txt")));
+    putLocal(QStringLiteral("new.txt"), "a new file", at(10));
+    recorder.monitorModify(local(QStringLiteral("new.txt")));
+    // The inode as the file system would have reused it.
+    const quint64 ino = foldersync::SyncFs::identify(local(QStringLiteral("new.txt"))).ino;
+    ASSERT_EQ(sqlite3(FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work")),
+                      QStringLiteral("update Work set LocalFileID = %1 where LocalPath = '%2'")
+                          .arg(ino)
+                          .arg(local(QStringLiteral("victim.txt")))),
+              QString());
+    ASSERT_EQ(monitorRows(), QStringList({"5 victim.txt", "2 new.txt"}));
+
+    EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
+    EXPECT_EQ(monitorRows(), QStringList());
+    const QStringList server = serverTree(S);
+    EXPECT_FALSE(server.contains(QStringLiteral("victim.txt 1"))) << server.join(',').toStdString();
+    EXPECT_TRUE(server.contains(QStringLiteral("new.txt 10"))) << server.join(',').toStdString();
+}
+
 TEST_F(SyncRealtimeTest, BelowWritePermissionTheRowsAreDiscarded) {
     logOn();
     // 3.0 (bob's Music shared with ann): every row goes, nothing is sent.
