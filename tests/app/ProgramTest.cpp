@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 
@@ -200,6 +201,30 @@ TEST_F(ProgramTest, SaysWhenTheLogonWindowIsFirstPainted) {
     ASSERT_TRUE(out.contains("logon window painted"))
         << out.toStdString() << program.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains("main window shown")) << out.toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(20000));
+}
+
+// libcurl, and the two dozen libraries it brings, are not loaded with the
+// program: the first request opens it (the settings page, fetched at start).
+TEST_F(ProgramTest, OpensLibcurlForItsFirstRequest) {
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(VLM_PROGRAM_PATH)});
+    ASSERT_TRUE(ldd.waitForFinished(20000));
+    const QByteArray needed = ldd.readAllStandardOutput();
+    EXPECT_TRUE(needed.contains("libVLMFoundation")) << needed.toStdString();
+    EXPECT_FALSE(needed.contains("libcurl")) << needed.toStdString();
+
+    QProcess& program = start({});
+    ASSERT_TRUE(waitShown(program)) << program.readAllStandardError().toStdString();
+    QElapsedTimer timer;
+    timer.start();
+    while (m_emulator.requests(QStringLiteral("/api/file/setting.aspx")).isEmpty() && timer.elapsed() < 20000)
+        QThread::msleep(20);
+    EXPECT_FALSE(m_emulator.requests(QStringLiteral("/api/file/setting.aspx")).isEmpty());
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(maps.readAll().contains("libcurl.so"));
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(20000));
 }
