@@ -66,6 +66,8 @@
 
 #include <unistd.h>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -80,22 +82,37 @@ int otherThreads() {
 // Writes every queued line of the debug log and stops its writer.
 void stopDebugLog() { ManageDebugLog::shareManageDebugLog().waitFinishAndStopThread(); }
 
-// With VELMORA_REPORT_SHOWN: says "logon window painted" once, when the
-// logon window is first painted (the first window a fresh start waits on).
-class LogonPaintReporter : public QObject {
+// The start's first paints. The first window painted after the main window
+// (a fresh start's logon window, an automatic logon's wait dialog) has the
+// delegate begin the settings fetch once that paint is over. With
+// VELMORA_REPORT_SHOWN it says "logon window painted" once, when the logon
+// window is first painted (the first window a fresh start waits on).
+class StartPaintWatch : public QObject {
 public:
-    using QObject::QObject;
+    StartPaintWatch(const QWidget* mainWindow, std::function<void()> afterFirstWindowPainted)
+        : m_mainWindow(mainWindow),
+          m_afterFirstWindowPainted(std::move(afterFirstWindowPainted)),
+          m_report(qEnvironmentVariableIsSet("VELMORA_REPORT_SHOWN")) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            watched->objectName() == QLatin1String("LogonWnd") && static_cast<QWidget*>(watched)->isWindow()) {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+        const auto* widget = static_cast<const QWidget*>(watched);
+        if (!widget->isWindow() || widget == m_mainWindow) return false;
+        if (m_afterFirstWindowPainted) QTimer::singleShot(0, this, std::exchange(m_afterFirstWindowPainted, {}));
+        if (m_report && widget->objectName() == QLatin1String("LogonWnd")) {
             std::fputs("logon window painted\n", stdout);
             std::fflush(stdout);
-            qApp->removeEventFilter(this);
+            m_report = false;
         }
+        if (!m_report) qApp->removeEventFilter(this);
         return false;
     }
+
+private:
+    const QWidget* m_mainWindow;
+    std::function<void()> m_afterFirstWindowPainted;
+    bool m_report;
 };
 
 // Ends the process now, past threads that still run.
@@ -138,8 +155,6 @@ int main(int argc, char** argv) {
         std::fputs("main window shown\n", stdout);
         std::fflush(stdout);
     };
-    LogonPaintReporter logonPaintReporter;
-    if (qEnvironmentVariableIsSet("VELMORA_REPORT_SHOWN")) app.installEventFilter(&logonPaintReporter);
     const auto start = instance.start(QString::fromLatin1(kSocketName), files, [&](const QStringList& handed) {
         if (!delegate) {
             handedBeforeStart << handed;
@@ -237,6 +252,8 @@ int main(int argc, char** argv) {
     // with automatic logon allowed.
     svrPane.awakeFromNib();
     delegate->applicationDidFinishLaunching();
+    StartPaintWatch startPaints(&window, [delegate] { delegate->startSettingsFetch(); });
+    app.installEventFilter(&startPaints);
 
     workerdialog::setWorkerOutlivesRunHandler([delegate](QThread* worker) {
         if (!delegate->isQuitting()) return;

@@ -51,7 +51,8 @@ public:
     static void logonWithSavedAccount(bool autoLogonAllowed);
 
     // The start's fetch of the settings page, which runs on a worker so that
-    // no window waits for the service. While it runs, a logon window opens
+    // no window waits for the service. Until it has ended (from the moment
+    // the delegate plans it), a logon window opens
     // with the outside sign-in button hidden and learns the service's answer
     // when the fetch ends (GUI thread, both): the button shows, or the
     // forgotten-password link is centred in its place (also when the fetch

@@ -31,8 +31,10 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -182,17 +184,25 @@ void FileManagerAppDelegate::awakeFromNib() {
 }
 
 void FileManagerAppDelegate::applicationDidFinishLaunching() {
-    // The settings page, fetched on a worker so that the windows show
-    // without waiting for the service; whoever reads a setting first waits
-    // for that one fetch (the logon after it among them), and a logon window
-    // opened meanwhile learns of its end. A failure leaves the defaults.
+    // The settings page, fetched on a worker so that no window waits for the
+    // service, and once the start's windows have painted: its first request
+    // opens libcurl with its two dozen libraries, whose loading holds the
+    // dynamic loader's lock, which the GUI thread needs while it makes and
+    // paints them. Whoever reads a setting first waits for that one fetch
+    // (the logon after it among them), and a logon window opened meanwhile
+    // learns of its end. A failure leaves the defaults.
     FMLogonController::settingsFetchStarted();
+    QTimer::singleShot(kSettingsFetchLatestMs, this, [this] { startSettingsFetch(); });
+    createMonitorLogonStatusNotification();
+    TransferApiUtil::sharePathTreeController().setNotifyDelegate(svrFileUIController()->svrFileManager());
+}
+
+void FileManagerAppDelegate::startSettingsFetch() {
+    if (std::exchange(m_settingsFetchStarted, true)) return;
     vlm::dispatch::async([] {
         APISettings::shareSettings();
         vlm::postToMainThread([] { FMLogonController::settingsFetchEnded(); });
     });
-    createMonitorLogonStatusNotification();
-    TransferApiUtil::sharePathTreeController().setNotifyDelegate(svrFileUIController()->svrFileManager());
 }
 
 void FileManagerAppDelegate::changeButtonsTextColor() {

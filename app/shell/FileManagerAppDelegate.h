@@ -62,9 +62,14 @@ public:
     // The user agent, product name, device id, system options (first run:
     // start at login and SSL), window title, titles, status line, colours.
     void awakeFromNib();
-    // The server settings (synchronously), the server pane's file manager as
-    // the path tree's notify delegate.
+    // The server settings planned (startSettingsFetch), the server pane's
+    // file manager as the path tree's notify delegate.
     void applicationDidFinishLaunching();
+    // Fetches the settings page on a worker, once: the program calls it when
+    // the first window after the main window has painted, and at the latest
+    // kSettingsFetchLatestMs after launching.
+    void startSettingsFetch();
+    static constexpr int kSettingsFetchLatestMs = 2000;
     // The path of the program registered to start at login on a first run.
     void setAutoRunProgramPath(const QString& path) { m_autoRunPath = path; }
     void initControl() {}
@@ -206,6 +211,7 @@ private:
     MainWindowView* m_window = nullptr;
     std::atomic<unsigned> m_forcusWndType{0};
     bool m_quitting = false;
+    bool m_settingsFetchStarted = false;
     QString m_autoRunPath;
     std::function<void()> m_quitHandler;
     // The watchdogs whose threads may still run, the current one last.

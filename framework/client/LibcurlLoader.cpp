@@ -43,8 +43,8 @@ struct Api {
 void* open(const char* fileName, Api& api, QString& error) {
     void* library = ::dlopen(fileName, RTLD_LAZY | RTLD_LOCAL);
     if (!library) {
-        error = QStringLiteral("%1 could not be opened: %2").arg(QString::fromUtf8(fileName),
-                                                                QString::fromLocal8Bit(::dlerror()));
+        error = QStringLiteral("%1 could not be opened: %2")
+                    .arg(QString::fromUtf8(fileName), QString::fromLocal8Bit(::dlerror()));
         return nullptr;
     }
     QStringList missing;

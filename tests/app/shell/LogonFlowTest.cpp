@@ -398,8 +398,9 @@ TEST_F(LogonFlowTest, WindowRules) {
     EXPECT_FALSE(FMLogonController::isLogon());
 }
 
-// The start's settings fetch runs on a worker: a logon window opened while it
-// runs shows at once without the outside sign-in button and takes the
+// The start's settings fetch runs on a worker, begun once the start's first
+// window has painted: a logon window set up before that, or while the fetch
+// runs, shows at once without the outside sign-in button and takes the
 // service's answer when the fetch ends; one opened afterwards shows the
 // answer at once.
 TEST_F(LogonFlowTest, TheWindowTakesTheOutsideSignInFromTheStartsSettingsFetch) {
@@ -407,15 +408,18 @@ TEST_F(LogonFlowTest, TheWindowTakesTheOutsideSignInFromTheStartsSettingsFetch) 
         SCOPED_TRACE(offered ? "offered" : "not offered");
         APISettings::sharedInstance().reset();
         m_emu.overrideSetting("RETURN_ENABLETHIRDSSO", offered ? "true" : "false");
-        m_emu.setDelay("/api/file/setting.aspx", 300, 1);
         const auto answered = [offered](const vlmtest::ScriptedFormView& v) {
             return offered ? !v.hidden.contains("thirdLogonButton") && !v.centred.contains("forgetLogonInfoBtn")
                            : v.hidden.contains("thirdLogonButton") && v.centred.contains("forgetLogonInfoBtn");
         };
+        delegate = std::make_unique<FileManagerAppDelegate>(&view);
         delegate->applicationDidFinishLaunching();
         forms.script("LogonWnd", [&](vlmtest::ScriptedFormView& v) {
             EXPECT_TRUE(v.hidden.contains("thirdLogonButton"));
             EXPECT_FALSE(v.centred.contains("forgetLogonInfoBtn"));
+            EXPECT_TRUE(m_emu.requests("/api/file/setting.aspx").isEmpty());
+            delegate->startSettingsFetch();  // as the program does once the window has painted
+            delegate->startSettingsFetch();  // and at the latest after a while: once
             EXPECT_TRUE(waitFor([&] { return answered(v); }, 10000));
             v.press("cancelAction");
         });
