@@ -235,7 +235,9 @@ Run spawnAndWait(const std::vector<std::string>& args) {
     if (::wait4(pid, &status, 0, &usage) != pid) return run;
     const double wall = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "failed: %s ...\n", args.size() > 2 ? args[2].c_str() : args[0].c_str());
+        std::fprintf(stderr, "failed (%s %d): %s ...\n", WIFEXITED(status) ? "exit code" : "signal",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+                     args.size() > 3 ? args[3].c_str() : args[0].c_str());
         return run;
     }
     run.seconds = wall;
@@ -432,7 +434,10 @@ int runThin(int argc, char** argv) {
                            buffer, reply);
     };
     std::string buffers[2], replies[2];
-    if (!send(socks[0], items.front(), buffers[0], replies[0])) return 5;
+    if (!send(socks[0], items.front(), buffers[0], replies[0])) {
+        std::fprintf(stderr, "thin: the first part failed: %s\n", replies[0].substr(0, 400).c_str());
+        return 5;
+    }
     std::atomic<size_t> next{1};
     std::atomic<bool> ok{true};
     auto middle = [&](int k) {
@@ -521,8 +526,8 @@ int main(int argc, char** argv) {
     const QString sink = webBase + QStringLiteral("/__emulator/sink");
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const QString wireFile = work.filePath(QStringLiteral("wire"));
-    // Removes the files a case stored (its upload keeps the local file's name;
-    // the thin client's parts make "thin.zip") for good, so that they do not count against
+    // Removes the file a case stored (ours and the thin client both store it
+    // under the local file's name) for good, so that it does not count against
     // the account's space in the next case. The uploads ran in other
     // processes: this one's tree lists the folder afresh first, as the delete
     // leaves out items its tree does not hold.
@@ -565,8 +570,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         if (!only.isEmpty() && only != QLatin1String(c.what)) continue;
         const QString svrPath = QStringLiteral("/Documents/ours-") + QFileInfo(c.file).fileName();
-        const QStringList caseFiles = {QStringLiteral("/Documents/") + QFileInfo(c.file).fileName(),
-                                       QStringLiteral("/Documents/thin.zip")};
+        const QStringList caseFiles = {QStringLiteral("/Documents/") + QFileInfo(c.file).fileName()};
         std::vector<std::string> ours = {"taskset",
                                          "-c",
                                          cores.toStdString(),
@@ -720,7 +724,10 @@ int main(int argc, char** argv) {
             QDir().mkpath(partsDir);
             const QString address =
                 TransferApiUtil::getURLAfterLogon(false, QStringLiteral("/Documents"), false, false);
-            const qint64 bytes = writeThinPlan(c.file, parts, QStringLiteral("thin.zip"), address, session, partsDir);
+            // The thin client replaces the file ours stored, as each run of ours
+            // replaces the one before: a second 1 GiB file beside it would not
+            // fit the account's 2 GiB.
+            const qint64 bytes = writeThinPlan(c.file, parts, QFileInfo(c.file).fileName(), address, session, partsDir);
             if (bytes > 0)
                 sides.push_back({QStringLiteral("thin client, the same %1 parts").arg(parts.size()),
                                  {"taskset", "-c", cores.toStdString(), self.toStdString(), "--thin",
