@@ -34,14 +34,18 @@
 // --seconds (2 s) of its time passed, its rate over all its runs. After each
 // case: the CPU of each thread of ours' last run and of the emulator's
 // threads during it (where the time goes); with --profile DIR one more run
-// of ours, not counted, with both processes under `perf record -g`.
+// of ours, not counted, under `perf record --call-graph dwarf` and the emulator
+// under `perf record -g`; with --wrap "CMD" every run of ours runs under CMD
+// (e.g. "valgrind --tool=callgrind --callgrind-out-file=DIR/ours.%p": the
+// instructions of ours, steady on a busy machine; its rates are then not
+// ours).
 //
 // The emulator runs in a child process (started before any thread), its
 // data and the files on /dev/shm when there is room, with its digest check
 // and the log's body digests off.
 //
 //   bench_upload_gzip [--rounds N] [--seconds S] [--quick] [--size MiB] [--cores LIST]
-//                     [--only shipped|plain|text|random] [--profile DIR] [--without-progress]
+//                     [--only shipped|plain|text|random] [--profile DIR] [--without-progress] [--wrap "CMD"]
 //   bench_upload_gzip --client HOST USER PASSWORD FILE SVRPATH CHANGESPEED WIREFILE [--without-progress]
 //                     (our side, one run; CHANGESPEED "shipped": it and "DebugLog" as shipped)
 //   bench_upload_gzip --thin PORT FILE PLANDIR (the thin client, one run)
@@ -475,6 +479,12 @@ int main(int argc, char** argv) {
     const QString only = option("--only", QString());
     const QString profile = option("--profile", QString());
     const bool withoutProgress = options.rest.contains(QStringLiteral("--without-progress"));
+    // Ours run under a command (its words split at spaces), e.g. "valgrind
+    // --tool=callgrind": instruction counts, which a busy machine leaves as
+    // they are. Its rates are then not ours.
+    std::vector<std::string> wrap;
+    for (const QString& word : option("--wrap", QString()).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        wrap.push_back(word.toStdString());
     // The number of cores in the list, as taskset reads it.
     QByteArray nproc;
     vlmtest::runCommand(QStringLiteral("taskset -c '%1' nproc").arg(cores), &nproc);
@@ -636,10 +646,14 @@ int main(int argc, char** argv) {
             ::utime(QFile::encodeName(c.file).constData(), &times);
             vlmtest::runCommand(QStringLiteral("curl -s -o /dev/null -d '' '%1/__emulator/log/clear'").arg(webBase));
             std::vector<std::string> command = ours;
+            command.insert(command.begin() + 3, wrap.begin(), wrap.end());
             pid_t perf = -1;
             if (!profile.isEmpty()) {
                 const std::string prefix = (profile + QLatin1Char('/') + QLatin1String(c.what)).toStdString();
-                command.insert(command.begin() + 3, {"perf", "record", "-q", "-g", "-o", prefix + "-ours.data", "--"});
+                // Ours with stacks from the debug information: libcurl and the C
+                // library keep no frame pointers.
+                command.insert(command.begin() + 3, {"perf", "record", "-q", "--call-graph", "dwarf,16384", "-F",
+                                                     "1999", "-o", prefix + "-ours.data", "--"});
                 const std::string pid = std::to_string(emulator.pid), out = prefix + "-emulator.data";
                 const char* args[] = {"perf", "record", "-q", "-g", "-p", pid.c_str(), "-o", out.c_str(), nullptr};
                 if (posix_spawnp(&perf, "perf", nullptr, nullptr, const_cast<char**>(args), environ) != 0) perf = -1;
