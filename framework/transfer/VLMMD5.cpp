@@ -41,18 +41,35 @@ AddTable makeAddTable() {
 
 const AddTable kAdd = makeAddTable();
 
-// Every block of p[0, n), n a multiple of the block: the bytes changed and
-// the halves exchanged, in place.
-void transformBlocks(unsigned char* p, size_t n) {
-    constexpr int half = kLanes / 2;
+// Every block of from[0, n), n a multiple of the block, with the bytes
+// changed and the halves exchanged, written to to[0, n) (which may be from).
+void transformBlocks(unsigned char* to, const unsigned char* from, size_t n) {
+    static_assert(kLanes == 8);
+    // Lane i of a block goes to lane i + 4 (modulo 8): the halves change
+    // places. Written out lane by lane, the block stays in registers.
+    const auto lane = [](const unsigned char* p, int i) {
+        Lane v;
+        std::memcpy(&v, p + i * sizeof(Lane), sizeof(Lane));
+        return v;
+    };
+    const auto put = [](unsigned char* p, int i, Lane v) { std::memcpy(p + i * sizeof(Lane), &v, sizeof(Lane)); };
     for (size_t at = 0; at < n; at += VLMMD5::kBlock) {
-        Lane in[kLanes];
-        std::memcpy(in, p + at, sizeof(in));
-        Lane out[kLanes];
-        for (int i = 0; i < kLanes; ++i) out[(i + half) % kLanes] = in[i] + kAdd.lanes[i];
-        std::memcpy(p + at, out, sizeof(out));
+        const unsigned char* in = from + at;
+        unsigned char* out = to + at;
+        const Lane l0 = lane(in, 0), l1 = lane(in, 1), l2 = lane(in, 2), l3 = lane(in, 3);
+        const Lane l4 = lane(in, 4), l5 = lane(in, 5), l6 = lane(in, 6), l7 = lane(in, 7);
+        put(out, 0, l4 + kAdd.lanes[4]);
+        put(out, 1, l5 + kAdd.lanes[5]);
+        put(out, 2, l6 + kAdd.lanes[6]);
+        put(out, 3, l7 + kAdd.lanes[7]);
+        put(out, 4, l0 + kAdd.lanes[0]);
+        put(out, 5, l1 + kAdd.lanes[1]);
+        put(out, 6, l2 + kAdd.lanes[2]);
+        put(out, 7, l3 + kAdd.lanes[3]);
     }
 }
+
+void transformBlocks(unsigned char* p, size_t n) { transformBlocks(p, p, n); }
 
 // Reads up to n bytes at offset; fewer only at the end of the file. -1 on a
 // read error.
@@ -96,19 +113,32 @@ VLMMD5::Feed::Feed() : m_context(new Context), m_scratch(new unsigned char[kDige
 VLMMD5::Feed::~Feed() = default;
 
 void VLMMD5::Feed::add(const char* data, qint64 length) {
-    while (length > 0) {
-        const qint64 n = std::min(length, kDigestPiece - m_held);
-        std::memcpy(m_scratch.get() + m_held, data, size_t(n));
-        data += n;
+    const auto* from = reinterpret_cast<const unsigned char*>(data);
+    unsigned char* scratch = m_scratch.get();
+    // An unfinished block from before is completed first.
+    if (m_held > 0) {
+        const qint64 n = std::min(length, kBlock - m_held);
+        std::memcpy(scratch + m_held, from, size_t(n));
+        from += n;
         length -= n;
-        const qint64 filled = m_held + n;
-        const qint64 whole = filled / kBlock * kBlock;
-        if (whole > 0) {
-            transformBlocks(m_scratch.get(), size_t(whole));
-            if (m_context->ok) EVP_DigestUpdate(m_context->digest.ctx, m_scratch.get(), size_t(whole));
-        }
-        m_held = filled - whole;
-        if (m_held > 0) std::memmove(m_scratch.get(), m_scratch.get() + whole, size_t(m_held));
+        m_held += n;
+        if (m_held < kBlock) return;
+        transformBlocks(scratch, size_t(kBlock));
+        if (m_context->ok) EVP_DigestUpdate(m_context->digest.ctx, scratch, size_t(kBlock));
+        m_held = 0;
+    }
+    // Whole blocks go from the caller's bytes through the transform into the
+    // scratch piece by piece: one pass over the bytes before the digest.
+    while (length >= kBlock) {
+        const qint64 whole = std::min(length, kDigestPiece) / kBlock * kBlock;
+        transformBlocks(scratch, from, size_t(whole));
+        if (m_context->ok) EVP_DigestUpdate(m_context->digest.ctx, scratch, size_t(whole));
+        from += whole;
+        length -= whole;
+    }
+    if (length > 0) {
+        std::memcpy(scratch, from, size_t(length));
+        m_held = length;
     }
 }
 
