@@ -42,6 +42,35 @@ void writeAll(int fd, const QByteArray& bytes) {
     }
 }
 
+// Whether the text holds the word (given in lower case) in any letter case,
+// as QString::contains with Qt::CaseInsensitive answers. A text of ASCII
+// characters alone is searched with ASCII letter case (the same answer, a
+// fraction of the cost, for the log's lines are searched several times
+// each); any other text goes through Qt's full case folding, under which a
+// few other characters stand for ASCII letters too.
+bool containsNoCase(const QString& text, bool asciiText, QLatin1StringView word) {
+    if (!asciiText) return text.contains(word, Qt::CaseInsensitive);
+    const qsizetype n = text.size(), m = word.size();
+    const QChar* t = text.constData();
+    for (qsizetype i = 0; i + m <= n; ++i) {
+        qsizetype j = 0;
+        while (j < m) {
+            char16_t c = t[i + j].unicode();
+            if (c >= u'A' && c <= u'Z') c = char16_t(c + (u'a' - u'A'));
+            if (c != char16_t(word[j].unicode())) break;
+            ++j;
+        }
+        if (j == m) return true;
+    }
+    return false;
+}
+
+bool isAscii(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
 bool ManageDebugLog::debugLogSetting() {
@@ -148,7 +177,8 @@ QString ManageDebugLog::maskSecrets(const QString& message) {
     // breaks, quotes or "<", which the address escaping leaves as they are.
     // The patterns are never destroyed: the writer thread outlives static
     // destruction at exit and may still be masking a line then.
-    // The masked parameters, in the patterns and in the quick test below.
+    // The masked parameters, in the patterns (the quick test below holds words
+    // of them).
     static const QString& names =
         *new QString(QStringLiteral("sesid|password|oldpassword|sharepassword|securepassword|users"));
     static const QRegularExpression& param = *new QRegularExpression(
@@ -164,19 +194,25 @@ QString ManageDebugLog::maskSecrets(const QString& message) {
         QStringLiteral("(?<![A-Za-z0-9_])(RETURN_PASSWORD|RETURN_SHAREPASSWORD|RETURN_SESSIONID|RETURN_SESID)="
                        "(?:(?!</p>).)*"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    // Every match holds one of these words (the reply keys hold "password",
-    // "sesid" or "sessionid"): most lines (progress, offsets, results) hold
-    // none and cost a few plain searches instead of three pattern scans.
-    static const QStringList& words = *new QStringList(names.split(QLatin1Char('|')) << QStringLiteral("sessionid"));
-    if (!message.contains(QLatin1Char('=')) && !message.contains(QLatin1String("%3D"), Qt::CaseInsensitive))
+    // Every match holds one of these words (each masked name holds "sesid",
+    // "password" or "users"; the reply keys "password", "sesid" or
+    // "sessionid"): most lines (progress, offsets, results) hold none and cost
+    // a few plain searches instead of three pattern scans.
+    static constexpr QLatin1StringView kWords[] = {QLatin1StringView("sesid"), QLatin1StringView("password"),
+                                                   QLatin1StringView("users"), QLatin1StringView("sessionid")};
+    const bool ascii = isAscii(message);
+    if (!message.contains(QLatin1Char('=')) && !containsNoCase(message, ascii, QLatin1StringView("%3d")))
         return message;
     bool any = false;
-    for (const QString& word : words) any = any || message.contains(word, Qt::CaseInsensitive);
+    for (QLatin1StringView word : kWords) any = any || containsNoCase(message, ascii, word);
     if (!any) return message;
+    // Each pattern only where its fixed part is in the line: a request's
+    // address (the most frequent line holding a secret) needs the plain
+    // parameters' scan alone.
     QString out = message;
-    out.replace(reply, QStringLiteral("\\1=***"));
+    if (containsNoCase(out, ascii, QLatin1StringView("return_"))) out.replace(reply, QStringLiteral("\\1=***"));
     out.replace(param, QStringLiteral("\\1=***"));
-    out.replace(escapedParam, QStringLiteral("\\1%3D***"));
+    if (containsNoCase(out, ascii, QLatin1StringView("%3d"))) out.replace(escapedParam, QStringLiteral("\\1%3D***"));
     return out;
 }
 

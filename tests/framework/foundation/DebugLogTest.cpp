@@ -233,6 +233,11 @@ TEST(DebugLogMask, Table) {
         {"a.aspx?username=u&password=a b\tc\nd\"e'f<g&encrypt=false", "a.aspx?username=u&password=***&encrypt=false"},
         {"q=a%26password%3Da\tb\nc%26b%3D2", "q=a%26password%3D***%26b%3D2"},
         {"<P>RETURN_PASSWORD=a\r\nb c</P>\r\n<P>RETURN_X=1</P>", "<P>RETURN_PASSWORD=***</P>\r\n<P>RETURN_X=1</P>"},
+        // Letter case is folded as Unicode folds it, beyond ASCII too (the long
+        // s stands for "s"); lines that hold other characters are masked alike.
+        {"a.aspx?pa\u017F\u017Fword=x&y=1", "a.aspx?pa\u017F\u017Fword=***&y=1"},
+        {"q=a%26SESID%3D\u212A%26b%3D2", "q=a%26SESID%3D***%26b%3D2"},
+        {"a.aspx?\u00E9=1&USERS=bob&x=1", "a.aspx?\u00E9=1&USERS=***&x=1"},
     };
     for (const auto& c : cases) EXPECT_EQ(ManageDebugLog::maskSecrets(c.in), QString(c.out)) << c.in;
 }
