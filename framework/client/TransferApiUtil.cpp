@@ -300,9 +300,27 @@ QString TransferApiUtil::EncodeURL(const QString& text) {
         {u']', "%5D"},  {u'{', "%7B"}, {u'}', "%7D"}, {u'\'', "%27"}, {u'=', "%3D"}, {u'/', "%2F"},
         {u'\\', "%5C"}, {u'+', "%2B"}, {u'`', "%60"}, {u',', "%2c"},
     };
-    QString encoded = text;
-    for (const auto& r : kReplacements) encoded.replace(QChar(r.from), QLatin1String(r.to));
-    if (encoded.isNull()) encoded = QStringLiteral("");
+    // One pass over the text: no replacement holds a character that is
+    // replaced, so each character is escaped once, as by one replacement
+    // after the other (every request's address escapes the session id).
+    const auto escapeOf = [](QChar c) -> const char* {
+        for (const auto& r : kReplacements)
+            if (c.unicode() == r.from) return r.to;
+        return nullptr;
+    };
+    QString encoded;
+    encoded.reserve(text.size() + 16);
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const char* escape = c.unicode() < 0x80 ? escapeOf(c) : nullptr;
+        if (!escape) continue;
+        encoded += QStringView(text).sliced(plainFrom, i - plainFrom);
+        encoded += QLatin1String(escape);
+        plainFrom = i + 1;
+    }
+    if (plainFrom == 0) return text.isEmpty() ? QStringLiteral("") : text;
+    encoded += QStringView(text).sliced(plainFrom);
     return encoded;
 }
 

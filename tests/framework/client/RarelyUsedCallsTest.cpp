@@ -234,6 +234,23 @@ TEST_F(RarelyUsedCallsTest, ReLogonAddressCarriesTheAccountAndEndsTheSession) {
     EXPECT_TRUE(m_emu.requests(QStringLiteral("/api/secure/ApiLogon.aspx")).size() == 1);
 }
 
+TEST(EncodeURL, EscapesEachListedCharacterOnce) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"%\"^&$#@!()[]{}'=/\\+`, ", "%25%22%5E%26%24%23%40%21%28%29%5B%5D%7B%7D%27%3D%2F%5C%2B%60%2c%20"},
+        {"100%25 a&b", "100%2525%20a%26b"},  // an escape in the text is escaped again
+        {"b9484fa4a38fad3a6aeb8a4e321d1bdb", "b9484fa4a38fad3a6aeb8a4e321d1bdb"},
+        {"日本 ü=1", "日本%20ü%3D1"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TransferApiUtil::EncodeURL(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    EXPECT_FALSE(TransferApiUtil::EncodeURL(QStringLiteral("")).isNull());
+    EXPECT_TRUE(TransferApiUtil::EncodeURL(QString()).isNull());
+}
+
 TEST(DecodeURL, UndoesEncodeURLExactly) {
     const QString texts[] = {
         QStringLiteral("%\"^&$#@!()[]{}'=/\\+`, plain"),
