@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 namespace {
@@ -100,6 +101,39 @@ QByteArray& threadBodyBuffer() {
     return buffer;
 }
 
+// The form's texts that are the same for every part of an upload: the
+// server forms of the folder and of the local file's path, and the file's
+// modification time. Worked out once per upload on each sending thread (it
+// remembers the last upload it sent a part of) instead of once per part.
+struct PartNames {
+    QString folderPath;
+    QString fileName;
+    QString modifyTime;
+};
+
+const PartNames& partNames(const QString& svrFolder, const QString& locFile, const LocalFileState& state) {
+    thread_local struct {
+        QString svrFolder, locFile;
+        qint64 modifiedNs = 0;
+        bool known = false;
+        PartNames names;
+    } last;
+    if (!last.known || last.svrFolder != svrFolder || last.locFile != locFile) {
+        const FileNameOfCharacterMapping& map = FileNameOfCharacterMapping::shareFileNameMap();
+        last.names.folderPath = map.mappingSvcPath(svrFolder, false);
+        last.names.fileName = map.mappingSvcPath(locFile, true);
+        last.names.modifyTime = Functions::stringFromSvrDate(state.modified());
+        last.svrFolder = svrFolder;
+        last.locFile = locFile;
+        last.modifiedNs = state.modifiedNs;
+        last.known = true;
+    } else if (last.modifiedNs != state.modifiedNs) {
+        last.names.modifyTime = Functions::stringFromSvrDate(state.modified());
+        last.modifiedNs = state.modifiedNs;
+    }
+    return last.names;
+}
+
 bool isCancelled(const std::shared_ptr<TrueProgressCallback>& progress) {
     return progress && (progress->IsCancelled() || progress->IsClickedCancel());
 }
@@ -168,11 +202,9 @@ QString TransferApiUtil::BuildRandomBoundaryText() {
     thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<int> four(0, 9999), one(0, 9);
     const int a = four(generator), b = four(generator), c = four(generator), d = one(generator);
-    return QStringLiteral("%1%2%3%4")
-        .arg(a, 4, 10, QLatin1Char('0'))
-        .arg(b, 4, 10, QLatin1Char('0'))
-        .arg(c, 4, 10, QLatin1Char('0'))
-        .arg(d);
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%04d%04d%04d%d", a, b, c, d);
+    return QString::fromLatin1(digits, n);
 }
 
 QString TransferApiUtil::GetUploadContentTypeLine(const QString& boundary) {
@@ -199,19 +231,37 @@ QString TransferApiUtil::GetHeaderInfo(const QMap<QString, QString>& fields, boo
     if (begin.isNull()) return QString();
     const QString fileName = fields.value(QStringLiteral("filename"), QStringLiteral(""));
     if (holdsControlCharacter(fileName)) return QString();
-    static const char* const kOrder[] = {"offset",  "bytes",       "magicCode", "overwrite",  "folderPath",
-                                         "sesID",   "fileCaption", "fileDescr", "modifyTime", "previousModifyTime",
-                                         "fileSize"};
+    // Built in one buffer, item by item as GetHeaderItem and GetLastItem
+    // write them: the head is made again for every part.
+    static const QString kOrder[] = {QStringLiteral("offset"),      QStringLiteral("bytes"),
+                                     QStringLiteral("magicCode"),   QStringLiteral("overwrite"),
+                                     QStringLiteral("folderPath"),  QStringLiteral("sesID"),
+                                     QStringLiteral("fileCaption"), QStringLiteral("fileDescr"),
+                                     QStringLiteral("modifyTime"),  QStringLiteral("previousModifyTime"),
+                                     QStringLiteral("fileSize")};
+    static const QString& kMagicCode = kOrder[2];
     QString out;
     out.reserve(1024);
-    for (const char* name : kOrder) {
-        const QString key = QString::fromLatin1(name);
-        QString value = fields.value(key);
-        if (key == QLatin1String("magicCode") && (!isSupportMD5 || value.isEmpty())) continue;
-        if (value.isNull()) value = QStringLiteral("");
-        out += GetHeaderItem(key, value, begin);
+    for (const QString& key : kOrder) {
+        const auto it = fields.constFind(key);
+        const QString value = it == fields.constEnd() ? QString() : it.value();
+        if (&key == &kMagicCode && (!isSupportMD5 || value.isEmpty())) continue;
+        out += begin;
+        out += key;
+        out += QLatin1Char('"');
+        out += kCRLF;
+        out += kCRLF;
+        out += value;
+        out += kCRLF;
     }
-    out += GetLastItem(QStringLiteral("KEspGroupUpload"), fileName, begin);
+    out += begin;
+    out += QLatin1String("KEspGroupUpload\"; filename=\"");
+    out += fileName;
+    out += QLatin1Char('"');
+    out += kCRLF;
+    out += QLatin1String("Content-Type: image/jpeg");
+    out += kCRLF;
+    out += kCRLF;
     return out;
 }
 
@@ -262,19 +312,19 @@ quint64 TransferApiUtil::UploadFilePart(TransferInfo* info, UploadFileInfo* uplo
 
     const quint64 trueBytes = localBytes + quint64(encryHeader.size());
 
-    const FileNameOfCharacterMapping& names = FileNameOfCharacterMapping::shareFileNameMap();
+    const PartNames& names = partNames(svrFolder, locFile, *state);
     const QString md5 = manageUploadMD5 ? manageUploadMD5->getMD5() : QStringLiteral("");
     QMap<QString, QString> fields{
         {QStringLiteral("offset"), QString::number(serverOffset)},
         {QStringLiteral("bytes"), QString::number(trueBytes)},
         {QStringLiteral("overwrite"), QStringLiteral("true")},
-        {QStringLiteral("folderPath"), names.mappingSvcPath(svrFolder, false)},
+        {QStringLiteral("folderPath"), names.folderPath},
         {QStringLiteral("fileCaption"), uploadInfo->caption()},
         {QStringLiteral("fileDescr"), uploadInfo->description()},
-        {QStringLiteral("modifyTime"), Functions::stringFromSvrDate(modifyDate)},
+        {QStringLiteral("modifyTime"), names.modifyTime},
         {QStringLiteral("previousModifyTime"), uploadInfo->preModifyDate()},
         {QStringLiteral("fileSize"), QString::number(serverFileSize)},
-        {QStringLiteral("filename"), names.mappingSvcPath(locFile, true)},
+        {QStringLiteral("filename"), names.fileName},
     };
     if (!encrypted && !md5.isEmpty()) fields.insert(QStringLiteral("magicCode"), md5);
 
@@ -383,19 +433,19 @@ quint64 TransferApiUtil::UploadFilePartEx(TransferInfo* info, UploadFileInfo* up
                 .arg(part->orignalOffset())
                 .arg(part->uploadBytes()));
 
-    const FileNameOfCharacterMapping& names = FileNameOfCharacterMapping::shareFileNameMap();
+    const PartNames& names = partNames(svrFolder, locFile, *state);
     const QString md5 = manageUploadMD5 ? manageUploadMD5->getMD5() : QStringLiteral("");
     QMap<QString, QString> fields{
         {QStringLiteral("offset"), QString::number(part->offset())},
         {QStringLiteral("bytes"), QString::number(trueBytes)},
         {QStringLiteral("overwrite"), QStringLiteral("true")},
-        {QStringLiteral("folderPath"), dropBox ? QStringLiteral("") : names.mappingSvcPath(svrFolder, false)},
+        {QStringLiteral("folderPath"), dropBox ? QStringLiteral("") : names.folderPath},
         {QStringLiteral("fileCaption"), uploadInfo->caption()},
         {QStringLiteral("fileDescr"), uploadInfo->description()},
-        {QStringLiteral("modifyTime"), Functions::stringFromSvrDate(modifyDate)},
+        {QStringLiteral("modifyTime"), names.modifyTime},
         {QStringLiteral("previousModifyTime"), uploadInfo->preModifyDate()},
         {QStringLiteral("fileSize"), QString::number(serverFileSize)},
-        {QStringLiteral("filename"), names.mappingSvcPath(locFile, true)},
+        {QStringLiteral("filename"), names.fileName},
     };
     if (!bNeedEncrypt && !md5.isEmpty()) fields.insert(QStringLiteral("magicCode"), md5);
 

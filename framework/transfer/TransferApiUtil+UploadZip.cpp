@@ -36,6 +36,16 @@ constexpr quint64 kFirstThreadID = 1000;
 
 void debugLine(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
 
+// "<what> threadID:1001, uploading offset:..., orignal offset:...,byte:...":
+// the line of each part sent (formatted in one pass, as it is written for
+// every part).
+void partLine(const char* what, quint64 threadID, const PrepareForUploadData& part) {
+    debugLine(QString::asprintf(
+        "%s threadID:%llu, uploading offset:%llu, orignal offset:%llu,byte:%llu", what,
+        static_cast<unsigned long long>(threadID), static_cast<unsigned long long>(part.offset()),
+        static_cast<unsigned long long>(part.orignalOffset()), static_cast<unsigned long long>(part.uploadBytes())));
+}
+
 bool isCancelled(const std::shared_ptr<TrueProgressCallback>& progress) {
     return progress && (progress->IsCancelled() || progress->IsClickedCancel());
 }
@@ -66,11 +76,7 @@ struct BlockContext {
 // its outcome to the reader and the pool; false when the upload must stop.
 bool sendBlockPart(const BlockContext& ctx, TransferInfo& info, const std::shared_ptr<PrepareForUploadData>& part) {
     const quint64 threadID = quint64(part->threadID());
-    debugLine(QStringLiteral("upload threadID:%1, uploading offset:%2, orignal offset:%3,byte:%4")
-                  .arg(threadID)
-                  .arg(part->offset())
-                  .arg(part->orignalOffset())
-                  .arg(part->uploadBytes()));
+    partLine("upload", threadID, *part);
     if (part->bLastPart()) debugLine(QStringLiteral("start uploading last part threadID:%1").arg(threadID));
     info.setThreadID(part->threadID());
     double t0 = CLimitTransferSpeed::now();
@@ -88,11 +94,7 @@ bool sendBlockPart(const BlockContext& ctx, TransferInfo& info, const std::share
             break;
         }
         ctx.pool->setCurrentAdjustCount(LimitThreadCount);
-        debugLine(QStringLiteral("retry upload threadID:%1, uploading offset:%2, orignal offset:%3,byte:%4")
-                      .arg(threadID)
-                      .arg(part->offset())
-                      .arg(part->orignalOffset())
-                      .arg(part->uploadBytes()));
+        partLine("retry upload", threadID, *part);
         t0 = CLimitTransferSpeed::now();
         r = TransferApiUtil::UploadFilePartEx(&info, ctx.uploadInfo, ctx.bNeedZip, part.get(), ctx.encrypted, ctx.md5);
     }

@@ -22,6 +22,7 @@
 #include <UploadFileInfo.h>
 
 #include <Bundle.h>
+#include <Functions.h>
 #include <LoadString.h>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,42 @@ TEST_F(UploadRoad, TheSameFileIsNotSentAndTakesTheLocalNamesCase) {
             KespNoError);
         ASSERT_TRUE(node);
         EXPECT_EQ(node->name(), QString::fromLatin1(c.serverNameAfter));
+    }
+}
+
+TEST_F(UploadRoad, EveryPartNamesTheFolderFileAndTimeOfItsOwnUpload) {
+    // The folder, the file and its time are worked out once per upload on the
+    // sending thread: uploads one after another on the same thread carry
+    // their own, never those of the upload before, and a file saved again
+    // between two uploads sends its new time.
+    ASSERT_EQ(TransferApiUtil::AddFolder(QStringLiteral("/Documents/Other"), QString(), QString(), true), KespNoError);
+    const QString a = local(QStringLiteral("a.bin"), randomBytes(300000, 21));
+    const QString b = local(QStringLiteral("b.bin"), randomBytes(300000, 22));
+    const QDateTime first(QDate(2014, 3, 1), QTime(10, 20, 30), Qt::UTC);
+    const QDateTime later = first.addDays(1);  // an hour apart would count as the same file
+    const struct Step {
+        QString file;
+        const char* server;
+        QDateTime time;
+        const char* folderPath;
+    } steps[] = {
+        {a, "/Documents/a.bin", first, "\\Documents"},
+        {a, "/Documents/Other/a.bin", first, "\\Documents\\Other"},
+        {a, "/Documents/Other/a.bin", later, "\\Documents\\Other"},
+        {b, "/Documents/Other/b.bin", later, "\\Documents\\Other"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.server);
+        ASSERT_TRUE(setModified(step.file, step.time));
+        m_emu.clearRequests();
+        ASSERT_EQ(upload(step.file, QString::fromLatin1(step.server)), KespNoError);
+        const QList<vlmtest::EmulatorRequest> parts = m_emu.requests(kUploadPage);
+        ASSERT_EQ(parts.size(), 3);
+        for (const vlmtest::EmulatorRequest& part : parts) {
+            EXPECT_EQ(field(part, "folderPath"), QString::fromLatin1(step.folderPath));
+            EXPECT_EQ(field(part, "modifyTime"), Functions::stringFromSvrDate(step.time));
+            EXPECT_TRUE(part.body.contains(("filename=\"" + QFile::encodeName(step.file) + "\"")));
+        }
     }
 }
 
