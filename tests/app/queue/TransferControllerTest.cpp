@@ -595,16 +595,18 @@ TEST_F(TransferControllerTest, ARowResumedBeforeItsCancelledTransferEndedComplet
         // The path tree learns of files placed behind its back by a new listing.
         TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
         // The first requests of both runs wait for their replies: the late
-        // ends come while the rows are waiting or running again.
+        // ends come while the rows are waiting or running again. Behind three
+        // blocks every request waits, so that no block ends before the worker
+        // has prepared the rows after them, however loaded the machine.
+        const bool prepared = c.files > 3;
         m_emu.clearRequests();
-        m_emu.setDelay(page, 3000, 2 * std::min(c.files, 3));
+        m_emu.setDelay(page, 3000, prepared ? -1 : 2);
         for (const QString& local : locals)
             ASSERT_GE(
                 list().addTasklistInfo(c.type, kTaskModePlain, local, "/" + folder + "/" + QFileInfo(local).fileName(),
                                        quint64(c.size), false, "", ""),
                 0);
         if (round == 1) controller().loadHistory();
-        const bool prepared = c.files > 3;
         ASSERT_TRUE(waitWithEvents(
             [&] {
                 return prepared ? controller().preparedDownloadCount() == 2 && controller().multipleDownloadCount() == 3
