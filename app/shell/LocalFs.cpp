@@ -20,6 +20,11 @@ LocalFs::Entry entryOf(const QString& name, const QString& path, const struct st
     e.type = st.st_mode & S_IFMT;
     e.size = quint64(st.st_size);
     e.modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    e.device = quint64(st.st_dev);
+    e.inode = quint64(st.st_ino);
+    e.mode = quint32(st.st_mode & 07777);
+    e.owner = quint32(st.st_uid);
+    e.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return e;
 }
 

@@ -26,6 +26,13 @@ public:
         mode_t type = 0;        // S_IFREG, S_IFDIR, S_IFLNK, ... (st_mode & S_IFMT)
         quint64 size = 0;       // st_size
         qint64 modifiedMs = 0;  // st_mtim in ms since the epoch
+        // The rest of the same stat, for walks that need no second look at
+        // the entry.
+        quint64 device = 0;     // st_dev
+        quint64 inode = 0;      // st_ino
+        quint32 mode = 0;       // st_mode's permission bits (07777)
+        quint32 owner = 0;      // st_uid
+        qint64 modifiedNs = 0;  // st_mtim in ns since the epoch
         bool isDirectory() const;
         bool isSymLink() const;
     };
