@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -123,6 +124,22 @@ Identity identify(const QString& path) {
 #ifdef STATX_MNT_ID
     if (stx.stx_mask & STATX_MNT_ID) id.mountId = stx.stx_mnt_id;
 #endif
+    return id;
+}
+
+Identity identityOf(const LocalFs::Entry& entry) {
+    Identity id;
+    id.exists = true;
+    id.isDir = entry.type == S_IFDIR;
+    id.isFile = entry.type == S_IFREG;
+    id.isLink = entry.type == S_IFLNK;
+    // statx's device numbers, as identify gives them.
+    id.dev = (quint64(major(dev_t(entry.device))) << 32) | minor(dev_t(entry.device));
+    id.ino = entry.inode;
+    id.size = entry.size;
+    id.mode = int(entry.mode);
+    id.uid = entry.owner;
+    id.mtimeNs = entry.modifiedNs;
     return id;
 }
 

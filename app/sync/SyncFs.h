@@ -11,6 +11,8 @@
 // with lstat: a symbolic link there (root/a -> /elsewhere) would carry the
 // change outside the pair, so the change is refused. The item itself is never
 // followed either: a link is renamed, copied or trashed as the link.
+#include "shell/LocalFs.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -40,6 +42,9 @@ struct Identity {
     }
 };
 Identity identify(const QString& path);
+// The same from a listing's entry (its one stat, no link followed), without
+// a second look at the item; it holds no birth time and no mount id.
+Identity identityOf(const LocalFs::Entry& entry);
 
 // The part of path below root ("" for the root itself); null when path is
 // neither the root nor below it. Local roots compare in exact case, server

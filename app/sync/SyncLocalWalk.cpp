@@ -17,6 +17,7 @@
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 #include <VLMMessagebox.h>
+#include <VLMSetting.h>
 
 #include <QDir>
 #include <QFile>
@@ -178,6 +179,9 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
             break;
         }
         const QString folder = queue.takeFirst();
+        // The settings file is looked at once for a folder's items, not at
+        // every same-item test.
+        const VLMSetting::ReadScope settings;
         int error = 0;
         const std::optional<QStringList> names = rawNames(folder, &error);
         if (!names) {
@@ -216,9 +220,9 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                 continue;
             }
             foldedNames.insert(folded);
-            // One look at the item serves every test below, its row and the
-            // comparison.
-            const SyncFs::Identity item = SyncFs::identify(X);
+            // The listing's one look at the item serves every test below, its
+            // row and the comparison.
+            const SyncFs::Identity item = SyncFs::identityOf(entry);
             if (isHidePath(X) || systemItem(X, item, root.dev)) {
                 keepRows(X);
                 continue;

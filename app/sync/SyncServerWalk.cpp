@@ -65,6 +65,9 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
             break;
         }
         const QString folder = queue.takeFirst();
+        // The settings file is looked at once for a folder's items, not at
+        // every same-item test.
+        const VLMSetting::ReadScope settings;
         debugLine(QStringLiteral("Scan server path:") + folder, "compareSvrPaths");
         // Every folder is listed afresh: a cached level would miss changes
         // made on the server since it was read. A folder that cannot be

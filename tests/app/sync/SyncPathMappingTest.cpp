@@ -1,5 +1,6 @@
 // Path mapping between a pair's roots, confinement of local changes to the
 // local root, and which paths belong to a task.
+#include "shell/LocalFs.h"
 #include "sync/SyncFs.h"
 #include "sync/SyncPath.h"
 #include "sync/SyncTask.h"
@@ -115,6 +116,35 @@ TEST(SyncPathMappingTest, ATaskOwnsItsRootAndWhatLiesBelowButNotItsCache) {
 
 // Local changes below the root never pass through a symbolic link: with
 // root/a -> outside, nothing outside is made, renamed, moved or trashed.
+// A listing's entry tells the walk what one look at the item tells: the
+// kind, the device and inode, size, time, permission bits and owner.
+TEST(SyncPathMappingTest, AListingsEntryIdentifiesItsItemAsALookDoes) {
+    vlmtest::TestHome home;
+    const QString root = home.path() + QStringLiteral("/Work");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/folder")));
+    ASSERT_TRUE(vlmtest::writeFile(root + QStringLiteral("/file.txt"), "12345"));
+    ASSERT_TRUE(QFile::setPermissions(root + QStringLiteral("/file.txt"), QFile::ReadOwner));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/file.txt"), root + QStringLiteral("/link")));
+    const std::optional<QList<LocalFs::Entry>> entries = LocalFs::list(root);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 3);
+    for (const LocalFs::Entry& entry : *entries) {
+        SCOPED_TRACE(entry.name.toStdString());
+        const foldersync::SyncFs::Identity listed = foldersync::SyncFs::identityOf(entry);
+        const foldersync::SyncFs::Identity looked = foldersync::SyncFs::identify(entry.path);
+        EXPECT_TRUE(listed.exists);
+        EXPECT_EQ(listed.isDir, looked.isDir);
+        EXPECT_EQ(listed.isFile, looked.isFile);
+        EXPECT_EQ(listed.isLink, looked.isLink);
+        EXPECT_EQ(listed.dev, looked.dev);
+        EXPECT_EQ(listed.ino, looked.ino);
+        EXPECT_EQ(listed.size, looked.size);
+        EXPECT_EQ(listed.mtimeNs, looked.mtimeNs);
+        EXPECT_EQ(listed.mode, looked.mode);
+        EXPECT_EQ(listed.uid, looked.uid);
+    }
+}
+
 TEST(SyncPathMappingTest, ALinkBelowTheRootCarriesNoChangeOutside) {
     vlmtest::TestHome home;
     LoadString::shareLoadString().reset();
