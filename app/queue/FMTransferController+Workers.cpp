@@ -442,7 +442,7 @@ void FMTransferController::uploadBlock(FMTransferInfo info, quint64 size) {
     {
         // The mark belongs to the worker, which releases it at its next cycle.
         std::lock_guard<std::mutex> guard(m_endedMarkLock);
-        m_endedBlockMarks << info.serverPath();
+        m_endedBlockMarks << EndedBlockMark{info.serverPath(), info.index(), info.progress()};
     }
     m_list.uploadEnd(ret, info.index(), info.progress());
     resumeSaveThread();
@@ -452,13 +452,22 @@ void FMTransferController::uploadBlock(FMTransferInfo info, quint64 size) {
 }
 
 void FMTransferController::releaseEndedBlockMarks(UploadRun&) {
-    QStringList ended;
+    QList<EndedBlockMark> ended;
     {
         std::lock_guard<std::mutex> guard(m_endedMarkLock);
         ended.swap(m_endedBlockMarks);
     }
     ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
-    for (const QString& path : ended) sync.releaseUIUploadingFilePath(path);
+    for (const EndedBlockMark& mark : ended) {
+        // Only this worker hands rows out: a row running with another
+        // progress object now was handed out again after a resume, and its
+        // new run (a block, a batch or this worker's own file) holds the
+        // path's one mark until it ends.
+        const TaskRow row = m_list.findTaskInfoByIndex(mark.index);
+        if (row && row->progress() != mark.progress && row->status() != kTaskWaiting && row->status() != kTaskEnded)
+            continue;
+        sync.releaseUIUploadingFilePath(mark.serverPath);
+    }
 }
 
 void FMTransferController::endUpload(UploadRun&, const FMTransferInfo& info, quint64 code) {

@@ -244,7 +244,9 @@ private:
     // Sends the run's batch and ends its rows.
     void sendBatch(UploadRun& run);
     void batchUploadEnd(UploadRun& run, quint64 result);
-    // Marks of ended blocks, released by the worker that set them.
+    // Marks of ended blocks, released by the worker that set them; not the
+    // mark of a row the worker has handed out anew meanwhile (resumed while
+    // its cancelled block ran), which its new run holds.
     void releaseEndedBlockMarks(UploadRun& run);
 
     // A row taken while a sync pass sends its path: back to waiting, held
@@ -323,9 +325,15 @@ private:
     std::mutex m_batchLock;
     std::shared_ptr<BatchMode> m_batchMode;
     QSet<QString> m_deferred;  // local paths
-    // Server paths of ended upload blocks whose mark the worker releases.
+    // Ended upload blocks whose mark the worker releases: the server path,
+    // and the row and progress object of the block's run.
+    struct EndedBlockMark {
+        QString serverPath;
+        int index = 0;
+        std::shared_ptr<TrueProgressCallback> progress;
+    };
     std::mutex m_endedMarkLock;
-    QStringList m_endedBlockMarks;
+    QList<EndedBlockMark> m_endedBlockMarks;
 
     // The save thread.
     vlm::DispatchSemaphore m_saveSemaphoreID{1};

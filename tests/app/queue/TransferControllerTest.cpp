@@ -630,3 +630,37 @@ TEST_F(TransferControllerTest, ARowResumedBeforeItsCancelledTransferEndedComplet
         m_emu.clearFaults();
     }
 }
+
+// An upload block's row stopped and resumed while the block's cancelled
+// transfer still ran: the row runs again as a new block before the old one
+// ends. The old block's end leaves the path's mark against the sync pass to
+// the new run, which holds it until it ends.
+TEST_F(TransferControllerTest, AResumedUploadBlockKeepsItsMarkAgainstTheSyncPass) {
+    const QString local = m_home.path() + "/src/kept.bin";
+    ASSERT_TRUE(writeBytes(local, randomBytes(200000, 31)));
+    ASSERT_GE(list().addTasklistInfo(kTaskUpload, kTaskModePlain, local, "/Kept/kept.bin", 200000, false, "", ""), 0);
+    m_emu.setDelay(kUploadPage, 3000, 2);
+    controller().loadHistory();
+    ASSERT_TRUE(waitWithEvents([&] { return controller().multipleUploadCount() == 1; }, 20000))
+        << rowsLeft().join("; ").toStdString();
+    const auto first = row(local)->progress();
+    list().stopAllTask(false);
+    list().resumeAllTask(false);
+    // The old block has ended once one block runs, with the row's new progress object.
+    const auto runsAgain = [&] {
+        const TaskRow r = row(local);
+        return r && r->status() == kTaskTransferring && r->progress() != first;
+    };
+    ASSERT_TRUE(waitWithEvents([&] { return runsAgain() && controller().multipleUploadCount() == 1; }, 20000))
+        << rowsLeft().join("; ").toStdString();
+    const QString mark = QStringLiteral("/Kept/kept.bin").toCaseFolded();
+    // Until the new run ends, the mark stays.
+    waitWithEvents([&] { return !runsAgain() || !neighbours.sync->queueMarks().contains(mark); }, 20000);
+    EXPECT_TRUE(!runsAgain() || neighbours.sync->queueMarks().contains(mark))
+        << "the new run lost its mark: " << neighbours.sync->queueMarks().join(", ").toStdString();
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_TRUE(waitWithEvents([&] { return neighbours.sync->queueMarks().isEmpty(); }, 5000))
+        << neighbours.sync->queueMarks().join(", ").toStdString();
+    EXPECT_EQ(vlmtest::readFile(m_emu.storedFilePath(m_emu.normalUser().name, "\\Kept\\kept.bin")),
+              vlmtest::readFile(local));
+}
