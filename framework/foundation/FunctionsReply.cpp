@@ -6,6 +6,7 @@
 #include "ReplyElements.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace vlm::reply {
 namespace {
@@ -90,6 +91,10 @@ bool keyIs(const vlm::reply::Element& e, QStringView text, QStringView key, Qt::
     return e.keyLength() == key.size() && e.keyIn(text).compare(key, cs) == 0;
 }
 
+bool keyIs(const vlm::reply::Element& e, QStringView text, QLatin1String key, Qt::CaseSensitivity cs) {
+    return e.keyLength() == key.size() && e.keyIn(text).compare(key, cs) == 0;
+}
+
 }  // namespace
 
 QString Functions::GetValueByKey(const QString& key, const QString& stringResource) {
@@ -143,13 +148,19 @@ std::optional<QStringList> Functions::GetValueArrayByKeyEx(const QString& string
         }
     }
     if (from < 0) return std::nullopt;
+    // The keys in their order, each found after the one before (what lies
+    // between is passed over): one walk over the reply, and no key text made
+    // for every value.
     QStringList values;
-    for (;;) {
-        for (const char* key : kListingKeys) {
-            from = FindValueByKey(QLatin1String(key), stringResource, from, values);
-            if (from < 0) return values;
-        }
+    size_t next = 0;
+    vlm::reply::ElementWalker items(stringResource, from);
+    while (items.next(e)) {
+        if (!keyIs(e, stringResource, QLatin1String(kListingKeys[next]), Qt::CaseInsensitive)) continue;
+        if (e.end < 0) break;
+        values.append(e.valueIn(stringResource));
+        next = next + 1 < std::size(kListingKeys) ? next + 1 : 0;
     }
+    return values;
 }
 
 QString Functions::GetDownloadValueByKey(const QByteArray& key, const QByteArray& text, quint64* outPosition) {

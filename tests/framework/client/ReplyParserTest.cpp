@@ -142,6 +142,18 @@ TEST(ReplyParser, ListingGroupsInKeyOrder) {
     const auto after = Functions::GetValueArrayByKeyEx(QStringLiteral("<P>RETURN_OBJID=early</P>") + listing(1));
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->value(0), "v0_0");
+    // Keys in any letter case; a key met out of its turn is passed over; a
+    // value without its closing tag ends the list before it.
+    QString mixed = listing(1);
+    mixed.replace(QStringLiteral("RETURN_OBJNAME="), QStringLiteral("return_objname="));
+    mixed.insert(mixed.indexOf(QStringLiteral("<P>RETURN_OBJPATH")), QStringLiteral("<P>RETURN_OBJID=early</P>"));
+    const auto read =
+        Functions::GetValueArrayByKeyEx(mixed + QStringLiteral("<P>RETURN_OBJID=v1_0</P><P>RETURN_OBJNAME=open"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), 15);
+    EXPECT_EQ(read->value(1), "v0_1");
+    EXPECT_EQ(read->value(2), "v0_2");
+    EXPECT_EQ(read->value(14), "v1_0");
 }
 
 TEST(ReplyParser, ListingOfThreeThousandItems) {
