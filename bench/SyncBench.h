@@ -4,6 +4,7 @@
 // requests as the client (uploads of whole small files, folder listings,
 // download streams) split over a few curl processes started by xargs, each
 // on one kept connection.
+#include "BenchBundle.h"
 #include "BenchSupport.h"
 
 #include "shell/FMGlobalFunction.h"
@@ -55,22 +56,25 @@ inline double processCpuSeconds() {
 }
 
 // The in-process emulator of a sync benchmark (the seed given, else the
-// test seed), the run's bundle naming it without a debug log, the client
-// pointed at it, and, after logOn, the seed's normal user logged on with the
-// tree's roots loaded. The emulator's other switches are each benchmark's
-// own. Make it after the run's TestHome.
+// test seed), the run's bundle as the program ships it (the debug log on, the
+// string tables) naming the emulator, the client pointed at it, and, after
+// logOn, the seed's normal user logged on with the tree's roots loaded. The
+// emulator's other switches are each benchmark's own. Make it after the
+// run's TestHome.
 class SyncBenchService {
 public:
     explicit SyncBenchService(const QString& seedFile = vlmtest::Emulator::defaultSeedFile()) : emu(seedFile) {
+        m_shipped = useShippedBundle(m_bundle);
         emu.applyToBundle(m_bundle);
         emu.logBodyDigests(false);
-        m_bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")}});
         m_client.emplace();
         vlmtest::ClientSetup::pointAt(emu.hostPort());
     }
     // The account's limits given (64 GiB of space unless set), then the
-    // logon; false, with a line, when it fails.
+    // logon; false, with a line, when it fails (or the bundle could not be
+    // made).
     bool logOn(vlmtest::EmulatorAccount account = {}) {
+        if (!m_shipped) return false;
         user = emu.normalUser();
         if (!account.maxSpace) account.maxSpace = 64LL << 30;
         emu.setAccount(user.name, account);
@@ -89,6 +93,7 @@ public:
 
 private:
     vlmtest::FixtureBundle m_bundle;
+    bool m_shipped = false;
     std::optional<vlmtest::ClientSetup> m_client;  // made once the bundle names the emulator
 };
 
