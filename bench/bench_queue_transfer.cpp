@@ -17,6 +17,7 @@
 // before the timed part and deleted after it).
 //
 //   bench_queue_transfer [--rounds N] [--seconds S] [--quick] [--files N]
+#include "BenchBundle.h"
 #include "BenchEmulator.h"
 
 #include "queue/FMTaskListController.h"
@@ -143,8 +144,7 @@ int main(int argc, char** argv) {
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
     // The shipped settings and string tables, pointed at the emulator.
-    if (vlmtest::runCommand(
-            QStringLiteral("cp -r '%1/.' '%2'").arg(QStringLiteral(VLM_SOURCE_RESOURCES_DIR), bundle.path())) != 0) {
+    if (!vlmbench::useShippedBundle(bundle)) {
         stopEmulator();
         return 1;
     }
