@@ -51,6 +51,7 @@
 //   bench_upload_gzip --thin PORT FILE PLANDIR (the thin client, one run)
 #include "BenchEmulator.h"
 #include "BenchSupport.h"
+#include "ThinUpload.h"
 
 #include <ManageHosts.h>
 #include <PathTreeController.h>
@@ -74,24 +75,18 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -305,95 +300,28 @@ std::vector<Part> loggedParts(const QString& webBase, qint64* bodyBytes = nullpt
     return parts;
 }
 
-// The thin client's plan: the file's parts in those offsets and lengths, to
-// "/Documents/<name>" on the upload page's address, each as the request head,
-// the multipart head and tail (one file of heads, "<dir>/heads") and a line
-// "offset bytes request-head-length form-head-length tail-length" in
-// "<dir>/plan". Returns the bytes of the request bodies, 0 on failure.
+// The thin client's plan for the file's parts in those offsets and lengths
+// (ThinUpload.h), for the thin client's process: every request's heads and
+// tail in "<dir>/heads", a line "offset bytes request-head-length
+// form-head-length tail-length" per request in "<dir>/plan". Returns the
+// bytes of the request bodies, 0 on failure.
 qint64 writeThinPlan(const QString& file, const std::vector<Part>& parts, const QString& name, const QString& address,
                      const QString& sessionID, const QString& dir) {
-    const QUrl url(address);
-    if (parts.size() < 3 || !url.isValid()) return 0;
-    const qint64 size = fileSize(file);
-    const QString boundary = TransferApiUtil::BuildRandomBoundaryText();
-    const QByteArray type = TransferApiUtil::GetUploadContentTypeLine(boundary).toUtf8();  // "Content-Type: ..."
-    const QByteArray target = url.path(QUrl::FullyEncoded).toUtf8() + '?' + url.query(QUrl::FullyEncoded).toUtf8();
-    QByteArray heads, plan;
-    qint64 total = 0;
-    for (const Part& p : parts) {
-        QMap<QString, QString> fields{
-            {QStringLiteral("ParamBegin"), TransferApiUtil::GetParamBegin(boundary)},
-            {QStringLiteral("offset"), QString::number(p.offset)},
-            {QStringLiteral("bytes"), QString::number(p.bytes)},
-            {QStringLiteral("overwrite"), QStringLiteral("true")},
-            {QStringLiteral("folderPath"), QStringLiteral("\\Documents")},
-            {QStringLiteral("sesID"), sessionID},
-            {QStringLiteral("modifyTime"), QStringLiteral("03/01/2014 10:20:30")},
-            {QStringLiteral("fileSize"), QString::number(size)},
-            {QStringLiteral("filename"), QStringLiteral("/bench/") + name},
-        };
-        const QByteArray form = TransferApiUtil::GetHeaderInfo(fields, false).toUtf8();
-        const QByteArray tail = TransferApiUtil::GetBodyTail(boundary).toUtf8();
-        const qint64 body = form.size() + p.bytes + tail.size();
-        const QByteArray request = "POST " + target + " HTTP/1.1\r\nHost: " + url.host().toUtf8() + ':' +
-                                   QByteArray::number(url.port()) + "\r\n" + type +
-                                   "\r\nContent-Length: " + QByteArray::number(body) + "\r\n\r\n";
-        heads += request + form + tail;
-        plan += QByteArray::number(p.offset) + ' ' + QByteArray::number(p.bytes) + ' ' +
-                QByteArray::number(request.size()) + ' ' + QByteArray::number(form.size()) + ' ' +
-                QByteArray::number(tail.size()) + '\n';
-        total += body;
-    }
+    if (parts.size() < 3) return 0;
+    std::vector<vlmbench::ThinPart> thinParts;
+    for (const Part& p : parts) thinParts.push_back({p.offset, p.bytes});
+    const vlmbench::ThinPlan plan = vlmbench::thinPlan(fileSize(file), thinParts, name, address, sessionID);
+    if (plan.items.size() != parts.size()) return 0;
+    QByteArray lines;
+    for (const vlmbench::ThinItem& i : plan.items)
+        lines += QByteArray::number(i.offset) + ' ' + QByteArray::number(i.bytes) + ' ' +
+                 QByteArray::number(i.request) + ' ' + QByteArray::number(i.form) + ' ' + QByteArray::number(i.tail) +
+                 '\n';
     QFile h(dir + QStringLiteral("/heads")), l(dir + QStringLiteral("/plan"));
-    if (!h.open(QIODevice::WriteOnly) || h.write(heads) != heads.size() || !l.open(QIODevice::WriteOnly) ||
-        l.write(plan) != plan.size())
+    if (!h.open(QIODevice::WriteOnly) || h.write(plan.heads) != plan.heads.size() || !l.open(QIODevice::WriteOnly) ||
+        l.write(lines) != lines.size())
         return 0;
-    return total;
-}
-
-// One request on a kept connection: the head, the part's bytes read from the
-// file, the tail in one gathered write; then the reply, which must hold
-// status 0. False on any failure.
-bool thinRequest(int sock, int file, const char* head, qint64 requestHead, qint64 formHead, const char* tail,
-                 qint64 tailSize, qint64 offset, qint64 bytes, std::string& buffer, std::string& reply) {
-    buffer.resize(size_t(bytes));
-    for (qint64 done = 0; done < bytes;) {
-        const ssize_t n = ::pread(file, buffer.data() + done, size_t(bytes - done), offset + done);
-        if (n <= 0) return false;
-        done += n;
-    }
-    iovec io[3] = {{const_cast<char*>(head), size_t(requestHead + formHead)},
-                   {buffer.data(), size_t(bytes)},
-                   {const_cast<char*>(tail), size_t(tailSize)}};
-    int first = 0;
-    while (first < 3) {
-        ssize_t n = ::writev(sock, io + first, 3 - first);
-        if (n <= 0) return false;
-        while (first < 3 && size_t(n) >= io[first].iov_len) n -= ssize_t(io[first++].iov_len);
-        if (first < 3) {
-            io[first].iov_base = static_cast<char*>(io[first].iov_base) + n;
-            io[first].iov_len -= size_t(n);
-        }
-    }
-    reply.clear();
-    size_t headEnd = std::string::npos;
-    qint64 length = -1;
-    char in[16384];
-    for (;;) {
-        if (headEnd != std::string::npos && qint64(reply.size() - headEnd) >= length) break;
-        const ssize_t n = ::recv(sock, in, sizeof in, 0);
-        if (n <= 0) return false;
-        reply.append(in, size_t(n));
-        if (headEnd == std::string::npos && (headEnd = reply.find("\r\n\r\n")) != std::string::npos) {
-            headEnd += 4;
-            std::string lower = reply.substr(0, headEnd);
-            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-            const size_t at = lower.find("content-length:");
-            if (at == std::string::npos) return false;
-            length = std::atoll(lower.c_str() + at + 15);
-        }
-    }
-    return reply.find("RETURN_STATUS=0<", headEnd) != std::string::npos;
+    return plan.bodyBytes;
 }
 
 // The thin client: the plan's parts posted on raw sockets as the service
@@ -405,40 +333,24 @@ int runThin(int argc, char** argv) {
     const QString dir = QString::fromLocal8Bit(argv[4]);
     QFile h(dir + QStringLiteral("/heads")), l(dir + QStringLiteral("/plan"));
     if (!h.open(QIODevice::ReadOnly) || !l.open(QIODevice::ReadOnly)) return 3;
-    const QByteArray heads = h.readAll();
-    struct Item {
-        qint64 offset, bytes, request, form, tail, at;
-    };
-    std::vector<Item> items;
+    vlmbench::ThinPlan plan;
+    plan.heads = h.readAll();
     qint64 at = 0;
     for (const QByteArray& line : l.readAll().split('\n')) {
         const QList<QByteArray> f = line.split(' ');
         if (f.size() != 5) continue;
-        Item i{f[0].toLongLong(), f[1].toLongLong(), f[2].toLongLong(), f[3].toLongLong(), f[4].toLongLong(), at};
+        const vlmbench::ThinItem i{f[0].toLongLong(), f[1].toLongLong(), f[2].toLongLong(),
+                                   f[3].toLongLong(), f[4].toLongLong(), at};
         at += i.request + i.form + i.tail;
-        items.push_back(i);
+        plan.items.push_back(i);
     }
+    const std::vector<vlmbench::ThinItem>& items = plan.items;
     const int file = ::open(argv[3], O_RDONLY | O_CLOEXEC);
-    if (file < 0 || items.size() < 3 || at != heads.size()) return 3;
-    auto connectOne = [port] {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(quint16(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int one = 1;
-        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? s : -1;
-    };
-    const int socks[2] = {connectOne(), connectOne()};
+    if (file < 0 || items.size() < 3 || at != plan.heads.size()) return 3;
+    const int socks[2] = {vlmbench::connectLoopback(port), vlmbench::connectLoopback(port)};
     if (socks[0] < 0 || socks[1] < 0) return 4;
-    auto send = [&](int sock, const Item& i, std::string& buffer, std::string& reply) {
-        const char* head = heads.constData() + i.at;
-        return thinRequest(sock, file, head, i.request, i.form, head + i.request + i.form, i.tail, i.offset, i.bytes,
-                           buffer, reply);
-    };
     std::string buffers[2], replies[2];
-    if (!send(socks[0], items.front(), buffers[0], replies[0])) {
+    if (!vlmbench::thinRequest(socks[0], file, plan, items.front(), buffers[0], replies[0])) {
         std::fprintf(stderr, "thin: the first part failed: %s\n", replies[0].substr(0, 400).c_str());
         return 5;
     }
@@ -446,12 +358,12 @@ int runThin(int argc, char** argv) {
     std::atomic<bool> ok{true};
     auto middle = [&](int k) {
         for (size_t i; ok && (i = next++) + 1 < items.size();)
-            if (!send(socks[k], items[i], buffers[k], replies[k])) ok = false;
+            if (!vlmbench::thinRequest(socks[k], file, plan, items[i], buffers[k], replies[k])) ok = false;
     };
     std::thread second(middle, 1);
     middle(0);
     second.join();
-    if (!ok || !send(socks[0], items.back(), buffers[0], replies[0])) return 5;
+    if (!ok || !vlmbench::thinRequest(socks[0], file, plan, items.back(), buffers[0], replies[0])) return 5;
     return 0;
 }
 

@@ -1,15 +1,18 @@
-// The plain upload road of one file (parts read and sent in sequence) against
-// curl posting the same sequence of part bodies (131,072 bytes of the file
-// each, in the same multipart form) on one kept-alive connection, and, for
-// the record only, against `curl --data-binary @file` streaming the whole
-// file to the emulator's sink in one request (no round trip per part). The
-// emulator runs in this process with its digest check and the log's body
-// digests off; gzip is off ("SupportZip" "0"), the part size fixed
-// ("ChangeSpeed" "0") or following the measured speed ("ChangeSpeed" "1").
-// Both sides read the file from a warm page cache. MiB/s; ratio = ours / curl.
+// The plain upload road of one file (parts read and sent in sequence, gzip
+// off: "SupportZip" "0") against the upload page's own ceiling for the same
+// parts: a thin client (ThinUpload.h) posting the same sequence of part
+// requests (the offsets and lengths our side's warm-up sent, in the same
+// multipart form) on one kept-alive raw socket, reading each part from the
+// file and checking each reply; and, for the record only, against `curl -X
+// POST -T file` streaming the whole file to the emulator's sink in one
+// request (no round trip per part). The part size is fixed ("ChangeSpeed"
+// "0") or follows the measured speed ("ChangeSpeed" "1"). The emulator runs
+// in this process with its digest check and the log's body digests off; both
+// sides read the file from a warm page cache. MiB/s; ratio = ours / it.
 //
 //   bench_upload_road [--rounds N] [--seconds S] [--quick] [--sizes MiB,MiB] [--speeds 0,1]
 #include "BenchSupport.h"
+#include "ThinUpload.h"
 
 #include <ClientTest.h>
 #include <Emulator.h>
@@ -22,17 +25,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace vlmbench;
 
 namespace {
-
-constexpr qint64 kPart = 131072;
 
 bool writeRandomFile(const QString& path, qint64 size) {
     QFile f(path);
@@ -48,44 +54,18 @@ bool writeRandomFile(const QString& path, qint64 size) {
     return true;
 }
 
-// The part bodies of the file as the client sends them (without digest) to
-// "/Documents/<name>", one file each, and a curl config posting them in
-// order on one connection.
-bool writePartRequests(const QString& file, qint64 size, const QString& name, const QString& address,
-                       const QString& sessionID, const QString& dir, QString& config) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    const QString boundary = TransferApiUtil::BuildRandomBoundaryText();
-    QString lines;
-    for (qint64 offset = 0, i = 0; offset < size; offset += kPart, ++i) {
-        const qint64 n = std::min(kPart, size - offset);
-        QMap<QString, QString> fields{
-            {QStringLiteral("ParamBegin"), TransferApiUtil::GetParamBegin(boundary)},
-            {QStringLiteral("offset"), QString::number(offset)},
-            {QStringLiteral("bytes"), QString::number(n)},
-            {QStringLiteral("overwrite"), QStringLiteral("true")},
-            {QStringLiteral("folderPath"), QStringLiteral("\\Documents")},
-            {QStringLiteral("sesID"), sessionID},
-            {QStringLiteral("modifyTime"), QStringLiteral("03/01/2014 10:20:30")},
-            {QStringLiteral("fileSize"), QString::number(size)},
-            {QStringLiteral("filename"), QStringLiteral("/bench/") + name},
-        };
-        QByteArray body = TransferApiUtil::GetHeaderInfo(fields, false).toUtf8();
-        body += in.read(n);
-        body += TransferApiUtil::GetBodyTail(boundary).toUtf8();
-        const QString partFile = QStringLiteral("%1/part%2").arg(dir).arg(i);
-        QFile out(partFile);
-        if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size()) return false;
-        if (i > 0) lines += QStringLiteral("next\n");
-        lines += QStringLiteral(
-                     "url = \"%1\"\ndata-binary = \"@%2\"\nheader = \"%3\"\nheader = \"Expect:\"\n"
-                     "output = \"/dev/null\"\n")
-                     .arg(address, partFile, TransferApiUtil::GetUploadContentTypeLine(boundary));
+// The parts (offset and length) of the uploads the emulator logged since its
+// log was cleared.
+std::vector<ThinPart> loggedParts(const vlmtest::Emulator& emu) {
+    const QRegularExpression offsetRe(QStringLiteral("name=\"offset\"\\r\\n\\r\\n(\\d+)\\r\\n"));
+    const QRegularExpression bytesRe(QStringLiteral("name=\"bytes\"\\r\\n\\r\\n(\\d+)\\r\\n"));
+    std::vector<ThinPart> parts;
+    for (const vlmtest::EmulatorRequest& r : emu.requests(QStringLiteral("/api/file/Upload.aspx"))) {
+        const QString body = QString::fromUtf8(r.body);
+        const auto a = offsetRe.match(body), b = bytesRe.match(body);
+        if (a.hasMatch() && b.hasMatch()) parts.push_back({a.captured(1).toLongLong(), b.captured(1).toLongLong()});
     }
-    config = dir + QStringLiteral("/curl.conf");
-    QFile conf(config);
-    const QByteArray bytes = lines.toUtf8();
-    return conf.open(QIODevice::WriteOnly) && conf.write(bytes) == bytes.size();
+    return parts;
 }
 
 }  // namespace
@@ -102,7 +82,7 @@ int main(int argc, char** argv) {
         }
         if (options.rest[i] == QLatin1String("--speeds")) speeds = options.rest[i + 1].split(QLatin1Char(','));
     }
-    printHeader("Plain upload road against curl (MiB/s; ratio = ours / curl)", options);
+    printHeader("Plain upload road against a thin client on the same parts (MiB/s; ratio = ours / it)", options);
 
     vlmtest::TestHome home;
     vlmtest::Emulator emu;
@@ -120,35 +100,35 @@ int main(int argc, char** argv) {
     }
     const QString sessionID = TransferApiUtil::shareTransferApiUtil().sessionID();
     const QString address = TransferApiUtil::getURLAfterLogon(false, QStringLiteral("/Documents"), false, false);
+    const int port = QUrl(address).port();
     QTemporaryDir dir;
     bool failed = false;
 
     for (qint64 sizeMiB : sizesMiB) {
         const qint64 size = sizeMiB << 20;
         const QString file = dir.filePath(QStringLiteral("data%1").arg(sizeMiB));
-        const QString partsDir = dir.filePath(QStringLiteral("parts%1").arg(sizeMiB));
-        QString config;
-        QDir().mkpath(partsDir);
-        if (!writeRandomFile(file, size) ||
-            !writePartRequests(file, size, QStringLiteral("curl.bin"), address, sessionID, partsDir, config)) {
+        if (!writeRandomFile(file, size)) {
             std::fprintf(stderr, "cannot write the inputs\n");
             return 1;
         }
-        timeCommand(QStringLiteral("cat '%1' '%2'/part* > /dev/null").arg(file, partsDir));  // page cache
+        timeCommand(QStringLiteral("cat '%1' > /dev/null").arg(file));  // page cache
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
 
-        // Each call uploads the file afresh under one name: the copy of the
-        // call before is deleted for good first (not timed), and the local
-        // time moves on so that the file is never the same as the server's.
+        // Each call of either side replaces the file the call before stored
+        // (under the local file's name: two copies of 1 GiB would not fit the
+        // account's 2 GiB); the local time moves on so that the file is never
+        // the same as the server's (10 s a call: times up to 2 s apart count
+        // as the same).
+        const QString name = QFileInfo(file).fileName();
         qint64 stamp = 1600000000;
         const Side ours = [&]() -> Sample {
-            QString lockRet;
-            TransferApiUtil::DeletePaths({QStringLiteral("/Documents/ours.bin")}, nullptr, false, &lockRet);
             struct utimbuf times {};
-            times.actime = times.modtime = time_t(++stamp);
+            stamp += 10;
+            times.actime = times.modtime = time_t(stamp);
             ::utime(QFile::encodeName(file).constData(), &times);
             TransferInfo info;
             info.setLocFile(file);
-            info.setSvrFile(QStringLiteral("/Documents/ours.bin"));
+            info.setSvrFile(QStringLiteral("/Documents/") + name);
             UploadFileInfo uploadInfo;
             const Clock::time_point t0 = Clock::now();
             const quint64 code = TransferApiUtil::UploadFile(&info, &uploadInfo);
@@ -156,14 +136,25 @@ int main(int argc, char** argv) {
             if (code != KespNoError) std::fprintf(stderr, "upload failed: %llu\n", (unsigned long long)code);
             return Sample{code == KespNoError ? double(size) : -1.0, t};
         };
-        const Side curlParts = [&]() -> Sample {
-            const double t = timeCommand(QStringLiteral("curl -s -S -f -K '%1'").arg(config));
-            return Sample{t < 0 ? -1.0 : double(size), t};
+        // The same requests as ours' warm-up sent, one after the other on one
+        // connection (opened before the clock starts, as ours' is kept).
+        ThinPlan plan;
+        const Side thin = [&]() -> Sample {
+            const int sock = connectLoopback(port);
+            std::string buffer, reply;
+            bool ok = sock >= 0 && !plan.items.empty();
+            const Clock::time_point t0 = Clock::now();
+            for (size_t i = 0; ok && i < plan.items.size(); ++i)
+                ok = thinRequest(sock, fd, plan, plan.items[i], buffer, reply);
+            const double t = secondsBetween(t0, Clock::now());
+            if (sock >= 0) ::close(sock);
+            if (!ok) std::fprintf(stderr, "thin client failed: %s\n", reply.substr(0, 300).c_str());
+            return Sample{ok ? double(size) : -1.0, t};
         };
         const QString sink = emu.sinkUrl();
         const Side curlStream = [&]() -> Sample {
             const double t = timeCommand(
-                QStringLiteral("curl -s -S -f -o /dev/null -H 'Expect:' --data-binary '@%1' '%2'").arg(file, sink));
+                QStringLiteral("curl -s -S -f -o /dev/null -H 'Expect:' -X POST -T '%1' '%2'").arg(file, sink));
             return Sample{t < 0 ? -1.0 : double(size), t};
         };
 
@@ -171,20 +162,33 @@ int main(int argc, char** argv) {
             bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")},
                                    {QStringLiteral("SupportZip"), QStringLiteral("0")},
                                    {QStringLiteral("ChangeSpeed"), changeSpeed}});
-            const Comparison a = compare(options, ours, curlParts);
-            const QByteArray what =
-                QStringLiteral("%1 MiB, ChangeSpeed %2 vs curl -K parts").arg(sizeMiB).arg(changeSpeed).toUtf8();
+            // The thin client's plan: the parts of one upload of ours.
+            emu.clearRequests();
+            if (ours().units < 0) {
+                failed = true;
+                continue;
+            }
+            plan = thinPlan(size, loggedParts(emu), name, address, sessionID);
+            emu.clearRequests();
+            const Comparison a = compare(options, ours, thin);
+            const QByteArray what = QStringLiteral("%1 MiB, ChangeSpeed %2 vs the thin client (%3 parts, 1 conn)")
+                                        .arg(sizeMiB)
+                                        .arg(changeSpeed)
+                                        .arg(plan.items.size())
+                                        .toUtf8();
             printComparison(what.constData(), a, Reading::Speed, 1.0 / (1 << 20), "MiB/s");
+            emu.clearRequests();
             const Comparison b = compare(options, ours, curlStream);
-            const QByteArray what2 = QStringLiteral("%1 MiB, ChangeSpeed %2 vs curl --data-binary to the sink (report)")
+            const QByteArray what2 = QStringLiteral("%1 MiB, ChangeSpeed %2 vs curl -T to the sink (report)")
                                          .arg(sizeMiB)
                                          .arg(changeSpeed)
                                          .toUtf8();
             printComparison(what2.constData(), b, Reading::Speed, 1.0 / (1 << 20), "MiB/s");
+            emu.clearRequests();
             failed = failed || a.failed || b.failed;
         }
+        if (fd >= 0) ::close(fd);
         QFile::remove(file);
-        QDir(partsDir).removeRecursively();
     }
     if (!emu.violations().isEmpty()) {
         std::fprintf(stderr, "wire violations:\n%s\n", qPrintable(emu.violations().join(QLatin1Char('\n'))));
