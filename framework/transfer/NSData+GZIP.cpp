@@ -17,14 +17,44 @@ int zlibLevel(float level) {
     return whole > 9 ? 9 : whole;
 }
 
+// The deflate stream of the calling thread, kept between calls and reset
+// for each buffer: deflateReset is deflateEnd and deflateInit2 with the same
+// parameters (the same bytes come out) without giving back and taking again
+// the stream's state (about 256 KiB at level 9), which cost page faults for
+// every part a compressor thread took.
+class KeptStream {
+public:
+    ~KeptStream() { end(); }
+    // The stream, ready for a new buffer at `level`; null when zlib fails.
+    z_stream* begin(int level) {
+        if (m_ready && m_level == level && deflateReset(&m_strm) == Z_OK) return &m_strm;
+        end();
+        std::memset(&m_strm, 0, sizeof m_strm);
+        if (deflateInit2(&m_strm, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+        m_level = level;
+        m_ready = true;
+        return &m_strm;
+    }
+
+private:
+    void end() {
+        if (m_ready) deflateEnd(&m_strm);
+        m_ready = false;
+    }
+    z_stream m_strm{};
+    int m_level = 0;
+    bool m_ready = false;
+};
+
 }  // namespace
 
 bool gzippedBytesWithCompressionLevel(const char* data, qint64 length, float level, QByteArray& out) {
     out.resize(0);
     if (!data || length <= 0) return false;
-    z_stream strm;
-    std::memset(&strm, 0, sizeof strm);
-    if (deflateInit2(&strm, zlibLevel(level), Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    thread_local KeptStream kept;
+    z_stream* stream = kept.begin(zlibLevel(level));
+    if (!stream) return false;
+    z_stream& strm = *stream;
     // The bound of the whole input, so that the output never moves while
     // deflate writes into it (the bytes do not depend on how the output
     // space is cut).
@@ -45,7 +75,6 @@ bool gzippedBytesWithCompressionLevel(const char* data, qint64 length, float lev
         produced += room - qint64(strm.avail_out);
         if (status == Z_STREAM_ERROR || (status == Z_BUF_ERROR && produced == bound)) break;
     } while (status != Z_STREAM_END);
-    deflateEnd(&strm);
     if (status != Z_STREAM_END) {
         out.resize(0);
         return false;

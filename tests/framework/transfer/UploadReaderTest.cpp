@@ -167,6 +167,11 @@ TEST(GzipOfParts, OneStreamAtLevelNineWithTheBytesOfAGrowingBuffer) {
     const QByteArray text = textBytes(100000, 4);
     EXPECT_EQ(gzippedDataWithCompressionLevel(text, 0.5f), growingGzip(text, 5));
     EXPECT_EQ(gzippedDataWithCompressionLevel(text, -1.0f), growingGzip(text, Z_DEFAULT_COMPRESSION));
+    // Each thread keeps its stream between buffers: the bytes are those of a
+    // fresh stream whatever was compressed before, at whatever level.
+    for (const Case& c : cases) EXPECT_EQ(gzippedData(c.data), growingGzip(c.data, 9)) << c.what;
+    std::thread other([&] { EXPECT_EQ(gzippedData(text), growingGzip(text, 9)); });
+    other.join();
 }
 
 TEST_F(UploadReader, PartsCoverTheFileInOrderWithTheirPositionsAndFlags) {
