@@ -715,6 +715,7 @@ int main(int argc, char** argv) {
         QDir(work.filePath(QStringLiteral("parts"))).removeRecursively();
     }
     std::printf("%s at the end\n", qPrintable(vlmbench::loadAverage()));
+    std::fflush(stdout);  // _Exit below flushes nothing
     stopEmulator();
     // _Exit skips destructors: the files and the emulator's data (several GiB,
     // in memory on /dev/shm) go first.
