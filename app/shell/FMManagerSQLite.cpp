@@ -905,6 +905,11 @@ void useWriteAheadLog(FMDatabase* db) {
 void preparePathTableConnection(FMDatabase* db) {
     if (!db) return;
     useWriteAheadLog(db);
+    // The log is flushed to disk at its checkpoints, not at every commit (a
+    // pass commits every TransactionCount rows): a program that ends loses
+    // nothing, and the file stays whole; a system crash may take back the
+    // last commits, whose items the next pass compares again.
+    db->executeUpdate(QStringLiteral("PRAGMA synchronous = NORMAL"));
     db->setShouldCacheStatements(true);
 }
 
