@@ -57,17 +57,14 @@ QString dateText(const QDateTime& date) {
 }  // namespace
 
 MonitorOpenFileCachePath::MonitorOpenFileCachePath() {
-    // The thread starts with its first work (the first logon's watch), not
-    // with the program.
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("open-file cache watch"));
+    m_thread->start();
 }
 
 MonitorOpenFileCachePath::~MonitorOpenFileCachePath() {
-    if (m_thread->isRunning()) {
-        stopWatchEvent();
-        onWatchThread([this] { m_pWatchEvent.reset(); });
-    }
+    stopWatchEvent();
+    onWatchThread([this] { m_pWatchEvent.reset(); });
     m_thread->quit();
     if (m_thread->wait(10000)) {
         delete m_thread;
@@ -79,7 +76,6 @@ MonitorOpenFileCachePath::~MonitorOpenFileCachePath() {
 }
 
 void MonitorOpenFileCachePath::onWatchThread(const std::function<void()>& work) {
-    std::call_once(m_threadStart, [this] { m_thread->start(); });
     vlm::runOnThreadAndWait(m_thread, work);
 }
 

@@ -13,9 +13,8 @@
 //   stopWatchEvent (log-off): the watch ends; the sync manager then waits
 //     until isFinishCactchMonitor answers YES
 //
-// Threads: the watcher delivers on a QThread of its own with an event loop
-// (started by the first watch, not with the program), so that SQLite,
-// listings and the server look-up never block the GUI; the
+// Threads: the watcher delivers on a QThread of its own with an event loop,
+// so that SQLite, listings and the server look-up never block the GUI; the
 // conflict dialog is shown on the GUI thread while the watch thread waits.
 // The row calls come from the transfer queue's workers and the server pane:
 // one mutex over the database handle, and a row is replaced inside one
@@ -97,8 +96,7 @@ private:
     // Runs the work on the watch thread and waits for it.
     void onWatchThread(const std::function<void()>& work);
 
-    QThread* m_thread = nullptr;  // started by the first onWatchThread
-    std::once_flag m_threadStart;
+    QThread* m_thread = nullptr;
     std::unique_ptr<ManagerSCEvent> m_pWatchEvent;
 
     std::mutex m_dbLock;  // the database handle and its statements
