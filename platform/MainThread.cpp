@@ -207,4 +207,11 @@ void waitForThread(QThread* thread) {
     takenOver(thread);
 }
 
+bool waitForThread(QThread* thread, QDeadlineTimer deadline) {
+    if (!thread) return true;
+    if (!thread->wait(deadline)) return false;
+    takenOver(thread);
+    return true;
+}
+
 }  // namespace vlm

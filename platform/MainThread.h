@@ -2,6 +2,8 @@
 // Hands work to the GUI thread: the thread of the QCoreApplication instance.
 // Without an application instance there is no such thread and the work runs
 // on the caller's thread.
+#include <QDeadlineTimer>
+
 #include <functional>
 
 class QThread;
@@ -32,5 +34,7 @@ void deleteThreadWhenFinished(QThread* thread);
 QThread* createThread(std::function<void()> function);
 // QThread::wait() on a thread made by createThread.
 void waitForThread(QThread* thread);
+// The same, bounded: false when the thread still runs at the deadline.
+bool waitForThread(QThread* thread, QDeadlineTimer deadline);
 
 }  // namespace vlm

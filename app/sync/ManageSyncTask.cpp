@@ -84,8 +84,9 @@ ManageSyncTask::~ManageSyncTask() {
         if (m_logon) m_logon->stop = true;
     }
     m_wake.notify_all();
-    if (m_scheduleTaskThread) m_scheduleTaskThread->wait();
-    for (const auto& thread : m_lingeringThreads) thread->wait();
+    // Waited for where a thread sanitizer sees the threads' ends.
+    vlm::waitForThread(m_scheduleTaskThread.get());
+    for (const auto& thread : m_lingeringThreads) vlm::waitForThread(thread.get());
     for (const auto& task : m_taskList) {
         task->setBStop(true);
         task->setDelegate(nullptr);
@@ -109,7 +110,7 @@ void ManageSyncTask::waitForEarlierLogons() {
     }
     const QDeadlineTimer deadline(30000);
     bool ended = true;
-    for (const auto& thread : threads) ended = thread->wait(deadline) && ended;
+    for (const auto& thread : threads) ended = vlm::waitForThread(thread.get(), deadline) && ended;
     for (const auto& task : tasks)
         ended = task->stopBackupThread(int(qMax<qint64>(deadline.remainingTime(), 0))) && ended;
     if (!ended) debugLine(QStringLiteral("threads of the previous logon still run"), "initSyncTaskList");

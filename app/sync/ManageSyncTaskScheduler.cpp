@@ -8,6 +8,7 @@
 #include "sync/SyncTaskStates.h"
 
 #include <Functions.h>
+#include <MainThread.h>
 #include <ResultCode.h>
 
 #include <QDeadlineTimer>
@@ -51,7 +52,7 @@ void ManageSyncTask::doScheduleTaskThreadMethod() {
         if (m_scheduleTaskThread) m_lingeringThreads << std::shared_ptr<QThread>(m_scheduleTaskThread.release());
     }
     if (!logon) return;
-    QThread* thread = QThread::create([this, logon] { doScheduleTaskProc(logon); });
+    QThread* thread = vlm::createThread([this, logon] { doScheduleTaskProc(logon); });
     thread->start();
     std::lock_guard<std::mutex> guard(m_mutex);
     m_scheduleTaskThread.reset(thread);
@@ -326,7 +327,7 @@ void ManageSyncTask::stopDoScheduleTaskThread() {
         std::lock_guard<std::mutex> guard(m_wakeMutex);
         m_wake.notify_all();
     }
-    if (scheduler && !scheduler->wait(QDeadlineTimer(30000))) {
+    if (scheduler && !vlm::waitForThread(scheduler.get(), QDeadlineTimer(30000))) {
         debugLine(QStringLiteral("the scheduler did not end within 30 s"), "stopDoScheduleTaskThread");
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lingeringThreads << std::shared_ptr<QThread>(scheduler.release());
