@@ -62,8 +62,13 @@ void ManageTransferThreadPool::setCurrentAdjustCount(quint64 n) {
 }
 
 void ManageTransferThreadPool::adjustThreadCount(qint64 sample) {
+    // Waiters wait for the running count or the limit: a sample that leaves
+    // the limit as it is wakes nobody (the road would wake for every second
+    // part and sleep again).
+    bool changed = false;
     {
         std::lock_guard<std::mutex> lock(m_countLock);
+        const quint64 before = m_adjustRunCount;
         m_averageSpeedArray.append(sample);
         const qint64 n = m_averageSpeedArray.size();
         const qint64 limit = qint64(m_adjustRunCount);
@@ -93,8 +98,9 @@ void ManageTransferThreadPool::adjustThreadCount(qint64 sample) {
         }
         if (raise) m_adjustRunCount = m_adjustRunCount < kRaiseCeiling ? m_adjustRunCount + 1 : MaxLimitThreadCount;
         m_lastSpeed = average;
+        changed = m_adjustRunCount != before;
     }
-    m_countChanged.notify_all();
+    if (changed) m_countChanged.notify_all();
 }
 
 qint64 ManageTransferThreadPool::lastSpeed() {
