@@ -7,10 +7,12 @@
 // POST -T file` streaming the whole file to the emulator's sink in one
 // request (no round trip per part). The part size is fixed ("ChangeSpeed"
 // "0") or follows the measured speed ("ChangeSpeed" "1"). The emulator runs
-// in this process with its digest check and the log's body digests off; both
-// sides read the file from a warm page cache. MiB/s; ratio = ours / it.
+// in this process with its digest check and the log's body digests off; our
+// side otherwise at the shipped settings (its debug log on); both sides read
+// the file from a warm page cache. MiB/s; ratio = ours / it.
 //
 //   bench_upload_road [--rounds N] [--seconds S] [--quick] [--sizes MiB,MiB] [--speeds 0,1]
+#include "BenchBundle.h"
 #include "BenchSupport.h"
 #include "ThinUpload.h"
 
@@ -87,10 +89,10 @@ int main(int argc, char** argv) {
     vlmtest::TestHome home;
     vlmtest::Emulator emu;
     vlmtest::FixtureBundle bundle;
+    if (!useShippedBundle(bundle)) return 1;
     emu.applyToBundle(bundle);
     emu.checkMagicCode(false);
     emu.logBodyDigests(false);
-    bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")}});
     vlmtest::ClientSetup client;
     vlmtest::ClientSetup::pointAt(emu.hostPort());
     const vlmtest::EmulatorUser ann = emu.normalUser();
@@ -159,9 +161,8 @@ int main(int argc, char** argv) {
         };
 
         for (const QString& changeSpeed : std::as_const(speeds)) {
-            bundle.updateSettings({{QStringLiteral("DebugLog"), QStringLiteral("0")},
-                                   {QStringLiteral("SupportZip"), QStringLiteral("0")},
-                                   {QStringLiteral("ChangeSpeed"), changeSpeed}});
+            bundle.updateSettings(
+                {{QStringLiteral("SupportZip"), QStringLiteral("0")}, {QStringLiteral("ChangeSpeed"), changeSpeed}});
             // The thin client's plan: the parts of one upload of ours.
             emu.clearRequests();
             if (ours().units < 0) {
