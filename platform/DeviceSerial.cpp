@@ -1,10 +1,8 @@
 #include "DeviceSerial.h"
 
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <mutex>
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 namespace vlm {
 namespace {
@@ -28,12 +26,11 @@ QString deviceSerialFromFile(const QString& machineIdPath) {
     if (!file.open(QIODevice::ReadOnly)) return QString();
     const QByteArray id = file.read(4096).trimmed();
     if (id.isEmpty()) return QString();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), kApplicationKey, int(sizeof(kApplicationKey) - 1),
-              reinterpret_cast<const unsigned char*>(id.constData()), size_t(id.size()), digest, &length))
-        return QString();
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    // QtCore's HMAC, not OpenSSL's: the program asks for this at start, and
+    // OpenSSL's first use (its configuration, its providers) would cost the
+    // start a few megabytes and milliseconds before the first window paints.
+    const QByteArray key = QByteArray::fromRawData(kApplicationKey, int(sizeof(kApplicationKey) - 1));
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(id, key, QCryptographicHash::Sha256).toHex());
 }
 
 QString deviceSerial() {
