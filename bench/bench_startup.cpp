@@ -3,7 +3,10 @@
 // the server pane's first load opens it, modal over the main window),
 // against a minimal Qt Widgets program (bench_minimal_window: one window,
 // nothing but Qt Widgets linked) to the first paint of its one window, both
-// on Qt's offscreen platform. Each side says so on its standard output
+// on Qt's offscreen platform: first its empty window (the aim's baseline),
+// then, in rounds of their own, its window with text of the logon window's
+// kind (labels, line edits, check boxes, buttons; `--text`), which pays for
+// the fonts as the logon window does. Each side says so on its standard output
 // ("logon window painted", "window painted"); the timed span ends when the
 // line is read, where the resident set is read, after which the program is
 // stopped (not timed). Beside it, from the same starts, the time to the
@@ -50,12 +53,13 @@ struct Start {
 };
 
 // Starts the program and reads its output until it said `paintedLine`.
-Start timeStart(const QString& program, const QProcessEnvironment& env, const QByteArray& paintedLine) {
+Start timeStart(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                const QByteArray& paintedLine) {
     QProcess p;
     p.setProcessEnvironment(env);
     Start result;
     const auto t0 = vlmbench::Clock::now();
-    p.start(program, QStringList());
+    p.start(program, arguments);
     QByteArray out;
     while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
         p.waitForReadyRead(50);
@@ -119,29 +123,41 @@ int main(int argc, char** argv) {
         "Start-up to the logon window's first paint (offscreen, fresh home, shipped settings): VelmoraFileManager "
         "against a minimal Qt Widgets program to its window's first paint",
         options);
-    // Per side, every timed start: the time to "main window shown" and the
-    // resident set at the paint.
-    std::vector<double> shown[2], rss[2];
-    const auto side = [&env, &shown, &rss](int which, const QString& path, const QByteArray& line) {
-        return [&env, &shown, &rss, which, path, line]() -> vlmbench::Sample {
-            const Start s = timeStart(path, env, line);
+    // Per comparison and side, every timed start: the time to "main window
+    // shown" and the resident set at the paint.
+    struct Figures {
+        std::vector<double> shown[2], rss[2];
+    };
+    const auto side = [&env](Figures& figures, int which, const QString& path, const QStringList& arguments,
+                             const QByteArray& line) {
+        return [&env, &figures, which, path, arguments, line]() -> vlmbench::Sample {
+            const Start s = timeStart(path, arguments, env, line);
             if (s.painted < 0) return {-1, {}};
-            if (s.shown >= 0) shown[which].push_back(s.shown);
-            if (s.rssKiB > 0) rss[which].push_back(double(s.rssKiB));
+            if (s.shown >= 0) figures.shown[which].push_back(s.shown);
+            if (s.rssKiB > 0) figures.rss[which].push_back(double(s.rssKiB));
             return {1, s.painted};
         };
     };
-    const vlmbench::Comparison c =
-        vlmbench::compare(options, side(0, program, "logon window painted"), side(1, minimal, "window painted"));
     // Starts per second on each side; the ratio reads as our cost (time to
     // the paint, ours over the minimal program's).
-    vlmbench::printComparison("start to the logon window painted", c, vlmbench::Reading::Cost, 1.0, "starts/s");
-    const double oursShown = median(shown[0]), theirsShown = median(shown[1]);
-    std::printf("  main window shown, same starts (medians): %.0f ms vs %.0f ms: %.2f\n", oursShown * 1000,
-                theirsShown * 1000, theirsShown > 0 ? oursShown / theirsShown : 0.0);
-    const double ours = median(rss[0]), theirs = median(rss[1]);
-    std::printf("  resident set at the paint (medians): %.1f MiB vs %.1f MiB: %.2f\n", ours / 1024, theirs / 1024,
-                theirs > 0 ? ours / theirs : 0.0);
+    const auto report = [](const char* what, const vlmbench::Comparison& c, const Figures& figures) {
+        vlmbench::printComparison(what, c, vlmbench::Reading::Cost, 1.0, "starts/s");
+        const double oursShown = median(figures.shown[0]), theirsShown = median(figures.shown[1]);
+        std::printf("  main window shown, same starts (medians): %.0f ms vs %.0f ms: %.2f\n", oursShown * 1000,
+                    theirsShown * 1000, theirsShown > 0 ? oursShown / theirsShown : 0.0);
+        const double ours = median(figures.rss[0]), theirs = median(figures.rss[1]);
+        std::printf("  resident set at the paint (medians): %.1f MiB vs %.1f MiB: %.2f\n", ours / 1024, theirs / 1024,
+                    theirs > 0 ? ours / theirs : 0.0);
+        std::fflush(stdout);
+    };
+    Figures empty, text;
+    const vlmbench::Comparison c = vlmbench::compare(options, side(empty, 0, program, {}, "logon window painted"),
+                                                     side(empty, 1, minimal, {}, "window painted"));
+    report("start to the logon window painted", c, empty);
+    const vlmbench::Comparison t =
+        vlmbench::compare(options, side(text, 0, program, {}, "logon window painted"),
+                          side(text, 1, minimal, {QStringLiteral("--text")}, "window painted"));
+    report("the same against a window with text", t, text);
     vlmbench::printFooter();
-    return c.failed ? 1 : 0;
+    return c.failed || t.failed ? 1 : 0;
 }
