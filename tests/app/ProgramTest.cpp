@@ -207,6 +207,8 @@ TEST_F(ProgramTest, SaysWhenTheLogonWindowIsFirstPainted) {
 
 // libcurl, and the two dozen libraries it brings, are not loaded with the
 // program: the first request opens it (the settings page, fetched at start).
+// Nor is OpenSSL's libcrypto: the framework opens it with its first cipher or
+// digest, or libcurl brings it.
 TEST_F(ProgramTest, OpensLibcurlForItsFirstRequest) {
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {QStringLiteral(VLM_PROGRAM_PATH)});
@@ -214,6 +216,7 @@ TEST_F(ProgramTest, OpensLibcurlForItsFirstRequest) {
     const QByteArray needed = ldd.readAllStandardOutput();
     EXPECT_TRUE(needed.contains("libVLMFoundation")) << needed.toStdString();
     EXPECT_FALSE(needed.contains("libcurl")) << needed.toStdString();
+    EXPECT_FALSE(needed.contains("libcrypto")) << needed.toStdString();
 
     QProcess& program = start({});
     ASSERT_TRUE(waitShown(program)) << program.readAllStandardError().toStdString();
