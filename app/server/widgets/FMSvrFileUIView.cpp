@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace server {
 
@@ -77,16 +78,12 @@ FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
         m_pane.setClickedRow(-1);
     });
 
-    // The share table's own view, when it has one, in place of the empty one.
-    if (::FMShareUIController* table = pane.shareUIController())
-        if (QWidget* list = table->scrollView()) {
-            m_ui->shareTableView->hide();
-            m_ui->shareLayout->addWidget(list);
-        }
     // The outline or the share table.
     connect(&pane, &FMSvrFileUIController::shareTableShownChanged, this, [this](bool shown) {
+        if (shown) attachShareList();
         m_ui->paneStack->setCurrentWidget(shown ? m_ui->shareScrollView : m_ui->outlineScrollView);
     });
+    if (pane.isShareTableShown()) attachShareList();
     m_ui->paneStack->setCurrentWidget(pane.isShareTableShown() ? m_ui->shareScrollView : m_ui->outlineScrollView);
 
     // Back (0) and forward (1).
@@ -122,6 +119,18 @@ FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
 FMSvrFileUIView::~FMSvrFileUIView() = default;
 
 QTreeView* FMSvrFileUIView::outlineView() const { return m_ui->outlineViewCtrl; }
+
+void FMSvrFileUIView::attachShareList() {
+    // The share table's own view, when it has one, in place of the empty
+    // one; made when the table first shows (the pane starts with the outline,
+    // and the list's view with its header is not needed before).
+    if (std::exchange(m_shareListAttached, true)) return;
+    if (::FMShareUIController* table = m_pane.shareUIController())
+        if (QWidget* list = table->scrollView()) {
+            m_ui->shareTableView->hide();
+            m_ui->shareLayout->addWidget(list);
+        }
+}
 
 bool FMSvrFileUIView::isShareTableShown() const { return m_ui->paneStack->currentWidget() == m_ui->shareScrollView; }
 

@@ -35,9 +35,11 @@ protected:
 private:
     int rowAt(const QPoint& viewportPos) const;
     void runAction(const QString& field);
+    void attachShareList();
 
     FMSvrFileUIController& m_pane;
     std::unique_ptr<Ui::FMSvrFileUIView> m_ui;
+    bool m_shareListAttached = false;
 };
 
 }  // namespace server

@@ -183,7 +183,8 @@ TEST_F(SharingWidgetsTest, WidenedFieldAndAWindowOpenedWithNoFieldFocused) {
 }
 
 // The server pane's view shows the share list's own widget in place of its
-// empty table.
+// empty table, made when the table first shows (the pane starts with the
+// outline).
 TEST_F(SharingWidgetsTest, ServerPaneShowsTheShareListsWidget) {
     Neighbours n;
     n.makeShareUIController = [] { return std::make_unique<sharing::FMShareUIController>(); };
@@ -194,10 +195,19 @@ TEST_F(SharingWidgetsTest, ServerPaneShowsTheShareListsWidget) {
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table->svrFileUIController(), static_cast<::FMSvrFileUIController*>(&pane));
         server::FMSvrFileUIView view(pane);
+        EXPECT_FALSE(view.isShareTableShown());
+        EXPECT_EQ(view.findChild<sharing::ShareListView*>(), nullptr);
+        Q_EMIT pane.shareTableShownChanged(true);
+        EXPECT_TRUE(view.isShareTableShown());
         auto* list = view.findChild<sharing::ShareListView*>();
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->model(), &table->arrayController());
         EXPECT_EQ(table->scrollView(), list);
+        // Shown again, the same list.
+        Q_EMIT pane.shareTableShownChanged(false);
+        Q_EMIT pane.shareTableShownChanged(true);
+        EXPECT_EQ(view.findChildren<sharing::ShareListView*>().size(), 1);
+        EXPECT_EQ(list->parentWidget(), view.findChild<QWidget*>(QStringLiteral("shareScrollView")));
     }
     Neighbours::install({});
 }
