@@ -42,7 +42,8 @@
 //
 // The emulator runs in a child process (started before any thread), its
 // data and the files on /dev/shm when there is room, with its digest check
-// and the log's body digests off.
+// and the log's body digests off, on the cores this process may use less
+// those of --cores (it stands for the service's machine).
 //
 //   bench_upload_gzip [--rounds N] [--seconds S] [--quick] [--size MiB] [--cores LIST]
 //                     [--only shipped|plain|text|random] [--profile DIR] [--without-progress] [--wrap "CMD"]
@@ -76,6 +77,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -257,6 +259,21 @@ double processCpu(pid_t pid) {
 
 double median(std::vector<double> v) { return vlmbench::spreadOf(std::move(v)).median; }
 
+// The cores of a list as taskset reads it ("4-7", "0,2,5-6"); false when it
+// does not parse.
+bool coresOf(const QString& list, cpu_set_t& set) {
+    CPU_ZERO(&set);
+    for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList ends = item.split(QLatin1Char('-'));
+        bool a = false, b = true;
+        const int from = ends.value(0).toInt(&a);
+        const int to = ends.size() > 1 ? ends.value(1).toInt(&b) : from;
+        if (!a || !b || ends.size() > 2 || from < 0 || to < from || to >= CPU_SETSIZE) return false;
+        for (int c = from; c <= to; ++c) CPU_SET(c, &set);
+    }
+    return CPU_COUNT(&set) > 0;
+}
+
 qint64 fileSize(const QString& path) { return QFileInfo(path).size(); }
 
 bool makeTextFile(const QString& path, qint64 size) {
@@ -420,9 +437,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the files\n");
         return 1;
     }
+    // The emulator stands for the service, which runs on a machine of its
+    // own: it runs on the cores this process may use less ours' (all of them
+    // when nothing is left), so that it takes no CPU from the side measured on
+    // ours' cores and none from pigz's.
+    cpu_set_t emulatorCores;
+    {
+        cpu_set_t own, ours;
+        if (::sched_getaffinity(0, sizeof own, &own) != 0 || !coresOf(cores, ours)) CPU_ZERO(&own);
+        CPU_ZERO(&emulatorCores);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &own) && !CPU_ISSET(c, &ours)) CPU_SET(c, &emulatorCores);
+    }
+    QStringList emulatorList;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &emulatorCores)) emulatorList << QString::number(c);
     // The emulator without its digest check and the log's body digests.
     const vlmbench::EmulatorChild emulator = vlmbench::startEmulatorChild(
-        work.filePath(QStringLiteral("data")).toStdString(), {}, [](velmora::Service& service, std::string*) {
+        work.filePath(QStringLiteral("data")).toStdString(),
+        [emulatorCores](velmora::Service&) {
+            // Before the emulator makes its threads: they inherit it.
+            if (CPU_COUNT(&emulatorCores) > 0) ::sched_setaffinity(0, sizeof emulatorCores, &emulatorCores);
+        },
+        [](velmora::Service& service, std::string*) {
             service.controls().setBodyDigests(false);
             service.transfers().setMagicCheck(false);
             return true;
@@ -470,8 +507,11 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(code));
     };
 
-    std::printf("Upload of one file on the gzip road, %lld MiB (%s); compressors pinned to cores %s (%s)\n", size >> 20,
-                shm ? "files on /dev/shm" : "files on disk", qPrintable(cores), qPrintable(vlmbench::loadAverage()));
+    std::printf(
+        "Upload of one file on the gzip road, %lld MiB (%s); compressors pinned to cores %s, the emulator to %s (%s)\n",
+        size >> 20, shm ? "files on /dev/shm" : "files on disk", qPrintable(cores),
+        emulatorList.isEmpty() ? "any" : qPrintable(emulatorList.join(QLatin1Char(','))),
+        qPrintable(vlmbench::loadAverage()));
     std::fflush(stdout);
 
     struct Case {
