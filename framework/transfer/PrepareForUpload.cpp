@@ -105,13 +105,14 @@ void PrepareForUpload::fail(quint64 code) {
 
 bool PrepareForUpload::waitForRoom() {
     std::unique_lock<std::mutex> lock(m_lock);
-    // Parts waiting, and parts read but still being compressed.
     const int compressors = m_bNeedZip ? m_compressors : 1;
     const size_t window = size_t(readAheadWindow(compressors));
     m_changed.wait(lock, [&] {
         if (m_bStop.load() || m_failedSeq != ~0ull) return true;
-        const size_t ahead = m_uploadDataArray.size() + m_compressed.size() + size_t(m_compressing);
-        return m_compressing < compressors && ahead < window;
+        // Parts waiting, and parts read but not queued yet: waiting for a
+        // compressor, being compressed, or compressed ahead of an earlier one.
+        const size_t ahead = m_uploadDataArray.size() + size_t(m_nextSeq - m_nextQueued);
+        return m_toCompress.size() < size_t(kReadForCompressors) && ahead < window;
     });
     return !m_bStop.load() && m_failedSeq == ~0ull;
 }
@@ -223,41 +224,75 @@ bool PrepareForUpload::prepareUploadInfo(qint64 position, qint64 n, bool bLastPa
     part->setOrignalOffset(quint64(position));
     part->setBLastPart(bLastPart);
 
-    quint64 seq;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        seq = m_nextSeq++;
-        if (m_bNeedZip) ++m_compressing;
-    }
     if (!m_bNeedZip) {
         part->setUploadData(data);
-        finishJob(seq, std::move(part));
+        finishJob(takeSeq(), std::move(part));
         return true;
     }
     // The header travels inside the compressed data.
     QByteArray input = header.isEmpty() ? std::move(data) : header + data;
-    auto compress = [this, seq, part = std::move(part), input = std::move(input)]() mutable {
-        QByteArray out;
-        if (!gzippedBytesWithCompressionLevel(input.constData(), input.size(), 1.0f, out)) {
-            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("%1, Failed to gzip").arg(m_strLocalFilePath));
-            part.reset();
-        } else {
-            part->setTrueBytes(quint64(out.size()));
-            part->setUploadData(out);
-        }
-        finishJob(seq, std::move(part));
-    };
     if (m_compressors <= 1) {
-        compress();
+        const quint64 seq = takeSeq();
+        finishJob(seq, compress(std::move(part), input));
         return m_failedSeq == ~0ull;
     }
-    vlm::dispatch::async(std::move(compress));
+    // The part waits for a compressor; a compressor is started when fewer
+    // than the limit run. A running one takes the next waiting part itself
+    // when it is done, so that the reader (its read and digest of the next
+    // part) is never between a compressor and its next part.
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_toCompress.push_back({m_nextSeq++, std::move(part), std::move(input)});
+        if (m_compressing < m_compressors) {
+            ++m_compressing;
+            start = true;
+        }
+    }
+    if (start) vlm::dispatch::async([this] { compressWaitingParts(); });
     return true;
+}
+
+quint64 PrepareForUpload::takeSeq() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_nextSeq++;
+}
+
+std::shared_ptr<PrepareForUploadData> PrepareForUpload::compress(std::shared_ptr<PrepareForUploadData> part,
+                                                                 const QByteArray& input) {
+    QByteArray out;
+    if (!gzippedBytesWithCompressionLevel(input.constData(), input.size(), 1.0f, out)) {
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("%1, Failed to gzip").arg(m_strLocalFilePath));
+        return nullptr;
+    }
+    part->setTrueBytes(quint64(out.size()));
+    part->setUploadData(out);
+    return part;
+}
+
+void PrepareForUpload::compressWaitingParts() {
+    for (;;) {
+        Waiting job;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            // After a stop or a failure no waiting part would be sent.
+            if (m_toCompress.empty() || m_bStop.load() || m_failedSeq != ~0ull) {
+                m_toCompress.clear();
+                --m_compressing;
+                if (m_threadEnded && m_compressing == 0) m_bFinish.store(true);
+                m_changed.notify_all();
+                return;
+            }
+            job = std::move(m_toCompress.front());
+            m_toCompress.pop_front();
+            m_changed.notify_all();
+        }
+        finishJob(job.seq, compress(std::move(job.part), job.input));
+    }
 }
 
 void PrepareForUpload::finishJob(quint64 seq, std::shared_ptr<PrepareForUploadData> part) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_bNeedZip) --m_compressing;
     if (!part) {
         // Nothing from this part on is queued: the file would have a gap.
         fail(KespFileError);

@@ -20,13 +20,15 @@
 // stopped by setBStop.
 //
 // Memory: at most prepareCount parts wait. Compression may run on several
-// threads (setCompressorCount: at most that many parts are compressed at
-// once, on the global queue); each part is still its own gzip stream, the
-// parts are queued strictly in file order, and no more than
+// threads (setCompressorCount: at most that many compressors run at once, on
+// the global queue); each part is still its own gzip stream, the parts are
+// queued strictly in file order, and no more than
 // readAheadWindow(compressors) parts are read ahead in all: with N
 // compressors, N - 1 + prepareCount, plus 2 (N - 1) finished parts, so that
 // the compressors go on while the senders (two requests at once at the
-// shipped settings) wait for their replies.
+// shipped settings) wait for their replies. Within that window the reader
+// reads (and digests) up to kReadForCompressors parts ahead of the
+// compressors, and a compressor that is done takes the next of them itself.
 //
 // Threads: the senders call GetUploadData / WaitUploadData(BeforeLast), setUploadSpeed
 // and setBStop from any thread; the queue is under the reader's lock,
@@ -57,6 +59,9 @@ inline constexpr int prepareCount = 3;
 constexpr int readAheadWindow(int compressors) {
     return compressors < 1 ? prepareCount : 3 * (compressors - 1) + prepareCount;
 }
+// Parts read and waiting for a compressor at most, when they run on several
+// threads.
+inline constexpr int kReadForCompressors = 2;
 
 // One prepared part.
 class PrepareForUploadData {
@@ -138,13 +143,25 @@ public:
     quint64 failureCode() const { return m_failureCode.load(); }
 
 private:
-    struct Job;
     void workerProc();
-    // Reads, enciphers and (on this thread, or handed to a compressor)
+    // A part read and waiting for a compressor.
+    struct Waiting {
+        quint64 seq = 0;
+        std::shared_ptr<PrepareForUploadData> part;
+        QByteArray input;
+    };
+    // Reads, enciphers and (on this thread, or handed to the compressors)
     // compresses one part; false when the reader must stop.
     bool prepareUploadInfo(qint64 position, qint64 n, bool bLastPart);
     void AddUploadData(std::shared_ptr<PrepareForUploadData> part);
-    // A compressed part (or its failure) in order of sequence.
+    // The next part's number in file order.
+    quint64 takeSeq();
+    // The part with its compressed bytes; null when compression failed.
+    std::shared_ptr<PrepareForUploadData> compress(std::shared_ptr<PrepareForUploadData> part, const QByteArray& input);
+    // A compressor on the global queue: compresses waiting parts until none
+    // waits (or the reader stopped or failed: the waiting parts are dropped).
+    void compressWaitingParts();
+    // A finished part (or its failure) in order of sequence.
     void finishJob(quint64 seq, std::shared_ptr<PrepareForUploadData> part);
     void fail(quint64 code);
     bool waitForRoom();
@@ -181,7 +198,8 @@ private:
     quint64 m_nextSeq = 0;                                                  // the next part read
     quint64 m_nextQueued = 0;                                               // the next part to queue
     quint64 m_failedSeq = ~0ull;                                            // parts from it on are never queued
-    int m_compressing = 0;                                                  // jobs handed out, not finished
+    std::deque<Waiting> m_toCompress;                                       // read, no compressor yet
+    int m_compressing = 0;                                                  // compressors running
     bool m_threadEnded = false;
     bool m_started = false;
     std::thread m_thread;

@@ -240,19 +240,53 @@ TEST_F(UploadReader, ABlockTakingPartsItselfLeavesTheLastToTheRoad) {
 TEST_F(UploadReader, PartsCompressedOnSeveralThreadsAreTheSameBytesInTheSameOrder) {
     const QString path = file(QStringLiteral("t.txt"), textBytes(40 * 131072 + 777, 6));
     const Made one = readAll(path, 0, 131072, true, true, 1);
-    const Made many = readAll(path, 0, 131072, true, true, 6);
     ASSERT_EQ(one.parts.size(), 42u);
-    ASSERT_EQ(many.parts.size(), one.parts.size());
     const QByteArray content = vlmtest::readFile(path);
     for (size_t i = 0; i < one.parts.size(); ++i) {
         SCOPED_TRACE(i);
         const PrepareForUploadData& a = *one.parts[i];
-        const PrepareForUploadData& b = *many.parts[i];
-        EXPECT_EQ(b.orignalOffset(), a.orignalOffset());
-        EXPECT_EQ(b.uploadData(), a.uploadData());
         EXPECT_EQ(a.trueBytes(), quint64(a.uploadData().size()));
         EXPECT_LT(a.trueBytes(), a.uploadBytes() / 2);
         EXPECT_EQ(gunzip(a.uploadData()), content.mid(qsizetype(a.orignalOffset()), qsizetype(a.uploadBytes())));
+    }
+    // Fewer compressors than parts read ahead, as many, and more.
+    for (int compressors : {2, 6, 16}) {
+        SCOPED_TRACE(compressors);
+        const Made many = readAll(path, 0, 131072, true, true, compressors);
+        EXPECT_EQ(many.failure, 0u);
+        ASSERT_EQ(many.parts.size(), one.parts.size());
+        for (size_t i = 0; i < one.parts.size(); ++i) {
+            EXPECT_EQ(many.parts[i]->orignalOffset(), one.parts[i]->orignalOffset()) << i;
+            EXPECT_EQ(many.parts[i]->uploadData(), one.parts[i]->uploadData()) << i;
+            EXPECT_EQ(many.parts[i]->bLastPart(), one.parts[i]->bLastPart()) << i;
+        }
+    }
+}
+
+TEST_F(UploadReader, AStopWhileCompressorsRunEndsThemAndLeavesNoGap) {
+    // Parts of 512 KiB of text take long enough to compress that the stop
+    // comes while the compressors run and parts wait for them; the parts
+    // queued before it are whole and follow each other, none after a gap.
+    const QString path = file(QStringLiteral("s.txt"), textBytes(524288, 9).repeated(20));
+    const QByteArray content = vlmtest::readFile(path);
+    for (int compressors : {2, 4}) {
+        SCOPED_TRACE(compressors);
+        PrepareForUpload reader;
+        setUp(reader, path, 0, 524288, true, false, compressors);
+        reader.StartThread();
+        auto first = reader.WaitUploadData();
+        ASSERT_TRUE(first);
+        reader.setBStop(true);
+        reader.waitFinishedThread();
+        EXPECT_TRUE(reader.bFinish());
+        EXPECT_EQ(reader.failureCode(), 0u);
+        qint64 position = qint64(first->uploadBytes());
+        while (auto part = reader.GetUploadData()) {
+            EXPECT_EQ(qint64(part->orignalOffset()), position);
+            EXPECT_EQ(gunzip(part->uploadData()), content.mid(position, qsizetype(part->uploadBytes())));
+            position += qint64(part->uploadBytes());
+        }
+        EXPECT_LT(position, content.size());
     }
 }
 
