@@ -10,7 +10,9 @@
 #include <StringFormat.h>
 #include <VLMSetting.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace {
 
@@ -39,14 +41,38 @@ quint64 ServiceReply::statusCode() const {
 
 QStringView ServiceReply::valueView(const char* key) const {
     if (!m_indexed) {
+        // Which elements repeat an earlier key: each is compared with the
+        // earlier elements whose key has its length (a chain per length).
+        constexpr qsizetype kChains = 64;
+        qint32 lastOfLength[kChains];
+        std::fill(std::begin(lastOfLength), std::end(lastOfLength), -1);
+        std::vector<qint32> previous;  // the earlier element with the same key length
+        m_elements.reserve(32);        // a balance or a settings page; longer replies grow it
+        previous.reserve(32);
         vlm::reply::ElementWalker walk(m_text);
         vlm::reply::Element e;
-        while (walk.next(e)) m_elements.push_back(e);
+        while (walk.next(e)) {
+            const QStringView elementKey = e.keyIn(m_text);
+            const qsizetype chain = e.keyLength() % kChains;
+            bool repeated = false;
+            for (qint32 j = lastOfLength[chain]; j >= 0 && !repeated; j = previous[size_t(j)])
+                repeated = m_elements[size_t(j)].element.keyIn(m_text) == elementKey;
+            previous.push_back(lastOfLength[chain]);
+            lastOfLength[chain] = qint32(m_elements.size());
+            m_elements.push_back({e, repeated});
+        }
         m_indexed = true;
     }
+    // The first element with the key: among the elements that do not repeat
+    // an earlier key there is one at most, so the look-up may start anywhere.
     const QLatin1StringView wanted(key);
-    for (const vlm::reply::Element& e : m_elements) {
-        if (e.keyLength() != wanted.size() || e.keyIn(m_text).compare(wanted) != 0) continue;
+    const size_t count = m_elements.size();
+    for (size_t n = 0, i = m_next; n < count; ++n, ++i) {
+        if (i == count) i = 0;
+        const Indexed& indexed = m_elements[i];
+        const vlm::reply::Element& e = indexed.element;
+        if (e.keyLength() != wanted.size() || indexed.repeated || e.keyIn(m_text) != wanted) continue;
+        m_next = i + 1;
         if (e.end < 0) return QStringView();
         return QStringView(m_text).mid(e.valueStart(), e.end - e.valueStart());
     }

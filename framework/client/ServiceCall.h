@@ -73,10 +73,19 @@ private:
     // The value where it lies in the reply's text; null as value() is.
     QStringView valueView(const char* key) const;
 
+    // An element of the reply, and whether an earlier element has its key.
+    struct Indexed {
+        vlm::reply::Element element;
+        bool repeated;
+    };
+
     QString m_address;
     QString m_text;
     QString m_status;
-    mutable std::vector<vlm::reply::Element> m_elements;
+    mutable std::vector<Indexed> m_elements;
+    // Where the next look-up starts: after the element found last, since a
+    // call reads its values mostly in the order of the reply.
+    mutable size_t m_next = 0;
     mutable bool m_indexed = false;
 };
 

@@ -254,3 +254,42 @@ TEST(ReplyParser, NumbersAndSwitchesReadAsTheirValueText) {
         EXPECT_EQ(reply.flag(key), APISettings::boolValue(text));
     }
 }
+
+// A reply's values are read in any order, and again: each read gives the
+// first element with the key, as the reply parser does, whatever was read
+// before it (the reader looks on from the element it found last).
+TEST(ReplyParser, ServiceReplyReadsTheFirstElementOfAKeyInAnyOrder) {
+    const QString text = QStringLiteral(
+        "<P>RETURN_STATUS=0</P><P>RETURN_A=first a</P><P>RETURN_B=b</P><P>RETURN_A=second a</P>"
+        "<P>return_b=lower b</P><P>RETURN_C=c</P><P>RETURN_B=second b</P><P>RETURN_AB=ab</P>"
+        "<P>RETURN_NOTE=RETURN_C=inside</P><P>RETURN_D=</P><P>RETURN_C=second c</P><P>RETURN_OPEN=7");
+    const QStringList keys = {
+        QStringLiteral("RETURN_STATUS"),  QStringLiteral("RETURN_A"), QStringLiteral("RETURN_B"),
+        QStringLiteral("return_b"),       QStringLiteral("RETURN_C"), QStringLiteral("RETURN_AB"),
+        QStringLiteral("RETURN_NOTE"),    QStringLiteral("RETURN_D"), QStringLiteral("RETURN_OPEN"),
+        QStringLiteral("RETURN_MISSING"), QStringLiteral("RETURN_"),  QStringLiteral("RETURN_ABC")};
+    // Forward, backward, the reply's later keys first, and each key twice in a row.
+    std::vector<std::vector<int>> orders = {{}, {}, {8, 4, 1, 10, 2, 6, 0, 3, 11, 5, 9, 7}, {}};
+    for (int i = 0; i < keys.size(); ++i) {
+        orders[0].push_back(i);
+        orders[1].insert(orders[1].begin(), i);
+        orders[3].push_back(i);
+        orders[3].push_back(i);
+    }
+    for (size_t o = 0; o < orders.size(); ++o) {
+        const ServiceReply reply(QString(), text);
+        for (const int k : orders[o]) {
+            const QByteArray key = keys[k].toLatin1();
+            const QString expected = Functions::GetValueByKey(keys[k], text);
+            const QString read = reply.value(key.constData());
+            EXPECT_EQ(read, expected) << "order " << o << ", " << key.constData();
+            EXPECT_EQ(read.isNull(), expected.isNull()) << "order " << o << ", " << key.constData();
+        }
+    }
+    const ServiceReply reply(QString(), text);
+    EXPECT_EQ(reply.value("RETURN_C"), QStringLiteral("c"));
+    EXPECT_EQ(reply.value("RETURN_A"), QStringLiteral("first a"));
+    EXPECT_EQ(reply.value("RETURN_B"), QStringLiteral("b"));
+    EXPECT_EQ(reply.value("return_b"), QStringLiteral("lower b"));
+    EXPECT_TRUE(reply.value("RETURN_OPEN").isNull());
+}
