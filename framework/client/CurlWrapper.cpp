@@ -39,6 +39,23 @@ const char* systemAuthorityDirectory() {
     return directory;
 }
 
+// Appends the text in UTF-8: plain ASCII (every address and session id the
+// service hands out) byte for byte, anything else through the converter.
+void appendUtf8(QByteArray& to, QStringView text) {
+    const qsizetype at = to.size();
+    to.resize(at + text.size());
+    char* out = to.data() + at;
+    const char16_t* in = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (in[i] >= 0x80) {
+            to.truncate(at);
+            to.append(text.toUtf8());
+            return;
+        }
+        out[i] = char(in[i]);
+    }
+}
+
 // The received bytes of an API request, refused beyond the cap.
 struct ReplyBuffer {
     QByteArray bytes;
@@ -177,11 +194,26 @@ QString CurlWrapper::GetURLReturnValue(const QString& address, long totalTimeOut
     const auto info = CurlConnectionInfo::initWith(curl, self, QStringLiteral(""), QStringLiteral(""));
     CurlHandleController::AddConnectionInfo(info);
 
+    // The address split at its first "?" (as CStringURL splits it), each part
+    // written once into the bytes libcurl is given.
     TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-    const CStringURL split = CStringURL::initWithString(address);
-    const QByteArray url = (split.baseURL + QStringLiteral("?sesID=") + api.sessionID()).toUtf8();
-    const QByteArray body = split.params.toUtf8();
-    const QByteArray userAgent = (QStringLiteral("User-Agent: ") + api.userAgent()).toUtf8();
+    const QStringView whole(address);
+    const qsizetype mark = whole.indexOf(u'?');
+    const QStringView base = mark < 0 ? whole : whole.left(mark);
+    const QStringView params = mark < 0 ? QStringView() : whole.sliced(mark + 1);
+    const QString session = api.sessionID();
+    const QString agent = api.userAgent();
+    QByteArray url;
+    url.reserve(base.size() + 7 + session.size());
+    appendUtf8(url, base);
+    url.append("?sesID=");
+    appendUtf8(url, session);
+    QByteArray body;
+    appendUtf8(body, params);
+    QByteArray userAgent;
+    userAgent.reserve(12 + agent.size());
+    userAgent.append("User-Agent: ");
+    appendUtf8(userAgent, agent);
 
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     ReplyBuffer received;

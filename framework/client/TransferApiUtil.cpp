@@ -15,6 +15,8 @@
 #include <PasswordMan.h>
 #include <VLMSetting.h>
 
+#include <QStringBuilder>
+
 #include <iterator>
 #include <utility>
 
@@ -189,8 +191,10 @@ QString TransferApiUtil::ServiceWebAddress() {
 }
 
 QString TransferApiUtil::GetSrcRefString() {
-    return QStringLiteral("srcID=") + VLMSetting::GetSettingValueForKey(QStringLiteral("srcID"), QStringLiteral("0")) +
-           QStringLiteral("&refID=") + VLMSetting::GetSettingValueForKey(QStringLiteral("refID"), QStringLiteral("0"));
+    const QString src = VLMSetting::GetSettingValueForKey(QStringLiteral("srcID"), QStringLiteral("0"));
+    const QString ref = VLMSetting::GetSettingValueForKey(QStringLiteral("refID"), QStringLiteral("0"));
+    // Joined in one allocation: every address ends with it.
+    return QStringLiteral("srcID=") % src % QStringLiteral("&refID=") % ref;
 }
 
 // ---- Addresses of thumbnails and documents ----
@@ -275,9 +279,15 @@ QString TransferApiUtil::GetRealWebAppURL() {
 QString TransferApiUtil::GetFULLURLCheckSessionID(const QString& subURL, bool) {
     const QString base = GetRealWebAppURL();
     if (base.isEmpty()) return QString();
-    QString address = base + subURL;
+    const QString source = GetSrcRefString();
+    // Built in one allocation: every call's address starts here.
+    QString address;
+    address.reserve(base.size() + subURL.size() + 1 + source.size());
+    address += base;
+    address += subURL;
     address += address.endsWith(QLatin1String(".aspx")) ? QLatin1Char('?') : QLatin1Char('&');
-    return address + GetSrcRefString();
+    address += source;
+    return address;
 }
 
 QString TransferApiUtil::GetFullURLWithSubURL(const QString& subURL) { return GetFULLURLCheckSessionID(subURL, true); }
