@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -108,7 +109,11 @@ private:
     static constexpr int kGatherMs = 10;
 
     void run() {
-        std::vector<char> buffer(256 * 1024);
+        // Left uninitialised: only what a read fills is touched (a zeroed
+        // buffer made all 256 KiB resident as the thread started, with the
+        // program's first watch before its first window painted).
+        constexpr size_t kBufferSize = 256 * 1024;
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
         for (;;) {
             pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
@@ -116,12 +121,12 @@ private:
             if (!(fds[0].revents & POLLIN)) continue;
             bool wasEmpty = false;
             for (;;) {
-                const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+                const ssize_t n = ::read(m_fd, buffer.get(), kBufferSize);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 std::lock_guard<std::mutex> guard(m_lock);
                 wasEmpty = wasEmpty || m_bytes.empty();
-                m_bytes.insert(m_bytes.end(), buffer.data(), buffer.data() + n);
+                m_bytes.insert(m_bytes.end(), buffer.get(), buffer.get() + n);
             }
             if (wasEmpty) {
                 const uint64_t one = 1;
