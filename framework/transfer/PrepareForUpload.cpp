@@ -19,6 +19,39 @@
 #include <unistd.h>
 #include <cerrno>
 
+namespace {
+
+// Room for a part of n bytes and for its compressed bound (deflateBound at
+// level 9 with a gzip wrapper adds well under n / 64 + 64).
+qsizetype roomFor(qsizetype n) { return n + (n >> 6) + 64; }
+
+}  // namespace
+
+QByteArray PartBuffers::take(qsizetype n) {
+    QByteArray buffer;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_free.rbegin(); it != m_free.rend(); ++it)
+            if (it->capacity() >= roomFor(n)) {
+                buffer = std::move(*it);
+                m_free.erase(std::next(it).base());
+                break;
+            }
+    }
+    if (buffer.capacity() < roomFor(n)) {
+        buffer = QByteArray();
+        buffer.reserve(roomFor(n));
+    }
+    buffer.resize(n);
+    return buffer;
+}
+
+void PartBuffers::give(QByteArray buffer) {
+    if (buffer.capacity() <= 0) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_free.size() < m_keep) m_free.push_back(std::move(buffer));
+}
+
 PrepareForUpload::PrepareForUpload() = default;
 
 PrepareForUpload::~PrepareForUpload() {
@@ -41,6 +74,10 @@ void PrepareForUpload::StartThread() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_started) return;
     m_started = true;
+    // Enough for every part read ahead, those being compressed (input and
+    // output) and those being sent.
+    const int compressors = m_bNeedZip ? m_compressors : 1;
+    m_buffers = std::make_shared<PartBuffers>(size_t(readAheadWindow(compressors) + compressors + 4));
     m_thread = std::thread([this] { workerProc(); });
 }
 
@@ -177,7 +214,7 @@ void PrepareForUpload::workerProc() {
 bool PrepareForUpload::prepareUploadInfo(qint64 position, qint64 n, bool bLastPart) {
     if (!pathStillNamesTheFile()) return false;
     const qint64 serverPosition = position == 0 ? 0 : position + (m_bNeedEncrypt ? kEncryptedHeader : 0);
-    QByteArray data(qsizetype(n), Qt::Uninitialized);
+    QByteArray data = m_buffers->take(qsizetype(n));
     if (n > 0 && !vlm::transfer::readExactly(m_fd, data.data(), n, position)) {
         fail(KespUnexpectedReply);
         return false;
@@ -214,7 +251,7 @@ bool PrepareForUpload::prepareUploadInfo(qint64 position, qint64 n, bool bLastPa
             return false;
         }
     }
-    auto part = std::make_shared<PrepareForUploadData>();
+    std::shared_ptr<PrepareForUploadData> part = newPart();
     part->setEncryHeader(header);
     part->setUnzipSize(quint64(n));
     part->setTrueBytes(quint64(n + header.size()));
@@ -234,6 +271,7 @@ bool PrepareForUpload::prepareUploadInfo(qint64 position, qint64 n, bool bLastPa
     if (m_compressors <= 1) {
         const quint64 seq = takeSeq();
         finishJob(seq, compress(std::move(part), input));
+        m_buffers->give(std::move(input));
         return m_failedSeq == ~0ull;
     }
     // The part waits for a compressor; a compressor is started when fewer
@@ -253,6 +291,16 @@ bool PrepareForUpload::prepareUploadInfo(qint64 position, qint64 n, bool bLastPa
     return true;
 }
 
+std::shared_ptr<PrepareForUploadData> PrepareForUpload::newPart() {
+    return std::shared_ptr<PrepareForUploadData>(new PrepareForUploadData,
+                                                 [buffers = m_buffers](PrepareForUploadData* part) {
+                                                     QByteArray bytes = part->uploadData();
+                                                     part->setUploadData(QByteArray());
+                                                     delete part;
+                                                     buffers->give(std::move(bytes));
+                                                 });
+}
+
 quint64 PrepareForUpload::takeSeq() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_nextSeq++;
@@ -260,7 +308,7 @@ quint64 PrepareForUpload::takeSeq() {
 
 std::shared_ptr<PrepareForUploadData> PrepareForUpload::compress(std::shared_ptr<PrepareForUploadData> part,
                                                                  const QByteArray& input) {
-    QByteArray out;
+    QByteArray out = m_buffers->take(input.size());
     if (!gzippedBytesWithCompressionLevel(input.constData(), input.size(), 1.0f, out)) {
         ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("%1, Failed to gzip").arg(m_strLocalFilePath));
         return nullptr;
@@ -288,6 +336,7 @@ void PrepareForUpload::compressWaitingParts() {
             m_changed.notify_all();
         }
         finishJob(job.seq, compress(std::move(job.part), job.input));
+        m_buffers->give(std::move(job.input));
     }
 }
 

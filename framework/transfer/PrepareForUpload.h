@@ -49,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class EncryManager;
 class ManageUploadMD5;
@@ -78,6 +79,29 @@ class PrepareForUploadData {
     VLM_PROPERTY(bool, bLastPart, setBLastPart, false)
     VLM_PROPERTY(qint64, threadID, setThreadID, -1)  // set by a parallel block
     VLM_PROPERTY(bool, bFirstPart, setBFirstPart, false)
+};
+
+// Buffers of parts kept for reuse while an upload runs: a part's buffer comes
+// back when the last holder of the part lets it go (a sender after its
+// request, a compressor after compressing its input), and the reader or a
+// compressor takes it again for a later part. Each new buffer has room for
+// a part's compressed bound, so that any kept buffer serves a read or a
+// compressed output of a part of its size. Taking a fresh buffer for every
+// part cost page faults (the allocator gives freed memory of a thread's
+// arena back to the system, and the next part touches it anew).
+class PartBuffers {
+public:
+    explicit PartBuffers(size_t keep) : m_keep(keep) {}
+    // A buffer of n bytes (contents undefined) with room for n's compressed
+    // bound.
+    QByteArray take(qsizetype n);
+    // Keeps the buffer for a later take (at most `keep` of them).
+    void give(QByteArray buffer);
+
+private:
+    std::mutex m_lock;
+    std::vector<QByteArray> m_free;
+    const size_t m_keep;
 };
 
 class PrepareForUpload {
@@ -144,6 +168,8 @@ public:
 
 private:
     void workerProc();
+    // A new part whose bytes go back to the buffers when it is let go.
+    std::shared_ptr<PrepareForUploadData> newPart();
     // A part read and waiting for a compressor.
     struct Waiting {
         quint64 seq = 0;
@@ -190,6 +216,7 @@ private:
     dev_t m_device = 0;  // the descriptor's file
     ino_t m_inode = 0;
     std::shared_ptr<EncryManager> m_encryMan;
+    std::shared_ptr<PartBuffers> m_buffers;  // made by StartThread; parts keep it too
 
     mutable std::mutex m_lock;  // everything below
     std::condition_variable m_changed;

@@ -290,6 +290,52 @@ TEST_F(UploadReader, AStopWhileCompressorsRunEndsThemAndLeavesNoGap) {
     }
 }
 
+TEST(PartBuffers, AGivenBufferIsTakenAgainAndOneStillHeldKeepsItsBytes) {
+    PartBuffers buffers(2);
+    QByteArray a = buffers.take(131072);
+    ASSERT_EQ(a.size(), 131072);
+    EXPECT_GT(a.capacity(), 131072 + 131072 / 1000 + 18);  // a compressed bound fits
+    const char* memory = a.constData();
+    buffers.give(std::move(a));
+    // A smaller part takes the same memory; a larger one gets new memory.
+    QByteArray b = buffers.take(32768);
+    EXPECT_EQ(b.size(), 32768);
+    EXPECT_EQ(b.constData(), memory);
+    buffers.give(b);
+    const QByteArray larger = buffers.take(1572864);
+    EXPECT_NE(larger.constData(), memory);
+    // b still holds the buffer it gave: writing the next taker's bytes must
+    // not change b's.
+    std::memset(b.data(), 'b', size_t(b.size()));
+    QByteArray c = buffers.take(32768);
+    std::memset(c.data(), 'c', size_t(c.size()));
+    EXPECT_EQ(b, QByteArray(32768, 'b'));
+    EXPECT_EQ(c, QByteArray(32768, 'c'));
+}
+
+TEST_F(UploadReader, BytesHeldAfterTheirPartWentStayWhole) {
+    const QString path = file(QStringLiteral("r.bin"), textBytes(60 * 131072, 10));
+    const QByteArray content = vlmtest::readFile(path);
+    for (const auto& [zip, compressors] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{true, 4}}) {
+        SCOPED_TRACE(testing::Message() << zip << ' ' << compressors);
+        PrepareForUpload reader;
+        setUp(reader, path, 0, 131072, zip, false, compressors);
+        reader.StartThread();
+        // The parts are let go at once (their buffers lent to later parts),
+        // but every fifth one's bytes are held on.
+        std::vector<std::pair<qint64, QByteArray>> kept;
+        int n = 0;
+        while (auto part = reader.WaitUploadData())
+            if (++n % 5 == 0) kept.emplace_back(qint64(part->orignalOffset()), part->uploadData());
+        reader.waitFinishedThread();
+        EXPECT_EQ(n, 60);
+        for (const auto& [offset, bytes] : kept) {
+            const QByteArray plain = zip ? gunzip(bytes) : bytes;
+            EXPECT_EQ(plain, content.mid(offset, 131072)) << offset;
+        }
+    }
+}
+
 TEST_F(UploadReader, ReadingAheadStopsAtTheWindowAndTheNextPartTakesTheNewSize) {
     const QString path = file(QStringLiteral("w.bin"), textBytes(100 * 131072, 7));
     for (int compressors : {1, 4}) {
