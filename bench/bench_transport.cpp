@@ -4,7 +4,8 @@
 // session gate, a pooled handle, the reply decoded and read) against a loop of
 // libcurl easy calls, one kept handle per thread, posting the same address and
 // body and taking the same reply. The service emulator answers in a child
-// process.
+// process. A second baseline by CPU time: the same loop reading each reply
+// into a balance, the simplest fast way (decodeBalance).
 #include "BenchBundle.h"
 #include "BenchEmulator.h"
 
@@ -13,15 +14,19 @@
 #include <TransferApiUtil.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,6 +70,110 @@ vlmbench::Sample runThreads(int threads, const std::function<bool(int)>& once, b
     return {double(threads) * kPerThread, cpu ? cpuTotal : seconds};
 }
 
+// The session switches the balance page also carries.
+struct BalanceSwitches {
+    bool showHidden = false;
+    bool keepVersions = false;
+    bool deleteToTrash = false;
+    quint64 versionCount = 0;
+};
+
+quint64 plainNumber(std::string_view v) {
+    quint64 n = 0;
+    std::from_chars(v.data(), v.data() + v.size(), n);
+    return n;
+}
+
+double plainDecimal(std::string_view v) {
+    double d = 0;
+    std::from_chars(v.data(), v.data() + v.size(), d);
+    return d;
+}
+
+// "MM/dd/yyyy HH:mm:ss", the service's date, in UTC.
+QDateTime plainDate(std::string_view v) {
+    if (v.size() != 19) return QDateTime();
+    const auto at = [v](size_t i, size_t n) { return int(plainNumber(v.substr(i, n))); };
+    return QDateTime(QDate(at(6, 4), at(0, 2), at(3, 2)), QTime(at(11, 2), at(14, 2), at(17, 2)), QTimeZone::utc());
+}
+
+// The simplest fast reading of the balance page: one pass over the reply's
+// bytes, each element's key matched by its text, its value converted where
+// it lies (no copies but the texts the record keeps). The same 25 fields the
+// client's call fills, the four switches beside them; false unless the status
+// is 0.
+bool decodeBalance(const QByteArray& reply, AccountBalance& b, BalanceSwitches& s) {
+    const std::string_view text(reply.constData(), size_t(reply.size()));
+    bool ok = false;
+    for (size_t open = text.find("<P>"); open != std::string_view::npos; open = text.find("<P>", open)) {
+        const size_t key = open + 3;
+        const size_t equals = text.find('=', key);
+        const size_t close = equals == std::string_view::npos ? equals : text.find("</P>", equals);
+        if (close == std::string_view::npos) break;
+        const std::string_view k = text.substr(key, equals - key);
+        const std::string_view v = text.substr(equals + 1, close - equals - 1);
+        const auto str = [v] { return QString::fromUtf8(v.data(), qsizetype(v.size())); };
+        const auto flag = [v] {
+            const char c = v.empty() ? '0' : v[0];
+            return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+        };
+        if (k == "RETURN_STATUS")
+            ok = v == "0";
+        else if (k == "RETURN_MAXSPACE")
+            b.setMaxSpace(plainNumber(v));
+        else if (k == "RETURN_FILESPACEUSED")
+            b.setFileSpaceUsed(plainNumber(v));
+        else if (k == "RETURN_MSGSPACEUSED")
+            b.setMsgSpaceUsed(plainNumber(v));
+        else if (k == "RETURN_MAXDOWNLOADBYTES")
+            b.setMaxDownloadBytes(plainNumber(v));
+        else if (k == "RETURN_USEDDOWNLOADBYTES")
+            b.setDownloadBytesUsed(plainNumber(v));
+        else if (k == "RETURN_LASTLOGONDATE")
+            b.setLastLogonDate(plainDate(v));
+        else if (k == "RETURN_TOTALLOGONTIMES")
+            b.setLogonTimes(plainNumber(v));
+        else if (k == "RETURN_TOTALSHARELOGONTIMES")
+            b.setShareLogonTimes(plainNumber(v));
+        else if (k == "RETURN_TOTALFILES")
+            b.setNumFiles(plainNumber(v));
+        else if (k == "RETURN_TOTALMSGS")
+            b.setNumEmails(plainNumber(v));
+        else if (k == "RETURN_TOTALPOINTS")
+            b.setPoints(plainNumber(v));
+        else if (k == "RETURN_CASHBALANCE")
+            b.setCashBalance(plainDecimal(v));
+        else if (k == "RETURN_SVCCOUPONBALANCE")
+            b.setSvcCouponBalance(plainDecimal(v));
+        else if (k == "RETURN_PRODCOUPONBALANCE")
+            b.setProdCouponBalance(plainDecimal(v));
+        else if (k == "RETURN_CREDITLINE")
+            b.setCreditLine(plainDecimal(v));
+        else if (k == "RETURN_MAXSUBITEMS")
+            b.setLimitUploadNumber(quint64(std::max(0.0, plainDecimal(v))));
+        else if (k == "RETURN_USERTYPE")
+            b.setUserType(str());
+        else if (k == "RETURN_MAXSPACE_DESCR")
+            b.setStrMaxSpaceDescr(str());
+        else if (k == "RETURN_USEDMAXSPACE_DESCR")
+            b.setStrUseMaxSpaceDescr(str());
+        else if (k == "RETURN_MAXDOWNLOADBYTES_DESCR")
+            b.setStrMaxDownloadBytesDescr(str());
+        else if (k == "RETURN_USEDDOWNLOADBYTES_DESCR")
+            b.setStrUseMaxDownloadBytesDescr(str());
+        else if (k == "RETURN_SHOWHIDDENITEM")
+            s.showHidden = flag();
+        else if (k == "RETURN_KEEPFILEVERSION")
+            s.keepVersions = flag();
+        else if (k == "RETURN_DELETEFILETOTRASHFOLDER")
+            s.deleteToTrash = flag();
+        else if (k == "RETURN_FILEVERSIONNUM")
+            s.versionCount = plainNumber(v);
+        open = close + 4;
+    }
+    return ok;
+}
+
 // One kept easy handle per thread, set up once with the client's request.
 class CurlLoop {
 public:
@@ -96,6 +205,17 @@ public:
         if (curl_easy_perform(s.handle) != CURLE_OK) return false;
         curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &http);
         return http == 200 && s.reply.contains("<P>RETURN_STATUS=0</P>");
+    }
+    // The same request, its reply then read into a balance (decodeBalance).
+    bool onceDecoded(int slot) {
+        Slot& s = m_slots[size_t(slot)];
+        s.reply.clear();
+        long http = 0;
+        if (curl_easy_perform(s.handle) != CURLE_OK) return false;
+        curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &http);
+        AccountBalance balance;
+        BalanceSwitches switches;
+        return http == 200 && decodeBalance(s.reply, balance, switches) && balance.maxSpace() > 0;
     }
 
 private:
@@ -189,6 +309,26 @@ int main(int argc, char** argv) {
                     threads, [&loop](int slot) { return loop.once(slot); }, true);
             });
         vlmbench::printComparison((what + ", CPU").constData(), cpu, vlmbench::Reading::Speed, 1.0, "calls per CPU s");
+        // A second baseline: the loop that also reads the reply into a
+        // balance, the work our call does beyond the request (the line above
+        // stays the aim's baseline).
+        const vlmbench::Comparison decoded = vlmbench::compareInTurns(
+            options,
+            [threads] {
+                return runThreads(
+                    threads,
+                    [](int) {
+                        AccountBalance balance;
+                        return TransferApiUtil::GetAccountBalance(balance) == 0;
+                    },
+                    true);
+            },
+            [threads, &loop] {
+                return runThreads(
+                    threads, [&loop](int slot) { return loop.onceDecoded(slot); }, true);
+            });
+        vlmbench::printComparison((what + ", CPU, loop with decode").constData(), decoded, vlmbench::Reading::Speed,
+                                  1.0, "calls per CPU s");
     }
     vlmbench::printFooter();
     stopEmulator();
