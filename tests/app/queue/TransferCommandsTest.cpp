@@ -137,8 +137,15 @@ TEST_F(TransferCommandsTest, UploadOfATreeAndDownloadBack) {
     const QString dst = m_home.path() + "/dst";
     ASSERT_TRUE(QDir().mkpath(dst));
     TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+    // The workers stopped while the rows are added: a running one would take
+    // a small file's row and finish it before the rows are counted.
+    controller().stopTranferThread();
+    ASSERT_TRUE(waitWithEvents(
+        [&] { return controller().uploadThread()->isFinished() && controller().downloadThread()->isFinished(); },
+        20000));
     controller().startDownLoad({QStringLiteral("/Up/Top")}, dst);
     EXPECT_EQ(rowPaths(kTaskDownload).size(), files);
+    controller().startTransferThread();
     ASSERT_TRUE(runUntilDone({}, 120000));
     ASSERT_TRUE(QDir().remove(src + "/.hidden.txt"));
     ASSERT_TRUE(QFile::remove(src + "/xlink.bin"));
