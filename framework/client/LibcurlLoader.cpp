@@ -1,6 +1,7 @@
 #include "LibcurlLoader.h"
 
 #include "ClientLog.h"
+#include "LibraryOpener.h"
 
 // The declarations of libcurl's functions, made hidden here: the definitions
 // below serve this library's own calls and are seen by nobody else (a
@@ -41,36 +42,22 @@ struct Api {
 // Opens the library and finds every function of `api` in it: the library's
 // handle, or null with the reason in `error` (nothing is kept open then).
 void* open(const char* fileName, Api& api, QString& error) {
-    void* library = ::dlopen(fileName, RTLD_LAZY | RTLD_LOCAL);
-    if (!library) {
-        error = QStringLiteral("%1 could not be opened: %2")
-                    .arg(QString::fromUtf8(fileName), QString::fromLocal8Bit(::dlerror()));
-        return nullptr;
-    }
-    QStringList missing;
-    const auto find = [library, &missing](const char* name, auto& slot) {
-        if (void* symbol = ::dlsym(library, name))
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-        else
-            missing << QString::fromLatin1(name);
-    };
-    find("curl_global_init", api.globalInit);
-    find("curl_global_cleanup", api.globalCleanup);
-    find("curl_version_info", api.versionInfo);
-    find("curl_easy_init", api.easyInit);
-    find("curl_easy_setopt", api.easySetopt);
-    find("curl_easy_perform", api.easyPerform);
-    find("curl_easy_getinfo", api.easyGetinfo);
-    find("curl_easy_reset", api.easyReset);
-    find("curl_easy_cleanup", api.easyCleanup);
-    find("curl_easy_strerror", api.easyStrerror);
-    find("curl_slist_append", api.slistAppend);
-    find("curl_slist_free_all", api.slistFreeAll);
-    if (missing.isEmpty()) return library;
-    ::dlclose(library);
-    api = Api();
-    error = QStringLiteral("%1 lacks %2").arg(QString::fromUtf8(fileName), missing.join(QStringLiteral(", ")));
-    return nullptr;
+    void* library = vlm::openLibraryWith(fileName, error, [&api](auto find) {
+        find("curl_global_init", api.globalInit);
+        find("curl_global_cleanup", api.globalCleanup);
+        find("curl_version_info", api.versionInfo);
+        find("curl_easy_init", api.easyInit);
+        find("curl_easy_setopt", api.easySetopt);
+        find("curl_easy_perform", api.easyPerform);
+        find("curl_easy_getinfo", api.easyGetinfo);
+        find("curl_easy_reset", api.easyReset);
+        find("curl_easy_cleanup", api.easyCleanup);
+        find("curl_easy_strerror", api.easyStrerror);
+        find("curl_slist_append", api.slistAppend);
+        find("curl_slist_free_all", api.slistFreeAll);
+    });
+    if (!library) api = Api();
+    return library;
 }
 
 struct Library {

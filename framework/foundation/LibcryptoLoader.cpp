@@ -1,6 +1,7 @@
 #include "LibcryptoLoader.h"
 
 #include "FoundationLog.h"
+#include "LibraryOpener.h"
 
 // The declarations of libcrypto's functions, made hidden here: the
 // definitions below serve this library's own calls and are seen by nobody
@@ -61,27 +62,13 @@ struct Api {
 // Opens the library and finds every function of `api` in it: the library's
 // handle, or null with the reason in `error` (nothing is kept open then).
 void* open(const char* fileName, Api& api, QString& error) {
-    void* library = ::dlopen(fileName, RTLD_LAZY | RTLD_LOCAL);
-    if (!library) {
-        error = QStringLiteral("%1 could not be opened: %2")
-                    .arg(QString::fromUtf8(fileName), QString::fromLocal8Bit(::dlerror()));
-        return nullptr;
-    }
-    QStringList missing;
-    const auto find = [library, &missing](const char* name, auto& slot) {
-        if (void* symbol = ::dlsym(library, name))
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-        else
-            missing << QString::fromLatin1(name);
-    };
+    void* library = vlm::openLibraryWith(fileName, error, [&api](auto find) {
 #define VLM_FIND(name) find(#name, api.name);
-    VLM_LIBCRYPTO_FUNCTIONS(VLM_FIND)
+        VLM_LIBCRYPTO_FUNCTIONS(VLM_FIND)
 #undef VLM_FIND
-    if (missing.isEmpty()) return library;
-    ::dlclose(library);
-    api = Api();
-    error = QStringLiteral("%1 lacks %2").arg(QString::fromUtf8(fileName), missing.join(QStringLiteral(", ")));
-    return nullptr;
+    });
+    if (!library) api = Api();
+    return library;
 }
 
 struct Library {
