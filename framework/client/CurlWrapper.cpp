@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -62,25 +65,112 @@ struct ReplyBuffer {
     bool tooLarge = false;
 };
 
-// Hands the handle back to the pool, or cleans up a private one, on every path.
+// What an API request sets on its handle beside its own address, body, header
+// list and buffers: the same for every request but for the extra authority (a
+// setting), the total time-out (requests on the logon side) and, in debug
+// builds, the capture proxy. A pooled handle goes back to the pool with them
+// (checkinKeeping) and names the set it holds as its CURLOPT_PRIVATE; the next
+// API request that finds its own set there sets only its own options, and any
+// other set (or none) means a reset and the whole set, as on a new handle. A
+// reset clears the mark with the options. Sets are made once and never freed;
+// a process has a few (the authority rarely changes), and past kMaxKeptSets a
+// request's handle is reset when given back, as before.
+struct KeptOptions {
+    QString caFile;
+    long totalTimeOutMs = 0;
+    bool captureProxy = false;
+
+    bool same(const QString& ca, long timeOutMs, bool proxy) const {
+        return totalTimeOutMs == timeOutMs && captureProxy == proxy && caFile == ca;
+    }
+};
+
+constexpr int kMaxKeptSets = 8;
+KeptOptions* const g_keptSets = new KeptOptions[kMaxKeptSets];  // never destroyed: threads may outlive main
+std::atomic<int> g_keptCount{0};
+std::mutex g_keptLock;
+
+// The set a handle's mark names; null for no mark or anything not of the table.
+const KeptOptions* keptSetOf(const void* mark) {
+    const auto at = reinterpret_cast<std::uintptr_t>(mark);
+    const auto first = reinterpret_cast<std::uintptr_t>(g_keptSets);
+    if (at < first || at - first >= sizeof(KeptOptions) * kMaxKeptSets || (at - first) % sizeof(KeptOptions) != 0)
+        return nullptr;
+    const KeptOptions* set = static_cast<const KeptOptions*>(mark);
+    return set - g_keptSets < g_keptCount.load(std::memory_order_acquire) ? set : nullptr;
+}
+
+// The table's set for these values, made when new; null when the table is full.
+const KeptOptions* keptSetFor(const QString& ca, long timeOutMs, bool proxy) {
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    const int count = g_keptCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+        if (g_keptSets[i].same(ca, timeOutMs, proxy)) return &g_keptSets[i];
+    if (count == kMaxKeptSets) return nullptr;
+    KeptOptions& set = g_keptSets[count];
+    set.caFile = ca;
+    set.totalTimeOutMs = timeOutMs;
+    set.captureProxy = proxy;
+    g_keptCount.store(count + 1, std::memory_order_release);
+    return &set;
+}
+
+void applyTransportOptions(CURL* curl, const QString& caFile, bool captureProxy) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // An extra certificate authority (a test or company CA). libcurl keeps its
+    // directory of system authorities, so this adds to them.
+    // Without one, the system's authorities come from libcurl's directory
+    // alone where it has one (the same authorities as its bundle).
+    if (!caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.toUtf8().constData());
+    else if (systemAuthorityDirectory())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    // The local capture proxy is a developer's tool; release builds never use it.
+    if (captureProxy) curl_easy_setopt(curl, CURLOPT_PROXY, "127.0.0.1:8888");
+}
+
+QString extraAuthorityFile() {
+    return VLMSetting::GetSettingValueForKey(QStringLiteral("ExtraCAFile"), QStringLiteral(""));
+}
+
+bool usesCaptureProxy() {
+#ifndef NDEBUG
+    return VLMSetting::GetSettingValueForKey(QStringLiteral("UseCaptureTool"), QStringLiteral("0")) ==
+           QLatin1String("1");
+#else
+    return false;
+#endif
+}
+
+// Hands the handle back to the pool, or cleans up a private one, on every
+// path. A pooled handle goes back with its options when the request says it
+// holds only a kept set (keepOptions); otherwise it is reset.
 class HandleGuard {
 public:
     HandleGuard() {
-        m_pooled = ManagerLibcurlHandlePool::shareLibcurlHandlePool().curlHanlde_pool_checkout(&m_curl);
+        m_pooled = ManagerLibcurlHandlePool::shareLibcurlHandlePool().checkoutKeeping(&m_curl, &m_kept);
         if (!m_pooled) m_curl = CurlWrapper::getCURLHandle();
     }
     ~HandleGuard() {
         if (!m_curl) return;
-        if (m_pooled)
-            ManagerLibcurlHandlePool::shareLibcurlHandlePool().curHandle_pool_checkin(m_curl);
-        else
+        ManagerLibcurlHandlePool& pool = ManagerLibcurlHandlePool::shareLibcurlHandlePool();
+        if (!m_pooled)
             CurlWrapper::CleanupCURLHandle(m_curl);
+        else if (m_keepOptions)
+            pool.checkinKeeping(m_curl);
+        else
+            pool.curHandle_pool_checkin(m_curl);
     }
     CURL* get() const { return m_curl; }
+    // The handle came from the pool with the options an API request gave it back with.
+    bool kept() const { return m_kept; }
+    void keepOptions(bool keep) { m_keepOptions = keep; }
 
 private:
     CURL* m_curl = nullptr;
     bool m_pooled = false;
+    bool m_kept = false;
+    bool m_keepOptions = false;
 };
 
 }  // namespace
@@ -121,21 +211,7 @@ void CurlWrapper::Cleanup() { CurlHandleController::RemoveAllConnections(); }
 
 void CurlWrapper::ApplyTransportOptions(CURL* curl) {
     if (!curl) return;
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // An extra certificate authority (a test or company CA). libcurl keeps its
-    // directory of system authorities, so this adds to them.
-    // Without one, the system's authorities come from libcurl's directory
-    // alone where it has one (the same authorities as its bundle).
-    const QString caFile = VLMSetting::GetSettingValueForKey(QStringLiteral("ExtraCAFile"), QStringLiteral(""));
-    if (!caFile.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.toUtf8().constData());
-    else if (systemAuthorityDirectory())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-#ifndef NDEBUG
-    // The local capture proxy is a developer's tool; release builds never use it.
-    if (VLMSetting::GetSettingValueForKey(QStringLiteral("UseCaptureTool"), QStringLiteral("0")) == QLatin1String("1"))
-        curl_easy_setopt(curl, CURLOPT_PROXY, "127.0.0.1:8888");
-#endif
+    applyTransportOptions(curl, extraAuthorityFile(), usesCaptureProxy());
 }
 
 size_t CurlWrapper::WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
@@ -221,25 +297,39 @@ QString CurlWrapper::GetURLReturnValue(const QString& address, long totalTimeOut
     headers = curl_slist_append(headers, userAgent.constData());
     headers = curl_slist_append(headers, "Expect:");
 
-    ApplyTransportOptions(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, nTimeOut);
     // Requests of a logon, renewal or log-off hold every other call at the
     // session gate: a peer that trickles its reply must not hold them for ever.
     if (totalTimeOutMs <= 0 && vlm::session::holdsLogonSide()) totalTimeOutMs = vlm::session::logonRequestTimeOutMs();
-    if (totalTimeOutMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalTimeOutMs);
+    if (totalTimeOutMs < 0) totalTimeOutMs = 0;
+    const QString caFile = extraAuthorityFile();
+    const bool captureProxy = usesCaptureProxy();
+    void* keptMark = nullptr;
+    if (handle.kept()) curl_easy_getinfo(curl, CURLINFO_PRIVATE, &keptMark);
+    const KeptOptions* kept = keptSetOf(keptMark);
+    if (!kept || !kept->same(caFile, totalTimeOutMs, captureProxy)) {
+        // Another set's options go first (a handle that was not kept is reset).
+        if (handle.kept()) rcvr_curl_reset(curl);
+        applyTransportOptions(curl, caFile, captureProxy);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, nTimeOut);
+        if (totalTimeOutMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalTimeOutMs);
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        // A 404 or 500 page carries no status line and must not read as success.
+        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrapper::WriteApiReply);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlWrapper::WriteProgressCallback);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+        kept = keptSetFor(caFile, totalTimeOutMs, captureProxy);
+        curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<const void*>(kept));
+    }
+    handle.keepOptions(kept != nullptr);
+    // The request's own options.
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
-    // A 404 or 500 page carries no status line and must not read as success.
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrapper::WriteApiReply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlWrapper::WriteProgressCallback);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
     CurlHandleController::SetStartTimeToNow(self);
     const CURLcode code = curl_easy_perform(curl);
@@ -248,6 +338,8 @@ QString CurlWrapper::GetURLReturnValue(const QString& address, long totalTimeOut
     // The handle must not keep pointers to this frame's buffers.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
 
     if (code != CURLE_OK) {
         // The head of the address only, and never its query (which may hold a password).

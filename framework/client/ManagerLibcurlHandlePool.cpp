@@ -39,8 +39,23 @@ void ManagerLibcurlHandlePool::CreateCurlHandlePool() {
 bool ManagerLibcurlHandlePool::curlHanlde_pool_checkout(CURL** curl) {
     if (!curl) return false;
     *curl = nullptr;
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(m_ctxLock);
+        if (!m_pool || !rcvr_pool_take(m_pool, curl, false, &kept)) return false;
+    }
+    // Another request's options, given back with the handle: gone before the
+    // handle is the caller's (reset outside the lock every checkout takes).
+    if (kept) rcvr_curl_reset(*curl);
+    return true;
+}
+
+bool ManagerLibcurlHandlePool::checkoutKeeping(CURL** curl, bool* kept) {
+    if (!curl || !kept) return false;
+    *curl = nullptr;
+    *kept = false;
     std::lock_guard<std::mutex> lock(m_ctxLock);
-    return m_pool && rcvr_pool_checkout(m_pool, curl);
+    return m_pool && rcvr_pool_take(m_pool, curl, true, kept);
 }
 
 bool ManagerLibcurlHandlePool::curHandle_pool_checkin(CURL* curl) {
@@ -48,6 +63,17 @@ bool ManagerLibcurlHandlePool::curHandle_pool_checkin(CURL* curl) {
     {
         std::lock_guard<std::mutex> lock(m_ctxLock);
         if (m_pool) return rcvr_pool_checkin(m_pool, curl);
+        if (!m_orphans.erase(curl)) return false;
+    }
+    curl_easy_cleanup(curl);
+    return true;
+}
+
+bool ManagerLibcurlHandlePool::checkinKeeping(CURL* curl) {
+    if (!curl) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_ctxLock);
+        if (m_pool) return rcvr_pool_checkin_keeping(m_pool, curl);
         if (!m_orphans.erase(curl)) return false;
     }
     curl_easy_cleanup(curl);

@@ -19,6 +19,12 @@ public:
     // Gives a handle back (reset); false when it is not the pool's. Name:
     // spelling kept.
     bool curHandle_pool_checkin(CURL* curl);
+    // The API requests' pair: a handle they gave back keeps its options, and
+    // only checkoutKeeping hands it out so (*kept true; the caller knows which
+    // options it holds); the checkout above resets it first. false (and null)
+    // as the pair above.
+    bool checkoutKeeping(CURL** curl, bool* kept);
+    bool checkinKeeping(CURL* curl);
 
     // Takes the pool down for the rest of the process: its free handles are
     // cleaned up at once; a handle out with a running request stays with it

@@ -44,6 +44,7 @@ rcvr_handle_t* newRecord() {
     }
     rcvr_curl_reset(record->curl);
     record->free = 1;
+    record->kept = 0;
     return record;
 }
 
@@ -103,22 +104,25 @@ bool rcvr_pool_open(rcvr_pool_t* pool) {
     return true;
 }
 
-bool rcvr_pool_checkout(rcvr_pool_t* pool, CURL** curl) {
-    assert(pool && curl);
-    if (!pool || !curl) return false;
+bool rcvr_pool_take(rcvr_pool_t* pool, CURL** curl, bool preferKept, bool* kept) {
+    assert(pool && curl && kept);
+    if (!pool || !curl || !kept) return false;
     *curl = nullptr;
+    *kept = false;
     PoolLock lock(pool);
     if (!lock.locked() || !pool->open) return false;
     const int count = rcvr_list_size(pool->list);
+    rcvr_handle_t* chosen = nullptr;
     for (int i = 0; i < count; ++i) {
         auto* record = static_cast<rcvr_handle_t*>(rcvr_list_get(pool->list, i));
-        if (record->free) {
-            record->free = 0;
-            *curl = record->curl;
-            return true;
+        if (!record->free) continue;
+        if (!chosen) chosen = record;
+        if ((record->kept != 0) == preferKept) {
+            chosen = record;
+            break;
         }
     }
-    if (count < rcvr_list_capacity(pool->list)) {
+    if (!chosen && count < rcvr_list_capacity(pool->list)) {
         rcvr_handle_t* record = newRecord();
         if (!record) return false;
         if (!rcvr_list_push(pool->list, record)) {
@@ -126,19 +130,30 @@ bool rcvr_pool_checkout(rcvr_pool_t* pool, CURL** curl) {
             std::free(record);
             return false;
         }
-        record->free = 0;
-        *curl = record->curl;
-        return true;
+        chosen = record;
     }
-    return false;
+    if (!chosen) return false;
+    chosen->free = 0;
+    *kept = chosen->kept != 0;
+    chosen->kept = 0;
+    *curl = chosen->curl;
+    return true;
 }
 
-bool rcvr_pool_checkin(rcvr_pool_t* pool, CURL* curl) {
+bool rcvr_pool_checkout(rcvr_pool_t* pool, CURL** curl) {
     assert(pool && curl);
     if (!pool || !curl) return false;
-    // The handle is still the caller's: reset before the pool's lock, which
-    // every request of every thread takes twice.
-    rcvr_curl_reset(curl);
+    bool kept = false;
+    if (!rcvr_pool_take(pool, curl, false, &kept)) return false;
+    // Given back with another request's options: reset now that the handle
+    // is the caller's, outside the pool's lock.
+    if (kept) rcvr_curl_reset(*curl);
+    return true;
+}
+
+namespace {
+
+bool giveBack(rcvr_pool_t* pool, CURL* curl, bool kept) {
     PoolLock lock(pool);
     if (!lock.locked() || !pool->open) return false;
     const int count = rcvr_list_size(pool->list);
@@ -146,10 +161,28 @@ bool rcvr_pool_checkin(rcvr_pool_t* pool, CURL* curl) {
         auto* record = static_cast<rcvr_handle_t*>(rcvr_list_get(pool->list, i));
         if (record->curl == curl) {
             record->free = 1;
+            record->kept = kept ? 1 : 0;
             return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool rcvr_pool_checkin(rcvr_pool_t* pool, CURL* curl) {
+    assert(pool && curl);
+    if (!pool || !curl) return false;
+    // The handle is still the caller's: reset before the pool's lock, which
+    // every request of every thread takes twice.
+    rcvr_curl_reset(curl);
+    return giveBack(pool, curl, false);
+}
+
+bool rcvr_pool_checkin_keeping(rcvr_pool_t* pool, CURL* curl) {
+    assert(pool && curl);
+    if (!pool || !curl) return false;
+    return giveBack(pool, curl, true);
 }
 
 bool rcvr_pool_close(rcvr_pool_t* pool) {

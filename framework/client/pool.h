@@ -1,7 +1,9 @@
 #pragma once
 // The pool of libcurl easy handles: a request checks a handle out, uses it and
 // checks it in, which resets it, so that connections and name lookups are kept
-// between requests. Every operation holds the pool's mutex.
+// between requests. Every operation holds the pool's mutex. A handle may also
+// be given back with its options (rcvr_pool_checkin_keeping): only
+// rcvr_pool_checkout_keeping hands it out so; a plain checkout resets it.
 #include <pthread.h>
 
 #include "list.h"
@@ -12,6 +14,7 @@ typedef void CURL;
 struct rcvr_handle_t {
     CURL* curl;
     int free;  // 1 available, 0 taken
+    int kept;  // 1: given back with its options, not reset
 };
 
 struct rcvr_pool_t {
@@ -31,11 +34,20 @@ rcvr_pool_t* rcvr_pool_new();
 rcvr_pool_t* rcvr_pool_new2(int capacity);
 // Makes the 18 first handles; true only when the pool opened now.
 bool rcvr_pool_open(rcvr_pool_t* pool);
-// The first free handle, or a new one while the list has room; false (and a
-// null handle) when every handle is taken or the pool is closed.
+// The first free handle that was reset (else the first free one, reset now),
+// or a new one while the list has room; false (and a null handle) when every
+// handle is taken or the pool is closed.
 bool rcvr_pool_checkout(rcvr_pool_t* pool, CURL** curl);
+// A free handle as it was given back, not reset: with `preferKept` the first
+// given back with its options, else the first that was reset (either kind when
+// the other has none free), or a new one while the list has room. *kept tells
+// whether it holds options it was given back with.
+bool rcvr_pool_take(rcvr_pool_t* pool, CURL** curl, bool preferKept, bool* kept);
 // Resets the handle and makes it free again; false when it is not the pool's.
 bool rcvr_pool_checkin(rcvr_pool_t* pool, CURL* curl);
+// Makes the handle free again with its options, not reset; false when it is
+// not the pool's.
+bool rcvr_pool_checkin_keeping(rcvr_pool_t* pool, CURL* curl);
 // Cleans up every handle; the pool is closed afterwards.
 bool rcvr_pool_close(rcvr_pool_t* pool);
 // Closes the pool when open and frees it.

@@ -206,6 +206,54 @@ TEST_F(CurlWrapperTest, StallRuleAbortsSilenceButNotATrickle) {
     }
 }
 
+// A pooled handle goes back with the options every API request sets; what
+// differs between requests must not come along to the next one on it: a total
+// time-out stays with the request that had it, and each request sends its own
+// address, body and headers only.
+TEST_F(CurlWrapperTest, ARequestsOwnOptionsDoNotReachTheNextOnTheSameHandle) {
+    const QByteArray reply = "<P>RETURN_STATUS=0</P>\r\n";
+    LocalHttpServer slow([&](LocalHttpServer& server, int fd, const vlmtest::RecordedRequest&) {
+        if (!server.sleepFor(700)) return false;
+        return LocalHttpServer::send(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(reply.size()) + "\r\n\r\n" + reply);
+    });
+    struct Step {
+        const char* rest;
+        long totalTimeOutMs;
+        const char* curlCode;  // null: the reply comes back
+    } steps[] = {
+        {"/api/a.aspx?a=1", 250, "28"},
+        {"/api/b.aspx?b=2&c=3", 0, nullptr},
+        {"/api/c.aspx?d=4", 250, "28"},
+        {"/api/d.aspx", 0, nullptr},
+    };
+    TransferApiUtil::shareTransferApiUtil().setSessionID(QStringLiteral("S1"));
+    for (const Step& step : steps) {
+        const QString got = CurlWrapper::GetURLReturnValue(url(slow, step.rest), step.totalTimeOutMs);
+        if (step.curlCode)
+            EXPECT_EQ(curlCode(got), step.curlCode) << step.rest;
+        else
+            EXPECT_EQ(got, QString::fromLatin1(reply)) << step.rest << ": no time-out of an earlier request";
+    }
+    const auto requests = slow.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].target, "/api/b.aspx?sesID=S1");
+    EXPECT_EQ(requests[1].body, "b=2&c=3");
+    EXPECT_EQ(requests[3].target, "/api/d.aspx?sesID=S1");
+    EXPECT_EQ(requests[3].body, "") << "no body of an earlier request";
+    const auto names = [](const vlmtest::RecordedRequest& request) {
+        QList<QByteArray> out;
+        for (const auto& header : request.headers) out << header.first.toLower();
+        return out;
+    };
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(names(request), names(requests[0])) << request.target.constData();
+        EXPECT_EQ(request.header("Content-Length"), QByteArray::number(request.body.size()));
+    }
+    EXPECT_EQ(CurlHandleController::ConnectionCount(), 0);
+}
+
 TEST(CurlHandleController, RegistryFindsEntriesByThreadAndByPaths) {
     CurlHandleController::RemoveAllConnections();
     const std::thread::id self = std::this_thread::get_id();

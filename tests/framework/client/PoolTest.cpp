@@ -124,6 +124,45 @@ TEST(RcvrPool, CheckinForgetsThePreviousRequestsOptions) {
     rcvr_pool_del(pool);
 }
 
+// A handle given back with its options goes out so only to a taker that asks
+// for it; a plain checkout (every road but the API requests') gets it reset,
+// even when it is the only free one.
+TEST(RcvrPool, KeptOptionsReachOnlyTheTakerThatAsksForThem) {
+    LocalHttpServer server(LocalHttpServer::answer(200, "ok"));
+    curl_global_init(CURL_GLOBAL_ALL);
+    rcvr_pool_t* pool = rcvr_pool_new2(1);
+    ASSERT_TRUE(rcvr_pool_open(pool));
+    std::vector<CURL*> taken(kRcvrPoolOpenHandles);
+    for (CURL*& handle : taken) ASSERT_TRUE(rcvr_pool_checkout(pool, &handle));
+    CURL* kept = taken[5];
+    const QByteArray url = "http://" + server.hostPort() + "/kept";
+    curl_easy_setopt(kept, CURLOPT_URL, url.constData());
+    curl_easy_setopt(kept, CURLOPT_WRITEFUNCTION, discard);
+    ASSERT_TRUE(rcvr_pool_checkin_keeping(pool, kept));
+    ASSERT_TRUE(rcvr_pool_checkin(pool, taken[9]));
+
+    bool wasKept = true;
+    CURL* handle = nullptr;
+    ASSERT_TRUE(rcvr_pool_take(pool, &handle, false, &wasKept));
+    EXPECT_EQ(handle, taken[9]) << "a taker that keeps nothing gets a reset handle first";
+    EXPECT_FALSE(wasKept);
+    ASSERT_TRUE(rcvr_pool_take(pool, &handle, true, &wasKept));
+    EXPECT_EQ(handle, kept);
+    EXPECT_TRUE(wasKept);
+    EXPECT_EQ(curl_easy_perform(handle), CURLE_OK) << "its options as given back";
+    ASSERT_TRUE(rcvr_pool_checkin_keeping(pool, handle));
+
+    // Now the kept handle is the only free one.
+    ASSERT_TRUE(rcvr_pool_checkout(pool, &handle));
+    EXPECT_EQ(handle, kept);
+    EXPECT_EQ(curl_easy_perform(handle), CURLE_URL_MALFORMAT) << "reset: the address is gone";
+    ASSERT_TRUE(rcvr_pool_checkin(pool, handle));
+    ASSERT_TRUE(rcvr_pool_take(pool, &handle, true, &wasKept));
+    EXPECT_FALSE(wasKept) << "given back reset";
+    EXPECT_EQ(server.requestCount(), 1);
+    rcvr_pool_del(pool);
+}
+
 TEST(ManagerLibcurlHandlePool, RequestStillWorksWhenEveryPooledHandleIsTaken) {
     vlmtest::TestHome home;
     vlmtest::FixtureBundle bundle;
