@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -69,6 +70,40 @@ thread_local quint64 t_scope = 0;
 thread_local quint64 t_lastScope = 0;
 thread_local int t_scopeDepth = 0;
 
+// What one thread parsed, for the others: a file's contents by its path and
+// key, kept once settled. A thread that finds the file with the same key takes
+// them instead of parsing the file again (a new thread's first read, or each
+// thread's after an edit). The contents were read after the stat that gave
+// their key, so they are the key's or newer, never older; a newer file has
+// another key.
+struct SharedFile {
+    QString path;
+    FileKey key;
+    QVariant contents;
+};
+std::mutex g_sharedLock;
+std::vector<SharedFile>& g_shared = *new std::vector<SharedFile>;  // never destroyed: threads may outlive main
+
+QVariant parsedContents(const QString& path, const FileKey& key, bool settled) {
+    if (settled) {
+        std::lock_guard<std::mutex> lock(g_sharedLock);
+        for (const SharedFile& f : g_shared)
+            if (f.key == key && f.path == path) return f.contents;
+    }
+    QVariant contents = vlm::plist::readFile(path);
+    if (!settled) return contents;
+    std::lock_guard<std::mutex> lock(g_sharedLock);
+    for (SharedFile& f : g_shared) {
+        if (f.path == path) {
+            f.key = key;
+            f.contents = contents;
+            return contents;
+        }
+    }
+    g_shared.push_back({path, key, contents});
+    return contents;
+}
+
 bool statFile(const QByteArray& localPath, struct stat& st) {
     return !localPath.isEmpty() && ::stat(localPath.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -124,7 +159,7 @@ QVariant settingsFile(const QString& resourceName, const QString& resourceType) 
     clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock of the kernel's file times
     file->key = key;
     file->settled = before(key.changed, now);
-    file->contents = vlm::plist::readFile(file->path);
+    file->contents = parsedContents(file->path, key, file->settled);
     return file->contents;
 }
 

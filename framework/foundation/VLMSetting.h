@@ -1,7 +1,8 @@
 #pragma once
 // Tuning settings by key from the bundle's settings file ("setting.plist"). An
 // edit takes effect at the next read: each read checks the file with one stat
-// (identity, size, times) and parses it again only when it changed. Inside a
+// (identity, size, times) and parses it again only when it changed (another
+// thread's parse of the file at the same key is taken instead). Inside a
 // `ReadScope` the file (and the bundle's folder) is checked at its first read
 // only, so a piece of work that reads many keys (one service call) sees one
 // state of the file.

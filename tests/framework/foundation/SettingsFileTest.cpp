@@ -127,6 +127,55 @@ TEST(SettingsFile, AnUnchangedFileIsNotParsedAgain) {
     EXPECT_EQ(key(), QStringLiteral("bbbb"));
 }
 
+// A thread's first read takes another thread's parse of the file at the same
+// key; a change, even one that keeps the size and the modification time, or
+// one in the clock tick of a read, is parsed afresh.
+TEST(SettingsFile, ThreadsShareAParseOnlyOfTheSameFileState) {
+    vlmtest::FixtureBundle bundle;
+    const QString path = bundle.path() + QStringLiteral("/setting.plist");
+    const auto padded = [](const char* value) {
+        QByteArray bytes = settingsWith(value);
+        bytes.insert(bytes.indexOf("<dict>") + 6,
+                     QByteArray("<key>Pad</key><string>") + QByteArray(8192, 'p') + "</string>");
+        return bytes;
+    };
+    const auto onNewThread = [](qint64* bytesRead = nullptr) {
+        QString seen;
+        std::thread([&] {
+            const qint64 before = bytesReadByThisThread();
+            seen = key();
+            if (bytesRead) *bytesRead = before < 0 ? -1 : bytesReadByThisThread() - before;
+        }).join();
+        return seen;
+    };
+    ASSERT_TRUE(vlmtest::writeFile(path, padded("aaaa")));
+    letTheClockTick();
+    ASSERT_EQ(key(), QStringLiteral("aaaa"));
+    qint64 read = 0;
+    EXPECT_EQ(onNewThread(&read), QStringLiteral("aaaa"));
+    if (read >= 0) {
+        EXPECT_LT(read, 8192) << "a new thread parsed the unchanged file again";
+    }
+
+    const timespec old = modificationTime(path);
+    writeInPlace(path, padded("bbbb"));
+    setModificationTime(path, old);
+    letTheClockTick();
+    EXPECT_EQ(onNewThread(&read), QStringLiteral("bbbb"));
+    if (read >= 0) {
+        EXPECT_GE(read, 8192) << "the changed file is parsed";
+    }
+    EXPECT_EQ(key(), QStringLiteral("bbbb"));
+
+    for (int i = 0; i < 20; ++i) {
+        writeInPlace(path, padded("cccc"));
+        ASSERT_EQ(key(), QStringLiteral("cccc"));
+        writeInPlace(path, padded("dddd"));
+        ASSERT_EQ(onNewThread(), QStringLiteral("dddd")) << "round " << i;
+        ASSERT_EQ(key(), QStringLiteral("dddd")) << "round " << i;
+    }
+}
+
 TEST(SettingsFile, AReadScopeChecksTheFileOnceOnItsThread) {
     vlmtest::FixtureBundle bundle;
     const QString path = bundle.path() + QStringLiteral("/setting.plist");
