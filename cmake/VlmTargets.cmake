@@ -4,6 +4,27 @@ function(vlm_target_defaults target)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
 endfunction()
 
+# Code the program runs: each function in a section of its own, so that the
+# link can place the start's functions together (vlm_startup_order).
+function(vlm_program_code target)
+  target_compile_options(${target} PRIVATE -ffunction-sections)
+endfunction()
+
+# The functions that run from the program's start to its logon window's first
+# paint (app/StartupFunctions.txt, written by scripts/startup-order) placed
+# first in the target's code, with lld. A start then maps the few pages that
+# hold them instead of nearly all of the program's and VLMFoundation's code
+# (the kernel maps the pages around each page first touched: the start's
+# functions, spread over all of it, touched nearly every group of pages).
+# Names the list holds that the target lacks are passed over.
+function(vlm_startup_order target)
+  if(VLM_HAVE_LLD)
+    set(list ${PROJECT_SOURCE_DIR}/app/StartupFunctions.txt)
+    target_link_options(${target} PRIVATE -Wl,--symbol-ordering-file=${list} -Wl,--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
+  endif()
+endfunction()
+
 # The tests' own sources compile at -O1 (the code under test keeps the build's
 # level in its libraries): GoogleTest's expansions cost about twice as much to
 # compile at -O2 and gain nothing from it. Debug builds keep -O0.
