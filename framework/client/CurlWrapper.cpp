@@ -17,15 +17,40 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static_assert(std::is_same_v<curl_off_t, std::int64_t>, "the progress callback takes curl_off_t figures");
 
 namespace {
 
-const QString kErrorPageMark = QStringLiteral("/errorpage.aspx?");
+// Looked for in the reply's bytes before they become text: the same finding
+// (an ASCII mark in UTF-8 is the same characters in the text; a byte that
+// does not decode never takes an ASCII byte with it).
+constexpr QByteArrayView kErrorPageMark("/errorpage.aspx?");
+
+// Whether the bytes hold the error page's mark: found by its last character,
+// "?", which most replies never hold (memchr skips them at its own speed).
+bool holdsErrorPageMark(QByteArrayView bytes) {
+    const qsizetype n = kErrorPageMark.size();
+    if (bytes.size() < n) return false;
+    const char* const end = bytes.data() + bytes.size();
+    const char* from = bytes.data() + n - 1;
+    while (from < end) {
+        const void* found = std::memchr(from, kErrorPageMark.back(), size_t(end - from));
+        if (!found) return false;
+        const char* last = static_cast<const char*>(found);
+        if (std::memcmp(last - (n - 1), kErrorPageMark.data(), size_t(n)) == 0) return true;
+        from = last + 1;
+    }
+    return false;
+}
 
 // libcurl's built-in directory of system authorities, when it has one that
 // holds hashed names: OpenSSL then reads only the authorities a server's
@@ -43,19 +68,37 @@ const char* systemAuthorityDirectory() {
 }
 
 // Appends the text in UTF-8: plain ASCII (every address and session id the
-// service hands out) byte for byte, anything else through the converter.
+// service hands out) byte for byte, eight characters at a time where the
+// processor has SSE2, anything else through the converter. The copy looks at
+// no character alone: what was not ASCII shows in all of them or'ed together.
 void appendUtf8(QByteArray& to, QStringView text) {
     const qsizetype at = to.size();
-    to.resize(at + text.size());
+    const qsizetype n = text.size();
+    to.resize(at + n);
     char* out = to.data() + at;
     const char16_t* in = text.utf16();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (in[i] >= 0x80) {
-            to.truncate(at);
-            to.append(text.toUtf8());
-            return;
-        }
+    qsizetype i = 0;
+    bool ascii = true;
+#if defined(__SSE2__)
+    __m128i all8 = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        all8 = _mm_or_si128(all8, chunk);
+        // Beyond 0xFF a character saturates; it is not ASCII, and the
+        // converter below writes the text again.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(chunk, chunk));
+    }
+    const __m128i high = _mm_and_si128(all8, _mm_set1_epi16(short(0xFF80)));
+    ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+#endif
+    char16_t all = 0;
+    for (; i < n; ++i) {
+        all |= in[i];
         out[i] = char(in[i]);
+    }
+    if (!ascii || all >= 0x80) {
+        to.truncate(at);
+        to.append(text.toUtf8());
     }
 }
 
@@ -249,13 +292,24 @@ int CurlWrapper::WriteProgressCallback(void*, std::int64_t, std::int64_t, std::i
     return 0;
 }
 
-QString CurlWrapper::stringWithReturnData(const QByteArray& data) {
-    if (qint64(data.size()) > kMaxApiReplyBytes) return QStringLiteral("");
+namespace {
+
+// The reply as text (see stringWithReturnData) and, given errorPage, whether
+// its text holds the service's error page address.
+QString textOfReply(const QByteArray& data, bool* errorPage) {
+    if (errorPage) *errorPage = false;
+    if (qint64(data.size()) > CurlWrapper::kMaxApiReplyBytes) return QStringLiteral("");
     const QByteArray decoded = decodeBase64(data);
-    QString text = QString::fromUtf8(decoded.isEmpty() ? data : decompressGZip(decoded, kMaxApiReplyBytes));
+    const QByteArray bytes = decoded.isEmpty() ? data : decompressGZip(decoded, CurlWrapper::kMaxApiReplyBytes);
+    if (errorPage) *errorPage = holdsErrorPageMark(bytes);
+    QString text = QString::fromUtf8(bytes);
     if (text.isNull()) text = QStringLiteral("");
     return text;
 }
+
+}  // namespace
+
+QString CurlWrapper::stringWithReturnData(const QByteArray& data) { return textOfReply(data, nullptr); }
 
 QString CurlWrapper::GetURLReturnValue(const QString& address, long totalTimeOutMs) {
     HandleGuard handle;
@@ -355,7 +409,7 @@ QString CurlWrapper::GetURLReturnValue(const QString& address, long totalTimeOut
         return failure;
     }
 
-    QString reply = stringWithReturnData(received.bytes);
-    if (reply.contains(kErrorPageMark)) reply = FailureReply(0, QString::fromUtf8(errorBuffer));
-    return reply;
+    bool errorPage = false;
+    const QString reply = textOfReply(received.bytes, &errorPage);
+    return errorPage ? FailureReply(0, QString::fromUtf8(errorBuffer)) : reply;
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <LocalHttpServer.h>
@@ -78,20 +79,25 @@ TEST_F(CurlWrapperTest, SessionIdTravelsInTheAddressAndTheQueryInTheBody) {
          "sesID=S1&parentPath=%2F"},
         {"/api/file/setting.aspx", "/api/file/setting.aspx?sesID=S1", ""},
         {"/api/x.aspx?a=1?b=2", "/api/x.aspx?sesID=S1", "a=1?b=2"},
+        // Not ASCII (the address is read as Latin-1 here): sent in UTF-8,
+        // the last character as much as the first.
+        {"/api/x.aspx?n=caf\xE9", "/api/x.aspx?sesID=S1", "n=caf\xC3\xA9"},
+        {"/api/x.aspx?\xE9=1", "/api/x.aspx?sesID=S1", "\xC3\xA9=1"},
     };
     for (const Case& c : cases) EXPECT_EQ(status(CurlWrapper::GetURLReturnValue(url(server, c.address))), "0");
     EXPECT_EQ(status(CurlWrapper::GetURLReturnValue(url(server, "/api/big.aspx?v=") + QString::fromLatin1(longValue))),
               "0");
 
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) {
+    const size_t count = std::size(cases);
+    ASSERT_EQ(requests.size(), count + 1);
+    for (size_t i = 0; i < count; ++i) {
         EXPECT_EQ(requests[i].method, "POST") << i;
         EXPECT_EQ(requests[i].target, cases[i].target) << i;
         EXPECT_EQ(requests[i].body, cases[i].body) << i;
         EXPECT_EQ(requests[i].header("Content-Length"), QByteArray::number(cases[i].body.size())) << i;
     }
-    EXPECT_EQ(requests[3].body, "v=" + longValue);
+    EXPECT_EQ(requests[count].body, "v=" + longValue);
     for (const auto& r : requests) {
         EXPECT_EQ(r.header("User-Agent"), "Velmora File Manager for Mac");
         EXPECT_FALSE(r.hasHeader("Expect")) << r.target.constData();
@@ -126,6 +132,14 @@ TEST_F(CurlWrapperTest, RepliesAreDecodedOrTurnedIntoTheNetworkFailure) {
         {"base64 of no compressed stream", 200, "QUJDREVGR0g=", QStringLiteral(""), nullptr, nullptr},
         {"empty body", 200, "", QStringLiteral(""), nullptr, nullptr},
         {"error page", 302, "<a href=\"/errorpage.aspx?code=1\">moved</a>", QString(), "3", "0"},
+        {"error page behind a byte that does not decode", 302, "\xC3/errorpage.aspx?code=1", QString(), "3", "0"},
+        {"the error page's address alone", 200, "/errorpage.aspx?", QString(), "3", "0"},
+        {"question marks, no error page", 200, "<P>RETURN_STATUS=0</P><P>Q=?a?/errorpage.aspx</P>?",
+         QStringLiteral("<P>RETURN_STATUS=0</P><P>Q=?a?/errorpage.aspx</P>?"), nullptr, nullptr},
+        {"error page, base64 gzip", 200, compressedFixture("gzip", "<a href=\"/errorpage.aspx?code=1\">moved</a>"),
+         QString(), "3", "0"},
+        {"text beyond ASCII", 200, "<P>RETURN_STATUS=0</P>\r\n<P>RETURN_OBJNAME=caf\xC3\xA9</P>\r\n",
+         QStringLiteral("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_OBJNAME=caf\u00e9</P>\r\n"), nullptr, nullptr},
         {"HTTP 500", 500, "<P>RETURN_STATUS=0</P>\r\n", QString(), "3", "22"},
         {"HTTP 404", 404, "not found", QString(), "3", "22"},
     };
