@@ -85,6 +85,7 @@ void PrepareForUpload::setBStop(bool stop) {
     m_bStop.store(stop);
     std::lock_guard<std::mutex> lock(m_lock);
     m_changed.notify_all();
+    m_room.notify_all();
 }
 
 void PrepareForUpload::waitFinishedThread() {
@@ -101,33 +102,33 @@ void PrepareForUpload::waitFinishedThread() {
     }
 }
 
-std::shared_ptr<PrepareForUploadData> PrepareForUpload::GetUploadData() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_uploadDataArray.empty()) return nullptr;
+std::shared_ptr<PrepareForUploadData> PrepareForUpload::takeOldest(std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<PrepareForUploadData> part = std::move(m_uploadDataArray.front());
     m_uploadDataArray.pop_front();
-    m_changed.notify_all();
+    const bool wake = readerToWake();
+    lock.unlock();
+    if (wake) m_room.notify_one();
     return part;
+}
+
+std::shared_ptr<PrepareForUploadData> PrepareForUpload::GetUploadData() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_uploadDataArray.empty()) return nullptr;
+    return takeOldest(lock);
 }
 
 std::shared_ptr<PrepareForUploadData> PrepareForUpload::WaitUploadData() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [this] { return !m_uploadDataArray.empty() || m_bFinish.load() || !m_started; });
     if (m_uploadDataArray.empty()) return nullptr;
-    std::shared_ptr<PrepareForUploadData> part = std::move(m_uploadDataArray.front());
-    m_uploadDataArray.pop_front();
-    m_changed.notify_all();
-    return part;
+    return takeOldest(lock);
 }
 
 std::shared_ptr<PrepareForUploadData> PrepareForUpload::WaitUploadDataBeforeLast() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [this] { return !m_uploadDataArray.empty() || m_bFinish.load() || !m_started; });
     if (m_uploadDataArray.empty() || m_uploadDataArray.front()->bLastPart()) return nullptr;
-    std::shared_ptr<PrepareForUploadData> part = std::move(m_uploadDataArray.front());
-    m_uploadDataArray.pop_front();
-    m_changed.notify_all();
-    return part;
+    return takeOldest(lock);
 }
 
 int PrepareForUpload::uploadDataCount() const {
@@ -140,17 +141,31 @@ void PrepareForUpload::fail(quint64 code) {
     m_failureCode.compare_exchange_strong(none, code);
 }
 
+bool PrepareForUpload::readerMayGoOn() const {
+    if (m_bStop.load() || m_failedSeq != ~0ull) return true;
+    const int compressors = m_bNeedZip ? m_compressors : 1;
+    // Parts waiting, and parts read but not queued yet: waiting for a
+    // compressor, being compressed, or compressed ahead of an earlier one.
+    const size_t ahead = m_uploadDataArray.size() + size_t(m_nextSeq - m_nextQueued);
+    return m_toCompress.size() < size_t(readForCompressors(compressors)) &&
+           ahead < size_t(readAheadWindow(compressors));
+}
+
+bool PrepareForUpload::readerToWake() {
+    if (!m_readerWaiting || !readerMayGoOn()) return false;
+    m_readerWaiting = false;
+    return true;
+}
+
 bool PrepareForUpload::waitForRoom() {
     std::unique_lock<std::mutex> lock(m_lock);
-    const int compressors = m_bNeedZip ? m_compressors : 1;
-    const size_t window = size_t(readAheadWindow(compressors));
-    m_changed.wait(lock, [&] {
-        if (m_bStop.load() || m_failedSeq != ~0ull) return true;
-        // Parts waiting, and parts read but not queued yet: waiting for a
-        // compressor, being compressed, or compressed ahead of an earlier one.
-        const size_t ahead = m_uploadDataArray.size() + size_t(m_nextSeq - m_nextQueued);
-        return m_toCompress.size() < size_t(kReadForCompressors) && ahead < window;
-    });
+    // Whoever lets it go on clears m_readerWaiting (and notifies once); a
+    // wake-up before that waits again.
+    while (!readerMayGoOn()) {
+        m_readerWaiting = true;
+        m_room.wait(lock);
+    }
+    m_readerWaiting = false;
     return !m_bStop.load() && m_failedSeq == ~0ull;
 }
 
@@ -321,34 +336,40 @@ std::shared_ptr<PrepareForUploadData> PrepareForUpload::compress(std::shared_ptr
 void PrepareForUpload::compressWaitingParts() {
     for (;;) {
         Waiting job;
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             // After a stop or a failure no waiting part would be sent.
             if (m_toCompress.empty() || m_bStop.load() || m_failedSeq != ~0ull) {
                 m_toCompress.clear();
                 --m_compressing;
-                if (m_threadEnded && m_compressing == 0) m_bFinish.store(true);
-                m_changed.notify_all();
+                if (m_threadEnded && m_compressing == 0) {
+                    m_bFinish.store(true);
+                    m_changed.notify_all();
+                }
                 return;
             }
             job = std::move(m_toCompress.front());
             m_toCompress.pop_front();
-            m_changed.notify_all();
+            wake = readerToWake();
         }
+        if (wake) m_room.notify_one();
         finishJob(job.seq, compress(std::move(job.part), job.input));
         m_buffers->give(std::move(job.input));
     }
 }
 
 void PrepareForUpload::finishJob(quint64 seq, std::shared_ptr<PrepareForUploadData> part) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!part) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const bool failed = !part;
+    if (failed) {
         // Nothing from this part on is queued: the file would have a gap.
         fail(KespFileError);
         m_failedSeq = std::min(m_failedSeq, seq);
     } else {
         m_compressed.emplace(seq, std::move(part));
     }
+    const quint64 queuedBefore = m_nextQueued;
     for (auto it = m_compressed.find(m_nextQueued); it != m_compressed.end() && m_nextQueued < m_failedSeq;
          it = m_compressed.find(m_nextQueued)) {
         m_uploadDataArray.push_back(std::move(it->second));
@@ -357,7 +378,14 @@ void PrepareForUpload::finishJob(quint64 seq, std::shared_ptr<PrepareForUploadDa
     }
     if (m_nextQueued >= m_failedSeq) m_compressed.clear();
     if (m_threadEnded && m_compressing == 0) m_bFinish.store(true);
-    m_changed.notify_all();
+    // The senders wait for a queued part or the end; a part finished ahead
+    // of an earlier one wakes nobody. They are woken after the lock is let
+    // go, which they take first.
+    const bool wakeSenders = failed || m_nextQueued != queuedBefore || m_bFinish.load();
+    const bool wake = failed && readerToWake();
+    lock.unlock();
+    if (wakeSenders) m_changed.notify_all();
+    if (wake) m_room.notify_one();
 }
 
 void PrepareForUpload::AddUploadData(std::shared_ptr<PrepareForUploadData> part) {

@@ -24,16 +24,19 @@
 // the global queue); each part is still its own gzip stream, the parts are
 // queued strictly in file order, and no more than
 // readAheadWindow(compressors) parts are read ahead in all: with N
-// compressors, N - 1 + prepareCount, plus 2 (N - 1) finished parts, so that
-// the compressors go on while the senders (two requests at once at the
-// shipped settings) wait for their replies. Within that window the reader
-// reads (and digests) up to kReadForCompressors parts ahead of the
-// compressors, and a compressor that is done takes the next of them itself.
+// compressors, N being compressed, N read and waiting for them, and 2 N
+// finished parts, so that the compressors go on while the senders (two
+// requests at once at the shipped settings) wait for their replies. Within
+// that window the reader reads (and digests) up to
+// readForCompressors(compressors) parts ahead of the compressors, and a
+// compressor that is done takes the next of them itself.
 //
 // Threads: the senders call GetUploadData / WaitUploadData(BeforeLast), setUploadSpeed
 // and setBStop from any thread; the queue is under the reader's lock,
-// uploadSpeed and the flags are atomics. The destructor stops the reader and
-// waits for its thread and its compressions.
+// uploadSpeed and the flags are atomics. The reader sleeps on a condition of
+// its own, woken only when it may read again; the senders' condition is
+// woken when parts are queued or the reader has finished. The destructor
+// stops the reader and waits for its thread and its compressions.
 #include "LocalFileState.h"
 #include "VLMMD5.h"
 
@@ -57,12 +60,12 @@ class ManageUploadMD5;
 // Parts waiting before the reader pauses.
 inline constexpr int prepareCount = 3;
 // Parts read ahead of the senders at most, those being compressed included.
-constexpr int readAheadWindow(int compressors) {
-    return compressors < 1 ? prepareCount : 3 * (compressors - 1) + prepareCount;
-}
+constexpr int readAheadWindow(int compressors) { return compressors < 2 ? prepareCount : 4 * compressors; }
 // Parts read and waiting for a compressor at most, when they run on several
-// threads.
-inline constexpr int kReadForCompressors = 2;
+// threads: one per compressor, so that the compressors that finish while the
+// reader reads and digests the next part (or waits for a core) each find a
+// part waiting.
+constexpr int readForCompressors(int compressors) { return compressors < 2 ? 1 : compressors; }
 
 // One prepared part.
 class PrepareForUploadData {
@@ -191,6 +194,14 @@ private:
     void finishJob(quint64 seq, std::shared_ptr<PrepareForUploadData> part);
     void fail(quint64 code);
     bool waitForRoom();
+    // Under m_lock: the reader may read the next part (or must end).
+    bool readerMayGoOn() const;
+    // Under m_lock: the reader waits and may go on; it is then counted as
+    // woken, and the caller notifies m_room once the lock is let go.
+    bool readerToWake();
+    // The oldest waiting part (there is one), taken under `lock`, which is
+    // let go before the reader is woken.
+    std::shared_ptr<PrepareForUploadData> takeOldest(std::unique_lock<std::mutex>& lock);
     bool pathStillNamesTheFile();
 
     QString m_strLocalFilePath;
@@ -218,9 +229,11 @@ private:
     std::shared_ptr<EncryManager> m_encryMan;
     std::shared_ptr<PartBuffers> m_buffers;  // made by StartThread; parts keep it too
 
-    mutable std::mutex m_lock;  // everything below
-    std::condition_variable m_changed;
-    std::deque<std::shared_ptr<PrepareForUploadData>> m_uploadDataArray;    // ready, oldest first
+    mutable std::mutex m_lock;                                            // everything below
+    std::condition_variable m_changed;                                    // parts queued, the reader finished, a stop
+    std::condition_variable m_room;                                       // the reader may read again, a stop
+    bool m_readerWaiting = false;                                         // the reader sleeps on m_room, not yet woken
+    std::deque<std::shared_ptr<PrepareForUploadData>> m_uploadDataArray;  // ready, oldest first
     std::map<quint64, std::shared_ptr<PrepareForUploadData>> m_compressed;  // done, not yet in order
     quint64 m_nextSeq = 0;                                                  // the next part read
     quint64 m_nextQueued = 0;                                               // the next part to queue
