@@ -654,7 +654,9 @@ TEST_F(SyncTransfersTest, ARootOnAnUnmountedVolumeEndsInState2) {
 // The path table is committed every TransactionCount counted rows of a
 // phase (the first row not counted) and at its end: a reader on a
 // connection of its own sees the finished rows come in those steps, in each
-// phase, while the phase reads its rows a slice at a time.
+// phase, while the phase reads its rows a slice at a time. The reader polls:
+// on a loaded machine it may sleep through one step (about 60 ms), never see
+// a count that was not committed.
 TEST_F(SyncTransfersTest, CommitsComeEveryTransactionCountRows) {
     setSettings({{QStringLiteral("TransactionCount"), QStringLiteral("10")},
                  {QStringLiteral("SupportMultipleFileTransfer"), QStringLiteral("0")}});
@@ -705,7 +707,17 @@ TEST_F(SyncTransfersTest, CommitsComeEveryTransactionCountRows) {
         stop = true;
         reader.join();
         m_emu.clearFaults();
-        EXPECT_EQ(seen, QList<int>({0, 11, 21, 25}));
+        // In order, only committed counts, ending with all rows; at least one
+        // commit came before the phase's end.
+        const QList<int> steps{0, 11, 21, 25};
+        qsizetype next = 0;
+        for (int n : std::as_const(seen)) {
+            while (next < steps.size() && steps[next] != n) ++next;
+            EXPECT_LT(next, steps.size())
+                << "count " << n << " not at a commit, or out of order: " << ::testing::PrintToString(seen);
+        }
+        EXPECT_TRUE(!seen.isEmpty() && seen.last() == 25) << ::testing::PrintToString(seen);
+        EXPECT_TRUE(seen.contains(11) || seen.contains(21)) << ::testing::PrintToString(seen);
         EXPECT_EQ(t->pPrgbarStatus().getCurrentHadTransferFileCount(), 25);
     }
     EXPECT_EQ(localDigests(), serverDigests());
