@@ -279,14 +279,18 @@ int main(int argc, char** argv) {
         counts = {std::max(1, options.rest.at(at + 1).toInt())};
     for (int threads : counts) {
         CurlLoop loop(threads, url, body);
-        const vlmbench::Comparison c = vlmbench::compareInTurns(
-            options,
-            [threads] {
-                return runThreads(threads, [](int) {
+        // Our call, on every thread; byCpu: timed by the calling threads' CPU.
+        const auto ours = [threads](bool byCpu) {
+            return runThreads(
+                threads,
+                [](int) {
                     AccountBalance balance;
                     return TransferApiUtil::GetAccountBalance(balance) == 0;
-                });
-            },
+                },
+                byCpu);
+        };
+        const vlmbench::Comparison c = vlmbench::compareInTurns(
+            options, [&ours] { return ours(false); },
             [threads, &loop] { return runThreads(threads, [&loop](int slot) { return loop.once(slot); }); });
         const QByteArray what = QByteArray::number(threads) + (threads == 1 ? " thread" : " threads");
         vlmbench::printComparison(what.constData(), c, vlmbench::Reading::Speed, 1.0, "calls/s");
@@ -294,16 +298,7 @@ int main(int argc, char** argv) {
         // the wall clock on a shared machine (calls per CPU second; the cost
         // of a call is its inverse).
         const vlmbench::Comparison cpu = vlmbench::compareInTurns(
-            options,
-            [threads] {
-                return runThreads(
-                    threads,
-                    [](int) {
-                        AccountBalance balance;
-                        return TransferApiUtil::GetAccountBalance(balance) == 0;
-                    },
-                    true);
-            },
+            options, [&ours] { return ours(true); },
             [threads, &loop] {
                 return runThreads(
                     threads, [&loop](int slot) { return loop.once(slot); }, true);
@@ -313,16 +308,7 @@ int main(int argc, char** argv) {
         // balance, the work our call does beyond the request (the line above
         // stays the aim's baseline).
         const vlmbench::Comparison decoded = vlmbench::compareInTurns(
-            options,
-            [threads] {
-                return runThreads(
-                    threads,
-                    [](int) {
-                        AccountBalance balance;
-                        return TransferApiUtil::GetAccountBalance(balance) == 0;
-                    },
-                    true);
-            },
+            options, [&ours] { return ours(true); },
             [threads, &loop] {
                 return runThreads(
                     threads, [&loop](int slot) { return loop.onceDecoded(slot); }, true);

@@ -58,22 +58,15 @@ bool ManagerLibcurlHandlePool::checkoutKeeping(CURL** curl, bool* kept) {
     return m_pool && rcvr_pool_take(m_pool, curl, true, kept);
 }
 
-bool ManagerLibcurlHandlePool::curHandle_pool_checkin(CURL* curl) {
-    if (!curl) return false;
-    {
-        std::lock_guard<std::mutex> lock(m_ctxLock);
-        if (m_pool) return rcvr_pool_checkin(m_pool, curl);
-        if (!m_orphans.erase(curl)) return false;
-    }
-    curl_easy_cleanup(curl);
-    return true;
-}
+bool ManagerLibcurlHandlePool::curHandle_pool_checkin(CURL* curl) { return checkin(curl, false); }
 
-bool ManagerLibcurlHandlePool::checkinKeeping(CURL* curl) {
+bool ManagerLibcurlHandlePool::checkinKeeping(CURL* curl) { return checkin(curl, true); }
+
+bool ManagerLibcurlHandlePool::checkin(CURL* curl, bool keepOptions) {
     if (!curl) return false;
     {
         std::lock_guard<std::mutex> lock(m_ctxLock);
-        if (m_pool) return rcvr_pool_checkin_keeping(m_pool, curl);
+        if (m_pool) return keepOptions ? rcvr_pool_checkin_keeping(m_pool, curl) : rcvr_pool_checkin(m_pool, curl);
         if (!m_orphans.erase(curl)) return false;
     }
     curl_easy_cleanup(curl);

@@ -57,6 +57,9 @@ private:
     void initGlobalCurl();
     void CreateCurlHandlePool();
     void ClearCurlHandlePool();
+    // Gives a handle back to the pool (reset, or with its options when
+    // keepOptions), or cleans up one checked out before the pool was cleared.
+    bool checkin(CURL* curl, bool keepOptions);
 
     // Guards m_pool and m_orphans: a checkout or checkin never meets a pool
     // being taken down.
