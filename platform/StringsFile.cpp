@@ -109,12 +109,12 @@ private:
         }
         ++pos;
         while (pos < s.size()) {
-            const QChar c = s[pos++];
-            if (c == QLatin1Char('"')) return true;
-            if (c != QLatin1Char('\\')) {
-                out += c;
-                continue;
-            }
+            // The run up to the next quote or escape goes over in one piece.
+            const qsizetype run = pos;
+            while (pos < s.size() && s[pos] != QLatin1Char('"') && s[pos] != QLatin1Char('\\')) ++pos;
+            if (pos >= s.size()) break;
+            out.append(QStringView(s).sliced(run, pos - run));
+            if (s[pos++] == QLatin1Char('"')) return true;
             if (pos >= s.size()) break;
             const QChar e = s[pos++];
             switch (e.unicode()) {
