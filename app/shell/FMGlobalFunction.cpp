@@ -20,6 +20,7 @@
 #include <XdgPaths.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QUrl>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -78,6 +80,12 @@ const QLatin1String kVolumeFolders[] = {QLatin1String("/media"), QLatin1String("
 
 std::mutex g_mountInfoMutex;
 QString g_mountInfoPath;
+// The system's mount table as last read, and the descriptor whose poll says
+// when it has changed since (the kernel marks it with POLLPRI at every mount
+// and unmount): the panes ask for it at every listing and window update.
+int g_mountTableFd = -1;
+bool g_mountTableRead = false;
+QStringList g_mountTable;
 
 // A field of /proc/self/mountinfo with its octal escapes ("\040" a space).
 QString unescapeMountField(const QByteArray& field) {
@@ -344,23 +352,59 @@ void FMGlobalFunction::setMountInfoPath(const QString& path) {
     g_mountInfoPath = path;
 }
 
-QStringList FMGlobalFunction::mountPoints() {
-    QString source;
-    {
-        std::lock_guard<std::mutex> lock(g_mountInfoMutex);
-        source = g_mountInfoPath.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : g_mountInfoPath;
-    }
-    QFile f(source);
+namespace {
+
+// The mount points of a mount table's text.
+QStringList parseMountTable(const QByteArray& table) {
     QStringList mounts;
-    if (!f.open(QIODevice::ReadOnly)) return mounts;
     // "<id> <parent> <major:minor> <root> <mount point> <options> ..."
-    for (const QByteArray& line : f.readAll().split('\n')) {
+    for (const QByteArray& line : table.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5) continue;
         const QString mount = unescapeMountField(fields[4]);
         if (mount.startsWith(QLatin1Char('/'))) mounts << QDir::cleanPath(mount);
     }
     return mounts;
+}
+
+// The whole table from the start of the descriptor; false when it cannot be read.
+bool readMountTable(int fd, QByteArray& table) {
+    table.clear();
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        table.append(buffer, got);
+    }
+}
+
+}  // namespace
+
+QStringList FMGlobalFunction::mountPoints() {
+    std::unique_lock<std::mutex> lock(g_mountInfoMutex);
+    if (!g_mountInfoPath.isEmpty()) {
+        const QString source = g_mountInfoPath;
+        lock.unlock();
+        QFile f(source);
+        return f.open(QIODevice::ReadOnly) ? parseMountTable(f.readAll()) : QStringList();
+    }
+    if (g_mountTableFd < 0) {
+        g_mountTableFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (g_mountTableFd < 0) return QStringList();
+        g_mountTableRead = false;
+    }
+    pollfd changed{g_mountTableFd, POLLPRI, 0};
+    if (::poll(&changed, 1, 0) != 0) g_mountTableRead = false;  // changed, or cannot tell
+    if (!g_mountTableRead) {
+        QByteArray table;
+        if (!readMountTable(g_mountTableFd, table)) return QStringList();
+        g_mountTable = parseMountTable(table);
+        g_mountTableRead = true;
+    }
+    return g_mountTable;
 }
 
 bool FMGlobalFunction::IsPathExist(const QString& path, bool) { return IsPathExistEx(path); }

@@ -95,7 +95,8 @@ public:
     // So /media/disk does not count for /media/disk2, nor /run for a path
     // below /run/media/, and a path below no volume folder answers false.
     static bool IsVolumesExistByPath(const QString& path);
-    // The mount points of /proc/self/mountinfo, deepest last as listed.
+    // The mount points of /proc/self/mountinfo, deepest last as listed; kept
+    // between calls and read again once the kernel says the table changed.
     static QStringList mountPoints();
     // Tests: the mount table to read (empty: /proc/self/mountinfo).
     static void setMountInfoPath(const QString& path);

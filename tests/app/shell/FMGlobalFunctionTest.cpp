@@ -16,6 +16,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -366,6 +370,31 @@ TEST_F(FMGlobalFunctionTest, VolumesOverTheMountTable) {
     // The process's own table is read when none is set.
     FMGlobalFunction::setMountInfoPath(QString());
     EXPECT_TRUE(FMGlobalFunction::mountPoints().contains("/"));
+}
+
+// The process's own table, kept between calls, follows mounts and unmounts
+// at once (where the test may mount: as root with the right to).
+TEST_F(FMGlobalFunctionTest, OwnMountTableFollowsMountsAtOnce) {
+    FMGlobalFunction::setMountInfoPath(QString());
+    const QStringList before = FMGlobalFunction::mountPoints();
+    ASSERT_TRUE(before.contains("/"));
+    EXPECT_EQ(FMGlobalFunction::mountPoints(), before);
+    const QString folder = QDir::cleanPath(home.path() + "/volume");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (::mount("none", QFile::encodeName(folder).constData(), "tmpfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    const QStringList mounted = FMGlobalFunction::mountPoints();
+    ::umount(QFile::encodeName(folder).constData());
+    EXPECT_TRUE(mounted.contains(folder));
+    EXPECT_EQ(mounted.size(), before.size() + 1);
+    EXPECT_EQ(FMGlobalFunction::mountPoints(), before);
+    // A table set for a test is read at every call, as it is rewritten.
+    const QString table = home.path() + "/mountinfo";
+    ASSERT_TRUE(vlmtest::writeFile(table, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"));
+    FMGlobalFunction::setMountInfoPath(table);
+    EXPECT_EQ(FMGlobalFunction::mountPoints(), QStringList{"/"});
+    ASSERT_TRUE(vlmtest::writeFile(table, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n24 22 8:17 / /mnt/d rw - vfat x rw\n"));
+    EXPECT_EQ(FMGlobalFunction::mountPoints(), (QStringList{"/", "/mnt/d"}));
 }
 
 // The event log: whole lines from many threads; emptied once it holds more
