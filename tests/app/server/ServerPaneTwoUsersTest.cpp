@@ -4,27 +4,35 @@
 // New Folder in the share enters name editing once.
 #include "ServerPaneFixture.h"
 
+#include <ChildProcess.h>
+
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
 
 class ServerPaneTwoUsersTest : public vlmtest::ServerPaneFixture {
 protected:
-    // A form POST with the outside tool; the reply's text.
+    // A form POST with the outside tool; the reply's text. Started with
+    // posix_spawn, not QProcess: QProcess's child shares this thread's memory
+    // until it execs, and the thread sanitizer loses the thread's later lock
+    // hand-overs (to the change thread among them) and reports races that
+    // are none.
     QString curl(const QString& page, const QString& sid, const QString& body) {
         QString url = m_emu.webBaseUrl() + page;
         if (!sid.isEmpty()) url += QStringLiteral("?sesID=") + sid;
-        QProcess process;
-        process.start(QStringLiteral("curl"),
-                      {QStringLiteral("-s"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-A"),
-                       QStringLiteral("Velmora File Manager for Mac"), QStringLiteral("-H"),
-                       QStringLiteral("Content-Type: application/x-www-form-urlencoded"),
-                       QStringLiteral("--data-binary"), body + QStringLiteral("&srcID=0&refID=0"), url});
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("curl"));
+        EXPECT_FALSE(program.isEmpty());
+        vlmtest::ChildProcess process;
+        EXPECT_TRUE(process.start(
+            program, {QStringLiteral("-s"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-A"),
+                      QStringLiteral("Velmora File Manager for Mac"), QStringLiteral("-H"),
+                      QStringLiteral("Content-Type: application/x-www-form-urlencoded"),
+                      QStringLiteral("--data-binary"), body + QStringLiteral("&srcID=0&refID=0"), url}));
         EXPECT_TRUE(process.waitForFinished(30000));
-        return QString::fromUtf8(process.readAllStandardOutput());
+        return QString::fromUtf8(process.output());
     }
     static QString value(const QString& reply, const QString& key) {
         const auto match = QRegularExpression(QStringLiteral("<P>%1=([^<]*)</P>").arg(key)).match(reply);
