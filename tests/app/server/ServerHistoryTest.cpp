@@ -21,7 +21,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -380,7 +379,13 @@ TEST_F(ServerHistoryTest, AVersionDownloadsAsModeSeven) {
     const QString stored =
         m_emu.storedFilePath(QStringLiteral("ann"), QString(serverPath).replace(QLatin1Char('/'), QLatin1Char('\\')));
     ASSERT_FALSE(stored.isEmpty());
-    EXPECT_EQ(QProcess::execute(QStringLiteral("cmp"), {stored, local}), 0);
+    // cmp through posix_spawn (runCommand), not QProcess, whose child blinds
+    // the thread sanitizer to this thread's later hand-overs (the queue's
+    // threads end after this).
+    const auto quoted = [](QString path) {
+        return QLatin1Char('\'') + path.replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
+    };
+    EXPECT_EQ(vlmtest::runCommand(QStringLiteral("cmp ") + quoted(stored) + QLatin1Char(' ') + quoted(local)), 0);
     m_emu.expectNoViolations();
 }
 
