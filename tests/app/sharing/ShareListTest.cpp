@@ -5,13 +5,14 @@
 #include "server/FMSvrFileUIController.h"
 #include "sharing/widgets/ShareListView.h"
 
+#include <ChildProcess.h>
 #include <Functions.h>
 #include <StringFormat.h>
 
 #include <QAction>
 #include <QMenu>
-#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 
@@ -299,17 +300,18 @@ TEST_F(ShareListTest, RefreshRebuildsAtOnceAndShowsItsFailure) {
         const QString made = QLatin1String(road.madeOutside);
         const QString url = m_emu.webBaseUrl() + QLatin1String(kEditPage) + QStringLiteral("?sesID=") +
                             TransferApiUtil::shareTransferApiUtil().sessionID();
-        QProcess curl;
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-s"), QStringLiteral("-A"), QStringLiteral("Velmora File Manager for Mac"),
-                    QStringLiteral("-H"), QStringLiteral("Content-Type: application/x-www-form-urlencoded"),
-                    QStringLiteral("--data-binary"),
-                    QStringLiteral("shareID=0&shareName=%1&shareDescr=Tunes&sharepassword=tunes0000001&users=bob&"
-                                   "permissionID=3&folderPath=%5CMusic&srcID=0&refID=0")
-                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(made))),
-                    url});
+        vlmtest::ChildProcess curl;
+        ASSERT_TRUE(
+            curl.start(QStandardPaths::findExecutable(QStringLiteral("curl")),
+                       {QStringLiteral("-s"), QStringLiteral("-A"), QStringLiteral("Velmora File Manager for Mac"),
+                        QStringLiteral("-H"), QStringLiteral("Content-Type: application/x-www-form-urlencoded"),
+                        QStringLiteral("--data-binary"),
+                        QStringLiteral("shareID=0&shareName=%1&shareDescr=Tunes&sharepassword=tunes0000001&users=bob&"
+                                       "permissionID=3&folderPath=%5CMusic&srcID=0&refID=0")
+                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(made))),
+                        url}));
         ASSERT_TRUE(curl.waitForFinished(30000));
-        ASSERT_TRUE(QString::fromUtf8(curl.readAllStandardOutput()).contains(QStringLiteral("RETURN_STATUS=0")));
+        ASSERT_TRUE(QString::fromUtf8(curl.output()).contains(QStringLiteral("RETURN_STATUS=0")));
         m_emu.clearRequests();
         const QStringList earlierBoxes = boxes();
         EXPECT_FALSE(namesOf(*road.table).contains(made));

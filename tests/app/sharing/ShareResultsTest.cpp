@@ -11,6 +11,7 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/widgets/LoopWnd.h"
 
+#include <ChildProcess.h>
 #include <ContactInfo.h>
 #include <GuiSteps.h>
 #include <PathInfo.h>
@@ -27,9 +28,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -42,11 +43,12 @@ LoopWnd* waitDialog() { return dynamic_cast<LoopWnd*>(QApplication::activeModalW
 
 // curl's answer to an address: its status and body.
 std::pair<int, QString> fetched(const QString& address) {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}"), address});
-    if (!curl.waitForFinished(20000)) return {0, QString()};
-    const QString out = QString::fromUtf8(curl.readAllStandardOutput());
+    vlmtest::ChildProcess curl;
+    if (!curl.start(QStandardPaths::findExecutable(QStringLiteral("curl")),
+                    {QStringLiteral("-s"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}"), address}) ||
+        !curl.waitForFinished(20000))
+        return {0, QString()};
+    const QString out = QString::fromUtf8(curl.output());
     const qsizetype end = out.lastIndexOf(QLatin1Char('\n'));
     return {out.mid(end + 1).toInt(), out.left(end)};
 }
@@ -84,17 +86,18 @@ protected:
     // The mailto address as python3's urllib.parse reads it: "to", and each
     // query field with all its values.
     static QJsonObject parsedByPython(const QString& mailto) {
-        QProcess python;
-        python.start(QStringLiteral("python3"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("import sys, json, urllib.parse as u\n"
-                                     "s = u.urlsplit(sys.argv[1])\n"
-                                     "q = u.parse_qs(s.query, keep_blank_values=True)\n"
-                                     "print(json.dumps({'scheme': s.scheme, 'to': u.unquote(s.path), "
-                                     "'fields': q}))"),
-                      mailto});
-        if (!python.waitForFinished(20000)) return {};
-        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        vlmtest::ChildProcess python;
+        const bool started =
+            python.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
+                         {QStringLiteral("-c"),
+                          QStringLiteral("import sys, json, urllib.parse as u\n"
+                                         "s = u.urlsplit(sys.argv[1])\n"
+                                         "q = u.parse_qs(s.query, keep_blank_values=True)\n"
+                                         "print(json.dumps({'scheme': s.scheme, 'to': u.unquote(s.path), "
+                                         "'fields': q}))"),
+                          mailto});
+        if (!started || !python.waitForFinished(20000)) return {};
+        return QJsonDocument::fromJson(python.output()).object();
     }
 
     vlmtest::ScriptedForms m_forms;

@@ -19,6 +19,7 @@
 
 #include <APISettings.h>
 #include <AccountBalance.h>
+#include <ChildProcess.h>
 #include <GtkBookmarks.h>
 #include <GuiApplication.h>
 #include <QtPrinters.h>
@@ -37,8 +38,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPalette>
-#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
@@ -705,11 +706,12 @@ TEST_F(SyncWindowsTest, NextRunDatesFollowTheCalendarAcrossAClockChange) {
             call = QStringLiteral("daily(%1, %2, %3)").arg(now).arg(k.start.hour()).arg(k.start.minute());
         script += QStringLiteral("print(%1.strftime('%Y-%m-%d %H:%M'))\n").arg(call);
     }
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    vlmtest::ChildProcess python;
+    ASSERT_TRUE(
+        python.start(QStandardPaths::findExecutable(QStringLiteral("python3")), {QStringLiteral("-c"), script}));
     ASSERT_TRUE(python.waitForFinished(60000));
-    const QStringList oracle = QString::fromUtf8(python.readAllStandardOutput()).trimmed().split('\n');
-    ASSERT_EQ(oracle.size(), cases.size()) << python.readAllStandardError().toStdString();
+    const QStringList oracle = QString::fromUtf8(python.output()).trimmed().split('\n');
+    ASSERT_EQ(oracle.size(), cases.size()) << python.output().toStdString();
 
     for (int i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
