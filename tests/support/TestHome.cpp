@@ -103,6 +103,12 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QString shellQuoted(const QString& text) {
+    QString out = text;
+    out.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
 // The child is started with posix_spawn, not QProcess: QProcess starts it
 // with a clone that shares the parent's memory until exec, and the thread
 // sanitizer's runtime runs its after-fork hooks in that child, on the

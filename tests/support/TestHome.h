@@ -58,5 +58,8 @@ QByteArray readFile(const QString& path);
 // Runs a command through /bin/sh (tests only, with fixed command texts);
 // returns its exit status and fills stdout.
 int runCommand(const QString& command, QByteArray* out = nullptr);
+// Single quotes for runCommand's shell, with the text's own single quotes
+// escaped.
+QString shellQuoted(const QString& text);
 
 }  // namespace vlmtest

@@ -30,11 +30,7 @@ using browser::FMLocFileManager;
 using vlmtest::runCommand;
 using vlmtest::writeFile;
 
-QString quoted(const QString& path) {
-    QString out = path;
-    out.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
-}
+using vlmtest::shellQuoted;
 
 QVariantMap change(const QString& type, const std::shared_ptr<FileAttributeNode>& node = nullptr,
                    const std::shared_ptr<FileAttributeNode>& folder = nullptr) {
@@ -246,14 +242,14 @@ protected:
     }
     void TearDown() override { pane.stopMonitorThread(); }
 
-    QString in(const QString& name) const { return quoted(folder + QLatin1Char('/') + name); }
+    QString in(const QString& name) const { return shellQuoted(folder + QLatin1Char('/') + name); }
 
     // The bound top-level rows against ls -A less hidden names: files with
     // the size and date stat gives, folders by name (a one-layer watch does
     // not report what changes inside them).
     bool matchesDisk() {
         QByteArray out;
-        if (runCommand(QStringLiteral("cd ") + quoted(folder) +
+        if (runCommand(QStringLiteral("cd ") + shellQuoted(folder) +
                            QStringLiteral(" && ls -A | grep -v '^\\.' | while IFS= read -r f; do "
                                           "if [ -d \"$f\" ]; then echo \"$f/\"; else stat -c '%n %s %Y' \"$f\"; fi; "
                                           "done"),
@@ -291,15 +287,15 @@ protected:
 };
 
 TEST_F(MonitorTest, OutsideToolsChangesShowAsLsListsThem) {
-    const QString outside = quoted(home.path() + QStringLiteral("/outside"));
+    const QString outside = shellQuoted(home.path() + QStringLiteral("/outside"));
     const QStringList steps = {
         QStringLiteral("touch ") + in("new.txt"),
         QStringLiteral("mkdir ") + in("made"),
         QStringLiteral("rm ") + in("one.txt"),
         QStringLiteral("mv ") + in("new.txt") + QLatin1Char(' ') + in("renamed.txt"),
         QStringLiteral("mv ") + in("made") + QLatin1Char(' ') + outside,
-        QStringLiteral("mv ") + quoted(home.path() + QStringLiteral("/outside/made")) + QLatin1Char(' ') +
-            quoted(folder),
+        QStringLiteral("mv ") + shellQuoted(home.path() + QStringLiteral("/outside/made")) + QLatin1Char(' ') +
+            shellQuoted(folder),
         QStringLiteral("cp ") + in("sub/inner.txt") + QLatin1Char(' ') + in("copy.txt"),
         // Written again once it is no longer new: a modification.
         QStringLiteral("sleep 1.1; printf 'more bytes' >> ") + in("renamed.txt"),
@@ -458,7 +454,7 @@ public:
     FileAttributeNodes getCurSubItems(const QString& folder) override {
         FileAttributeNodes items = FMLocFileManager::getCurSubItems(folder);
         if (!makeDuring.isEmpty() && folder == QFileInfo(makeDuring).path())
-            runCommand(QStringLiteral("touch ") + quoted(std::exchange(makeDuring, QString())));
+            runCommand(QStringLiteral("touch ") + shellQuoted(std::exchange(makeDuring, QString())));
         return items;
     }
 };
@@ -468,7 +464,7 @@ TEST(MonitorGapTest, AFileMadeDuringALargeListingShows) {
     vlmtest::TestHome home;
     const QString folder = home.path() + QStringLiteral("/large");
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(runCommand(QStringLiteral("cd ") + quoted(folder) +
+    ASSERT_EQ(runCommand(QStringLiteral("cd ") + shellQuoted(folder) +
                          QStringLiteral(" && seq -f 'f%06g' 1 100000 | xargs touch")),
               0);
     SlowListingManager manager;
@@ -485,7 +481,7 @@ TEST(MonitorGapTest, AFileMadeDuringALargeListingShows) {
 }
 
 TEST_F(MonitorTest, ABurstOf2000FilesEndsConsistent) {
-    ASSERT_EQ(runCommand(QStringLiteral("cd ") + quoted(folder) +
+    ASSERT_EQ(runCommand(QStringLiteral("cd ") + shellQuoted(folder) +
                          QStringLiteral(" && seq -f 'b%04g' 1 2000 | xargs touch && seq -f 'b%04g' 1 2 1000 | xargs rm "
                                         "&& seq -f 'b%04g' 2 2 200 | xargs -I{} mv {} {}.moved")),
               0);

@@ -31,11 +31,7 @@ using browser::FMLocFileManager;
 using vlmtest::runCommand;
 using vlmtest::writeFile;
 
-QString quoted(const QString& path) {
-    QString out = path;
-    out.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
-}
+using vlmtest::shellQuoted;
 
 // The names at the pane's top level, in its order.
 QStringList shownNames(FMFileUIController& pane) {
@@ -94,7 +90,7 @@ TEST_F(LocalPaneTest, StartsAtTheRootsThenShowsTheHomeAsLsListsIt) {
     EXPECT_EQ(pane.currentDirectory(), QStringLiteral("FMRoot"));
     start();
     QByteArray out;
-    ASSERT_EQ(runCommand(QStringLiteral("ls -A ") + quoted(me), &out), 0);
+    ASSERT_EQ(runCommand(QStringLiteral("ls -A ") + shellQuoted(me), &out), 0);
     QStringList expected;
     for (const QByteArray& name : out.split('\n'))
         if (!name.isEmpty() && !name.startsWith('.') && name != "secret.txt") expected << QString::fromUtf8(name);
@@ -412,7 +408,7 @@ TEST_F(LocalPaneTest, HistoryFilesHoldThePathAndTheMarkerOnly) {
     pane.saveHistoryPath(true, QStringLiteral("/first"));
     pane.saveHistoryPath(true, QStringLiteral("/"));
     QByteArray od;
-    ASSERT_EQ(runCommand(QStringLiteral("od -c ") + quoted(localFile), &od), 0);
+    ASSERT_EQ(runCommand(QStringLiteral("od -c ") + shellQuoted(localFile), &od), 0);
     EXPECT_EQ(od.simplified(), QByteArray("0000000 / < V L M E N D > 0000011"));
     EXPECT_EQ(pane.loadHistoryPath(true), QStringLiteral("/"));
     EXPECT_EQ(pane.currentDirectory(), QStringLiteral("/"));

@@ -21,12 +21,7 @@ using browser::FMLocFileManager;
 using vlmtest::runCommand;
 using vlmtest::writeFile;
 
-// Single quotes for the shell, with the name's own single quotes escaped.
-QString quoted(const QString& path) {
-    QString out = path;
-    out.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
-}
+using vlmtest::shellQuoted;
 
 // Names the tests make: spaces, quotes, "%", "#", a leading "-", a line break.
 const QStringList kOddNames = {"a b.txt",   "quote\"d.txt", "it's.md",    "100%.txt",  "#hash.png",
@@ -52,7 +47,7 @@ protected:
 
 TEST_F(FMLocFileManagerTest, ListsWhatLsShowsButDotNamesHiddenNamesAndDev) {
     QByteArray out;
-    ASSERT_EQ(runCommand(QStringLiteral("ls -A --zero ") + quoted(root), &out), 0);
+    ASSERT_EQ(runCommand(QStringLiteral("ls -A --zero ") + shellQuoted(root), &out), 0);
     QStringList expected;
     for (const QByteArray& name : out.split('\0'))
         if (!name.isEmpty() && !name.startsWith('.') && name != "secret.txt") expected << QFile::decodeName(name);
@@ -86,7 +81,7 @@ TEST_F(FMLocFileManagerTest, AttributesAndNodesAgreeWithStat) {
         const QString path = node->filePath();
         SCOPED_TRACE(path.toStdString());
         QByteArray out;
-        ASSERT_EQ(runCommand(QStringLiteral("stat -c '%s %Y %F' ") + quoted(path), &out), 0);
+        ASSERT_EQ(runCommand(QStringLiteral("stat -c '%s %Y %F' ") + shellQuoted(path), &out), 0);
         const QList<QByteArray> fields = out.trimmed().split(' ');
         const bool folder = out.contains("directory");
         const QVariantMap attributes = manager.getFileAttribute(path);
@@ -104,7 +99,8 @@ TEST_F(FMLocFileManagerTest, AttributesAndNodesAgreeWithStat) {
         if (folder) {
             EXPECT_EQ(node->fileKind(), QStringLiteral("Folder"));
         } else if (out.contains("regular")) {
-            ASSERT_EQ(runCommand(QStringLiteral("xdg-mime query filetype ") + quoted(path) + " 2>/dev/null", &out), 0);
+            ASSERT_EQ(runCommand(QStringLiteral("xdg-mime query filetype ") + shellQuoted(path) + " 2>/dev/null", &out),
+                      0);
             const QMimeType type = QMimeDatabase().mimeTypeForName(QString::fromUtf8(out.trimmed()));
             // xdg-mime also looks at the content; where it finds the same type
             // as the name says, the kind is that type's description.
@@ -139,7 +135,7 @@ TEST_F(FMLocFileManagerTest, AliasesAreLinksToTheAbsolutePathAndResolveThroughTh
     ASSERT_TRUE(manager.makeAlias(file));
     for (const QString& alias : {QStringLiteral("/a b.txt alias"), QStringLiteral("/a b.txt alias 2")}) {
         QByteArray out;
-        ASSERT_EQ(runCommand(QStringLiteral("readlink ") + quoted(root + alias), &out), 0);
+        ASSERT_EQ(runCommand(QStringLiteral("readlink ") + shellQuoted(root + alias), &out), 0);
         EXPECT_EQ(QFile::decodeName(out.trimmed()), file);
         EXPECT_TRUE(manager.isAliasFile(root + alias));
     }

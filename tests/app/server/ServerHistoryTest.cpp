@@ -382,10 +382,9 @@ TEST_F(ServerHistoryTest, AVersionDownloadsAsModeSeven) {
     // cmp through posix_spawn (runCommand), not QProcess, whose child blinds
     // the thread sanitizer to this thread's later hand-overs (the queue's
     // threads end after this).
-    const auto quoted = [](QString path) {
-        return QLatin1Char('\'') + path.replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
-    };
-    EXPECT_EQ(vlmtest::runCommand(QStringLiteral("cmp ") + quoted(stored) + QLatin1Char(' ') + quoted(local)), 0);
+    EXPECT_EQ(vlmtest::runCommand(QStringLiteral("cmp ") + vlmtest::shellQuoted(stored) + QLatin1Char(' ') +
+                                  vlmtest::shellQuoted(local)),
+              0);
     m_emu.expectNoViolations();
 }
 
