@@ -24,8 +24,10 @@ QString readLink(const QByteArray& link) {
     return QFile::decodeName(QByteArray(buffer, int(n)));
 }
 
-// A /proc file, whole; nothing when it cannot be read. Plain system calls:
-// a scan of the process table reads three small files of every process.
+}  // namespace
+
+// Plain system calls: a scan of the process table reads three small files of
+// every process.
 std::optional<QByteArray> readProcFile(const QByteArray& path) {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -44,6 +46,8 @@ std::optional<QByteArray> readProcFile(const QByteArray& path) {
     ::close(fd);
     return content;
 }
+
+namespace {
 
 // The ids of this user's processes, with their /proc folders.
 QList<qint64> ownProcesses() {

@@ -8,6 +8,10 @@
 
 namespace vlm::proc {
 
+// A /proc file, whole (its size reads 0, so it is read to its end); nothing
+// when it cannot be read.
+std::optional<QByteArray> readProcFile(const QByteArray& path);
+
 // The paths of the files a process has open (the targets of its
 // /proc/<pid>/fd links that are absolute paths); nothing when its descriptor
 // list cannot be read (no such process, or another user's).

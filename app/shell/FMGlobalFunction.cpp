@@ -10,6 +10,7 @@
 #include <ManageDebugLog.h>
 #include <NamedLock.h>
 #include <PathUtilities.h>
+#include <ProcessTable.h>
 #include <PropertyList.h>
 #include <ResultCode.h>
 #include <StringFormat.h>
@@ -28,9 +29,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QUrl>
-#include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -84,8 +85,7 @@ QString g_mountInfoPath;
 // when it has changed since (the kernel marks it with POLLPRI at every mount
 // and unmount): the panes ask for it at every listing and window update.
 int g_mountTableFd = -1;
-bool g_mountTableRead = false;
-QStringList g_mountTable;
+std::optional<QStringList> g_mountTable;
 
 // A field of /proc/self/mountinfo with its octal escapes ("\040" a space).
 QString unescapeMountField(const QByteArray& field) {
@@ -367,20 +367,6 @@ QStringList parseMountTable(const QByteArray& table) {
     return mounts;
 }
 
-// The whole table from the start of the descriptor; false when it cannot be read.
-bool readMountTable(int fd, QByteArray& table) {
-    table.clear();
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        table.append(buffer, got);
-    }
-}
-
 }  // namespace
 
 QStringList FMGlobalFunction::mountPoints() {
@@ -394,17 +380,16 @@ QStringList FMGlobalFunction::mountPoints() {
     if (g_mountTableFd < 0) {
         g_mountTableFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         if (g_mountTableFd < 0) return QStringList();
-        g_mountTableRead = false;
     }
+    // Read after the poll: a change after it shows at the next call's poll.
     pollfd changed{g_mountTableFd, POLLPRI, 0};
-    if (::poll(&changed, 1, 0) != 0) g_mountTableRead = false;  // changed, or cannot tell
-    if (!g_mountTableRead) {
-        QByteArray table;
-        if (!readMountTable(g_mountTableFd, table)) return QStringList();
-        g_mountTable = parseMountTable(table);
-        g_mountTableRead = true;
+    if (::poll(&changed, 1, 0) != 0) g_mountTable.reset();  // changed, or cannot tell
+    if (!g_mountTable) {
+        const std::optional<QByteArray> table = vlm::proc::readProcFile("/proc/self/mountinfo");
+        if (!table) return QStringList();
+        g_mountTable = parseMountTable(*table);
     }
-    return g_mountTable;
+    return *g_mountTable;
 }
 
 bool FMGlobalFunction::IsPathExist(const QString& path, bool) { return IsPathExistEx(path); }
