@@ -412,6 +412,13 @@ FileTreeSortProxy::FileTreeSortProxy(QObject* parent) : QSortFilterProxyModel(pa
     setSortRole(FileTreeModel::SortRole);
 }
 
+bool FileTreeSortProxy::hasChildren(const QModelIndex& parent) const {
+    if (!sourceModel()) return false;
+    const QModelIndex source = mapToSource(parent);
+    if (parent.isValid() && !source.isValid()) return false;
+    return sourceModel()->hasChildren(source);
+}
+
 bool FileTreeSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     if (const auto* model = qobject_cast<const FileTreeModel*>(sourceModel()))
         return model->compare(left, right, left.column()) < 0;

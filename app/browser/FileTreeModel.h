@@ -129,6 +129,10 @@ class FileTreeSortProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     explicit FileTreeSortProxy(QObject* parent = nullptr);
+    // The model's answer: a folder whose children are not loaded yet has
+    // children all the same (the view shows its arrow, and expanding it
+    // loads them). The proxy's own answer counts the rows it has mapped.
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;

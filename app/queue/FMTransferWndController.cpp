@@ -370,6 +370,12 @@ void FMTransferWndController::syncRotateAction() {
 
 void FMTransferWndController::cancelAllTask() { m_list.cancelAllTask(); }
 
+void FMTransferWndController::removeAllItems() {
+    vlm::postToMainThread([this, alive = m_alive] {
+        if (*alive) refreshUIProc();
+    });
+}
+
 void FMTransferWndController::clearAllTask() {
     m_list.clearAllTaks();
     removeAllItems();

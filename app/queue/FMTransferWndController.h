@@ -122,7 +122,10 @@ public:
     // The table follows the snapshots, so these do nothing.
     void addItem(const TaskRow&) override {}
     void removeItem(const TaskRow&) override {}
-    void removeAllItems() override {}
+    // The list was emptied (Delete of all rows, log-off): the table and
+    // the buttons follow it on the GUI thread at once, also when no refresh
+    // thread runs any more (log-off stops it before it empties the list).
+    void removeAllItems() override;
     // The rows captured when the user answered a selected-only operation;
     // else, on the GUI thread, the selected rows; else none.
     TaskRows selectedItems() const override;

@@ -348,6 +348,8 @@ void FileManagerAppDelegate::logoffAction() {
     FMLogonController::setIsLogon(false);
     setConnectButtonLoggedOff();
     svrFileUIController()->logoff(false);
+    // Logged off, the status line asks for a logon, as at start.
+    if (m_window) m_window->setStatusText(text("PleaseLogOn"));
     windowDidUpdate();
 }
 

@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHash>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -65,6 +66,15 @@ QString menuTitle(const QString& title) { return QString(title).replace(QLatin1C
 
 QMenu* makeQMenu(const FMMenu& menu, QWidget* parent) {
     auto* qmenu = new QMenu(menu.title(), parent);
+    fillQMenu(qmenu, menu);
+    return qmenu;
+}
+
+void fillQMenu(QMenu* qmenu, const FMMenu& menu) {
+    // The submenus of the last fill go with their entries.
+    for (QAction* action : qmenu->actions())
+        if (QMenu* sub = action->menu(); sub && sub->parent() == qmenu) sub->deleteLater();
+    qmenu->clear();
     for (const FMMenuItem& item : menu.itemArray()) {
         QAction* action = nullptr;
         if (item.separator) {
@@ -83,7 +93,6 @@ QMenu* makeQMenu(const FMMenu& menu, QWidget* parent) {
         action->setEnabled(item.enabled);
         action->setVisible(!item.hidden);
     }
-    return qmenu;
 }
 
 void fillComboBox(QComboBox* box, const FMMenu& menu) {
@@ -104,8 +113,15 @@ bool takeRightButtonOnOutline(QTreeView* outline, QObject* watched, QEvent* even
         (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) ||
         static_cast<QMouseEvent*>(event)->button() != Qt::RightButton)
         return false;
-    if (event->type() == QEvent::MouseButtonRelease)
-        Q_EMIT outline->customContextMenuRequested(static_cast<QMouseEvent*>(event)->position().toPoint());
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    if (event->type() == QEvent::MouseButtonPress) {
+        const QModelIndex index = outline->indexAt(at);
+        QItemSelectionModel* selection = outline->selectionModel();
+        if (index.isValid() && selection && !selection->isSelected(index.siblingAtColumn(0)))
+            selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+        Q_EMIT outline->customContextMenuRequested(at);
+    }
     return true;
 }
 

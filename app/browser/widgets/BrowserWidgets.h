@@ -31,6 +31,11 @@ QIcon iconOfName(const QString& iconName);
 // object (its data: the object, its "tag" property: the tag, its
 // objectName: the action name); hidden entries are invisible actions.
 QMenu* makeQMenu(const FMMenu& menu, QWidget* parent = nullptr);
+// Fills a menu that shows (a context menu, a button's menu) with the
+// entries, as makeQMenu does, in place of what it held. The actions belong
+// to that menu alone: an action that a second menu also holds reaches the
+// handlers of both menus' triggered signal, and runs twice.
+void fillQMenu(QMenu* qmenu, const FMMenu& menu);
 
 // Fills the path pop-up: one item per visible, non-separator entry, with
 // its icon, its title and the represented object as the item's data.
@@ -39,9 +44,11 @@ void fillComboBox(QComboBox* box, const FMMenu& menu);
 // The pane's row under a point of the outline's viewport, or -1.
 int paneRowAt(const FMFileUIController& pane, const QTreeView* outline, const QPoint& viewportPos);
 
-// For a pane view's event filter: a right-button press on the outline keeps
-// the selection, and its release asks for the context menu at that point.
-// True when the event was such a press or release (taken).
+// For a pane view's event filter: a right-button press on a row outside the
+// selection selects that row alone (the menu that follows names it, and its
+// items act on it), on a selected row or below the rows it keeps the
+// selection; its release asks for the context menu at that point. True when
+// the event was such a press or release (taken).
 bool takeRightButtonOnOutline(QTreeView* outline, QObject* watched, QEvent* event);
 
 // For a pane view's event filter on the outline's viewport: a drag enters

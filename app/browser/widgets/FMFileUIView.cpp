@@ -100,14 +100,7 @@ FMFileUIView::FMFileUIView(FMFileUIController& pane, QWidget* parent)
 
 FMFileUIView::~FMFileUIView() = default;
 
-void FMFileUIView::fillMenu(QMenu* menu) {
-    menu->clear();
-    QMenu* built = makeQMenu(m_pane.rightClickMenu(), menu);
-    for (QAction* action : built->actions()) {
-        action->setParent(menu);
-        menu->addAction(action);
-    }
-}
+void FMFileUIView::fillMenu(QMenu* menu) { fillQMenu(menu, m_pane.rightClickMenu()); }
 
 QTreeView* FMFileUIView::outlineView() const { return m_ui->outlineViewCtrl; }
 

@@ -108,11 +108,8 @@ FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
     m_ui->actionPopButton->setMenu(actionMenu);
     // Its states follow the selection and the folder (refreshActionMenu);
     // nothing is asked while it pops up.
-    connect(actionMenu, &QMenu::aboutToShow, this, [this, actionMenu] {
-        actionMenu->clear();
-        QMenu* built = browser::makeQMenu(m_pane.actionMenu(), actionMenu);
-        for (QAction* action : built->actions()) actionMenu->addAction(action);
-    });
+    connect(actionMenu, &QMenu::aboutToShow, this,
+            [this, actionMenu] { browser::fillQMenu(actionMenu, m_pane.actionMenu()); });
     connect(actionMenu, &QMenu::triggered, this, [this](QAction* action) { runAction(action->objectName()); });
 }
 

@@ -62,8 +62,10 @@ void FileManagerWindow::setTransferPaneView(QWidget* view, int minimumSide) {
     if (!view || m_transferPaneView) return;
     QSplitter* split = m_ui->windowSplitView;
     const int at = split->indexOf(m_ui->transferTableView);
-    m_ui->transferTableView->hide();
     delete split->replaceWidget(at, view);
+    // The splitter gives the view the placeholder's hidden flag, which every
+    // widget holds until it is first shown: shown with the window.
+    view->show();
     m_ui->transferTableView = nullptr;
     m_ui->splitView->setMinimumHeight(minimumSide);
     view->setMinimumHeight(minimumSide);

@@ -250,4 +250,30 @@ TEST(FileTreeSortProxyTest, SortsEachColumnBothWaysOnTheRawCopies) {
     EXPECT_EQ(FileTreeModel::columnIdentifier(1), QStringLiteral("DataModified"));
 }
 
+// A folder whose children are not loaded yet has children through the proxy
+// as in the model: the view draws its arrow and lets it expand (which loads
+// them); a file has none.
+TEST(FileTreeSortProxyTest, AFolderNotLoadedYetHasChildren) {
+    ModelTesterLog log;
+    vlmtest::ScriptedFileManager manager;
+    vlmtest::RecordingPane pane(manager);
+    pane.setRootContents({fileNode("/s/Folder", true), fileNode("/s/file.txt")});
+    pane.model.bind(pane.rootContents());
+    browser::FileTreeSortProxy proxy;
+    proxy.setSourceModel(&pane.model);
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::Warning);
+    proxy.sort(FileTreeModel::NameColumn, Qt::AscendingOrder);
+    ASSERT_EQ(proxy.rowCount(), 2);
+    const bool folderFirst = proxy.index(0, 0).data().toString() == QStringLiteral("Folder");
+    const QModelIndex folder = proxy.index(folderFirst ? 0 : 1, 0), file = proxy.index(folderFirst ? 1 : 0, 0);
+    ASSERT_EQ(folder.data().toString(), QStringLiteral("Folder"));
+    ASSERT_EQ(file.data().toString(), QStringLiteral("file.txt"));
+    EXPECT_EQ(proxy.rowCount(folder), 0);
+    EXPECT_TRUE(proxy.hasChildren(folder));
+    EXPECT_FALSE(proxy.hasChildren(file));
+    EXPECT_FALSE(proxy.hasChildren(folder.siblingAtColumn(1)));
+    EXPECT_TRUE(proxy.hasChildren());
+    EXPECT_EQ(ModelTesterLog::failures(), QStringList());
+}
+
 }  // namespace

@@ -426,7 +426,7 @@ TEST_F(AppDelegateTest, LogOffAndQuitRoadsInOrder) {
             EXPECT_EQ(view.images.value("connectBtn"), "Signin_1.png");
             EXPECT_EQ(view.titles.value("connectBtn"), "Connect");
         }
-        if (QString(c.name) == "connect button") {
+        if (!QString(c.name).startsWith("quit")) {
             EXPECT_EQ(view.status, "Please log on.");
         }
     }

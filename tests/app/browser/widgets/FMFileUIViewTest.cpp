@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -95,25 +97,80 @@ TEST_F(FMFileUIViewTest, DoubleClickOpensAFolderAndBackReturns) {
     EXPECT_EQ(tree->model()->rowCount(), 3);
 }
 
-TEST_F(FMFileUIViewTest, ARightClickKeepsTheSelectionAndTheMenuKnowsItsRow) {
-    pane.selectRow(rowOf(QStringLiteral("b.txt")));
-    const int clicked = rowOf(QStringLiteral("c.txt"));
-    int rowDuringMenu = -2;
-    bool menuShown = false;
-    // The menu runs its own loop: it is looked at, then closed.
-    QTimer::singleShot(0, [&] {
-        QWidget* popup = QApplication::activePopupWidget();
-        menuShown = qobject_cast<QMenu*>(popup) != nullptr;
-        rowDuringMenu = pane.clickedRow();
-        if (popup) popup->close();
+// A right-click on a row outside the selection selects that row alone
+// before its menu shows (the menu names it, and its items act on the
+// selection); on a row of the selection the selection stays whole.
+TEST_F(FMFileUIViewTest, ARightClickSelectsAnUnselectedRowAndTheMenuKnowsItsRow) {
+    const int b = rowOf(QStringLiteral("b.txt")), c = rowOf(QStringLiteral("c.txt"));
+    const auto rightClick = [&](int row, QList<int>* selectedDuringMenu) {
+        int rowDuringMenu = -2;
+        bool menuShown = false;
+        // The menu runs its own loop: it is looked at, then closed.
+        QTimer::singleShot(0, [&] {
+            QWidget* popup = QApplication::activePopupWidget();
+            menuShown = qobject_cast<QMenu*>(popup) != nullptr;
+            rowDuringMenu = pane.clickedRow();
+            *selectedDuringMenu = pane.selectedRows();
+            if (popup) popup->close();
+        });
+        const QPoint at = pointOf(row);
+        QTest::mousePress(tree->viewport(), Qt::RightButton, {}, at);
+        QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, at);
+        EXPECT_TRUE(menuShown);
+        EXPECT_EQ(rowDuringMenu, row);
+        EXPECT_EQ(pane.clickedRow(), -1);
+    };
+    QList<int> during;
+    pane.selectRow(b);
+    rightClick(c, &during);
+    EXPECT_EQ(during, QList<int>({c}));
+    EXPECT_EQ(pane.selectedRows(), QList<int>({c}));
+    // Both selected: a right-click on either keeps both.
+    tree->selectionModel()->select(pane.rowIndex(b), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(pane.selectedRows().size(), 2);
+    rightClick(b, &during);
+    EXPECT_EQ(during.size(), 2);
+    EXPECT_EQ(pane.selectedRows().size(), 2);
+}
+
+// Clicks the item of the menu that pops up next, as a user does (the menu
+// runs its own loop); a menu without it is closed.
+void clickInNextMenu(const QString& action) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        timer->stop();
+        timer->deleteLater();
+        for (QAction* item : menu->actions())
+            if (item->objectName() == action && item->isVisible()) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+                return;
+            }
+        ADD_FAILURE() << "no item " << action.toStdString();
+        menu->close();
     });
-    const QPoint at = pointOf(clicked);
-    QTest::mousePress(tree->viewport(), Qt::RightButton, {}, at);
-    QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, at);
-    EXPECT_TRUE(menuShown);
-    EXPECT_EQ(rowDuringMenu, clicked);
-    EXPECT_EQ(pane.clickedRow(), -1);
-    EXPECT_EQ(pane.selectedRows(), QList<int>({rowOf(QStringLiteral("b.txt"))}));
+    timer->start();
+}
+
+// An item of the context menu and of the action button's menu runs its
+// action once: one new folder, one copy.
+TEST_F(FMFileUIViewTest, EachMenuItemRunsOnce) {
+    clickInNextMenu(QStringLiteral("newFolderAction"));
+    const QPoint below(tree->viewport()->width() / 2, tree->viewport()->height() - 5);
+    QTest::mousePress(tree->viewport(), Qt::RightButton, {}, below);
+    QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, below);
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/untitled folder")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/untitled folder 2")));
+    for (QLineEdit* editor : tree->viewport()->findChildren<QLineEdit*>())
+        if (editor->isVisible()) QTest::keyClick(editor, Qt::Key_Escape);
+
+    pane.selectRow(rowOf(QStringLiteral("b.txt")));
+    clickInNextMenu(QStringLiteral("duplicateAction"));
+    QTest::mouseClick(child<QToolButton>("actionPopButton"), Qt::LeftButton);
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/b copy.txt")));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/b copy 2.txt")));
 }
 
 TEST_F(FMFileUIViewTest, HeaderClicksFlipTheSortAndTheIndicatorFollows) {

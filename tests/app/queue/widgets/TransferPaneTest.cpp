@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace queue;
 
 namespace {
@@ -353,6 +355,26 @@ TEST_F(TransferPaneTest, TheRefreshThreadFollowsTheListAndStops) {
     list.setListView(&controller);
 }
 
+// Log-off stops the refresh thread, then cancels and empties the list on
+// its worker: the table and its buttons follow the empty list.
+TEST_F(TransferPaneTest, TheTableEmptiesWithTheListAtLogOff) {
+    add(kTaskDownload, "a");
+    add(kTaskUpload, "b");
+    refresh();
+    ASSERT_EQ(controller.model().rowCount(), 2);
+    ASSERT_TRUE(enabled("stopBtn"));
+    ASSERT_TRUE(enabled("deleteBtn"));
+    std::thread worker([&] {
+        controller.stopRefreshTableThread();
+        controller.cancelAllTask();
+        controller.clearAllTask();
+    });
+    worker.join();
+    EXPECT_TRUE(spinUntil([&] { return controller.model().rowCount() == 0; }, 3000));
+    for (const char* field : {"resumeBtn", "stopBtn", "deleteBtn"}) EXPECT_FALSE(enabled(field)) << field;
+    EXPECT_TRUE(spinUntil([&] { return status() == "Ready"; }, 3000)) << status().toStdString();
+}
+
 TEST_F(TransferPaneTest, ThePaneInTheMainWindowKeepsBothSidesOfTheSplit) {
     add(kTaskDownload, "shown-in-the-window");
     FileManagerWindow window;
@@ -365,6 +387,10 @@ TEST_F(TransferPaneTest, ThePaneInTheMainWindowKeepsBothSidesOfTheSplit) {
     window.resize(1000, 700);
     window.show();
     QCoreApplication::processEvents();
+    // Shown, with its table and buttons, within the window.
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_TRUE(pane->tableView()->isVisible());
+    EXPECT_TRUE(pane->findChild<QAbstractButton*>("stopBtn")->isVisible());
     QWidget* panes = window.findChild<QWidget*>("splitView");
     ASSERT_NE(panes, nullptr);
     ASSERT_GT(split->height(), 300);
