@@ -1,0 +1,271 @@
+// The program's window driven as a user drives it, one journey per area:
+// log on and off, browse and expand both panes, uploads by menu and by drag
+// with Stop and Resume in the transfer pane, a download, the Recycle Bin,
+// and the local pane's own operations on exactly the chosen row.
+#include "ProgramWindowFixture.h"
+
+#include "queue/TaskArrayModel.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenuBar>
+
+namespace {
+
+using queue::TaskArrayModel;
+using vlmtest::ProgramWindowTest;
+using vlmtest::readFile;
+using vlmtest::writeFile;
+
+class WindowJourneyTest : public ProgramWindowTest {
+protected:
+    void SetUp() override {
+        ProgramWindowTest::SetUp();
+        m_work = m_home.path() + QStringLiteral("/work");
+        ASSERT_TRUE(writeFile(m_work + "/a.txt", "alpha"));
+        ASSERT_TRUE(writeFile(m_work + "/b.txt", "bravo"));
+        ASSERT_TRUE(writeFile(m_work + "/c.txt", "charlie"));
+        ASSERT_TRUE(writeFile(m_work + "/folder/inside.txt", "inside"));
+    }
+    QString work(const QString& name) const { return m_work + QLatin1Char('/') + name; }
+    QStringList workNames() const {
+        return QDir(m_work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    // The files the local trash holds, by name.
+    QStringList trashed() const {
+        return QDir(m_home.dataHome() + QStringLiteral("/Trash/files"))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    // The bytes the service stores for the user's file, null when none.
+    QByteArray stored(const QString& servicePath) const {
+        const QString file = m_emu.storedFilePath(m_emu.normalUser().name, servicePath);
+        return file.isEmpty() ? QByteArray() : readFile(file);
+    }
+    int requests(const char* page) const { return int(m_emu.requests(QLatin1String(page)).size()); }
+    // Clicks an item of the main window's menu bar: the menu's title, then
+    // the item.
+    int chooseFromMenuBar(const char* menuName, const char* item) {
+        auto* menu = window().findChild<QMenu*>(QLatin1String(menuName));
+        EXPECT_NE(menu, nullptr) << menuName;
+        if (!menu) return -1;
+        QMenuBar* bar = window().menuBar();
+        return chooseFromMenu(
+            [bar, menu] {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+            },
+            {QLatin1String(item)});
+    }
+
+    QString m_work;
+};
+
+// A fresh start's logon window, then the whole window shows: both panes, the
+// transfer pane with its buttons and status, the toolbar saying Disconnect.
+// Both ways of logging off bring "Please log on." back to the status line;
+// the Connect button's logon window logs on again.
+TEST_F(WindowJourneyTest, LogOnAndOffThroughTheWindow) {
+    EXPECT_EQ(statusLine(), "Please log on.");
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    EXPECT_EQ(windowsSeen().value(0), "LogonWnd");
+    EXPECT_EQ(toolbarButton("connectBtn")->text(), "Disconnect");
+    for (QWidget* part : {static_cast<QWidget*>(localTree()), static_cast<QWidget*>(serverTree()),
+                          static_cast<QWidget*>(transferView()), static_cast<QWidget*>(transferTable())})
+        EXPECT_TRUE(seen(part)) << part->objectName().toStdString();
+    for (const char* name : {"resumeBtn", "stopBtn", "deleteBtn"})
+        EXPECT_TRUE(button(transferView(), name)->isVisible()) << name;
+    EXPECT_TRUE(transferView()->statusTextField()->isVisible());
+    EXPECT_EQ(transferView()->statusTextField()->text(), "Ready");
+    EXPECT_GT(serverTree()->model()->rowCount(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(logOffByConnectButton());
+    EXPECT_EQ(toolbarButton("connectBtn")->text(), "Connect");
+    EXPECT_TRUE(waitFor([this] { return statusLine() == "Please log on."; }, 3000)) << statusLine().toStdString();
+
+    clearWindowsSeen();
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    EXPECT_EQ(windowsSeen().value(0), "LogonWnd");
+    EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "logoffMenuItem"), 1);
+    EXPECT_TRUE(waitFor([] { return !FMLogonController::isLogon(); }));
+    EXPECT_TRUE(waitFor([this] { return statusLine() == "Please log on."; }, 3000)) << statusLine().toStdString();
+    EXPECT_EQ(toolbarButton("connectBtn")->text(), "Connect");
+}
+
+// Folders open by double-click and expand in place in both panes: the
+// arrow is there before the children are loaded, and the Right key opens
+// it.
+TEST_F(WindowJourneyTest, BrowseAndExpandBothPanes) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    QTreeView* local = localTree();
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    EXPECT_EQ(rowNames(local), (QStringList{"a.txt", "b.txt", "c.txt", "folder"}));
+    const QModelIndex folder = row(local, "folder");
+    EXPECT_TRUE(local->model()->hasChildren(folder));
+    click(local, "folder");
+    QTest::keyClick(local, Qt::Key_Right);
+    EXPECT_TRUE(waitFor([&] { return local->isExpanded(row(local, "folder")); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return row(local, "folder/inside.txt").isValid(); }, 3000));
+    EXPECT_FALSE(local->model()->hasChildren(row(local, "a.txt")));
+
+    QTreeView* server = serverTree();
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+    const QModelIndex documents = row(server, "Documents");
+    ASSERT_TRUE(documents.isValid()) << rowNames(server).join('|').toStdString();
+    EXPECT_TRUE(server->model()->hasChildren(documents));
+    click(server, "Documents");
+    QTest::keyClick(server, Qt::Key_Right);
+    EXPECT_TRUE(waitFor([&] { return row(server, "Documents/Report.txt").isValid(); }, 5000))
+        << rowNames(server, row(server, "Documents")).join('|').toStdString();
+    EXPECT_TRUE(row(server, "Documents/Notes").isValid());
+    EXPECT_TRUE(server->model()->hasChildren(row(server, "Documents/Notes")));
+    // Into a folder and back.
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Projects"));
+    EXPECT_EQ(serverPane().currentDirectory(), "/Projects");
+    EXPECT_TRUE(row(server, "plan.txt").isValid());
+    QTest::mouseClick(button(serverView(), "backSegment"), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([this] { return serverPane().currentDirectory() == "/"; }));
+}
+
+// An upload by the local pane's menu shows its row in the transfer pane
+// while the service holds it; Stop stops it, Resume ends it, and the service
+// holds the bytes, sent once. A file dragged onto the server pane is
+// uploaded too. A log-off with a stopped row empties the table and turns its
+// buttons off.
+TEST_F(WindowJourneyTest, UploadsByMenuAndByDragWithStopAndResume) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    QByteArray big(3 * 1024 * 1024, '\0');
+    for (int i = 0; i < big.size(); ++i) big[i] = char(i * 7 + i / 4096);
+    ASSERT_TRUE(writeFile(work("big.bin"), big));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Projects"));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    const QString uploadPage = QStringLiteral("/api/file/Upload.aspx");
+    m_emu.setDelay(uploadPage, 1500, 1);
+    m_emu.clearRequests();
+
+    EXPECT_EQ(chooseFromMenu(rightClickOn(localTree(), "big.bin"), {"uploadAction"}), 1);
+    ASSERT_TRUE(waitFor([this] {
+        return transferColumn(TaskArrayModel::kStatusColumn) == QStringList{"Transferring"};
+    })) << transferColumn(TaskArrayModel::kStatusColumn).join('|').toStdString();
+    EXPECT_EQ(transferColumn(TaskArrayModel::kLocalColumn), QStringList{work("big.bin")});
+    EXPECT_EQ(transferColumn(TaskArrayModel::kServerColumn), QStringList{"/Projects/big.bin"});
+    EXPECT_EQ(transferColumn(TaskArrayModel::kActionColumn), QStringList{"Upload"});
+    QAbstractButton* stop = button(transferView(), "stopBtn");
+    QAbstractButton* resume = button(transferView(), "resumeBtn");
+    ASSERT_TRUE(waitFor([stop] { return stop->isEnabled(); }));
+    m_presenter.answer(0);  // Yes, for every row
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return transferColumn(TaskArrayModel::kStatusColumn) == QStringList{"Stopped"}; }))
+        << transferColumn(TaskArrayModel::kStatusColumn).join('|').toStdString();
+    EXPECT_TRUE(waitFor([resume] { return resume->isEnabled(); }));
+    EXPECT_TRUE(seen(transferTable()));
+    m_presenter.answer(0);
+    QTest::mouseClick(resume, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return stored("\\Projects\\big.bin") == big; }, 20000));
+    EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }));
+    EXPECT_TRUE(waitFor([this] { return row(serverTree(), "big.bin").isValid(); }));
+
+    // By drag: the row selected in the local pane onto the server pane.
+    click(localTree(), "a.txt");
+    EXPECT_TRUE(dragSelected(localTree(), serverTree()));
+    EXPECT_TRUE(waitFor([this] { return stored("\\Projects\\a.txt") == "alpha"; }, 10000));
+    EXPECT_TRUE(waitFor([this] { return row(serverTree(), "a.txt").isValid(); }));
+
+    // A stopped row at log-off: the table empties with the list.
+    m_emu.setDelay(uploadPage, 1500, 1);
+    EXPECT_EQ(chooseFromMenu(rightClickOn(localTree(), "c.txt"), {"uploadAction"}), 1);
+    ASSERT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 1; }));
+    m_presenter.answer(0);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return transferColumn(TaskArrayModel::kStatusColumn) == QStringList{"Stopped"}; }));
+    ASSERT_NO_FATAL_FAILURE(logOffByConnectButton());
+    EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }, 3000));
+    for (const char* name : {"resumeBtn", "stopBtn", "deleteBtn"})
+        EXPECT_FALSE(button(transferView(), name)->isEnabled()) << name;
+    EXPECT_TRUE(waitFor([this] { return statusLine() == "Please log on."; }, 3000)) << statusLine().toStdString();
+}
+
+// A download by the server pane's menu lands in the local pane's folder with
+// the service's bytes, fetched once; a file dragged from the server pane
+// onto the local pane comes down too.
+TEST_F(WindowJourneyTest, DownloadsByMenuAndByDrag) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Documents"));
+    m_emu.clearRequests();
+    EXPECT_EQ(chooseFromMenu(rightClickOn(serverTree(), "Report.txt"), {"downloadAction"}), 1);
+    EXPECT_TRUE(waitFor([this] { return readFile(work("Report.txt")) == "Quarterly report\nline two\n"; }, 10000));
+    EXPECT_EQ(requests("/file/DF.aspx"), 1);
+    EXPECT_TRUE(waitFor([this] { return row(localTree(), "Report.txt").isValid(); }));
+
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Projects"));
+    click(serverTree(), "plan.txt");
+    EXPECT_TRUE(dragSelected(serverTree(), localTree()));
+    EXPECT_TRUE(waitFor([this] { return readFile(work("plan.txt")) == "the plan"; }, 10000));
+}
+
+// Delete moves the chosen server file, and it alone, out of its folder
+// (asked once), into the Recycle Bin.
+TEST_F(WindowJourneyTest, DeleteMovesTheChosenFileToTheRecycleBin) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Projects"));
+    click(serverTree(), "Drafts");
+    m_emu.clearRequests();
+    m_presenter.answer(0);  // Yes
+    EXPECT_EQ(chooseFromMenu(rightClickOn(serverTree(), "plan.txt"), {"deleteAction"}), 1);
+    EXPECT_EQ(m_presenter.shown().size(), 1u);
+    EXPECT_TRUE(waitFor([this] { return !row(serverTree(), "plan.txt").isValid(); }));
+    EXPECT_TRUE(row(serverTree(), "Drafts").isValid());
+    EXPECT_TRUE(stored("\\Projects\\plan.txt").isNull());
+    EXPECT_FALSE(stored("\\Projects\\Drafts\\draft1.txt").isNull());
+}
+
+// The local pane's own operations act once, on exactly the row the menu
+// names: a right-click on a row outside the selection selects it first.
+TEST_F(WindowJourneyTest, LocalNewFolderDuplicateAndTrashOfTheChosenRow) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    QTreeView* tree = localTree();
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+
+    // New Folder below the rows: one folder, its name open for typing.
+    EXPECT_EQ(chooseFromMenu(rightClickOn(tree, QString()), {"newFolderAction"}), 1);
+    EXPECT_TRUE(waitFor([this] { return QFileInfo(work("untitled folder")).isDir(); }));
+    EXPECT_FALSE(QFileInfo::exists(work("untitled folder 2")));
+    ASSERT_TRUE(waitFor([tree] { return nameEditor(tree) != nullptr; }, 3000));
+    QLineEdit* editor = nameEditor(tree);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, "made");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([this] { return QFileInfo(work("made")).isDir(); }));
+    EXPECT_EQ(workNames(), (QStringList{"a.txt", "b.txt", "c.txt", "folder", "made"}));
+
+    // b.txt selected, a.txt right-clicked: the menu, its title and its
+    // action are a.txt's, and a.txt ends selected.
+    click(tree, "b.txt");
+    EXPECT_EQ(chooseFromMenu(rightClickOn(tree, "a.txt"), {"duplicateAction"}), 1);
+    EXPECT_TRUE(waitFor([this] { return QFileInfo::exists(work("a copy.txt")); }));
+    EXPECT_EQ(workNames(), (QStringList{"a copy.txt", "a.txt", "b.txt", "c.txt", "folder", "made"}));
+    EXPECT_EQ(readFile(work("a copy.txt")), "alpha");
+    EXPECT_EQ(selectedNames(tree), QStringList{"a.txt"});
+
+    // Move to Trash of c.txt, right-clicked while b.txt is selected: c.txt
+    // alone goes. (The watcher's own report of the copy is awaited first:
+    // the pane keeps the clicked row by its number while the menu is open.)
+    EXPECT_TRUE(waitFor([tree] { return row(tree, "a copy.txt").isValid(); }));
+    waitFor([this] { return localPane().queuedChangeCount() == 0; }, 3000);
+    click(tree, "b.txt");
+    EXPECT_EQ(chooseFromMenu(rightClickOn(tree, "c.txt"), {"moveItemToTrashAction"}), 1);
+    EXPECT_TRUE(waitFor([this] { return !QFileInfo::exists(work("c.txt")); }));
+    EXPECT_EQ(workNames(), (QStringList{"a copy.txt", "a.txt", "b.txt", "folder", "made"}));
+    EXPECT_EQ(trashed(), QStringList{"c.txt"});
+    EXPECT_TRUE(waitFor([tree] { return !row(tree, "c.txt").isValid(); }));
+    EXPECT_TRUE(row(tree, "b.txt").isValid());
+
+    // Rename, right-clicked on an unselected row: the editor is that row's.
+    click(tree, "b.txt");
+    EXPECT_EQ(chooseFromMenu(rightClickOn(tree, "a.txt"), {"renameAction"}), 1);
+    ASSERT_TRUE(waitFor([tree] { return nameEditor(tree) != nullptr; }, 3000));
+    EXPECT_EQ(nameEditor(tree)->text(), "a.txt");
+    QTest::keyClick(nameEditor(tree), Qt::Key_Escape);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Every item of every menu of both panes, opened and clicked as a user does,
+// runs its action exactly once: the menu signals it once, its question is
+// asked once, its window opens once, and the service gets one request for
+// it. Questions are declined and windows closed, so that the items after
+// it find the same rows.
+#include "ProgramWindowFixture.h"
+
+#include "queue/TaskArrayModel.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+using vlmtest::EmulatorRequest;
+using vlmtest::ProgramWindowTest;
+using vlmtest::ScriptedPresenter;
+
+class WindowMenusTest : public ProgramWindowTest {
+protected:
+    struct Menu {
+        const char* name;
+        std::function<void()> open;
+    };
+
+    // The items of the menu, submenus' items as paths (parent, item).
+    QList<QStringList> itemPaths(const std::function<void()>& open) {
+        QList<QStringList> paths;
+        for (const QString& item : menuItems(open)) {
+            if (item == QLatin1String("-") || item.endsWith(QLatin1String("(off)"))) continue;
+            paths << item.split(QLatin1Char('>'));
+        }
+        return paths;
+    }
+
+    // Clicks each item of the menu, one by one, and checks that it ran once.
+    // An item that opens another folder is followed by Back. Answers the
+    // items clicked.
+    QStringList clickEachItem(const Menu& menu, QTreeView* tree, QWidget* paneView,
+                              const std::function<QString()>& folder) {
+        QStringList clicked;
+        const QString start = folder();
+        QList<QStringList> items = itemPaths(menu.open);
+        // Move to Trash asks nothing: it goes last, as the rows go with it.
+        std::stable_partition(items.begin(), items.end(),
+                              [](const QStringList& path) { return path.last() != "moveItemToTrashAction"; });
+        EXPECT_FALSE(items.isEmpty()) << menu.name;
+        for (const QStringList& path : items) {
+            const QString item = path.join(QLatin1Char('>'));
+            SCOPED_TRACE(std::string(menu.name) + ": " + item.toStdString());
+            clearWindowsSeen();
+            m_emu.clearRequests();
+            int asked = 0;
+            {
+                // A question is declined (the box closed); a second one
+                // would be the action run again.
+                ScriptedPresenter presenter;
+                presenter.answer(-1);
+                presenter.answer(-1);
+                EXPECT_EQ(chooseFromMenu(menu.open, path), 1);
+                settle();
+                asked = int(presenter.shown().size());
+            }
+            EXPECT_LE(asked, 1);
+            // A name given in place: the editor closes unchanged.
+            if (QLineEdit* editor = nameEditor(tree)) QTest::keyClick(editor, Qt::Key_Escape);
+            const QStringList windows = windowsSeen();
+            for (const QString& name : windows) EXPECT_EQ(windows.count(name), 1) << name.toStdString();
+            QMap<QString, int> pages;
+            for (const EmulatorRequest& request : m_emu.requests()) ++pages[request.path.toLower()];
+            for (auto page = pages.cbegin(); page != pages.cend(); ++page) {
+                if (!page.key().contains(QLatin1String("getprogress"))) {
+                    EXPECT_EQ(page.value(), 1) << page.key().toStdString();
+                }
+            }
+            if (folder() != start) {
+                QTest::mouseClick(button(paneView, "backSegment"), Qt::LeftButton);
+                EXPECT_TRUE(waitFor([&] { return folder() == start; }));
+            }
+            clicked << item;
+        }
+        return clicked;
+    }
+    // What the item handed to threads has ended (the transfers, the server
+    // pane's changes), and what they posted to the window has run.
+    void settle() {
+        waitFor(
+            [this] {
+                const QStringList statuses = transferColumn(queue::TaskArrayModel::kStatusColumn);
+                return !statuses.contains("Transferring") && !statuses.contains("waiting") &&
+                       serverPane().queuedChangeCount() == 0;
+            },
+            10000);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    void SetUp() override {
+        ProgramWindowTest::SetUp();
+        const QString work = m_home.path() + "/work";
+        ASSERT_TRUE(vlmtest::writeFile(work + "/a.txt", "alpha"));
+        ASSERT_TRUE(vlmtest::writeFile(work + "/b.txt", "bravo"));
+        ASSERT_TRUE(vlmtest::writeFile(work + "/folder/inside.txt", "inside"));
+        logOn(m_emu.normalUser());
+        setCloseWindows(true);
+    }
+};
+
+TEST_F(WindowMenusTest, EachItemOfTheLocalPanesMenusRunsOnce) {
+    QTreeView* tree = localTree();
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    click(tree, "b.txt");
+    const Menu menus[] = {
+        {"context menu of a file", rightClickOn(tree, "a.txt")},
+        {"context menu of a folder", rightClickOn(tree, "folder")},
+        {"context menu below the rows", rightClickOn(tree, QString())},
+        {"action menu", actionButtonOf(localView())},
+    };
+    QStringList clicked;
+    for (const Menu& menu : menus)
+        clicked += clickEachItem(menu, tree, localView(), [this] { return localPane().currentDirectory(); });
+    // The items that act on the disk acted once, on their row.
+    EXPECT_TRUE(clicked.contains("newFolderAction")) << clicked.join(' ').toStdString();
+    EXPECT_TRUE(clicked.contains("duplicateAction")) << clicked.join(' ').toStdString();
+    const QString work = m_home.path() + "/work";
+    // One folder for each New Folder clicked.
+    const QStringList made = QDir(work).entryList({"untitled folder*"}, QDir::Dirs);
+    EXPECT_EQ(made.size(), clicked.count("newFolderAction")) << made.join('|').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(work + "/a copy.txt"));
+    EXPECT_FALSE(QFileInfo::exists(work + "/a copy 2.txt"));
+}
+
+TEST_F(WindowMenusTest, EachItemOfTheServerPanesMenusRunsOnce) {
+    QTreeView* tree = serverTree();
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Projects"));
+    click(tree, "plan.txt");
+    const Menu menus[] = {
+        {"context menu of a file", rightClickOn(tree, "plan.txt")},
+        {"context menu of a folder", rightClickOn(tree, "Drafts")},
+        {"context menu below the rows", rightClickOn(tree, QString())},
+        {"action menu", actionButtonOf(serverView())},
+    };
+    QStringList clicked;
+    for (const Menu& menu : menus)
+        clicked += clickEachItem(menu, tree, serverView(), [this] { return serverPane().currentDirectory(); });
+    EXPECT_TRUE(clicked.contains("newFolderAction")) << clicked.join(' ').toStdString();
+    EXPECT_TRUE(clicked.contains("getInfoAction")) << clicked.join(' ').toStdString();
+}
+
+}  // namespace
