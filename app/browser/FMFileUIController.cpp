@@ -939,9 +939,11 @@ void FMFileUIController::saveHistoryPath(bool local, const QString& path) {
         return;
     }
     // Written whole beside the old file and renamed over it: a crash leaves
-    // the old file or the new one, never none.
+    // the old file or the new one, never none. Owner-only, as the other
+    // stores of the data folder.
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly)) return;
+    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     out.write((path + kEnd).toUtf8());
     if (!out.commit()) qCDebug(lcBrowser) << "the history file was not written:" << file;
 }
@@ -951,7 +953,7 @@ QString FMFileUIController::loadHistoryPath(bool local) {
     if (file.isEmpty()) return QString();
     QFile in(file);
     if (!in.exists()) {
-        in.open(QIODevice::WriteOnly);
+        in.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner);
         in.close();
     }
     if (!in.open(QIODevice::ReadOnly)) return QString();

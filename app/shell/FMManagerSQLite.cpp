@@ -14,6 +14,10 @@
 #include <QPair>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kTaskListTable = QStringLiteral("FMSyncTaskList");
@@ -21,6 +25,18 @@ const QString kTaskHistoryTable = QStringLiteral("TaskHistory");
 const QString kMonitorLocalTable = QStringLiteral("monitorLocal");
 const QString kPerformanceTable = QStringLiteral("PerformanceSyncDB");
 const QString kRemoteCacheTable = QStringLiteral("RemoteCacheTable");
+
+// The database file owner-only before SQLite opens it: made 0600 when
+// missing, an older file's group and other bits taken away. Anything else in
+// its place (a folder, a link, a file that cannot be opened) is left to the
+// open to refuse or use as before.
+void makeOwnerOnly(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+}
 
 // The lock of the change-record methods.
 std::recursive_mutex& classLock() {
@@ -134,6 +150,7 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openDatabase(const QString& path) {
 }
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openMonitorLocalDB(const QString& path) {
+    if (!path.isEmpty()) makeOwnerOnly(path);
     std::unique_ptr<FMDatabase> db = FMDatabase::databaseWithPath(path);
     if (!db || !db->open()) {
         qCWarning(lcShell) << "Could not open db.";

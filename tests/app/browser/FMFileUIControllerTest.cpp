@@ -403,9 +403,22 @@ TEST_F(LocalPaneTest, HistoryFilesHoldThePathAndTheMarkerOnly) {
               QFileInfo(QFileInfo(serverFile).absolutePath()).absolutePath());
     EXPECT_EQ(QFileInfo(localFile).fileName(), QStringLiteral("LocHistoryPath.txt"));
 
+    // Both files owner-only whatever the umask: made empty, written, and an
+    // older file readable by others once written again.
+    const mode_t umaskBefore = ::umask(022);
+    const auto mode = [](const QString& file) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
     EXPECT_EQ(pane.loadHistoryPath(true), QString());  // made empty
     EXPECT_TRUE(QFile::exists(localFile));
+    EXPECT_EQ(mode(localFile), 0600);
+    pane.saveHistoryPath(false, QStringLiteral("/Documents"));
+    EXPECT_EQ(mode(serverFile), 0600);
+    ASSERT_EQ(::chmod(QFile::encodeName(localFile).constData(), 0644), 0);
     pane.saveHistoryPath(true, QStringLiteral("/first"));
+    EXPECT_EQ(mode(localFile), 0600);
+    ::umask(umaskBefore);
     pane.saveHistoryPath(true, QStringLiteral("/"));
     QByteArray od;
     ASSERT_EQ(runCommand(QStringLiteral("od -c ") + shellQuoted(localFile), &od), 0);

@@ -9,6 +9,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 namespace {
 
 // The sqlite3 tool on the file with a script on its standard input.
@@ -57,6 +61,48 @@ QSet<QString> allLocalPaths(FMDatabase* db, const QString& table) {
 }
 
 }  // namespace
+
+// Every area's database file is owner-only whatever the umask, and so are
+// the journal and write-ahead files SQLite makes beside it; an older file
+// readable by others is made owner-only when it is opened.
+TEST_F(FMManagerSQLiteTest, DatabaseFilesAreOwnerOnly) {
+    const auto mode = [](const QString& file) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const mode_t umaskBefore = ::umask(022);
+    using Opener = std::function<std::unique_ptr<FMDatabase>(const QString&)>;
+    const struct {
+        const char* file;
+        Opener open;
+    } stores[] = {
+        {"TaskHistory.db", &FMManagerSQLite::openTaskHistoryDB},
+        {"TaskScanPathHistory.db", &FMManagerSQLite::openTaskHistoryDB},
+        {"VLMSyncTaskList.db", &FMManagerSQLite::openDatabase},
+        {"VLMOpenRemoteFileCachePath.db", &FMManagerSQLite::openRemoteFileCacheDB},
+        {"Work.db", [](const QString& p) { return FMManagerSQLite::openSyncTaskPathDB(p, QStringLiteral("Work")); }},
+        {"Work_monitor.db", &FMManagerSQLite::openMonitorLocalTableDB},
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.file);
+        const QString file = path(store.file);
+        std::unique_ptr<FMDatabase> db = store.open(file);
+        ASSERT_TRUE(db);
+        // A write, so that a journal or write-ahead file exists meanwhile.
+        ASSERT_TRUE(db->beginTransaction());
+        ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table if not exists probe (x)")));
+        ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into probe values (1)")));
+        EXPECT_EQ(mode(file), 0600);
+        for (const char* beside : {"-journal", "-wal", "-shm"})
+            if (QFile::exists(file + beside)) EXPECT_EQ(mode(file + beside), 0600) << beside;
+        ASSERT_TRUE(db->commit());
+        db.reset();
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+        ASSERT_TRUE(store.open(file));
+        EXPECT_EQ(mode(file), 0600);
+    }
+    ::umask(umaskBefore);
+}
 
 // Each table as the sqlite3 tool sees it: its columns, types and collations,
 // its indexes and its version.
