@@ -34,6 +34,10 @@ void underWaitDialog(const std::function<void()>& work) {
 bool FMTransferController::fits(quint64 bytes, bool download, bool strict) const {
     const std::shared_ptr<const AccountBalance> held = accountBalance();
     const AccountBalance balance = held ? *held : AccountBalance();
+    // A download allowance of 0 is none at all: the account downloads
+    // without limit, as the framework's count of downloaded bytes takes it.
+    // Storage space has no such value: a maximum of 0 is full.
+    if (download && held && balance.maxDownloadBytes() == 0) return true;
     const quint64 used = download ? balance.downloadBytesUsed() : balance.fileSpaceUsed() + balance.msgSpaceUsed();
     const quint64 limit = download ? balance.maxDownloadBytes() : balance.maxSpace();
     const quint64 total = bytes + used;

@@ -223,6 +223,22 @@ TEST_F(TransferControllerTest, QuotaTable) {
     EXPECT_EQ(subscription.runs(), 0);
     EXPECT_FALSE(controller().preDownLoad(0, &cancelAll));
     EXPECT_EQ(subscription.runs(), 1);
+
+    // A download allowance of 0 is no limit (the service's unlimited
+    // account): any download goes on without a window. Storage space has no
+    // such value: a maximum of 0 is full.
+    vlmtest::EmulatorAccount unlimited;
+    unlimited.maxSpace = 0;
+    unlimited.maxDownloadBytes = 0;
+    unlimited.usedDownloadBytes = qint64(5) << 30;
+    m_emu.setAccount(ann, unlimited);
+    ASSERT_EQ(controller().initAccountBalance(true), KespNoError);
+    ASSERT_EQ(controller().accountBalance()->maxDownloadBytes(), 0u);
+    EXPECT_TRUE(controller().preDownLoad(0, &cancelAll));
+    EXPECT_TRUE(controller().preDownLoad(quint64(1) << 40, &cancelAll));
+    EXPECT_EQ(subscription.runs(), 1);
+    EXPECT_FALSE(controller().preUpload(1, &cancelAll));  // the window cancelled
+    EXPECT_EQ(subscription.runs(), 2);
     m_emu.setAccount(ann, account);
 
     // Subscribe, then Retry: the new limit fits the need exactly, which is
