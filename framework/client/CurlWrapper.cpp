@@ -387,6 +387,17 @@ QString CurlWrapper::GetURLReturnValue(const QString& address, long totalTimeOut
 
     CurlHandleController::SetStartTimeToNow(self);
     const CURLcode code = curl_easy_perform(curl);
+    // A request that found its kept connection closed by the peer (over TLS
+    // the peer's close is seen only when the request meets it) is sent again
+    // by libcurl on a new connection, and libcurl counts these new tries in
+    // the handle, not in the request: the count goes back to 0 only with
+    // curl_easy_reset, and its sixth try ends the request at once ("Connection
+    // died, tried 5 times before giving up", code 55). So a handle that made
+    // a connection in this request, or failed, goes back reset: every request
+    // starts with the count at 0 and may try a new connection.
+    long connects = 0;
+    if (code != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK || connects != 0)
+        handle.keepOptions(false);
     curl_slist_free_all(headers);
     CurlHandleController::RemoveConnectionInfo(info);
     // The handle must not keep pointers to this frame's buffers.

@@ -9,9 +9,12 @@
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
+#include <AccountBalance.h>
 #include <QtPrinters.h>
 #include <ScriptedPresenter.h>
+#include <ShareDetailInfo.h>
 #include <SyncHarness.h>
+#include <TestCertificates.h>
 #include <ZoneGuard.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QTimeZone>
 
 #include <sys/stat.h>
@@ -685,4 +689,106 @@ TEST_F(SyncPassTest, ARealTimeTaskSkipsUnchangedServerFolders) {
     EXPECT_EQ(actionOf(QStringLiteral("c/deep/z.txt")), QStringLiteral("1"));
     EXPECT_EQ(actionOf(QStringLiteral("a/x.txt")), QStringLiteral("0"));
     EXPECT_EQ(listed(), QStringList({"c", "c\\deep"}));
+}
+
+namespace {
+
+// The pass's fixture against an emulator over TLS, which closes a kept-alive
+// connection after a second of idleness (the tests' keep-alive), as the
+// service closes the connections it keeps once their time is up; over TLS a
+// client sees such a close only when its next request meets it.
+class IdleConnectionsTest : public SyncPassTest {
+protected:
+    static void SetUpTestSuite() {
+        s_certs = new vlmtest::TestCertificates;
+        s_emu =
+            new vlmtest::Emulator(vlmtest::Emulator::defaultSeedFile(), s_certs->serverCert(), s_certs->serverKey());
+    }
+    static void TearDownTestSuite() {
+        EmulatorClientTest::TearDownTestSuite();
+        delete s_certs;
+        s_certs = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_certs->isValid()) << s_certs->error().toStdString();
+        SyncPassTest::SetUp();
+        setSettings({{QStringLiteral("ExtraCAFile"), s_certs->caFile()}});
+        TransferApiUtil::shareTransferApiUtil().setEnableSSL(true);
+    }
+
+    // Whether this machine holds a TCP connection to one of the emulator's
+    // listeners that its peer has not closed (the kernel's table of IPv4
+    // connections: the remote port, and state 01, established).
+    bool anyOpenConnection() const {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly)) return true;
+        const QSet<QString> ports = {QStringLiteral("%1").arg(m_emu.port(), 4, 16, QLatin1Char('0')).toUpper(),
+                                     QStringLiteral("%1").arg(m_emu.webPort(), 4, 16, QLatin1Char('0')).toUpper()};
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4) continue;
+            const QString remotePort = QString::fromLatin1(fields[2].section(':', 1, 1)).toUpper();
+            if (ports.contains(remotePort) && fields[3] == "01") return true;
+        }
+        return false;
+    }
+    // Waits until the emulator has closed every connection the client kept.
+    void idle() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !anyOpenConnection(); }, 10000));
+    }
+
+    static vlmtest::TestCertificates* s_certs;
+};
+
+vlmtest::TestCertificates* IdleConnectionsTest::s_certs = nullptr;
+
+}  // namespace
+
+// Each call after a pause meets the connection its handle kept, closed by the
+// peer meanwhile: it is sent again on a new connection, also when that has
+// happened on the same handle many times before, and so is every request of
+// a pass after a pause.
+TEST_F(IdleConnectionsTest, CallsAndAPassAfterThePeerClosedTheKeptConnections) {
+    logOn();
+    auto t = task();
+    putServer(QStringLiteral("fromServer.txt"), "server", at(0));
+    QDir().mkpath(localRoot() + QStringLiteral("/locDir"));
+
+    const QString made = S + QStringLiteral("/made");
+    const struct {
+        const char* what;
+        std::function<quint64()> call;
+    } calls[] = {
+        {"new folder", [&] { return TransferApiUtil::AddFolder(made, QString(), QString(), false); }},
+        {"listing",
+         [&] {
+             PathInfoArray items;
+             return TransferApiUtil::GetSubFileFolderList(S, false, 0, 1000, items);
+         }},
+        {"rename", [&] { return TransferApiUtil::EditFolder(made, QStringLiteral("renamed"), QString(), QString()); }},
+        {"account balance",
+         [] {
+             AccountBalance balance;
+             return TransferApiUtil::GetAccountBalance(balance);
+         }},
+        {"shares",
+         [] {
+             ShareDetailInfoArray shares;
+             return TransferApiUtil::GetShareTasks(&shares);
+         }},
+        {"delete",
+         [&] { return TransferApiUtil::DeletePaths({S + QStringLiteral("/renamed")}, nullptr, true, nullptr); }},
+    };
+    // More pauses on one kept handle than libcurl's five new tries.
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        idle();
+        EXPECT_EQ(c.call(), KespNoError);
+    }
+
+    idle();
+    m_emu.clearRequests();
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);  // not kSyncHasError
+    EXPECT_EQ(actionOf(QStringLiteral("fromServer.txt")), QStringLiteral("1"));
+    EXPECT_TRUE(findServer(S + QStringLiteral("/locDir")));
 }
