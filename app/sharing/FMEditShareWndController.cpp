@@ -14,6 +14,7 @@
 #include <VLMMessagebox.h>
 
 #include <QThread>
+#include <QUrl>
 
 #include <cmath>
 
@@ -222,14 +223,17 @@ void FMEditPublishWndController::initWindow() {
     v.setText(QStringLiteral("publishDescription"), info.description());
     v.setSelectedIndex(QStringLiteral("permissionCombox"), positionOf(info.permission()));
     v.setText(QStringLiteral("folderURL"), FMGlobalFunction::getShareURL(info.shareID(), QStringLiteral("")));
-    // The name in the address in the service's form, path-encoded, as the
-    // publish result window builds it: "&" or "#" in a name cannot end it.
+    // The name in the address in the service's form, path-encoded, then
+    // percent-encoded, as the publish address has it (getPublishURL): "&" or
+    // "#" in a name cannot end it, and a blank is "%20".
     const QString userPath =
         stringWithFormat(QStringLiteral("%@/%@"),
                          {TransferApiUtil::shareTransferApiUtil().userName(), mapping().mappingSvcName(info.name())});
+    const QByteArray path =
+        QUrl::toPercentEncoding(FMGlobalFunction::encodeURLPath(userPath), QByteArrayLiteral("/!$&'()*+,;=:@"));
     v.setText(QStringLiteral("subFolderURL"),
               stringWithFormat(textOf("publishURLInfo"),
-                               {APISettings::shareSettings().publishURL(), FMGlobalFunction::encodeURLPath(userPath)}));
+                               {APISettings::shareSettings().publishURL(), QString::fromLatin1(path)}));
     delegate()->setFinishSetting(false);
     delegate()->setSendEmail(false);
 }

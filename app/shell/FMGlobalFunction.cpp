@@ -511,7 +511,11 @@ QString FMGlobalFunction::getPublishURL(const QString& path) {
         stringWithFormat(QStringLiteral("%@/%@"), {TransferApiUtil::shareTransferApiUtil().userName(), part});
     QString format = APISettings::shareSettings().normalPubURL();
     if (format.isEmpty()) format = LoadString::GetValueByKey(QStringLiteral("publishURLComponent"), QStringLiteral(""));
-    return stringWithFormat(format, {publish, encodeURLPath(userPath)});
+    // The service's escapes, then percent-encoding (UTF-8) of all but what a
+    // path holds as it is (letters, digits, "-._~", "/" and "!$&'()*+,;=:@"):
+    // a blank becomes "%20", so that browsers and tools take the address.
+    const QByteArray encoded = QUrl::toPercentEncoding(encodeURLPath(userPath), QByteArrayLiteral("/!$&'()*+,;=:@"));
+    return stringWithFormat(format, {publish, QString::fromLatin1(encoded)});
 }
 
 bool FMGlobalFunction::setNotShowCopyURLMsgBox() {

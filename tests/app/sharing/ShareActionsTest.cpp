@@ -234,6 +234,22 @@ TEST_F(ShareActionsTest, PublishOfAFolderShowsItsAddresses) {
               QStringLiteral("Public has been %1.").arg(text("stringPublished")));
     // No warning for a paid account.
     EXPECT_TRUE(boxes().isEmpty());
+
+    // A name with a blank and letters beyond ASCII: the address is
+    // percent-encoded, and the service's page answers it.
+    const QString name = QStringLiteral("Team Plans été");
+    ASSERT_EQ(TransferApiUtil::AddFolder(QLatin1Char('/') + name, QString(""), QString(""), false), KespNoError);
+    m_windows->confirm(
+        QStringLiteral("PublishSvrWnd"), [](ShareDetailInfo& info) { info.setPermission(2.0f); }, false);
+    controller.startShareSvr(QLatin1Char('/') + name, false, false);
+    ASSERT_TRUE(listed(name, false));
+    const QString address = m_windows->last(QStringLiteral("PublishSuccess")).value("FolderPublishURL").toString();
+    EXPECT_EQ(address, m_emu.baseUrl() + QStringLiteral("/pub/ann/Team%20Plans%20%C3%A9t%C3%A9"));
+    QByteArray page;
+    EXPECT_EQ(
+        vlmtest::runCommand(QStringLiteral("curl -s -g -w '\\n%{http_code}' ") + vlmtest::shellQuoted(address), &page),
+        0);
+    EXPECT_TRUE(page.endsWith("\n200")) << page.constData();
 }
 
 TEST_F(ShareActionsTest, FreeAccountHearsItsPublishExpiresUpgradesLogsOnAgainAndPublishes) {

@@ -124,8 +124,12 @@ TEST_F(FMGlobalFunctionTest, ShareAndPublishAddresses) {
     const QString generated = FMGlobalFunction::getRandPassword(12);
     EXPECT_EQ(FMGlobalFunction::getShareURL(7, generated),
               "https://pub.example/sharing/ShareLogon.aspx?key=7/" + generated);
+    // The service's escapes, then percent-encoding of what a path may not
+    // hold as it is (a blank, letters beyond ASCII, "?", quotes).
     EXPECT_EQ(FMGlobalFunction::getPublishURL("/Docs/100% sure, #1"),
-              "https://pub.example%njovlmpercent@/Docs/100vlmpercent surevlmcomma vlmpound1");
+              "https://pub.example%njovlmpercent@/Docs/100vlmpercent%20surevlmcomma%20vlmpound1");
+    EXPECT_EQ(FMGlobalFunction::getPublishURL(QStringLiteral("/Fotos 日本/\"why?\" (1);a=b:c~d")),
+              "https://pub.example%njovlmpercent@/Fotos%20%E6%97%A5%E6%9C%AC/%22why%3F%22%20(1);a=b:c~d");
     EXPECT_EQ(FMGlobalFunction::getPublishURL("//owner/share/f"), "https://pub.example%njovlmpercent@/owner/share/f");
     EXPECT_EQ(presenter.shown().size(), 1u);
 }
