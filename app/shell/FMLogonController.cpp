@@ -105,6 +105,30 @@ void FMLogonController::logonWithSavedAccount(bool autoLogonAllowed) {
     window.runModal();
 }
 
+namespace {
+
+// The user changed the name in the logon window: the password entry follows
+// it. The saved password of the account of that name (ignoring case), when
+// it remembers one; otherwise a password the entry shows from a saved
+// account goes, and one the user typed stays.
+void passWordFollowsUserName(FormView& v) {
+    const QString name = v.text(QStringLiteral("userNameCtrl")).trimmed();
+    const QString shown = v.text(QStringLiteral("passWordCtrl"));
+    QString saved;
+    bool shownIsSaved = false;
+    for (const UserSettingInfo& account : UserSettingMan::GetUserInfos()) {
+        const QString remembered = FMLogonController::rememberedPassword(account);
+        if (saved.isEmpty() && account.name.compare(name, Qt::CaseInsensitive) == 0) saved = remembered;
+        if (!remembered.isEmpty() && remembered == shown) shownIsSaved = true;
+    }
+    if (!saved.isEmpty())
+        v.setText(QStringLiteral("passWordCtrl"), saved);
+    else if (shownIsSaved)
+        v.setText(QStringLiteral("passWordCtrl"), QStringLiteral(""));
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------ window
 
 FMLogonController::FMLogonController() : FormController(QStringLiteral("LogonWnd")) {}
@@ -182,6 +206,8 @@ void FMLogonController::action(const QString& name) {
         forgetLogonInfoAction();
     else if (name == QLatin1String("thirdLogonAction"))
         thirdLogonAction();
+    else if (name == QLatin1String("userNameEditedAction"))
+        passWordFollowsUserName(view());
 }
 
 void FMLogonController::logonAction() {

@@ -193,19 +193,36 @@ bool UserSettingMan::ChangePassword(const QString& name, const QString& newPassw
     return SaveUserSettingInfo();
 }
 
+namespace {
+
+UserSettingInfo infoOf(const QVariantMap& account) {
+    UserSettingInfo info;
+    info.name = account.value(usersettingNameKey).toString();
+    info.password = account.value(usersettingPswKey).toString();
+    info.type = account.value(userTypeKey).toString();
+    info.bRmbPsw = account.value(rememberPasswordKey).toBool();
+    info.bAutoLogon = account.value(autoLogonKey).toBool();
+    return info;
+}
+
+}  // namespace
+
 std::optional<UserSettingInfo> UserSettingMan::GetUserInfo() {
     AccountsFileLock lock(GetUserSettingPath());
     UserSettingMan man;
     if (!man.LoadUserSettingInfo()) return std::nullopt;
     const std::optional<QVariantMap> first = man.GetFirstUserInfo();
     if (!first) return std::nullopt;
-    UserSettingInfo info;
-    info.name = first->value(usersettingNameKey).toString();
-    info.password = first->value(usersettingPswKey).toString();
-    info.type = first->value(userTypeKey).toString();
-    info.bRmbPsw = first->value(rememberPasswordKey).toBool();
-    info.bAutoLogon = first->value(autoLogonKey).toBool();
-    return info;
+    return infoOf(*first);
+}
+
+QList<UserSettingInfo> UserSettingMan::GetUserInfos() {
+    AccountsFileLock lock(GetUserSettingPath());
+    UserSettingMan man;
+    QList<UserSettingInfo> accounts;
+    if (!man.LoadUserSettingInfo()) return accounts;
+    for (const QVariant& account : std::as_const(man.userInfos)) accounts << infoOf(account.toMap());
+    return accounts;
 }
 
 bool UserSettingMan::AddUserSettingInfo(const QString& name, const QString& password, bool isRememberPassword,

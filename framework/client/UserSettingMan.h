@@ -40,6 +40,8 @@ class UserSettingMan {
 public:
     // The first (most recent) account; nullopt when there is none.
     static std::optional<UserSettingInfo> GetUserInfo();
+    // Every saved account, the most recent first; empty when there is none.
+    static QList<UserSettingInfo> GetUserInfos();
     // Puts the account at the front, replacing one of the same name (ignoring case).
     static bool AddUserSettingInfo(const QString& name, const QString& password, bool isRememberPassword,
                                    bool isAutoLogon, const QString& userType);

@@ -95,6 +95,12 @@ void FormWindow::connectActions() {
         if (action.isEmpty()) continue;
         connect(button, &QAbstractButton::clicked, this, [this, action] { m_controller.action(action); });
     }
+    // An entry tells what the user typed (not what the logic set).
+    for (QLineEdit* entry : findChildren<QLineEdit*>()) {
+        const QString action = entry->property("action").toString();
+        if (action.isEmpty()) continue;
+        connect(entry, &QLineEdit::textEdited, this, [this, action] { m_controller.action(action); });
+    }
     for (QDateTimeEdit* edit : findChildren<QDateTimeEdit*>()) {
         const QString action = edit->property("action").toString();
         if (action.isEmpty()) continue;

@@ -36,6 +36,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -717,4 +718,53 @@ TEST_F(LogonFlowTest, TheRealWindowLogsOn) {
     EXPECT_FALSE(saved->bRmbPsw);
     EXPECT_FALSE(saved->bAutoLogon);
     EXPECT_EQ(saved->password, "");
+}
+
+// The real logon window, offscreen: the password entry follows the name the
+// user types, key by key: a saved account's remembered password, nothing
+// for a name without one (also an account saved without its password), and
+// a password the user typed stays while the name changes.
+TEST_F(LogonFlowTest, ThePasswordFollowsTheNameTyped) {
+    FormWindow::install();
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("carl"), QStringLiteral(""), false, false, ""));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("Ann"), QStringLiteral("ann-pw"), true, false, ""));
+    ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("bob"), QStringLiteral("bob-pw"), true, false, ""));
+    QStringList seen;
+    bool done = false;
+    when(
+        [] {
+            auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            return w && w->objectName() == "LogonWnd";
+        },
+        [&] {
+            auto* w = QApplication::activeModalWidget();
+            auto* name = w->findChild<QLineEdit*>("userNameCtrl");
+            auto* password = w->findChild<QLineEdit*>("passWordCtrl");
+            const auto shown = [&] { seen << name->text() + QLatin1Char('=') + password->text(); };
+            const auto retype = [&](const QString& text) {
+                name->selectAll();
+                QTest::keyClick(name, Qt::Key_Backspace);
+                QTest::keyClicks(name, text);
+                shown();
+            };
+            shown();  // the last account saved
+            retype(QStringLiteral("ann"));
+            QTest::keyClicks(name, QStringLiteral("e"));
+            shown();
+            QTest::keyClick(name, Qt::Key_Backspace);
+            shown();
+            retype(QStringLiteral("carl"));
+            QTest::keyClicks(password, QStringLiteral("typed"));
+            retype(QStringLiteral("dave"));
+            retype(QStringLiteral("BOB"));
+            w->findChild<QPushButton*>("cancelBtn")->click();
+            done = true;
+        });
+    FMLogonController::logonWithSavedAccount(false);
+    FormController::setViewFactory({});
+    ASSERT_TRUE(done);
+    EXPECT_EQ(seen,
+              QStringList({"bob=bob-pw", "ann=ann-pw", "anne=", "ann=ann-pw", "carl=", "dave=typed", "BOB=bob-pw"}));
+    EXPECT_FALSE(FMLogonController::isLogon());
+    EXPECT_TRUE(m_emu.requests(QStringLiteral("/api/secure/ApiLogon.aspx")).isEmpty());
 }
