@@ -293,6 +293,16 @@ QString desktopEntryProgram(const QString& desktopId) {
     return vlm::autostart::execProgram(entryValue(file, QStringLiteral("Exec")));
 }
 
+QString desktopEntryName(const QString& desktopId) {
+    const QString file = desktopEntryFile(desktopId);
+    return file.isEmpty() ? QString() : entryValue(file, QStringLiteral("Name"));
+}
+
+bool desktopEntryRunsInTerminal(const QString& desktopId) {
+    const QString file = desktopEntryFile(desktopId);
+    return !file.isEmpty() && entryValue(file, QStringLiteral("Terminal")) == QLatin1String("true");
+}
+
 QStringList desktopEntryPrograms(const QString& desktopId) {
     QStringList programs;
     const QString file = desktopEntryFile(desktopId);

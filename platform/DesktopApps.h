@@ -22,6 +22,12 @@ QString desktopEntryFile(const QString& desktopId);
 // The program its Exec line runs (unescaped, as written there); null when the
 // entry or its Exec line is missing.
 QString desktopEntryProgram(const QString& desktopId);
+// The entry's name as its "Name" key gives it (not translated); null when the
+// entry or the key is missing.
+QString desktopEntryName(const QString& desktopId);
+// Whether the entry's application runs in a terminal (its "Terminal" key is
+// "true"); false when the entry is missing.
+bool desktopEntryRunsInTerminal(const QString& desktopId);
 // The programs a running instance of the entry's application may run, as
 // written there: the program of TryExec, and that of Exec (the program that
 // `env VAR=value ...` starts, when Exec begins so), each once; empty when the

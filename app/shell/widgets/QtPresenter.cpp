@@ -1,11 +1,16 @@
 #include "shell/widgets/QtPresenter.h"
 
+#include "shell/FMGlobalFunction.h"
 #include "shell/widgets/PaidDialogWindow.h"
 
+#include <DesktopApps.h>
 #include <LoadString.h>
 #include <MainThread.h>
 #include <ManageDebugLog.h>
+#include <StringFormat.h>
+#include <VLMMessagebox.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -14,6 +19,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -21,6 +27,34 @@
 namespace {
 // The most of an opener's output that reaches the debug log.
 constexpr qsizetype kMaxOpenerOutput = 16384;
+
+// The message box of a local file that the opener could not open (it ended
+// with that status; -1: it could not be started): the file's name and, where
+// the desktop's entries tell, why: no application is set for the file's
+// type, or its application runs in a terminal and none could be opened.
+void showOpenFileFailure(const QString& path, int openerStatus) {
+    const auto text = [](const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QString()); };
+    const QString type = FMGlobalFunction::getFileUTI(path);
+    QString application = type.isEmpty() ? QString() : FMGlobalFunction::getFileDefaultOpenWith(type);
+    if (application.endsWith(QLatin1String(".desktop"))) application.chop(8);
+    QString why;
+    if (application.isEmpty()) {
+        why = stringWithFormat(text("OpenFileNoApplication"), {type.isEmpty() ? QStringLiteral("?") : type});
+    } else if (vlm::desktop::desktopEntryRunsInTerminal(application)) {
+        const QString name = vlm::desktop::desktopEntryName(application);
+        why = stringWithFormat(text("OpenFileTerminalApplication"), {name.isEmpty() ? application : name, type});
+    } else if (openerStatus < 0) {
+        why = text("OpenFileNoOpener");
+    } else {
+        why = stringWithFormat(text("OpenFileOpenerFailed"), {QString::number(openerStatus)});
+    }
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("openLocalFile failed, status %1, type %2, application %3")
+            .arg(openerStatus)
+            .arg(type, application));
+    VLMMessagebox::InitWithMessage(stringWithFormat(text("OpenFileFailed"), {QFileInfo(path).fileName()}), why, 0);
+}
+
 }  // namespace
 
 QtPresenter::QtPresenter() : m_opener(QStringLiteral("xdg-open")) {}
@@ -136,7 +170,17 @@ bool QtPresenter::openLocalFile(const QString& path) {
         ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openLocalFile refused: no such local file"));
         return false;
     }
-    return startOpener(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), QStringLiteral("openLocalFile"));
+    // An opener that cannot start, or that ends with a failure (no
+    // application for the file, or one that needs a terminal where none can
+    // be opened), is told to the user, naming the file, once the opener's
+    // end has been handled.
+    const auto failed = [path](int status) {
+        QTimer::singleShot(0, qApp, [path, status] { showOpenFileFailure(path, status); });
+    };
+    if (startOpener(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), QStringLiteral("openLocalFile"), failed))
+        return true;
+    failed(-1);
+    return false;
 }
 
 void QtPresenter::setBusAddress(const QString& address) { m_busAddress = address; }
@@ -162,7 +206,7 @@ bool QtPresenter::revealLocalFile(const QString& path) {
                        QStringLiteral("revealLocalFile"));
 }
 
-bool QtPresenter::startOpener(const QString& argument, const QString& what) {
+bool QtPresenter::startOpener(const QString& argument, const QString& what, std::function<void(int)> failed) {
     // The opener's output (an error names the address, which may hold a
     // live session id) goes to the debug log, which masks secrets, never to
     // the terminal. The process is not owned: it is deleted when it ends and
@@ -183,13 +227,15 @@ bool QtPresenter::startOpener(const QString& argument, const QString& what) {
                 ManageDebugLog::shareManageDebugLog().AddLog(name + QStringLiteral(": ") + QString::fromUtf8(line));
     };
     QObject::connect(opener, &QProcess::readyReadStandardOutput, opener, drain);
-    QObject::connect(opener, &QProcess::finished, opener, [opener, drain, name](int code) {
-        drain();
-        if (code != 0)
-            ManageDebugLog::shareManageDebugLog().AddLog(name + QStringLiteral(" ended with status ") +
-                                                         QString::number(code));
-        opener->deleteLater();
-    });
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, drain, name, failed](int code, QProcess::ExitStatus status) {
+                         drain();
+                         if (code != 0)
+                             ManageDebugLog::shareManageDebugLog().AddLog(name + QStringLiteral(" ended with status ") +
+                                                                          QString::number(code));
+                         if ((code != 0 || status != QProcess::NormalExit) && failed) failed(code);
+                         opener->deleteLater();
+                     });
     opener->start();
     if (!opener->waitForStarted(5000)) {
         ManageDebugLog::shareManageDebugLog().AddLog(what + QStringLiteral(": ") + name +

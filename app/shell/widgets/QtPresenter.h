@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QMessageBox;
 
 class QtPresenter : public Presenter {
@@ -34,7 +36,10 @@ public:
     bool openAddress(const QString& address) override;
     bool openMailAddress(const QString& address) override;
     // The file's URI (file:///..., escaped) handed as one argument to the
-    // same opener; false for a relative or missing path.
+    // same opener; false for a relative or missing path. An opener that
+    // cannot be started or ends with a failure shows a message on the GUI
+    // thread that names the file and says why where the desktop tells (no
+    // application for its type, or one that runs in a terminal).
     bool openLocalFile(const QString& path) override;
     // The desktop's file manager (org.freedesktop.FileManager1 ShowItems,
     // the URI as one D-Bus argument) selects the file; without one, the
@@ -53,7 +58,9 @@ private:
                          const QString& checkTitle);
 
     // Starts the opener with one argument; what names the caller in the log.
-    bool startOpener(const QString& argument, const QString& what);
+    // failed (when given) hears the opener's status when it ends with a
+    // failure.
+    bool startOpener(const QString& argument, const QString& what, std::function<void(int)> failed = {});
 
     QString m_opener;
     QString m_busAddress;

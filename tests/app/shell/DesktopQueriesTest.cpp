@@ -4,6 +4,7 @@
 
 #include <ChildProcess.h>
 #include <QtPrinters.h>
+#include <ScopedEnv.h>
 #include <TestHome.h>
 
 #include <gtest/gtest.h>
@@ -24,25 +25,7 @@
 
 namespace {
 
-// Sets an environment variable for the scope's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)) {
-        m_old = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
+using vlmtest::ScopedEnv;
 
 class DesktopQueriesTest : public ::testing::Test {
 protected:

@@ -6,6 +6,8 @@
 #include <LoadString.h>
 #include <MainThread.h>
 #include <ManageDebugLog.h>
+#include <ScopedEnv.h>
+#include <StringFormat.h>
 #include <TestHome.h>
 #include <VLMMessagebox.h>
 
@@ -19,6 +21,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -289,6 +293,96 @@ TEST_F(QtPresenterTest, OpensALocalFileByItsUriAsOneArgument) {
     EXPECT_EQ(QUrl(QString::fromUtf8(args.mid(1, args.size() - 3))).toLocalFile(), file) << args.constData();
     EXPECT_TRUE(args.startsWith("[file:///")) << args.constData();
     EXPECT_FALSE(QFile::exists(home.path() + "/pwned"));
+}
+
+// The desktop cannot open a file: its application runs in a terminal (and
+// the opener could start none), there is no application for its type at all,
+// or the opener cannot be started. Each shows a message that names the file
+// and says why; a file the opener opens shows none.
+TEST_F(QtPresenterTest, AFileTheDesktopCannotOpenIsToldNamingIt) {
+    // The program's own texts, and a desktop of fixtures only: a terminal
+    // editor set as the default for plain text.
+    const QString strings = QStringLiteral("strings/en.lproj/resource.strings");
+    bundle.writeFile(strings, vlmtest::readFile(QStringLiteral(VLM_SOURCE_RESOURCES_DIR "/") + strings));
+    LoadString::shareLoadString().reset();
+    QTemporaryDir system;
+    ASSERT_TRUE(QDir().mkpath(system.filePath("share/applications")) && QDir().mkpath(system.filePath("xdg")));
+    if (QFileInfo(QStringLiteral("/usr/share/mime")).isDir())
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/share/mime"), system.filePath("share/mime")));
+    const vlmtest::ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(system.filePath("share")));
+    const vlmtest::ScopedEnv configDirs("XDG_CONFIG_DIRS", QFile::encodeName(system.filePath("xdg")));
+    const vlmtest::ScopedEnv desktop("XDG_CURRENT_DESKTOP", QByteArray());
+    ASSERT_TRUE(vlmtest::writeFile(home.dataHome() + "/applications/term-edit.desktop",
+                                   "[Desktop Entry]\nType=Application\nName=Term Edit\nExec=vi %F\n"
+                                   "Terminal=true\nMimeType=text/plain;\n"));
+    ASSERT_TRUE(vlmtest::writeFile(home.dataHome() + "/applications/picture-view.desktop",
+                                   "[Desktop Entry]\nType=Application\nName=Picture View\nExec=true %F\n"
+                                   "MimeType=image/png;\n"));
+    ASSERT_TRUE(vlmtest::writeFile(home.configHome() + "/mimeapps.list",
+                                   "[Default Applications]\ntext/plain=term-edit.desktop\n"
+                                   "image/png=picture-view.desktop\n"));
+    const QString failing = home.path() + "/failing-opener.sh";
+    const QString working = home.path() + "/opener.sh";
+    ASSERT_TRUE(vlmtest::writeFile(failing, "#!/bin/sh\nexit 4\n"));
+    ASSERT_TRUE(vlmtest::writeFile(working, "#!/bin/sh\ntouch \"$(dirname \"$0\")/opened\"\nexit 0\n"));
+    for (const QString& script : {failing, working})
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString text = home.path() + "/plan notes.txt";
+    const QString data = home.path() + "/blob.vlmunknown";
+    const QString picture = home.path() + "/picture.png";
+    ASSERT_TRUE(vlmtest::writeFile(picture, QByteArray("\x89PNG\r\n\x1a\n", 8)));
+    ASSERT_TRUE(vlmtest::writeFile(text, "plain words\n"));
+    ASSERT_TRUE(vlmtest::writeFile(data, QByteArray("\x00\x01\x02\xff\xfe", 5)));
+
+    // Every message box shown meanwhile, answered with its first button.
+    QStringList boxes;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box->buttons().isEmpty()) return;
+        boxes << box->text() + QLatin1Char('|') + box->informativeText();
+        box->buttons().first()->click();
+    });
+    watch.start();
+
+    const auto key = [](const char* name) { return LoadString::GetValueByKey(QString::fromLatin1(name), ""); };
+    const auto expectedBox = [&](const QString& file, const QString& why) {
+        return stringWithFormat(key("OpenFileFailed"), {QFileInfo(file).fileName()}) + QLatin1Char('|') + why;
+    };
+    const QString terminal = stringWithFormat(key("OpenFileTerminalApplication"),
+                                              {QStringLiteral("Term Edit"), QStringLiteral("text/plain")});
+    const QString marker = home.path() + "/opened";
+    const struct {
+        const char* what;
+        QString opener, file;
+        bool started;
+        QString box;  // null: none
+    } cases[] = {
+        {"terminal application", failing, text, true, expectedBox(text, terminal)},
+        {"opened", working, text, true, QString()},
+        {"no application", failing, data, true,
+         expectedBox(data,
+                     stringWithFormat(key("OpenFileNoApplication"), {QStringLiteral("application/octet-stream")}))},
+        {"the opener failed", failing, picture, true,
+         expectedBox(picture, stringWithFormat(key("OpenFileOpenerFailed"), {QStringLiteral("4")}))},
+        {"no opener", home.path() + "/missing-opener", picture, false, expectedBox(picture, key("OpenFileNoOpener"))},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        presenter.setOpener(c.opener);
+        EXPECT_EQ(presenter.openLocalFile(c.file), c.started);
+        if (c.box.isNull()) {
+            // Opened: the next case's message comes after this opener's end.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker); }, 10000));
+            continue;
+        }
+        expected << c.box;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() >= expected.size(); }, 10000));
+    }
+    EXPECT_EQ(boxes, expected);
+    EXPECT_FALSE(key("OpenFileFailed").isEmpty());
 }
 
 TEST_F(QtPresenterTest, RevealsAFileByOpeningItsFolderWithoutAFileManager) {
