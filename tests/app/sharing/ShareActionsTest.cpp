@@ -241,7 +241,8 @@ TEST_F(ShareActionsTest, PublishOfAFolderShowsItsAddresses) {
     ASSERT_EQ(TransferApiUtil::AddFolder(QLatin1Char('/') + name, QString(""), QString(""), false), KespNoError);
     m_windows->confirm(
         QStringLiteral("PublishSvrWnd"), [](ShareDetailInfo& info) { info.setPermission(2.0f); }, false);
-    controller.startShareSvr(QLatin1Char('/') + name, false, false);
+    sharing::FMShareController second;
+    second.startShareSvr(QLatin1Char('/') + name, false, false);
     ASSERT_TRUE(listed(name, false));
     const QString address = m_windows->last(QStringLiteral("PublishSuccess")).value("FolderPublishURL").toString();
     EXPECT_EQ(address, m_emu.baseUrl() + QStringLiteral("/pub/ann/Team%20Plans%20%C3%A9t%C3%A9"));
