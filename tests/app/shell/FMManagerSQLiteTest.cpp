@@ -93,8 +93,11 @@ TEST_F(FMManagerSQLiteTest, DatabaseFilesAreOwnerOnly) {
         ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table if not exists probe (x)")));
         ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into probe values (1)")));
         EXPECT_EQ(mode(file), 0600);
-        for (const char* beside : {"-journal", "-wal", "-shm"})
-            if (QFile::exists(file + beside)) EXPECT_EQ(mode(file + beside), 0600) << beside;
+        for (const char* beside : {"-journal", "-wal", "-shm"}) {
+            if (QFile::exists(file + beside)) {
+                EXPECT_EQ(mode(file + beside), 0600) << beside;
+            }
+        }
         ASSERT_TRUE(db->commit());
         db.reset();
         ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);

@@ -727,7 +727,7 @@ protected:
         for (const QByteArray& line : table.readAll().split('\n')) {
             const QList<QByteArray> fields = line.simplified().split(' ');
             if (fields.size() < 4) continue;
-            const QString remotePort = QString::fromLatin1(fields[2].section(':', 1, 1)).toUpper();
+            const QString remotePort = QString::fromLatin1(fields[2]).section(QLatin1Char(':'), 1, 1).toUpper();
             if (ports.contains(remotePort) && fields[3] == "01") return true;
         }
         return false;

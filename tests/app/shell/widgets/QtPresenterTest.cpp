@@ -307,8 +307,9 @@ TEST_F(QtPresenterTest, AFileTheDesktopCannotOpenIsToldNamingIt) {
     LoadString::shareLoadString().reset();
     QTemporaryDir system;
     ASSERT_TRUE(QDir().mkpath(system.filePath("share/applications")) && QDir().mkpath(system.filePath("xdg")));
-    if (QFileInfo(QStringLiteral("/usr/share/mime")).isDir())
+    if (QFileInfo(QStringLiteral("/usr/share/mime")).isDir()) {
         ASSERT_TRUE(QFile::link(QStringLiteral("/usr/share/mime"), system.filePath("share/mime")));
+    }
     const vlmtest::ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(system.filePath("share")));
     const vlmtest::ScopedEnv configDirs("XDG_CONFIG_DIRS", QFile::encodeName(system.filePath("xdg")));
     const vlmtest::ScopedEnv desktop("XDG_CURRENT_DESKTOP", QByteArray());
