@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -70,6 +71,20 @@ TEST_F(MessageboxTest, ButtonTitlesComeFromTheStringTables) {
     LoadString::shareLoadString().reset();
     EXPECT_EQ(VLMMessagebox::AddButtonsWithStyle(2), QStringList({"Ja", "Nein"}));
     EXPECT_EQ(VLMMessagebox::AddButtonsWithStyle(5), QStringList({"Ja", "Nein", "Setting"}));
+}
+
+// The shipped tables give every button of every style a text of its own,
+// in one case: no "NO" beside "Yes".
+TEST(ShippedStringTables, ButtonsOfEveryStyleInOneCase) {
+    LoadString::shareLoadString().reset();
+    const std::pair<int, QStringList> rows[] = {
+        {2, {"Yes", "No"}},
+        {4, {"Yes", "Yes to all", "No", "Cancel"}},
+        {5, {"Yes", "No", "Setting"}},
+        {10, {"Refresh", "No"}},
+    };
+    for (const auto& [style, buttons] : rows) EXPECT_EQ(VLMMessagebox::AddButtonsWithStyle(style), buttons) << style;
+    LoadString::shareLoadString().reset();
 }
 
 TEST_F(MessageboxTest, EmptyInformativeTextShowsNothing) {
