@@ -37,7 +37,8 @@ bool canPaste(const EnableState& s) {
 bool canDelete(const EnableState& s) { return s.forcusWndType == 0 ? s.locCanDelete : s.logon && s.svrCanDelete; }
 
 bool canSynchronize(const EnableState& s, const QString& folderKind) {
-    if (!s.logon) return false;
+    // Nothing is synchronised into the recycle bin, nor out of it.
+    if (!s.logon || s.svrInRecycle) return false;
     if (!s.svrHasCurrentFolder || s.svrCurrentFolderPermission < kWritePermission) return false;
     if (s.focusedItemCount != 1 || s.focusedFirstItemKind != folderKind) return false;
     if (s.forcusWndType == 1) return true;

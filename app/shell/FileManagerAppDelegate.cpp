@@ -504,6 +504,9 @@ void FileManagerAppDelegate::updateEditMenuStatus() {
     m_window->setItemTitle(QStringLiteral("copyMenuItem"), stringWithFormat(text("topMenuItemCopy"), {pane}));
     m_window->setItemTitle(QStringLiteral("pasteMenuItem"), stringWithFormat(text("topMenuItemPaste"), {pane}));
     m_window->setItemTitle(QStringLiteral("deleteMenuItem"), stringWithFormat(text("topMenuItemDelete"), {pane}));
+    // Cut runs nothing (items are moved by drag or by paste of a copy): it
+    // is never offered.
+    m_window->setItemEnabled(QStringLiteral("cutMenuItem"), false);
     m_window->setItemEnabled(QStringLiteral("copyMenuItem"), EnableRules::canCopy(s));
     m_window->setItemEnabled(QStringLiteral("pasteMenuItem"), EnableRules::canPaste(s));
     m_window->setItemEnabled(QStringLiteral("deleteMenuItem"), EnableRules::canDelete(s));

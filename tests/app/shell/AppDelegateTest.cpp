@@ -315,6 +315,10 @@ TEST(EnableRulesTest, EveryRuleOverItsStates) {
          true},
         {"sync: server folder permission 5", &sync,
          [](EnableState& s) { s.forcusWndType = 1, s.svrCurrentFolderPermission = 5; }, syncRule, false},
+        {"sync: local folder into the recycle bin", &sync, [](EnableState& s) { s.svrInRecycle = true; }, syncRule,
+         false},
+        {"sync: server folder in the recycle bin", &sync,
+         [](EnableState& s) { s.forcusWndType = 1, s.svrInRecycle = true; }, syncRule, false},
     };
     for (const Case& c : cases) {
         EnableState s = *c.base;
@@ -336,6 +340,8 @@ TEST_F(AppDelegateTest, MenuTitlesAndStatesFollowFocusAndLogon) {
     EXPECT_EQ(view.titles.value("pasteMenuItem"), "Paste Local");
     EXPECT_EQ(view.titles.value("deleteMenuItem"), "Delete Local");
     EXPECT_TRUE(view.enabled.value("copyMenuItem"));
+    // Cut runs nothing: never enabled, with a selection or without.
+    EXPECT_FALSE(view.enabled.value("cutMenuItem", true));
     EXPECT_EQ(view.titles.value("logoffMenuItem"), "Log Off ann%@%d");
     EXPECT_TRUE(view.enabled.value("logonMenuItem"));
     EXPECT_FALSE(view.enabled.value("logoffMenuItem"));
