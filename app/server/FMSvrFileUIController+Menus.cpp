@@ -34,6 +34,12 @@ QString text(const char* key, const char* fallback = "") {
 
 bool isServerRoot(const QString& path) { return path == vlmRootName || path == vlmShareRootName; }
 
+// Whether the shown folder is the recycle bin or lies in it.
+bool isShownFolderInRecycleBin(FMSvrFileUIController& pane) {
+    const QString directory = pane.currentDirectory();
+    return directory != kRoot && pane.manager()->isPathOfRecycle(directory);
+}
+
 void setFocusMark() {
     if (FMSvrFileUIConfiguration::isJustShowFileList()) return;
     if (FileManagerAppDelegate* app = FMLogonController::delegate()) app->setForcusWndType(1);
@@ -71,6 +77,7 @@ const std::pair<const char*, const char*> kActionItems[] = {
     {"searchMenuItem", "menuItemSearch"},
     {"historyMenuItem", "menuItemHistory"},
     {"lockMenuItem", "menuItemLock"},
+    {"emptyRecycleMenuItem", "menuItemEmptyRecycle"},
 };
 
 }  // namespace
@@ -171,6 +178,10 @@ void FMSvrFileUIController::refreshMenuStatusForNoSelection() {
             add(pasteTitle(), "pasteAction", 5022);
             m_rightClickMenu.addSeparator();
         }
+    }
+    if (isShownFolderInRecycleBin(*this)) {
+        add(text("menuItemEmptyRecycle"), "emptyRecycleBinAction", 5008);
+        m_rightClickMenu.addSeparator();
     }
     if (!atRoot) {
         add(text("menuItemRefresh", "Refresh"), "refreshAction", 0);
@@ -313,6 +324,8 @@ void FMSvrFileUIController::addActionMenuItemName() {
             item.tag = kLockItemTag;
             item.representedObject = QStringLiteral("lockAction");
         }
+        // Shown only inside the recycle bin (refreshActionMenu).
+        if (item.action == QLatin1String("emptyRecycleMenuItem")) item.hidden = true;
         m_actionMenu.addItem(item);
     }
 }
@@ -335,15 +348,24 @@ void FMSvrFileUIController::refreshActionMenu() {
              {"openMenuItem", "newFolderMenuItem", "refreshMenuItem", "getInfoMenuItem", "deleteMenuItem",
               "renameMenuItem", "copyMenuItem", "pasteMenuItem", "searchMenuItem", "historyMenuItem", "lockMenuItem"})
             enable(field, false);
+        if (browser::FMMenuItem* bin = item("emptyRecycleMenuItem")) bin->hidden = true;
         return;
     }
+    // Inside the recycle bin nothing is made or synchronised; it can be
+    // emptied from there.
+    const bool inRecycleBin = isShownFolderInRecycleBin(*this);
+    if (browser::FMMenuItem* bin = item("emptyRecycleMenuItem")) {
+        bin->hidden = !inRecycleBin;
+        bin->enabled = inRecycleBin;
+    }
+    enable("newSyncMenuItem", !inRecycleBin);
     const bool selected = m_selection->hasSelection();
     enable("searchMenuItem", true);
     enable("openMenuItem", selected);
     const bool atRoot = currentDirectory() == kRoot;
     enable("refreshMenuItem", !atRoot);
     enable("getInfoMenuItem", !atRoot);
-    enable("newFolderMenuItem", shownFolderLevel() >= 6.0f);
+    enable("newFolderMenuItem", !inRecycleBin && shownFolderLevel() >= 6.0f);
     enable("deleteMenuItem", selected && canDelete());
     enable("renameMenuItem", selected && canRename());
     enable("copyMenuItem", selected && canCopy());
@@ -428,6 +450,7 @@ bool FMSvrFileUIController::runActionMenuItem(const QString& field) {
         {QStringLiteral("newSyncMenuItem"), QStringLiteral("createSyncAction")},
         {QStringLiteral("historyMenuItem"), QStringLiteral("fileHistoryAction")},
         {QStringLiteral("searchMenuItem"), QStringLiteral("searchAction")},
+        {QStringLiteral("emptyRecycleMenuItem"), QStringLiteral("emptyRecycleBinAction")},
     };
     if (field == QLatin1String("lockMenuItem")) {
         const browser::FMMenuItem* lock = m_actionMenu.itemWithTag(kLockItemTag);
@@ -443,6 +466,7 @@ bool FMSvrFileUIController::runActionMenuItem(const QString& field) {
     const auto found = kFieldActions.constFind(field);
     if (found == kFieldActions.constEnd()) return false;
     if (field == QLatin1String("historyMenuItem") && !canShowFileHistory()) return false;
+    if (field == QLatin1String("emptyRecycleMenuItem") && !isShownFolderInRecycleBin(*this)) return false;
     return runMenuAction(found.value());
 }
 

@@ -257,18 +257,47 @@ TEST_F(ServerMenusTest, ShareLevels) {
 
 // The recycle bin: its root offers Empty Recycle Bin, a deleted item
 // Restore; nothing in it is deleted, copied or synchronised from the menu.
+// Inside it, both menus offer Empty Recycle Bin, and the action menu neither
+// New Folder nor Synchronize.
 TEST_F(ServerMenusTest, RecycleBinMenus) {
+    pane->addActionMenuItemName();
+    auto actionItem = [&](const char* field) {
+        for (const browser::FMMenuItem& item : pane->actionMenu().itemArray())
+            if (item.action == QLatin1String(field)) return item;
+        ADD_FAILURE() << field;
+        return browser::FMMenuItem();
+    };
     logOn(m_emu.normalUser());
     trashReadme();
     show(QStringLiteral("/"));
     select({QStringLiteral("/Recycle Bin")});
     EXPECT_FLOAT_EQ(pane->getSelectPermission(), 0.0f);
     EXPECT_EQ(contextMenu(), QStringLiteral("doubleClickAction - emptyRecycleBinAction - getInfoAction"));
+    select({});
+    pane->refreshActionMenu();
+    EXPECT_TRUE(actionItem("newFolderMenuItem").enabled);
+    EXPECT_TRUE(actionItem("newSyncMenuItem").enabled);
+    EXPECT_TRUE(actionItem("emptyRecycleMenuItem").hidden);
+    EXPECT_FALSE(pane->runActionMenuItem(QStringLiteral("emptyRecycleMenuItem")));
+
     show(QStringLiteral("/Recycle Bin"));
     select({});
-    EXPECT_EQ(contextMenu(), QStringLiteral("refreshAction - getInfoAction - arrange"));
+    EXPECT_EQ(contextMenu(), QStringLiteral("emptyRecycleBinAction - refreshAction - getInfoAction - arrange"));
+    pane->refreshActionMenu();
+    EXPECT_FALSE(actionItem("newFolderMenuItem").enabled);
+    EXPECT_FALSE(actionItem("newSyncMenuItem").enabled);
+    EXPECT_FALSE(actionItem("emptyRecycleMenuItem").hidden);
+    EXPECT_TRUE(actionItem("emptyRecycleMenuItem").enabled);
+    EXPECT_EQ(actionItem("emptyRecycleMenuItem").title, QStringLiteral("Empty Recycle Bin"));
     select({binItem()});
     EXPECT_EQ(contextMenu(), QStringLiteral("doubleClickAction - restoreRecycleBinAction getInfoAction"));
+
+    // The action menu's item empties the bin after the question.
+    select({});
+    presenter.answer(0);  // Yes
+    EXPECT_TRUE(pane->runActionMenuItem(QStringLiteral("emptyRecycleMenuItem")));
+    settle();
+    EXPECT_TRUE(shownPaths().isEmpty());
     m_emu.expectNoViolations();
 }
 
