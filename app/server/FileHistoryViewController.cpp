@@ -152,9 +152,15 @@ void FileHistoryViewController::rollbackAction() {
     const qint64 fileID = info->fileID;
     if (VLMMessagebox::InitWithMessage(QStringLiteral(""), text("ConfirmRollback"), 2) == VLMMessagebox::kNo) return;
     FMLoopController::runUnderWaitDialog([this, fileID](QThread* self) { rollbackProc(self, fileID); });
-    if (m_ret == KespNoError)
+    if (m_ret == KespNoError) {
+        // The new version comes first: the selection stays on the version
+        // it named, not on its row.
+        const QList<FileHistoryInfo> fresh = rowsOfReply(m_fileHistoryArray);
+        m_selectedRow = -1;
+        for (qsizetype row = 0; row < fresh.size(); ++row)
+            if (fresh[row].fileID == fileID) m_selectedRow = int(row);
         reloadTableView();
-    else if (!isSilent(m_ret))
+    } else if (!isSilent(m_ret))
         VLMMessagebox::InitWithMessage(QStringLiteral(""), text("FailRollBack"), 0);
 }
 

@@ -247,8 +247,8 @@ TEST_F(ServerHistoryTest, AFailedFetchShowsNoVersions) {
 }
 
 // Back to the first draft: the question, the rollback with the version's own
-// id, the list fetched again (three versions now) and the file's folder in
-// the pane refreshed. No sends nothing; a refusal keeps the rows and says so.
+// id, the list fetched again (three versions now, the same one selected)
+// and the file's folder in the pane refreshed. No sends nothing; a refusal keeps the rows and says so.
 TEST_F(ServerHistoryTest, RollbackFetchesAgainAndRefreshesTheFolder) {
     logOnAs("normal");
     show(QStringLiteral("/Projects"));
@@ -271,6 +271,9 @@ TEST_F(ServerHistoryTest, RollbackFetchesAgainAndRefreshesTheFolder) {
     EXPECT_EQ(history->ret(), quint64(KespNoError));
     ASSERT_EQ(history->rows().size(), 3);
     EXPECT_EQ(history->rows()[0].versionID, 3);
+    // The selection stays on the version rolled back to, not on its row.
+    ASSERT_GE(history->selectedRow(), 0);
+    EXPECT_EQ(history->rows()[history->selectedRow()].fileID, firstDraft);
     ASSERT_EQ(presenter.shown().size(), 2u);
     EXPECT_EQ(presenter.shown()[1].informative, text("ConfirmRollback"));
     settle();
