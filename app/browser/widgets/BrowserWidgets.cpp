@@ -6,11 +6,13 @@
 #include "browser/widgets/FMPropertiesWnd.h"
 #include "browser/widgets/ImageAndTextCell.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHash>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -101,6 +103,28 @@ void fillComboBox(QComboBox* box, const FMMenu& menu) {
         if (item.separator || item.hidden) continue;
         box->addItem(iconOfName(item.iconName), item.title, item.representedObject);
     }
+}
+
+QFont paneCellFont() {
+    QFont font = QApplication::font();
+    font.setPointSizeF(12.0);
+    return font;
+}
+
+void setUpPaneOutline(QTreeView* outline) {
+    const QFont font = paneCellFont();
+    outline->setFont(font);
+    auto* cell = new ImageAndTextCell(outline);
+    cell->setFont(font);
+    outline->setItemDelegateForColumn(FileTreeModel::NameColumn, cell);
+    // The name takes what the other columns leave; they show their whole
+    // texts (dates, sizes, kinds).
+    QHeaderView* header = outline->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(40);
+    for (int column = 0; column < FileTreeModel::ColumnCount; ++column)
+        header->setSectionResizeMode(
+            column, column == FileTreeModel::NameColumn ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
 }
 
 int paneRowAt(const FMFileUIController& pane, const QTreeView* outline, const QPoint& viewportPos) {

@@ -3,6 +3,7 @@
 // maker that turns the file managers' icon names into QIcons.
 #include "browser/FMMenu.h"
 
+#include <QFont>
 #include <QIcon>
 
 #include <functional>
@@ -40,6 +41,13 @@ void fillQMenu(QMenu* qmenu, const FMMenu& menu);
 // Fills the path pop-up: one item per visible, non-separator entry, with
 // its icon, its title and the represented object as the item's data.
 void fillComboBox(QComboBox* box, const FMMenu& menu);
+
+// The look both panes' outlines share: the name column's cell (an
+// ImageAndTextCell), every cell in the system font at 12 points, the name
+// column sized to the pane and the others to their contents.
+void setUpPaneOutline(QTreeView* outline);
+// The font of the panes' cells.
+QFont paneCellFont();
 
 // The pane's row under a point of the outline's viewport, or -1.
 int paneRowAt(const FMFileUIController& pane, const QTreeView* outline, const QPoint& viewportPos);

@@ -22,7 +22,7 @@ FMFileUIView::FMFileUIView(FMFileUIController& pane, QWidget* parent)
     QTreeView* tree = m_ui->outlineViewCtrl;
     tree->setModel(&pane.proxy());
     tree->setSelectionModel(pane.treeControll());
-    tree->setItemDelegateForColumn(FileTreeModel::NameColumn, new ImageAndTextCell(tree));
+    setUpPaneOutline(tree);
     tree->setSortingEnabled(false);  // the pane sorts, by its arrange rule
     tree->header()->setSectionsClickable(true);
     tree->header()->setSortIndicatorShown(true);

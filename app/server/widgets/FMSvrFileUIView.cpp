@@ -26,7 +26,7 @@ FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
     QTreeView* tree = m_ui->outlineViewCtrl;
     tree->setModel(&pane.proxy());
     tree->setSelectionModel(pane.treeControll());
-    tree->setItemDelegateForColumn(browser::FileTreeModel::NameColumn, new browser::ImageAndTextCell(tree));
+    browser::setUpPaneOutline(tree);
     tree->setSortingEnabled(false);  // the pane sorts, by its arrange rule
     tree->header()->setSectionsClickable(true);
     tree->header()->setSortIndicatorShown(true);
@@ -35,12 +35,6 @@ FMSvrFileUIView::FMSvrFileUIView(FMSvrFileUIController& pane, QWidget* parent)
     tree->setAcceptDrops(true);
     tree->viewport()->setAcceptDrops(true);
     tree->setDragDropMode(QAbstractItemView::DragDrop);
-    if (auto* cell =
-            qobject_cast<browser::ImageAndTextCell*>(tree->itemDelegateForColumn(browser::FileTreeModel::NameColumn))) {
-        QFont font = cell->font();
-        font.setPointSizeF(12.0);
-        cell->setFont(font);
-    }
     tree->viewport()->installEventFilter(this);
     pane.setOutlineView(tree);
 
