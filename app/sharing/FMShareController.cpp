@@ -405,7 +405,12 @@ void FMShareController::saveShareProc(QVariantMap& args) {
         if (info->password().isEmpty()) info->setPassword(FMGlobalFunction::getRandPassword(12));
         if (loop.IsCancelLoopModel(self)) return finish(KespCancelled);
     }
+    // Saved now: the list's row shows the time of this change, as a new
+    // share's does.
+    const QString before = info->modifyTime();
+    info->setModifyTime(Functions::stringFromSvrDate(QDateTime::currentDateTimeUtc()));
     const quint64 code = TransferApiUtil::EditShare(info.get());
+    if (code != KespNoError) info->setModifyTime(before);
     // The service no longer has the shared item: the share goes from the list.
     if (code == KespFileError)
         TransferApiUtil::shareTaskController().DeleteShareByID(info->shareID(), info->isShare(), true);

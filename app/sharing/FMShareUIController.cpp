@@ -271,6 +271,12 @@ void FMShareUIController::applyNotice(const QVariantMap& notice) {
                 }
             return;
         }
+        case kShareAddedCommand:
+            // A new share or publish of this table's kind: its row with the
+            // others, in the list's order.
+            if (notice.contains(isShareKey) && notice.value(isShareKey).toBool() == m_isPublish) return;
+            refreshShareTableView();
+            return;
         case kShareListRefreshedCommand:
             refreshShareTableView();
             return;

@@ -210,10 +210,27 @@ TEST_F(ShareListTest, NoticeOfThePublishKindLeavesTheShareRow) {
     EXPECT_TRUE(settle([&] { return !names().contains(QStringLiteral("Docs")); }));
     EXPECT_EQ(names(), QStringList({QStringLiteral("Docs Team")}));
     // Other commands change nothing.
-    QVariantMap other{{commandIDKey, QVariant::fromValue<quint64>(1014)}};
+    QVariantMap other{{commandIDKey, QVariant::fromValue<quint64>(1017)}};
     m_table->ProcessPathChangeNotify(other);
     drain();
     EXPECT_EQ(names(), QStringList({QStringLiteral("Docs Team")}));
+}
+
+// A share made meanwhile shows at once; a new publish leaves the share list.
+TEST_F(ShareListTest, ANewShareShowsAtOnce) {
+    showList(false);
+    const auto made = [](const char* name, quint64 id) {
+        auto info = std::make_shared<ShareDetailInfo>();
+        info->setName(QString::fromLatin1(name));
+        info->setFolderPath(QStringLiteral("/") + QString::fromLatin1(name));
+        info->setShareID(id);
+        return info;
+    };
+    shares().AddShare(made("Published", 7001), false, true);
+    drain();
+    EXPECT_FALSE(names().contains(QStringLiteral("Published")));
+    shares().AddShare(made("Shared", 7002), true, true);
+    EXPECT_TRUE(settle([&] { return names().contains(QStringLiteral("Shared")); })) << names().join(',').toStdString();
 }
 
 TEST_F(ShareListTest, RenameInPlaceRefusesOrSendsACopyUnderTheNewName) {
@@ -331,6 +348,19 @@ TEST_F(ShareListTest, RefreshRebuildsAtOnceAndShowsItsFailure) {
         EXPECT_EQ(namesOf(*road.table), before);
         m_emu.clearFaults();
     }
+}
+
+// A share saved from its properties shows its new values and the time of
+// the change at once.
+TEST_F(ShareListTest, AnEditedShareShowsItsNewValues) {
+    showList(false);
+    const QString before = m_table->arrayController().rows().at(rowOf(QStringLiteral("Docs Team"))).date;
+    select(rowOf(QStringLiteral("Docs Team")));
+    m_table->propertyAction();
+    m_table->shareController().shareDetailsInfo()->setName(QStringLiteral("Docs Team 2"));
+    ASSERT_EQ(m_table->shareController().editShare(), quint64(KespNoError));
+    ASSERT_TRUE(settle([&] { return rowOf(QStringLiteral("Docs Team 2")) >= 0; })) << names().join(',').toStdString();
+    EXPECT_NE(m_table->arrayController().rows().at(rowOf(QStringLiteral("Docs Team 2"))).date, before);
 }
 
 TEST_F(ShareListTest, RowWhoseShareLeftTheListRunsNothing) {
