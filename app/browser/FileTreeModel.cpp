@@ -364,6 +364,23 @@ QVariant FileTreeModel::data(const QModelIndex& index, int role) const {
 }
 
 bool FileTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role == IconNameRole) {
+        // A badge whose state lives outside the node (a lock, a sync task)
+        // changed: the row's icon is asked again; the value is not used.
+        assertGuiThread();
+        Item* item = index.isValid() ? itemOf(index) : nullptr;
+        if (!item || !m_pane.iconName) return false;
+        QString name;
+        {
+            const auto lock = paneLock(m_pane.lock);
+            name = m_pane.iconName(*item->node);
+        }
+        if (name == item->copy.iconName) return true;
+        item->copy.iconName = std::move(name);
+        const QModelIndex changed = indexOfItem(item, NameColumn);
+        Q_EMIT dataChanged(changed, changed, {Qt::DecorationRole, IconNameRole});
+        return true;
+    }
     if (!index.isValid() || index.column() != NameColumn || role != Qt::EditRole || !m_pane.rename) return false;
     return m_pane.rename(itemOf(index)->node, value.toString());
 }

@@ -331,7 +331,14 @@ bool FMSvrFileManager::deleteSelectedItems(const FileAttributeNodes& items, bool
             m_pane->reloadListItemsEx();
             m_pane->bestSelectAfterDelete(outlineViewItemDict);
         }
-        tree().resetInitStatus(FMGlobalFunction::svrRecycleRootPath());
+        const QString bin = FMGlobalFunction::svrRecycleRootPath();
+        if (isMoveToTrash && !tree().IsPathExist(bin) && !Functions::IsSharePath(toDelete.first())) {
+            // The first delete into the trash made the bin: the level that
+            // holds it is listed again, and its row comes with the notice.
+            browser::FMFileUIController::runListing(
+                [&] { tree().RefreshSvrPath(stringByDeletingSvrLastPathComponent(bin), true); });
+        }
+        tree().resetInitStatus(bin);
         return true;
     }
     if (code == KespLockedItemCopyMove || code == KespLockedItemDelete)

@@ -332,7 +332,9 @@ void FMSvrFileUIController::lockAction(const browser::FMMenuItem* sender) {
     const QString question = stringWithFormat(text("LockItemSure"), {svrLastPathComponent(path)});
     if (VLMMessagebox::InitWithMessage(QStringLiteral(""), question, 1) != VLMMessagebox::kOK) return;
     if (ManageFileLockList::shareManageFileLockList().addLockEx(path, false, true)) checkPopUpButtonLockMenu(sender);
-    Q_EMIT rowsNeedRedraw();
+    // The row's lock mark at once (the shown folder's rows, expanded ones
+    // too).
+    updateLockIcon(currentDirectory());
 }
 
 void FMSvrFileUIController::UnlockAction(const browser::FMMenuItem* sender) {
@@ -341,7 +343,9 @@ void FMSvrFileUIController::UnlockAction(const browser::FMMenuItem* sender) {
     const QString question = stringWithFormat(text("UnLockItemSure"), {svrLastPathComponent(path)});
     if (VLMMessagebox::InitWithMessage(QStringLiteral(""), question, 1) != VLMMessagebox::kOK) return;
     if (ManageFileLockList::shareManageFileLockList().deleteLock(path, false, true)) checkPopUpButtonLockMenu(sender);
-    Q_EMIT rowsNeedRedraw();
+    // The row's lock mark at once (the shown folder's rows, expanded ones
+    // too).
+    updateLockIcon(currentDirectory());
 }
 
 void FMSvrFileUIController::downloadAction() {

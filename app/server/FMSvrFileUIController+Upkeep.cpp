@@ -79,6 +79,23 @@ bool hasLoadedChildren(const FileAttributeNode& node) {
     return children && !children->isEmpty();
 }
 
+// A folder's own row (size, date, level) from the path tree's cached record,
+// its children left alone; the list follows on the GUI thread.
+void updateOwnRow(FMSvrFileUIController& pane, const std::shared_ptr<FileAttributeNode>& folder) {
+    const QString folderPath = folder->filePath();
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    if (!tree.IsPathExist(folderPath)) return;
+    std::shared_ptr<PathInfo> own;
+    if (tree.FindPath(folderPath, own, false) != KespNoError || !own) return;
+    {
+        browser::FMFileUIController::Locker guard(pane);
+        if (!pane.isInTree(folder)) return;
+        updateAttributes(*folder, *own);
+    }
+    QMetaObject::invokeMethod(
+        &pane, [&pane] { pane.reloadSvrListItemsEx(); }, Qt::QueuedConnection);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- refresh
@@ -87,14 +104,22 @@ void FMSvrFileUIController::refreshItemsByPath(const QString& path) {
     if (path.isEmpty()) return;
     const QString target = trimmed(path);
     const auto start = findAttributeFromContents(target, true);
+    bool compared = false;
     {
         Locker guard(*this);
-        if (!start || (!hasLoadedChildren(*start) && !start->isExpanded() && !pathsEqual(m_currentDirectory, target))) {
+        compared =
+            start && (hasLoadedChildren(*start) || start->isExpanded() || pathsEqual(m_currentDirectory, target));
+        if (!compared)
             FMGlobalFunction::FMLog(stringWithFormat(QStringLiteral("Can't refresh. Current path:%@, refresh path:%@"),
                                                      {m_currentDirectory, path}),
                                     QStringLiteral("refreshItemsByPath"));
-            return;
-        }
+    }
+    if (!compared) {
+        // Its children are not loaded, but its own row follows the tree's
+        // record (the size of a folder just emptied), read from the cache:
+        // the folder's level was listed when its row was made.
+        if (start) updateOwnRow(*this, start);
+        return;
     }
     using Pair = std::pair<std::shared_ptr<FileAttributeNode>, std::shared_ptr<FileAttributeNode>>;
     QList<Pair> deleted, added;
@@ -332,13 +357,22 @@ void FMSvrFileUIController::addFileToContents(const PathInfo& record, bool expan
 // ---------------------------------------------------------------- rename
 
 void FMSvrFileUIController::renameFileFromContents(const QString& oldPath, const QString& newName) {
-    Locker guard(*this);
     const QString old = trimmed(oldPath);
     const QString parentPath = parentOf(old);
-    if (!pathsEqual(parentPath, trimmed(m_currentDirectory))) {
+    if (!pathsEqual(parentPath, trimmed(currentDirectory()))) {
         debugLog(stringWithFormat(QStringLiteral("renameFileFromContents-skip: %@"), {oldPath}));
         return;
     }
+    // The record under the new name, read before the pane lock (the shown
+    // folder is listed: nothing is requested). The end of an upload renames
+    // its part file, then gives the record its size and time and tells of
+    // the rename once more: the row takes them then.
+    std::shared_ptr<PathInfo> record;
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    const QString renamed = stringByAppendingSvrPathComponent(parentPath, newName);
+    if (tree.IsPathExist(renamed) && tree.FindPath(renamed, record, false) != KespNoError) record = nullptr;
+    Locker guard(*this);
+    if (!pathsEqual(parentPath, trimmed(m_currentDirectory))) return;
     const auto parent = findAttributeFromContents(parentPath, true);
     if (!parent) {
         debugLog(QStringLiteral("renameFileFromContents: didnot find parent node"));
@@ -346,7 +380,15 @@ void FMSvrFileUIController::renameFileFromContents(const QString& oldPath, const
     }
     const QString oldKey = parent->childKey(svrLastPathComponent(old));
     const auto child = parent->childrenDictionary().value(oldKey);
-    if (!child) return;
+    if (!child) {
+        const auto already = parent->childrenDictionary().value(parent->childKey(newName));
+        if (already && record && already->isLeaf() == !record->isFolder()) {
+            updateAttributes(*already, *record);
+            addChangedAboutReNameEx();
+        }
+        return;
+    }
+    if (record && child->isLeaf() == !record->isFolder()) updateAttributes(*child, *record);
     parent->childrenDictionary().remove(oldKey);
     parent->setChildrenDict(child, parent->childKey(newName));
     const QString newPath = stringByAppendingSvrPathComponent(parent->filePath(), newName);

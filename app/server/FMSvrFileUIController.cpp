@@ -42,6 +42,26 @@ QString text(const char* key, const char* fallback = "") {
 
 void debugLog(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
 
+// Every bound row's icon asked again (GUI thread): a row copies its icon when
+// it is bound, and a badge's state may change without its node.
+void refreshRowIcons(browser::FileTreeModel& model) {
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            const QModelIndex index = model.index(row, browser::FileTreeModel::NameColumn, parent);
+            model.setData(index, QVariant(), browser::FileTreeModel::IconNameRole);
+            walk(index);
+        }
+    };
+    walk(QModelIndex());
+}
+
+// The sync badges of both panes follow the sync task list and the logon.
+void refreshSyncBadges(browser::FMFileUIController& server) {
+    refreshRowIcons(server.model());
+    if (auto* local = dynamic_cast<browser::FMFileUIController*>(Neighbours::current().locFileUIController.get()))
+        refreshRowIcons(local->model());
+}
+
 }  // namespace
 
 FMSvrFileUIController::FMSvrFileUIController(std::shared_ptr<FMSvrFileManager> manager, QObject* parent)
@@ -192,6 +212,9 @@ void FMSvrFileUIController::afterLogon() {
         Locker guard(*this);
         ManageSyncTask::shareManageSyncTask().initSyncTaskList();
     }
+    // Both panes bound their rows before the sync tasks were known: their
+    // badges now.
+    refreshSyncBadges(*this);
     openByDefaulLogOnPath();
     ManageFileLockList& locks = ManageFileLockList::shareManageFileLockList();
     locks.createMonitorThread();
@@ -458,6 +481,8 @@ void FMSvrFileUIController::logoff(bool quitting) {
         showShareTable(false);
         removeAllSelections();
         refreshActionMenu();
+        // Logged off, no folder is shown as synchronised.
+        refreshSyncBadges(*this);
     }
     EncryManager::LeaveLoopMode();
     // The handle pool stays: transfers still ending use its handles.
@@ -592,6 +617,9 @@ void FMSvrFileUIController::updateLockIcon(const QString& folderPath) {
     }
     if (!pathsEqual(currentDirectory(), folderPath)) return;
     m_model.rebind(currentContents());
+    // The lock mark is part of the icon, and the node's own values did not
+    // change: the icons are asked again.
+    refreshRowIcons(m_model);
     Q_EMIT rowsNeedRedraw();
 }
 

@@ -8,6 +8,9 @@
 #include "server/FMSvrFileUIController.h"
 #include "server/widgets/FMSvrFileUIView.h"
 
+#include "browser/FMFileUIController.h"
+#include "browser/FMLocFileManager.h"
+
 #include "../shell/RecordingNeighbours.h"
 #include "../shell/ScriptedForms.h"
 
@@ -36,9 +39,11 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTreeView>
 
@@ -476,6 +481,44 @@ TEST_F(ServerPaneTest, AutomaticLogonAtStartThenTheWindowAfterLogOff) {
     EXPECT_FALSE(fakes.trace.calls().contains("sync.initSyncTaskList"));
     EXPECT_FALSE(fakes.trace.calls().contains("lockList.createMonitorThread"));
     EXPECT_EQ(pane->currentDirectory(), QStringLiteral("FMRoot"));
+    m_emu.expectNoViolations();
+}
+
+// Both panes bind their rows before the sync tasks are known (the local
+// pane before the logon): the sync badge of a task's folder shows once the
+// logon has loaded them, and goes with the log-off.
+TEST_F(ServerPaneTest, SyncBadgesFollowTheLogon) {
+    QTemporaryDir dir;
+    const QString synced = dir.filePath(QStringLiteral("Synced"));
+    ASSERT_TRUE(QDir().mkpath(synced));
+    browser::FMLocFileManager localManager;
+    browser::FMFileUIController local(&localManager);
+    localManager.setDelegate(&local);
+    const Neighbours before = Neighbours::current();
+    Neighbours n = before;
+    n.locFileUIController = std::shared_ptr<FMFileUIController>(&local, [](FMFileUIController*) {});
+    Neighbours::install(n);
+    local.pathPopButtonClickedAction(dir.path());
+    fakes.sync->syncPaths << synced;
+    const auto badged = [&] {
+        const int row = local.findRowIndexByPath(synced);
+        return row >= 0 && local.rowIndex(row)
+                               .data(browser::FileTreeModel::IconNameRole)
+                               .toString()
+                               .contains(QStringLiteral("SynchronizeFolder"));
+    };
+    EXPECT_FALSE(badged());
+
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    ASSERT_TRUE(FMLogonController::saveLogonAccount(ann.name, ann.password, true, true));
+    pane->startInitSvrOutlineView(true);
+    ASSERT_TRUE(waitFor([this] { return fakes.trace.calls().contains("lockList.createWatingThread"); }, 20000));
+    EXPECT_TRUE(waitFor(badged, 5000));
+
+    delegate->logoffAction();
+    ASSERT_TRUE(pane->waitForLogOff(5000));
+    EXPECT_TRUE(waitFor([&] { return !badged(); }, 5000));
+    Neighbours::install(before);
     m_emu.expectNoViolations();
 }
 

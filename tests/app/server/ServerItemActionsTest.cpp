@@ -298,6 +298,11 @@ TEST_F(ServerItemActionsTest, LockStatesAndMarks) {
     EXPECT_EQ(pane->actionMenu().itemWithTag(1011)->title, text("menuItemUnLock"));
     EXPECT_TRUE(
         pane->cellIconName(*node(QStringLiteral("/Projects/plan.txt"))).endsWith(QStringLiteral("/Lock16.png")));
+    // The row shows the mark at once, without leaving the folder.
+    EXPECT_TRUE(pane->rowIndex(rowOf(QStringLiteral("/Projects/plan.txt")))
+                    .data(browser::FileTreeModel::IconNameRole)
+                    .toString()
+                    .endsWith(QStringLiteral("/Lock16.png")));
     pane->logoff(false);
     ASSERT_TRUE(pane->waitForLogOff(5000));
     locks->logOff();

@@ -372,4 +372,59 @@ TEST_F(ServerTreeUpkeepTest, NoticesFromFourThreadsWhileNavigating) {
     m_emu.expectNoViolations();
 }
 
+// Rows follow the changes the client makes, without a Refresh: the end of a
+// resumed upload (the part file's row, listed with its partial size, takes
+// the final name and the whole size), the first delete into the trash (the
+// bin's row comes), and Empty Recycle Bin (the bin's row loses its size).
+TEST_F(ServerTreeUpkeepTest, RowsFollowWithoutARefresh) {
+    const auto sizeShown = [&](const QString& path) {
+        const int row = pane->findRowIndexByPath(path);
+        if (row < 0) return QVariant();
+        return pane->rowIndex(row)
+            .siblingAtColumn(browser::FileTreeModel::SizeColumn)
+            .data(browser::FileTreeModel::SortRole);
+    };
+    logOn(m_emu.normalUser());
+    QTemporaryDir dir;
+    const QString part = dir.filePath(QStringLiteral("part"));
+    {
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(10, 'p'));
+    }
+    ASSERT_NE(m_emu.placeFile(QStringLiteral("ann"), QStringLiteral("\\Documents\\big.bin.part"), part,
+                              QDateTime::currentDateTimeUtc()),
+              0u);
+    show(QStringLiteral("/Documents"));
+    ASSERT_EQ(sizeShown(QStringLiteral("/Documents/big.bin.part")), QVariant(quint64(10)));
+    tree().UpdateServerPath(QStringLiteral("/Documents/big.bin"), part, QStringLiteral("4242"), 100,
+                            QDateTime::currentDateTimeUtc(), true);
+    settle();
+    EXPECT_EQ(sizeShown(QStringLiteral("/Documents/big.bin.part")), QVariant());
+    EXPECT_EQ(sizeShown(QStringLiteral("/Documents/big.bin")), QVariant(quint64(100)));
+
+    // ann has no recycle bin yet.
+    TransferApiUtil::shareTransferApiUtil().setDeleteToTrash(true);
+    show(QStringLiteral("/"));
+    ASSERT_FALSE(shownPaths().contains(QStringLiteral("/Recycle Bin")));
+    pane->removeAllSelections();
+    pane->selectRow(pane->findRowIndexByPath(QStringLiteral("/readme.txt")));
+    presenter.answer(0);  // Yes
+    pane->deleteAction();
+    settle();
+    EXPECT_FALSE(shownPaths().contains(QStringLiteral("/readme.txt")));
+    EXPECT_TRUE(shownPaths().contains(QStringLiteral("/Recycle Bin"))) << shownPaths().join(',').toStdString();
+    const QVariant binSize = sizeShown(QStringLiteral("/Recycle Bin"));
+    EXPECT_GT(binSize.toULongLong(), 0u);
+
+    pane->removeAllSelections();
+    pane->setClickedRow(-1);
+    presenter.answer(0);  // Yes
+    pane->emptyRecycleBinAction();
+    settle();
+    EXPECT_EQ(sizeShown(QStringLiteral("/Recycle Bin")), QVariant(quint64(0)));
+    TransferApiUtil::shareTransferApiUtil().setDeleteToTrash(false);
+    m_emu.expectNoViolations();
+}
+
 }  // namespace
