@@ -494,8 +494,12 @@ TEST_F(ServerPaneTest, SyncBadgesFollowTheLogon) {
     browser::FMLocFileManager localManager;
     browser::FMFileUIController local(&localManager);
     localManager.setDelegate(&local);
-    const Neighbours before = Neighbours::current();
-    Neighbours n = before;
+    // The program's neighbours again however the test ends.
+    struct Restore {
+        Neighbours before = Neighbours::current();
+        ~Restore() { Neighbours::install(before); }
+    } restore;
+    Neighbours n = restore.before;
     n.locFileUIController = std::shared_ptr<FMFileUIController>(&local, [](FMFileUIController*) {});
     Neighbours::install(n);
     local.pathPopButtonClickedAction(dir.path());
@@ -518,7 +522,6 @@ TEST_F(ServerPaneTest, SyncBadgesFollowTheLogon) {
     delegate->logoffAction();
     ASSERT_TRUE(pane->waitForLogOff(5000));
     EXPECT_TRUE(waitFor([&] { return !badged(); }, 5000));
-    Neighbours::install(before);
     m_emu.expectNoViolations();
 }
 
