@@ -42,12 +42,11 @@ protected:
         server.populateByPath(QStringLiteral("FMRoot"));
         serverView.show();
     }
-    // The header's sizes once the view has laid its sections out.
-    static void settle(QTreeView* tree) {
+    // The header lays its sections out on a timer after a change.
+    static void settle() {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        tree->header()->resizeSections();
+        while (timer.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
     vlmtest::TestHome home;
@@ -80,17 +79,20 @@ TEST_F(PaneLooksTest, ColumnsShowWholeTextsAndTheNameFillsThePane) {
         for (QWidget* view : {static_cast<QWidget*>(&localView), static_cast<QWidget*>(&serverView)}) {
             view->resize(width, 500);
             QTreeView* tree = view == &localView ? localView.outlineView() : serverView.outlineView();
-            settle(tree);
+            settle();
             QHeaderView* header = tree->header();
             ASSERT_GT(tree->model()->rowCount(), 0);
             int others = 0;
-            for (int column = FileTreeModel::DateModifiedColumn; column < FileTreeModel::ColumnCount; ++column) {
-                EXPECT_GE(header->sectionSize(column), tree->sizeHintForColumn(column)) << "column " << column;
+            for (int column = FileTreeModel::DateModifiedColumn; column < FileTreeModel::ColumnCount; ++column)
                 others += header->sectionSize(column);
-            }
             EXPECT_NEAR(header->sectionSize(FileTreeModel::NameColumn), tree->viewport()->width() - others, 1);
             const QFontMetrics metrics(tree->font());
             for (int row = 0; row < tree->model()->rowCount(); ++row) {
+                for (int column = FileTreeModel::DateModifiedColumn; column < FileTreeModel::ColumnCount; ++column) {
+                    const QModelIndex cell = tree->model()->index(row, column);
+                    EXPECT_LE(metrics.horizontalAdvance(cell.data().toString()) + 4, header->sectionSize(column))
+                        << cell.data().toString().toStdString();
+                }
                 const QModelIndex name = tree->model()->index(row, FileTreeModel::NameColumn);
                 // The icon (16), its inset and gap (5) and the text.
                 EXPECT_LE(metrics.horizontalAdvance(name.data().toString()) + 16 + 5, tree->visualRect(name).width())
