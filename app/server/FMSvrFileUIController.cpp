@@ -13,6 +13,7 @@
 
 #include <EncryManager.h>
 #include <Functions.h>
+#include <ListingCut.h>
 #include <LoadString.h>
 #include <MainThread.h>
 #include <ManageDebugLog.h>
@@ -339,9 +340,17 @@ QString FMSvrFileUIController::pathPermissionText(const QString& path) {
                             {svrLastPathComponent(path), TransferApiUtil::stringWithPermission(permission)});
 }
 
+QString FMSvrFileUIController::listingCutText(const QString& path) {
+    const quint64 cutAt = vlm::listing::cutAt(path);
+    if (cutAt == 0) return QStringLiteral("");
+    return stringWithFormat(text("ServerFolderListingCut"), {svrLastPathComponent(path), QString::number(cutAt)});
+}
+
 void FMSvrFileUIController::showPathPermission(const QString& path) {
     QString status;
     runListing([&] { status = pathPermissionText(path); });
+    const QString cut = listingCutText(path);
+    if (!cut.isEmpty()) status = status.isEmpty() ? cut : status + QStringLiteral("  ") + cut;
     FMGlobalFunction::changeCloudFileListStatusDes(status);
 }
 

@@ -67,10 +67,15 @@ public:
     void initPath(const QString& path, int rootSelectIndex);
     // The row of the wanted root among the two root rows.
     int getRightRootIndex(bool share);
-    // The status line under the list: the permission of a share below 6.
+    // The status line under the list: the permission of a share below 6,
+    // and a folder whose last listing was cut at the count one listing
+    // returns.
     void showPathPermission(const QString& path);
-    // The text showPathPermission sets ("" for none).
+    // The permission's text ("" for none).
     static QString pathPermissionText(const QString& path);
+    // The cut listing's text: the folder shows only its first items ("" when
+    // its last listing was whole).
+    static QString listingCutText(const QString& path);
     void initHeaderCellTitel();  // spelling kept
     // Made while panes only list their files (a picker's pane).
     bool isJustShowFileList() const { return m_isJustShowFileList; }

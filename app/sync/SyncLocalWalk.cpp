@@ -10,6 +10,7 @@
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
+#include <ListingCut.h>
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
 #include <PathTreeController.h>
@@ -227,7 +228,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                 keepRows(X);
                 continue;
             }
-            if (X.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive)) continue;  // a download in progress
+            if (compareLocalPart(pDB, X)) continue;
             const bool F = item.isDir;
             if (isInSyncTaskCache(cacheRoot, X, true)) continue;
             if (beingWritten(item) || isFilterPath(X, F)) {
@@ -285,6 +286,10 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
     FMManagerSQLite::SQLiteCommit(pDB);
     m_folderTypeMemo = FolderTypeMemo{};
     return result;
+}
+
+bool SyncTask::compareLocalPart(FMDatabase* /*pDB*/, const QString& localPath) const {
+    return localPath.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive);
 }
 
 SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& item) {
@@ -485,6 +490,15 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
         }
     } else if (!F) {
         const int rule = compareRule(row, local);
+        if (N && isOneWaySource(false)) {
+            // Renamed here, the target of this task: the server file keeps
+            // its name and comes back here; this one is new.
+            if (!dropRows(false)) return false;
+            std::shared_ptr<PathInfo> item;
+            m_syncPath.FindSvrPath(S, item, false);
+            if (item && !item->isFolder() && !insertSvrPathToDB(item, pDB, kSyncActionDownload)) return false;
+            return compareLocalPathExistEx(pDB, X);
+        }
         if (N && rule == kSyncActionNone) {
             // Renamed in place locally, same contents: the server file follows.
             debugLine(QStringLiteral("Rename file:") + S, "compareLocalFileIDExist");
@@ -510,6 +524,10 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
             return compareLocalPathExistEx(pDB, X);
         }
         action = N ? kSyncActionNone : rule;
+    } else if (N && isOneWaySource(false)) {
+        // A folder renamed here, the target of this task: it meets the
+        // server as new; the server's folder comes back at the next pass.
+        return dropRows(true) && createServerFolderRow(pDB, X);
     } else if (N) {
         std::shared_ptr<PathInfo> item;
         m_syncPath.FindSvrPath(S, item, false);
@@ -574,10 +592,11 @@ bool SyncTask::skipDeleteLocalPath(const QString& svrPath, const QString& localP
             return true;
     }
     if (!SyncFs::identify(localPath).exists) return true;
-    // A look-up that fails proves nothing: the item stays.
+    // A look-up that fails proves nothing: the item stays; nor does a
+    // listing of its folder that was cut at its count.
     std::shared_ptr<PathInfo> item;
     if (m_syncPath.FindSvrPath(svrPath, item, false) != KespNoError) return true;
-    return item != nullptr;
+    return item != nullptr || vlm::listing::cutAt(stringByDeletingSvrLastPathComponent(svrPath)) != 0;
 }
 
 bool SyncTask::localFolderUnchanged(FMDatabase* pDB, const QString& localPath) {

@@ -139,6 +139,13 @@ SyncTask::MonitorResult SyncTask::renameMonitorPath(const MonitorRow& row) {
     if (m_syncPath.FindSvrPath(oldSvr, item, false) != KespNoError) return MonitorResult::Keep;
     if (!item) return MonitorResult::Done;
     const bool folder = item->isFolder();
+    if (isOneWaySource(false)) {
+        // The server is this task's source: a local rename is not applied
+        // there. A full pass meets both items.
+        setBManualRunning(true);
+        setBFullRunNeeded(true);
+        return MonitorResult::Done;
+    }
     debugLine(QString::fromLatin1(folder ? "Rename folder %1" : "Rename file %1").arg(oldSvr), "renameMonitorPath");
     // The name is taken on the server: nothing is renamed, the rows stay and
     // a full pass meets both items.
@@ -283,6 +290,13 @@ bool SyncTask::renameDifferentParentPath(FMDatabase* pDB, const SyncRow& row,
         return folder ? FMManagerSQLite::deletePathsByPath(pDB, table, oldPath, true)
                       : FMManagerSQLite::deletePathByPath(pDB, table, oldPath, true);
     };
+    // Nothing is renamed or moved on the source side of a one-way task: the
+    // rows go and the item meets the pass as new.
+    if (isOneWaySource(bRenameLocal)) {
+        if (!dropRows(row.isFolder)) return false;
+        return bRenameLocal ? pPathInfo && compareServerPathExist(pDB, pPathInfo)
+                            : compareLocalPathExistEx(pDB, newPath);
+    }
     if (bRenameLocal) {
         if (!pPathInfo) return false;
         const bool folder = pPathInfo->isFolder();

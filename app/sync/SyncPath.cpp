@@ -111,11 +111,17 @@ QString SyncPath::getSvrPathFromLocalPath(const QString& svrRoot, const QString&
 
 // --------------------------------------------------------------- transfers
 
+void SyncPath::logReplacedCopy(const QString& target, const QString& copy) {
+    FMGlobalFunction::recordEventLogInfo(savedCopyLine(target, copy));
+}
+
 bool SyncPath::syncTransferPath(int kind, const QString& localRoot, const QString& localPath, const QString& svrRoot,
-                                const QString& svrPath, quint64 /*fileSize*/, quint64 currentFileID) {
+                                const QString& svrPath, quint64 /*fileSize*/, quint64 currentFileID,
+                                QString* savedCopy) {
     // Whatever bSaveCopy says, the version a transfer replaces is kept: it may
     // be the side that lost a conflict, and nothing else holds it.
     QString copy;
+    if (savedCopy) savedCopy->clear();
     if (kind == 1) {
         if (m_bStop) return false;
         if (svrPath.isEmpty() || svrRoot.isEmpty() || localRoot.isEmpty()) return true;
@@ -124,7 +130,10 @@ bool SyncPath::syncTransferPath(int kind, const QString& localRoot, const QStrin
         if (target.isEmpty() || !SyncFs::isConfined(localRoot, target)) return false;
         if (!SyncFs::identify(target).exists) return true;
         if (!moveExistLocalPathToCache(target, true, &copy)) return false;
-        FMGlobalFunction::recordEventLogInfo(savedCopyLine(target, copy));
+        if (savedCopy)
+            *savedCopy = copy;
+        else
+            logReplacedCopy(target, copy);
         return true;
     }
     if (kind == 2) {
@@ -137,7 +146,10 @@ bool SyncPath::syncTransferPath(int kind, const QString& localRoot, const QStrin
         FindSvrPath(target, existing, false);
         if (!existing) return true;
         if (!moveExistSvrPathToCache(target, true, &copy)) return false;
-        FMGlobalFunction::recordEventLogInfo(savedCopyLine(target, copy));
+        if (savedCopy)
+            *savedCopy = copy;
+        else
+            logReplacedCopy(target, copy);
         return true;
     }
     return true;
@@ -419,15 +431,11 @@ int SyncPath::deleteSyncCachePath(bool bLocal) {
     return int(code);
 }
 
-bool SyncPath::moveExistLocalPathToCache(const QString& localPath, bool bSupportCache, QString* copyPath) {
-    if (localPath.isEmpty()) return false;
-    if (!bSupportCache) return true;
-    const QString root = strLocalPath();
-    if (!SyncFs::identify(localPath).exists || localPath == root || !SyncFs::isConfined(root, localPath)) return false;
+QString SyncPath::localCacheCopyPlace(const QString& localPath) {
     const QString place = getSyncCachePath(localPath, true);
-    if (place.isEmpty()) return false;
+    if (place.isEmpty()) return QStringLiteral("");
     const QString history = localParent(place) + QLatin1Char('/') + historyFolderName(SyncClock::now());
-    if (createSyncCachePath(history, true) != 0) return false;
+    if (createSyncCachePath(history, true) != 0) return QStringLiteral("");
     const QString copy = history + QLatin1Char('/') + localName(localPath);
 
     // An item saved flat by the older layout goes to the trash (it would
@@ -437,10 +445,38 @@ bool SyncPath::moveExistLocalPathToCache(const QString& localPath, bool bSupport
     if (flat.exists && flat.isDir == item.isDir && !vlm::trash::moveToTrash(place))
         qCInfo(lcSync).noquote() << "an older cache item stays:" << place;
     // The copy saved earlier this hour goes to the trash, never for good.
-    if (SyncFs::identify(copy).exists && !vlm::trash::moveToTrash(copy)) return false;
-    if (!SyncFs::copyItem(localPath, copy)) return false;
+    if (SyncFs::identify(copy).exists && !vlm::trash::moveToTrash(copy)) return QStringLiteral("");
+    return copy;
+}
+
+bool SyncPath::moveExistLocalPathToCache(const QString& localPath, bool bSupportCache, QString* copyPath) {
+    if (localPath.isEmpty()) return false;
+    if (!bSupportCache) return true;
+    const QString root = strLocalPath();
+    if (!SyncFs::identify(localPath).exists || localPath == root || !SyncFs::isConfined(root, localPath)) return false;
+    const QString copy = localCacheCopyPlace(localPath);
+    if (copy.isEmpty() || !SyncFs::copyItem(localPath, copy)) return false;
     qCInfo(lcSync).noquote() << "create local cache:" + copy;
     if (copyPath) *copyPath = copy;
+    return true;
+}
+
+bool SyncPath::keepDownloadInCache(const QString& localPath) {
+    const QString root = strLocalPath();
+    const QString part = localPath + QStringLiteral(".part");
+    if (localPath.isEmpty() || localPath == root || !SyncFs::isConfined(root, part) || !SyncFs::identify(part).isFile)
+        return false;
+    const QString copy = localCacheCopyPlace(localPath);
+    if (copy.isEmpty() || SyncFs::moveNoReplace(part, copy) != 0) {
+        qCInfo(lcSync).noquote() << "the download of" << localPath << "stays in" << part;
+        return false;
+    }
+    FMGlobalFunction::recordEventLogInfo(stringWithFormat(
+        LoadString::GetValueByKey(
+            QStringLiteral("SyncKeptChangedLocalFile"),
+            QStringLiteral("%@ changed while its server version was downloaded: it was kept as it is, and the "
+                           "downloaded version is in %@.")),
+        {localPath, copy}));
     return true;
 }
 

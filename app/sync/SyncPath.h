@@ -92,9 +92,22 @@ public:
     // Before a transfer of one file (kind 1 download, 2 upload): the target's
     // existing version is saved in the sync cache whatever bSaveCopy says,
     // with one event line naming the copy. NO while stopped, for a path
-    // outside the pair, or when the save failed. fileSize is not used.
+    // outside the pair, or when the save failed. fileSize is not used. With
+    // savedCopy, the copy's path is handed back there ("" when nothing was
+    // saved) and no line is written: the caller writes it
+    // (logReplacedCopy) once the transfer has replaced that version.
     bool syncTransferPath(int kind, const QString& localRoot, const QString& localPath, const QString& svrRoot,
-                          const QString& svrPath, quint64 fileSize, quint64 currentFileID);
+                          const QString& svrPath, quint64 fileSize, quint64 currentFileID,
+                          QString* savedCopy = nullptr);
+    // The event line of a replaced version kept in the sync cache.
+    static void logReplacedCopy(const QString& target, const QString& copy);
+    // A download that did not replace the local file (it changed during the
+    // download): the complete "<localPath>.part" is moved into the sync
+    // cache as the file's version of this hour (an older copy of the hour
+    // goes to the trash first), with one event line saying that the local
+    // file was kept and where the download is. NO when it cannot be kept
+    // there: the ".part" then stays where it is.
+    bool keepDownloadInCache(const QString& localPath);
 
     // ---- Single operations ----
     // Rename in place: 0 on success (a server answer 11, the name exists,
@@ -169,6 +182,10 @@ public:
     static bool isLocalFileSame(const SyncFs::Identity& item, const QDateTime& date, quint64 fileSize);
 
 private:
+    // The path of localPath's copy of this hour in the local cache, its
+    // folders made and an earlier copy of the hour sent to the trash; "" when
+    // any of it fails.
+    QString localCacheCopyPlace(const QString& localPath);
     int renameLocal(const QString& path, const QString& newName);
     int renameServer(const QString& path, const QString& newName, bool folder, bool bShowProgressBar);
     int renameServerNow(const QString& path, const QString& newName, bool folder);

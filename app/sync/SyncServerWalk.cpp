@@ -8,6 +8,7 @@
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
+#include <ListingCut.h>
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
 #include <PathTreeController.h>
@@ -15,6 +16,9 @@
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 #include <VLMSetting.h>
+
+#include <QDir>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -80,12 +84,19 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
             result = WalkResult::Failed;
             break;
         }
+        // A listing cut at its count: the names it showed.
+        const bool cut = vlm::listing::cutAt(folder) != 0;
+        QSet<QString> listedNames;
         const PathInfoArray items = tree().GetSubPathList(folder, false);
         for (const std::shared_ptr<PathInfo>& item : items) {
             if (needStopSyncTask()) {
                 result = WalkResult::Stopped;
                 break;
             }
+            if (cut && item)
+                listedNames.insert(
+                    localName(SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, svrRemoveBackslash(item->path())))
+                        .toCaseFolded());
             if (!item || !item->isShow()) continue;
             ++n;
             const QString path = svrRemoveBackslash(item->path());
@@ -176,10 +187,42 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
                 break;
             }
         }
+        if (cut && result == WalkResult::Complete && !keepRowsOfCutListing(pDB, folder, listedNames))
+            result = WalkResult::Failed;
     }
     // What the walk wrote stays, whether it ended, stopped or failed.
     FMManagerSQLite::SQLiteCommit(pDB);
     return result;
+}
+
+bool SyncTask::isOneWaySource(bool bLocal) const { return pTaskInfo().nSyncAttributeType() == (bLocal ? 2 : 1); }
+
+bool SyncTask::keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, const QSet<QString>& listedNames) {
+    // The folder holds more items than one listing returns: the items it
+    // showed were compared, but nothing else in it counts as gone from the
+    // server. The rows of the local items it did not show (and the rows
+    // below them) are stamped as seen, so that neither the local walk nor
+    // the stale-row step derives a deletion from the cut; the pass ends with
+    // an error that names the folder.
+    m_syncPath.setBHasError(true);
+    const QString text =
+        stringWithFormat(K("SyncFolderListingCut"), {svrFolder, QString::number(vlm::listing::cutAt(svrFolder))});
+    FMGlobalFunction::recordEventLogInfo(text);
+    debugLine(text, "compareSvrPaths");
+    const QString localFolder =
+        SyncPath::getLocalPathFromSvrPath(m_syncPath.strLocalPath(), m_syncPath.strSvrPath(), svrFolder);
+    if (localFolder.isEmpty()) return true;
+    const QStringList names =
+        QDir(localFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (listedNames.contains(name.toCaseFolded())) continue;
+        const QString path = localFolder + QLatin1Char('/') + name;
+        if (!FMManagerSQLite::updateCompareNumber(pDB, taskName(), path, qint64(compareNumber()), true)) {
+            logRowError("SyncTaskErrorUpdateDB", path);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SyncTask::isSupportServerPerform(int action, const QDateTime& oldDate, const QDateTime& newDate,
@@ -307,6 +350,18 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
             setNeedDownloadFileCount(needDownloadFileCount() + 1);
             N = kSyncActionDownload;
         }
+        if (M && isOneWaySource(true)) {
+            // Renamed on the server, the target of this task: the local item
+            // keeps its name. The row goes; the local item is sent again and
+            // the renamed one meets this side as new.
+            const bool deleted = F ? FMManagerSQLite::deletePathsByPath(pDB, table, P, true)
+                                   : FMManagerSQLite::deletePathByPath(pDB, table, P, true);
+            if (!deleted) {
+                logRowError("SyncTaskErrorDeleteDB", P);
+                return false;
+            }
+            return compareServerPathExist(pDB, pPathInfo);
+        }
         if (M) {
             // Renamed in place on the server: the local item follows.
             const bool deleted = F ? FMManagerSQLite::deletePathsByPath(pDB, table, P, true)
@@ -375,12 +430,15 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
     };
 
     if (bLocalRename) {
-        // The local item now lies at newPath: move the server item alike.
+        // The local item now lies at newPath: move the server item alike
+        // (not on the source side of a one-way task: there the item stays,
+        // comes back here at the next pass, and the moved one is new).
         const QString oldSvr = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, oldLocal);
         const QString newSvr = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, newPath);
         std::shared_ptr<PathInfo> oldItem;
-        if (oldSvr.isEmpty() || newSvr.isEmpty() || m_syncPath.FindSvrPath(oldSvr, oldItem, false) != KespNoError ||
-            !oldItem || oldItem->iPathID() != row.svrFileID) {
+        if (isOneWaySource(false) || oldSvr.isEmpty() || newSvr.isEmpty() ||
+            m_syncPath.FindSvrPath(oldSvr, oldItem, false) != KespNoError || !oldItem ||
+            oldItem->iPathID() != row.svrFileID) {
             // Nothing to move on the server: the item meets the server as new.
             if (!dropRows()) return false;
             return compareLocalPathExist(pDB, newPath, nullptr, false, false);
@@ -409,13 +467,14 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
         return compareLocalFileIDExist(pDB, seen, newPath, false);
     }
 
-    // The server item now lies at newPath: move the local item alike.
+    // The server item now lies at newPath: move the local item alike (not
+    // on the source side of a one-way task, where both meet as new).
     std::shared_ptr<PathInfo> newItem;
     if (m_syncPath.FindSvrPath(newPath, newItem, false) != KespNoError || !newItem) return false;
     const QString newLocal = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, newPath);
     if (newLocal.isEmpty()) return true;
     const SyncFs::Identity old = SyncFs::identify(oldLocal);
-    if (!old.exists || old.ino != row.localFileID || SyncFs::identify(newLocal).exists) {
+    if (isOneWaySource(true) || !old.exists || old.ino != row.localFileID || SyncFs::identify(newLocal).exists) {
         if (!dropRows()) return false;
         return compareServerPathExist(pDB, newItem);
     }
@@ -490,7 +549,8 @@ bool SyncTask::serverFolderUnchanged(FMDatabase* pDB, const QString& svrPath) {
     QStringList queue{svrPath};
     while (!queue.isEmpty()) {
         const QString folder = queue.takeFirst();
-        if (tree().RefreshSvrPath(folder, false) != KespNoError) return false;
+        // A listing cut at its count does not show all that would go.
+        if (tree().RefreshSvrPath(folder, false) != KespNoError || vlm::listing::cutAt(folder) != 0) return false;
         for (const std::shared_ptr<PathInfo>& item : tree().GetSubPathList(folder, false)) {
             if (!item) continue;
             std::unique_ptr<FMResultSet> rows =

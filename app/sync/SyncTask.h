@@ -30,6 +30,7 @@
 #include <PathInfo.h>
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -90,8 +91,9 @@ struct SyncTransferResult {
     QString localPath;
     QString svrPath;
     quint64 code = 0;
-    SyncFs::Identity start;          // the local file as the upload began
+    SyncFs::Identity start;          // the local file as the upload began, or as a download found it
     std::shared_ptr<PathInfo> item;  // the server file a download began with
+    QString savedCopy;               // the sync cache's copy of the version a download replaces
     // A file of a batch that failed with this code: done when the server
     // holds its size and time, else judged with the code.
     quint64 batchCode = 0;
@@ -288,7 +290,11 @@ public:
     // download). The engine's code; 5 when a download's local folder cannot
     // be made.
     quint64 uploadFile(const QString& svrPath, const QString& localPath, quint64 size);
-    quint64 downloadFile(const QString& svrPath, const QString& localPath, quint64 size);
+    // A download that replaces the local file only while it is as checked
+    // (no file where none was): else KespLocalFileModified, the local file
+    // kept and the download left as its ".part".
+    quint64 downloadFile(const QString& svrPath, const QString& localPath, quint64 size,
+                         const SyncFs::Identity& checked);
     // Their common start: the progress object shown under `barKey`,
     // cancelled at once when the pass was stopped before, and the request.
     std::shared_ptr<SyncTransferProgress> startTransfer(const QString& svrPath, const QString& localPath, quint64 size,
@@ -399,6 +405,13 @@ public:
     bool compareServerPathExist(FMDatabase* pDB, const std::shared_ptr<PathInfo>& pPathInfo);
     bool compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row, const std::shared_ptr<PathInfo>& pPathInfo);
     bool isSupportServerPerform(int action, const QDateTime& oldDate, const QDateTime& newDate, bool bExistRecompare);
+    // A server folder whose listing was cut at the count one listing
+    // returns (listedNames: the case-folded local names of what it showed):
+    // the rows of its local items that the listing did not show, and the
+    // rows below them, stamped as seen by this walk; one event line naming
+    // the folder, and the pass's error set. NO when the rows cannot be
+    // written.
+    bool keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, const QSet<QString>& listedNames);
     bool deleteServerPaths(FMDatabase* pDB, bool bDeletePath, bool bMonitor);
     bool deleteServerPathFromDB(FMDatabase* pDB, int syncActionType, bool bFolder, QStringList& deleteArray,
                                 bool bDeletePath, bool bMonitor);
@@ -421,12 +434,21 @@ public:
     bool compareLocalPathExist(FMDatabase* pDB, const QString& localPath, const SyncRow* row, bool bCheckSvrPath,
                                bool bMonitor);
     bool compareLocalPathExistEx(FMDatabase* pDB, const QString& localPath);
+    // A partial download ("X.part"): YES, and the walk leaves it alone. Its
+    // bytes are no version of X (the download puts them in place once
+    // whole), so it never changes X's row, nor gets a row of its own.
+    bool compareLocalPart(FMDatabase* pDB, const QString& localPath) const;
     // seen: the item as the caller's walk looked at it (nullptr: looked at
     // here).
     bool compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor,
                                  const SyncFs::Identity* seen = nullptr);
     bool deleteLocalPaths(FMDatabase* pDB);
     bool deleteLoalPathFromDB(FMDatabase* pDB, int syncActionType, bool bFolder);  // spelling kept
+
+    // The side is the source of a one-way task (local: direction 2, local
+    // to server; server: direction 1): a rename or move seen on the other
+    // side is not applied to it, nor is anything deleted there.
+    bool isOneWaySource(bool bLocal) const;
 
     // ---- Deletion skip tests and moves ----
     bool skipDeleteServerPath(const QString& svrPath, const QString& localPath, bool bFolder);

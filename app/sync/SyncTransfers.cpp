@@ -440,7 +440,9 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
         if (m_syncPath.FindSvrPath(job.svrPath, job.item, false) != KespNoError || !job.item || job.item->isFolder())
             continue;
         const quint64 size = job.item->iSize();
-        if (!m_syncPath.syncTransferPath(1, localRoot, job.localPath, svrRoot, job.svrPath, size, 0)) {
+        // The download replaces only the file checked here.
+        job.start = now;
+        if (!m_syncPath.syncTransferPath(1, localRoot, job.localPath, svrRoot, job.svrPath, size, 0, &job.savedCopy)) {
             m_prgbarStatus.addCurrentTransferErrorFileCount(1);
             m_syncPath.setBHasError(true);
             continue;
@@ -449,7 +451,7 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
         if (parallel && size <= limit) {
             startJob(job, size);
         } else {
-            job.code = downloadFile(job.svrPath, job.localPath, size);
+            job.code = downloadFile(job.svrPath, job.localPath, size, job.start);
             checkEndDownloadRet(pDB, job);
         }
         if (!firstRow && ++counted % slice == 0) commintDBWithBegin(pDB);
@@ -460,7 +462,19 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
     m_prgbarStatus.clearAllPrgbar();
 }
 
-quint64 SyncTask::downloadFile(const QString& svrPath, const QString& localPath, quint64 size) {
+namespace {
+
+// The local file at path is the one checked before its download: the same
+// object, size and modify time; none where none was.
+bool asChecked(const SyncFs::Identity& checked, const SyncFs::Identity& now) {
+    if (!checked.exists) return !now.exists;
+    return now.isFile && now.sameObject(checked) && now.size == checked.size && now.mtimeNs == checked.mtimeNs;
+}
+
+}  // namespace
+
+quint64 SyncTask::downloadFile(const QString& svrPath, const QString& localPath, quint64 size,
+                               const SyncFs::Identity& checked) {
     qCDebug(lcSync).noquote() << QStringLiteral("downloadFile:%1, localpth:%2").arg(svrPath, localPath);
     // The folder the file goes into, made inside the pair only.
     const QString folder = QFileInfo(localPath).path();
@@ -468,6 +482,8 @@ quint64 SyncTask::downloadFile(const QString& svrPath, const QString& localPath,
         return KespInvalidpath;
     TransferInfo info;
     auto progress = startTransfer(svrPath, localPath, size, svrPath, info);
+    // A save made while the file downloads is never overwritten.
+    info.setLocalUnchanged([checked](const QString& path) { return asChecked(checked, SyncFs::identify(path)); });
     const quint64 code = TransferApiUtil::DownloadFile(&info);
     m_prgbarStatus.removeUnusedPrgbar(svrPath);
     m_prgbarStatus.addHadSentSize(qint64(progress->takeConfirmedBytes()));
@@ -481,6 +497,7 @@ void SyncTask::checkEndDownloadRet(FMDatabase* pDB, const SyncTransferResult& re
     m_prgbarStatus.setCurrentTransferRet(qint64(code));
     if (stopsPhase(Phase::Download, code)) m_phaseRet = code;
     if (isSuccess(code)) {
+        if (!result.savedCopy.isEmpty()) SyncPath::logReplacedCopy(result.localPath, result.savedCopy);
         if (finishTransferFile(pDB, result, result.item)) m_prgbarStatus.addtHadTransferFileCount(1);
         return;
     }
@@ -490,6 +507,13 @@ void SyncTask::checkEndDownloadRet(FMDatabase* pDB, const SyncTransferResult& re
         return;
     }
     if (code == KespReLogonNeedsTwoFactor) return;
+    if (code == KespLocalFileModified) {
+        // Saved during the download: the user's file stays, the download
+        // is kept aside in the sync cache, and the row keeps 1 so that the
+        // next pass compares the two again. No error.
+        m_syncPath.keepDownloadInCache(result.localPath);
+        return;
+    }
     judgeFailure(result, code);
 }
 
@@ -498,8 +522,8 @@ void SyncTask::checkEndDownloadRet(FMDatabase* pDB, const SyncTransferResult& re
 void SyncTask::startJob(const SyncTransferResult& start, quint64 size) {
     m_prgbarStatus.addMultipleTransferCount(1);
     vlm::dispatch::async([this, job = start, size]() mutable {
-        job.code =
-            job.upload ? uploadFile(job.svrPath, job.localPath, size) : downloadFile(job.svrPath, job.localPath, size);
+        job.code = job.upload ? uploadFile(job.svrPath, job.localPath, size)
+                              : downloadFile(job.svrPath, job.localPath, size, job.start);
         std::lock_guard<std::mutex> guard(m_jobsMutex);
         m_jobResults.push_back(std::move(job));
         m_prgbarStatus.decreaseMultipleTransferCount(1);

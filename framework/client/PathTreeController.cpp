@@ -2,6 +2,7 @@
 
 #include "APISettings.h"
 #include "ClientLog.h"
+#include "ListingCut.h"
 #include "PathTree.h"
 #include "ResultCode.h"
 #include "TransferApiUtil.h"
@@ -11,6 +12,7 @@
 #include <NSString+ServerPath.h>
 #include <PathDetailInfo.h>
 
+#include <QHash>
 #include <QThread>
 
 #include <climits>
@@ -58,6 +60,32 @@ PathTreeController::PathTreeController() : m_pathTree(std::make_unique<PathTree>
 
 PathTreeController::~PathTreeController() = default;
 
+// ---- Listings cut at their count ----
+
+namespace {
+
+std::mutex g_cutLock;
+QHash<QString, quint64> g_cutListings;  // case-folded folder path -> the count its last listing filled
+
+// A listing of the folder by the process's tree that asked for `asked`
+// items and got `items`; an empty path forgets every folder.
+void noteListing(const QString& path, qsizetype asked, qsizetype items) {
+    std::lock_guard<std::mutex> g(g_cutLock);
+    if (path.isEmpty())
+        g_cutListings.clear();
+    else if (asked > 0 && items >= asked)
+        g_cutListings.insert(path.toCaseFolded(), quint64(asked));
+    else
+        g_cutListings.remove(path.toCaseFolded());
+}
+
+}  // namespace
+
+quint64 vlm::listing::cutAt(const QString& path) {
+    std::lock_guard<std::mutex> g(g_cutLock);
+    return g_cutListings.value(path.toCaseFolded(), 0);
+}
+
 // ---- Delegates ----
 
 void PathTreeController::setNotifyDelegate(std::shared_ptr<PathTreeControllerNotifyDelegate> delegate) {
@@ -91,6 +119,7 @@ quint64 PathTreeController::InitSvrPathTree() {
 void PathTreeController::ClearSvrPathTree() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_pathTree->ResetPathTree();
+    if (this == &TransferApiUtil::sharePathTreeController()) noteListing(QString(), 0, 0);
 }
 
 quint64 PathTreeController::RefreshSvrPath(const QString& path, bool bSendNotify) {
@@ -152,6 +181,9 @@ void PathTreeController::RefreshPath(RefreshRequest& request, bool bSendNotify) 
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         merge = m_pathTree->RefreshItem(merged, merged.size() - listing.size());
+        // The folder's own record comes first and is not counted.
+        if (merge == KespNoError && this == &TransferApiUtil::sharePathTreeController())
+            noteListing(request.path, fetchNumber, listing.size() - 1);
     }
     if (merge != KespNoError) {
         request.result = merge;

@@ -63,6 +63,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // TransferApiUtil+EndDownload.cpp
 void installDownloadQuotaHook();
@@ -163,6 +164,8 @@ struct Attempt {
     // Whether the details were asked already and agree with `size` and
     // `serverTime` (a file the service says is empty).
     bool versionChecked = false;
+    // The caller's test of the local file (TransferInfo::localUnchanged).
+    std::function<bool(const QString&)> localUnchanged;
 
     // A request's record, as every request of the download has it.
     TransferInfo request(quint64 offset, quint64 bytes) const {
@@ -399,6 +402,43 @@ quint64 checkServerVersion(const Attempt& a) {
     return KespServerFileChanged;
 }
 
+// The whole ".part" takes the local file's place in one step: the old file
+// stays whole until the new one is. A caller that looked at the local file
+// (a sync pass) must get back any file that changed since: the two names
+// are exchanged, the file now under the ".part" name is looked at, and one
+// that changed (a save during the download, in place or through a file
+// renamed over it) is exchanged back. Where nothing was to be replaced, the
+// ".part" goes only to a free name. A file system that cannot exchange
+// names gets the look just before the rename.
+quint64 putInPlace(const Attempt& a) {
+    const QByteArray part = QFile::encodeName(a.part);
+    const QByteArray local = QFile::encodeName(a.locFile);
+    if (!a.localUnchanged) return std::rename(part.constData(), local.constData()) == 0 ? KespNoError : KespFileError;
+    if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, local.constData(), RENAME_EXCHANGE) == 0) {
+        if (a.localUnchanged(a.part)) {
+            // The replaced version: the caller has kept what it needs of it.
+            if (::unlink(part.constData()) != 0)
+                log(QStringLiteral("DownloadFile: the replaced %1 stays: %2")
+                        .arg(a.part, QString::fromLocal8Bit(strerror(errno))));
+            return KespNoError;
+        }
+        if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, local.constData(), RENAME_EXCHANGE) != 0)
+            log(QStringLiteral("DownloadFile: %1 and %2 cannot be exchanged back: %3")
+                    .arg(a.part, a.locFile, QString::fromLocal8Bit(strerror(errno))));
+        return KespLocalFileModified;
+    }
+    if (errno == ENOENT) {
+        // No local file now: the ".part" takes the free name, or, when one
+        // came meanwhile, stays.
+        if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, local.constData(), RENAME_NOREPLACE) == 0)
+            return KespNoError;
+        return errno == EEXIST ? quint64(KespLocalFileModified) : quint64(KespFileError);
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return KespFileError;
+    if (!a.localUnchanged(a.locFile)) return KespLocalFileModified;
+    return std::rename(part.constData(), local.constData()) == 0 ? KespNoError : KespFileError;
+}
+
 // The end of a complete download: the ".part" checked and put in place.
 quint64 finishDownload(const Attempt& a) {
     const quint64 expected = a.encrypted ? (a.size >= kHeaderSize ? a.size - kHeaderSize : 0) : a.size;
@@ -419,10 +459,20 @@ quint64 finishDownload(const Attempt& a) {
     TransferApiUtil::sharePathTreeController().FindPath(a.publish ? Functions::EncodePublishPath(a.svrFile) : a.svrFile,
                                                         server, false);
     if (server) setModificationTime(a.part, server->modifyTime());
-    if (std::rename(QFile::encodeName(a.part).constData(), QFile::encodeName(a.locFile).constData()) != 0) {
+    // While the names are exchanged the ".part" holds the replaced file: no
+    // resume record may then name it (a download started anew costs less).
+    if (a.localUnchanged) ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
+    const quint64 placed = putInPlace(a);
+    if (placed == KespLocalFileModified) {
+        log(QStringLiteral("DownloadFile: %1 changed during the download; the download stays in %2")
+                .arg(a.locFile, a.part));
+        ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
+        return placed;
+    }
+    if (placed != KespNoError) {
         log(QStringLiteral("DownloadFile: %1 cannot replace %2: %3")
                 .arg(a.part, a.locFile, QString::fromLocal8Bit(strerror(errno))));
-        return KespFileError;
+        return placed;
     }
     ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
     return KespNoError;
@@ -478,6 +528,7 @@ quint64 TransferApiUtil::DownloadFile(TransferInfo* info) {
     a.part = partOf(a.locFile);
     a.size = info->bytes();
     a.progress = progress;
+    a.localUnchanged = info->localUnchanged();
     a.msg = stringWithFormat(
         LoadString::GetValueByKey(QStringLiteral("DownloadFileMsg"), QStringLiteral("Downloading file %@")),
         {a.locFile});

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class DownloadContext;
@@ -27,4 +28,9 @@ class TransferInfo {
     VLM_PROPERTY(qint64, threadID, setThreadID, -1)  // id of the range (from 1001), -1 when none
     // What the requests of one download share (made by DownloadFile)
     VLM_PROPERTY(std::shared_ptr<DownloadContext>, downloadContext, setDownloadContext)
+    // Of a caller that looked at the local file before a download: true when
+    // the file now at the given path is still the one it looked at (or, when
+    // there was none, nothing is there). Unset, the download replaces
+    // whatever is there.
+    VLM_PROPERTY(std::function<bool(const QString&)>, localUnchanged, setLocalUnchanged)
 };

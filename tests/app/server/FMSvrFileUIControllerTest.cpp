@@ -26,6 +26,7 @@
 #include <Bundle.h>
 #include <ClientTest.h>
 #include <GuiApplication.h>
+#include <ListingCut.h>
 #include <LoadString.h>
 #include <ManageLogonStatus.h>
 #include <NotificationCenter.h>
@@ -383,6 +384,29 @@ TEST_F(ServerPaneTest, StatusLine) {
     TransferApiUtil::Logoff();
     logOn(m_emu.secondUser());
     EXPECT_EQ(server::FMSvrFileUIController::pathPermissionText(QStringLiteral("//ann/Projects")), QStringLiteral(""));
+    m_emu.expectNoViolations();
+}
+
+// The service has no paging: a folder whose listing filled the page size
+// says on the status line that it shows only its first items; one whose
+// listing came short of it says nothing.
+TEST_F(ServerPaneTest, StatusLineOfAListingCutAtThePageSize) {
+    m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("3"));
+    APISettings::sharedInstance().reset();
+    logOn(m_emu.normalUser());
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    ASSERT_EQ(tree.RefreshSvrPath(QStringLiteral("/Documents"), false), KespNoError);        // three items
+    ASSERT_EQ(tree.RefreshSvrPath(QStringLiteral("/Documents/Notes"), false), KespNoError);  // two
+    EXPECT_EQ(vlm::listing::cutAt(QStringLiteral("/Documents")), 3u);
+    EXPECT_EQ(vlm::listing::cutAt(QStringLiteral("/DOCUMENTS")), 3u);
+    EXPECT_EQ(vlm::listing::cutAt(QStringLiteral("/Documents/Notes")), 0u);
+    const QString cut = server::FMSvrFileUIController::listingCutText(QStringLiteral("/Documents"));
+    EXPECT_TRUE(cut.contains(QStringLiteral("Documents")) && cut.contains(QLatin1Char('3'))) << cut.toStdString();
+    pane->showPathPermission(QStringLiteral("/Documents"));
+    EXPECT_EQ(view.status, cut);
+    pane->showPathPermission(QStringLiteral("/Documents/Notes"));
+    EXPECT_EQ(view.status, QStringLiteral(""));
+    APISettings::sharedInstance().reset();
     m_emu.expectNoViolations();
 }
 

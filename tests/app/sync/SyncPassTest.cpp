@@ -9,6 +9,7 @@
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
+#include <APISettings.h>
 #include <AccountBalance.h>
 #include <QtPrinters.h>
 #include <ScriptedPresenter.h>
@@ -552,6 +553,90 @@ TEST_F(SyncPassTest, ThePassThreadEndsBeforeTheTaskIsReleased) {
     t->setBStop(true);
     m_tasks.clear();
     t.reset();
+}
+
+// The service has no paging: a listing holds at most the page size. A
+// folder that fills it is compared as far as it shows, but nothing in it
+// counts as gone: no local file of it is trashed, no row of it marked for a
+// deletion, and the pass ends with an error naming the folder. Elsewhere the
+// pass deletes as usual; once the folder fits one listing again, the pass
+// ends without error.
+TEST_F(SyncPassTest, AListingCutAtThePageSizeDeletesNothingInItsFolder) {
+    setStrings({{"SyncCompare", "Comparing %@..."},
+                {"CheckSyncingPath", "Checked %@ files. Checking %@..."},
+                {"SyncFolderListingCut", "%@ holds more than one listing: only %@ compared."}});
+    m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("6"));
+    APISettings::sharedInstance().reset();
+    logOn();
+    auto t = task();
+    for (int i = 1; i <= 5; ++i) putBoth(QStringLiteral("big/f%1.txt").arg(i), "f");
+    putBoth(QStringLiteral("gone.txt"), "g");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);  // five items: one listing holds them
+
+    // Two more on the server: the listing (folders first, then by name)
+    // shows a1, a2 and f1 to f4, not f5.
+    putServer(QStringLiteral("big/a1.txt"), "a1", at(5));
+    putServer(QStringLiteral("big/a2.txt"), "a2", at(5));
+    ASSERT_EQ(TransferApiUtil::DeletePaths({S + QStringLiteral("/gone.txt")}, nullptr, true, nullptr), 0u);
+    const QStringList trashBefore = trashed();
+    const QString log = FMGlobalFunction::getSyncTaskEventLogFilePath();
+    const qsizetype logBefore = vlmtest::readFile(log).size();
+    m_emu.clearRequests();
+    EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+    EXPECT_TRUE(localExists(QStringLiteral("big/f5.txt")));
+    EXPECT_EQ(actionOf(QStringLiteral("big/f5.txt")), QStringLiteral("0"));
+    EXPECT_EQ(actionOf(QStringLiteral("big/a1.txt")), QStringLiteral("1"));
+    EXPECT_EQ(deleteRequests(), 0);
+    // Elsewhere: the file deleted on the server goes to the trash.
+    EXPECT_FALSE(localExists(QStringLiteral("gone.txt")));
+    EXPECT_EQ(trashed().size(), trashBefore.size() + 1);
+    EXPECT_TRUE(QString::fromUtf8(vlmtest::readFile(log).mid(logBefore))
+                    .contains(S + QStringLiteral("/big holds more than one listing: only 6 compared.")));
+
+    ASSERT_EQ(TransferApiUtil::DeletePaths({S + QStringLiteral("/big/a1.txt"), S + QStringLiteral("/big/a2.txt")},
+                                           nullptr, true, nullptr),
+              0u);
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(actionOf(QStringLiteral("big/f5.txt")), QStringLiteral("0"));
+    EXPECT_TRUE(localExists(QStringLiteral("big/f5.txt")));
+    APISettings::sharedInstance().reset();
+    m_emu.expectNoViolations();
+}
+
+// Rows of earlier passes never pass for rows seen in this one, whatever
+// numbers they carry. A filtered server file whose local copy was deleted
+// keeps its old row, which neither walk stamps: it goes as stale, and must
+// never count as seen on the server only (whose item the pass deletes).
+// The old rows carry every number from 1 to 74, each value a pass number
+// drawn at random could take.
+TEST_F(SyncPassTest, AStaleRowNeverCarriesThisPassNumber) {
+    logOn();
+    auto t = task();
+    for (int i = 1; i <= 74; ++i) putBoth(QStringLiteral("f%1.log").arg(i), "log");
+    putBoth(QStringLiteral("keep.txt"), "keep");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+    const QString prefix = localRoot() + QStringLiteral("/f");
+    sqlite3(db, QStringLiteral("update Work set compareNumber = "
+                               "cast(replace(replace(LocalPath, '%1', ''), '.log', '') as integer) "
+                               "where LocalPath like '%.log'")
+                    .arg(prefix));
+    ASSERT_EQ(
+        sqlite3(db, QStringLiteral("select count(distinct compareNumber) from Work where LocalPath like '%.log'")),
+        QStringLiteral("74"));
+    SyncTaskInfo info = t->pTaskInfo();
+    info.setFileFilter(QStringLiteral("*.log"));
+    t->setPTaskInfo(info);
+    for (int i = 1; i <= 74; ++i) QFile::remove(localRoot() + QStringLiteral("/f%1.log").arg(i));
+
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(deleteRequests(), 0);
+    int onServer = 0;
+    for (const QString& line : serverTree(S)) onServer += line.endsWith(QLatin1String(".log 3")) ? 1 : 0;
+    EXPECT_EQ(onServer, 74);
+    EXPECT_EQ(sqlite3(db, QStringLiteral("select count(*) from Work where LocalPath like '%.log'")),
+              QStringLiteral("0"));
 }
 
 TEST_F(SyncPassTest, ManyPassesLeaveNoStaleRowsAndNoCollisions) {

@@ -885,3 +885,140 @@ TEST_F(SyncTransfersTest, RenamesAndMovesByAnotherSessionSendNothingAgain) {
     EXPECT_EQ(transferRequests(), 0);
     m_emu.expectNoViolations();
 }
+
+// A save made while a pass downloads the server's newer version of the file,
+// in place or through a temporary file renamed over it, is never
+// overwritten: the user's file stays, the download is kept in the sync
+// cache, the event log says so (and names no copy as the replaced version),
+// and the row waits; the next pass sends the save up, keeping the server's
+// version in its cache. Nothing the user or the server held is lost.
+TEST_F(SyncTransfersTest, ASaveDuringADownloadIsKept) {
+    // Saves the file once the download has written bytes into its ".part".
+    struct SaveDuringDownload : foldersync::RefreshTaskByBackupProtocol {
+        QString path;
+        bool throughTemporary = false;
+        QByteArray bytes;
+        bool saved = false;
+        void refreshTaskByBackupDelegate(SyncTask*) override {}
+        void refreshTaskProgressBarDelegate(SyncTask* task) override {
+            const auto shown = task->pPrgbarStatus().getPrgbarObject();
+            if (saved || !shown || shown->localPath() != path || QFileInfo(path + ".part").size() == 0) return;
+            saved = true;
+            if (throughTemporary) {
+                const QString temporary = QFileInfo(path).path() + QStringLiteral("/.save.tmp");
+                vlmtest::writeFile(temporary, bytes);
+                ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData());
+            } else {
+                QFile file(path);  // the same inode, truncated and written
+                if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+            }
+        }
+        void setWorkingTaskDelegate(SyncTask*) override {}
+    };
+    setSettings({{QStringLiteral("SupportMultipleFileTransfer"), QStringLiteral("0")}});
+    setStrings({{"SyncSavedReplacedCopy", "The version of %@ that was replaced is kept in %@."},
+                {"SyncKeptChangedLocalFile", "%@ changed during its download; the download is in %@."}});
+    logOn();
+    for (const bool throughTemporary : {false, true}) {
+        SCOPED_TRACE(throughTemporary ? "through a temporary file" : "in place");
+        auto t = task();
+        SaveDuringDownload save;
+        save.path = localRoot() + QStringLiteral("/s.bin");
+        save.throughTemporary = throughTemporary;
+        save.bytes = "the user's save";
+        const QByteArray base = mid(1);
+        const QByteArray server = QByteArray(2 << 20, 's');
+        putLocal(QStringLiteral("s.bin"), base, at(0));
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        putServer(QStringLiteral("s.bin"), server, at(10));
+
+        t->setDelegate(&save);
+        const int replacedLines = eventLinesWith(QStringLiteral("that was replaced"));
+        const int keptLines = eventLinesWith(save.path + QStringLiteral(" changed during its download"));
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        t->setDelegate(nullptr);
+        ASSERT_TRUE(save.saved);
+        EXPECT_EQ(vlmtest::readFile(save.path), save.bytes);
+        EXPECT_FALSE(QFile::exists(save.path + ".part"));
+        // The download is in the local cache; the row waits for the next pass.
+        bool kept = false;
+        for (const QString& line : localTree(localRoot() + QStringLiteral("/SyncCache_DeletedItem")))
+            kept = kept || line.endsWith(QStringLiteral("s.bin ") + QString::number(server.size()));
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(actionOf(QStringLiteral("s.bin")), QStringLiteral("1"));
+        EXPECT_EQ(eventLinesWith(save.path + QStringLiteral(" changed during its download")), keptLines + 1);
+        EXPECT_EQ(eventLinesWith(QStringLiteral("that was replaced")), replacedLines);
+        EXPECT_EQ(lostContents({base, server, save.bytes}), QStringList());
+
+        // The next pass sends the save up; the server's version goes to its cache.
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        EXPECT_EQ(localDigests(), serverDigests());
+        EXPECT_EQ(vlmtest::readFile(save.path), save.bytes);
+        EXPECT_EQ(lostContents({base, server, save.bytes}), QStringList());
+
+        m_tasks.clear();
+        const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QString::fromLatin1(suffix));
+        QDir(localRoot()).removeRecursively();
+        TransferApiUtil::DeletePaths({S}, nullptr, true, nullptr);
+    }
+    m_emu.expectNoViolations();
+}
+
+// A one-way task never renames or moves on its source side. Upload only: a
+// file renamed and a folder moved on the server (the target) leave the local
+// items as they are, and the pass sends them up again. Download only: the
+// same done locally leaves the server's items, and the pass brings them
+// down again. The renamed and moved items are new items to the pass.
+TEST_F(SyncTransfersTest, OneWayTasksNeverRenameOnTheirSource) {
+    logOn();
+    for (const int direction : {2, 1}) {
+        SCOPED_TRACE(direction == 2 ? "upload only" : "download only");
+        auto t = task(direction);
+        SyncTaskInfo info = t->pTaskInfo();
+        info.setNSyncAttributeType(direction);
+        t->setPTaskInfo(info);
+        const QList<QByteArray> contents = {mid(1), mid(2)};
+        putLocal(QStringLiteral("e.bin"), contents[0], at(0));
+        putLocal(QStringLiteral("dir/in.bin"), contents[1], at(0));
+        QDir().mkpath(localRoot() + QStringLiteral("/other"));
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        ASSERT_EQ(localDigests(), serverDigests());
+        const QStringList before = localDigests();
+
+        // The target side renames the file and moves the folder.
+        if (direction == 2) {
+            QString lockRet;
+            ASSERT_EQ(TransferApiUtil::EditFile(S + QStringLiteral("/e.bin"), QStringLiteral("e2.bin"),
+                                                QStringLiteral(""), QStringLiteral(""), &lockRet),
+                      0u);
+            ASSERT_TRUE(t->pSyncPath().cutSvrPath(S + QStringLiteral("/dir"), S + QStringLiteral("/other/dir")));
+        } else {
+            ASSERT_TRUE(QFile::rename(localRoot() + QStringLiteral("/e.bin"), localRoot() + QStringLiteral("/e2.bin")));
+            ASSERT_TRUE(
+                QDir().rename(localRoot() + QStringLiteral("/dir"), localRoot() + QStringLiteral("/other/dir")));
+        }
+        const QStringList trashBefore = trashed();
+        m_emu.clearRequests();
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        // The source holds its items under their old names, and so does the
+        // target again; the renamed and moved copies are on both sides too.
+        const QStringList after = direction == 2 ? localDigests() : serverDigests();
+        for (const QString& line : before) EXPECT_TRUE(after.contains(line)) << line.toStdString();
+        EXPECT_EQ(localDigests(), serverDigests());
+        EXPECT_TRUE(localDigests().contains(
+            QStringLiteral("e2.bin ") +
+            QString::fromLatin1(QCryptographicHash::hash(contents[0], QCryptographicHash::Md5).toHex())));
+        EXPECT_EQ(trashed(), trashBefore);
+        EXPECT_EQ(m_emu.requests(kDeletePage).size(), 0);
+        EXPECT_EQ(lostContents(contents), QStringList());
+
+        m_tasks.clear();
+        const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QString::fromLatin1(suffix));
+        QDir(localRoot()).removeRecursively();
+        TransferApiUtil::DeletePaths({S}, nullptr, true, nullptr);
+    }
+    m_emu.expectNoViolations();
+}
