@@ -149,9 +149,13 @@ bool Service::start(const ServiceOptions& options, std::string* error) {
     if (running()) return true;
     m_options = options;
     if (!m_store.open(options.dataDir, error)) return false;
+    // The seed's folders keep the times it gives them; from then on folder
+    // times follow changes below them, as the service's do.
+    setFolderTimesFollow(false);
     if (!m_store.hasUsers() && !options.seedFile.empty()) {
         if (!loadSeed(m_store, options.seedFile, options.pbkdf2Iterations, error)) return false;
     }
+    setFolderTimesFollow(true);
     m_parts.open(options.dataDir);
     m_seedSettings = readSeedSettings(options.seedFile);
 
@@ -333,8 +337,10 @@ bool Service::reset(std::string* error) {
         if (error) *error = "cannot empty the catalogue";
         return false;
     }
-    if (m_options.seedFile.empty()) return true;
-    return loadSeed(m_store, m_options.seedFile, m_options.pbkdf2Iterations, error);
+    if (!m_options.seedFile.empty() && !loadSeed(m_store, m_options.seedFile, m_options.pbkdf2Iterations, error))
+        return false;
+    setFolderTimesFollow(true);
+    return true;
 }
 
 bool Service::setAccount(const std::string& userName, const AccountSettings& a) {

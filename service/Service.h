@@ -106,8 +106,9 @@ public:
 
     // Test controls beyond the log and faults.
     bool reset(std::string* error = nullptr);  // controls cleared, data rebuilt from the seed
-    // Folder times follow changes below them, on the service's clock (off at
-    // the start and after a reset).
+    // Folder times follow changes below them, on the service's clock, as the
+    // service's do (on from the start and after a reset; the seed's own
+    // times are kept). Off: a folder keeps its time whatever changes below.
     void setFolderTimesFollow(bool on);
     int expireUserSessions(const std::string& userName, bool renewable);
     bool expireSession(const std::string& sessionId, bool renewable);

@@ -16,7 +16,7 @@
 //   POST /__emulator/clock?advance=SECONDS   moves the clock of time-outs and lock-outs
 //   POST /__emulator/listing?extraKeys=1     extra keys between the fourteen of listed items
 //   POST /__emulator/log/digests?on=0         the log keeps no SHA-256 of bodies (benchmarks)
-//   POST /__emulator/folderTimes?follow=1    a change sets the modify time of every folder above it
+//   POST /__emulator/folderTimes?follow=0    folders keep their times when items below change (default 1)
 //   POST /__emulator/device/revoke?user=NAME
 //   POST /__emulator/twofactor/pass?session=ID
 //   POST /__emulator/account?user=NAME[&maxSpace=B][&usedSpace=B][&maxDownload=B][&usedDownload=B]

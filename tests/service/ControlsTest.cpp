@@ -1,5 +1,6 @@
 // Test controls (request log, faults, reset), the control pages, restarts on
 // the same data folder and the command-line program.
+#include <Request.h>
 #include <Service.h>
 
 #include <gtest/gtest.h>
@@ -320,13 +321,19 @@ TEST(Controls, AccountQuotasInBytesReachTheBalancePage) {
               std::to_string(2048LL << 20));
 }
 
-// With folder times following, a change sets the modify time of every folder
-// above it to the service's now (both parents of a move), folders beside it
-// keep theirs; off (the default, and after a reset) nothing moves.
-TEST(Controls, FolderTimesFollowChangesBelowWhenSwitchedOn) {
+// Folder times follow changes below them as the service's do: on from the
+// start and after a reset, the seed's folders keeping their own times; a
+// change sets the modify time of every folder above it to the service's now
+// (both parents of a move), folders beside it keep theirs; follow=0 turns it
+// off.
+TEST(Controls, FolderTimesFollowChangesBelowByDefault) {
     vlmtest::Emulator emu;
     velmora::Store& store = emu.service().store();
     const std::uint64_t owner = store.userByName("ann")->id;
+    const auto documents = [&] { return *store.child(store.root(owner).id, "Documents"); };
+    const std::int64_t seeded = *velmora::parseServerDate("03/01/2014 10:20:30");
+    EXPECT_EQ(documents().mtime, seeded);
+
     const velmora::Item root = store.root(owner);
     const auto folder = [&](std::uint64_t parent, const char* name) {
         velmora::Item it;
@@ -341,75 +348,67 @@ TEST(Controls, FolderTimesFollowChangesBelowWhenSwitchedOn) {
     const std::uint64_t b = folder(a, "B");
     const std::uint64_t c = folder(b, "C");
     const std::uint64_t d = folder(a, "D");
-    // Folders made meanwhile touched what is above them: start again from 1000.
-    for (std::uint64_t id : {a, b, c, d}) {
-        velmora::Item it = *store.item(id);
-        it.mtime = 1000;
-        ASSERT_TRUE(store.updateItem(it));
-    }
     const auto mtimes = [&] {
         std::vector<std::int64_t> out;
         for (std::uint64_t id : {a, b, c, d}) out.push_back(store.item(id)->mtime);
         return out;
     };
+    // Folders made meanwhile touched what is above them: back to 1000 (a
+    // folder's own time is stored as given), lowest first.
+    const auto resetTimes = [&](std::initializer_list<std::uint64_t> ids) {
+        for (std::uint64_t id : ids) {
+            velmora::Item it = *store.item(id);
+            it.mtime = 1000;
+            ASSERT_TRUE(store.updateItem(it));
+        }
+    };
+    control(emu, "/__emulator/clock?advance=100000");
+    const std::int64_t now = emu.service().clock().now();
+    resetTimes({d, c, b, a});
+    EXPECT_EQ(mtimes(), std::vector<std::int64_t>({1000, 1000, 1000, 1000}));
+
     velmora::Item file;
     file.owner = owner;
     file.parent = c;
     file.name = "f.txt";
     file.mtime = file.ctime = 5;
     const std::uint64_t f = *store.addItem(file);
-    EXPECT_EQ(mtimes(), std::vector<std::int64_t>({1000, 1000, 1000, 1000}));
-
-    EXPECT_NE(control(emu, "/__emulator/folderTimes?follow=1").find("\"ok\":true"), std::string::npos);
-    control(emu, "/__emulator/clock?advance=100000");
-    const std::int64_t now = emu.service().clock().now();
-    ASSERT_TRUE(store.setFileSize(f, 42));
     std::vector<std::int64_t> after = mtimes();
     for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(after[i], now) << i;  // A, B, C
     EXPECT_EQ(after[3], 1000);                                          // D beside it
     EXPECT_GE(store.item(root.id)->mtime, now);
 
-    // A move touches both parents; a removal its parent.
-    for (std::uint64_t id : {a, b, c, d}) {
-        velmora::Item it = *store.item(id);
-        it.mtime = 1000;
-        store.setFolderTimesFollow({});
-        ASSERT_TRUE(store.updateItem(it));
-    }
-    control(emu, "/__emulator/folderTimes?follow=1");
+    // A size change, a move (both parents) and a removal.
+    resetTimes({d, c, b, a});
+    ASSERT_TRUE(store.setFileSize(f, 42));
+    EXPECT_GE(mtimes()[2], now);
+    resetTimes({d, c, b, a});
     velmora::Item moved = *store.item(f);
     moved.parent = d;
     ASSERT_TRUE(store.updateItem(moved));
     after = mtimes();
     EXPECT_GE(after[2], now);  // C, where it was
     EXPECT_GE(after[3], now);  // D, where it is
-    control(emu, "/__emulator/folderTimes?follow=0");
-    for (std::uint64_t id : {a, d}) {
-        velmora::Item it = *store.item(id);
-        it.mtime = 1000;
-        ASSERT_TRUE(store.updateItem(it));
-    }
-    control(emu, "/__emulator/folderTimes?follow=1");
+    resetTimes({d, a});
     ASSERT_TRUE(store.removeTree(f));
     EXPECT_GE(store.item(d)->mtime, now);
     EXPECT_GE(store.item(a)->mtime, now);
 
-    // A reset switches it off.
+    // Off: nothing moves.
+    EXPECT_NE(control(emu, "/__emulator/folderTimes?follow=0").find("\"ok\":true"), std::string::npos);
+    resetTimes({d, c, b, a});
+    file.name = "g.txt";
+    store.addItem(file);
+    EXPECT_EQ(mtimes(), std::vector<std::int64_t>({1000, 1000, 1000, 1000}));
+
+    // A reset brings the seed's times back, and following on.
     control(emu, "/__emulator/reset");
-    const velmora::Item again = store.root(owner);
-    velmora::Item top;
-    top.owner = owner;
-    top.parent = again.id;
-    top.name = "Later";
-    top.folder = true;
-    top.mtime = top.ctime = 7;
-    const std::uint64_t later = *store.addItem(top);
-    const std::int64_t rootTime = store.item(again.id)->mtime;
-    velmora::Item inside = top;
-    inside.parent = later;
+    EXPECT_EQ(documents().mtime, seeded);
+    velmora::Item inside;
+    inside.owner = owner;
+    inside.parent = documents().id;
     inside.name = "x";
-    inside.folder = false;
+    inside.mtime = inside.ctime = 7;
     store.addItem(inside);
-    EXPECT_EQ(store.item(later)->mtime, 7);
-    EXPECT_EQ(store.item(again.id)->mtime, rootTime);
+    EXPECT_GT(documents().mtime, seeded);
 }

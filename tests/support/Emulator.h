@@ -57,9 +57,10 @@
 // gzip form over length + zlib. overrideSetting("RETURN_GZIP", "0") changes a
 // value of the settings page. listingExtraKeys(true) puts keys the client
 // does not read between the fourteen of every listed item.
-// folderTimesFollow(true): every item added, changed, moved or removed sets
-// the modify time of each folder above it (both parents of a move, up to the
-// storage root) to the service's now; off by default and after reset().
+// Folder times follow changes below them, as the service's do: every item
+// added, changed, moved or removed sets the modify time of each folder above
+// it (both parents of a move, up to the storage root) to the service's now;
+// on by default and after reset(); folderTimesFollow(false) turns it off.
 //
 // Transfers -- /api/file/Upload.aspx (parts of one file, and batches),
 // /api/file/Upload_dropbox.aspx and the download stream /file/DF.aspx. The

@@ -3,7 +3,6 @@
 // and a real watch on a task's folder.
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
-#include "shell/NeighbourStandIns.h"
 #include "sync/ManageMonitorLocalPaths.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/SyncClock.h"
@@ -605,7 +604,7 @@ TEST_F(SyncRealtimeTest, TheServerPollSeesAChangedFolderAndReportsEveryThirtieth
     t->setBStartRealTimeTaskByLogon(true);
     now = now.addSecs(30);
     {
-        foldersync::ManageSyncTask manager(NeighbourStandIns::all().syncTaskManager);
+        foldersync::ManageSyncTask manager;
         EXPECT_TRUE(manager.nowDating(t));
     }
     ASSERT_EQ(pass(t), foldersync::kSyncFinished);
@@ -627,6 +626,35 @@ TEST_F(SyncRealtimeTest, TheServerPollSeesAChangedFolderAndReportsEveryThirtieth
     }
     EXPECT_EQ(requests(kDetailPage), 59);
     m_emu.clearFaults();
+}
+
+// What another client changes below a real-time task's server folder moves
+// the folder's time, as the service's folders do: the poll sees it and the
+// pass that follows brings the file down.
+TEST_F(SyncRealtimeTest, AServerChangeBelowTheFolderComesDownInARealTimeTask) {
+    logOn();
+    m_emu.overrideSetting("RETURN_MININTERTIME", "10");
+    APISettings::sharedInstance().reset();
+    QDateTime now = m_base;
+    foldersync::SyncClock::setForTesting([&now] { return now; });
+    auto t = task();
+    putBoth(QStringLiteral("sub/a.txt"), "a");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    now = now.addSecs(30);
+    EXPECT_FALSE(t->isEnableRefreshSvrPath());
+
+    // A minute later on the service's clock, another client uploads.
+    m_emu.advanceClock(60);
+    curlUpload(S + QStringLiteral("/sub/b.txt"), "from the web", at(5));
+    now = now.addSecs(30);
+    {
+        foldersync::ManageSyncTask manager;
+        EXPECT_TRUE(manager.nowDating(t));
+    }
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_EQ(vlmtest::readFile(local(QStringLiteral("sub/b.txt"))), QByteArray("from the web"));
+    now = now.addSecs(30);
+    EXPECT_FALSE(t->isEnableRefreshSvrPath());
 }
 
 // ------------------------------------------------------------ a real watch
