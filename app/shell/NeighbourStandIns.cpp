@@ -230,23 +230,14 @@ public:
     void waitingForThread() override {}
 };
 
+// The program's sync manager is the sync area's; this one serves tests that
+// run without it: no tasks, and the open-file cache's rows handed to the
+// registry's cache watch (nothing without one).
 class StandInSyncTasks : public ManageSyncTask {
 public:
-    // No task list yet; the watch of the open-file cache runs from logon to
-    // log-off all the same.
-    void initSyncTaskList() override {
-        standIn("initSyncTaskList");
-        if (const auto monitor = Neighbours::current().openFileCacheMonitor) monitor->createWatchEvent();
-    }
+    void initSyncTaskList() override { standIn("initSyncTaskList"); }
     void setBLogOff(bool) override {}
-    // Stops the cache watch and lets a check under way finish first.
-    void stopDoScheduleTaskThread() override {
-        standIn("stopDoScheduleTaskThread");
-        const auto monitor = Neighbours::current().openFileCacheMonitor;
-        if (!monitor) return;
-        monitor->stopWatchEvent();
-        while (!monitor->isFinishCactchMonitor()) QThread::msleep(100);
-    }
+    void stopDoScheduleTaskThread() override { standIn("stopDoScheduleTaskThread"); }
     bool IsSyncRunning(const QString&, bool) override { return false; }
     bool IsSyncTaskPath(const QString&, bool) override { return false; }
     void syncTaskByUser(const QString&, bool) override { standIn("syncTaskByUser"); }
@@ -271,7 +262,6 @@ public:
     }
     void setUIUploadingFilePath(const QString&) override { standIn("setUIUploadingFilePath"); }
     void releaseUIUploadingFilePath(const QString&) override { standIn("releaseUIUploadingFilePath"); }
-    // The open-file cache's rows, kept by the cache watch; nothing without one.
     void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString& svrPath,
                                         const QDateTime& svrModifyTime) override {
         if (const auto monitor = Neighbours::current().openFileCacheMonitor)

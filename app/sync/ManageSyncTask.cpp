@@ -13,8 +13,10 @@
 #include <CustomerInfo.h>
 #include <MainThread.h>
 #include <PaidDialog.h>
+#include <PathUtilities.h>
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
+#include <VLMMessagebox.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,7 +75,7 @@ void setSyncWindowMakers(SyncWindowMakers value) {
     g_makers = std::move(value);
 }
 
-ManageSyncTask::ManageSyncTask(std::shared_ptr<::ManageSyncTask> others) : m_others(std::move(others)) {}
+ManageSyncTask::ManageSyncTask(std::shared_ptr<::ManageSyncTask>) {}
 
 ManageSyncTask::~ManageSyncTask() {
     // Tests make managers of their own; the program's lives for the process.
@@ -136,7 +138,7 @@ void ManageSyncTask::initSyncTaskList() {
         m_logon->listPath = FMGlobalFunction::getSyncTaskListDBPath();
     }
     loadSyncTaskListFromLocalDatabase();
-    m_others->initSyncTaskList();
+    if (const auto watch = Neighbours::current().openFileCacheMonitor) watch->createWatchEvent();
     doScheduleTaskThreadMethod();
 }
 
@@ -145,9 +147,44 @@ QString ManageSyncTask::taskListPath() const {
     return m_logon ? m_logon->listPath : QString();
 }
 
+namespace {
+
+// A list file whose bytes are there but are no sound database (garbage, cut
+// short, pages damaged). A file that cannot be read is not judged.
+bool isDamagedListFile(const QString& path) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() == 0 || !file.open(QIODevice::ReadOnly)) return false;
+    if (file.read(16) != QByteArray("SQLite format 3\0", 16)) return true;
+    file.close();
+    std::unique_ptr<FMDatabase> db = FMManagerSQLite::openDatabase(path);
+    if (!db) return false;
+    const bool corrupt = FMManagerSQLite::DBIsCorrupt(db.get());
+    FMManagerSQLite::closeDatabase(db.get());
+    return corrupt;
+}
+
+// Told once, when it is found: in the event log, and in a message box on
+// the GUI thread (the logon thread does not wait for it).
+void tellUser(const QString& text) {
+    FMGlobalFunction::recordEventLogInfo(text);
+    vlm::postToMainThread([text] { VLMMessagebox::InitWithMessage(QStringLiteral(""), text, 0); });
+}
+
+}  // namespace
+
 bool ManageSyncTask::loadSyncTaskListFromLocalDatabase() {
     const QString path = taskListPath();
     if (path.isNull()) return false;
+    // A damaged list is kept beside itself and an empty one takes its
+    // place, so that tasks can be set up again.
+    if (isDamagedListFile(path)) {
+        if (PathUtilities::KeepDamagedFile(path, QStringLiteral("ManageSyncTask"))) {
+            tellUser(stringWithFormat(K("SyncTaskListDamaged"), {path + QStringLiteral(".damaged")}));
+        } else {
+            tellUser(stringWithFormat(K("SyncTaskListUnreadable"), {path}));
+            return false;
+        }
+    }
     QList<SyncTaskInfo> rows;
     qint64 version = 2;
     // The rows are read at the file's own version; a file below version 2 is
@@ -579,6 +616,8 @@ bool ManageSyncTask::ManagerSyncTaskDelegate(ManagerSyncTaskWindow* window) {
                 else
                     task->createWatchLocalEvent();
                 updateTask(task);
+                // The row shows what was saved (direction, folders).
+                window->refrsehTaskListView(name);
             }
             return true;
         }
@@ -664,6 +703,25 @@ void ManageSyncTask::SetSyncTaskState(const QString& path, bool bLocal, int stat
     }
     task->setTaskState(state == kSyncRunning || state == kSyncWaiting ? kSyncReady : state);
     if (task->pTaskInfo().taskType() == 0) task->createWatchLocalEvent();
+}
+
+// ------------------------------------------------------- open-file cache
+
+void ManageSyncTask::addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate,
+                                                    const QString& svrPath, const QDateTime& svrModifyTime) {
+    if (const auto watch = Neighbours::current().openFileCacheMonitor)
+        watch->addOpenRemoteFileCahcePathToDB(localPath, modifyDate, svrPath, svrModifyTime);
+}
+
+void ManageSyncTask::finishedUploadOpenRemoteFileChacePath(const QString& localPath, const QDateTime& modifyDate,
+                                                           const QString&, const QDateTime& svrModifyTime) {
+    if (const auto watch = Neighbours::current().openFileCacheMonitor)
+        watch->updateRemoteFilePathForDB(localPath, modifyDate, svrModifyTime);
+}
+
+QDateTime ManageSyncTask::getOpenRemoteFileModifyDate(const QString& path, bool bLocal) {
+    const auto watch = Neighbours::current().openFileCacheMonitor;
+    return watch ? watch->getModifyDate(path, bLocal) : QDateTime();
 }
 
 // ------------------------------------------------------------ upload marks

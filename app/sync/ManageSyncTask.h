@@ -3,7 +3,8 @@
 //
 //   logon thread  initSyncTaskList: waits (30 s at most) for the threads of
 //                 the previous logon, fixes this logon's task list file, loads
-//                 the list, starts the open-file cache watch and the scheduler
+//                 the list, starts the open-file cache watch (the one the
+//                 registry holds) and the scheduler
 //   scheduler     60 waits of 1 s, then a cycle every 2 s: which tasks are
 //                 due (nowDating), queue them (state 6), start the first
 //                 waiting task when no pass runs
@@ -30,6 +31,7 @@
 #include "sync/SyncTask.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -95,10 +97,11 @@ public:
 
 class ManageSyncTask : public ::ManageSyncTask, public RefreshTaskByBackupProtocol, public ManagerSyncTaskProtocol {
 public:
-    // `others` answers what this manager hands on: the open-file cache watch
-    // (started with initSyncTaskList, stopped with stopDoScheduleTaskThread)
-    // and its three forwards.
-    explicit ManageSyncTask(std::shared_ptr<::ManageSyncTask> others);
+    // The open-file cache watch is the registry's (Neighbours): started by
+    // initSyncTaskList, stopped by stopDoScheduleTaskThread, and the three
+    // cache-row calls below go to it (nothing without one). The argument is
+    // not used: nothing is handed on to another manager.
+    explicit ManageSyncTask(std::shared_ptr<::ManageSyncTask> unused = nullptr);
     ~ManageSyncTask() override;
 
     // The process's manager when the program registered this class; null
@@ -168,6 +171,11 @@ public:
     // ---- Scheduler ----
     void doScheduleTaskThreadMethod();
     bool nowDating(const std::shared_ptr<SyncTask>& task);
+    // A task whose folder was missing (1, 2, 8, 10) is looked at again, at
+    // most every 30 s (the server folder's parent listed afresh): when both
+    // folders are there now, it is ready again (0), stored and redrawn. YES
+    // when it became ready.
+    bool recheckMissingFolders(const std::shared_ptr<SyncTask>& task);
     bool addTaskToWaitList(const std::shared_ptr<SyncTask>& task, bool andWaiting);
     bool findTaskFromWaitList(const std::shared_ptr<SyncTask>& task) const;
     std::shared_ptr<SyncTask> getTopTaskFromWaitingList() const;
@@ -184,6 +192,8 @@ public:
     void deallocClass();
     // Tests: the start-up wait (60 steps) and the cycle, in milliseconds.
     static void setScheduleIntervalsForTesting(int startStepMs, int cycleMs);
+    // Tests: the bound of each wait of the stop at log-off (30 s).
+    static void setLogOffWaitForTesting(int ms);
     // Tests and benchmarks of path questions over many tasks: loaded tasks
     // get no path table (making one costs a few disk syncs).
     static void setPathTablesForTesting(bool make);
@@ -216,16 +226,11 @@ public:
     void setUIUploadingFilePath(const QString& serverPath) override;
     void releaseUIUploadingFilePath(const QString& serverPath) override;
     void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString& svrPath,
-                                        const QDateTime& svrModifyTime) override {
-        m_others->addOpenRemoteFileCahcePathToDB(localPath, modifyDate, svrPath, svrModifyTime);
-    }
+                                        const QDateTime& svrModifyTime) override;
+    // The watch's updateRemoteFilePathForDB (the server path is not needed).
     void finishedUploadOpenRemoteFileChacePath(const QString& localPath, const QDateTime& modifyDate,
-                                               const QString& svrPath, const QDateTime& svrModifyTime) override {
-        m_others->finishedUploadOpenRemoteFileChacePath(localPath, modifyDate, svrPath, svrModifyTime);
-    }
-    QDateTime getOpenRemoteFileModifyDate(const QString& path, bool bLocal) override {
-        return m_others->getOpenRemoteFileModifyDate(path, bLocal);
-    }
+                                               const QString& svrPath, const QDateTime& svrModifyTime) override;
+    QDateTime getOpenRemoteFileModifyDate(const QString& path, bool bLocal) override;
 
 private:
     // One logon: its task list file and the stop of its threads.
@@ -250,8 +255,9 @@ private:
     bool freePlanAllowsTask();
     // Waits up to 30 s for the pass threads and scheduler of earlier logons.
     void waitForEarlierLogons();
-
-    std::shared_ptr<::ManageSyncTask> m_others;
+    // The stop of the open-file cache watch at log-off: a check of a saved
+    // file under way is waited for, within the log-off bound.
+    void stopCacheWatch();
 
     mutable std::mutex m_mutex;
     QList<std::shared_ptr<SyncTask>> m_taskList;
@@ -271,6 +277,9 @@ private:
     // stop: kept until they end, never destroyed running.
     QList<std::shared_ptr<QThread>> m_lingeringThreads;
     QList<std::shared_ptr<SyncTask>> m_lingeringTasks;
+
+    // When each task with a missing folder was last looked at (by name).
+    QHash<QString, QDateTime> m_missingFolderChecks;
 
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;

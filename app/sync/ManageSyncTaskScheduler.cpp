@@ -4,12 +4,16 @@
 
 #include "shell/FMGlobalFunction.h"
 #include "sync/SyncClock.h"
+#include "sync/SyncFs.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncTaskStates.h"
 
 #include <Functions.h>
 #include <MainThread.h>
+#include <NSString+ServerPath.h>
+#include <PathTreeController.h>
 #include <ResultCode.h>
+#include <TransferApiUtil.h>
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -20,6 +24,8 @@ namespace {
 
 std::atomic<int> g_startStepMs{1000};
 std::atomic<int> g_cycleMs{2000};
+// The bound of each wait of the stop at log-off.
+std::atomic<int> g_logOffWaitMs{30000};
 
 void dueLine(const QString& reason) { FMGlobalFunction::FMLog(reason, QStringLiteral("nowDating:: ")); }
 
@@ -29,6 +35,8 @@ void ManageSyncTask::setScheduleIntervalsForTesting(int startStepMs, int cycleMs
     g_startStepMs = startStepMs;
     g_cycleMs = cycleMs;
 }
+
+void ManageSyncTask::setLogOffWaitForTesting(int ms) { g_logOffWaitMs = ms; }
 
 // ----------------------------------------------------------------- thread
 
@@ -79,7 +87,8 @@ bool ManageSyncTask::scheduleCycle(const std::shared_ptr<Logon>& logon) {
     for (const auto& task : list) {
         if (stopped(logon)) return false;
         const int state = task->pTaskInfo().mTaskState();
-        if (state == kSyncNoExistSvr || state == kSyncNoExistLoc || state == kSyncDisableStatus) continue;
+        if (isRootMissingState(state) && !recheckMissingFolders(task)) continue;
+        if (state == kSyncDisableStatus) continue;
         if (!nowDating(task)) continue;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -201,6 +210,35 @@ bool ManageSyncTask::nowDating(const std::shared_ptr<SyncTask>& task) {
         default:
             return false;
     }
+}
+
+bool ManageSyncTask::recheckMissingFolders(const std::shared_ptr<SyncTask>& task) {
+    if (!task) return false;
+    const SyncTaskInfo info = task->pTaskInfo();
+    if (!isRootMissingState(info.mTaskState())) return false;
+    const QDateTime now = SyncClock::now();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const QDateTime last = m_missingFolderChecks.value(info.taskName());
+        // A clock set back meanwhile looks at once.
+        if (last.isValid() && last <= now && last.secsTo(now) < 30) return false;
+        m_missingFolderChecks.insert(info.taskName(), now);
+    }
+    // The local folder as the pass's root check sees it (a folder, its
+    // volume mounted).
+    if (!SyncFs::identify(info.localPath()).isDir || !task->checkLocalSyncPathExist()) return false;
+    // A folder made elsewhere (another client, the web) is not in the
+    // cached listing of its parent.
+    TransferApiUtil::sharePathTreeController().resetInitStatus(stringByDeletingSvrLastPathComponent(info.serverPath()));
+    std::shared_ptr<PathInfo> root;
+    if (task->pSyncPath().FindSvrPath(info.serverPath(), root, false) != KespNoError || !root || !root->isFolder())
+        return false;
+    // Only a task still in that state: the user or a pass may have changed it.
+    if (!task->setTaskStateIf(info.mTaskState(), kSyncReady)) return false;
+    qCInfo(lcSync).noquote() << "the folders of" << info.taskName() << "are there again";
+    updateTaskInfoForDB(task);
+    callDelegate(task.get());
+    return true;
 }
 
 // ---------------------------------------------------- wait list, working
@@ -327,8 +365,9 @@ void ManageSyncTask::stopDoScheduleTaskThread() {
         std::lock_guard<std::mutex> guard(m_wakeMutex);
         m_wake.notify_all();
     }
-    if (scheduler && !vlm::waitForThread(scheduler.get(), QDeadlineTimer(30000))) {
-        debugLine(QStringLiteral("the scheduler did not end within 30 s"), "stopDoScheduleTaskThread");
+    const int bound = g_logOffWaitMs.load();
+    if (scheduler && !vlm::waitForThread(scheduler.get(), QDeadlineTimer(bound))) {
+        debugLine(QStringLiteral("the scheduler did not end in time"), "stopDoScheduleTaskThread");
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lingeringThreads << std::shared_ptr<QThread>(scheduler.release());
     }
@@ -342,15 +381,15 @@ void ManageSyncTask::stopDoScheduleTaskThread() {
     }
     QList<std::shared_ptr<SyncTask>> stillRunning;
     for (const auto& task : list) {
-        if (!task->stopBackupThread(30000)) {
-            debugLine(QStringLiteral("the pass of %1 did not end within 30 s").arg(task->taskName()),
+        if (!task->stopBackupThread(bound)) {
+            debugLine(QStringLiteral("the pass of %1 did not end in time").arg(task->taskName()),
                       "stopDoScheduleTaskThread");
             stillRunning << task;
         }
         task->setDelegate(nullptr);
     }
     if (logon) saveTaskListToDB();
-    m_others->stopDoScheduleTaskThread();
+    stopCacheWatch();
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lingeringTasks << stillRunning;
@@ -358,8 +397,38 @@ void ManageSyncTask::stopDoScheduleTaskThread() {
     deallocClass();
 }
 
+void ManageSyncTask::stopCacheWatch() {
+    const auto watch = Neighbours::current().openFileCacheMonitor;
+    if (!watch) return;
+    const QDeadlineTimer deadline(g_logOffWaitMs.load());
+    // The watch's stop waits on its thread for a check under way (which may
+    // wait in the conflict dialog): it runs on a thread of its own, awaited
+    // within the bound; then the check's end, which has no event of its
+    // own, is asked every 0.1 s.
+    QThread* stop = vlm::createThread([watch] { watch->stopWatchEvent(); });
+    stop->start();
+    bool ended = vlm::waitForThread(stop, deadline);
+    while (ended && !watch->isFinishCactchMonitor()) {
+        if (deadline.hasExpired()) {
+            ended = false;
+            break;
+        }
+        QThread::msleep(100);
+    }
+    if (!ended)
+        debugLine(QStringLiteral("the open-file cache watch did not end its check in time"),
+                  "stopDoScheduleTaskThread");
+    if (stop->isFinished()) {
+        delete stop;
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_lingeringThreads << std::shared_ptr<QThread>(stop);
+}
+
 void ManageSyncTask::deallocClass() {
     std::lock_guard<std::mutex> guard(m_mutex);
+    m_missingFolderChecks.clear();
     m_workingTask.reset();
     {
         std::lock_guard<std::mutex> window(m_window->mutex);

@@ -27,8 +27,10 @@ ManagerSyncTaskViewController::WelcomeRunner g_welcomeRunner;
 constexpr const char* kDateFormat = "yyyy-MM-dd HH:mm:ss";
 
 QString lastSynchronised(const SyncTaskInfo& info) {
-    // A task the editor made has no pass behind it yet.
+    // A task the editor made has no pass behind it yet; one whose passes
+    // compared but never finished has no date.
     if (!info.bHasSync()) return K("TaskNoBackup");
+    if (!info.backupDate().isValid()) return K("TaskPartBackup");
     return info.backupDate().toString(QString::fromLatin1(kDateFormat));
 }
 

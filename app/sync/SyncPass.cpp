@@ -52,10 +52,6 @@ const char* scheduleName(int taskType) {
     }
 }
 
-bool isRootMissingState(int state) {
-    return state == kSyncNoExistSvr || state == kSyncNoExistLoc || state == kSyncNoExist || state == kSyncInvalidate;
-}
-
 // A stored date (seconds since 1970) as a UTC date: the same instant as the
 // layer's local-time date, without a time-zone look-up at each comparison.
 QDateTime storedDate(FMResultSet& rows, int index) {
@@ -392,6 +388,11 @@ void SyncTask::runPass() {
         target->refreshTaskProgressBarDelegate(this);
     else
         qCInfo(lcSync).noquote() << "Error:startBackupProc:" << taskName();
+    {
+        // The task has compared (or replayed its changes) at least once.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_taskInfo.setBHasSync(true);
+    }
 
     // A recorded-changes run: the rows the watch recorded, no walk, no stale
     // rows, no local deletion.
@@ -495,7 +496,18 @@ void SyncTask::finishedBackup() {
     // A pass of a task disabled meanwhile ends in the disabled state; one
     // queued again meanwhile stays queued.
     const int endState = info.mTaskState();
-    if (!e) {
+    // Disabled (by the user, or by the restore window while it restores into
+    // the folder): the watch ends with the pass.
+    if (endState == kSyncDisableStatus) stopWatchEvent();
+    // Cut short by a log-off or the program's end, the pass did not finish:
+    // the task is stored ready, with its dates as they were, and the next
+    // logon runs it.
+    RefreshTaskByBackupProtocol* const manager = delegate();
+    const bool cutShort = !e && endState == kSyncRunning && manager && manager->isStoppingAllTasks();
+    if (cutShort) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_taskInfo.setMTaskState(kSyncReady);
+    } else if (!e) {
         setIErrorTimes(0);
         if (type == 1 || type == 2 || type == 4) SetNextDating();
         std::lock_guard<std::mutex> guard(m_mutex);

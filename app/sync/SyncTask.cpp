@@ -68,6 +68,13 @@ void SyncTask::setTaskState(int state) {
     m_taskInfo.setMTaskState(state);
 }
 
+bool SyncTask::setTaskStateIf(int expected, int state) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_taskInfo.mTaskState() != expected) return false;
+    m_taskInfo.setMTaskState(state);
+    return true;
+}
+
 QString SyncTask::taskName() const {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_taskInfo.taskName();

@@ -127,6 +127,8 @@ public:
     void setPTaskInfo(const SyncTaskInfo& info);
     QString taskName() const;
     void setTaskState(int state);
+    // Sets the state only while it still is `expected`; YES when it did.
+    bool setTaskStateIf(int expected, int state);
     SyncPath& pSyncPath() { return m_syncPath; }
     const SyncPath& pSyncPath() const { return m_syncPath; }
     RefreshTaskByBackupProtocol* delegate() const { return m_delegate.load(); }

@@ -11,6 +11,10 @@ QString syncTaskStateKey(int state) {
     return QString::fromLatin1(kKeys[state]);
 }
 
+bool isRootMissingState(int state) {
+    return state == kSyncNoExistSvr || state == kSyncNoExistLoc || state == kSyncNoExist || state == kSyncInvalidate;
+}
+
 QDateTime placeholderDate() {
     return QDateTime::fromString(QStringLiteral("1971-01-01 00:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }

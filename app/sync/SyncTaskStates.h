@@ -24,6 +24,8 @@ enum SyncTaskState : int {
 
 // The string-table key of a state's text; "" for a code that is none.
 QString syncTaskStateKey(int state);
+// 1, 2, 8 and 10: a folder of the task is missing.
+bool isRootMissingState(int state);
 
 // nActionType of a path-table row (PathProperty).
 enum SyncActionType : int {

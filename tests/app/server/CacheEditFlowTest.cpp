@@ -12,7 +12,7 @@
 #include "server/ServerCachePath.h"
 
 #include "shell/FMGlobalFunction.h"
-#include "shell/NeighbourStandIns.h"
+#include "sync/ManageSyncTask.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -262,7 +262,7 @@ TEST_F(CacheEditFlowTest, LogOffWaitsForARunningCheck) {
     ASSERT_NO_FATAL_FAILURE(openCopyAndSettle(QStringLiteral("/Projects/plan.txt"), file));
     QString bobs;
     ASSERT_NO_FATAL_FAILURE(placeNewerPlan(bobs));
-    const std::shared_ptr<ManageSyncTask> sync = NeighbourStandIns::all().syncTaskManager;
+    foldersync::ManageSyncTask sync;
     std::atomic<bool> stopped{false};
     std::thread logOff;
     bool checkedWhileOpen = false;
@@ -271,7 +271,7 @@ TEST_F(CacheEditFlowTest, LogOffWaitsForARunningCheck) {
     server::setEditFileConflictPrompt([&](const QString&) {
         EXPECT_FALSE(monitor->isFinishCactchMonitor());
         logOff = std::thread([&] {
-            sync->stopDoScheduleTaskThread();
+            sync.stopDoScheduleTaskThread();
             stopped = true;
         });
         vlmtest::waitUntil([] { return false; }, 500);

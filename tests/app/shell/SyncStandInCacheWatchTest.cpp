@@ -1,14 +1,11 @@
-// The sync manager's stand-in runs the open-file cache watch from logon to
-// log-off and hands the cache's rows to it; without a watch it does nothing.
+// The sync manager's stand-in (tests that run without the sync area) hands
+// the open-file cache's rows to the registry's cache watch; it neither starts
+// nor stops the watch, which is the sync area's; without a watch it does
+// nothing.
 #include "RecordingNeighbours.h"
 #include "shell/NeighbourStandIns.h"
 
 #include <gtest/gtest.h>
-
-#include <QElapsedTimer>
-#include <QThread>
-
-#include <thread>
 
 namespace {
 
@@ -30,10 +27,8 @@ protected:
     std::shared_ptr<ManageSyncTask> sync;
 };
 
-TEST_F(SyncStandInCacheWatchTest, StartsAtLogonAndForwardsTheRows) {
+TEST_F(SyncStandInCacheWatchTest, ForwardsTheRowsAndLeavesTheWatchAlone) {
     sync->initSyncTaskList();
-    EXPECT_EQ(trace.calls(), QStringList{QStringLiteral("cache.createWatchEvent")});
-
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
     const QDateTime later = local.addSecs(60);
     sync->addOpenRemoteFileCahcePathToDB(QStringLiteral("/c/a.txt"), local, QStringLiteral("/a.txt"), local);
@@ -41,22 +36,8 @@ TEST_F(SyncStandInCacheWatchTest, StartsAtLogonAndForwardsTheRows) {
     sync->finishedUploadOpenRemoteFileChacePath(QStringLiteral("/c/a.txt"), later, QStringLiteral("/a.txt"), later);
     EXPECT_EQ(sync->getOpenRemoteFileModifyDate(QStringLiteral("/c/a.txt"), true), later);
     EXPECT_FALSE(sync->IsSyncRunning(QStringLiteral("/a"), false));
-}
-
-TEST_F(SyncStandInCacheWatchTest, LogOffWaitsForTheCheckUnderWay) {
-    monitor->busy = true;
-    std::thread checker([&] {
-        // Ends the check once log-off has asked a few times.
-        QElapsedTimer timer;
-        timer.start();
-        while (monitor->finishAsks.load() < 3 && timer.elapsed() < 10000) QThread::msleep(5);
-        monitor->busy = false;
-    });
     sync->stopDoScheduleTaskThread();
-    EXPECT_FALSE(monitor->busy.load());
-    EXPECT_GE(monitor->finishAsks.load(), 3);
-    EXPECT_TRUE(trace.calls().contains(QStringLiteral("cache.stopWatchEvent")));
-    checker.join();
+    EXPECT_EQ(trace.calls(), QStringList());
 }
 
 TEST(SyncStandInWithoutCacheWatchTest, DoesNothing) {

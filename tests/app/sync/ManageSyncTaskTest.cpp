@@ -6,7 +6,6 @@
 #include "../shell/RecordingNeighbours.h"
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
-#include "shell/NeighbourStandIns.h"
 #include "sync/ManageMonitorLocalPaths.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/SyncClock.h"
@@ -15,6 +14,7 @@
 
 #include <ChildProcess.h>
 #include <GuiApplication.h>
+#include <ScriptedPresenter.h>
 #include <SyncHarness.h>
 #include <ZoneGuard.h>
 
@@ -58,7 +58,7 @@ QByteArray fileBytes(const QString& path) {
 // A manager that records the order in which passes start.
 class RecordingManager : public ManageSyncTask {
 public:
-    RecordingManager() : ManageSyncTask(NeighbourStandIns::all().syncTaskManager) {}
+    RecordingManager() = default;
     void passMessageDelegate(SyncTask* task, const QString& text, bool starting) override {
         if (starting) {
             std::lock_guard<std::mutex> guard(m_startsMutex);
@@ -100,6 +100,7 @@ protected:
     void TearDown() override {
         m_manager.reset();
         ManageSyncTask::setScheduleIntervalsForTesting(1000, 2000);
+        ManageSyncTask::setLogOffWaitForTesting(30000);
         ManageSyncTask::setPathTablesForTesting(true);
         foldersync::SyncClock::setForTesting({});
         SyncHarness::TearDown();
@@ -239,6 +240,57 @@ TEST_F(ManageSyncTaskTest, AListThatCannotBeOpenedLeavesAnEmptyListAndRefusesNew
     EXPECT_FALSE(m_manager->saveTask(taskOf(record("Work", "/Documents/Work", 1))));
     EXPECT_TRUE(m_manager->tasks().isEmpty());
     EXPECT_FALSE(m_manager->saveTaskListToDB());
+}
+
+// A damaged list (garbage, a database cut short) is kept beside itself, the
+// user is told once (event log and a message), and a fresh list lets tasks
+// be set up again.
+TEST_F(ManageSyncTaskTest, ADamagedListIsKeptAsideTheUserToldOnceAndANewListStarted) {
+    vlmtest::guiApplication();
+    setStrings({{"IDS_TASKNAMEFOR", "Sync Task %d"}, {"SyncTaskListDamaged", "Task list damaged, kept as %@."}});
+    m_manager->initSyncTaskList();
+    save(record("Work", "/Documents/Work", 1));
+    m_manager->setBLogOff(true);
+    m_manager->stopDoScheduleTaskThread();
+    const QByteArray sound = fileBytes(listFile());
+    ASSERT_GT(sound.size(), 2048);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    for (const Case& c : {Case{"garbage", QByteArray(3000, 'x')}, Case{"cut short", sound.left(sound.size() / 2)}}) {
+        vlmtest::ScriptedPresenter presenter;
+        const QString kept = listFile() + QStringLiteral(".damaged");
+        QFile::remove(kept);
+        ASSERT_TRUE(vlmtest::writeFile(listFile(), c.bytes));
+        m_manager->initSyncTaskList();
+        EXPECT_TRUE(m_manager->tasks().isEmpty()) << c.name;
+        EXPECT_EQ(fileBytes(kept), c.bytes) << c.name;
+        const QString told = QStringLiteral("Task list damaged, kept as ") + kept + QStringLiteral(".");
+        EXPECT_TRUE(waitFor(
+            [&] {
+                QCoreApplication::processEvents();
+                return !presenter.shown().empty();
+            },
+            10000))
+            << c.name;
+        ASSERT_EQ(presenter.shown().size(), 1u) << c.name;
+        EXPECT_EQ(presenter.shown()[0].informative, told) << c.name;
+        EXPECT_EQ(QString::fromUtf8(fileBytes(FMGlobalFunction::getSyncTaskEventLogFilePath())).count(told), 1)
+            << c.name;
+        // The new list holds new tasks; a later logon says nothing more.
+        save(record("Work", "/Documents/Work", 1));
+        EXPECT_EQ(rows("TaskName"), "Work") << c.name;
+        m_manager->setBLogOff(true);
+        m_manager->stopDoScheduleTaskThread();
+        m_manager->initSyncTaskList();
+        EXPECT_EQ(m_manager->tasks().size(), 1) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(presenter.shown().size(), 1u) << c.name;
+        m_manager->setBLogOff(true);
+        m_manager->stopDoScheduleTaskThread();
+        QFile::remove(FMGlobalFunction::getSyncTaskEventLogFilePath());
+    }
 }
 
 // -------------------------------------------------------- names, new tasks
@@ -383,6 +435,33 @@ TEST_F(ManageSyncTaskTest, RowButtonsOfTheListWindow) {
     // A name no task bears, or no window: nothing, YES.
     EXPECT_TRUE(m_manager->ManagerSyncTaskDelegate(&window));
     EXPECT_TRUE(m_manager->ManagerSyncTaskDelegate(nullptr));
+}
+
+// The restore window disables the task that holds its folder: a real-time
+// task's pass ends disabled and its watch with it (the restore's moves are
+// no user's changes); the state given back starts the watch again.
+TEST_F(ManageSyncTaskTest, ARealTimeTaskDisabledForARestoreEndsItsPassAndItsWatch) {
+    vlmtest::guiApplication();
+    m_manager->initSyncTaskList();
+    writeLocal("a.txt", "one", "Work");
+    auto task = save(record("Work", "/Documents/Work", 0));
+    // Listings slow enough that the pass still compares when it is disabled
+    // (the stop cancels the request under way).
+    m_emu.setDelay(QStringLiteral("/api/file/GetFolderFileList.aspx"), 3000);
+    ASSERT_TRUE(m_manager->StartBackupByUser("Work", false));
+    ASSERT_TRUE(
+        waitFor([&] { return task->isWatching() && task->pTaskInfo().mTaskState() == foldersync::kSyncRunning; }));
+
+    m_manager->SetSyncTaskState(localRoot("Work") + QStringLiteral("/a.txt"), true, foldersync::kSyncDisableStatus);
+    EXPECT_FALSE(task->IsSyncTaskWorking());
+    EXPECT_EQ(task->pTaskInfo().mTaskState(), foldersync::kSyncDisableStatus);
+    EXPECT_FALSE(task->isWatching());
+    m_emu.clearFaults();
+
+    m_manager->SetSyncTaskState(localRoot("Work"), true, foldersync::kSyncFinished);
+    EXPECT_EQ(task->pTaskInfo().mTaskState(), foldersync::kSyncFinished);
+    EXPECT_TRUE(waitFor([&] { return task->isWatching(); }, 10000));
+    task->stopWatchEvent();
 }
 
 // ------------------------------------------------------------- path queries
@@ -725,6 +804,63 @@ TEST_F(ManageSyncTaskTest, TheCacheWatchIsHandedOnAndAbsentAnswersNothing) {
     EXPECT_TRUE(m_manager->getOpenRemoteFileModifyDate(QStringLiteral("/a.txt"), false).isNull());
 }
 
+// Log-off waits for a check of a saved file that the cache watch has under
+// way, but no longer than every other wait of the stop: a check that never
+// ends is left running.
+// A cache watch whose stop, like the program's, waits on the watch's thread
+// while a check is under way.
+class StuckCacheWatch : public vlmtest::FakeCacheMonitor {
+public:
+    using FakeCacheMonitor::FakeCacheMonitor;
+    std::atomic<bool> stopBlocks{false};
+    void stopWatchEvent() override {
+        FakeCacheMonitor::stopWatchEvent();
+        while (stopBlocks.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+TEST_F(ManageSyncTaskTest, LogOffWaitsForTheCacheWatchsCheckWithinTheBound) {
+    vlmtest::Trace trace;
+    auto monitor = std::make_shared<StuckCacheWatch>(trace);
+    Neighbours n;
+    n.openFileCacheMonitor = monitor;
+    Neighbours::install(n);
+
+    m_manager->initSyncTaskList();
+    monitor->busy = true;
+    std::thread checker([&] {
+        // Ends the check once log-off has asked a few times.
+        waitFor([&] { return monitor->finishAsks.load() >= 3; }, 10000);
+        monitor->busy = false;
+    });
+    m_manager->setBLogOff(true);
+    m_manager->stopDoScheduleTaskThread();
+    checker.join();
+    EXPECT_GE(monitor->finishAsks.load(), 3);
+    EXPECT_TRUE(monitor->isFinishCactchMonitor());
+
+    ManageSyncTask::setLogOffWaitForTesting(500);
+    m_manager->initSyncTaskList();
+    monitor->busy = true;
+    monitor->stopBlocks = true;
+    std::atomic<bool> stopped{false};
+    std::thread logOff([&] {
+        m_manager->setBLogOff(true);
+        m_manager->stopDoScheduleTaskThread();
+        stopped = true;
+    });
+    const bool returned = waitFor([&] { return stopped.load(); }, 15000);
+    // The check ends after all (and a stop without a bound with it).
+    monitor->stopBlocks = false;
+    monitor->busy = false;
+    logOff.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(trace.calls(),
+              (QStringList{QStringLiteral("cache.createWatchEvent"), QStringLiteral("cache.stopWatchEvent"),
+                           QStringLiteral("cache.createWatchEvent"), QStringLiteral("cache.stopWatchEvent")}));
+    Neighbours::install({});
+}
+
 // The progress window's view: what reaches it is counted.
 class ProgressView : public foldersync::SyncTransferWndView {
 public:
@@ -804,12 +940,16 @@ TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn
 
     QElapsedTimer timer;
     timer.start();
+    const QString datesBefore = sqlite3(annList, "select Dating, BackupDate from FMSyncTaskList;");
     m_manager->setBLogOff(true);
     m_manager->stopDoScheduleTaskThread();
     EXPECT_LT(timer.elapsed(), 30000);
     EXPECT_FALSE(task->IsSyncTaskWorking());
     EXPECT_TRUE(m_manager->tasks().isEmpty());
-    EXPECT_EQ(sqlite3(annList, "select TaskName from FMSyncTaskList;"), "Sync Task 0");
+    // The pass did not finish: the task is stored ready (the next logon runs
+    // it), not finished, with its dates as they were.
+    EXPECT_EQ(sqlite3(annList, "select TaskName, TaskState from FMSyncTaskList;"), "Sync Task 0|0");
+    EXPECT_EQ(sqlite3(annList, "select Dating, BackupDate from FMSyncTaskList;"), datesBefore);
     m_emu.clearFaults();
 
     // Bob logs on at once, with a task of the same name of his own.

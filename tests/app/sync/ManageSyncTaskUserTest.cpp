@@ -3,7 +3,6 @@
 // tree), the free plan's limit on new tasks, and the welcome window's
 // default tasks, against the emulator.
 #include "shell/FMGlobalFunction.h"
-#include "shell/NeighbourStandIns.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/SyncTaskStates.h"
 #include "sync/WelcomeSyncController.h"
@@ -60,7 +59,7 @@ protected:
                     {"SyncedFolder", "synchronised already"},
                     {"DeleteDefaultSyncTask", "Stop synchronising %@?"}});
         ManageSyncTask::setScheduleIntervalsForTesting(60000, 60000);  // no scheduler in these tests
-        m_manager = std::make_unique<ManageSyncTask>(NeighbourStandIns::all().syncTaskManager);
+        m_manager = std::make_unique<ManageSyncTask>();
         m_manager->initSyncTaskList();
     }
     void TearDown() override {

@@ -5,7 +5,6 @@
 // items in the way sent to the Trash or the recycle bin, the status line
 // and the closing counts.
 #include "shell/FMGlobalFunction.h"
-#include "shell/NeighbourStandIns.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/RestoreSyncFilesWindowController.h"
 #include "sync/SyncClock.h"
@@ -80,7 +79,7 @@ protected:
                     {"RestoreCacheToDestinationMsg", "Restored %lld of %lld"},
                     {"RestoreCacheResultMsg", "%lld restored, %lld failed."}});
         ManageSyncTask::setScheduleIntervalsForTesting(60000, 60000);
-        m_manager = std::make_unique<ManageSyncTask>(NeighbourStandIns::all().syncTaskManager);
+        m_manager = std::make_unique<ManageSyncTask>();
         m_manager->initSyncTaskList();
         m_task = makeTask(QStringLiteral("Work"), S);
         ASSERT_TRUE(m_manager->saveTask(m_task));

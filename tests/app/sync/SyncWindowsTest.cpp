@@ -6,7 +6,6 @@
 // run dates under a clock change (python3 as the oracle), the save-copy
 // question, shared folders and clearing the cache.
 #include "shell/FMGlobalFunction.h"
-#include "shell/NeighbourStandIns.h"
 #include "sync/EditSyncTaskViewController.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/ManagerSyncTaskViewController.h"
@@ -97,7 +96,7 @@ protected:
         logOn();
         setStrings(strings());
         ManageSyncTask::setScheduleIntervalsForTesting(60000, 60000);  // no scheduler here
-        m_manager = std::make_unique<ManageSyncTask>(NeighbourStandIns::all().syncTaskManager);
+        m_manager = std::make_unique<ManageSyncTask>();
         m_manager->initSyncTaskList();
     }
     void TearDown() override {
@@ -171,6 +170,12 @@ protected:
         task->setPTaskInfo(info);
         EXPECT_TRUE(m_manager->saveTask(task));
         return task;
+    }
+
+    // A column of the task list file, one line per task.
+    static QString rowsOfList(const QString& column) {
+        return sqlite3(FMGlobalFunction::getSyncTaskListDBPath(),
+                       QStringLiteral("select %1 from FMSyncTaskList order by TaskName;").arg(column));
     }
 
     // The informative texts of the message boxes shown so far.
@@ -415,6 +420,98 @@ TEST_F(SyncWindowsTest, RefreshesFromAPassThreadArePostedWhileRowsAreClicked) {
     // A refresh that arrives after the window has gone is dropped.
     m_manager->refreshTaskByBackupDelegate(busy.get());
     QCoreApplication::processEvents();
+}
+
+// An editor that saves the direction it is given.
+class DirectionEditor : public foldersync::EditSyncTaskWindow {
+public:
+    explicit DirectionEditor(int direction) : m_direction(direction) {}
+    void setTask(const std::shared_ptr<SyncTask>& task) override { m_task = task; }
+    void setBCreate(bool) override {}
+    void setPresetPath(const QString&, bool) override {}
+    void setTitle(const QString&) override {}
+    int runModal() override {
+        SyncTaskInfo info = m_task->pTaskInfo();
+        info.setNSyncAttributeType(m_direction);
+        m_task->setPTaskInfo(info);
+        return 0;
+    }
+
+private:
+    int m_direction;
+    std::shared_ptr<SyncTask> m_task;
+};
+
+// The list window as a new user meets it: a task whose server folder does
+// not exist yet comes back by itself once the folder is made; the last
+// synchronisation shows once a pass has run; an edit shows at once.
+TEST_F(SyncWindowsTest, TheListFollowsAFolderMadeLaterAPassAndAnEdit) {
+    auto texts = strings();
+    texts.insert(QStringLiteral("SyncBoth"), QStringLiteral("Both ways"));
+    texts.insert(QStringLiteral("SyncSvrToLoc"), QStringLiteral("Down"));
+    setStrings(texts);
+    QDateTime now(QDate(2026, 5, 4), QTime(10, 0));
+    foldersync::SyncClock::setForTesting([&now] { return now; });
+    const QString later = QStringLiteral("/Documents/Later");
+    SyncTaskInfo info;
+    info.setTaskName(QStringLiteral("Work"));
+    info.setLocalPath(localRoot(QStringLiteral("Work")));
+    info.setServerPath(later);
+    info.setTaskType(1);
+    info.setDating(QDateTime(QDate(2026, 6, 1), QTime(9, 0)));
+    info.setValidBeginDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+    info.setValidEndDate(QDateTime(QDate(2099, 1, 1), QTime(0, 0)));
+    QDir().mkpath(info.localPath());
+    auto task = std::make_shared<SyncTask>();
+    task->setPTaskInfo(info);
+    ASSERT_TRUE(m_manager->saveTask(task));
+
+    foldersync::setSyncWindowMakers(
+        {[&](ManageSyncTask& manager) -> std::unique_ptr<foldersync::ManagerSyncTaskWindow> {
+             auto list = std::make_unique<ManagerSyncTaskViewController>(manager);
+             list->setSyncTaskList(manager.tasks());
+             list->setDelegate(&manager);
+             list->awakeFromNib();
+             ManagerSyncTaskViewController* shown = list.get();
+             list->onRunModal = [&, shown] {
+                 const auto row = [shown] { return shown->model().rows()[0]; };
+                 const auto passEnded = [&] {
+                     return pumpUntil([&] { return !task->IsSyncTaskWorking() && task->bFinishedBackup(); });
+                 };
+                 EXPECT_EQ(row().lastBackupDate, QStringLiteral("Never"));
+                 shown->selectTableViewRow(0);
+                 shown->syncButtonAction();
+                 ASSERT_TRUE(passEnded());
+                 ASSERT_TRUE(pumpUntil([&] { return row().nState == foldersync::kSyncNoExistSvr; }));
+                 EXPECT_FALSE(shown->controls().syncButton.enabled);
+                 EXPECT_FALSE(shown->controls().editButton.enabled);
+
+                 // Looked at again at most every 30 s: the folder made
+                 // meanwhile is seen at the next look.
+                 EXPECT_FALSE(m_manager->recheckMissingFolders(task));
+                 ASSERT_EQ(FMGlobalFunction::createServerDir(later, true), KespNoError);
+                 now = now.addSecs(29);
+                 EXPECT_FALSE(m_manager->recheckMissingFolders(task));
+                 now = now.addSecs(1);
+                 EXPECT_TRUE(m_manager->recheckMissingFolders(task));
+                 EXPECT_TRUE(pumpUntil([&] { return row().nState == foldersync::kSyncReady; }));
+                 EXPECT_TRUE(shown->controls().syncButton.enabled);
+                 EXPECT_TRUE(shown->controls().editButton.enabled);
+                 EXPECT_EQ(rowsOfList(QStringLiteral("TaskState")), QStringLiteral("0"));
+
+                 shown->syncButtonAction();
+                 ASSERT_TRUE(passEnded());
+                 EXPECT_TRUE(pumpUntil([&] { return row().nState == foldersync::kSyncFinished; }));
+                 EXPECT_EQ(row().lastBackupDate, QStringLiteral("2026-05-04 10:00:30"));
+
+                 EXPECT_EQ(row().syncAttribute, QStringLiteral("Both ways"));
+                 shown->editButtonAction();
+                 EXPECT_EQ(row().syncAttribute, QStringLiteral("Down"));
+             };
+             return list;
+         },
+         [] { return std::make_unique<DirectionEditor>(1); }});
+    m_manager->showManageTaskView();
 }
 
 TEST_F(SyncWindowsTest, TheTableFollowsTheLightOrDarkPalette) {

@@ -12,7 +12,6 @@
 // start-up wait, so that the changes the watch records stay recorded.
 // The kill tests run a pass in a process of its own through it and end it
 // at a chosen point.
-#include "shell/NeighbourStandIns.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/SyncTask.h"
 
@@ -49,7 +48,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (byManager) {
-        foldersync::ManageSyncTask manager(NeighbourStandIns::all().syncTaskManager);
+        foldersync::ManageSyncTask manager;
         manager.initSyncTaskList();
         const std::shared_ptr<foldersync::SyncTask> task = manager.GetTaskByName(args[5]);
         if (!task || !manager.StartBackupByUser(args[5], false)) {

@@ -2,7 +2,6 @@
 // the controller's lines, a click on a box goes through the controller, and
 // Start makes the ticked task and ends the window.
 #include "shell/FMGlobalFunction.h"
-#include "shell/NeighbourStandIns.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/widgets/WelcomeSyncWindow.h"
 
@@ -32,7 +31,7 @@ protected:
                     {"WelcomeSyncDlgPath", "%@ with %@"},
                     {"SyncedFolder", "synchronised already"}});
         ManageSyncTask::setScheduleIntervalsForTesting(60000, 60000);  // no scheduler here
-        m_manager = std::make_unique<ManageSyncTask>(NeighbourStandIns::all().syncTaskManager);
+        m_manager = std::make_unique<ManageSyncTask>();
         m_manager->initSyncTaskList();
     }
     void TearDown() override {
