@@ -82,6 +82,20 @@ CREATE TABLE IF NOT EXISTS contacts(id INTEGER PRIMARY KEY AUTOINCREMENT, owner 
   last_name TEXT NOT NULL DEFAULT '', created INTEGER NOT NULL DEFAULT 0, details TEXT NOT NULL DEFAULT '{}');
 CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, sender INTEGER NOT NULL DEFAULT 0,
   recipients TEXT NOT NULL, subject TEXT NOT NULL, body TEXT NOT NULL, created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS owner_usage(owner INTEGER PRIMARY KEY, size INTEGER NOT NULL, files INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS items_usage_insert AFTER INSERT ON items WHEN NEW.is_folder = 0 BEGIN
+  INSERT INTO owner_usage(owner, size, files) VALUES(NEW.owner, NEW.size, 1)
+    ON CONFLICT(owner) DO UPDATE SET size = size + excluded.size, files = files + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS items_usage_delete AFTER DELETE ON items WHEN OLD.is_folder = 0 BEGIN
+  UPDATE owner_usage SET size = size - OLD.size, files = files - 1 WHERE owner = OLD.owner;
+END;
+CREATE TRIGGER IF NOT EXISTS items_usage_update AFTER UPDATE OF owner, is_folder, size ON items
+  WHEN OLD.owner <> NEW.owner OR OLD.is_folder <> NEW.is_folder OR OLD.size <> NEW.size BEGIN
+  UPDATE owner_usage SET size = size - OLD.size, files = files - 1 WHERE OLD.is_folder = 0 AND owner = OLD.owner;
+  INSERT INTO owner_usage(owner, size, files) SELECT NEW.owner, NEW.size, 1 WHERE NEW.is_folder = 0
+    ON CONFLICT(owner) DO UPDATE SET size = size + excluded.size, files = files + 1;
+END;
 )SQL";
 
 }  // namespace
@@ -149,6 +163,7 @@ sqlite3_stmt* Store::acquire(const std::string& sql) const {
 
 void Store::release(const std::string& sql, sqlite3_stmt* stmt) const {
     if (!stmt) return;
+    m_steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (!m_db) {
@@ -436,6 +451,12 @@ bool Store::open(const std::string& dataDir, std::string* error) {
         clearCache();
         recomputeTotals();
     }
+    // The running figures of used space start from the items themselves (a
+    // catalogue of an older emulator has none; triggers keep them after).
+    exec(
+        "BEGIN; DELETE FROM owner_usage; "
+        "INSERT INTO owner_usage(owner, size, files) "
+        "SELECT owner, SUM(size), COUNT(*) FROM items WHERE is_folder = 0 GROUP BY owner; COMMIT;");
     Stmt seq(*this,
              "INSERT INTO sqlite_sequence(name, seq) SELECT 'items', ? WHERE NOT EXISTS "
              "(SELECT 1 FROM sqlite_sequence WHERE name = 'items')");
@@ -465,7 +486,7 @@ bool Store::wipe() {
     const bool ok = exec(
         "DELETE FROM users; DELETE FROM trusted_devices; DELETE FROM sessions; DELETE FROM items; "
         "DELETE FROM versions; DELETE FROM shares; DELETE FROM locks; DELETE FROM contact_groups; "
-        "DELETE FROM contacts; DELETE FROM outbox; DELETE FROM sqlite_sequence;");
+        "DELETE FROM contacts; DELETE FROM outbox; DELETE FROM sqlite_sequence; DELETE FROM owner_usage;");
     Stmt seq(*this, "INSERT INTO sqlite_sequence(name, seq) VALUES('items', ?)");
     seq.bind(1, kFirstItemId - 1).run();
     Stmt vseq(*this, "INSERT INTO sqlite_sequence(name, seq) VALUES('versions', ?)");
@@ -938,16 +959,23 @@ std::vector<std::string> Store::pathOf(const Item& it) const {
     return {rev.rbegin(), rev.rend()};
 }
 
+// Both read the owner's running figures (one row), which the triggers on the
+// items keep: a quota check costs the same whatever the account holds.
 std::int64_t Store::usedSpace(std::uint64_t owner) const {
     auto l = lock();
-    Stmt s(*this, "SELECT COALESCE(SUM(size), 0) FROM items WHERE owner = ? AND is_folder = 0");
+    Stmt s(*this, "SELECT size FROM owner_usage WHERE owner = ?");
     s.bind(1, owner);
     return s.step() ? s.i64(0) : 0;
 }
 
+std::int64_t Store::steps() const {
+    auto l = lock();
+    return m_steps;
+}
+
 std::int64_t Store::fileCount(std::uint64_t owner) const {
     auto l = lock();
-    Stmt s(*this, "SELECT COUNT(*) FROM items WHERE owner = ? AND is_folder = 0");
+    Stmt s(*this, "SELECT files FROM owner_usage WHERE owner = ?");
     s.bind(1, owner);
     return s.step() ? s.i64(0) : 0;
 }

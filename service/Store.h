@@ -259,8 +259,13 @@ public:
     bool removeTree(std::uint64_t id);  // the item, everything below and their contents
     // Components of the item's path from its storage root (token names).
     std::vector<std::string> pathOf(const Item& item) const;
+    // The owner's files: their sizes added up, and their count (running
+    // figures, one row read whatever the account holds).
     std::int64_t usedSpace(std::uint64_t owner) const;
     std::int64_t fileCount(std::uint64_t owner) const;
+    // The work of the store's statements so far: SQLite's virtual-machine
+    // steps, added up (tests compare the work of two calls).
+    std::int64_t steps() const;
     std::string contentPath(std::uint64_t itemId) const;
     bool writeContent(std::uint64_t itemId, const std::string& bytes);
 
@@ -339,6 +344,7 @@ private:
     std::string m_dir;
     std::string m_sealKey;                          // 32 bytes, from the data folder's key file
     std::function<std::int64_t()> m_folderTimeNow;  // under m_mutex
+    mutable std::int64_t m_steps = 0;               // under m_mutex
 };
 
 // 128-bit random session id as 32 hex digits.

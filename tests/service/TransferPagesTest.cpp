@@ -1311,3 +1311,95 @@ TEST_F(Transfers, AnAccountSetInBytesIsHonouredByUploadAndDownload) {
     EXPECT_EQ(payloadOf(download(port, sid, "\\Documents\\fits.bin", 0, 50).body).value_or(""), text.substr(0, 50));
     EXPECT_EQ(value(download(port, sid, "\\Documents\\fits.bin", 0, 1).body, "RETURN_STATUS"), "16");
 }
+
+// The used space the upload page checks is a running figure of the owner's
+// files: reading it costs an account of 10,000 files the same work as one of
+// a single file; after a mix of changes (uploads, a replacement of another
+// size, a size set, an item given to another owner, a folder removed) it
+// still equals the sum over the items, read by the sqlite3 tool from the
+// catalogue, for every owner; and the quota check of a large account refuses
+// at the same byte as a small one's.
+TEST_F(Transfers, UsedSpaceIsARunningFigureOfTheOwnersFiles) {
+    velmora::Store& store = emu.service().store();
+    const std::uint64_t ann = store.userByName("ann")->id;
+    const std::uint64_t other = store.userByName(emu.secondUser().name.toStdString())->id;
+    const auto add = [&](std::uint64_t owner, std::uint64_t parent, const std::string& name, bool folder,
+                         std::int64_t size) {
+        velmora::Item it;
+        it.owner = owner;
+        it.parent = parent;
+        it.name = name;
+        it.folder = folder;
+        it.size = size;
+        it.mtime = it.ctime = kTimeSeconds;
+        it.creator = owner;
+        return *store.addItem(it);
+    };
+    std::vector<std::uint64_t> folders, files;
+    {
+        auto lock = store.lock();
+        velmora::Store::Group group(store);
+        const std::uint64_t big = add(ann, store.root(ann).id, "Big", true, 0);
+        for (int f = 0; f < 50; ++f) {
+            folders.push_back(add(ann, big, "F" + std::to_string(f), true, 0));
+            for (int i = 0; i < 200; ++i)
+                files.push_back(add(ann, folders.back(), "f" + std::to_string(i), false, (f * 200 + i) % 5000 + 1));
+        }
+        add(other, store.root(other).id, "theirs.bin", false, 777);
+    }
+    // Every owner's figure against the sum over its items, from outside.
+    const auto expectFiguresMatchTheItems = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QByteArray out;
+        ASSERT_EQ(vlmtest::runCommand(QStringLiteral("sqlite3 %1 'SELECT owner, SUM(size), COUNT(*) FROM items "
+                                                     "WHERE is_folder = 0 GROUP BY owner'")
+                                          .arg(vlmtest::shellQuoted(QString::fromStdString(store.dataDir()) +
+                                                                    QStringLiteral("/catalogue.db"))),
+                                      &out),
+                  0);
+        int owners = 0;
+        for (const QByteArray& line : out.trimmed().split('\n')) {
+            const QList<QByteArray> f = line.split('|');
+            ASSERT_EQ(f.size(), 3) << line.toStdString();
+            const std::uint64_t owner = f[0].toULongLong();
+            EXPECT_EQ(store.usedSpace(owner), f[1].toLongLong()) << "owner " << owner;
+            EXPECT_EQ(store.fileCount(owner), f[2].toLongLong()) << "owner " << owner;
+            ++owners;
+        }
+        EXPECT_GE(owners, 2);
+    };
+    expectFiguresMatchTheItems("seeded");
+    const auto work = [&](std::uint64_t owner) {
+        const std::int64_t before = store.steps();
+        store.usedSpace(owner);
+        store.fileCount(owner);
+        return store.steps() - before;
+    };
+    EXPECT_GE(store.fileCount(ann), 10000);
+    EXPECT_LT(store.fileCount(other), 100);
+    EXPECT_EQ(work(ann), work(other));
+
+    Part p;
+    p.localPath = "/home/ann/new.bin";
+    ASSERT_EQ(value(sendFile(port, sid, p, pattern(3000), 1000).body, "RETURN_STATUS"), "0");
+    ASSERT_EQ(value(sendFile(port, sid, p, pattern(1200), 1000).body, "RETURN_STATUS"), "0");  // replaced, smaller
+    ASSERT_TRUE(store.setFileSize(files[5], 123456));
+    velmora::Item given = *store.item(files[7]);
+    given.owner = other;
+    given.parent = store.root(other).id;
+    given.name = "given.bin";
+    ASSERT_TRUE(store.updateItem(given));
+    ASSERT_TRUE(store.removeTree(folders[3]));
+    expectFiguresMatchTheItems("after uploads, a replacement, a new size, a new owner and a removal");
+
+    // The page's quota check reads that figure: 100 bytes left of a large
+    // account, a file of 101 bytes is refused (7) and one of 100 fits.
+    vlmtest::EmulatorAccount account;
+    account.maxSpace = store.usedSpace(ann) + 100;
+    emu.setAccount(QStringLiteral("ann"), account);
+    p.localPath = "/home/ann/big.bin";
+    EXPECT_EQ(value(sendFile(port, sid, p, pattern(101), 1000).body, "RETURN_STATUS"), "7");
+    p.localPath = "/home/ann/fits.bin";
+    EXPECT_EQ(value(sendFile(port, sid, p, pattern(100), 1000).body, "RETURN_STATUS"), "0");
+    expectFiguresMatchTheItems("after the quota's uploads");
+}
