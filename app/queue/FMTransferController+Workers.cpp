@@ -6,11 +6,13 @@
 #include "shell/LocalFs.h"
 
 #include <BatchMode.h>
+#include <BatchSending.h>
 #include <Functions.h>
 #include <MainThread.h>
 #include <ManageDebugLog.h>
 #include <PathDetailInfo.h>
 #include <PathInfo.h>
+#include <PrepareForUpload.h>
 #include <ResultCode.h>
 #include <TransferApiUtil.h>
 #include <TransferInfo.h>
@@ -20,6 +22,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
+
+#include <algorithm>
+#include <deque>
 
 namespace queue {
 
@@ -275,9 +280,25 @@ void FMTransferController::endDownload(const FMTransferInfo& info, quint64 code)
 struct FMTransferController::UploadRun {
     WorkerSettings settings;
     std::shared_ptr<BatchMode> batch;
+    // The files collected into `batch`, as it holds them: sealed with it.
+    QList<BatchFileInfo> files;
     // Server paths this worker marked, by the local path of their row: the
     // batched rows' marks are released when the batch ends.
     QHash<QString, QString> batchMarks;
+    // Batches sealed: their files read and gzipped on the global queue, sent
+    // in this order by the worker, one request at a time.
+    struct Sealed {
+        std::shared_ptr<BatchSending> sending;
+        QStringList paths;              // local paths of its rows
+        QHash<QString, QString> marks;  // their server paths' marks
+    };
+    std::deque<Sealed> sealed;
+    // Batches compressed at once: one per core the process may use.
+    size_t maxSealed = 2;
+    // Send every sealed batch (no row waits).
+    bool sendAll = false;
+    // Only send sealed batches: the batch being collected goes on.
+    bool keepCollecting = false;
 };
 
 void FMTransferController::uploadProc(QThread* self) {
@@ -285,6 +306,7 @@ void FMTransferController::uploadProc(QThread* self) {
     UploadRun run;
     run.settings = readSettings();
     run.batch = std::make_shared<BatchMode>();
+    run.maxSealed = size_t(std::clamp(PrepareForUpload::availableCores(), 2, 8));
     {
         std::lock_guard<std::mutex> guard(m_batchLock);
         m_batchMode = run.batch;
@@ -296,6 +318,7 @@ void FMTransferController::uploadProc(QThread* self) {
         if (m_list.takeClearBatchModeRequest()) {
             // A stop of all rows gave the batch up.
             run.batch->clearBatchMode();
+            run.files.clear();
             for (const QString& path : run.batchMarks) sync.releaseUIUploadingFilePath(path);
             run.batchMarks.clear();
         }
@@ -305,8 +328,11 @@ void FMTransferController::uploadProc(QThread* self) {
         else
             qCDebug(lcQueue) << "reach -upload- checkCount";
         if (!info) {
-            if (run.batch->getBatchCount() >= 1) {
+            if (run.batch->getBatchCount() >= 1 || !run.sealed.empty()) {
+                // Nothing waits: the batch goes as it is, and every sealed one.
+                run.sendAll = true;
                 sendBatch(run);
+                run.sendAll = false;
                 continue;
             }
             if (m_uploadWake->wait(kIdleMs) == WakeEvent::Result::TimedOut) {
@@ -338,8 +364,17 @@ void FMTransferController::uploadProc(QThread* self) {
             case UploadOutcome::Block:
                 break;
         }
+        // Sealed batches whose bytes are ready go now.
+        if (!run.sealed.empty()) {
+            run.keepCollecting = true;
+            sendBatch(run);
+            run.keepCollecting = false;
+        }
     }
-    // The batch's rows go back to waiting with the stop of the list.
+    // Sealed batches are on their way: sent and ended as a batch being sent
+    // is. The batch still collecting goes back to waiting with the stop of
+    // the list.
+    while (!run.sealed.empty()) batchUploadEnd(run, run.sealed.front().sending->send());
     {
         std::lock_guard<std::mutex> guard(m_batchLock);
         m_deferred.clear();
@@ -404,6 +439,16 @@ FMTransferController::UploadOutcome FMTransferController::uploadOne(UploadRun& r
     if (info.mode() != kTaskModeOpen) {
         const quint64 offered =
             run.batch->batchFileUpload(localPath, parent, QStringLiteral(""), QStringLiteral(""), progress, localSize);
+        if (offered == KespBatchDue || offered == KespBatchQueued) {
+            BatchFileInfo file;
+            file.strLocal = localPath;
+            file.strServer = parent;
+            file.strCap = QStringLiteral("");
+            file.strDescr = QStringLiteral("");
+            file.iSize = localSize;
+            file.pCallBack = progress;
+            run.files << file;
+        }
         if (offered == KespBatchDue) {
             run.batchMarks.insert(localPath, serverPath);
             sendBatch(run);
@@ -478,25 +523,57 @@ void FMTransferController::endUpload(UploadRun&, const FMTransferInfo& info, qui
     resumeSaveThread();
 }
 
+// Seals the batch being collected (when it holds files): its rows become
+// transferring, the hand-out skips them (held back with the deferred rows)
+// until the batch ends, and its files are read and gzipped on the global
+// queue while the worker goes on (not with `keepCollecting`). Then sends
+// sealed batches in order: those whose bytes are ready, the oldest while as
+// many are sealed as may be compressed at once, and all of them with
+// `sendAll`.
 void FMTransferController::sendBatch(UploadRun& run) {
-    m_list.SetBatchStatus();
-    const quint64 ret = run.batch->doBatchWork();
-    m_list.clearAllBatch();
-    batchUploadEnd(run, ret);
-}
-
-void FMTransferController::batchUploadEnd(UploadRun& run, quint64 result) {
-    ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
-    const QStringList paths = run.batch->checkBatchDict().keys();
-    for (const QString& path : paths) {
-        m_list.batchUploadEnd(path, result);
-        const auto mark = run.batchMarks.find(path);
-        if (mark != run.batchMarks.end()) {
-            sync.releaseUIUploadingFilePath(mark.value());
+    if (!run.keepCollecting && run.batch->getBatchCount() >= 1) {
+        m_list.SetBatchStatus();
+        UploadRun::Sealed sealed;
+        sealed.paths = run.batch->checkBatchDict().keys();
+        for (const QString& path : sealed.paths) {
+            const auto mark = run.batchMarks.find(path);
+            if (mark == run.batchMarks.end()) continue;
+            sealed.marks.insert(path, mark.value());
             run.batchMarks.erase(mark);
         }
+        {
+            std::lock_guard<std::mutex> guard(m_batchLock);
+            for (const QString& path : sealed.paths) m_deferred.insert(path);
+        }
+        sealed.sending = std::make_shared<BatchSending>(run.files);
+        sealed.sending->start(true);
+        run.files.clear();
+        run.batch->clearBatchMode();
+        m_list.clearAllBatch();
+        run.sealed.push_back(std::move(sealed));
     }
-    run.batch->clearBatchMode();
+    while (!run.sealed.empty() &&
+           (run.sendAll || run.sealed.size() >= run.maxSealed || run.sealed.front().sending->ready())) {
+        const quint64 result = run.sealed.front().sending->send();
+        batchUploadEnd(run, result);
+    }
+}
+
+// Ends the rows of the oldest sealed batch with the result of its sending.
+void FMTransferController::batchUploadEnd(UploadRun& run, quint64 result) {
+    if (run.sealed.empty()) return;
+    UploadRun::Sealed sealed = std::move(run.sealed.front());
+    run.sealed.pop_front();
+    ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
+    for (const QString& path : sealed.paths) {
+        m_list.batchUploadEnd(path, result);
+        const auto mark = sealed.marks.constFind(path);
+        if (mark != sealed.marks.constEnd()) sync.releaseUIUploadingFilePath(mark.value());
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_batchLock);
+        for (const QString& path : sealed.paths) m_deferred.remove(path);
+    }
     resumeSaveThread();
 }
 

@@ -6,6 +6,7 @@
 
 #include "BatchFileInfo.h"
 #include "BatchMode.h"
+#include "BatchSending.h"
 #include "HeadInfo.h"
 #include "ProgressCallback.h"
 #include "TransferLog.h"
@@ -26,8 +27,14 @@
 #include <NSString+ServerPath.h>
 #include <StringFormat.h>
 
+#include <Dispatch.h>
+
 #include <QFile>
 #include <QFileInfo>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -164,9 +171,11 @@ quint64 refusalCode(quint64 status) {
     }
 }
 
-// Sends one request of the batch: files of one folder type and one share.
+// Sends one request of the batch: files of one folder type and one share,
+// their bytes prepared (`prepared`, or the code of a failed preparation).
 // renewed: whether the batch has renewed a lost session already (once per batch).
-quint64 sendFiles(QList<BatchFileInfo> files, const Place& place, bool& renewed) {
+quint64 sendFiles(const QList<BatchFileInfo>& files, const Place& place, const Prepared& prepared, quint64 preparedCode,
+                  bool& renewed) {
     const BatchFileInfo& first = files.first();
     const QString folder = first.strServer;
     const QString msg = stringWithFormat(
@@ -183,8 +192,7 @@ quint64 sendFiles(QList<BatchFileInfo> files, const Place& place, bool& renewed)
         if (!goOn) return KespCancelled;
     }
 
-    Prepared prepared;
-    if (const quint64 code = prepareFiles(files, place.encrypted, prepared); code != KespNoError) return code;
+    if (preparedCode != KespNoError) return preparedCode;
 
     const FileNameOfCharacterMapping& names = FileNameOfCharacterMapping::shareFileNameMap();
     // The file item's head: named after the last file, its file name the
@@ -294,6 +302,111 @@ quint64 sendFiles(QList<BatchFileInfo> files, const Place& place, bool& renewed)
 
 }  // namespace
 
+// One request of a batch: a run of files of the same place, and its bytes.
+struct BatchSending::State {
+    struct Run {
+        QList<BatchFileInfo> files;
+        Place place;
+        Prepared prepared;
+        quint64 preparedCode = KespNoError;
+    };
+    quint64 placeCode = KespNoError;  // a failed look-up of the places: nothing is sent
+    std::vector<Run> runs;
+    mutable std::mutex lock;
+    std::condition_variable readyChanged;
+    bool ready = false;
+    bool sent = false;
+
+    // Reads (and gzips) the runs' files in order; after a failed run the rest
+    // is never sent, so it is not read.
+    void prepare() {
+        for (Run& run : runs) {
+            run.preparedCode = prepareFiles(run.files, run.place.encrypted, run.prepared);
+            if (run.preparedCode != KespNoError) break;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        ready = true;
+        readyChanged.notify_all();
+    }
+};
+
+BatchSending::BatchSending(const QList<BatchFileInfo>& files) : m_state(std::make_shared<State>()) {
+    // A request carries one folder type and one share: the files go in runs
+    // of the same place, in list order (each file names its own folder in
+    // the form), so a file of an encrypted folder is always enciphered and
+    // every file goes to its own share.
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    QHash<QString, Place> known;
+    QList<Place> places;
+    for (const BatchFileInfo& f : files) {
+        const QString key = f.strServer.toLower();
+        auto it = known.constFind(key);
+        if (it == known.constEnd()) {
+            int folderType = 0;
+            if (const quint64 code = tree.GetFolderType(f.strServer, folderType); code != KespNoError) {
+                m_state->placeCode = code;
+                return;
+            }
+            Place p;
+            p.encrypted = folderType == 1;
+            p.shareID = tree.GetPathShareID(f.strServer);
+            // A share's files go to their share only: without its id, nothing is sent.
+            if (Functions::IsSharePath(f.strServer) && p.shareID == 0) {
+                m_state->placeCode = KespInvalidpath;
+                return;
+            }
+            it = known.insert(key, p);
+        }
+        places << *it;
+    }
+    for (qsizetype start = 0; start < files.size();) {
+        qsizetype end = start + 1;
+        while (end < files.size() && places[end] == places[start]) ++end;
+        State::Run run;
+        run.files = files.mid(start, end - start);
+        run.place = places[start];
+        m_state->runs.push_back(std::move(run));
+        start = end;
+    }
+}
+
+BatchSending::~BatchSending() = default;
+
+void BatchSending::start(bool async) {
+    if (m_state->placeCode != KespNoError || m_state->runs.empty()) {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->ready = true;
+        return;
+    }
+    if (!async) {
+        m_state->prepare();
+        return;
+    }
+    vlm::dispatch::async([state = m_state] { state->prepare(); });
+}
+
+bool BatchSending::ready() const {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->ready;
+}
+
+quint64 BatchSending::send() {
+    {
+        std::unique_lock<std::mutex> guard(m_state->lock);
+        m_state->readyChanged.wait(guard, [this] { return m_state->ready; });
+        if (m_state->sent) return KespUnexpectedReply;
+        m_state->sent = true;
+    }
+    if (m_state->placeCode != KespNoError) return m_state->placeCode;
+    bool renewed = false;
+    for (const State::Run& run : m_state->runs) {
+        if (const quint64 code = sendFiles(run.files, run.place, run.prepared, run.preparedCode, renewed);
+            code != KespNoError)
+            return code;
+    }
+    return KespNoError;
+}
+
 quint64 TransferApiUtil::batchUploadFile(const QList<BatchFileInfo>& files, const QString& returnValue,
                                          bool bSendNotify) {
     Q_UNUSED(returnValue);
@@ -302,35 +415,7 @@ quint64 TransferApiUtil::batchUploadFile(const QList<BatchFileInfo>& files, cons
         debugLog(QStringLiteral("Unexpected error: batchUploadFile1"));
         return KespUnexpectedReply;
     }
-    // A request carries one folder type and one share: the files go in runs
-    // of the same place, in list order (each file names its own folder in
-    // the form), so a file of an encrypted folder is always enciphered and
-    // every file goes to its own share.
-    PathTreeController& tree = sharePathTreeController();
-    QHash<QString, Place> known;
-    QList<Place> places;
-    for (const BatchFileInfo& f : files) {
-        const QString key = f.strServer.toLower();
-        auto it = known.constFind(key);
-        if (it == known.constEnd()) {
-            int folderType = 0;
-            if (const quint64 code = tree.GetFolderType(f.strServer, folderType); code != KespNoError) return code;
-            Place p;
-            p.encrypted = folderType == 1;
-            p.shareID = tree.GetPathShareID(f.strServer);
-            // A share's files go to their share only: without its id, nothing is sent.
-            if (Functions::IsSharePath(f.strServer) && p.shareID == 0) return KespInvalidpath;
-            it = known.insert(key, p);
-        }
-        places << *it;
-    }
-    bool renewed = false;
-    for (qsizetype start = 0; start < files.size();) {
-        qsizetype end = start + 1;
-        while (end < files.size() && places[end] == places[start]) ++end;
-        if (const quint64 code = sendFiles(files.mid(start, end - start), places[start], renewed); code != KespNoError)
-            return code;
-        start = end;
-    }
-    return KespNoError;
+    BatchSending sending(files);
+    sending.start(false);
+    return sending.send();
 }
