@@ -10,6 +10,7 @@
 //
 //   bench_gzip [--rounds N] [--seconds S] [--quick] [reply] [natural] [random]
 #include "BenchSupport.h"
+#include "BenchText.h"
 
 #include "NSData+GZip.h"
 
@@ -38,35 +39,6 @@ QByteArray replyText(qsizetype n) {
              "</P><P>SIZE=" + QByteArray::number(gen.bounded(1 << 30)) + "</P>\r\n";
     b.truncate(n);
     return b;
-}
-
-// The text files under /usr/share/doc (gzip-compressed ones inflated), in a
-// fixed order, repeated when they hold less than n bytes. Files holding a
-// zero byte are not text and are left out.
-QByteArray naturalText(qsizetype n) {
-    QStringList files;
-    QDirIterator it(QStringLiteral("/usr/share/doc"), QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) files.append(it.next());
-    files.sort();
-    QByteArray all;
-    all.reserve(n);
-    for (const QString& file : std::as_const(files)) {
-        QByteArray bytes;
-        if (file.endsWith(QLatin1String(".gz"))) {
-            bytes = initWithGZipFile(file);
-        } else {
-            QFile f(file);
-            if (f.size() > 16 * kMiB || !f.open(QIODevice::ReadOnly)) continue;
-            bytes = f.readAll();
-        }
-        if (bytes.isEmpty() || bytes.contains('\0')) continue;
-        all += bytes;
-        if (all.size() >= n) break;
-    }
-    if (all.isEmpty()) return QByteArray();
-    while (all.size() < n) all += all.left(n - all.size());
-    all.truncate(n);
-    return all;
 }
 
 QByteArray randomBytes(qsizetype n) {
@@ -167,7 +139,7 @@ int main(int argc, char** argv) {
         if (kind == QLatin1String("reply")) {
             data = replyText(kSize);
         } else if (kind == QLatin1String("natural")) {
-            data = naturalText(kSize);
+            data = vlmbench::naturalText(kSize);
         } else if (kind == QLatin1String("random")) {
             data = randomBytes(kSize);
         } else {

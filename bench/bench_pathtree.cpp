@@ -1,8 +1,9 @@
 // The server path tree: 100,000 adds and lookups against a flat hash map
 // (std::unordered_map) of the lower-cased full paths (the least a cache of
 // paths could do, without folders, totals or listings); the listings of a
-// folder of 100 files and of one of 100 files and 10 folders against copying
-// a vector of their records (`--listing`: these alone); and one folder of
+// folder of 100 files and of one of 100 files and 10 folders against the
+// same work on plain lists of their records (a kept list shared, two lists
+// joined; `--listing`: these alone); and one folder of
 // 3,000 items loaded from the in-process service emulator (the listing call
 // and the merge into the tree) against curl fetching the same reply.
 #include "BenchBundle.h"
@@ -161,13 +162,16 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(tree->rootItem()->GetSubFilesCount()),
                 static_cast<unsigned long long>(tree->rootItem()->GetSubFoldersCount()));
 
-    // The listing of a folder against a copy of a vector holding its records:
-    // one of 100 files ("/Projects 7/Sub 3"), and one of 100 files and 10
-    // folders ("/Projects 8/Sub 3"), whose listing joins the two kinds.
-    const auto compareListing = [&](const char* what, const PathTreeItem* listedItem,
-                                    const std::vector<std::shared_ptr<PathInfo>>& listedRecords) {
+    // The listing of a folder against the same work on plain lists of its
+    // records, kept as the tree keeps them: one of 100 files ("/Projects
+    // 7/Sub 3"), whose listing is the kept list shared with the caller (a
+    // list copied by reference), and one of 100 files and 10 folders
+    // ("/Projects 8/Sub 3"), whose listing joins the kept list of each kind
+    // into a new one (a list reserved, then both appended).
+    const auto compareListing = [&](const char* what, const PathTreeItem* listedItem, const PathInfoArray& files,
+                                    const PathInfoArray& folders) {
         constexpr int kListings = 1000;  // a turn of one side
-        const qsizetype expected = qsizetype(kListings) * qsizetype(listedRecords.size());
+        const qsizetype expected = qsizetype(kListings) * (files.size() + folders.size());
         const auto listings = vlmbench::compareInTurns(
             options,
             [&] {
@@ -180,29 +184,36 @@ int main(int argc, char** argv) {
                 const double t0 = vlmbench::threadCpuSeconds();
                 qsizetype items = 0;
                 for (int i = 0; i < kListings; ++i) {
-                    const std::vector<std::shared_ptr<PathInfo>> copy(listedRecords);
-                    items += qsizetype(copy.size());
+                    PathInfoArray listing;
+                    if (folders.isEmpty()) {
+                        listing = files;
+                    } else {
+                        listing.reserve(files.size() + folders.size());
+                        listing.append(files);
+                        listing.append(folders);
+                    }
+                    items += listing.size();
                 }
                 return Sample{items == expected ? double(items) : -1, vlmbench::threadCpuSeconds() - t0};
             });
         vlmbench::printComparison(what, listings, vlmbench::Reading::Speed, 1e-3, "k items/s");
     };
     const auto filesOf = [&](int top, int sub) {
-        return std::vector<std::shared_ptr<PathInfo>>(paths.records.begin() + (top * kSub + sub) * kFiles,
-                                                      paths.records.begin() + (top * kSub + sub + 1) * kFiles);
+        return PathInfoArray(paths.records.begin() + (top * kSub + sub) * kFiles,
+                             paths.records.begin() + (top * kSub + sub + 1) * kFiles);
     };
-    compareListing("listing a 100-item folder: tree / vector copy",
-                   tree->FindFolderByPath(QStringLiteral("/Projects 7/Sub 3")), filesOf(7, 3));
-    std::vector<std::shared_ptr<PathInfo>> mixed = filesOf(8, 3);
+    compareListing("listing a 100-item folder: tree / shared list",
+                   tree->FindFolderByPath(QStringLiteral("/Projects 7/Sub 3")), filesOf(7, 3), PathInfoArray());
+    PathInfoArray subFolders;
     for (int i = 0; i < 10; ++i) {
         auto r = std::make_shared<PathInfo>();
         r->setPath(QStringLiteral("/Projects 8/Sub 3/Folder %1").arg(i));
         r->setBFolder(true);
         tree->AddPath(r, true);
-        mixed.push_back(r);
+        subFolders.push_back(r);
     }
-    compareListing("listing 100 files and 10 folders: tree / vector copy",
-                   tree->FindFolderByPath(QStringLiteral("/Projects 8/Sub 3")), mixed);
+    compareListing("listing 100 files and 10 folders: tree / two lists joined",
+                   tree->FindFolderByPath(QStringLiteral("/Projects 8/Sub 3")), filesOf(8, 3), subFolders);
     if (listingOnly) {
         vlmbench::printFooter();
         return 0;

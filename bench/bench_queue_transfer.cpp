@@ -1,58 +1,74 @@
-// Many small transfers through the transfer queue against the engine driven
-// directly with the same parallelism: 10,000 uploads of 1 KiB (the queue's
-// upload worker with its small-file batch, against one BatchMode sending 50
-// files a request) and 10,000 downloads of 64 KiB (the queue's download
-// worker with its blocks, against 3 threads calling DownloadFile). Beside
-// them, for the record, curl fetching the same download streams with
-// `xargs -P 4` (the first 1,000 of them: a curl process costs far more than
-// its request; the rate is per file all the same). For each: files per second (medians), the ratio of times
-// (queue / engine: the queue's cost, aim at most 1.2), the process's CPU
-// seconds per call (medians) and its peak RSS at the end.
+// Many small transfers through the transfer queue against the fastest plain
+// loops sending the same requests, on the same connections:
+//
+// - uploads: 2,000 files of 4 to 64 KiB of text (from /usr/share/doc) through the queue's upload
+//   worker and its small-file batches, against a libcurl loop on one kept
+//   handle posting the same batch requests (the files grouped as a batch
+//   groups them, each batch's bytes gzipped at level 9 as the client does;
+//   the bodies are built before the timed part, so the loop's time is the
+//   page's and the wire's alone);
+// - downloads: 2,000 files of 4 to 64 KiB through the queue's download worker
+//   and its blocks, against curl fetching the same download streams in one
+//   process on 3 kept-alive connections (`curl -Z --parallel-max 3 -K`), and
+//   against the engine driven directly (3 threads calling DownloadFile).
+//
+// For each: files per second (medians), the ratio of times (queue / other
+// side), the process's CPU seconds per call (medians; curl's children) and
+// its peak RSS at the end.
 //
 // The emulator runs in a child process started before any thread, its data
 // on /dev/shm when there is room, with request-body digests off. The client
 // runs at the shipped settings and string tables (its debug log, on as
-// shipped, goes to the benchmark's own home). Every call
-// stores new files into folders of its own (at most 200 files a folder, made
-// before the timed part and deleted after it).
+// shipped, goes to the benchmark's own home). Every upload call stores new
+// files into folders of its own (at most 200 files a folder, made before the
+// timed part and deleted after it).
 //
 //   bench_queue_transfer [--rounds N] [--seconds S] [--quick] [--files N]
 #include "BenchBundle.h"
 #include "BenchEmulator.h"
+#include "BenchText.h"
 
 #include "queue/FMTaskListController.h"
 #include "queue/FMTransferController.h"
 
 #include <BatchMode.h>
+#include <FileNameOfCharacterMapping.h>
+#include <Functions.h>
+#include <HeadInfo.h>
+#include <NSData+GZip.h>
 #include <ProgressCallback.h>
 #include <ResultCode.h>
 #include <Service.h>
+#include <StringFormat.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 #include <TransferFiles.h>
 #include <TransferInfo.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kPerFolder = 200;
-constexpr qint64 kSmall = 1024;
-constexpr qint64 kDownload = 64 * 1024;
 
 double processCpuSeconds() {
     rusage usage{};
@@ -66,6 +82,9 @@ double peakRssMiB() {
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
 }
+
+// 4 to 64 KiB, spread evenly over the files.
+qint64 sizeOf(int i) { return 4096 + qint64((quint64(i) * 2654435761u) % 61441u); }
 
 // The service form of a client path ("/Down/B0/f1.bin" -> "\Down\B0\f1.bin").
 std::string serviceForm(const QString& path) {
@@ -99,41 +118,132 @@ vlmbench::Side withCpu(vlmbench::Side side, std::vector<double>* cpu) {
 
 double median(std::vector<double> v) { return vlmbench::spreadOf(std::move(v)).median; }
 
+// One batch request as the client builds it (TransferApiUtil::batchUploadFile):
+// the numbered fields of each file, the file item, the files' bytes gzipped
+// in one stream at level 9.
+struct BatchRequest {
+    QByteArray url;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+BatchRequest batchRequest(const QStringList& files, const QStringList& folders, const QString& sessionID) {
+    const FileNameOfCharacterMapping& names = FileNameOfCharacterMapping::shareFileNameMap();
+    const QString boundary = TransferApiUtil::BuildRandomBoundaryText();
+    const QString begin = TransferApiUtil::GetParamBegin(boundary);
+    QString head;
+    QByteArray data;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        QFile f(files[i]);
+        f.open(QIODevice::ReadOnly);
+        const QByteArray bytes = f.readAll();
+        data += bytes;
+        const QString name = QFileInfo(files[i]).fileName();
+        HeadInfo h;
+        h.strFileNameParam = names.mappingSvcPath(name, false);
+        h.strFileCaption = QStringLiteral("");
+        h.strFileDescr = QStringLiteral("");
+        h.strEncoLocalFolderPath = QStringLiteral("");
+        h.strServerPath = names.mappingSvcPath(folders[i], false);
+        h.strProModifyTime = QStringLiteral("");
+        h.strModifyTime = Functions::stringFromSvrDate(QFileInfo(files[i]).lastModified().toUTC());
+        h.strFileSize = QString::number(bytes.size());
+        head += HeadInfo::GetHeadInfo(false, h, begin, int(i));
+    }
+    head += HeadInfo::getHeadItem(QStringLiteral("overwrite"), QStringLiteral("true"), begin);
+    head += HeadInfo::getHeadItem(QStringLiteral("numFiles"), QString::number(files.size()), begin);
+    head += HeadInfo::getHeadItem(QStringLiteral("sesID"), sessionID, begin);
+    head += HeadInfo::GetLastItem(names.mappingSvcName(QFileInfo(files.last()).fileName()),
+                                  names.mappingSvcPath(files.first(), true), begin);
+    BatchRequest r;
+    r.body = head.toUtf8() + compressGZip(data) + TransferApiUtil::GetBodyTail(boundary).toUtf8();
+    r.contentType = TransferApiUtil::GetUploadContentTypeLine(boundary).toUtf8();
+    const QString format = TransferApiUtil::GetFullURLWithSubURL(
+        QStringLiteral("/api/file/Upload.aspx?sesID=%@&shareID=%qu&checkMaxSubItems=true"));
+    r.url = (stringWithFormat(format, {TransferApiUtil::EncodeURL(sessionID), quint64(0)}) +
+             QStringLiteral("&compress=true&separator=|"))
+                .toUtf8();
+    return r;
+}
+
+size_t collectReply(char* data, size_t size, size_t count, void* out) {
+    static_cast<QByteArray*>(out)->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+// Posts the requests in order on one kept easy handle; false unless every
+// reply holds status 0.
+bool postAll(CURL* handle, const std::vector<BatchRequest>& requests) {
+    QByteArray reply;
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectReply);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    for (const BatchRequest& r : requests) {
+        curl_slist* headers = curl_slist_append(nullptr, r.contentType.constData());
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(handle, CURLOPT_URL, r.url.constData());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, r.body.constData());
+        reply.clear();
+        const CURLcode code = curl_easy_perform(handle);
+        curl_slist_free_all(headers);
+        if (code != CURLE_OK || !reply.contains("<P>RETURN_STATUS=0</P>")) {
+            std::fprintf(stderr, "batch request failed: %s\n", reply.left(200).constData());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     vlmbench::Options options = vlmbench::parseOptions(argc, argv);
     if (options.rounds == 5) options.rounds = 3;
-    int count = 10000;
+    int count = 2000;
     for (int i = 0; i + 1 < options.rest.size(); ++i)
         if (options.rest[i] == QLatin1String("--files")) count = std::max(1, options.rest[i + 1].toInt());
 
     struct statvfs fs {};
-    const bool shm =
-        ::statvfs("/dev/shm", &fs) == 0 && quint64(fs.f_bavail) * fs.f_frsize > quint64(count) * kDownload * 4;
+    const bool shm = ::statvfs("/dev/shm", &fs) == 0 && quint64(fs.f_bavail) * fs.f_frsize > quint64(count) << 19;
     QTemporaryDir work(shm ? QStringLiteral("/dev/shm/bench_queue-XXXXXX") : QDir::tempPath() + "/bq-XXXXXX");
     const QString source = work.filePath(QStringLiteral("source"));
     const QString upDir = work.filePath(QStringLiteral("up"));
     QDir().mkpath(source);
     QDir().mkpath(upDir);
-    if (vlmtest::runCommand(QStringLiteral("head -c %1 /dev/urandom > '%2/down.bin'").arg(kDownload).arg(source)) != 0)
-        return 1;
+    // Natural text, each file the next slice of it (8 MiB, taken round).
+    const QByteArray text = vlmbench::naturalText(qsizetype(8) << 20);
+    if (text.isEmpty()) return 1;
     QStringList upFiles;
+    qint64 upBytes = 0;
+    qsizetype at = 0;
     for (int i = 0; i < count; ++i) {
-        QByteArray bytes(kSmall, Qt::Uninitialized);
-        for (int k = 0; k < bytes.size(); ++k) bytes[k] = char('a' + (i * 7 + k * 13 + k / 61) % 26);
+        if (at + sizeOf(i) > text.size()) at = 0;
+        const QByteArray bytes = text.mid(at, sizeOf(i));
+        at += bytes.size();
         const QString path = QStringLiteral("%1/f%2.txt").arg(upDir).arg(i, 5, 10, QLatin1Char('0'));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return 1;
+        if (!vlmtest::writeFile(path, bytes)) return 1;
         upFiles << path;
+        upBytes += bytes.size();
     }
+    // The download sources: random bytes, 4 to 64 KiB.
     const std::string downSource = source.toStdString() + "/down.bin";
+    if (vlmtest::runCommand(QStringLiteral("head -c 65536 /dev/urandom > '%1/down.bin'").arg(source)) != 0) return 1;
+    qint64 downBytes = 0;
+    for (int i = 0; i < count; ++i) downBytes += sizeOf(i);
     const vlmbench::EmulatorChild emulator = vlmbench::startEmulatorChild(
         work.filePath(QStringLiteral("data")).toStdString(), {}, [&](velmora::Service& service, std::string* error) {
             service.controls().setBodyDigests(false);
-            for (int i = 0; i < count; ++i)
-                if (!velmora::placeFile(service, "ann", serviceForm(downloadPath(i)), downSource, 1393669230, error))
+            const std::string cut = source.toStdString() + "/cut.bin";
+            for (int i = 0; i < count; ++i) {
+                std::error_code ec;
+                std::filesystem::copy_file(downSource, cut, std::filesystem::copy_options::overwrite_existing, ec);
+                if (ec || ::truncate(cut.c_str(), sizeOf(i)) != 0) return false;
+                if (!velmora::placeFile(service, "ann", serviceForm(downloadPath(i)), cut, 1393669230, error))
                     return false;
+            }
             return true;
         });
     if (emulator.pid < 0) return 1;
@@ -156,8 +266,10 @@ int main(int argc, char** argv) {
         stopEmulator();
         return 1;
     }
-    vlmbench::printHeader("Transfer queue: small uploads and downloads against the engine driven directly (files/s)",
-                          options);
+    vlmbench::printHeader(
+        "Transfer queue: small uploads and downloads against plain loops of the same requests (files/s)", options);
+    std::printf("%d files of 4 to 64 KiB each way: %.1f MiB of text up, %.1f MiB down\n", count,
+                double(upBytes) / 1048576.0, double(downBytes) / 1048576.0);
 
     queue::FMTaskListController list;
     queue::FMTransferController controller(list);
@@ -168,8 +280,8 @@ int main(int argc, char** argv) {
     int run = 0;
     QString runFolder;
     const auto upFolder = [&runFolder](int i) { return runFolder + QStringLiteral("/B%1").arg(i / kPerFolder); };
-    const auto prepareRun = [&]() {
-        runFolder = QStringLiteral("/Run%1").arg(++run);
+    const auto makeFolders = [&](const QString& top) {
+        runFolder = top;
         for (int i = 0; i < count; i += kPerFolder)
             if (TransferApiUtil::AddFolder(upFolder(i), QString(), QString(), false) != KespNoError) return false;
         return true;
@@ -179,40 +291,54 @@ int main(int argc, char** argv) {
         TransferApiUtil::DeletePaths({runFolder}, nullptr, false, &lockRet);
     };
 
-    std::vector<double> cpuQueueUp, cpuEngineUp, cpuQueueDown, cpuEngineDown;
+    // The loop's requests: the files grouped as a batch groups them, into
+    // the loop's own folders (made anew before each call).
+    const QString loopTop = QStringLiteral("/Loop");
+    std::vector<BatchRequest> requests;
+    {
+        const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
+        QStringList files, folders;
+        qint64 sum = 0;
+        for (int i = 0; i < count; ++i) {
+            files << upFiles[i];
+            folders << loopTop + QStringLiteral("/B%1").arg(i / kPerFolder);
+            sum += sizeOf(i);
+            if (files.size() > batchMaxCount - 1 || quint64(sum) > bacthMaxSize - 1 || i + 1 == count) {
+                requests.push_back(batchRequest(files, folders, session));
+                files.clear();
+                folders.clear();
+                sum = 0;
+            }
+        }
+    }
+    std::printf("%zu batch requests\n", requests.size());
+    CURL* const handle = curl_easy_init();
+
+    std::vector<double> cpuQueueUp, cpuLoopUp, cpuQueueDown, cpuEngineDown;
     const vlmbench::Side queueUp = withCpu(
         [&]() -> vlmbench::Sample {
-            if (!prepareRun()) return {-1, {}};
+            if (!makeFolders(QStringLiteral("/Run%1").arg(++run))) return {-1, {}};
             const vlmbench::Clock::time_point t0 = vlmbench::Clock::now();
             for (int i = 0; i < count; ++i)
                 list.addTasklistInfo(queue::kTaskUpload, queue::kTaskModePlain, upFiles[i],
-                                     upFolder(i) + QLatin1Char('/') + QFileInfo(upFiles[i]).fileName(), kSmall, false,
-                                     QStringLiteral(""), QStringLiteral(""));
+                                     upFolder(i) + QLatin1Char('/') + QFileInfo(upFiles[i]).fileName(), sizeOf(i),
+                                     false, QStringLiteral(""), QStringLiteral(""));
             runUntilEmpty(list);
             const double t = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
             endRun();
             return {double(count), t};
         },
         &cpuQueueUp);
-    const vlmbench::Side engineUp = withCpu(
+    const vlmbench::Side loopUp = withCpu(
         [&]() -> vlmbench::Sample {
-            if (!prepareRun()) return {-1, {}};
-            BatchMode batch;
-            quint64 code = KespNoError;
+            if (!makeFolders(loopTop)) return {-1, {}};
             const vlmbench::Clock::time_point t0 = vlmbench::Clock::now();
-            for (int i = 0; i < count; ++i) {
-                const quint64 r = batch.batchFileUpload(upFiles[i], upFolder(i), QString(), QString(),
-                                                        std::make_shared<TrueProgressCallback>(), kSmall);
-                if (r == KespBatchDue) code = std::max(code, batch.doBatchWork());
-            }
-            if (batch.getBatchCount() > 0) code = std::max(code, batch.doBatchWork());
-            batch.clearBatchMode();
+            const bool ok = postAll(handle, requests);
             const double t = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
             endRun();
-            if (code != KespNoError) std::fprintf(stderr, "batch failed: %llu\n", (unsigned long long)code);
-            return {code == KespNoError ? double(count) : -1.0, t};
+            return {ok ? double(count) : -1.0, t};
         },
-        &cpuEngineUp);
+        &cpuLoopUp);
 
     const QString downDir = work.filePath(QStringLiteral("down"));
     const vlmbench::Side queueDown = withCpu(
@@ -221,7 +347,7 @@ int main(int argc, char** argv) {
             const vlmbench::Clock::time_point t0 = vlmbench::Clock::now();
             for (int i = 0; i < count; ++i)
                 list.addTasklistInfo(queue::kTaskDownload, queue::kTaskModePlain,
-                                     downDir + QStringLiteral("/f%1.bin").arg(i), downloadPath(i), kDownload, false,
+                                     downDir + QStringLiteral("/f%1.bin").arg(i), downloadPath(i), sizeOf(i), false,
                                      QStringLiteral(""), QStringLiteral(""));
             runUntilEmpty(list);
             return {double(count), vlmbench::secondsBetween(t0, vlmbench::Clock::now())};
@@ -241,7 +367,7 @@ int main(int argc, char** argv) {
                         TransferInfo info;
                         info.setSvrFile(downloadPath(i));
                         info.setLocFile(downDir + QStringLiteral("/f%1.bin").arg(i));
-                        info.setBytes(kDownload);
+                        info.setBytes(sizeOf(i));
                         info.setProgress(std::make_shared<TrueProgressCallback>());
                         if (TransferApiUtil::DownloadFile(&info) != KespNoError) failed = true;
                     }
@@ -252,55 +378,62 @@ int main(int argc, char** argv) {
         },
         &cpuEngineDown);
 
-    // curl: the same download requests, 4 at a time, each its own process.
+    // curl: the same download requests in one process on 3 kept-alive
+    // connections.
     const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
-    const int curlCount = std::min(count, 1000);
-    const QString requests = work.filePath(QStringLiteral("requests.txt"));
+    const QString dfUrl = QStringLiteral("http://127.0.0.1:%1/file/DF.aspx").arg(emulator.web);
+    const QString requestsFile = work.filePath(QStringLiteral("requests.txt"));
     {
-        QFile f(requests);
+        QFile f(requestsFile);
         if (!f.open(QIODevice::WriteOnly)) return 1;
-        for (int i = 0; i < curlCount; ++i) {
+        for (int i = 0; i < count; ++i) {
             const QString body = QStringLiteral(
                                      "sesID=%1&filePath=%2&startByte=0&numBytes=%3&apiVersion=2.2"
                                      "&separator=|&srcID=0&refID=0")
                                      .arg(session,
                                           QString::fromLatin1(QUrl::toPercentEncoding(
                                               QString::fromStdString(serviceForm(downloadPath(i))))),
-                                          QString::number(kDownload));
-            f.write(QStringLiteral("-d %1 -o %2/c%3.bin\n").arg(body, downDir).arg(i).toUtf8());
+                                          QString::number(sizeOf(i)));
+            if (i > 0) f.write("next\n");
+            f.write(QStringLiteral("url = \"%1\"\ndata = \"%2\"\noutput = \"%3/c%4.bin\"\nheader = \"Expect:\"\n"
+                                   "fail\n")
+                        .arg(dfUrl, body, downDir)
+                        .arg(i)
+                        .toUtf8());
         }
     }
-    const QString dfUrl = QStringLiteral("http://127.0.0.1:%1/file/DF.aspx").arg(emulator.web);
     std::vector<double> cpuCurl;
     const vlmbench::Side curlDown = [&]() -> vlmbench::Sample {
         QDir(downDir).removeRecursively();
         QDir().mkpath(downDir);
         const double before = vlmbench::childrenCpuSeconds();
-        const double t = vlmbench::timeCommand(
-            QStringLiteral("xargs -P 4 -L 1 curl -s -S -f -H 'Expect:' '%1' < '%2'").arg(dfUrl, requests));
-        cpuCurl.push_back((vlmbench::childrenCpuSeconds() - before) * double(count) / curlCount);
-        return {t < 0 ? -1.0 : double(curlCount), t};
+        const double t =
+            vlmbench::timeCommand(QStringLiteral("curl -s -S -Z --parallel-max 3 -K '%1'").arg(requestsFile));
+        cpuCurl.push_back(vlmbench::childrenCpuSeconds() - before);
+        return {t < 0 ? -1.0 : double(count), t};
     };
 
-    const QByteArray whatUp = QStringLiteral("%1 x 1 KiB uploads, queue vs BatchMode").arg(count).toUtf8();
-    const vlmbench::Comparison up = vlmbench::compare(options, queueUp, engineUp);
+    const QByteArray whatUp =
+        QStringLiteral("%1 x 4-64 KiB uploads, queue vs libcurl loop of the batch requests").arg(count).toUtf8();
+    const vlmbench::Comparison up = vlmbench::compare(options, queueUp, loopUp);
     vlmbench::printComparison(whatUp.constData(), up, vlmbench::Reading::Cost, 1.0, "files/s");
-    const QByteArray whatDown =
-        QStringLiteral("%1 x 64 KiB downloads, queue vs 3 DownloadFile threads").arg(count).toUtf8();
-    const vlmbench::Comparison down = vlmbench::compare(options, queueDown, engineDown);
-    vlmbench::printComparison(whatDown.constData(), down, vlmbench::Reading::Cost, 1.0, "files/s");
     const QByteArray whatCurl =
-        QStringLiteral("%1 x 64 KiB downloads, queue vs curl xargs -P 4 (report)").arg(count).toUtf8();
+        QStringLiteral("%1 x 4-64 KiB downloads, queue vs curl -Z on 3 kept connections").arg(count).toUtf8();
     const vlmbench::Comparison curl = vlmbench::compare(options, queueDown, curlDown);
     vlmbench::printComparison(whatCurl.constData(), curl, vlmbench::Reading::Cost, 1.0, "files/s");
+    const QByteArray whatDown =
+        QStringLiteral("%1 x 4-64 KiB downloads, queue vs 3 DownloadFile threads").arg(count).toUtf8();
+    const vlmbench::Comparison down = vlmbench::compare(options, queueDown, engineDown);
+    vlmbench::printComparison(whatDown.constData(), down, vlmbench::Reading::Cost, 1.0, "files/s");
     std::printf(
-        "CPU s per call (medians): uploads queue %.2f, BatchMode %.2f; downloads queue %.2f, "
-        "3 threads %.2f, curl processes %.2f (for as many files)\n",
-        median(cpuQueueUp), median(cpuEngineUp), median(cpuQueueDown), median(cpuEngineDown), median(cpuCurl));
+        "CPU s per call (medians): uploads queue %.2f, libcurl loop %.2f; downloads queue %.2f, "
+        "3 threads %.2f, curl %.2f\n",
+        median(cpuQueueUp), median(cpuLoopUp), median(cpuQueueDown), median(cpuEngineDown), median(cpuCurl));
     std::printf("peak RSS of this process (queue and engine sides): %.1f MiB\n", peakRssMiB());
+    curl_easy_cleanup(handle);
     controller.stopTranferThread();
     controller.stopCalSpeedThread();
     vlmbench::printFooter();
     stopEmulator();
-    return up.failed || down.failed ? 1 : 0;
+    return up.failed || down.failed || curl.failed ? 1 : 0;
 }
