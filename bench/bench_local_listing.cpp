@@ -1,10 +1,13 @@
-// The local file manager against outside tools on the same folders:
+// The local file manager against the same work done plainly, and outside
+// tools, on the same folders:
 //
 // - listing: getCurSubItems of a folder of 10,000 and of 100,000 files (one
-//   node each: name, size, date, kind) against `ls -f | wc -l` (names only)
-//   and `find DIR -maxdepth 1 -printf '%s %T@ %f\n'` (one stat each, like
-//   ours). Wall time, the tools' start-up included. Rate = entries a second;
-//   ratio = ours / tool (higher is better for us).
+//   node each: name, size, date, kind) against readdir + fstatat in this
+//   process (each name decoded, its type, size and date kept: the aim's
+//   baseline), both in the thread's CPU time; and, as a report, against
+//   `find DIR -maxdepth 1 -printf '%s %T@ %f\n'` (one stat each, like ours;
+//   its CPU time, its start-up included). Rate = entries a second; ratio = ours
+//   / baseline (higher is better for us).
 // - copy: a tree of 10,000 files (100 folders of 100 files of 1 KiB) copied
 //   by FileOps (temporary name, modes and dates kept) against `cp -a`. Rate
 //   = files a second.
@@ -14,6 +17,7 @@
 //
 //   bench_local_listing [--rounds N] [--seconds S] [--quick]
 #include "BenchSupport.h"
+#include "InProcessListing.h"
 
 #include "browser/FMLocFileManager.h"
 
@@ -45,25 +49,26 @@ QString quoted(const QString& path) {
 
 void compareListing(const Options& options, browser::FMLocFileManager& manager, const QString& folder, int count) {
     const Side ours = [&] {
+        const double t0 = threadCpuSeconds();
         const auto nodes = manager.getCurSubItems(folder);
-        return Sample{nodes.size() == count ? double(count) : -1, std::nullopt};
+        return Sample{nodes.size() == count ? double(count) : -1, threadCpuSeconds() - t0};
     };
-    const Side ls = [&] {
-        QByteArray out;
-        const double t =
-            timeCommand(QStringLiteral("cd ") + quoted(folder) + QStringLiteral(" && ls -f | wc -l"), &out);
-        return Sample{t < 0 ? -1 : double(count), t};
+    const Side plain = [&] {
+        const double t0 = threadCpuSeconds();
+        const auto entries = listInProcess(folder);
+        return Sample{entries.size() == size_t(count) ? double(count) : -1, threadCpuSeconds() - t0};
     };
     const Side find = [&] {
+        const double cpu0 = childrenCpuSeconds();
         const double t = timeCommand(QStringLiteral("find ") + quoted(folder) +
                                      QStringLiteral(" -maxdepth 1 -printf '%s %T@ %f\\n' >/dev/null"));
-        return Sample{t < 0 ? -1 : double(count), t};
+        return Sample{t < 0 ? -1 : double(count), childrenCpuSeconds() - cpu0};
     };
     const QByteArray label = QByteArray::number(count);
-    printComparison(("list " + label + " files vs ls -f | wc -l").constData(), compare(options, ours, ls),
-                    Reading::Speed, 1, "files/s");
-    printComparison(("list " + label + " files vs find -printf").constData(), compare(options, ours, find),
-                    Reading::Speed, 1, "files/s");
+    printComparison(("list " + label + " files vs readdir + fstatat in process, CPU").constData(),
+                    compare(options, ours, plain), Reading::Speed, 1, "files/s");
+    printComparison(("list " + label + " files vs find -printf (report), CPU").constData(),
+                    compare(options, ours, find), Reading::Speed, 1, "files/s");
 }
 
 }  // namespace
@@ -71,7 +76,7 @@ void compareListing(const Options& options, browser::FMLocFileManager& manager, 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const Options options = parseOptions(argc, argv);
-    printHeader("bench_local_listing: the local file manager vs ls, find, cp -a and gio trash", options);
+    printHeader("bench_local_listing: the local file manager vs readdir + fstatat, find, cp -a and gio trash", options);
 
     QTemporaryDir dir;
     qputenv("HOME", QFile::encodeName(dir.path()));

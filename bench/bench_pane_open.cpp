@@ -1,10 +1,13 @@
-// A browser pane opening a folder of 100,000 files against outside tools:
+// A browser pane opening a folder of 100,000 files against the same work done
+// plainly and outside tools:
 //
 // - open: the local pane (no display) shows the folder by its path pop-up
-//   until the rows are bound and sorted by name, against `ls -f | wc -l`
-//   (names only) and `find DIR -maxdepth 1 -printf '%s %T@ %f\n'` (a stat
-//   each). Wall time, the tools' start-up included. Rate = files a second;
-//   ratio = ours / tool (higher is better for us).
+//   until the rows are bound and sorted by name, against readdir + fstatat
+//   in this process with the names sorted by a collator's sort keys as the
+//   pane sorts them (numbers by value, letter case ignored: the aim's
+//   baseline); and, as a report, against `find DIR -maxdepth 1 -printf '%s
+//   %T@ %f\n'` (a stat each, its start-up included). Wall time. Rate =
+//   files a second; ratio = ours / baseline (higher is better for us).
 // - the GUI thread meanwhile: a 10 ms QTimer runs while the pane opens the
 //   folder (the listing runs on a worker, the GUI thread waits in a local
 //   event loop); its largest and median lateness over our side's calls.
@@ -13,6 +16,7 @@
 //
 //   bench_pane_open [--rounds N] [--seconds S] [--quick]
 #include "BenchSupport.h"
+#include "InProcessListing.h"
 
 #include "browser/FMFileUIController.h"
 #include "browser/FMLocFileManager.h"
@@ -49,7 +53,7 @@ QString quoted(const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const Options options = parseOptions(argc, argv);
-    printHeader("bench_pane_open: a pane opens a folder of 100,000 files vs ls -f and find", options);
+    printHeader("bench_pane_open: a pane opens a folder of 100,000 files vs readdir + stat + sort, and find", options);
 
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/big");
@@ -89,17 +93,18 @@ int main(int argc, char** argv) {
         if (memoryPerRow < 0) memoryPerRow = (residentBytes() - before) / std::max(1, rows);
         return Sample{rows == kFiles ? double(kFiles) : -1, seconds};
     };
-    const Side ls = [&] {
-        const double t = timeCommand(QStringLiteral("cd ") + quoted(folder) + QStringLiteral(" && ls -f | wc -l"));
-        return Sample{t < 0 ? -1 : double(kFiles), t};
+    const Side plain = [&] {
+        return Sample{listAndSortInProcess(folder) == kFiles ? double(kFiles) : -1, std::nullopt};
     };
     const Side find = [&] {
         const double t = timeCommand(QStringLiteral("find ") + quoted(folder) +
                                      QStringLiteral(" -maxdepth 1 -printf '%s %T@ %f\\n' >/dev/null"));
         return Sample{t < 0 ? -1 : double(kFiles), t};
     };
-    printComparison("open 100,000 files vs ls -f | wc -l", compare(options, ours, ls), Reading::Speed, 1, "files/s");
-    printComparison("open 100,000 files vs find -printf", compare(options, ours, find), Reading::Speed, 1, "files/s");
+    printComparison("open 100,000 files vs readdir + fstatat + collator sort in process", compare(options, ours, plain),
+                    Reading::Speed, 1, "files/s");
+    printComparison("open 100,000 files vs find -printf (report)", compare(options, ours, find), Reading::Speed, 1,
+                    "files/s");
     const Spread late = spreadOf(lateness);
     std::printf("10 ms timer while opening: lateness median %.1f ms, largest %.1f ms (%zu ticks)\n", late.median,
                 late.max, lateness.size());

@@ -162,13 +162,11 @@ void FMFileUIController::clearAllThread() { stopProcessChangeThread(); }
 
 QThread* FMFileUIController::processUIChangeThread() const { return m_processUIChangeThread; }
 
-bool FMFileUIController::waitForChange(int steps) {
-    // Up to `steps` waits of 0.1 s; a stop or a new change ends them early.
+bool FMFileUIController::waitForChange() {
+    // Asleep until a change is queued or the thread is stopped (both notify
+    // under the queue's lock): an idle pane wakes nobody.
     std::unique_lock<std::mutex> lock(m_changedInfoLock);
-    for (int i = 0; i < steps && !m_stopDealWithChange; ++i)
-        if (m_changeWake.wait_for(lock, std::chrono::milliseconds(100),
-                                  [this] { return m_stopDealWithChange.load() || !m_changedInfoArray.isEmpty(); }))
-            break;
+    m_changeWake.wait(lock, [this] { return m_stopDealWithChange.load() || !m_changedInfoArray.isEmpty(); });
     return !m_stopDealWithChange;
 }
 
@@ -177,7 +175,7 @@ void FMFileUIController::processUIChangeThreadProc() {
     while (!m_stopDealWithChange) {
         const QVariantMap change = getFirstChangedInfo();
         if (change.isEmpty()) {
-            waitForChange(10);
+            waitForChange();
             continue;
         }
         if (change.value(kMsgType).toString() == kMsgAdd) {

@@ -362,7 +362,7 @@ protected:
     // A list reload (reloadListItemsEx) posted to the GUI thread, once while
     // one waits (tests count the requests).
     virtual void requestListReload();
-    bool waitForChange(int steps);
+    bool waitForChange();
     void processUIChangeThreadProc();
     // The tree is busy: the pane lock is held or a listing runs.
     bool isTreeBusy() const;

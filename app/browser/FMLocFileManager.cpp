@@ -23,9 +23,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -49,6 +51,75 @@ QString lastComponent(const QString& path) {
     return path == QLatin1String("/") ? path : path.section(QLatin1Char('/'), -1);
 }
 
+// MIME types by file name as QMimeDatabase::mimeTypeForFile(name,
+// MatchExtension) gives them, looked up once per ending. The database matches
+// a name by suffix patterns ("*.txt", "*.tar.gz"), which the name's ending
+// decides (its last parts from a dot, as many as the longest such pattern
+// has), and by a few others: whole names ("Makefile"), prefixes ("README*"),
+// other wildcards ("*~", "*.[1-9]"). A name one of those others may match is
+// looked up by itself.
+class TypesByEnding {
+public:
+    static TypesByEnding& shared() {
+        static TypesByEnding types;
+        return types;
+    }
+
+    QMimeType typeOf(const QString& name) {
+        if (m_others.isValid() && m_others.match(name).hasMatch())
+            return m_database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        const QString ending = endingOf(name);
+        QMutexLocker guard(&m_lock);
+        auto found = m_byEnding.constFind(ending);
+        if (found != m_byEnding.constEnd()) return *found;
+        guard.unlock();
+        const QMimeType type = m_database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        guard.relock();
+        if (m_byEnding.size() >= kMostEndings) m_byEnding.clear();  // unusual names only: start again
+        m_byEnding.insert(ending, type);
+        return type;
+    }
+
+private:
+    static constexpr qsizetype kMostEndings = 4096;
+
+    TypesByEnding() {
+        QStringList others;
+        for (const QMimeType& type : m_database.allMimeTypes()) {
+            for (const QString& glob : type.globPatterns()) {
+                static const QRegularExpression suffix(QStringLiteral("^\\*\\.[^*?\\[]+$"));
+                if (suffix.match(glob).hasMatch()) {
+                    m_endingDots = std::max(m_endingDots, glob.count(QLatin1Char('.')));
+                } else {
+                    others << QRegularExpression::wildcardToRegularExpression(glob);
+                }
+            }
+        }
+        // Letter case is left out: a name matched needlessly is only looked up by itself.
+        if (!others.isEmpty())
+            m_others = QRegularExpression(others.join(QLatin1Char('|')), QRegularExpression::CaseInsensitiveOption);
+    }
+
+    // The name from its m_endingDots-th dot from the end (from its first when
+    // it has fewer; empty without one).
+    QString endingOf(const QString& name) const {
+        qsizetype at = name.size();
+        for (qsizetype dots = 0; dots < m_endingDots;) {
+            const qsizetype dot = at > 0 ? name.lastIndexOf(QLatin1Char('.'), at - 1) : -1;
+            if (dot < 0) break;
+            at = dot;
+            ++dots;
+        }
+        return name.mid(at);
+    }
+
+    const QMimeDatabase m_database;
+    QRegularExpression m_others;
+    qsizetype m_endingDots = 1;
+    QMutex m_lock;
+    QHash<QString, QMimeType> m_byEnding;
+};
+
 // The MIME type of an entry: files by their name, others by the inode type.
 QMimeType mimeTypeOf(const LocalFs::Entry& entry) {
     static const QMimeDatabase database;
@@ -66,7 +137,7 @@ QMimeType mimeTypeOf(const LocalFs::Entry& entry) {
         case S_IFSOCK:
             return database.mimeTypeForName(QStringLiteral("inode/socket"));
         default:
-            return database.mimeTypeForFile(entry.name, QMimeDatabase::MatchExtension);
+            return TypesByEnding::shared().typeOf(entry.name);
     }
 }
 
@@ -91,10 +162,22 @@ QString kindWord(const FileAttributeNode& node) {
 
 QString text(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
 
-// An image of the program's own, or empty when the bundle has none.
+// An image of the program's own, or empty when the bundle has none. Looked
+// up once per bundle: every file of a pane's listing names one.
 QString bundledImage(const QString& name) {
+    static QMutex lock;
+    static QString root;
+    static QHash<QString, QString> paths;
+    const QString now = vlm::Bundle::resourceRoot();
+    QMutexLocker guard(&lock);
+    if (now != root) {
+        root = now;
+        paths.clear();
+    }
+    auto found = paths.constFind(name);
+    if (found != paths.constEnd()) return *found;
     const QString path = vlm::Bundle::pathForResource(name, QStringLiteral("png"));
-    return path.isNull() ? QString() : path;
+    return *paths.insert(name, path.isNull() ? QString() : path);
 }
 
 // "rwxr-xr-x" with the set-id and sticky bits as ls shows them.
@@ -134,7 +217,8 @@ std::shared_ptr<FileAttributeNode> FMLocFileManager::nodeOf(const LocalFs::Entry
     node->setFilePath(entry.path);
     node->setFileKind(kindOf(entry));
     node->setSize(entry.isDirectory() ? 0 : entry.size);
-    node->setDateModified(QDateTime::fromMSecsSinceEpoch(entry.modifiedMs));
+    // The node keeps the instant: a UTC date gives it without a zone look-up.
+    node->setDateModified(QDateTime::fromMSecsSinceEpoch(entry.modifiedMs, Qt::UTC));
     node->setIsLeaf(!entry.isDirectory());
     node->setChildCount(1);
     return node;
@@ -280,8 +364,7 @@ QString FMLocFileManager::getIconForFile(const QString& path, bool isFolder) {
         return QStringLiteral("folder|") + bundledImage(QStringLiteral("GenericFolder"));
     }
     const auto entry = LocalFs::entry(path);
-    const QMimeType type = entry ? mimeTypeOf(*entry)
-                                 : QMimeDatabase().mimeTypeForFile(lastComponent(path), QMimeDatabase::MatchExtension);
+    const QMimeType type = entry ? mimeTypeOf(*entry) : TypesByEnding::shared().typeOf(lastComponent(path));
     return type.iconName() + QLatin1Char('|') + type.genericIconName() + QLatin1Char('|') +
            bundledImage(QStringLiteral("GenericDocument"));
 }

@@ -27,8 +27,8 @@ struct FileTreeModel::Copy {
         if (name != node.name() || path != node.filePath() || kind != node.fileKind() || isLeaf != node.isLeaf() ||
             sizeValue != node.getFileSize())
             return false;
-        const QDateTime nodeDate = node.getFileDateModified();
-        return hasDate == nodeDate.isValid() && (!hasDate || dateMs == nodeDate.toMSecsSinceEpoch());
+        const std::optional<qint64> nodeDate = node.dateModifiedMs();
+        return hasDate == nodeDate.has_value() && (!hasDate || dateMs == *nodeDate);
     }
 
     bool showsTheSame(const Copy& other) const {
@@ -98,9 +98,9 @@ FileTreeModel::Copy FileTreeModel::copyOf(const FileAttributeNode& node) const {
     copy.date = node.dateModified();
     copy.isLeaf = node.isLeaf();
     copy.sizeValue = node.getFileSize();
-    const QDateTime date = node.getFileDateModified();
-    copy.hasDate = date.isValid();
-    copy.dateMs = copy.hasDate ? date.toMSecsSinceEpoch() : 0;
+    const std::optional<qint64> date = node.dateModifiedMs();
+    copy.hasDate = date.has_value();
+    copy.dateMs = date.value_or(0);
     if (m_pane.iconName) copy.iconName = m_pane.iconName(node);
     copy.nameKey = m_collator.sortKey(copy.name);
     copy.kindKey = m_collator.sortKey(copy.kind);

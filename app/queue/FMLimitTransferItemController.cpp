@@ -46,8 +46,9 @@ FMLimitTransferItemController::~FMLimitTransferItemController() {
     std::lock_guard<std::mutex> guard(m_threadLock);
     for (QThread* thread : {m_limitThread.load(), m_createFolderThread.load()})
         if (thread && !m_kept.contains(thread)) m_kept << thread;
+    for (QThread* thread : m_kept) thread->requestInterruption();
+    wakeIdle();
     for (QThread* thread : m_kept) {
-        thread->requestInterruption();
         vlm::waitForThread(thread);
         delete thread;
     }
@@ -154,6 +155,7 @@ void FMLimitTransferItemController::startCreateFolderThread() {
 void FMLimitTransferItemController::cancelThread() {
     for (QThread* thread : {m_limitThread.load(), m_createFolderThread.load()})
         if (thread) thread->requestInterruption();
+    wakeIdle();
 }
 
 void FMLimitTransferItemController::waitingForThread() {
@@ -211,8 +213,11 @@ void FMLimitTransferItemController::reset() {
 void FMLimitTransferItemController::addFolder(int type, int mode, const QString& localFile, const QString& serverFolder,
                                               int pathHierachy, const QString& shareName, const QString& cutFolder) {
     FolderRecord record{type, mode, localFile, serverFolder, pathHierachy, shareName, cutFolder};
-    std::lock_guard<std::mutex> guard(m_folderInfoLock);
-    m_folderArray.push_back(std::move(record));
+    {
+        std::lock_guard<std::mutex> guard(m_folderInfoLock);
+        m_folderArray.push_back(std::move(record));
+    }
+    wakeIdle();
 }
 
 bool FMLimitTransferItemController::rowExistsLocked(const QString& localFile, const QString& serverFolder, int type) {
@@ -259,8 +264,11 @@ qint64 FMLimitTransferItemController::createFolderCount() {
 }
 
 void FMLimitTransferItemController::addCreateFolder(const FolderRecord& record) {
-    std::lock_guard<std::mutex> guard(m_createFolderLock);
-    m_createFolderArray.push_back(record);
+    {
+        std::lock_guard<std::mutex> guard(m_createFolderLock);
+        m_createFolderArray.push_back(record);
+    }
+    wakeIdle();
 }
 
 // ------------------------------------------------------------ rules of the walk
@@ -292,8 +300,17 @@ bool FMLimitTransferItemController::isCancelScan() const {
     return QThread::currentThread()->isInterruptionRequested() || m_bClearAll.load();
 }
 
-void FMLimitTransferItemController::idleRound() {
-    for (int i = 0; i < 10 && !QThread::currentThread()->isInterruptionRequested(); ++i) QThread::msleep(100);
+void FMLimitTransferItemController::idleUntil(const std::function<bool()>& hasWork) {
+    // An idle feeder sleeps: wakeIdle takes this lock after every addition
+    // and interruption, so none is missed.
+    QThread* self = QThread::currentThread();
+    std::unique_lock<std::mutex> lock(m_idleLock);
+    m_idleWake.wait(lock, [&] { return self->isInterruptionRequested() || hasWork(); });
+}
+
+void FMLimitTransferItemController::wakeIdle() {
+    { std::lock_guard<std::mutex> guard(m_idleLock); }
+    m_idleWake.notify_all();
 }
 
 void FMLimitTransferItemController::limitThreadProc() {
@@ -307,7 +324,10 @@ void FMLimitTransferItemController::scanLocalSubPath() {
         if (!m_folderArray.empty()) folder = m_folderArray.front();
     }
     if (!folder) {
-        idleRound();
+        idleUntil([this] {
+            std::lock_guard<std::mutex> guard(m_folderInfoLock);
+            return !m_folderArray.empty();
+        });
     } else {
         qCDebug(lcQueue).noquote() << QStringLiteral("Scan path:%1").arg(folder->localPath);
         const QStringList mounts = FMGlobalFunction::mountPoints();
@@ -414,7 +434,10 @@ void FMLimitTransferItemController::createFolderProc() {
             if (!m_createFolderArray.empty()) folder = m_createFolderArray.front();
         }
         if (!folder) {
-            idleRound();
+            idleUntil([this] {
+                std::lock_guard<std::mutex> guard(m_createFolderLock);
+                return !m_createFolderArray.empty();
+            });
             continue;
         }
         createServerFolder(*folder);

@@ -25,7 +25,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,7 +119,10 @@ private:
     bool isCancelScan() const;
     void createFolderProc();
     // Sleeps up to ten times 0.1 s, stopping early when interrupted.
-    static void idleRound();
+    // Asleep until `hasWork` answers true or the thread is interrupted
+    // (cancelThread and the queues' additions wake it).
+    void idleUntil(const std::function<bool()>& hasWork);
+    void wakeIdle();
     static bool isSystemPath(const QString& path, const QStringList& mounts);
     // With the database lock held.
     bool rowExistsLocked(const QString& localFile, const QString& serverFolder, int type);
@@ -140,6 +145,9 @@ private:
     std::deque<FolderRecord> m_createFolderArray;
     std::atomic<QThread*> m_createFolderThread{nullptr};
     std::atomic<bool> m_bStopAddFile{false};
+
+    std::mutex m_idleLock;
+    std::condition_variable m_idleWake;
 
     // Threads kept until a later start finds them finished.
     std::mutex m_threadLock;

@@ -37,7 +37,8 @@ constexpr int kMaxBlocks = 3;
 // block, so that a worker slow to wake (a loaded machine) still keeps every
 // block busy.
 constexpr size_t kPreparedDownloads = kMaxBlocks;
-// An idle worker's wait.
+// An idle worker's wait while the list holds rows (network failures among
+// them are resumed after it).
 constexpr int kIdleMs = 1000;
 
 struct WorkerSettings {
@@ -131,8 +132,10 @@ void FMTransferController::downloadProc(QThread* self) {
             qCDebug(lcQueue) << "reach -dowload- checkCount";
         if (!info) {
             // Idle: woken by a block's end, a row added or resumed, or a
-            // cancel; a full idle second resumes network failures.
-            if (m_downloadWake->wait(kIdleMs) == WakeEvent::Result::TimedOut) m_list.resumeNetErrorTask(false);
+            // cancel; a full idle second resumes network failures. An empty
+            // list has none: then only a wake ends the wait.
+            if (m_downloadWake->wait(m_list.getTaskCount() > 0 ? kIdleMs : -1) == WakeEvent::Result::TimedOut)
+                m_list.resumeNetErrorTask(false);
             continue;
         }
         const std::optional<quint64> ret = downloadOne(*info, settings.multiple, settings.limit);
@@ -335,7 +338,7 @@ void FMTransferController::uploadProc(QThread* self) {
                 run.sendAll = false;
                 continue;
             }
-            if (m_uploadWake->wait(kIdleMs) == WakeEvent::Result::TimedOut) {
+            if (m_uploadWake->wait(m_list.getTaskCount() > 0 ? kIdleMs : -1) == WakeEvent::Result::TimedOut) {
                 {
                     std::lock_guard<std::mutex> guard(m_batchLock);
                     m_deferred.clear();

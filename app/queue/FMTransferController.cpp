@@ -26,7 +26,10 @@ FMTransferController::FMTransferController(FMTaskListController& list)
       m_batchMode(std::make_shared<BatchMode>()),
       m_lastSaveTaskTime(QDateTime::currentDateTimeUtc()) {
     m_list.setFindBatchPath([this](const QString& localPath) { return findBatchPath(localPath); });
-    m_list.setRowWaitingHook([this](int type) { (type == kTaskUpload ? m_uploadWake : m_downloadWake)->signal(); });
+    m_list.setRowWaitingHook([this](int type) {
+        (type == kTaskUpload ? m_uploadWake : m_downloadWake)->signal();
+        m_calSpeedWake->signal();
+    });
 }
 
 FMTransferController::~FMTransferController() {
@@ -46,8 +49,10 @@ FMTransferController::~FMTransferController() {
     for (QThread* thread :
          {m_uploadThread.load(), m_downloadThread.load(), m_calSpeedThread.load(), m_saveTaskThread.load()})
         if (thread && !m_ended.contains(thread)) m_ended << thread;
+    for (QThread* thread : m_ended) thread->requestInterruption();
+    for (WakeEvent* wake : {m_uploadWake.get(), m_downloadWake.get(), m_calSpeedWake.get()}) wake->signal();
+    m_saveSemaphoreID.signal();
     for (QThread* thread : m_ended) {
-        thread->requestInterruption();
         vlm::waitForThread(thread);
         delete thread;
     }
@@ -180,6 +185,7 @@ void FMTransferController::startCalSpeedThread() {
     std::lock_guard<std::mutex> guard(m_threadLock);
     if (QThread* old = m_calSpeedThread.load()) {
         old->requestInterruption();
+        m_calSpeedWake->signal();
         if (!m_ended.contains(old)) m_ended << old;
     }
     dropFinished(m_ended);
@@ -246,12 +252,20 @@ struct SpeedSide {
 }  // namespace
 
 void FMTransferController::calSpeedProc(QThread* self) {
+    using namespace std::chrono;
     SpeedSide up, down;
     while (!self->isInterruptionRequested()) {
-        m_list.setSpeedUpload(up.sample(m_list.bytesRemainUpload(), m_list.bytesUploaded()));
-        m_list.setSpeedDownload(down.sample(m_list.bytesRemainDownload(), m_list.bytesDownloaded()));
-        // Four steps of 0.05 s: a cycle of about 0.2 s.
-        for (int step = 0; step < 4 && !self->isInterruptionRequested(); ++step) QThread::msleep(50);
+        const qint64 upRemain = m_list.bytesRemainUpload(), downRemain = m_list.bytesRemainDownload();
+        m_list.setSpeedUpload(up.sample(upRemain, m_list.bytesUploaded()));
+        m_list.setSpeedDownload(down.sample(downRemain, m_list.bytesDownloaded()));
+        // Nothing left to transfer (both speeds are 0 now): asleep until a
+        // row waits. Its bytes are counted under the list's lock right after
+        // the signal, and the cycle's pause below comes before the next look.
+        if (upRemain < 1 && downRemain < 1) m_calSpeedWake->wait(-1);
+        // A cycle of about 0.2 s, ended early only by a stop.
+        const auto end = steady_clock::now() + milliseconds(200);
+        for (auto now = steady_clock::now(); now < end && !self->isInterruptionRequested(); now = steady_clock::now())
+            m_calSpeedWake->wait(int(duration_cast<milliseconds>(end - now).count()) + 1);
     }
 }
 
@@ -260,13 +274,10 @@ void FMTransferController::calSpeedProc(QThread* self) {
 void FMTransferController::saveTaskListProc(QThread* self) {
     using namespace std::chrono;
     auto waitStep = [&](milliseconds total) {
-        // The semaphore in steps of 0.1 s, so that a cancel ends the wait.
-        const auto deadline = steady_clock::now() + total;
-        while (!self->isInterruptionRequested() && !m_list.isCancelSaveTask()) {
-            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-            if (left.count() <= 0) return;
-            if (m_saveSemaphoreID.waitFor(std::min(left, milliseconds(100)))) return;
-        }
+        // Until a save is asked for (the semaphore) or the time is up; an
+        // interruption signals the semaphore too. A log-off's cancel is seen
+        // when the wait ends: meanwhile every store is refused anyway.
+        if (!self->isInterruptionRequested() && !m_list.isCancelSaveTask()) m_saveSemaphoreID.waitFor(total);
     };
     while (!self->isInterruptionRequested() && !m_list.isCancelSaveTask()) {
         milliseconds wait(10000);

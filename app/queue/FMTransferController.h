@@ -178,8 +178,8 @@ public:
 private:
     // An event a worker idles on: set by block ends, added or resumed rows
     // and cancels; a wait ends when it is set, when the time is up or when
-    // the waiting thread is interrupted, looking at the interruption every
-    // 0.1 s.
+    // the waiting thread is interrupted (every interruption of a thread that
+    // waits on one is followed by its signal).
     class WakeEvent {
     public:
         enum class Result { Woken, TimedOut, Cancelled };
@@ -192,21 +192,19 @@ private:
             m_wake.notify_all();
         }
 
+        // Sleeps until signalled, the calling thread's interruption (whoever
+        // requests it signals too) or the time (none when negative).
         Result wait(int ms) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
             QThread* self = QThread::currentThread();
             std::unique_lock<std::mutex> lock(m_lock);
-            for (;;) {
-                if (m_set) {
-                    m_set = false;
-                    return Result::Woken;
-                }
-                if (self->isInterruptionRequested()) return Result::Cancelled;
-                const auto now = std::chrono::steady_clock::now();
-                if (now >= deadline) return Result::TimedOut;
-                m_wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                                    std::chrono::milliseconds(100)));
-            }
+            const auto ready = [&] { return m_set || self->isInterruptionRequested(); };
+            if (ms < 0)
+                m_wake.wait(lock, ready);
+            else if (!m_wake.wait_for(lock, std::chrono::milliseconds(ms), ready))
+                return Result::TimedOut;
+            if (!m_set) return Result::Cancelled;
+            m_set = false;
+            return Result::Woken;
         }
 
     private:

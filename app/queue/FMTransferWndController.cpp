@@ -45,8 +45,8 @@ struct Handover {
 
 }  // namespace
 
-// refreshTableViewProc: refreshUI, then ten sleeps of 0.1 s, each ended at
-// once by a cancel.
+// refreshTableViewProc: refreshUI, then a sleep of a second, ended at once by
+// a cancel.
 class FMTransferWndController::RefreshThread : public QThread {
 public:
     explicit RefreshThread(FMTransferWndController& owner) : m_owner(owner) {
@@ -86,10 +86,8 @@ protected:
     void run() override {
         while (!isCancelled()) {
             m_owner.refreshUI();
-            for (int round = 0; round < 10; ++round) {
-                std::unique_lock<std::mutex> lock(m_lock);
-                if (m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_cancelled; })) return;
-            }
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_cancelled; })) return;
         }
     }
 

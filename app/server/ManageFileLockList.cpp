@@ -22,7 +22,7 @@ namespace {
 
 // How long a lock of this program lasts on the service.
 constexpr qint64 kLockSeconds = 14400;
-constexpr int kSleepSteps = 10;
+constexpr std::chrono::seconds kCyclePause{1};
 constexpr std::chrono::milliseconds kSleepStep{100};
 
 QString currentUser() { return TransferApiUtil::shareTransferApiUtil().userName(); }
@@ -191,8 +191,11 @@ void ManageFileLockList::updateAfterUploading(const QString& localPath, const QS
             // The user holds the lock already: watch it, nothing to ask.
             m_monitorLockDict.insert(key, localLockRecord(serverPath));
             m_monitorPaths.insert(key, localPath);
-            return;
         }
+    }
+    if (!record && state == 1) {
+        wakeThreads();
+        return;
     }
     if (record) {
         updateLockIcon(serverPath);
@@ -200,8 +203,11 @@ void ManageFileLockList::updateAfterUploading(const QString& localPath, const QS
     }
     // Another user's lock (2, 3) is not this program's to watch.
     if (state != 0) return;
-    std::lock_guard<std::recursive_mutex> w(m_waitingLock);
-    m_waitingOpenDict.insert(localPath, serverPath);
+    {
+        std::lock_guard<std::recursive_mutex> w(m_waitingLock);
+        m_waitingOpenDict.insert(localPath, serverPath);
+    }
+    wakeThreads();
 }
 
 void ManageFileLockList::checkWaitingOpenFile() {
@@ -237,9 +243,12 @@ void ManageFileLockList::addMonitorFileIntoList(const QString& serverPath, const
     // "Already locked" may name another user: that lock is not ours to give back.
     if (!sameName(record->lockBy(), currentUser())) return;
     const QString key = localPath.toLower();
-    std::lock_guard<std::recursive_mutex> m(m_monitorLock);
-    m_monitorLockDict.insert(key, record);
-    m_monitorPaths.insert(key, localPath);
+    {
+        std::lock_guard<std::recursive_mutex> m(m_monitorLock);
+        m_monitorLockDict.insert(key, record);
+        m_monitorPaths.insert(key, localPath);
+    }
+    wakeThreads();
 }
 
 void ManageFileLockList::checkMonitorFiles() {
@@ -401,26 +410,28 @@ bool ManageFileLockList::isFileEditing(const QString& localPath, const QString& 
 
 // ---- Threads ----
 
-void ManageFileLockList::createMonitorThread() { startThread(m_monitorThread, &ManageFileLockList::checkMonitorFiles); }
-
-void ManageFileLockList::createWatingThread() {
-    startThread(m_waitingThread, &ManageFileLockList::checkWaitingOpenFile);
+void ManageFileLockList::createMonitorThread() {
+    startThread(m_monitorThread, &ManageFileLockList::checkMonitorFiles, &ManageFileLockList::hasMonitorFiles);
 }
 
-void ManageFileLockList::startThread(ThreadSlot& slot, void (ManageFileLockList::*cycle)()) {
+void ManageFileLockList::createWatingThread() {
+    startThread(m_waitingThread, &ManageFileLockList::checkWaitingOpenFile, &ManageFileLockList::hasWaitingFiles);
+}
+
+void ManageFileLockList::startThread(ThreadSlot& slot, Cycle cycle, HasWork hasWork) {
     std::lock_guard<std::mutex> g(m_threadLock);
     if (slot.thread.joinable()) {
         if (!slot.ended) return;  // one runs already
         slot.thread.join();
     }
     slot.ended = false;
-    slot.thread = std::thread(&ManageFileLockList::threadLoop, this, &slot, cycle);
+    slot.thread = std::thread(&ManageFileLockList::threadLoop, this, &slot, cycle, hasWork);
 }
 
-void ManageFileLockList::threadLoop(ThreadSlot* slot, void (ManageFileLockList::*cycle)()) {
+void ManageFileLockList::threadLoop(ThreadSlot* slot, Cycle cycle, HasWork hasWork) {
     while (!m_bCancelThread) {
         (this->*cycle)();
-        sleepBetweenCycles();
+        sleepBetweenCycles(hasWork);
     }
     {
         std::lock_guard<std::mutex> g(m_sleepLock);
@@ -429,10 +440,27 @@ void ManageFileLockList::threadLoop(ThreadSlot* slot, void (ManageFileLockList::
     m_sleepCondition.notify_all();
 }
 
-void ManageFileLockList::sleepBetweenCycles() {
+void ManageFileLockList::sleepBetweenCycles(HasWork hasWork) {
     std::unique_lock<std::mutex> lock(m_sleepLock);
-    for (int i = 0; i < kSleepSteps && !m_bCancelThread; ++i)
-        m_sleepCondition.wait_for(lock, kSleepStep, [this] { return m_bCancelThread.load(); });
+    m_sleepCondition.wait_for(lock, kCyclePause, [this] { return m_bCancelThread.load(); });
+    // An idle program sleeps: an empty list has nothing to look at until
+    // wakeThreads, which takes this lock after adding, so no entry is missed.
+    m_sleepCondition.wait(lock, [this, hasWork] { return m_bCancelThread.load() || (this->*hasWork)(); });
+}
+
+bool ManageFileLockList::hasWaitingFiles() const {
+    std::lock_guard<std::recursive_mutex> w(m_waitingLock);
+    return !m_waitingOpenDict.isEmpty();
+}
+
+bool ManageFileLockList::hasMonitorFiles() const {
+    std::lock_guard<std::recursive_mutex> m(m_monitorLock);
+    return !m_monitorLockDict.isEmpty();
+}
+
+void ManageFileLockList::wakeThreads() {
+    { std::lock_guard<std::mutex> s(m_sleepLock); }
+    m_sleepCondition.notify_all();
 }
 
 void ManageFileLockList::waitForThread(ThreadSlot& slot) {

@@ -27,11 +27,10 @@
 //
 // Threads: the waiting thread and the monitor thread, started after logon by
 // createWatingThread and createMonitorThread (once each; a running one is
-// kept). Each runs one cycle, then sleeps ten times 0.1 s on a condition that
-// logOff wakes. logOff raises the cancel flag, waits for the started threads
-// in 0.1 s steps, empties every list and lowers the flag. Locks held on the
-// service stay; they expire by themselves after four hours. The pane's lock
-// marks are redrawn through its updateLockIcon on the GUI thread.
+// kept). Each runs one cycle, then sleeps a second on a condition that
+// logOff wakes; while its list is empty it sleeps until an entry is added. logOff raises the cancel flag, waits for the
+// started threads in 0.1 s steps, empties every list and lowers the flag. Locks held on the service stay; they expire
+// by themselves after four hours. The pane's lock marks are redrawn through its updateLockIcon on the GUI thread.
 #include "server/EditorQueries.h"
 #include "shell/Neighbours.h"
 
@@ -114,10 +113,17 @@ private:
         std::atomic<bool> ended{true};
     };
 
-    void startThread(ThreadSlot& slot, void (ManageFileLockList::*cycle)());
-    void threadLoop(ThreadSlot* slot, void (ManageFileLockList::*cycle)());
-    // Ten sleeps of 0.1 s, left at once when the cancel flag rises.
-    void sleepBetweenCycles();
+    using Cycle = void (ManageFileLockList::*)();
+    using HasWork = bool (ManageFileLockList::*)() const;
+    void startThread(ThreadSlot& slot, Cycle cycle, HasWork hasWork);
+    void threadLoop(ThreadSlot* slot, Cycle cycle, HasWork hasWork);
+    // A second, then as long as the cycle has nothing to look at; left at
+    // once when the cancel flag rises.
+    void sleepBetweenCycles(HasWork hasWork);
+    bool hasWaitingFiles() const;
+    bool hasMonitorFiles() const;
+    // After an entry is added to either list: a sleeping thread looks again.
+    void wakeThreads();
     void waitForThread(ThreadSlot& slot);
     void stopThreads();
     // Records the application (and the process holding the file) in the

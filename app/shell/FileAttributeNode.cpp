@@ -2,7 +2,10 @@
 
 #include <QLocale>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -11,10 +14,12 @@ namespace {
 struct DateTextFormat {
     QLocale locale;
     QString format;
+    bool namesZone = false;  // a "t" anywhere, quoted text too
     DateTextFormat() {
         QString date = locale.dateFormat(QLocale::ShortFormat);
         if (!date.contains(QLatin1String("yyyy"))) date.replace(QLatin1String("yy"), QLatin1String("yyyy"));
         format = date + QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat);
+        namesZone = format.contains(QLatin1Char('t'));
     }
 };
 
@@ -27,6 +32,41 @@ QString fixed(long double value, int precision, const char* unit) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     return QString::fromLatin1(buffer, int(result.ptr - buffer)) + QLatin1Char(' ') + QLatin1String(unit);
+}
+
+// tzset(3) reads the TZ variable and checks /etc/localtime again; Qt runs it
+// before every conversion to local time, a stat each time, which cost more
+// than the rest of a row's work in a folder of thousands. Here it runs at most
+// once a second: localtime_r uses the zone read last.
+void readZoneNowAndThen() {
+    static std::atomic<qint64> lastReadNs{0};
+    const qint64 now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    qint64 last = lastReadNs.load(std::memory_order_relaxed);
+    if (last != 0 && now - last < 1000000000) return;
+    if (lastReadNs.compare_exchange_strong(last, now)) ::tzset();
+}
+
+// The text `locale.toString(date.toLocalTime(), format)` gives for the
+// instant, with the local wall-clock time from localtime_r, which Qt's local
+// time uses too, without a zone look-up per call. The fields are formatted
+// from a UTC date holding that wall-clock time, so a format naming the zone,
+// and instants outside 1970 to 2038 (where Qt has rules of its own), take
+// Qt's road.
+QString localDateText(qint64 ms, const DateTextFormat& text) {
+    constexpr qint64 kLastMs = qint64(std::numeric_limits<qint32>::max()) * 1000;
+    if (ms >= 0 && ms <= kLastMs && !text.namesZone) {
+        readZoneNowAndThen();
+        const time_t seconds = time_t(ms / 1000);
+        struct tm local {};
+        if (::localtime_r(&seconds, &local)) {
+            const QDateTime wall(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                                 QTime(local.tm_hour, local.tm_min, local.tm_sec, int(ms % 1000)), Qt::UTC);
+            if (wall.isValid()) return text.locale.toString(wall, text.format);
+        }
+    }
+    return text.locale.toString(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime), text.format);
 }
 
 }  // namespace
@@ -62,16 +102,19 @@ void FileAttributeNode::setDateModified(const QDateTime& date) {
 
 QString FileAttributeNode::dateModified() const {
     std::lock_guard<std::mutex> guard(m_dateModifiedLock);
-    const QDateTime date = getFileDateModified();
-    if (!date.isValid()) return {};
-    const DateTextFormat& text = dateTextFormat();
-    return text.locale.toString(date.toLocalTime(), text.format);
+    const std::optional<qint64> ms = dateModifiedMs();
+    return ms ? localDateText(*ms, dateTextFormat()) : QString();
 }
 
 QDateTime FileAttributeNode::getFileDateModified() const {
+    const std::optional<qint64> ms = dateModifiedMs();
+    return ms ? QDateTime::fromMSecsSinceEpoch(*ms, Qt::LocalTime) : QDateTime();
+}
+
+std::optional<qint64> FileAttributeNode::dateModifiedMs() const {
     const qint64 ms = m_dateModified.load();
-    if (ms == kNoDate) return {};
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    if (ms == kNoDate) return std::nullopt;
+    return ms;
 }
 
 QString FileAttributeNode::formatFileSize(std::optional<quint64> size) {

@@ -79,6 +79,8 @@ public:
     // local time (under the date lock); empty without a date.
     QString dateModified() const;
     QDateTime getFileDateModified() const;
+    // The instant in ms since the epoch, without a conversion to local time.
+    std::optional<qint64> dateModifiedMs() const;
 
     // "%.0Lf bytes", "%.0Lf KB", "%.1Lf MB", "%.2Lf GB" by steps of 1024, always
     // with a decimal point ("C" locale); empty for none and for 0.

@@ -26,8 +26,9 @@ namespace {
 
 const QString kMonitorLogonStatusNotification = QStringLiteral("MonitorLogonStatusNotification");
 
-// The watchdog's poll and its pause before a forced log-off, in ms (tests
-// lengthen them to tell a wake-up from a time-out).
+// The watchdog's poll while it waits for the dialogs to close and its pause
+// before a forced log-off, in ms (tests lengthen them to tell a wake-up from
+// a time-out). Until the status is 1 it waits for the status itself.
 std::atomic<int> g_pollMs{250};
 std::atomic<int> g_pauseMs{1250};
 std::chrono::milliseconds pollInterval() { return std::chrono::milliseconds(g_pollMs.load()); }
@@ -56,6 +57,7 @@ struct FileManagerAppDelegate::MonitorLogonStatus {
             cancelled = true;
         }
         wake.notify_all();
+        ManageLogonStatus::shareManageLogonStatus().wakeWaiters();
     }
     void end() {
         {
@@ -64,15 +66,11 @@ struct FileManagerAppDelegate::MonitorLogonStatus {
             ending = true;
         }
         wake.notify_all();
+        ManageLogonStatus::shareManageLogonStatus().wakeWaiters();
     }
     bool isCancelled() {
         std::lock_guard<std::mutex> guard(lock);
         return cancelled;
-    }
-    // Sleeps; false when woken by a cancel (or the end) instead.
-    bool sleepUnlessCancelled(std::chrono::milliseconds time) {
-        std::unique_lock<std::mutex> guard(lock);
-        return !wake.wait_for(guard, time, [this] { return cancelled; });
     }
     // Sleeps; false when woken by the delegate's end instead.
     bool sleepUnlessEnding(std::chrono::milliseconds time) {
@@ -124,7 +122,10 @@ void FileManagerAppDelegate::monitorLogonStatusProc(const std::shared_ptr<Monito
     g_handling = false;
     status.setBShowDescrible(false);
     while (!monitor->isCancelled() && !g_handling) {
-        if (!monitor->sleepUnlessCancelled(pollInterval())) break;
+        // Asleep until the status is set to 1 or the watchdog is cancelled
+        // (both wake the status's waiters): an idle session wakes nobody.
+        status.waitForLogonStatus(1, [&monitor] { return monitor->isCancelled(); });
+        if (monitor->isCancelled()) break;
         if (status.logonStatus() != 1) continue;
         std::lock_guard<std::mutex> guard(g_handlingLock);
         if (!g_handling) {

@@ -67,8 +67,8 @@ void ManageSyncTask::doScheduleTaskThreadMethod() {
 }
 
 void ManageSyncTask::doScheduleTaskProc(std::shared_ptr<Logon> logon) {
-    for (int i = 0; i < 60; ++i)
-        if (sleepFor(logon, g_startStepMs.load())) return;
+    // The first minute after the logon in one wait (a stop ends it at once).
+    if (sleepFor(logon, 60 * g_startStepMs.load())) return;
     while (!stopped(logon)) {
         if (sleepFor(logon, g_cycleMs.load())) return;
         if (!scheduleCycle(logon)) return;

@@ -13,8 +13,21 @@ int ManageLogonStatus::logonStatus() const {
 }
 
 void ManageLogonStatus::setLogonStatus(int status) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_logonStatus = status;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_logonStatus = status;
+    }
+    m_changed.notify_all();
+}
+
+void ManageLogonStatus::waitForLogonStatus(int status, const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> g(m_lock);
+    m_changed.wait(g, [&] { return m_logonStatus == status || stop(); });
+}
+
+void ManageLogonStatus::wakeWaiters() {
+    { std::lock_guard<std::mutex> g(m_lock); }
+    m_changed.notify_all();
 }
 
 bool ManageLogonStatus::bCheckTwoFactorAuthentication() const {

@@ -2,6 +2,8 @@
 // Logon flags that the application watches: status 1 means that a renewed
 // logon needs two-factor confirmation, so the application logs the user off.
 // Every flag is read and written under the instance's lock.
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class ManageLogonStatus {
@@ -22,12 +24,19 @@ public:
     // while the flag is down.
     bool firstCheckTwoFactorAuthenticationResult();
 
+    // Sleeps until the status is `status` or `stop` answers true. `stop` is
+    // asked under the instance's lock whenever the status is set and after
+    // every wakeWaiters (whoever raises what it reads calls that).
+    void waitForLogonStatus(int status, const std::function<bool()>& stop);
+    void wakeWaiters();
+
 private:
     ManageLogonStatus() = default;
     ManageLogonStatus(const ManageLogonStatus&) = delete;
     ManageLogonStatus& operator=(const ManageLogonStatus&) = delete;
 
     mutable std::mutex m_lock;
+    std::condition_variable m_changed;
     int m_logonStatus = 0;
     bool m_bCheckTwoFactorAuthentication = false;
     bool m_bShowDescrible = false;

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +117,54 @@ TEST_F(FMLocFileManagerTest, AttributesAndNodesAgreeWithStat) {
     EXPECT_FALSE(manager.isDirectory(root + QStringLiteral("/link")));
     EXPECT_TRUE(manager.isLinkFile(root + QStringLiteral("/link")));
     EXPECT_FALSE(manager.isFilePackage(root + QStringLiteral("/sub")));
+}
+
+// Kinds and icons are looked up once per name ending: each must still be
+// what the MIME database gives for the name itself. Names made from every
+// pattern the database knows (suffixes, whole names such as "Makefile",
+// prefixes such as "README*", other wildcards), two per pattern so that the
+// second meets the first's ending, in both letter cases, and in one listing.
+TEST_F(FMLocFileManagerTest, KindsAndIconsAreTheDatabasesForEveryNameOfAListing) {
+    const QMimeDatabase database;
+    QSet<QString> names;
+    const auto nameOf = [](QString glob, const QString& stem) {
+        // A bracket class becomes its first character, "*" the stem, "?" a letter.
+        static const QRegularExpression klass(QStringLiteral("\\[!?\\^?([^\\]])[^\\]]*\\]"));
+        glob.replace(klass, QStringLiteral("\\1"));
+        return glob.replace(QLatin1Char('*'), stem).replace(QLatin1Char('?'), QLatin1Char('q'));
+    };
+    for (const QMimeType& type : database.allMimeTypes())
+        for (const QString& glob : type.globPatterns())
+            for (const QString& stem : {QStringLiteral("notes"), QStringLiteral("Report 2")})
+                for (const QString& name : {nameOf(glob, stem), nameOf(glob, stem).toUpper()})
+                    if (!name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/')))
+                        names.insert(name);
+    for (const char* name : {"Makefile", "makefile.am", "CMakeLists.txt", "README", "README.md", "readme.txt", "plain",
+                             "v1.2.txt", "a.b.c.d.tar.gz", "x.TXT", "core", "lib.so.6", "page.3", "x~"})
+        names.insert(QString::fromLatin1(name));
+    const QString folder = home.path() + QStringLiteral("/kinds");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& name : names) ASSERT_TRUE(writeFile(folder + '/' + name, QByteArray())) << name.toStdString();
+    ASSERT_GT(names.size(), 1000);
+
+    const FileAttributeNodes nodes = manager.getCurSubItems(folder);
+    ASSERT_EQ(nodes.size(), names.size());
+    int checked = 0;
+    for (const auto& node : nodes) {
+        const QMimeType type = database.mimeTypeForFile(node->name(), QMimeDatabase::MatchExtension);
+        EXPECT_EQ(node->fileKind(), type.comment()) << node->name().toStdString();
+        checked += node->fileKind() == type.comment();
+    }
+    EXPECT_EQ(checked, nodes.size());
+    // The pane's icons go the same road.
+    for (const QString& name : {QStringLiteral("CMakeLists.txt"), QStringLiteral("notes.txt"),
+                                QStringLiteral("README.md"), QStringLiteral("x.TAR.GZ"), QStringLiteral("plain")}) {
+        const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        for (const QString& path : {folder + '/' + name, folder + QStringLiteral("/missing/") + name})
+            EXPECT_TRUE(
+                manager.getIconForFile(path, false).startsWith(type.iconName() + '|' + type.genericIconName() + '|'))
+                << path.toStdString();
+    }
 }
 
 TEST_F(FMLocFileManagerTest, NamesDifferingOnlyInCaseAreBothKeptUnderTheirOwnKeys) {

@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <map>
+
 using namespace queue;
 
 namespace {
@@ -55,6 +58,26 @@ QList<vlmtest::EmulatorRequest> batchRequests(const vlmtest::Emulator& emu) {
     QList<vlmtest::EmulatorRequest> out;
     for (const vlmtest::EmulatorRequest& r : emu.requests(kUploadPage))
         if (r.body.contains("name=\"fileName0\"")) out << r;
+    return out;
+}
+
+// Context switches of this process's threads by name (the name a QThread
+// gets from its object name at its start, cut to 15 characters).
+std::map<QString, qint64> switchesByThreadName() {
+    std::map<QString, qint64> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        QString name;
+        qint64 switches = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:")) name = QString::fromUtf8(line.mid(5).trimmed());
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        out[name] += switches;
+    }
     return out;
 }
 
@@ -382,6 +405,45 @@ TEST_F(TransferControllerTest, BlocksAreBoundedAndSpeedsFollowTheBytes) {
     EXPECT_TRUE(sawSpeed);
     EXPECT_TRUE(waitWithEvents([&] { return controller().taskList().speedDownload() == 0; }, 1000));
     EXPECT_EQ(vlmtest::readFile(dst + "/large.bin"), vlmtest::readFile(staged));
+}
+
+// With nothing to transfer the workers, the speed sampler and the save
+// thread sleep on their events (polls of 0.1 s woke each ten or twenty times
+// a second); a row added wakes them at once: it is sent, and its speed is
+// sampled while it runs.
+TEST_F(TransferControllerTest, IdleThreadsSleepUntilARowComes) {
+    controller().loadHistory();
+    const QStringList names = {QStringLiteral("uploadProc"), QStringLiteral("downloadProc"),
+                               QStringLiteral("calSpeedProc"), QStringLiteral("saveTaskListPro")};
+    ASSERT_TRUE(waitWithEvents(
+        [&] {
+            const auto counts = switchesByThreadName();
+            return std::all_of(names.begin(), names.end(), [&](const QString& n) { return counts.count(n) > 0; });
+        },
+        10000));
+    // A moment to settle into the idle waits, then a second and a half watched.
+    waitWithEvents([] { return false; }, 300);
+    const auto before = switchesByThreadName();
+    waitWithEvents([] { return false; }, 1500);
+    const auto after = switchesByThreadName();
+    for (const QString& name : names) EXPECT_LE(after.at(name) - before.at(name), 2) << name.toStdString();
+
+    const QString src = m_home.path() + QStringLiteral("/idle.bin");
+    ASSERT_TRUE(writeBytes(src, randomBytes(4 << 20, 7)));
+    m_emu.limitBandwidth(kUploadPage, 2 << 20);
+    bool sawSpeed = false;
+    ASSERT_GE(
+        list().addTasklistInfo(kTaskUpload, kTaskModePlain, src, QStringLiteral("/idle.bin"), 4 << 20, false, "", ""),
+        0);
+    ASSERT_TRUE(waitWithEvents(
+        [&] {
+            sawSpeed = sawSpeed || controller().taskList().speedUpload() > 0;
+            return list().getTaskCount() == 0;
+        },
+        60000))
+        << rowsLeft().join("; ").toStdString();
+    EXPECT_TRUE(sawSpeed);
+    m_emu.clearFaults();
 }
 
 // While all three blocks run, the worker prepares the next small downloads,

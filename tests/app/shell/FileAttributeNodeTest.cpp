@@ -11,6 +11,7 @@
 #include <clocale>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -119,6 +120,37 @@ TEST(FileAttributeNodeTest, TheDateTextIsTheLocalShortDateWithAFourDigitYearAndT
     n.setDateModified(instant);
     n.setDateModified(QDateTime());
     EXPECT_EQ(n.dateModified(), QString());
+}
+
+// The date text is made without a zone look-up per node; it must be the
+// text Qt's local time gives, on both sides of clock changes (an hour, half
+// an hour, a zone that changed its offset), for instants with milliseconds,
+// at the epoch and outside 1970 to 2038, and a zone set meanwhile counts at
+// once.
+TEST(FileAttributeNodeTest, TheDateTextIsQtsLocalTimeTextInEveryZone) {
+    const QLocale locale;
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QStringLiteral("yyyy"))) format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    format += QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat);
+    std::vector<qint64> instants = {0, 999, -1, -86400000LL * 400, 4102444800000LL, 2147483647000LL, 2147483648000LL};
+    for (const QDateTime& utc :
+         {QDateTime(QDate(2026, 3, 29), QTime(0, 30), QTimeZone::utc()),    // Europe's spring
+          QDateTime(QDate(2026, 10, 25), QTime(0, 30), QTimeZone::utc()),   // and autumn
+          QDateTime(QDate(2026, 3, 8), QTime(6, 30), QTimeZone::utc()),     // New York's
+          QDateTime(QDate(2026, 4, 4), QTime(14, 30), QTimeZone::utc()),    // Lord Howe's
+          QDateTime(QDate(2011, 12, 29), QTime(9, 30), QTimeZone::utc())})  // Samoa's skipped day
+        for (qint64 step = -4; step <= 4; ++step) instants.push_back(utc.toMSecsSinceEpoch() + step * 1800000 + 123);
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Pacific/Apia"}) {
+        SCOPED_TRACE(zone);
+        vlmtest::ZoneGuard guard(zone);
+        for (const qint64 ms : instants) {
+            FileAttributeNode n;
+            n.setDateModified(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
+            EXPECT_EQ(n.dateModified(), locale.toString(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime), format))
+                << ms;
+            EXPECT_EQ(n.dateModifiedMs(), std::optional<qint64>(ms));
+        }
+    }
 }
 
 TEST(FileAttributeNodeTest, ChildKeysFollowTheNodesCasePolicy) {
