@@ -437,8 +437,13 @@ bool FileTreeSortProxy::hasChildren(const QModelIndex& parent) const {
 }
 
 bool FileTreeSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    if (const auto* model = qobject_cast<const FileTreeModel*>(sourceModel()))
-        return model->compare(left, right, left.column()) < 0;
+    // Once per comparison of a sort: the exact class by its meta-object
+    // first (qobject_cast compares class names).
+    const QAbstractItemModel* source = sourceModel();
+    const auto* model = source && source->metaObject() == &FileTreeModel::staticMetaObject
+                            ? static_cast<const FileTreeModel*>(source)
+                            : qobject_cast<const FileTreeModel*>(source);
+    if (model) return model->compare(left, right, left.column()) < 0;
     return QSortFilterProxyModel::lessThan(left, right);
 }
 

@@ -14,12 +14,14 @@ namespace {
 struct DateTextFormat {
     QLocale locale;
     QString format;
-    bool namesZone = false;  // a "t" anywhere, quoted text too
+    bool namesZone = false;    // a "t" anywhere, quoted text too
+    bool showsSeconds = true;  // an "s" or a "z" anywhere
     DateTextFormat() {
         QString date = locale.dateFormat(QLocale::ShortFormat);
         if (!date.contains(QLatin1String("yyyy"))) date.replace(QLatin1String("yy"), QLatin1String("yyyy"));
         format = date + QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat);
         namesZone = format.contains(QLatin1Char('t'));
+        showsSeconds = format.contains(QLatin1Char('s')) || format.contains(QLatin1Char('z'));
     }
 };
 
@@ -63,7 +65,20 @@ QString localDateText(qint64 ms, const DateTextFormat& text) {
         if (::localtime_r(&seconds, &local)) {
             const QDateTime wall(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
                                  QTime(local.tm_hour, local.tm_min, local.tm_sec, int(ms % 1000)), Qt::UTC);
-            if (wall.isValid()) return text.locale.toString(wall, text.format);
+            if (!wall.isValid())
+                return text.locale.toString(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime), text.format);
+            // The files of a folder often share their minute: the last text
+            // of this thread serves while the fields the format shows are
+            // the same (seconds and milliseconds only where it shows them).
+            thread_local qint64 lastKey = std::numeric_limits<qint64>::min();
+            thread_local QString lastText;
+            qint64 key = wall.toMSecsSinceEpoch();
+            if (!text.showsSeconds) key -= key % 60000;
+            if (key != lastKey) {
+                lastText = text.locale.toString(wall, text.format);
+                lastKey = key;
+            }
+            return lastText;
         }
     }
     return text.locale.toString(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime), text.format);

@@ -28,6 +28,12 @@ LocalFs::Entry entryOf(const QString& name, const QString& path, const struct st
     return e;
 }
 
+bool isAscii(const char* name) {
+    for (; *name; ++name)
+        if (static_cast<unsigned char>(*name) >= 0x80) return false;
+    return true;
+}
+
 QString childPath(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
@@ -104,10 +110,10 @@ std::optional<QList<LocalFs::Entry>> LocalFs::list(const QString& folder, const 
     }
     const QSet<QString> hidden = hiddenNames(dirFd);
     while (const dirent* d = ::readdir(dir)) {
-        const QByteArray raw(d->d_name);
-        if (raw.startsWith('.')) continue;
-        const QString name = QFile::decodeName(raw);
-        if (QFile::encodeName(name) != raw) {
+        if (d->d_name[0] == '.') continue;
+        const QString name = QFile::decodeName(d->d_name);
+        // ASCII names survive by themselves: only others are encoded again.
+        if (!isAscii(d->d_name) && QFile::encodeName(name) != QByteArray(d->d_name)) {
             qCDebug(lcShell) << "a name in" << folder << "does not survive decoding; left out";
             continue;
         }
