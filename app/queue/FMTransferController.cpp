@@ -94,6 +94,10 @@ void FMTransferController::loadHistory() {
     // share once, so that the share completes when they end.
     for (const TaskRow& row : m_list.getTaskArrayCopy())
         if (row->type() == kTaskUpload && row->mode() == kTaskModeShare) FMTaskListController::countInShare(row);
+    // A pending share none of them counted into has lost its uploads (the
+    // stored list was damaged and went to the trash): the store drops it now
+    // and tells the user which, rather than at the log-off's store unseen.
+    FMShareTaskController::shareTaskController().storeShareTaskInfo();
     resumeSaveThread();
     startTransferThread();
     startCalSpeedThread();

@@ -5,9 +5,16 @@
 #include "shell/FMGlobalFunction.h"
 
 #include <EncryManager.h>
+#include <LoadString.h>
+#include <PathUtilities.h>
 #include <PropertyList.h>
+#include <StringFormat.h>
 #include <UserSettingMan.h>
+#include <VLMMessagebox.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace sharing {
@@ -38,6 +45,36 @@ QString openPassword(const QString& stored) {
     for (const QChar c : text)
         if (c.unicode() < 0x20 || c == QChar(0x7f)) return QString();
     return text;
+}
+
+// The names a damaged file still shows: each "Name" key's string, as the
+// writer puts them, whatever else in the file cannot be read.
+QStringList namesInDamagedFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QString bytes = QString::fromUtf8(file.readAll());
+    static const QRegularExpression named(QStringLiteral("<key>Name</key>\\s*<string>([^<]+)</string>"));
+    QStringList names;
+    for (const QRegularExpressionMatch& m : named.globalMatch(bytes)) {
+        QString name = m.captured(1);
+        name.replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
+            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&apos;"), QLatin1String("'"))
+            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        if (!names.contains(name)) names << name;
+    }
+    return names;
+}
+
+// One notice of pending shares that will not be made: the text naming them,
+// or, when no name is known, the plain one.
+void tellUser(const char* namedKey, const char* plainKey, const QStringList& names) {
+    const QString notice =
+        names.isEmpty() ? LoadString::GetValueByKey(QLatin1String(plainKey), QStringLiteral(""))
+                        : stringWithFormat(LoadString::GetValueByKey(QLatin1String(namedKey), QStringLiteral("")),
+                                           {names.join(QStringLiteral(", "))});
+    VLMMessagebox::InitWithMessage(QStringLiteral(""), notice, 0);
 }
 
 quint64 unsignedOf(const QVariantMap& d, const char* key) { return d.value(QLatin1String(key)).toULongLong(); }
@@ -215,13 +252,14 @@ std::shared_ptr<ShareDetailInfo> FMShareTaskController::recordOfDictionary(const
     return info;
 }
 
-QVariantList FMShareTaskController::snapshotLocked(QString* folder) {
+QVariantList FMShareTaskController::snapshotLocked(QString* folder, QStringList* dropped) {
     // An entry read from the file that no upload has been counted into has
     // none left in the queue: it would wait for ever.
-    m_shareTaskArray.removeIf([](const std::shared_ptr<FMShareTaskInfo>& entry) {
+    m_shareTaskArray.removeIf([dropped](const std::shared_ptr<FMShareTaskInfo>& entry) {
         if (!entry->loaded || entry->countedIn) return false;
-        qCDebug(lcSharing).noquote()
+        qCInfo(lcSharing).noquote()
             << QStringLiteral("pending share %1: no upload left, dropped").arg(entry->shareDetailsInfo->name());
+        if (dropped) *dropped << entry->shareDetailsInfo->name();
         return true;
     });
     QVariantList list;
@@ -235,26 +273,36 @@ QVariantList FMShareTaskController::snapshotLocked(QString* folder) {
 void FMShareTaskController::storeShareTaskInfo() {
     QString folder;
     QVariantList list;
+    QStringList dropped;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        list = snapshotLocked(&folder);
+        list = snapshotLocked(&folder, &dropped);
     }
     if (folder.isEmpty()) {
         qCDebug(lcSharing) << "pending shares: no customer folder, nothing stored";
-        return;
-    }
-    // One atomic write: a crash leaves the old file or the new one.
-    if (!vlm::plist::writeFile(folder + QLatin1Char('/') + kHistoryName, list, vlm::plist::Format::Xml, 0600))
+    } else if (!vlm::plist::writeFile(folder + QLatin1Char('/') + kHistoryName, list, vlm::plist::Format::Xml, 0600)) {
+        // One atomic write: a crash leaves the old file or the new one.
         qCWarning(lcSharing) << "pending shares: the file could not be written";
+    }
+    // Shares that will never be made are not dropped unseen.
+    if (!dropped.isEmpty()) tellUser("msgPendingSharesDropped", "msgPendingSharesDropped", dropped);
 }
 
 void FMShareTaskController::loadShareTaskInfo() {
     const QString folder = FMGlobalFunction::getUserGlobalPath();
     if (folder.isEmpty()) return;
-    const QVariant stored = vlm::plist::readFile(folder + QLatin1Char('/') + kHistoryName);
+    const QString path = folder + QLatin1Char('/') + kHistoryName;
+    const QVariant stored = vlm::plist::readFile(path);
+    // A file that is there but no list of dictionaries is damaged (cut
+    // short, overwritten): what can be read is loaded, the file is kept
+    // aside, and the user hears once of the shares that will not be made.
+    bool damaged = QFileInfo(path).isFile() && stored.typeId() != QMetaType::QVariantList;
     QList<std::shared_ptr<FMShareTaskInfo>> entries;
     for (const QVariant& item : stored.toList()) {
-        if (item.typeId() != QMetaType::QVariantMap) continue;
+        if (item.typeId() != QMetaType::QVariantMap) {
+            damaged = true;
+            continue;
+        }
         auto entry = std::make_shared<FMShareTaskInfo>();
         entry->shareDetailsInfo = recordOfDictionary(item.toMap());
         // The mail goes with a share, never with a publish (whose dialog
@@ -263,12 +311,25 @@ void FMShareTaskController::loadShareTaskInfo() {
         entry->loaded = true;
         entries << entry;
     }
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    // What was stored, or belongs to another customer, is not this load's.
-    if (m_storedSinceLoad || (!m_ownerFolder.isEmpty() && m_ownerFolder != folder)) m_shareTaskArray.clear();
-    m_storedSinceLoad = false;
-    m_ownerFolder = folder;
-    m_shareTaskArray << entries;
+    QStringList unreadable;
+    if (damaged) {
+        if (stored.typeId() != QMetaType::QVariantList) unreadable = namesInDamagedFile(path);
+        PathUtilities::KeepDamagedFile(path, QStringLiteral("FMShareTaskController"));
+        qCWarning(lcSharing).noquote() << QStringLiteral("pending shares: %1 is damaged; %2 read, lost: %3")
+                                              .arg(path)
+                                              .arg(entries.size())
+                                              .arg(unreadable.isEmpty() ? QStringLiteral("unknown")
+                                                                        : unreadable.join(QStringLiteral(", ")));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        // What was stored, or belongs to another customer, is not this load's.
+        if (m_storedSinceLoad || (!m_ownerFolder.isEmpty() && m_ownerFolder != folder)) m_shareTaskArray.clear();
+        m_storedSinceLoad = false;
+        m_ownerFolder = folder;
+        m_shareTaskArray << entries;
+    }
+    if (damaged) tellUser("msgPendingSharesUnreadableNamed", "msgPendingSharesUnreadable", unreadable);
 }
 
 }  // namespace sharing

@@ -22,8 +22,15 @@
 // saved accounts' key); one that does not read back gets a new random one.
 // A restart loses the counters: the transfer queue counts its reloaded
 // uploads of mode 4 in after the load; an entry loaded but never counted in
-// by the next store has no upload left and is dropped then. A count-out of
-// an entry at 0 completes it rather than going below 0.
+// has no upload left (the queue's stored list was lost): the next store
+// drops it and tells the user which (the queue stores right after its
+// count-in). A count-out of an entry at 0 completes it rather than going
+// below 0.
+//
+// A file that cannot be read (cut short, overwritten) is kept aside as
+// "ShareTaskHistory.damaged"; what it still holds is loaded, and the user
+// is told once which pending shares were lost (by name where the bytes
+// still show one).
 //
 // The list belongs to the customer it was loaded for: the store writes into
 // that customer's folder even when the session has already forgotten the
@@ -90,8 +97,10 @@ private:
     std::shared_ptr<FMShareTaskInfo> takeLocked(const QString& name);
     // Makes the share of an ended entry when an upload succeeded (no lock).
     static void complete(const std::shared_ptr<FMShareTaskInfo>& entry);
-    // Under the lock: the list's dictionaries and the folder to write them to.
-    QVariantList snapshotLocked(QString* folder);
+    // Under the lock: the list's dictionaries and the folder to write them
+    // to; the names of the entries dropped for having no upload left go to
+    // `dropped` when given.
+    QVariantList snapshotLocked(QString* folder, QStringList* dropped = nullptr);
 
     mutable std::recursive_mutex m_lock;
     QList<std::shared_ptr<FMShareTaskInfo>> m_shareTaskArray;

@@ -2,14 +2,12 @@
 
 #include "shell/FMGlobalFunction.h"
 
-#include <ManageDebugLog.h>
+#include <PathUtilities.h>
 #include <PropertyList.h>
 #include <XdgPaths.h>
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <cstdio>
 
 #include <atomic>
 
@@ -79,13 +77,7 @@ void OptionsMan::loadLocked() {
     // A file that is there but no dictionary is damaged: the first-run
     // options take its place, and its bytes are kept beside it (replacing
     // an older copy) for whoever wants to see what was lost.
-    if (QFileInfo(path).isFile()) {
-        const QString kept = path + QStringLiteral(".damaged");
-        const bool moved = std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0;
-        ManageDebugLog::shareManageDebugLog().AddLog(
-            QStringLiteral("OptionsMan: %1 is damaged; %2")
-                .arg(path, moved ? QStringLiteral("kept as ") + kept : QStringLiteral("it cannot be moved")));
-    }
+    if (QFileInfo(path).isFile()) PathUtilities::KeepDamagedFile(path, QStringLiteral("OptionsMan"));
 }
 
 void OptionsMan::LoadOptions() {

@@ -2,8 +2,8 @@
 
 #include "EncryManager.h"
 #include "LoadString.h"
-#include "ManageDebugLog.h"
 #include "NamedLock.h"
+#include "PathUtilities.h"
 #include "PropertyList.h"
 #include "TransferApiUtil.h"
 #include "VLMSetting.h"
@@ -133,14 +133,7 @@ bool UserSettingMan::SaveUserSettingInfo() {
     const QByteArray target = QFile::encodeName(path);
     bool damaged = false;
     readAccounts(path, key, &damaged);
-    if (damaged) {
-        const QByteArray kept = target + ".damaged";
-        const bool moved = ::rename(target.constData(), kept.constData()) == 0;
-        ManageDebugLog::shareManageDebugLog().AddLog(
-            QStringLiteral("UserSettingMan: %1 is damaged; %2")
-                .arg(path, moved ? QStringLiteral("kept as ") + QFile::decodeName(kept)
-                                 : QStringLiteral("it cannot be moved")));
-    }
+    if (damaged) PathUtilities::KeepDamagedFile(path, QStringLiteral("UserSettingMan"));
     const QByteArray temp = target + ".new";
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

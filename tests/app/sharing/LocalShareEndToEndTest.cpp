@@ -9,10 +9,12 @@
 #include "server/FMSvrFileUIController.h"
 #include "sharing/FMSelectSvrPathWndController.h"
 #include "sharing/SharingForms.h"
+#include "shell/FMGlobalFunction.h"
 #include "shell/FMLogonController.h"
 
 #include <ProgressCallback.h>
 #include <ShareDetailInfo.h>
+#include <StringFormat.h>
 #include <TransferInfo.h>
 
 #include <QDir>
@@ -275,6 +277,33 @@ TEST_F(LocalShareEndToEndTest, AnInterruptedShareCompletesAfterTheNextStart) {
     const QString history = sharing::FMShareTaskController::historyPath();
     ASSERT_FALSE(history.isEmpty());
     EXPECT_FALSE(vlmtest::readFile(history).contains("Trip")) << history.toStdString();
+}
+
+// The queue's stored list damaged (it goes to the trash): a pending share
+// whose uploads it held can never be made. It is dropped from the list and
+// its file, and the user is told which, once.
+TEST_F(LocalShareEndToEndTest, ADamagedTaskListDropsThePendingSharesItHeldAndSaysWhich) {
+    logOnAs(QStringLiteral("normal"));
+    sharing::FMShareTaskController& pending = sharing::FMShareTaskController::shareTaskController();
+    ShareDetailInfo info;
+    info.setName(QStringLiteral("Trip"));
+    info.setFolderPath(QStringLiteral("/Shared/Trip"));
+    toBob(info);
+    pending.addShareTaskInfo(info, true);
+    pending.plusShareFileCount(QStringLiteral("Trip"));
+    pending.storeShareTaskInfo();
+    pending.clearShareTask();
+    const QString taskList = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskHistory"));
+    ASSERT_FALSE(taskList.isEmpty());
+    ASSERT_TRUE(vlmtest::writeFile(taskList, QByteArray(4096, '\x5a')));
+
+    m_controller->loadHistory();
+    const QString told = stringWithFormat(text("msgPendingSharesDropped"), {QStringLiteral("Trip")});
+    ASSERT_FALSE(text("msgPendingSharesDropped").isEmpty());
+    EXPECT_EQ(boxes(), QStringList{told});
+    EXPECT_FALSE(pending.isShareTask(QStringLiteral("Trip")));
+    EXPECT_FALSE(vlmtest::readFile(sharing::FMShareTaskController::historyPath()).contains("Trip"));
+    EXPECT_EQ(count(kEditPage), 0);
 }
 
 }  // namespace

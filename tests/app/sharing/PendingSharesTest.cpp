@@ -7,6 +7,7 @@
 
 #include <GuiSteps.h>
 #include <PropertyList.h>
+#include <StringFormat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -299,6 +300,61 @@ TEST_F(PendingSharesTest, HistoryFileReadsAsAPropertyListElsewhereWithNoClearPas
     EXPECT_EQ(read->permission(), 6.0f);
     EXPECT_EQ(read->users(), QStringLiteral(""));
     EXPECT_EQ(read->password().size(), 12);
+}
+
+// A damaged "ShareTaskHistory" (cut short, garbage, a list with an entry
+// that is no dictionary): what can be read is loaded, the bytes are kept
+// beside it as ".damaged", and the user is told once which pending shares
+// were lost (by name where the bytes still show one).
+TEST_F(PendingSharesTest, ADamagedHistoryIsKeptAsideAndTheUserToldOnceWhatWasLost) {
+    logOnAs(QStringLiteral("normal"));
+    addPending(QStringLiteral("Docs share"), QStringLiteral("/Docs"));
+    addPending(QStringLiteral("Flyers & <b>"), QStringLiteral("/Public"));
+    pending().storeShareTaskInfo();
+    const QByteArray whole = vlmtest::readFile(historyFile());
+    // Cut inside the second entry, after its name.
+    const QByteArray cut = whole.left(whole.lastIndexOf("<key>Password</key>"));
+    QVariantList mixed{
+        sharing::FMShareTaskController::dictionaryOfRecord(*pending().shareTaskArray()[0]->shareDetailsInfo),
+        QStringLiteral("not a share")};
+    const QByteArray mixedBytes = vlm::plist::toData(mixed, vlm::plist::Format::Xml);
+    struct Row {
+        const char* what;
+        QByteArray bytes;
+        QStringList loaded;
+        QString told;
+    };
+    const Row rows[] = {
+        {"cut short",
+         cut,
+         {},
+         stringWithFormat(text("msgPendingSharesUnreadableNamed"), {QStringLiteral("Docs share, Flyers & <b>")})},
+        {"garbage", QByteArray("\x01\xff garbage <plist"), {}, text("msgPendingSharesUnreadable")},
+        {"an empty file", QByteArray(), {}, text("msgPendingSharesUnreadable")},
+        {"an entry that is no dictionary",
+         mixedBytes,
+         {QStringLiteral("Docs share")},
+         text("msgPendingSharesUnreadable")},
+    };
+    ASSERT_FALSE(text("msgPendingSharesUnreadableNamed").isEmpty());
+    ASSERT_FALSE(text("msgPendingSharesUnreadable").isEmpty());
+    const QString file = historyFile();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        pending().clearShareTask();
+        QFile::remove(file + QStringLiteral(".damaged"));
+        ASSERT_TRUE(vlmtest::writeFile(file, row.bytes));
+        const QStringList before = boxes();
+        pending().loadShareTaskInfo();
+        EXPECT_EQ(pendingNames(), row.loaded);
+        EXPECT_EQ(boxes().mid(before.size()), QStringList{row.told});
+        EXPECT_EQ(vlmtest::readFile(file + QStringLiteral(".damaged")), row.bytes);
+        // Once: the next load finds the damaged file no more.
+        pending().clearShareTask();
+        pending().loadShareTaskInfo();
+        EXPECT_TRUE(pendingNames().isEmpty());
+        EXPECT_EQ(boxes().size(), before.size() + 1);
+    }
 }
 
 TEST_F(PendingSharesTest, AddingThreadsCountInWhileTheGuiThreadCountsOut) {
