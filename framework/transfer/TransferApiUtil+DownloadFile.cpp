@@ -78,6 +78,7 @@ constexpr quint64 kStreamRequestBytes = quint64(64) << 20;
 constexpr quint64 kEncryptedFirstRequest = 32768;
 constexpr quint64 kHeaderSize = 128;
 constexpr qint64 kFirstRangeThreadID = 1001;
+constexpr qsizetype kMaxNameBytes = 255;  // NAME_MAX of the local file systems
 // What ranges may buffer ahead of the writer: the span of seven 8 MiB ranges,
 // the most that run at once. Within what the piece pool keeps while a writer
 // exists (with room for the pieces being filled), so a buffered piece never
@@ -478,6 +479,47 @@ quint64 finishDownload(const Attempt& a) {
     return KespNoError;
 }
 
+// Whether a later run can go on from what a failed download leaves: a
+// ".part" with its resume record (files above the resume size, not
+// encrypted), ended by a fault that passes: the network, a cancel, the
+// session, the local disk, the account's download allowance or balance.
+bool resumableAfter(const Attempt& a, quint64 code) {
+    if (!a.resumeAllowed) return false;
+    switch (code) {
+        case KespNetError:
+        case KespCancelled:
+        case KespNotLogon:
+        case KespReLogonNeedsTwoFactor:
+        case KespFileError:
+        case KespNoSpace:
+        case KespNoDownloadBytesShare:
+        case KespDownloadPaidFile:
+        case KespNoDownloadBytes:
+        case KespNotEnoughBalance:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A failed download's ".part" that no run will go on from (a small or
+// encrypted file's starts again from 0; a refusal, a missing file or a
+// reply that does not match the listing comes again) is removed with its
+// record: nothing else ever would, and a sync root never lists ".part"
+// names.
+void dropUnusablePart(const Attempt& a, quint64 code) {
+    // A whole download that found the local file changed waits in the
+    // ".part" for its caller. A cancelled one leaves it too: the row may
+    // already run again, writing the same ".part" (a new run of a file that
+    // cannot resume removes it when it starts).
+    if (code == KespLocalFileModified || code == KespCancelled || resumableAfter(a, code)) return;
+    if (QFileInfo::exists(a.part) || QFileInfo(a.part).isSymLink()) {
+        log(QStringLiteral("DownloadFile: %1 ended with %2; its partial file goes").arg(a.svrFile).arg(code));
+        QFile::remove(a.part);
+    }
+    ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
+}
+
 quint64 downloadOnce(Attempt& a) {
     // Resume when the record's server time still matches; the ".part" is the offset.
     quint64 offset = a.resumeAllowed ? ResumeTransferMan::CheckResume(a.svrFile, a.locFile, a.publish, false) : 0;
@@ -557,6 +599,14 @@ quint64 TransferApiUtil::DownloadFile(TransferInfo* info) {
                      QString::fromLatin1(a.locFile.toUtf8().toPercentEncoding("/ "))));
         return KespInvalidFileName;
     }
+    // A name longer than a file name may be on this computer: its bytes
+    // would fill the ".part" and then never take the name.
+    if (QFile::encodeName(QFileInfo(a.locFile).fileName()).size() > kMaxNameBytes) {
+        log(QStringLiteral("DownloadFile: refused the name of %1: longer than %2 bytes")
+                .arg(QString::fromLatin1(a.locFile.toUtf8().toPercentEncoding("/ ")))
+                .arg(kMaxNameBytes));
+        return KespInvalidFileName;
+    }
     // A folder in the local file's place is never replaced.
     if (QFileInfo(a.locFile).isDir()) {
         log(QStringLiteral("DownloadFile: %1 is a folder").arg(a.locFile));
@@ -601,16 +651,22 @@ quint64 TransferApiUtil::DownloadFile(TransferInfo* info) {
     }
     a.resumeAllowed = a.size > ResumeTransferMan::kResumeThreshold && !a.encrypted;
 
+    quint64 code = KespNoError;
     for (int run = 0;; ++run) {
         const quint64 generationSeen = vlm::session::generation();
-        const quint64 code = downloadOnce(a);
-        if (code != KespNotLogon || run > 0) return code;
+        code = downloadOnce(a);
+        if (code != KespNotLogon || run > 0) break;
         // A lost session: renewed once for every thread that met it, then
         // the download once more (from its ".part" where it can).
-        if (vlm::session::ownerChanged()) return KespNotLogon;
+        if (vlm::session::ownerChanged()) break;
         const quint64 logon = ReLogonAfterLostSession(generationSeen);
-        if (logon != KespNoError) return logon;
+        if (logon != KespNoError) {
+            code = logon;
+            break;
+        }
     }
+    if (code != KespNoError) dropUnusablePart(a, code);
+    return code;
 }
 
 quint64 TransferApiUtil::DownloadURL(TransferInfo* info) {

@@ -14,6 +14,7 @@
 #include <ResultCode.h>
 #include <ResumeTransferMan.h>
 #include <ScriptedPresenter.h>
+#include <Service.h>
 #include <ShowDlgMan.h>
 #include <TransferApiUtil.h>
 #include <TransferInfo.h>
@@ -668,6 +669,95 @@ TEST_F(DownloadFileTest, NamesThatNoFileShouldTakeAreRefusedBeforeAnyByte) {
     EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("sub")});
     EXPECT_TRUE(QDir(out + QStringLiteral("/sub")).isEmpty());
+}
+
+// A failed download leaves a ".part" only where a later run goes on from it
+// (with its resume record): a file above the resume size ended by a fault
+// that passes. Names that no local file can take, names the service does
+// not find, listed sizes and streams that do not match the file leave
+// nothing; the old local file stays in every case.
+TEST_F(DownloadFileTest, AFailedDownloadLeavesAPartOnlyWhereARunGoesOnFromIt) {
+    struct Row {
+        const char* what;
+        QString name;     // the server's and the local name
+        qsizetype bytes;  // the service's file: -1 none, -2 stored under a name no request can name
+        quint64 listed;   // the size the download is given
+        std::function<void(vlmtest::Emulator&)> fault;
+        quint64 code;
+        bool keepsPart;
+    };
+    const auto none = [](vlmtest::Emulator&) {};
+    const QString longName = QString(296, QLatin1Char('L')) + QStringLiteral(".bin");  // 300 bytes
+    const quint64 big = 1ull << 20;
+    const Row rows[] = {
+        {"a name of 300 bytes", longName, 5000, 5000, none, KespInvalidFileName, false},
+        {"a name of 300 bytes in ranges", longName, qsizetype(big) * 4, big * 4, none, KespInvalidFileName, false},
+        {"a name the service does not find", QStringLiteral("gone.bin"), -1, big, none, KespFileNotExist, false},
+        {"a name holding a quote", QStringLiteral("say \"hi\".txt"), -2, 5000, none, KespFileNotExist, false},
+        {"a name holding a backslash", QStringLiteral("C:\\x"), -2, 5000, none, KespFileNotExist, false},
+        {"a listed size far above the file's", QStringLiteral("huge.bin"), 5000, 1ull << 40, none, KespIllegal, false},
+        {"a stream that names another length", QStringLiteral("lying.bin"), qsizetype(big), big + 4096,
+         [](vlmtest::Emulator& e) { e.clampDownloads(true); }, KespUnexpectedReply, false},
+        {"a small file cut off", QStringLiteral("small.bin"), 100000, 100000,
+         [](vlmtest::Emulator& e) { e.cutConnectionAfter(kDF, 5000, 1); }, KespNetError, false},
+        {"a large file cut off", QStringLiteral("large.bin"), qsizetype(big), big,
+         [](vlmtest::Emulator& e) { e.cutConnectionAfter(kDF, 300000, 1); }, KespNetError, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString folder = m_dir.filePath(QStringLiteral("left%1").arg(n++));
+        const QString path = QStringLiteral("/Documents/") + row.name;
+        if (row.bytes >= 0) {
+            const QString source = m_dir.filePath(QStringLiteral("left-source%1").arg(n));
+            ASSERT_TRUE(vlmtest::writeFile(source, patternBytes(row.bytes, 1200 + n)));
+            ASSERT_NE(m_emu.placeFile(m_user.name, QStringLiteral("\\Documents\\") + row.name, source, kServerDate),
+                      0u);
+        } else if (row.bytes == -2) {
+            // Stored under the name as it stands, which no request can name.
+            velmora::Store& store = m_emu.service().store();
+            const auto user = store.userByNameOrEmail(m_user.name.toStdString());
+            const auto documents = user ? velmora::seedItem(store, user->id, "\\Documents") : std::nullopt;
+            ASSERT_TRUE(documents);
+            velmora::Item it;
+            it.owner = user->id;
+            it.parent = documents->id;
+            it.name = row.name.toStdString();
+            it.creator = user->id;
+            it.mtime = it.ctime = kServerDate.toSecsSinceEpoch();
+            const auto id = store.addItem(it);
+            ASSERT_TRUE(id);
+            ASSERT_TRUE(store.writeContent(*id, patternBytes(5000, 7).toStdString()));
+            store.setFileSize(*id, 5000);
+        }
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        const QString target = folder + QLatin1Char('/') + row.name;
+        QDir().mkpath(folder);
+        const bool nameFits = QFile::encodeName(row.name).size() <= 255;
+        if (nameFits) {
+            ASSERT_TRUE(vlmtest::writeFile(target, "the old file"));
+        }
+        row.fault(m_emu);
+        const quint64 code = download(path, row.listed, target);
+        m_emu.clearFaults();
+        m_emu.clampDownloads(false);
+        session();
+        EXPECT_EQ(code, row.code);
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        const QString part = ResumeTransferMan::DownloadPartOf(target);
+        if (row.keepsPart) {
+            EXPECT_TRUE(left.removeOne(QFileInfo(part).fileName())) << left.join(' ').toStdString();
+            EXPECT_EQ(ResumeTransferMan::CheckDownloadResume(path, target, false), quint64(QFileInfo(part).size()));
+        } else {
+            EXPECT_EQ(ResumeTransferMan::CheckDownloadResume(path, target, false), 0u);
+        }
+        if (nameFits) {
+            EXPECT_EQ(left, QStringList{row.name});
+            EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
+        } else {
+            EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        }
+    }
 }
 
 // A free user past the owner's download allowance is asked once per
