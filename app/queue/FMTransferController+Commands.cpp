@@ -7,6 +7,7 @@
 #include "shell/FMLoopController.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/LocalFs.h"
+#include "shell/UnsavableNames.h"
 
 #include <Functions.h>
 #include <LoadString.h>
@@ -58,10 +59,7 @@ QStringList localPathComponents(const QString& path) {
 }
 
 // A server name that can stand as one local name.
-bool isSafeLocalName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/'));
-}
+bool isSafeLocalName(const QString& name) { return UnsavableNames::canBeLocalName(name); }
 
 QString text(const char* key, const char* defaultValue) {
     return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromUtf8(defaultValue));
@@ -189,6 +187,7 @@ void FMTransferController::addTaskProc(const QVariantList& items, bool isUpload)
     int folderAnswer = -1;
     int fileAnswer = -1;
     bool listingFailed = false;
+    QStringList refusedNames;  // of downloads: names no local file can take
     for (const QVariant& value : items) {
         if (loop.IsCancelLoopModel(self)) break;
         const QVariantMap item = value.toMap();
@@ -232,8 +231,8 @@ void FMTransferController::addTaskProc(const QVariantList& items, bool isUpload)
             if (!free && (answer == kAnswerNo || answer == kAnswerCancel)) continue;
             if (!isFolder) {
                 doDownloadFile(type, mode, localFolder, serverPath, QStringLiteral(""), false);
-            } else if (doDownloadFolder(type, mode, localFolder, serverPath, QStringLiteral(""), false) ==
-                       KespNetError) {
+            } else if (downloadFolderRows(type, mode, localFolder, serverPath, QStringLiteral(""), false,
+                                          &refusedNames) == KespNetError) {
                 listingFailed = true;
             }
         }
@@ -242,6 +241,7 @@ void FMTransferController::addTaskProc(const QVariantList& items, bool isUpload)
     m_list.storeTaskList();
     if (listingFailed)
         VLMMessagebox::InitWithMessage(QStringLiteral(""), TransferApiUtil::stringWithReturnCode(KespNetError), 0);
+    UnsavableNames::showNamesCannotBeSaved(refusedNames);
     loop.LeaveLoopModel(self);
 }
 
@@ -437,6 +437,15 @@ void FMTransferController::doUploadFolder(int type, int mode, const QString& loc
 
 quint64 FMTransferController::doDownloadFolder(int type, int mode, const QString& localFolder,
                                                const QString& serverFolder, const QString& cutFolder, bool prepare) {
+    QStringList refused;
+    const quint64 code = downloadFolderRows(type, mode, localFolder, serverFolder, cutFolder, prepare, &refused);
+    UnsavableNames::showNamesCannotBeSaved(refused);
+    return code;
+}
+
+quint64 FMTransferController::downloadFolderRows(int type, int mode, const QString& localFolder,
+                                                 const QString& serverFolder, const QString& cutFolder, bool prepare,
+                                                 QStringList* refusedNames) {
     QThread* self = QThread::currentThread();
     FMLoopController& loop = FMLoopController::shareLoopController();
     const QString name = svrLastPathComponent(serverFolder);
@@ -446,9 +455,16 @@ quint64 FMTransferController::doDownloadFolder(int type, int mode, const QString
     }
     PathInfoArray files;
     PathInfoArray subFolders;
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     // A listing that fails inside the walk queues nothing of the folder.
-    if (!TransferApiUtil::sharePathTreeController().GetDownlist(serverFolder, files, subFolders, false, true))
-        return KespNetError;
+    if (!tree.GetDownlist(serverFolder, files, subFolders, false, true)) return KespNetError;
+    // The list leaves out items whose names no local file can take: they are
+    // refused by name (from the listings just read), the rest still comes.
+    for (const std::shared_ptr<PathInfo>& item : tree.GetSubPathList(serverFolder, true)) {
+        if (!item || isSafeLocalName(item->name()) || refusedNames->contains(item->name())) continue;
+        qCDebug(lcQueue) << "download: a name that is no local name, refused:" << item->path();
+        *refusedNames << item->name();
+    }
     const QString localRoot = joinLocal(localFolder, name);
     if (!FMGlobalFunction::CreateSubDir(localRoot)) {
         qCDebug(lcQueue) << "download: cannot make" << localRoot;

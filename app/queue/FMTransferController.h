@@ -267,6 +267,10 @@ private:
     // fills each item's "IsFolder" from the path tree.
     void runAddThread(const QVariantList& items, bool isUpload, bool lookUpFolders);
     void addTaskProc(const QVariantList& items, bool isUpload);
+    // The rows of a server folder's files; names no local file can take are
+    // added to refusedNames (doDownloadFolder shows them at once).
+    quint64 downloadFolderRows(int type, int mode, const QString& localFolder, const QString& serverFolder,
+                               const QString& cutFolder, bool prepare, QStringList* refusedNames);
     // The folder creator for the recorded folders (not while the logon
     // status is 1); kept until it has ended.
     void startCreateNewFolderThread(const QStringList& paths);

@@ -11,6 +11,7 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMLogonController.h"
 #include "shell/FileManagerAppDelegate.h"
+#include "shell/UnsavableNames.h"
 
 #include <ManageDebugLog.h>
 #include <NSString+ServerPath.h>
@@ -128,8 +129,11 @@ void FMSvrFileUIController::openByRowIndex(int row) {
     if (node->isLeaf()) {
         const QString cachePath = cachePathOfServerPath(path);
         if (cachePath.isNull()) {
+            // A name no local file can take (".", "..", NUL): said, not
+            // silently dropped.
             ManageDebugLog::shareManageDebugLog().AddLog(
                 QStringLiteral("FMSvrFileUIController:openByRowIndex - no cache path for %1").arg(path));
+            UnsavableNames::showNamesCannotBeSaved({node->name()});
         } else {
             checkCacheFile(path, cachePath);
         }

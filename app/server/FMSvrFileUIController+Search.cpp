@@ -26,6 +26,7 @@
 #include "shell/FMLogonController.h"
 #include "shell/FMLoopController.h"
 #include "shell/FileManagerAppDelegate.h"
+#include "shell/UnsavableNames.h"
 
 #include <APISettings.h>
 #include <Functions.h>
@@ -203,6 +204,7 @@ void FMSvrFileUIController::initSearchResult(const QString& path, bool bFolder) 
     if (cachePath.isNull()) {
         ManageDebugLog::shareManageDebugLog().AddLog(
             QStringLiteral("FMSvrFileUIController:initSearchResult - no cache path for %1").arg(path));
+        UnsavableNames::showNamesCannotBeSaved({svrLastPathComponent(path)});
         return;
     }
     checkCacheFile(path, cachePath);

@@ -3,6 +3,7 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 #include "shell/OptionsMan.h"
+#include "shell/UnsavableNames.h"
 #include "sync/SyncLocalNames.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncTask.h"
@@ -115,7 +116,27 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
             }
             if (checkServerPathBeginDot(path)) continue;
             const QString L = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, path);
-            if (L.isEmpty()) continue;  // a name that cannot be a local name
+            // Names no local item can take: the item itself (it maps to no
+            // local path, or holds NUL), or, for a folder the tree made up to
+            // file a name holding "/" ("a/b" as "b" below an "a" the service
+            // does not have), the names below it. Left on the server, and the
+            // pass says so: an event line each, an error of the task.
+            QStringList unsavable;
+            if (L.isEmpty() || !UnsavableNames::canBeLocalName(item->name())) {
+                unsavable << path;
+            } else if (folderItem) {
+                for (const std::shared_ptr<PathInfo>& below : tree().GetSubPathList(path, true))
+                    if (below && !UnsavableNames::canBeLocalName(below->name()))
+                        unsavable << svrRemoveBackslash(below->path());
+            }
+            if (!unsavable.isEmpty()) {
+                for (const QString& skipped : unsavable)
+                    FMGlobalFunction::recordEventLogInfo(
+                        stringWithFormat(K("SyncSkipUnsavableName"), {UnsavableNames::shownName(skipped)}));
+                m_prgbarStatus.addCurrentTransferErrorFileCount(unsavable.size());
+                m_syncPath.setBHasError(true);
+                continue;
+            }
             const QString filtered = strFilterFolderPath();
             if (!filtered.isEmpty() && !SyncFs::relativePath(filtered, L, Qt::CaseSensitive).isNull()) continue;
             if (!folderItem && !fileFilter.isEmpty() && FMGlobalFunction::RegexFun(L, fileFilter, false)) continue;

@@ -347,6 +347,15 @@ PathInfoArray PathTreeController::GetSubPathList(const QString& path, bool isRec
 bool PathTreeController::GetDownlist(const QString& path, PathInfoArray& outFileArray, PathInfoArray& outFolderArray,
                                      bool isShowProgress, bool isRecursion) {
     if (MakeLevelsListed(path, isShowProgress) != KespNoError) return false;
+    // An item whose name is no path component ("", ".", "..", a "/" or NUL
+    // inside) cannot be addressed below the folder (the folder "a/b" would
+    // be listed as "/Docs/a/b"): it is left out, a folder not walked. Its
+    // record stays in the cached listings for the caller to name.
+    const auto addressable = [](const std::shared_ptr<PathInfo>& item) {
+        const QString name = item->name();
+        return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+               !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+    };
     PathInfoArray files;
     PathInfoArray emptyFolders;
     std::deque<QString> walk{path};
@@ -354,13 +363,23 @@ bool PathTreeController::GetDownlist(const QString& path, PathInfoArray& outFile
         const QString next = walk.front();
         walk.pop_front();
         // A folder that cannot be listed fails the whole list: a download of
-        // part of it must not look like a download of all of it.
-        if (!IsPathListed(next) && RefreshSvrFolder(next, isShowProgress) != KespNoError) return false;
+        // part of it must not look like a download of all of it. Only a
+        // folder the tree made up to file a name holding "/" ("a/b" filed as
+        // "b" below an "a" the service does not have) is no folder to list.
+        if (!IsPathListed(next) && RefreshSvrFolder(next, isShowProgress) != KespNoError) {
+            bool madeUp = false;
+            for (const std::shared_ptr<PathInfo>& below : GetSubPathList(next, true))
+                if (below && !addressable(below)) madeUp = true;
+            if (!madeUp || next == path) return false;
+            continue;
+        }
         std::lock_guard<std::recursive_mutex> g(m_lock);
         const PathTreeItem* node = m_pathTree->FindFolderByPath(next);
         if (!node) continue;
-        files += node->GetSubFiles(false);
+        for (const std::shared_ptr<PathInfo>& file : node->GetSubFiles(false))
+            if (addressable(file)) files << file;
         for (const std::shared_ptr<PathInfo>& folder : node->GetSubFolders(false)) {
+            if (!addressable(folder)) continue;
             const PathInfo::Totals t = folder->totals();
             if (t.files == 0 && t.folders == 0) emptyFolders.append(folder);  // no file download makes it
             if (isRecursion) walk.push_back(folder->path());

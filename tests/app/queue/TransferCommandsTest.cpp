@@ -394,15 +394,19 @@ TEST_F(TransferCommandsTest, FolderNamesThatLeaveTheTargetAreRefused) {
     EXPECT_TRUE(presenter.shown().empty());
 }
 
-// A listing that holds items named ".." and ".": the folder download writes
-// nothing outside its target; such files end with 5, the others arrive.
-TEST_F(TransferCommandsTest, ListingWithDotNamesWritesNothingOutside) {
+// A listing that holds items whose names no local file can take ("..",
+// ".", a "/" or NUL inside): the folder download writes nothing outside its
+// target, refuses each such item with one notice naming them, and the rest
+// of the folder arrives.
+TEST_F(TransferCommandsTest, ListingWithHostileNamesRefusesThemByNameAndTheRestArrives) {
     placeBytes(QStringLiteral("\\Dots\\ok.txt"), "ok");
+    placeBytes(QStringLiteral("\\Dots\\sub\\deep.txt"), "deep");
     velmora::Store& store = m_emu.service().store();
     const auto user = store.userByNameOrEmail(ann().toStdString());
     ASSERT_TRUE(user);
     const auto dots = velmora::seedItem(store, user->id, "\\Dots");
-    ASSERT_TRUE(dots);
+    const auto sub = velmora::seedItem(store, user->id, "\\Dots\\sub");
+    ASSERT_TRUE(dots && sub);
     const auto add = [&](std::uint64_t parent, const std::string& name, bool folder) -> std::uint64_t {
         velmora::Item it;
         it.owner = user->id;
@@ -421,7 +425,9 @@ TEST_F(TransferCommandsTest, ListingWithDotNamesWritesNothingOutside) {
     };
     add(add(dots->id, "..", true), "evil.txt", false);
     add(add(dots->id, ".", true), "dot.txt", false);
-    add(add(dots->id, "sub", true), "..", false);
+    add(sub->id, "..", false);
+    add(add(dots->id, "a/b", true), "in.txt", false);
+    add(dots->id, "x/y.txt", false);
 
     const QString parent = m_home.path() + "/dp";
     const QString dst = parent + "/target";
@@ -436,11 +442,16 @@ TEST_F(TransferCommandsTest, ListingWithDotNamesWritesNothingOutside) {
             return true;
         },
         60000));
-    // The files named ".." or below a ".." or "." folder: ended with 5.
-    EXPECT_GE(list().getTaskCount(), 2);
-    for (const TaskRow& r : list().getTaskArrayCopy())
-        EXPECT_EQ(r->retCode(), quint64(KespInvalidpath)) << r->localPath().toStdString();
     EXPECT_EQ(run(QStringLiteral("cd '%1' && find . | sort").arg(parent)),
-              QStringLiteral(".\n./target\n./target/Dots\n./target/Dots/ok.txt"));
+              QStringLiteral(".\n./target\n./target/Dots\n./target/Dots/ok.txt\n./target/Dots/sub\n"
+                             "./target/Dots/sub/deep.txt"));
     EXPECT_EQ(vlmtest::readFile(dst + "/Dots/ok.txt"), QByteArray("ok"));
+    for (const TaskRow& r : list().getTaskArrayCopy())
+        EXPECT_EQ(r->retCode(), quint64(KespNoError)) << r->localPath().toStdString();
+    // One notice naming every refused item, and no network error.
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    const QString told = presenter.shown()[0].informative;
+    EXPECT_TRUE(told.contains(QStringLiteral("cannot be saved on this computer"))) << told.toStdString();
+    for (const char* name : {"\"..\"", "\".\"", "\"a/b\"", "\"x/y.txt\""})
+        EXPECT_TRUE(told.contains(QLatin1String(name))) << name << " in " << told.toStdString();
 }

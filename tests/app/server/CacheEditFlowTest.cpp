@@ -12,7 +12,12 @@
 #include "server/ServerCachePath.h"
 
 #include "shell/FMGlobalFunction.h"
+#include "shell/NeighbourStandIns.h"
+#include "shell/UnsavableNames.h"
 #include "sync/ManageSyncTask.h"
+
+#include <Service.h>
+#include <StringFormat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -253,6 +258,55 @@ TEST_F(CacheEditFlowTest, OldListingIsRefreshedOnDoubleClick) {
     EXPECT_EQ(pane->currentDirectory(), QStringLiteral("/Projects"));
     EXPECT_TRUE(shownPaths().contains(QStringLiteral("/Projects/late.txt"))) << shownPaths().join(',').toStdString();
     m_emu.expectNoViolations();
+}
+
+// Server files whose names no local file can take ("..", ".", NUL inside):
+// a double-click refuses each with a notice naming it, and nothing is
+// fetched or written.
+TEST_F(CacheEditFlowTest, AFileNoLocalFileCanBeNamedAfterIsRefusedByName) {
+    velmora::Store& store = m_emu.service().store();
+    const auto user = store.userByNameOrEmail("ann");
+    ASSERT_TRUE(user);
+    const auto projects = velmora::seedItem(store, user->id, "\\Projects");
+    ASSERT_TRUE(projects);
+    const std::string names[] = {"..", ".", std::string("n\0ul.txt", 8)};
+    for (const std::string& name : names) {
+        velmora::Item it;
+        it.owner = user->id;
+        it.parent = projects->id;
+        it.name = name;
+        it.folder = false;
+        it.creator = user->id;
+        it.mtime = it.ctime = QDateTime::currentSecsSinceEpoch();
+        const auto id = store.addItem(it);
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(store.writeContent(*id, "evil"));
+        store.setFileSize(*id, 4);
+    }
+    show(QStringLiteral("/Projects"));
+    const QString cache = FMGlobalFunction::getCacheFolder();
+    const auto listing = [&cache] {
+        QByteArray out;
+        vlmtest::runCommand(QStringLiteral("find '%1' | sort").arg(cache), &out);
+        return out;
+    };
+    const QByteArray before = listing();
+    for (const std::string& raw : names) {
+        const QString name = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        SCOPED_TRACE(UnsavableNames::shownName(name).toStdString());
+        std::shared_ptr<FileAttributeNode> target;
+        for (const std::shared_ptr<FileAttributeNode>& n : pane->currentContents())
+            if (n && n->name() == name) target = n;
+        ASSERT_TRUE(target) << shownPaths().join(',').toStdString();
+        const size_t shown = presenter.shown().size();
+        doubleClick(target->filePath());
+        ASSERT_EQ(presenter.shown().size(), shown + 1);
+        EXPECT_EQ(presenter.shown().back().informative,
+                  stringWithFormat(LoadString::GetValueByKey(QStringLiteral("msgNameCannotBeSaved"), QString()),
+                                   {UnsavableNames::shownName(name)}));
+    }
+    EXPECT_EQ(m_list->getTaskCount(), 0);
+    EXPECT_EQ(listing(), before);
 }
 
 TEST_F(CacheEditFlowTest, LogOffWaitsForARunningCheck) {

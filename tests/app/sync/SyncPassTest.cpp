@@ -14,6 +14,7 @@
 #include <QtPrinters.h>
 #include <ScriptedPresenter.h>
 #include <ShareDetailInfo.h>
+#include <Service.h>
 #include <SyncHarness.h>
 #include <TestCertificates.h>
 #include <ZoneGuard.h>
@@ -535,6 +536,53 @@ TEST_F(SyncPassTest, EndsOfAPass) {
         EXPECT_EQ(t->iErrorTimes(), 0);
         m_tasks.clear();
     }
+}
+
+// Server items whose names no local item can take (a "/" or NUL inside):
+// left on the server, each named in the event log, and the pass ends with
+// an error; the rest of the folder is synchronised.
+TEST_F(SyncPassTest, ServerNamesNoLocalItemCanTakeAreNamedAndThePassEndsWithAnError) {
+    setStrings({{"SyncCompare", "Comparing %@..."},
+                {"CheckSyncingPath", "Checked %@ files. Checking %@..."},
+                {"SyncSkipUnsavableName", "cannot be saved here: %@"}});
+    logOn();
+    auto t = task();
+    putServer(QStringLiteral("ok.txt"), "ok", at(0));
+    velmora::Store& store = m_emu.service().store();
+    const auto user = store.userByNameOrEmail(m_emu.normalUser().name.toStdString());
+    ASSERT_TRUE(user);
+    const auto work = velmora::seedItem(store, user->id, "\\Documents\\Work");
+    ASSERT_TRUE(work);
+    const auto add = [&](std::uint64_t parent, const std::string& name, bool folder) -> std::uint64_t {
+        velmora::Item it;
+        it.owner = user->id;
+        it.parent = parent;
+        it.name = name;
+        it.folder = folder;
+        it.creator = user->id;
+        it.mtime = it.ctime = at(0).toSecsSinceEpoch();
+        const auto id = store.addItem(it);
+        EXPECT_TRUE(id) << name;
+        if (id && !folder) {
+            EXPECT_TRUE(store.writeContent(*id, "evil"));
+            store.setFileSize(*id, 4);
+        }
+        return id.value_or(0);
+    };
+    add(add(work->id, "a/b", true), "in.txt", false);
+    add(work->id, "x/y.txt", false);
+    add(work->id, std::string("n\0ul.txt", 8), false);
+    const QString eventLog = FMGlobalFunction::getSyncTaskEventLogFilePath();
+    const qint64 logBefore = QFileInfo(eventLog).size();
+
+    EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("ok.txt 1")});
+    EXPECT_TRUE(localTree(localRoot()).isEmpty()) << localTree(localRoot()).join(',').toStdString();
+    const QString log = QString::fromUtf8(vlmtest::readFile(eventLog).mid(logBefore));
+    for (const QString& name : {QStringLiteral("/a/b"), QStringLiteral("/x/y.txt"),
+                                QStringLiteral("/n") + QChar(0xFFFD) + QStringLiteral("ul.txt")})
+        EXPECT_TRUE(log.contains(QStringLiteral("cannot be saved here: ") + S + name)) << log.toStdString();
+    EXPECT_TRUE(serverExists(QStringLiteral("ok.txt")));
 }
 
 TEST_F(SyncPassTest, ThePassThreadEndsBeforeTheTaskIsReleased) {
