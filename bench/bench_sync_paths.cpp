@@ -12,7 +12,6 @@
 //   bench_sync_paths [--rounds N] [--seconds S] [--quick]
 #include "BenchSupport.h"
 
-#include "shell/NeighbourStandIns.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/SyncPath.h"
 
@@ -113,7 +112,7 @@ int main(int argc, char** argv) {
 
     // The tasks as the list would load them, without path tables.
     foldersync::ManageSyncTask::setPathTablesForTesting(false);
-    foldersync::ManageSyncTask manager(NeighbourStandIns::all().syncTaskManager);
+    foldersync::ManageSyncTask manager;
     for (int i = 0; i < kTasks; ++i) {
         SyncTaskInfo info;
         info.setTaskName(QString::asprintf("Task %03d", i));

@@ -22,7 +22,6 @@
 #include "BenchServerFolders.h"
 #include "SyncBench.h"
 
-#include "shell/NeighbourStandIns.h"
 #include "sync/ManageSyncTask.h"
 
 #include <ClientTest.h>
@@ -163,7 +162,7 @@ int main(int argc, char** argv) {
     // start-up wait shortened), a real-time task whose first pass starts
     // the watch.
     foldersync::ManageSyncTask::setScheduleIntervalsForTesting(10, 2000);
-    foldersync::ManageSyncTask manager(NeighbourStandIns::all().syncTaskManager);
+    foldersync::ManageSyncTask manager;
     manager.initSyncTaskList();
     SyncTaskInfo info;
     info.setTaskName(QStringLiteral("Live"));

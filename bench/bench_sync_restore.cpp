@@ -20,7 +20,6 @@
 #include "BenchBundle.h"
 #include "SyncBench.h"
 
-#include "shell/NeighbourStandIns.h"
 #include "sync/ManageSyncTask.h"
 #include "sync/RestoreSyncFilesWindowController.h"
 
@@ -200,7 +199,7 @@ int main(int argc, char** argv) {
     TransferApiUtil::shareTransferApiUtil().setDeleteToTrash(false);
     const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
     const QString web = QStringLiteral("http://") + emu.webHostPort();
-    foldersync::ManageSyncTask manager(NeighbourStandIns::all().syncTaskManager);
+    foldersync::ManageSyncTask manager;
     manager.initSyncTaskList();
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bench_sync_restore-XXXXXX"));

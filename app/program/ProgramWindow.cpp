@@ -64,10 +64,9 @@ ProgramWindow::ProgramWindow() {
     // logon and stops at log-off.
     neighbours.openFileCacheMonitor = std::make_shared<server::MonitorOpenFileCachePath>();
     // The sync area's task manager, for the life of the process (its threads
-    // are never torn down at exit); the open-file cache watch is still the
-    // stand-in's.
-    neighbours.syncTaskManager = std::shared_ptr<::ManageSyncTask>(
-        new foldersync::ManageSyncTask(neighbours.syncTaskManager), [](::ManageSyncTask*) {});
+    // are never torn down at exit); it runs the open-file cache watch above.
+    neighbours.syncTaskManager =
+        std::shared_ptr<::ManageSyncTask>(new foldersync::ManageSyncTask(), [](::ManageSyncTask*) {});
     neighbours.makeWelcomeSyncWindow = [] { return std::make_unique<foldersync::WelcomeSyncWindow>(); };
     // Remote-shortcut files: written by both panes, read when one is opened.
     neighbours.makeRemoteShortcut = [] { return std::make_unique<server::RemoteShortcut>(); };

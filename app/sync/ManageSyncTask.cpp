@@ -75,7 +75,7 @@ void setSyncWindowMakers(SyncWindowMakers value) {
     g_makers = std::move(value);
 }
 
-ManageSyncTask::ManageSyncTask(std::shared_ptr<::ManageSyncTask>) {}
+ManageSyncTask::ManageSyncTask() = default;
 
 ManageSyncTask::~ManageSyncTask() {
     // Tests make managers of their own; the program's lives for the process.

@@ -99,9 +99,8 @@ class ManageSyncTask : public ::ManageSyncTask, public RefreshTaskByBackupProtoc
 public:
     // The open-file cache watch is the registry's (Neighbours): started by
     // initSyncTaskList, stopped by stopDoScheduleTaskThread, and the three
-    // cache-row calls below go to it (nothing without one). The argument is
-    // not used: nothing is handed on to another manager.
-    explicit ManageSyncTask(std::shared_ptr<::ManageSyncTask> unused = nullptr);
+    // cache-row calls below go to it (nothing without one).
+    ManageSyncTask();
     ~ManageSyncTask() override;
 
     // The process's manager when the program registered this class; null

@@ -81,7 +81,7 @@ protected:
         QueueHarness::SetUp();
         // The program's manager in place of the recording fake's marks.
         Neighbours n = Neighbours::current();
-        n.syncTaskManager = std::make_shared<foldersync::ManageSyncTask>(n.syncTaskManager);
+        n.syncTaskManager = std::make_shared<foldersync::ManageSyncTask>();
         Neighbours::install(std::move(n));
         ASSERT_EQ(TransferApiUtil::sharePathTreeController().InitSvrPathTree(), KespNoError);
         m_emu.clearRequests();
