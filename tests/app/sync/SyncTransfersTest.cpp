@@ -899,8 +899,8 @@ TEST_F(SyncTransfersTest, ASaveDuringADownloadIsKept) {
         bool throughTemporary = false;
         QByteArray bytes;
         bool saved = false;
-        void refreshTaskByBackupDelegate(SyncTask*) override {}
-        void refreshTaskProgressBarDelegate(SyncTask* task) override {
+        void refreshTaskByBackupDelegate(foldersync::SyncTask*) override {}
+        void refreshTaskProgressBarDelegate(foldersync::SyncTask* task) override {
             const auto shown = task->pPrgbarStatus().getPrgbarObject();
             if (saved || !shown || shown->localPath() != path || QFileInfo(path + ".part").size() == 0) return;
             saved = true;
@@ -913,7 +913,7 @@ TEST_F(SyncTransfersTest, ASaveDuringADownloadIsKept) {
                 if (file.open(QIODevice::WriteOnly)) file.write(bytes);
             }
         }
-        void setWorkingTaskDelegate(SyncTask*) override {}
+        void setWorkingTaskDelegate(foldersync::SyncTask*) override {}
     };
     setSettings({{QStringLiteral("SupportMultipleFileTransfer"), QStringLiteral("0")}});
     setStrings({{"SyncSavedReplacedCopy", "The version of %@ that was replaced is kept in %@."},
