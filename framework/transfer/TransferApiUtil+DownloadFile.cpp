@@ -506,13 +506,13 @@ bool resumableAfter(const Attempt& a, quint64 code) {
 // encrypted file's starts again from 0; a refusal, a missing file or a
 // reply that does not match the listing comes again) is removed with its
 // record: nothing else ever would, and a sync root never lists ".part"
-// names.
+// names. A whole download that found the local file changed waits in the
+// ".part" for its caller. A stopped one, whatever it ended with, leaves it
+// to the row: the row may already run again, writing the same ".part" (a
+// new run of a file that cannot resume starts it again from 0).
 void dropUnusablePart(const Attempt& a, quint64 code) {
-    // A whole download that found the local file changed waits in the
-    // ".part" for its caller. A cancelled one leaves it too: the row may
-    // already run again, writing the same ".part" (a new run of a file that
-    // cannot resume removes it when it starts).
-    if (code == KespLocalFileModified || code == KespCancelled || resumableAfter(a, code)) return;
+    if (code == KespLocalFileModified || code == KespCancelled || cancelledBy(a.progress) || resumableAfter(a, code))
+        return;
     if (QFileInfo::exists(a.part) || QFileInfo(a.part).isSymLink()) {
         log(QStringLiteral("DownloadFile: %1 ended with %2; its partial file goes").arg(a.svrFile).arg(code));
         QFile::remove(a.part);
