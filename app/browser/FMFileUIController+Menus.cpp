@@ -56,7 +56,7 @@ QString itemsTitle(const char* key, qint64 count) {
 
 void FMFileUIController::menuNeedsUpdate() {
     setFocusMark();
-    const int clicked = m_clickedRow;
+    const int clicked = clickedRow();
     if (clicked < 0 || clicked >= numberOfRows()) {
         refreshMenuStatusForNoSelection();
         return;
@@ -69,7 +69,7 @@ void FMFileUIController::menuNeedsUpdate() {
 }
 
 void FMFileUIController::actionButtonAction() {
-    m_clickedRow = -1;
+    setClickedRow(-1);
     const qsizetype selected = selectedRows().size();
     if (selected == 0)
         refreshMenuStatusForNoSelection();
@@ -80,7 +80,7 @@ void FMFileUIController::actionButtonAction() {
 }
 
 std::shared_ptr<FileAttributeNode> FMFileUIController::menuItemNode() const {
-    if (m_clickedRow >= 0) return nodeAtRow(m_clickedRow);
+    if (clickedRow() >= 0) return nodeAtRow(clickedRow());
     const QList<int> selected = selectedRows();
     return selected.isEmpty() ? nullptr : nodeAtRow(selected.first());
 }
@@ -260,7 +260,7 @@ bool FMFileUIController::runMenuAction(const QString& action) {
 }
 
 void FMFileUIController::openMenuAction() {
-    if (m_clickedRow >= 0)
+    if (clickedRow() >= 0)
         doubleClickAction();
     else
         openAction();
@@ -348,7 +348,7 @@ void FMFileUIController::copyAction() {
 
 void FMFileUIController::pasteAction() {
     Locker guard(*this);
-    auto target = m_clickedRow >= 0 ? nodeAtRow(m_clickedRow) : nullptr;
+    auto target = clickedRow() >= 0 ? nodeAtRow(clickedRow()) : nullptr;
     if (!target) target = parentNode();
     if (target && target->filePath() != kRoot) pasteToParentNode(target);
 }

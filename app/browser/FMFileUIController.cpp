@@ -296,6 +296,18 @@ std::shared_ptr<FileAttributeNode> FMFileUIController::nodeAtRow(int row) const 
     return index.isValid() ? m_model.nodeAt(m_proxy.mapToSource(index)) : nullptr;
 }
 
+void FMFileUIController::setClickedRow(int row) {
+    Locker guard(*this);
+    m_clickedIndex = QPersistentModelIndex(rowIndex(row));
+    m_clickedRow = m_clickedIndex.isValid() ? row : -1;
+}
+
+int FMFileUIController::clickedRow() const {
+    Locker guard(*this);
+    if (m_clickedRow < 0 || !m_clickedIndex.isValid()) return -1;
+    return int(visibleRows().indexOf(QModelIndex(m_clickedIndex)));
+}
+
 QList<int> FMFileUIController::selectedRows() const {
     QList<int> selected;
     const QModelIndexList rows = visibleRows();
@@ -488,15 +500,16 @@ QString FMFileUIController::getNewFileName(const QString& name) {
 
 QVariantMap FMFileUIController::getItemsToOperate(FileAttributeNodes& items) {
     Locker guard(*this);
-    if (m_clickedRow < 0 && !m_selection->hasSelection())  // no row walk for nothing
+    const int clicked = clickedRow();
+    if (clicked < 0 && !m_selection->hasSelection())  // no row walk for nothing
         return {
             {QStringLiteral("OutlineViewItemsKey"), qint64(numberOfRows())},
             {QStringLiteral("OutlineViewMaxSelectIndexKey"), qint64(-1)},
             {QStringLiteral("OutlineViewDeleteCount"), qint64(0)},
         };
     const QModelIndexList rows = visibleRows();
-    if (m_clickedRow >= 0 && m_clickedRow < rows.size() && !m_selection->isSelected(rows[m_clickedRow])) {
-        if (const auto node = m_model.nodeAt(m_proxy.mapToSource(rows[m_clickedRow]))) items << node;
+    if (clicked >= 0 && clicked < rows.size() && !m_selection->isSelected(rows[clicked])) {
+        if (const auto node = m_model.nodeAt(m_proxy.mapToSource(rows[clicked]))) items << node;
         return {};
     }
     QModelIndexList taken;
@@ -576,8 +589,8 @@ void FMFileUIController::openByRowIndex(int row) {
 }
 
 void FMFileUIController::doubleClickAction() {
-    const int clicked = m_clickedRow;
-    m_clickedRow = -1;
+    const int clicked = clickedRow();
+    setClickedRow(-1);
     if (clicked < 0 || clicked >= numberOfRows() || m_isUIReloading) return;
     int row = clicked;
     const QList<int> selected = selectedRows();
@@ -1006,7 +1019,7 @@ void FMFileUIController::refreshActionMenu() {
 
 FileAttributeNodes FMFileUIController::itemsToOperate() {
     FileAttributeNodes items;
-    if (m_clickedRow >= 0 || m_selection->hasSelection()) getItemsToOperate(items);
+    if (clickedRow() >= 0 || m_selection->hasSelection()) getItemsToOperate(items);
     return items;
 }
 

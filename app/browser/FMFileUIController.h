@@ -143,9 +143,11 @@ public:
     QList<int> selectedRows() const;
     void selectRow(int row, bool extend = false);
     // The row the user clicked for a context menu or a double-click (-1:
-    // none); the view sets it and clears it after.
-    void setClickedRow(int row) { m_clickedRow = row; }
-    int clickedRow() const { return m_clickedRow; }
+    // none); the view sets it and clears it after. It is kept as the row's
+    // index, so that a reload while the menu is open (rows added or removed
+    // above it) leaves it on the same item; a row that went answers -1.
+    void setClickedRow(int row);
+    int clickedRow() const;
 
     // ---- navigation
     virtual void openByRowIndex(int row);
@@ -428,6 +430,7 @@ protected:
     bool m_bClickSvrPath = false;
     std::atomic<bool> m_stopDealWithChange{false};
     int m_clickedRow = -1;
+    QPersistentModelIndex m_clickedIndex;
     bool m_clearingSelection = false;
     FileAttributeNodes m_draggedNodes;
     QPointer<QMimeData> m_dragData;

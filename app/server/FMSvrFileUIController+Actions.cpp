@@ -127,7 +127,7 @@ void FMSvrFileUIController::copyAction() {
 }
 
 void FMSvrFileUIController::pasteAction() {
-    std::shared_ptr<FileAttributeNode> target = m_clickedRow >= 0 ? nodeAtRow(m_clickedRow) : nullptr;
+    std::shared_ptr<FileAttributeNode> target = clickedRow() >= 0 ? nodeAtRow(clickedRow()) : nullptr;
     QString targetPath = target ? target->filePath() : currentDirectory();
     if (!target) target = parentNode();
     if (targetPath == kRoot || targetPath.isEmpty()) return;
@@ -401,8 +401,8 @@ void FMSvrFileUIController::copyPublishURLAction() {
 }
 
 QString FMSvrFileUIController::getServerSelectedPath() {
-    if (m_clickedRow < 0) return QString();
-    const auto node = nodeAtRow(m_clickedRow);
+    if (clickedRow() < 0) return QString();
+    const auto node = nodeAtRow(clickedRow());
     return node ? node->filePath() : QString();
 }
 

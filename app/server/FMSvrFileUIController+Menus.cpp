@@ -86,7 +86,7 @@ const std::pair<const char*, const char*> kActionItems[] = {
 
 FileAttributeNodes FMSvrFileUIController::operateItems() {
     FileAttributeNodes items;
-    if (m_clickedRow >= 0 || m_selection->hasSelection()) getItemsToOperate(items);
+    if (clickedRow() >= 0 || m_selection->hasSelection()) getItemsToOperate(items);
     return items;
 }
 
@@ -148,7 +148,7 @@ float FMSvrFileUIController::shownFolderLevel() {
 
 void FMSvrFileUIController::menuNeedsUpdate() {
     setFocusMark();
-    const int clicked = m_clickedRow;
+    const int clicked = clickedRow();
     if (clicked < 0 || clicked >= numberOfRows()) {
         refreshMenuStatusForNoSelection();
         return;
@@ -211,7 +211,7 @@ void FMSvrFileUIController::refreshMenuStatusForSingleSelection() {
     removeAllMenuItems(&m_rightClickMenu);
     const float level = getSelectPermission();
     const int lockState = canShowLockMenu();
-    const auto node = m_clickedRow >= 0 ? nodeAtRow(m_clickedRow) : operateItems().value(0);
+    const auto node = clickedRow() >= 0 ? nodeAtRow(clickedRow()) : operateItems().value(0);
     const QString path = node ? node->filePath() : QString();
     const QString name = node ? node->name() : QString();
     const bool folder = node && !node->isLeaf();

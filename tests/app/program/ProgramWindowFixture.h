@@ -192,14 +192,16 @@ protected:
     // the last one is run, the others open their submenus). Answers how
     // many times the menu that popped up signalled the item as triggered
     // (each signal runs the item's action once), or -1 when the menu or an
-    // item was not there.
-    int chooseFromMenu(const std::function<void()>& open, const QStringList& path) {
+    // item was not there. `whileOpen` runs while the menu is up, before the
+    // last item is clicked.
+    int chooseFromMenu(const std::function<void()>& open, const QStringList& path,
+                       const std::function<void()>& whileOpen = {}) {
         auto triggered = std::make_shared<int>(0);
         auto found = std::make_shared<bool>(false);
         auto step = std::make_shared<std::function<void(int)>>();
         // The steps still waiting when the menu has gone wait no more.
         auto alive = std::make_shared<bool>(true);
-        *step = [this, path, triggered, found, step, alive](int depth) {
+        *step = [this, path, triggered, found, step, alive, whileOpen](int depth) {
             atPopup(depth == 0 ? QString() : path[depth - 1], alive, [=](QMenu* menu) {
                 if (depth == 0)
                     QObject::connect(menu, &QMenu::triggered, menu, [triggered](QAction*) { ++*triggered; });
@@ -212,6 +214,7 @@ protected:
                     (*step)(depth + 1);
                 } else {
                     *found = true;
+                    if (whileOpen) whileOpen();
                 }
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
             });

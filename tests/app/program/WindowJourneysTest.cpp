@@ -248,8 +248,7 @@ TEST_F(WindowJourneyTest, LocalNewFolderDuplicateAndTrashOfTheChosenRow) {
     EXPECT_EQ(selectedNames(tree), QStringList{"a.txt"});
 
     // Move to Trash of c.txt, right-clicked while b.txt is selected: c.txt
-    // alone goes. (The watcher's own report of the copy is awaited first:
-    // the pane keeps the clicked row by its number while the menu is open.)
+    // alone goes.
     EXPECT_TRUE(waitFor([tree] { return row(tree, "a copy.txt").isValid(); }));
     waitFor([this] { return localPane().queuedChangeCount() == 0; }, 3000);
     click(tree, "b.txt");
@@ -260,8 +259,21 @@ TEST_F(WindowJourneyTest, LocalNewFolderDuplicateAndTrashOfTheChosenRow) {
     EXPECT_TRUE(waitFor([tree] { return !row(tree, "c.txt").isValid(); }));
     EXPECT_TRUE(row(tree, "b.txt").isValid());
 
+    // A file that sorts first arrives while the menu of b.txt is open: the
+    // item still acts on b.txt, not on the row that took its place.
+    click(tree, "a.txt");
+    EXPECT_EQ(chooseFromMenu(rightClickOn(tree, "b.txt"), {"moveItemToTrashAction"},
+                             [this, tree] {
+                                 writeFile(work("0 first.txt"), "first");
+                                 EXPECT_TRUE(waitFor([tree] { return row(tree, "0 first.txt").isValid(); }));
+                             }),
+              1);
+    EXPECT_TRUE(waitFor([this] { return !QFileInfo::exists(work("b.txt")); }));
+    EXPECT_EQ(workNames(), (QStringList{"0 first.txt", "a copy.txt", "a.txt", "folder", "made"}));
+    EXPECT_EQ(trashed(), (QStringList{"b.txt", "c.txt"}));
+
     // Rename, right-clicked on an unselected row: the editor is that row's.
-    click(tree, "b.txt");
+    click(tree, "a copy.txt");
     EXPECT_EQ(chooseFromMenu(rightClickOn(tree, "a.txt"), {"renameAction"}), 1);
     ASSERT_TRUE(waitFor([tree] { return nameEditor(tree) != nullptr; }, 3000));
     EXPECT_EQ(nameEditor(tree)->text(), "a.txt");
