@@ -26,16 +26,16 @@ const QString kMonitorLocalTable = QStringLiteral("monitorLocal");
 const QString kPerformanceTable = QStringLiteral("PerformanceSyncDB");
 const QString kRemoteCacheTable = QStringLiteral("RemoteCacheTable");
 
-// The database file owner-only before SQLite opens it: made 0600 when
-// missing, an older file's group and other bits taken away. Anything else in
-// its place (a folder, a link, a file that cannot be opened) is left to the
-// open to refuse or use as before.
+// The database file made owner-only once SQLite has opened (and so made) it,
+// before anything is written: its journal and write-ahead files take its
+// mode. By its path, never through a descriptor of our own: closing one would
+// drop every POSIX lock this process holds on the file, SQLite's included.
+// Only a plain file is changed.
 void makeOwnerOnly(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
-    ::close(fd);
+    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(name.constData(), st.st_mode & 0700);
 }
 
 // The lock of the change-record methods.
@@ -150,12 +150,12 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openDatabase(const QString& path) {
 }
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openMonitorLocalDB(const QString& path) {
-    if (!path.isEmpty()) makeOwnerOnly(path);
     std::unique_ptr<FMDatabase> db = FMDatabase::databaseWithPath(path);
     if (!db || !db->open()) {
         qCWarning(lcShell) << "Could not open db.";
         return nullptr;
     }
+    if (!path.isEmpty()) makeOwnerOnly(path);
     return db;
 }
 
