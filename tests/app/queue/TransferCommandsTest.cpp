@@ -433,6 +433,7 @@ TEST_F(TransferCommandsTest, ListingWithHostileNamesRefusesThemByNameAndTheRestA
     const QString dst = parent + "/target";
     ASSERT_TRUE(QDir().mkpath(dst));
     TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+    presenter.answer(0);  // the notice of the refused names
     controller().startDownLoad({QStringLiteral("/Dots")}, dst);
     controller().startTransferThread();
     ASSERT_TRUE(waitWithEvents(

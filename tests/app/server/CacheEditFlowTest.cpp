@@ -299,6 +299,7 @@ TEST_F(CacheEditFlowTest, AFileNoLocalFileCanBeNamedAfterIsRefusedByName) {
             if (n && n->name() == name) target = n;
         ASSERT_TRUE(target) << shownPaths().join(',').toStdString();
         const size_t shown = presenter.shown().size();
+        presenter.answer(0);  // OK
         doubleClick(target->filePath());
         ASSERT_EQ(presenter.shown().size(), shown + 1);
         EXPECT_EQ(presenter.shown().back().informative,

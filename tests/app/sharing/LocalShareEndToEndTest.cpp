@@ -297,6 +297,7 @@ TEST_F(LocalShareEndToEndTest, ADamagedTaskListDropsThePendingSharesItHeldAndSay
     ASSERT_FALSE(taskList.isEmpty());
     ASSERT_TRUE(vlmtest::writeFile(taskList, QByteArray(4096, '\x5a')));
 
+    m_presenter.answer(0);  // OK
     m_controller->loadHistory();
     const QString told = stringWithFormat(text("msgPendingSharesDropped"), {QStringLiteral("Trip")});
     ASSERT_FALSE(text("msgPendingSharesDropped").isEmpty());

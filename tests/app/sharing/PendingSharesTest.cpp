@@ -345,6 +345,7 @@ TEST_F(PendingSharesTest, ADamagedHistoryIsKeptAsideAndTheUserToldOnceWhatWasLos
         QFile::remove(file + QStringLiteral(".damaged"));
         ASSERT_TRUE(vlmtest::writeFile(file, row.bytes));
         const QStringList before = boxes();
+        m_presenter.answer(0);  // OK
         pending().loadShareTaskInfo();
         EXPECT_EQ(pendingNames(), row.loaded);
         EXPECT_EQ(boxes().mid(before.size()), QStringList{row.told});

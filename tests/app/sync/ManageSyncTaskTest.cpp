@@ -260,6 +260,7 @@ TEST_F(ManageSyncTaskTest, ADamagedListIsKeptAsideTheUserToldOnceAndANewListStar
     };
     for (const Case& c : {Case{"garbage", QByteArray(3000, 'x')}, Case{"cut short", sound.left(sound.size() / 2)}}) {
         vlmtest::ScriptedPresenter presenter;
+        presenter.answer(0);  // OK
         const QString kept = listFile() + QStringLiteral(".damaged");
         QFile::remove(kept);
         ASSERT_TRUE(vlmtest::writeFile(listFile(), c.bytes));
