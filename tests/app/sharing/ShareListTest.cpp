@@ -62,16 +62,15 @@ TEST_F(ShareListTest, RowsOfSharesAndPublishesWithConvertedDates) {
     EXPECT_TRUE(model.index(0, 0).data(sharing::ShareTableModel::IconNameRole).toString().endsWith("/publish.png"));
 }
 
-TEST_F(ShareListTest, ShareMadeThroughTheActionIsListedAtTheNextShowing) {
+TEST_F(ShareListTest, ShareMadeThroughTheActionIsListedAtOnce) {
     showList(false);
     m_windows->confirm(QStringLiteral("ShareSvrWnd"), &SharingAppTest::toBob);
     sharing::FMShareController controller;
     controller.startShareSvr(QStringLiteral("/Music"), false, true);
     ASSERT_TRUE(shares().FindShareByName(QStringLiteral("Music"), true));
-    drain();
-    EXPECT_FALSE(names().contains(QStringLiteral("Music")));  // the added notice changes nothing
+    EXPECT_TRUE(settle([&] { return names().contains(QStringLiteral("Music")); })) << names().join(',').toStdString();
     m_table->refreshShareTableView();
-    EXPECT_TRUE(names().contains(QStringLiteral("Music")));
+    EXPECT_EQ(names().count(QStringLiteral("Music")), 1);
 }
 
 TEST_F(ShareListTest, MenuFollowsTheRightClickedRow) {
