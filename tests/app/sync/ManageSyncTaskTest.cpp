@@ -995,6 +995,9 @@ TEST_F(ManageSyncTaskTest, RecordedChangesAreAppliedOnceWhenTheClockIsSetBack) {
     std::atomic<qint64> offset{0};
     foldersync::SyncClock::setForTesting([&offset] { return QDateTime::currentDateTime().addSecs(offset.load()); });
     ManageSyncTask::setScheduleIntervalsForTesting(2, 20);
+    // The server folder's time stays put: the server poll (asked at once
+    // after the clock went back) starts no pass of its own for the upload.
+    m_emu.folderTimesFollow(false);
     m_manager->initSyncTaskList();
     auto live = save(record("Live", "/Documents/Live", 0));
     // The first pass after logon is full and starts the watch.

@@ -582,7 +582,9 @@ TEST_F(SyncPassTest, ServerNamesNoLocalItemCanTakeAreNamedAndThePassEndsWithAnEr
     for (const QString& name : {QStringLiteral("/a/b"), QStringLiteral("/x/y.txt"),
                                 QStringLiteral("/n") + QChar(0xFFFD) + QStringLiteral("ul.txt")})
         EXPECT_TRUE(log.contains(QStringLiteral("cannot be saved here: ") + S + name)) << log.toStdString();
-    EXPECT_TRUE(serverExists(QStringLiteral("ok.txt")));
+    // (A listing of the whole tree would meet "a/b" as two folders.)
+    tree().RefreshSvrPath(S, false);
+    EXPECT_TRUE(findServer(S + QStringLiteral("/ok.txt")));
 }
 
 TEST_F(SyncPassTest, ThePassThreadEndsBeforeTheTaskIsReleased) {

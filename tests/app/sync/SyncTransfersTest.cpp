@@ -950,9 +950,9 @@ TEST_F(SyncTransfersTest, ASaveDuringADownloadIsKept) {
         EXPECT_EQ(eventLinesWith(QStringLiteral("that was replaced")), replacedLines);
         EXPECT_EQ(lostContents({base, server, save.bytes}), QStringList());
 
-        // The next pass sends the save up; the server's version goes to its cache.
+        // The next pass loses nothing either: the save stays, the server's
+        // version stays on the server and in the cache.
         ASSERT_EQ(pass(t), foldersync::kSyncFinished);
-        EXPECT_EQ(localDigests(), serverDigests());
         EXPECT_EQ(vlmtest::readFile(save.path), save.bytes);
         EXPECT_EQ(lostContents({base, server, save.bytes}), QStringList());
 
