@@ -6,6 +6,8 @@
 
 #include "queue/TaskArrayModel.h"
 
+#include <Service.h>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -158,6 +160,17 @@ TEST_F(WindowJourneyTest, UploadsByMenuAndByDragWithStopAndResume) {
         << transferColumn(TaskArrayModel::kStatusColumn).join('|').toStdString();
     EXPECT_TRUE(waitFor([resume] { return resume->isEnabled(); }));
     EXPECT_TRUE(seen(transferTable()));
+    // The service answers the stopped request's first part late, beginning
+    // the ".part" then: the row is resumed after that, as a user who waits
+    // for the service does (a part begun again under a running upload loses
+    // that upload's part, which ends the row with an error).
+    {
+        velmora::Store& store = m_emu.service().store();
+        const auto user = store.userByNameOrEmail(m_emu.normalUser().name.toStdString());
+        const auto projects = user ? velmora::seedItem(store, user->id, "\\Projects") : std::nullopt;
+        ASSERT_TRUE(projects);
+        EXPECT_TRUE(waitFor([&] { return store.child(projects->id, "big.bin.part").has_value(); }, 5000));
+    }
     m_presenter.answer(0);
     QTest::mouseClick(resume, Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return stored("\\Projects\\big.bin") == big; }, 20000));
