@@ -26,7 +26,6 @@
 #include "sharing/widgets/SharingWidgets.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/LoadedLogonWebWindows.h"
-#include "shell/NeighbourStandIns.h"
 #include "shell/widgets/FileManagerWindow.h"
 #include "shell/widgets/ShellWidgets.h"
 #include "sync/ManageSyncTask.h"
@@ -48,9 +47,9 @@ ProgramWindow::ProgramWindow() {
     queue::installQueueWidgets();
     server::installServerWidgets();
     LoadedLogonWebWindows::installForProgram();
-    // The areas that have arrived; stand-ins for the rest. The areas' objects
-    // live for the run: the registry holds them without owning them.
-    Neighbours neighbours = NeighbourStandIns::all();
+    // Every area's own objects; they live for the run: the registry holds
+    // them without owning them.
+    Neighbours neighbours;
     neighbours.fileLockList = std::make_shared<server::ManageFileLockList>();
     neighbours.taskListController = std::shared_ptr<FMTaskListController>(
         &queue::FMTaskListController::shareTaskListController(), [](FMTaskListController*) {});
@@ -109,7 +108,6 @@ ProgramWindow::ProgramWindow() {
                                   queue::FMTransferWndController::kSplitMinimum);
     m_delegate = std::make_unique<FileManagerAppDelegate>(m_window.get());
     m_window->setDelegate(m_delegate.get());
-    NeighbourStandIns::attachOutlineViews(m_window->localOutlineView(), m_window->serverOutlineView());
     m_delegate->awakeFromNib();
     transferPane().awakeFromNib();
     m_localPane->awakeFromNib();
