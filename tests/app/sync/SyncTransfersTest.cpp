@@ -950,9 +950,16 @@ TEST_F(SyncTransfersTest, ASaveDuringADownloadIsKept) {
         EXPECT_EQ(eventLinesWith(QStringLiteral("that was replaced")), replacedLines);
         EXPECT_EQ(lostContents({base, server, save.bytes}), QStringList());
 
-        // The next pass loses nothing either: the save stays, the server's
-        // version stays on the server and in the cache.
+        // The next pass, once the save has settled (a file written in the
+        // last two seconds waits for a later pass), sends the save up; the
+        // server's version goes to its cache.
+        {
+            QFile saved(save.path);
+            ASSERT_TRUE(saved.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(saved.setFileTime(at(30), QFileDevice::FileModificationTime));
+        }
         ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        EXPECT_EQ(localDigests(), serverDigests());
         EXPECT_EQ(vlmtest::readFile(save.path), save.bytes);
         EXPECT_EQ(lostContents({base, server, save.bytes}), QStringList());
 
