@@ -77,12 +77,20 @@ QObject* FileManagerWindow::serverOutlineView() const {
 }
 
 void FileManagerWindow::connectAction(const char* field, void (FileManagerAppDelegate::*action)()) {
+    // The delegate is read into a variable of its own before the call
+    // through the member pointer: GCC's vptr check (the sanitizer build)
+    // evaluates an object expression such as `m_delegate` only on the
+    // virtual branch of such a call, and the plain branch then calls with
+    // whatever a register held.
+    const auto call = [this, action] {
+        FileManagerAppDelegate* delegate = m_delegate;
+        (delegate->*action)();
+    };
     QObject* item = findChild<QObject*>(QString::fromLatin1(field));
     if (auto* a = qobject_cast<QAction*>(item))
-        m_delegateLinks.push_back(connect(a, &QAction::triggered, this, [this, action] { (m_delegate->*action)(); }));
+        m_delegateLinks.push_back(connect(a, &QAction::triggered, this, call));
     else if (auto* b = qobject_cast<QAbstractButton*>(item))
-        m_delegateLinks.push_back(
-            connect(b, &QAbstractButton::clicked, this, [this, action] { (m_delegate->*action)(); }));
+        m_delegateLinks.push_back(connect(b, &QAbstractButton::clicked, this, call));
 }
 
 void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
