@@ -16,6 +16,7 @@
 #include "sync/SyncTask.h"
 
 #include <ClientTest.h>
+#include <ManageDebugLog.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
 #include <TransferApiUtil.h>
@@ -25,8 +26,20 @@
 
 #include <cstdio>
 
+namespace {
+
+// Writes every queued line of the debug log and stops its writer before the
+// application and the process's statics go, as the program does at its end:
+// the writer is never destroyed and would run on into the process's exit.
+struct DebugLogStop {
+    ~DebugLogStop() { ManageDebugLog::shareManageDebugLog().waitFinishAndStopThread(); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const DebugLogStop stopLog;
     const QStringList args = QCoreApplication::arguments();
     const bool watching = args.size() == 6 && args[4] == QLatin1String("--watch");
     const bool byManager = args.size() == 6 && (args[4] == QLatin1String("--manager") || watching);
