@@ -14,6 +14,7 @@
 
 #include <QHash>
 #include <QThread>
+#include <QTimeZone>
 
 #include <climits>
 #include <deque>
@@ -555,6 +556,11 @@ quint64 PathTreeController::UpdateServerPath(const QString& svrFilePath, const Q
             record->setPath(svrFilePath);
         }
         RenamePath(partPath, finalName, true);
+    } else if (std::shared_ptr<PathInfo> replaced = isRename ? FindPath(svrFilePath) : nullptr;
+               replaced && !replaced->isFolder()) {
+        // A file sent whole over one the tree holds: its record takes the
+        // new version's values.
+        record = replaced;
     } else {
         qCDebug(lcClient, "UpdateServerPath -- add");
         record = std::make_shared<PathInfo>();
@@ -567,7 +573,11 @@ quint64 PathTreeController::UpdateServerPath(const QString& svrFilePath, const Q
         if (const quint64 id = serverFileID.toULongLong()) record->setIPathID(id);
         record->setBFolder(false);
         record->setISize(fileSize);
-        record->setModifyTime(modifyTime);
+        // The service keeps whole seconds (the wire's dates have no more),
+        // and its listings show the time so.
+        record->setModifyTime(modifyTime.isValid()
+                                  ? QDateTime::fromSecsSinceEpoch(modifyTime.toSecsSinceEpoch(), QTimeZone::utc())
+                                  : modifyTime);
         record->setCreatedTime(QDateTime::currentDateTimeUtc());
     }
     const std::shared_ptr<PathInfo> parent = FindPath(stringByDeletingSvrLastPathComponent(svrFilePath));

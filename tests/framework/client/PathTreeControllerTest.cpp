@@ -396,6 +396,13 @@ TEST_F(PathTreeControllerTest, EveryEditReachesTheNotifyDelegateAsItsNotice) {
          KespNoError,
          {{kPathRenamedCommand, {{pathKey, "/Docs/up2.bin.part"}, {newNameKey, "up2.bin"}}},
           {kPathRenamedCommand, {{pathKey, "/Docs/up2.bin.part"}, {newNameKey, "up2.bin"}}}}},
+        {"an upload sent whole over a cached file",
+         [&] {
+             return tree().UpdateServerPath(QStringLiteral("/Docs/up2.bin"), upload, QStringLiteral("779"), 80,
+                                            kSeedTime.addMSecs(2500), true);
+         },
+         KespNoError,
+         {{kPathsAddedCommand, {{pathInfoArrayKey, QStringList{"/Docs/up2.bin"}}, {isUpdateTopKey, true}}}}},
         {"cut and copy change nothing",
          [&] {
              return tree().CutPath("/Docs/up.bin", "/Docs/Plans", true) +
@@ -438,7 +445,14 @@ TEST_F(PathTreeControllerTest, EveryEditReachesTheNotifyDelegateAsItsNotice) {
     EXPECT_EQ(up->iSize(), 64u);
     EXPECT_EQ(up->iCreateID(), 3001u);
     EXPECT_EQ(up->permissionID(), find("/Docs")->permissionID());
-    EXPECT_EQ(find("/Docs/up2.bin")->iPathID(), 778u);
+    // The file sent whole over it: one record, the new version's (the time
+    // in whole seconds, as the service keeps it).
+    const std::shared_ptr<PathInfo> up2 = find("/Docs/up2.bin");
+    ASSERT_TRUE(up2);
+    EXPECT_EQ(up2->iPathID(), 779u);
+    EXPECT_EQ(up2->iSize(), 80u);
+    EXPECT_EQ(up2->modifyTime(), kSeedTime.addSecs(2));
+    EXPECT_EQ(pathsOf(tree().GetSubPathList(QStringLiteral("/Docs"), false)).count(QStringLiteral("/Docs/up2.bin")), 1);
     EXPECT_FALSE(tree().IsPathExist("/Docs/up2.bin.part"));
 
     const struct {
