@@ -341,6 +341,7 @@ void SyncTask::runPass() {
         eventAndDebug(svrRoot + QLatin1Char(':') + TransferApiUtil::stringWithReturnCode(code));
     };
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    m_rootListedForPass = false;
     if (!needStopSyncTask()) {
         int r = 0;
         const bool reload = needReloadSvrPath(false, &r);
@@ -365,6 +366,7 @@ void SyncTask::runPass() {
                 failWithCode(t);
                 return;
             }
+            m_rootListedForPass = true;
         }
     }
 

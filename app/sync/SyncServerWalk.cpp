@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace foldersync {
 
@@ -61,6 +62,9 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
     FMManagerSQLite::SQLiteBeginTransaction(pDB);
 
     QStringList queue{svrRemoveBackslash(svrPath)};
+    // The root as the pass's preparation has just listed it, when it did.
+    bool rootListed = std::exchange(m_rootListedForPass, false) &&
+                      queue.first().compare(svrRemoveBackslash(svrRoot), Qt::CaseInsensitive) == 0;
     quint64 n = 0;
     quint64 lastShown = 0;
     WalkResult result = WalkResult::Complete;
@@ -74,11 +78,13 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
         // every same-item test.
         const VLMSetting::ReadScope settings;
         debugLine(QStringLiteral("Scan server path:") + folder, "compareSvrPaths");
-        // Every folder is listed afresh: a cached level would miss changes
-        // made on the server since it was read. A folder that cannot be
-        // listed (or whose reply holds no list) fails the walk: its items
+        // Every folder is listed afresh, once: a cached level would miss
+        // changes made on the server since it was read (the root may come
+        // from the listing the pass made moments ago). A folder that cannot
+        // be listed (or whose reply holds no list) fails the walk: its items
         // must not count as gone.
-        const quint64 code = tree().RefreshSvrPath(folder, false);
+        const quint64 code =
+            std::exchange(rootListed, false) ? quint64(KespNoError) : tree().RefreshSvrPath(folder, false);
         if (code != KespNoError) {
             FMGlobalFunction::recordEventLogInfo(folder + QLatin1Char(':') +
                                                  TransferApiUtil::stringWithReturnCode(code));

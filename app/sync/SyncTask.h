@@ -513,7 +513,7 @@ private:
     void runPass();
 
     // Transfers: jobs, their results, and the finished uploads whose rows
-    // wait for a listing of their folder.
+    // wait for the next commit.
     enum class Phase { Upload, Download };
     void startJob(const SyncTransferResult& start, quint64 size);
     // Judges the results the jobs handed back.
@@ -521,8 +521,9 @@ private:
     // Waits while 3 jobs run (until one ends or the pass stops).
     void waitForJobSlot();
     void writePendingUploads(FMDatabase* pDB);
-    // The server item after a fresh listing of its folder when it holds the
-    // file as the upload began (size, time); null otherwise.
+    // The server item as the tree holds it (its folder listed when it is
+    // not yet) when it is the file as the upload began (size, time); null
+    // otherwise.
     std::shared_ptr<PathInfo> uploadedItem(const QString& svrPath, const SyncFs::Identity& start);
     void judgeFailure(const SyncTransferResult& result, quint64 code);
     bool stopsPhase(Phase phase, quint64 code) const;
@@ -552,6 +553,9 @@ private:
         quint64 code = 0;
         int type = 0;
     } m_folderTypeMemo;
+    // The pass's preparation listed the server root afresh (its time had
+    // changed): the server walk takes that listing (the pass thread's).
+    bool m_rootListedForPass = false;
     bool writeRow(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& local, const QString& svrPath,
                   const std::shared_ptr<PathInfo>& svr, bool folder, int action);
 

@@ -294,8 +294,8 @@ void SyncTask::checkEndUploadRet(FMDatabase* /*pDB*/, const SyncTransferResult& 
     const quint64 code = result.code == KespIllegal ? quint64(KespInvalidpath) : result.code;
     m_prgbarStatus.setCurrentTransferRet(qint64(code));
     if (isSuccess(code)) {
-        // The row is written from a fresh listing of the folder, one per
-        // folder before the next commit.
+        // The row is written before the next commit, from the server item
+        // the upload's reply left in the tree (see writePendingUploads).
         m_pendingUploads.push_back(result);
         return;
     }
@@ -353,15 +353,29 @@ std::shared_ptr<PathInfo> SyncTask::uploadedItem(const QString& svrPath, const S
 
 void SyncTask::writePendingUploads(FMDatabase* pDB) {
     if (m_pendingUploads.empty()) return;
+    // The reply of each upload brought the tree's record of the file up to
+    // date (id, size, time): a file the record shows as it was sent is
+    // written from it, with no listing. A folder is listed afresh once
+    // (per call) for the files of a failed batch, which the service may
+    // have stored before the failure, and for a file whose record shows
+    // something else than what was sent; the row is then written from what
+    // the listing shows.
     QSet<QString> listed;
-    for (const SyncTransferResult& file : m_pendingUploads) {
-        const QString folder = parentOf(file.svrPath);
-        if (listed.contains(folder.toCaseFolded())) continue;
+    const auto listFolderOf = [&](const QString& svrPath) {
+        const QString folder = parentOf(svrPath);
+        if (listed.contains(folder.toCaseFolded())) return;
         listed.insert(folder.toCaseFolded());
         tree().RefreshSvrPath(folder, false);
-    }
+    };
+    for (const SyncTransferResult& file : m_pendingUploads)
+        if (file.batchCode != KespNoError) listFolderOf(file.svrPath);
     for (const SyncTransferResult& file : m_pendingUploads) {
-        if (const std::shared_ptr<PathInfo> item = uploadedItem(file.svrPath, file.start)) {
+        std::shared_ptr<PathInfo> item = uploadedItem(file.svrPath, file.start);
+        if (!item && file.batchCode == KespNoError && !listed.contains(parentOf(file.svrPath).toCaseFolded())) {
+            listFolderOf(file.svrPath);
+            item = uploadedItem(file.svrPath, file.start);
+        }
+        if (item) {
             if (finishTransferFile(pDB, file, item)) m_prgbarStatus.addtHadTransferFileCount(1);
         } else if (file.batchCode != KespNoError) {
             judgeFailure(file, file.batchCode);

@@ -251,6 +251,59 @@ TEST_F(SyncTransfersTest, SmallFilesRunThreeAtATimeAndSmallUploadsInBatches) {
     m_emu.expectNoViolations();
 }
 
+// A pass lists each server folder once: the walk's listing serves the
+// comparison (the root's is the one the pass made when it found the root
+// changed), and the uploads are written from the records their replies
+// left, however many batches and jobs they took. A pass over a tree in step
+// lists every folder, each once.
+TEST_F(SyncTransfersTest, APassListsEachServerFolderOnce) {
+    logOn();
+    auto t = task();
+    // The first pass's uploads give the root a later time than it had when
+    // that pass began: the second pass finds it changed and lists it first.
+    m_emu.advanceClock(60);
+    // More small files in one folder than a batch holds, a file too large
+    // for a batch, and folders two levels down.
+    for (int i = 0; i < 70; ++i) putLocal(QStringLiteral("a/f%1.txt").arg(i), QByteArray::number(i), at(0));
+    putLocal(QStringLiteral("a/big.bin"), mid(1), at(0));
+    for (int i = 0; i < 4; ++i) putLocal(QStringLiteral("a/b/g%1.txt").arg(i), QByteArray::number(i), at(0));
+    for (int i = 0; i < 4; ++i) putLocal(QStringLiteral("c/d/e/h%1.txt").arg(i), QByteArray::number(i), at(0));
+    putLocal(QStringLiteral("top.txt"), "top", at(0));
+    const QStringList folders = {"", "a", "a/b", "c", "c/d", "c/d/e"};
+    // Listing requests per folder below the task's server folder ("" for
+    // the folder itself).
+    const auto listings = [&] {
+        QMap<QString, int> out;
+        const QString root = QStringLiteral("\\Documents\\Work");
+        for (const auto& r : m_emu.requests(QStringLiteral("/api/file/GetFolderFileList.aspx"))) {
+            const QString folder = r.param(QStringLiteral("parentPath"));
+            if (folder.compare(root, Qt::CaseInsensitive) == 0)
+                ++out[QString()];
+            else if (folder.startsWith(root + QLatin1Char('\\'), Qt::CaseInsensitive))
+                ++out[folder.mid(root.size() + 1).replace(QLatin1Char('\\'), QLatin1Char('/'))];
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        bool everyFolder;  // each folder listed (else at most once)
+    } passes[] = {{"initial pass", false}, {"nothing changed", true}};
+    for (const auto& p : passes) {
+        SCOPED_TRACE(p.what);
+        m_emu.clearRequests();
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        const QMap<QString, int> counts = listings();
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            EXPECT_EQ(it.value(), 1) << "listings of \"" << it.key().toStdString() << "\"";
+        if (p.everyFolder) {
+            EXPECT_EQ(counts.keys(), folders);
+        }
+        EXPECT_EQ(localDigests(), serverDigests());
+    }
+    EXPECT_EQ(transferRequests(), 0);
+    m_emu.expectNoViolations();
+}
+
 TEST_F(SyncTransfersTest, AFullQuotaStopsTheUploadsAndTheDownloadsStillRun) {
     logOn();
     auto t = task();
