@@ -19,8 +19,9 @@
 // incremental: changed files), the ratio of times (ours / tool: our cost;
 // aims at most 1.5 for the initial upload, 3 for the incremental), the
 // process's CPU seconds per pass (the in-process emulator's included) and
-// the peak RSS at the end. Large files are the transfer engine's
-// (bench_download, bench_upload_road).
+// the peak RSS at the end; also the listing requests of the last pass of
+// each kind and of a pass with nothing changed (not timed). Large files are
+// the transfer engine's (bench_download, bench_upload_road).
 //
 //   bench_sync_pass [--rounds N] [--seconds S] [--quick] [--files N]
 #include "SyncBench.h"
@@ -53,6 +54,14 @@ Side withCpu(Side side, std::vector<double>* cpu) {
 }
 
 double median(std::vector<double> v) { return spreadOf(std::move(v)).median; }
+
+// The listing requests the emulator served since its log was last emptied;
+// the log is emptied (outside the times).
+int takeListings(vlmtest::Emulator& emu) {
+    const int n = int(emu.requests(QStringLiteral("/api/file/GetFolderFileList.aspx")).size());
+    emu.clearRequests();
+    return n;
+}
 
 bool makeServerFolders(const QString& root) {
     if (FMGlobalFunction::createServerDir(root, true) != KespNoError) return false;
@@ -103,15 +112,19 @@ int main(int argc, char** argv) {
     // Initial upload.
     int run = 0;
     std::vector<double> cpuUp, cpuDown, cpuInc;
+    // Listing requests of the last pass of each kind.
+    int listingsUp = -1, listingsInc = -1, listingsSame = -1;
     const Side passUp = withCpu(
         [&]() -> Sample {
             const QString name = QStringLiteral("Up%1").arg(++run);
             const QString root = QStringLiteral("/SyncUp%1").arg(run);
             if (FMGlobalFunction::createServerDir(root, true) != KespNoError) return {-1, {}};
             BenchTask task(name, source, root, 1);
+            takeListings(emu);
             const Clock::time_point t0 = Clock::now();
             const bool ok = task.pass();
             const double t = secondsBetween(t0, Clock::now());
+            listingsUp = takeListings(emu);
             task.drop();
             deleteServerFolder(root);
             return {ok ? double(count) : -1.0, t};
@@ -201,9 +214,12 @@ int main(int argc, char** argv) {
     const Side passInc = withCpu(
         [&]() -> Sample {
             if (!changeFiles(incLocal)) return {-1, {}};
+            takeListings(emu);
             const Clock::time_point t0 = Clock::now();
             const bool ok = incTask.pass();
-            return {ok ? double(changed) : -1.0, secondsBetween(t0, Clock::now())};
+            const double t = secondsBetween(t0, Clock::now());
+            listingsInc = takeListings(emu);
+            return {ok ? double(changed) : -1.0, t};
         },
         &cpuInc);
     const QString incAddress = TransferApiUtil::getURLAfterLogon(false, QStringLiteral("/CurlInc"), false, false);
@@ -241,6 +257,13 @@ int main(int argc, char** argv) {
         "CPU s per pass (medians, the in-process emulator included): initial upload %.2f, download %.2f, "
         "incremental %.2f\n",
         median(cpuUp), median(cpuDown), median(cpuInc));
+    // A pass with nothing changed since the last one (not timed).
+    takeListings(emu);
+    const bool same = incTask.pass();
+    listingsSame = takeListings(emu);
+    std::printf(
+        "listing requests per pass (%d server folders): initial upload %d, incremental %d, nothing changed %d%s\n",
+        kFolders + 1, listingsUp, listingsInc, listingsSame, same ? "" : " (the pass failed)");
     std::printf("peak RSS of this process: %.1f MiB\n", peakRssMiB());
     incTask.drop();
     printFooter();
