@@ -7,6 +7,7 @@
 #include "sync/SyncTaskStates.h"
 
 #include <LoadString.h>
+#include <MainThread.h>
 #include <Presenter.h>
 #include <VLMMessagebox.h>
 
@@ -232,14 +233,13 @@ void ManagerSyncTaskViewController::refreshManageTaskViewControllerDelegate(cons
         return;
     }
     // A Qt model changes on its own thread only; the call is dropped when
-    // the window has gone meanwhile.
+    // the window has gone meanwhile. Handed over through the platform's
+    // post, which also tells the thread sanitizer of the hand-over (a queued
+    // call travels through Qt's queue, invisible to it).
     QPointer<ManagerSyncTaskViewController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, taskName] {
-            if (self) self->refrsehTaskListView(taskName);
-        },
-        Qt::QueuedConnection);
+    vlm::postToMainThread([self, taskName] {
+        if (self) self->refrsehTaskListView(taskName);
+    });
 }
 
 void ManagerSyncTaskViewController::refreshButtonState() {
