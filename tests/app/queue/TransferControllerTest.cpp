@@ -430,7 +430,9 @@ TEST_F(TransferControllerTest, IdleThreadsSleepUntilARowComes) {
 
     const QString src = m_home.path() + QStringLiteral("/idle.bin");
     ASSERT_TRUE(writeBytes(src, randomBytes(4 << 20, 7)));
-    m_emu.limitBandwidth(kUploadPage, 2 << 20);
+    // Its first parts answered late, so that it runs for a few samples
+    // however fast the machine.
+    m_emu.setDelay(kUploadPage, 200, 10);
     bool sawSpeed = false;
     ASSERT_GE(
         list().addTasklistInfo(kTaskUpload, kTaskModePlain, src, QStringLiteral("/idle.bin"), 4 << 20, false, "", ""),
