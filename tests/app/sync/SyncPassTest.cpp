@@ -13,8 +13,8 @@
 #include <AccountBalance.h>
 #include <QtPrinters.h>
 #include <ScriptedPresenter.h>
-#include <ShareDetailInfo.h>
 #include <Service.h>
+#include <ShareDetailInfo.h>
 #include <SyncHarness.h>
 #include <TestCertificates.h>
 #include <ZoneGuard.h>
