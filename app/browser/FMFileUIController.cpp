@@ -299,12 +299,11 @@ std::shared_ptr<FileAttributeNode> FMFileUIController::nodeAtRow(int row) const 
 void FMFileUIController::setClickedRow(int row) {
     Locker guard(*this);
     m_clickedIndex = QPersistentModelIndex(rowIndex(row));
-    m_clickedRow = m_clickedIndex.isValid() ? row : -1;
 }
 
 int FMFileUIController::clickedRow() const {
     Locker guard(*this);
-    if (m_clickedRow < 0 || !m_clickedIndex.isValid()) return -1;
+    if (!m_clickedIndex.isValid()) return -1;
     return int(visibleRows().indexOf(QModelIndex(m_clickedIndex)));
 }
 
@@ -500,14 +499,14 @@ QString FMFileUIController::getNewFileName(const QString& name) {
 
 QVariantMap FMFileUIController::getItemsToOperate(FileAttributeNodes& items) {
     Locker guard(*this);
-    const int clicked = clickedRow();
-    if (clicked < 0 && !m_selection->hasSelection())  // no row walk for nothing
+    if (!m_clickedIndex.isValid() && !m_selection->hasSelection())  // no row walk for nothing
         return {
             {QStringLiteral("OutlineViewItemsKey"), qint64(numberOfRows())},
             {QStringLiteral("OutlineViewMaxSelectIndexKey"), qint64(-1)},
             {QStringLiteral("OutlineViewDeleteCount"), qint64(0)},
         };
     const QModelIndexList rows = visibleRows();
+    const int clicked = m_clickedIndex.isValid() ? int(rows.indexOf(QModelIndex(m_clickedIndex))) : -1;
     if (clicked >= 0 && clicked < rows.size() && !m_selection->isSelected(rows[clicked])) {
         if (const auto node = m_model.nodeAt(m_proxy.mapToSource(rows[clicked]))) items << node;
         return {};

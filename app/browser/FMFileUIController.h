@@ -429,8 +429,7 @@ protected:
     std::atomic<bool> m_isUIReloading{false};
     bool m_bClickSvrPath = false;
     std::atomic<bool> m_stopDealWithChange{false};
-    int m_clickedRow = -1;
-    QPersistentModelIndex m_clickedIndex;
+    QPersistentModelIndex m_clickedIndex;  // the clicked row; invalid: none
     bool m_clearingSelection = false;
     FileAttributeNodes m_draggedNodes;
     QPointer<QMimeData> m_dragData;

@@ -14,9 +14,7 @@
 #include <QPair>
 #include <mutex>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

@@ -310,6 +310,38 @@ QString Emulator::storedFilePath(const QString& userName, const QString& service
     return qs(velmora::storedFilePath(*m_service, ss(userName), ss(servicePath)));
 }
 
+quint64 Emulator::folderId(const QString& userName, const QString& servicePath) {
+    velmora::Store& store = m_service->store();
+    const auto user = store.userByNameOrEmail(ss(userName));
+    const auto folder = user ? velmora::seedItem(store, user->id, ss(servicePath)) : std::nullopt;
+    if (!folder) ADD_FAILURE() << "no folder " << ss(servicePath) << " of " << ss(userName);
+    return folder ? folder->id : 0;
+}
+
+quint64 Emulator::placeRawItem(const QString& userName, quint64 parentId, const std::string& name, bool folder,
+                               const QByteArray& content, const QDateTime& modified) {
+    velmora::Store& store = m_service->store();
+    const auto user = store.userByNameOrEmail(ss(userName));
+    if (!user) {
+        ADD_FAILURE() << "no user " << ss(userName);
+        return 0;
+    }
+    velmora::Item it;
+    it.owner = user->id;
+    it.parent = parentId;
+    it.name = name;
+    it.folder = folder;
+    it.creator = user->id;
+    it.mtime = it.ctime = modified.toSecsSinceEpoch();
+    const auto id = store.addItem(it);
+    if (id && !folder) {
+        if (!store.writeContent(*id, content.toStdString())) ADD_FAILURE() << "no content for " << name;
+        store.setFileSize(*id, content.size());
+    }
+    if (!id) ADD_FAILURE() << "the store did not take " << name;
+    return id.value_or(0);
+}
+
 QString Emulator::dropboxDir() const { return qs(velmora::dropboxRoot(*m_service)); }
 QString Emulator::sinkUrl() const { return webBaseUrl() + QStringLiteral("/__emulator/sink"); }
 quint64 Emulator::sinkBytes() const { return m_service->sinkBytes(); }

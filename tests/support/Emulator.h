@@ -291,6 +291,14 @@ public:
     quint64 placeFile(const QString& userName, const QString& servicePath, const QString& localFile,
                       const QDateTime& modified);
     QString storedFilePath(const QString& userName, const QString& servicePath) const;  // "" when none
+    // The id of the user's folder at `servicePath` (made when missing); 0 on
+    // failure (with ADD_FAILURE).
+    quint64 folderId(const QString& userName, const QString& servicePath);
+    // An item stored under `name` as it stands (any bytes: "..", "a/b", a
+    // NUL, which no request can make) in the folder `parentId`; a file holds
+    // `content`. The item id, 0 on failure (with ADD_FAILURE).
+    quint64 placeRawItem(const QString& userName, quint64 parentId, const std::string& name, bool folder,
+                         const QByteArray& content, const QDateTime& modified);
     QString dropboxDir() const;
     QString sinkUrl() const;
     quint64 sinkBytes() const;

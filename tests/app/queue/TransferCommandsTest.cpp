@@ -401,33 +401,17 @@ TEST_F(TransferCommandsTest, FolderNamesThatLeaveTheTargetAreRefused) {
 TEST_F(TransferCommandsTest, ListingWithHostileNamesRefusesThemByNameAndTheRestArrives) {
     placeBytes(QStringLiteral("\\Dots\\ok.txt"), "ok");
     placeBytes(QStringLiteral("\\Dots\\sub\\deep.txt"), "deep");
-    velmora::Store& store = m_emu.service().store();
-    const auto user = store.userByNameOrEmail(ann().toStdString());
-    ASSERT_TRUE(user);
-    const auto dots = velmora::seedItem(store, user->id, "\\Dots");
-    const auto sub = velmora::seedItem(store, user->id, "\\Dots\\sub");
+    const quint64 dots = m_emu.folderId(ann(), QStringLiteral("\\Dots"));
+    const quint64 sub = m_emu.folderId(ann(), QStringLiteral("\\Dots\\sub"));
     ASSERT_TRUE(dots && sub);
-    const auto add = [&](std::uint64_t parent, const std::string& name, bool folder) -> std::uint64_t {
-        velmora::Item it;
-        it.owner = user->id;
-        it.parent = parent;
-        it.name = name;
-        it.folder = folder;
-        it.creator = user->id;
-        it.mtime = it.ctime = QDateTime::currentSecsSinceEpoch();
-        const auto id = store.addItem(it);
-        EXPECT_TRUE(id) << name;
-        if (id && !folder) {
-            EXPECT_TRUE(store.writeContent(*id, "evil"));
-            store.setFileSize(*id, 4);
-        }
-        return id.value_or(0);
+    const auto add = [&](quint64 parent, const std::string& name, bool folder) {
+        return m_emu.placeRawItem(ann(), parent, name, folder, "evil", QDateTime::currentDateTimeUtc());
     };
-    add(add(dots->id, "..", true), "evil.txt", false);
-    add(add(dots->id, ".", true), "dot.txt", false);
-    add(sub->id, "..", false);
-    add(add(dots->id, "a/b", true), "in.txt", false);
-    add(dots->id, "x/y.txt", false);
+    add(add(dots, "..", true), "evil.txt", false);
+    add(add(dots, ".", true), "dot.txt", false);
+    add(sub, "..", false);
+    add(add(dots, "a/b", true), "in.txt", false);
+    add(dots, "x/y.txt", false);
 
     const QString parent = m_home.path() + "/dp";
     const QString dst = parent + "/target";

@@ -16,7 +16,6 @@
 #include "shell/UnsavableNames.h"
 #include "sync/ManageSyncTask.h"
 
-#include <Service.h>
 #include <StringFormat.h>
 
 #include <QDir>
@@ -264,25 +263,13 @@ TEST_F(CacheEditFlowTest, OldListingIsRefreshedOnDoubleClick) {
 // a double-click refuses each with a notice naming it, and nothing is
 // fetched or written.
 TEST_F(CacheEditFlowTest, AFileNoLocalFileCanBeNamedAfterIsRefusedByName) {
-    velmora::Store& store = m_emu.service().store();
-    const auto user = store.userByNameOrEmail("ann");
-    ASSERT_TRUE(user);
-    const auto projects = velmora::seedItem(store, user->id, "\\Projects");
-    ASSERT_TRUE(projects);
+    const quint64 projects = m_emu.folderId(QStringLiteral("ann"), QStringLiteral("\\Projects"));
+    ASSERT_NE(projects, 0u);
     const std::string names[] = {"..", ".", std::string("n\0ul.txt", 8)};
-    for (const std::string& name : names) {
-        velmora::Item it;
-        it.owner = user->id;
-        it.parent = projects->id;
-        it.name = name;
-        it.folder = false;
-        it.creator = user->id;
-        it.mtime = it.ctime = QDateTime::currentSecsSinceEpoch();
-        const auto id = store.addItem(it);
-        ASSERT_TRUE(id);
-        ASSERT_TRUE(store.writeContent(*id, "evil"));
-        store.setFileSize(*id, 4);
-    }
+    for (const std::string& name : names)
+        ASSERT_NE(
+            m_emu.placeRawItem(QStringLiteral("ann"), projects, name, false, "evil", QDateTime::currentDateTimeUtc()),
+            0u);
     show(QStringLiteral("/Projects"));
     const QString cache = FMGlobalFunction::getCacheFolder();
     const auto listing = [&cache] {

@@ -13,7 +13,6 @@
 #include <AccountBalance.h>
 #include <QtPrinters.h>
 #include <ScriptedPresenter.h>
-#include <Service.h>
 #include <ShareDetailInfo.h>
 #include <SyncHarness.h>
 #include <TestCertificates.h>
@@ -548,30 +547,15 @@ TEST_F(SyncPassTest, ServerNamesNoLocalItemCanTakeAreNamedAndThePassEndsWithAnEr
     logOn();
     auto t = task();
     putServer(QStringLiteral("ok.txt"), "ok", at(0));
-    velmora::Store& store = m_emu.service().store();
-    const auto user = store.userByNameOrEmail(m_emu.normalUser().name.toStdString());
-    ASSERT_TRUE(user);
-    const auto work = velmora::seedItem(store, user->id, "\\Documents\\Work");
-    ASSERT_TRUE(work);
-    const auto add = [&](std::uint64_t parent, const std::string& name, bool folder) -> std::uint64_t {
-        velmora::Item it;
-        it.owner = user->id;
-        it.parent = parent;
-        it.name = name;
-        it.folder = folder;
-        it.creator = user->id;
-        it.mtime = it.ctime = at(0).toSecsSinceEpoch();
-        const auto id = store.addItem(it);
-        EXPECT_TRUE(id) << name;
-        if (id && !folder) {
-            EXPECT_TRUE(store.writeContent(*id, "evil"));
-            store.setFileSize(*id, 4);
-        }
-        return id.value_or(0);
+    const QString user = m_emu.normalUser().name;
+    const quint64 work = m_emu.folderId(user, QStringLiteral("\\Documents\\Work"));
+    ASSERT_NE(work, 0u);
+    const auto add = [&](quint64 parent, const std::string& name, bool folder) {
+        return m_emu.placeRawItem(user, parent, name, folder, "evil", at(0));
     };
-    add(add(work->id, "a/b", true), "in.txt", false);
-    add(work->id, "x/y.txt", false);
-    add(work->id, std::string("n\0ul.txt", 8), false);
+    add(add(work, "a/b", true), "in.txt", false);
+    add(work, "x/y.txt", false);
+    add(work, std::string("n\0ul.txt", 8), false);
     const QString eventLog = FMGlobalFunction::getSyncTaskEventLogFilePath();
     const qint64 logBefore = QFileInfo(eventLog).size();
 

@@ -14,7 +14,6 @@
 #include <ResultCode.h>
 #include <ResumeTransferMan.h>
 #include <ScriptedPresenter.h>
-#include <Service.h>
 #include <ShowDlgMan.h>
 #include <TransferApiUtil.h>
 #include <TransferInfo.h>
@@ -715,20 +714,11 @@ TEST_F(DownloadFileTest, AFailedDownloadLeavesAPartOnlyWhereARunGoesOnFromIt) {
                       0u);
         } else if (row.bytes == -2) {
             // Stored under the name as it stands, which no request can name.
-            velmora::Store& store = m_emu.service().store();
-            const auto user = store.userByNameOrEmail(m_user.name.toStdString());
-            const auto documents = user ? velmora::seedItem(store, user->id, "\\Documents") : std::nullopt;
-            ASSERT_TRUE(documents);
-            velmora::Item it;
-            it.owner = user->id;
-            it.parent = documents->id;
-            it.name = row.name.toStdString();
-            it.creator = user->id;
-            it.mtime = it.ctime = kServerDate.toSecsSinceEpoch();
-            const auto id = store.addItem(it);
-            ASSERT_TRUE(id);
-            ASSERT_TRUE(store.writeContent(*id, patternBytes(5000, 7).toStdString()));
-            store.setFileSize(*id, 5000);
+            const quint64 documents = m_emu.folderId(m_user.name, QStringLiteral("\\Documents"));
+            ASSERT_NE(documents, 0u);
+            ASSERT_NE(m_emu.placeRawItem(m_user.name, documents, row.name.toStdString(), false, patternBytes(5000, 7),
+                                         kServerDate),
+                      0u);
         }
         TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
         const QString target = folder + QLatin1Char('/') + row.name;
