@@ -97,6 +97,11 @@ public:
     // An icon name (theme name or the path of one of the program's images);
     // browser::iconForName makes the icon.
     virtual QString getIconForFile(const QString& path, bool isFolder) { return {}; }
+    // The icon name of a file this manager listed, from what its node kept;
+    // a manager that cannot tell from the node looks at the file again.
+    virtual QString getIconForListedFile(const FileAttributeNode& node) {
+        return getIconForFile(node.filePath(), false);
+    }
     virtual bool isFilePackage(const QString& path) { return false; }
     virtual bool openFile(const QString& path) { return false; }
     // Fills the pane at start ("FMRoot") or shows a folder.

@@ -108,7 +108,7 @@ FMFileUIController::FMFileUIController(FMFileManagerProtocol* manager, QObject* 
         if (path.startsWith(QLatin1String("http://")))
             return QStringLiteral("text-html|") +
                    vlm::Bundle::pathForResource(QStringLiteral("GenericDocument"), QStringLiteral("png"));
-        return m_fileManager->getIconForFile(path, false);
+        return m_fileManager->getIconForListedFile(node);
     };
     pane.rename = [this](const std::shared_ptr<FileAttributeNode>& node, const QString& name) {
         return outlineViewSetObjectValue(node, name);

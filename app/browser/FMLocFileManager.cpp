@@ -48,7 +48,7 @@ QString parentOf(const QString& path) {
 }
 
 QString lastComponent(const QString& path) {
-    return path == QLatin1String("/") ? path : path.section(QLatin1Char('/'), -1);
+    return path == QLatin1String("/") ? path : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 // MIME types by file name as QMimeDatabase::mimeTypeForFile(name,
@@ -180,6 +180,36 @@ QString bundledImage(const QString& name) {
     return *paths.insert(name, path.isNull() ? QString() : path);
 }
 
+// A type's comment, the kind a listing shows; looked up once per type.
+QString commentOf(const QMimeType& type) {
+    static QMutex lock;
+    static QHash<QString, QString> comments;  // per MIME type
+    QMutexLocker guard(&lock);
+    auto found = comments.constFind(type.name());
+    if (found != comments.constEnd()) return *found;
+    const QString comment = type.comment();
+    comments.insert(type.name(), comment);
+    return comment;
+}
+
+// A type's icon names and the program's own image of a document; made once
+// per type (and again when the bundle's image moves).
+QString iconNameOf(const QMimeType& type) {
+    static QMutex lock;
+    static QHash<QString, QString> names;  // per MIME type
+    static QString image;
+    const QString document = bundledImage(QStringLiteral("GenericDocument"));
+    QMutexLocker guard(&lock);
+    if (document != image) {
+        image = document;
+        names.clear();
+    }
+    auto found = names.constFind(type.name());
+    if (found != names.constEnd()) return *found;
+    const QString name = type.iconName() + QLatin1Char('|') + type.genericIconName() + QLatin1Char('|') + document;
+    return *names.insert(type.name(), name);
+}
+
 // "rwxr-xr-x" with the set-id and sticky bits as ls shows them.
 QString permissionText(mode_t mode) {
     QString t(9, QLatin1Char('-'));
@@ -199,15 +229,7 @@ FMLocFileManager::~FMLocFileManager() = default;
 
 QString FMLocFileManager::kindOf(const LocalFs::Entry& entry) {
     if (entry.isDirectory()) return folderKind();
-    static QMutex lock;
-    static QHash<QString, QString> comments;  // per MIME type
-    const QMimeType type = mimeTypeOf(entry);
-    QMutexLocker guard(&lock);
-    auto found = comments.constFind(type.name());
-    if (found != comments.constEnd()) return *found;
-    const QString comment = type.comment();
-    comments.insert(type.name(), comment);
-    return comment;
+    return commentOf(mimeTypeOf(entry));
 }
 
 std::shared_ptr<FileAttributeNode> FMLocFileManager::nodeOf(const LocalFs::Entry& entry) const {
@@ -364,9 +386,18 @@ QString FMLocFileManager::getIconForFile(const QString& path, bool isFolder) {
         return QStringLiteral("folder|") + bundledImage(QStringLiteral("GenericFolder"));
     }
     const auto entry = LocalFs::entry(path);
-    const QMimeType type = entry ? mimeTypeOf(*entry) : TypesByEnding::shared().typeOf(lastComponent(path));
-    return type.iconName() + QLatin1Char('|') + type.genericIconName() + QLatin1Char('|') +
-           bundledImage(QStringLiteral("GenericDocument"));
+    return iconNameOf(entry ? mimeTypeOf(*entry) : TypesByEnding::shared().typeOf(lastComponent(path)));
+}
+
+QString FMLocFileManager::getIconForListedFile(const FileAttributeNode& node) {
+    // A listed plain file got the kind of the type its name gives; a link, a
+    // pipe or a device got its own type's kind, and is looked at again (as is
+    // a node whose kind says nothing of its name).
+    const QString path = node.filePath();
+    if (path.isEmpty() || !node.isLeaf()) return getIconForFile(path, !node.isLeaf());
+    const QMimeType byName = TypesByEnding::shared().typeOf(lastComponent(path));
+    if (!byName.isValid() || node.fileKind() != commentOf(byName)) return getIconForFile(path, false);
+    return iconNameOf(byName);
 }
 
 QString FMLocFileManager::displayNameAtPath(const QString& path) {

@@ -112,6 +112,7 @@ public:
     void refreshRightMenuStatus(FMMenu*) override {}
     // An icon name chain (see browser/IconProvider.h).
     QString getIconForFile(const QString& path, bool isFolder) override;
+    QString getIconForListedFile(const FileAttributeNode& node) override;
     void initOutlineByPath(const QString& path) override;
     // The last listed child of the folder whose path none of the recorded
     // nodes has; null when all are recorded.

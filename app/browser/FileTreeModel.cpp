@@ -103,7 +103,10 @@ FileTreeModel::Copy FileTreeModel::copyOf(const FileAttributeNode& node) const {
     copy.dateMs = date.value_or(0);
     if (m_pane.iconName) copy.iconName = m_pane.iconName(node);
     copy.nameKey = m_collator.sortKey(copy.name);
-    copy.kindKey = m_collator.sortKey(copy.kind);
+    // A folder's rows share a few kinds: each kind's key is made once.
+    auto known = m_kindKeys.constFind(copy.kind);
+    if (known == m_kindKeys.constEnd()) known = m_kindKeys.insert(copy.kind, m_collator.sortKey(copy.kind));
+    copy.kindKey = *known;
     return copy;
 }
 

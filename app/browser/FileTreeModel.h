@@ -27,6 +27,7 @@
 #include <QAbstractItemModel>
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QHash>
 #include <QSortFilterProxyModel>
 
 #include <functional>
@@ -119,6 +120,8 @@ private:
 
     Pane m_pane;
     QCollator m_collator;
+    // The sort keys of the kinds seen, made on the model's thread.
+    mutable QHash<QString, QCollatorSortKey> m_kindKeys;
     std::unique_ptr<Item> m_root;
 };
 

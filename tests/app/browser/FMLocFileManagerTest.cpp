@@ -156,6 +156,11 @@ TEST_F(FMLocFileManagerTest, KindsAndIconsAreTheDatabasesForEveryNameOfAListing)
         checked += node->fileKind() == type.comment();
     }
     EXPECT_EQ(checked, nodes.size());
+    // The icon of a listed node, made without looking at the file again, is
+    // the one a look at the file gives.
+    for (const auto& node : nodes)
+        EXPECT_EQ(manager.getIconForListedFile(*node), manager.getIconForFile(node->filePath(), false))
+            << node->name().toStdString();
     // The pane's icons go the same road.
     for (const QString& name : {QStringLiteral("CMakeLists.txt"), QStringLiteral("notes.txt"),
                                 QStringLiteral("README.md"), QStringLiteral("x.TAR.GZ"), QStringLiteral("plain")}) {
@@ -165,6 +170,26 @@ TEST_F(FMLocFileManagerTest, KindsAndIconsAreTheDatabasesForEveryNameOfAListing)
                 manager.getIconForFile(path, false).startsWith(type.iconName() + '|' + type.genericIconName() + '|'))
                 << path.toStdString();
     }
+}
+
+TEST_F(FMLocFileManagerTest, ListedLinksPipesAndFoldersKeepTheIconsOfWhatTheyAre) {
+    const QString folder = home.path() + QStringLiteral("/special");
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/notes.txt"), "x"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/photos.txt")));
+    ASSERT_EQ(::symlink("notes.txt", QFile::encodeName(folder + QStringLiteral("/link.txt")).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(folder + QStringLiteral("/broken.txt")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe.txt")).constData(), 0600), 0);
+
+    const FileAttributeNodes nodes = manager.getCurSubItems(folder);
+    ASSERT_EQ(nodes.size(), 5);
+    QSet<QString> icons;
+    for (const auto& node : nodes) {
+        const QString icon = manager.getIconForListedFile(*node);
+        EXPECT_EQ(icon, manager.getIconForFile(node->filePath(), !node->isLeaf())) << node->name().toStdString();
+        icons.insert(icon);
+    }
+    // A text file, a folder, a link (whole or broken) and a pipe: four icons.
+    EXPECT_EQ(icons.size(), 4);
 }
 
 TEST_F(FMLocFileManagerTest, NamesDifferingOnlyInCaseAreBothKeptUnderTheirOwnKeys) {
