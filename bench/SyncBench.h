@@ -185,7 +185,7 @@ inline QString serviceForm(QString path) {
 
 // curl configs that send `requests` split round-robin over `processes`
 // files (each a list of requests separated by "next", on one connection);
-// the command runs them with xargs -P.
+// the command runs them with xargs -P (one file: with curl alone).
 class CurlRequests {
 public:
     CurlRequests(const QString& dir, int processes) : m_dir(dir), m_lines(processes) { QDir().mkpath(dir); }
@@ -208,6 +208,8 @@ public:
         return true;
     }
     QString command() const {
+        // One process: curl alone.
+        if (m_lines.size() == 1) return QStringLiteral("curl -s -S -f -K '%1/c0.conf'").arg(m_dir);
         return QStringLiteral("ls '%1'/c*.conf | xargs -P %2 -n 1 curl -s -S -f -K").arg(m_dir).arg(m_lines.size());
     }
 

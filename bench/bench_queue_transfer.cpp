@@ -26,10 +26,8 @@
 //   bench_queue_transfer [--rounds N] [--seconds S] [--quick] [--files N]
 #include "BenchBundle.h"
 #include "BenchEmulator.h"
+#include "BenchQueue.h"
 #include "BenchText.h"
-
-#include "queue/FMTaskListController.h"
-#include "queue/FMTransferController.h"
 
 #include <BatchMode.h>
 #include <FileNameOfCharacterMapping.h>
@@ -48,11 +46,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -94,16 +90,6 @@ std::string serviceForm(const QString& path) {
 }
 
 QString downloadPath(int i) { return QStringLiteral("/Down/B%1/f%2.bin").arg(i / kPerFolder).arg(i); }
-
-// Runs the event loop (the queue's prompts are served on this thread) until
-// the list is empty.
-void runUntilEmpty(queue::FMTaskListController& list) {
-    while (list.getTaskCount() > 0) {
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
 
 // CPU seconds of each timed call of a side (the warm-up not kept).
 vlmbench::Side withCpu(vlmbench::Side side, std::vector<double>* cpu) {
@@ -271,11 +257,8 @@ int main(int argc, char** argv) {
     std::printf("%d files of 4 to 64 KiB each way: %.1f MiB of text up, %.1f MiB down\n", count,
                 double(upBytes) / 1048576.0, double(downBytes) / 1048576.0);
 
-    queue::FMTaskListController list;
-    queue::FMTransferController controller(list);
-    // The quota record before the timed part: every file fits at once.
-    controller.initAccountBalance(true);
-    controller.startTransferThread();
+    vlmbench::BenchQueue queue;
+    queue::FMTaskListController& list = queue.list;
 
     int run = 0;
     QString runFolder;
@@ -323,10 +306,10 @@ int main(int argc, char** argv) {
                 list.addTasklistInfo(queue::kTaskUpload, queue::kTaskModePlain, upFiles[i],
                                      upFolder(i) + QLatin1Char('/') + QFileInfo(upFiles[i]).fileName(), sizeOf(i),
                                      false, QStringLiteral(""), QStringLiteral(""));
-            runUntilEmpty(list);
+            const bool ok = queue.runUntilEmpty();
             const double t = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
             endRun();
-            return {double(count), t};
+            return {ok ? double(count) : -1.0, t};
         },
         &cpuQueueUp);
     const vlmbench::Side loopUp = withCpu(
@@ -349,8 +332,8 @@ int main(int argc, char** argv) {
                 list.addTasklistInfo(queue::kTaskDownload, queue::kTaskModePlain,
                                      downDir + QStringLiteral("/f%1.bin").arg(i), downloadPath(i), sizeOf(i), false,
                                      QStringLiteral(""), QStringLiteral(""));
-            runUntilEmpty(list);
-            return {double(count), vlmbench::secondsBetween(t0, vlmbench::Clock::now())};
+            const bool ok = queue.runUntilEmpty();
+            return {ok ? double(count) : -1.0, vlmbench::secondsBetween(t0, vlmbench::Clock::now())};
         },
         &cpuQueueDown);
     const vlmbench::Side engineDown = withCpu(
@@ -431,8 +414,6 @@ int main(int argc, char** argv) {
         median(cpuQueueUp), median(cpuLoopUp), median(cpuQueueDown), median(cpuEngineDown), median(cpuCurl));
     std::printf("peak RSS of this process (queue and engine sides): %.1f MiB\n", peakRssMiB());
     curl_easy_cleanup(handle);
-    controller.stopTranferThread();
-    controller.stopCalSpeedThread();
     vlmbench::printFooter();
     stopEmulator();
     return up.failed || down.failed || curl.failed ? 1 : 0;

@@ -7,24 +7,36 @@
 //   in batches and jobs) against curl uploading the same files (each whole,
 //   as the client's form) with xargs -P 3, each curl process on one
 //   connection; the server folders of the curl side are made before its
-//   time starts. `cp -a` of the tree is the floor (report).
+//   time starts. `cp -a` of the tree is the floor (report). Also against
+//   the transfer queue uploading the same tree into an empty server folder
+//   as a user starts it: the local folder's 100 folders handed to the
+//   queue's upload command (one row a file, the server folders made by the
+//   upload worker), timed until the list is empty.
 // - initial download: a pass of a new task over an empty local folder and
 //   the filled server folder against curl fetching the same download streams
 //   (DF) with xargs -P 3.
 // - incremental: 100 of the 10,000 files changed (not timed), then a pass
 //   of a task that was in step, against `rsync -a` of a copy of the tree to a
 //   mirror plus curl uploading the 100 changed files.
+// - nothing changed: a pass of that task in step against `rsync -n -a` of
+//   the copy to its mirror (in step too) plus one curl process sending the
+//   listing requests the pass sends, each server folder once, on one kept
+//   connection; both tools as whole processes, one after the other.
 //
 // Each side's call does the whole work once; files per second (medians, the
 // incremental: changed files), the ratio of times (ours / tool: our cost;
-// aims at most 1.5 for the initial upload, 3 for the incremental), the
+// aims at most 1.5 for the initial upload against curl, 1.2 against the
+// queue, 3 for the incremental, 2 for the pass with nothing changed), the
 // process's CPU seconds per pass (the in-process emulator's included) and
 // the peak RSS at the end; also the listing requests of the last pass of
-// each kind and of a pass with nothing changed (not timed). Large files are
-// the transfer engine's (bench_download, bench_upload_road).
+// each kind. Large files are the transfer engine's (bench_download,
+// bench_upload_road).
 //
 //   bench_sync_pass [--rounds N] [--seconds S] [--quick] [--files N]
+#include "BenchQueue.h"
 #include "SyncBench.h"
+
+#include "shell/FMLogonController.h"
 
 #include <ClientTest.h>
 #include <Emulator.h>
@@ -32,6 +44,7 @@
 #include <TestHome.h>
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -155,6 +168,31 @@ int main(int argc, char** argv) {
         return {t < 0 ? -1.0 : double(count), t};
     };
 
+    // The queue's upload of the same tree into an empty server folder: the
+    // local folder's folders selected and uploaded, as a user starts it.
+    FMLogonController::setIsLogon(true);
+    BenchQueue queue;
+    QStringList sourceFolders;
+    for (const QString& name : QDir(source).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        sourceFolders << source + QLatin1Char('/') + name;
+    std::vector<double> cpuQueue;
+    const Side queueUp = withCpu(
+        [&]() -> Sample {
+            const QString root = QStringLiteral("/QueueUp%1").arg(++run);
+            if (FMGlobalFunction::createServerDir(root, true) != KespNoError) return {-1, {}};
+            const Clock::time_point t0 = Clock::now();
+            queue.controller.startUpload(sourceFolders, root);
+            bool ok = queue.runUntilEmpty();
+            const double t = secondsBetween(t0, Clock::now());
+            for (int i = 0; ok && i < count; ++i)
+                ok = !emu.storedFilePath(ann.name, serviceForm(root + QLatin1Char('/') + treeFile(i, kFolders)))
+                          .isEmpty();
+            if (!ok) std::fprintf(stderr, "the queue did not store every file\n");
+            deleteServerFolder(root);
+            return {ok ? double(count) : -1.0, t};
+        },
+        &cpuQueue);
+
     // Initial download.
     const Side passDown = withCpu(
         [&]() -> Sample {
@@ -247,25 +285,76 @@ int main(int argc, char** argv) {
     const QByteArray whatFloor = QStringLiteral("initial upload of %1 files vs cp -a (floor)").arg(count).toUtf8();
     const Comparison floor = compare(options, passUp, cpFloor);
     printComparison(whatFloor.constData(), floor, Reading::Cost, 1.0, "files/s");
+    const QByteArray whatQueue = QStringLiteral("initial upload of %1 files vs the queue").arg(count).toUtf8();
+    const Comparison viaQueue = compare(options, passUp, queueUp);
+    printComparison(whatQueue.constData(), viaQueue, Reading::Cost, 1.0, "files/s");
     const QByteArray whatDown = QStringLiteral("initial download of %1 files vs curl xargs -P 3").arg(count).toUtf8();
     const Comparison down = compare(options, passDown, curlDown);
     printComparison(whatDown.constData(), down, Reading::Cost, 1.0, "files/s");
     const QByteArray whatInc = QStringLiteral("%1 of %2 changed vs rsync -a + curl").arg(changed).arg(count).toUtf8();
     const Comparison inc = compare(options, passInc, toolInc);
     printComparison(whatInc.constData(), inc, Reading::Cost, 1.0, "files/s");
-    std::printf(
-        "CPU s per pass (medians, the in-process emulator included): initial upload %.2f, download %.2f, "
-        "incremental %.2f\n",
-        median(cpuUp), median(cpuDown), median(cpuInc));
-    // A pass with nothing changed since the last one (not timed).
+
+    // Nothing changed: the task and the tools' copy are in step after the
+    // incremental's last calls. A pass with nothing changed since the last
+    // one (not timed) shows the listing requests; the tool's curl sends the
+    // same for the task's folders, each once (not the check of the root's
+    // parent).
     takeListings(emu);
     const bool same = incTask.pass();
+    const QList<vlmtest::EmulatorRequest> listed = emu.requests(QStringLiteral("/api/file/GetFolderFileList.aspx"));
     listingsSame = takeListings(emu);
+    CurlRequests listingRequests(work.filePath(QStringLiteral("curlSame")), 1);
+    QSet<QString> listedFolders;
+    const QString incRoot = serviceForm(QStringLiteral("/SyncInc"));
+    for (const vlmtest::EmulatorRequest& r : listed) {
+        const QString folder = r.param(QStringLiteral("parentPath"));
+        const bool inTask = folder.compare(incRoot, Qt::CaseInsensitive) == 0 ||
+                            folder.startsWith(incRoot + QLatin1Char('\\'), Qt::CaseInsensitive);
+        if (!inTask || listedFolders.contains(folder)) continue;
+        listedFolders.insert(folder);
+        if (r.body.size() != qsizetype(r.bodySize)) return 1;
+        const QString address = (r.listener == QLatin1String("webapp") ? emu.webBaseUrl() : emu.baseUrl()) + r.path +
+                                (r.query.isEmpty() ? QString() : QLatin1Char('?') + QString::fromLatin1(r.query));
+        const QString body = work.filePath(QStringLiteral("listingBodies/%1").arg(listingRequests.size()));
+        const bool post = r.method == QLatin1String("POST");
+        if (post && !vlmtest::writeFile(body, r.body)) return 1;
+        const QByteArray type = r.header("Content-Type");
+        listingRequests.add(
+            address, post ? QStringLiteral("data-binary = \"@%1\"").arg(body) : QString(),
+            type.isEmpty() ? QStringList() : QStringList{QStringLiteral("Content-Type: ") + QString::fromLatin1(type)});
+    }
+    if (!listingRequests.write()) return 1;
+    std::vector<double> cpuSame;
+    const Side passSame = withCpu(
+        [&]() -> Sample {
+            emu.clearRequests();
+            const Clock::time_point t0 = Clock::now();
+            const bool ok = incTask.pass();
+            return {ok ? double(count) : -1.0, secondsBetween(t0, Clock::now())};
+        },
+        &cpuSame);
+    const Side toolSame = [&]() -> Sample {
+        const double t = timeCommand(
+            QStringLiteral("rsync -n -a '%1/' '%2/' && %3").arg(toolSource, mirror, listingRequests.command()));
+        return {t < 0 ? -1.0 : double(count), t};
+    };
+    const QByteArray whatSame = QStringLiteral("%1 files, nothing changed vs rsync -n + curl listing %2 folders")
+                                    .arg(count)
+                                    .arg(listingRequests.size())
+                                    .toUtf8();
+    const Comparison unchanged = compare(options, passSame, toolSame);
+    printComparison(whatSame.constData(), unchanged, Reading::Cost, 1.0, "files/s");
+
+    std::printf(
+        "CPU s per pass (medians, the in-process emulator included): initial upload %.2f, download %.2f, "
+        "incremental %.2f, nothing changed %.2f; the queue's upload %.2f\n",
+        median(cpuUp), median(cpuDown), median(cpuInc), median(cpuSame), median(cpuQueue));
     std::printf(
         "listing requests per pass (%d server folders): initial upload %d, incremental %d, nothing changed %d%s\n",
         kFolders + 1, listingsUp, listingsInc, listingsSame, same ? "" : " (the pass failed)");
     std::printf("peak RSS of this process: %.1f MiB\n", peakRssMiB());
     incTask.drop();
     printFooter();
-    return up.failed || down.failed || inc.failed ? 1 : 0;
+    return up.failed || viaQueue.failed || down.failed || inc.failed || unchanged.failed ? 1 : 0;
 }
