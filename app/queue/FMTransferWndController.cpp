@@ -30,56 +30,28 @@ const QString kStopBtn = QStringLiteral("stopBtn");
 const QString kDeleteBtn = QStringLiteral("deleteBtn");
 const QString kSyncRotateBtn = QStringLiteral("syncRotateBtn");
 
-// One hand-over of refreshUIProc to the GUI thread, shared by the refresh
-// thread that waits and the queued call: a cancel ends the wait unless the
-// call has begun, and a call that finds its hand-over abandoned does nothing
-// (the controller may be gone by then).
-struct Handover {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool cancelled = false;
-    bool running = false;
-    bool done = false;
-    bool abandoned = false;
-};
+std::atomic<int> g_refreshIntervalMs{1000};
 
 }  // namespace
 
 // refreshTableViewProc: refreshUI, then a sleep of a second, ended at once by
-// a cancel.
+// a cancel. The thread never waits for the GUI thread: the hand-over runs
+// there while it sleeps.
 class FMTransferWndController::RefreshThread : public QThread {
 public:
-    explicit RefreshThread(FMTransferWndController& owner) : m_owner(owner) {
+    explicit RefreshThread(FMTransferWndController& owner) : m_owner(owner), m_interval(g_refreshIntervalMs.load()) {
         setObjectName(QStringLiteral("refreshTableViewProc"));
     }
     void cancel() {
-        std::shared_ptr<Handover> handover;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_cancelled = true;
-            handover = m_handover;
         }
         m_wake.notify_all();
-        if (handover) {
-            std::lock_guard<std::mutex> guard(handover->lock);
-            handover->cancelled = true;
-            handover->changed.notify_all();
-        }
     }
     bool isCancelled() const {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_cancelled;
-    }
-    // The hand-over the thread waits on; null when cancelled already.
-    std::shared_ptr<Handover> beginHandover() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_cancelled) return nullptr;
-        m_handover = std::make_shared<Handover>();
-        return m_handover;
-    }
-    void endHandover() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_handover.reset();
     }
 
 protected:
@@ -87,16 +59,16 @@ protected:
         while (!isCancelled()) {
             m_owner.refreshUI();
             std::unique_lock<std::mutex> lock(m_lock);
-            if (m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_cancelled; })) return;
+            if (m_wake.wait_for(lock, m_interval, [this] { return m_cancelled; })) return;
         }
     }
 
 private:
     FMTransferWndController& m_owner;
+    const std::chrono::milliseconds m_interval;
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_cancelled = false;
-    std::shared_ptr<Handover> m_handover;
 };
 
 FMTransferWndController::FMTransferWndController(FMTaskListController& list, QObject* parent)
@@ -113,7 +85,8 @@ FMTransferWndController::~FMTransferWndController() {
         m_oldThreads.clear();
         m_refreshThread = nullptr;
     }
-    // A refresh thread never waits for this (GUI) thread once cancelled.
+    // A refresh thread never waits for this (GUI) thread; a hand-over still
+    // queued finds the controller gone and does nothing.
     for (RefreshThread* thread : threads) {
         thread->cancel();
         thread->wait();
@@ -129,6 +102,8 @@ FMTransferWndController& FMTransferWndController::shareTransferWndController() {
     }();
     return *window;
 }
+
+void FMTransferWndController::setRefreshIntervalForTesting(int ms) { g_refreshIntervalMs.store(ms); }
 
 void FMTransferWndController::setView(TransferWndView* view) { m_view = view; }
 
@@ -186,36 +161,23 @@ QThread* FMTransferWndController::refreshTableThread() const {
 }
 
 void FMTransferWndController::refreshUI() {
-    if (m_isUIReloading.exchange(true)) return;
-    auto* thread = dynamic_cast<RefreshThread*>(QThread::currentThread());
-    if (vlm::isMainThread() || !thread) {
-        if (vlm::isMainThread()) refreshUIProc();
-        m_isUIReloading.store(false);
-        return;
-    }
-    const std::shared_ptr<Handover> handover = thread->beginHandover();
-    if (!handover) {
-        m_isUIReloading.store(false);
-        return;
-    }
-    vlm::postToMainThread([this, handover] {
-        {
-            std::lock_guard<std::mutex> guard(handover->lock);
-            if (handover->abandoned) return;
-            handover->running = true;
-        }
+    if (vlm::isMainThread()) {
+        if (m_isUIReloading.exchange(true)) return;
         refreshUIProc();
-        std::lock_guard<std::mutex> guard(handover->lock);
-        handover->done = true;
-        handover->changed.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> lock(handover->lock);
-        handover->changed.wait(lock, [&] { return handover->done || (handover->cancelled && !handover->running); });
-        if (!handover->done) handover->abandoned = true;
+        m_isUIReloading.store(false);
+        return;
     }
-    thread->endHandover();
-    m_isUIReloading.store(false);
+    // One hand-over at a time: while the last one waits for the GUI thread
+    // (busy, or in a modal loop) no second one is queued behind it. The
+    // caller does not wait for it; the refresh thread's sleep of a second
+    // runs meanwhile, so a refresh costs it one wake-up and the GUI thread
+    // one. A call that finds the controller gone does nothing.
+    if (m_isUIReloading.exchange(true)) return;
+    vlm::postToMainThread([this, alive = m_alive] {
+        if (!*alive) return;
+        refreshUIProc();
+        m_isUIReloading.store(false);
+    });
 }
 
 void FMTransferWndController::refreshUIProc() {

@@ -5,12 +5,15 @@
 // process (the program's one is never destroyed) and is the task list's view.
 //
 // Refresh: a refresh thread (refreshTableThread) calls refreshUI, then
-// sleeps ten times 0.1 s, looking for its cancel between the sleeps; a new
-// thread starts at load and after each logon, the log-off cancels it. A
-// cancelled thread ends by itself and is deleted only after it has ended.
-//   refreshUI      (refresh thread) nothing while isUIReloading; else sets
-//                  it, hands refreshUIProc to the GUI thread and waits (a
-//                  cancel stops the wait), clears it
+// sleeps a second, ended at once by a cancel; a new thread starts at load and
+// after each logon, the log-off cancels it. A cancelled thread ends by itself
+// and is deleted only after it has ended.
+//   refreshUI      (refresh thread) nothing while isUIReloading (the last
+//                  hand-over has not run yet); else sets it and hands
+//                  refreshUIProc to the GUI thread, which clears it after the
+//                  call. The thread does not wait for the call: its second's
+//                  sleep runs meanwhile, so it never waits for the GUI thread
+//                  and a refresh wakes each thread once.
 //   refreshUIProc  (GUI thread, under the controller's lock) the list's
 //                  snapshot into the model, refreshTransferStatus,
 //                  refreshButtonState
@@ -94,6 +97,9 @@ public:
     void refreshTransferStatus();
     void refreshButtonState();
     bool isUIReloading() const { return m_isUIReloading.load(); }
+    // The refresh thread's sleep between refreshes, 1000 ms unless a test
+    // shortens it (read by each thread as it starts).
+    static void setRefreshIntervalForTesting(int ms);
     QString transferStatus() const;
 
     // ---- the buttons
@@ -155,8 +161,8 @@ private:
     RefreshThread* m_refreshThread = nullptr;  // the current one
     std::vector<RefreshThread*> m_oldThreads;  // cancelled; deleted once ended
 
-    // Cleared by the destructor; queued status computations look at it
-    // (both on the GUI thread).
+    // Cleared by the destructor; queued hand-overs and status computations
+    // look at it (both on the GUI thread).
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     mutable std::mutex m_selectedLock;

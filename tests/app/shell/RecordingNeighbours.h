@@ -455,12 +455,19 @@ public:
     void showManageTaskView() override { m_trace.add(QStringLiteral("sync.showManageTaskView")); }
     // The spin requests and the status message, set by the test.
     std::atomic<bool> startingTask{false}, stopingTask{false};
-    QString taskMsg{QStringLiteral("")};
+    // The message is read by the transfer pane's refresh thread too.
+    void setTaskMsg(const QString& message) {
+        std::lock_guard<std::mutex> guard(m_taskMsgLock);
+        m_taskMsg = message;
+    }
     bool bStartingTask() const override { return startingTask.load(); }
     void setBStartingTask(bool value) override { startingTask.store(value); }
     bool bStopingTask() const override { return stopingTask.load(); }
     void setBStopingTask(bool value) override { stopingTask.store(value); }
-    QString strTaskMsg() const override { return taskMsg; }
+    QString strTaskMsg() const override {
+        std::lock_guard<std::mutex> guard(m_taskMsgLock);
+        return m_taskMsg;
+    }
     bool canProceedUserAction(const QString& path, bool) override { return !busyPaths.contains(path); }
     void creatSyncFolderByUser(const QString& path, bool local) override {
         m_trace.add(QStringLiteral("sync.creatSyncFolderByUser:") + path + (local ? ":YES" : ":NO"));
@@ -558,6 +565,8 @@ public:
 private:
     Trace& m_trace;
     mutable std::mutex m_markLock;
+    mutable std::mutex m_taskMsgLock;
+    QString m_taskMsg{QStringLiteral("")};
     QSet<QString> passUploading;
     QMap<QString, std::thread::id> m_queueMarks;
     QStringList m_everMarked;

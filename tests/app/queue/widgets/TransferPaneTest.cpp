@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -315,7 +316,7 @@ TEST_F(TransferPaneTest, TheSyncButtonSpinsOnRequestAndOpensTheSyncWindows) {
 }
 
 TEST_F(TransferPaneTest, ASyncMessageKeepsTheLineWhileNothingRuns) {
-    neighbours.sync->taskMsg = "Synchronizing /Docs";
+    neighbours.sync->setTaskMsg("Synchronizing /Docs");
     refresh();
     EXPECT_EQ(status(), "Synchronizing /Docs");
     EXPECT_EQ(view.statusTextField()->toolTip(), "Ready");
@@ -353,6 +354,45 @@ TEST_F(TransferPaneTest, TheRefreshThreadFollowsTheListAndStops) {
     QThread::msleep(50);  // its first hand-over is queued for this thread by now
     other.reset();        // never waits for itself
     list.setListView(&controller);
+}
+
+// Left to the refresh thread alone (a refresh every 0.1 s here), the pane
+// shows every change within a refresh or two of it, idle or busy: a sync
+// message and its end, the logon, a spin request, a row that comes, moves
+// (the table is told) and goes.
+TEST_F(TransferPaneTest, TheRefreshThreadShowsEachChangeSoonAfterIt) {
+    QAbstractButton* sync = view.findChild<QAbstractButton*>("syncRotateBtn");
+    queue::FMTransferWndController::setRefreshIntervalForTesting(100);
+    controller.awakeFromNib();
+    queue::FMTransferWndController::setRefreshIntervalForTesting(1000);
+    ASSERT_TRUE(spinUntil([&] { return status() == "Ready"; }, 3000)) << status().toStdString();
+    neighbours.sync->setTaskMsg("Synchronizing /Docs");
+    EXPECT_TRUE(spinUntil([&] { return status() == "Synchronizing /Docs"; }, 3000)) << status().toStdString();
+    neighbours.sync->setTaskMsg("");
+    EXPECT_TRUE(spinUntil([&] { return status() == "Ready"; }, 3000)) << status().toStdString();
+    FMLogonController::setIsLogon(true);
+    EXPECT_TRUE(spinUntil([&] { return enabled("syncRotateBtn"); }, 3000));
+    neighbours.sync->startingTask = true;
+    EXPECT_TRUE(spinUntil([&] { return sync->property(kSpinDurationProperty).isValid(); }, 3000));
+    EXPECT_FALSE(neighbours.sync->startingTask.load());
+    neighbours.sync->stopingTask = true;
+    EXPECT_TRUE(spinUntil([&] { return !sync->property(kSpinDurationProperty).isValid(); }, 3000));
+
+    const TaskRow row = add(kTaskUpload, "u", 1000);
+    ASSERT_TRUE(list.getNextTransferItem(kTaskUpload));
+    EXPECT_TRUE(spinUntil([&] { return controller.model().rowCount() == 1 && enabled("stopBtn"); }, 3000));
+    QSignalSpy told(&controller.model(), &QAbstractItemModel::dataChanged);
+    row->progress()->setPercent(50);
+    list.setSpeedUpload(500);
+    EXPECT_TRUE(spinUntil([&] { return status().contains("upload 1 KB/s") && !told.isEmpty(); }, 3000))
+        << status().toStdString();
+    EXPECT_EQ(cell(0, TaskArrayModel::kProgressColumn), "50 %");
+    list.findTaskInfoAndRemove(row->index());
+    EXPECT_TRUE(spinUntil([&] { return controller.model().rowCount() == 0 && status() == "Ready"; }, 3000))
+        << status().toStdString();
+    EXPECT_FALSE(enabled("stopBtn"));
+    controller.stopRefreshTableThread();
+    EXPECT_TRUE(controller.refreshTableThread()->wait(1000));
 }
 
 // Log-off stops the refresh thread, then cancels and empties the list on
