@@ -105,7 +105,12 @@ FMTransferWndController& FMTransferWndController::shareTransferWndController() {
 
 void FMTransferWndController::setRefreshIntervalForTesting(int ms) { g_refreshIntervalMs.store(ms); }
 
-void FMTransferWndController::setView(TransferWndView* view) { m_view = view; }
+void FMTransferWndController::setView(TransferWndView* view) {
+    m_view = view;
+    // A new view shows nothing yet.
+    std::lock_guard<std::mutex> shown(m_shownLock);
+    m_shownEmpty = false;
+}
 
 void FMTransferWndController::awakeFromNib() {
     initControlTitle();
@@ -167,6 +172,8 @@ void FMTransferWndController::refreshUI() {
         m_isUIReloading.store(false);
         return;
     }
+    // An idle pane: the GUI thread is left asleep.
+    if (showsTheEmptyListAsItIs()) return;
     // One hand-over at a time: while the last one waits for the GUI thread
     // (busy, or in a modal loop) no second one is queued behind it. The
     // caller does not wait for it; the refresh thread's sleep of a second
@@ -180,9 +187,22 @@ void FMTransferWndController::refreshUI() {
     });
 }
 
+bool FMTransferWndController::showsTheEmptyListAsItIs() const {
+    ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
+    if (sync.bStartingTask() || sync.bStopingTask() || m_list.getTaskCount() != 0) return false;
+    const bool logon = FMLogonController::isLogon();
+    const QString message = sync.strTaskMsg();
+    std::lock_guard<std::mutex> guard(m_shownLock);
+    return m_shownEmpty && m_shownLogon == logon && m_shownMessage == message;
+}
+
 void FMTransferWndController::refreshUIProc() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_model.setRows(m_list.getTaskArrayCopy());
+    {
+        std::lock_guard<std::mutex> shown(m_shownLock);
+        m_shownEmpty = m_model.rowCount() == 0;
+    }
     refreshTransferStatus();
     refreshButtonState();
 }
@@ -208,7 +228,12 @@ bool FMTransferWndController::isItemEnabled(const QString& field) const {
 }
 
 void FMTransferWndController::refreshButtonState() {
-    setEnabled(kSyncRotateBtn, FMLogonController::isLogon());
+    const bool logon = FMLogonController::isLogon();
+    setEnabled(kSyncRotateBtn, logon);
+    {
+        std::lock_guard<std::mutex> shown(m_shownLock);
+        m_shownLogon = logon;
+    }
     // The sync manager's one-shot requests.
     ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
     if (sync.bStartingTask()) {
@@ -244,6 +269,10 @@ void FMTransferWndController::applyTransferStatus() {
     };
     bool syncMessageShown = false;
     const QString message = ManageSyncTask::shareManageSyncTask().strTaskMsg();
+    {
+        std::lock_guard<std::mutex> shown(m_shownLock);
+        m_shownMessage = message;
+    }
     if (!message.isEmpty()) {
         if (message != m_transferStatus) setStatus(message);
         syncMessageShown = true;

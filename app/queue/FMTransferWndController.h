@@ -9,11 +9,14 @@
 // after each logon, the log-off cancels it. A cancelled thread ends by itself
 // and is deleted only after it has ended.
 //   refreshUI      (refresh thread) nothing while isUIReloading (the last
-//                  hand-over has not run yet); else sets it and hands
-//                  refreshUIProc to the GUI thread, which clears it after the
-//                  call. The thread does not wait for the call: its second's
-//                  sleep runs meanwhile, so it never waits for the GUI thread
-//                  and a refresh wakes each thread once.
+//                  hand-over has not run yet), nor while the list is empty
+//                  and the pane shows it as it is (no rows, the same sync
+//                  message and logon, no spin request); else sets it and
+//                  hands refreshUIProc to the GUI thread, which clears it
+//                  after the call. The thread does not wait for the call:
+//                  its second's sleep runs meanwhile, so it never waits for
+//                  the GUI thread and a refresh wakes each thread once, an
+//                  idle one only the refresh thread.
 //   refreshUIProc  (GUI thread, under the controller's lock) the list's
 //                  snapshot into the model, refreshTransferStatus,
 //                  refreshButtonState
@@ -156,6 +159,15 @@ private:
     std::atomic<bool> m_isUIReloading{false};
     QString m_transferStatus{QStringLiteral("")};  // GUI thread
     bool m_resumeEnabled = false, m_stopEnabled = false, m_deleteEnabled = false, m_syncEnabled = false;
+
+    // What the pane last showed of an empty list, each set where it was
+    // shown (GUI thread) and compared by the refresh thread: while the list
+    // stays empty and none of them changed, a refresh would change nothing.
+    bool showsTheEmptyListAsItIs() const;
+    mutable std::mutex m_shownLock;
+    bool m_shownEmpty = false;  // the table's last switch left it without rows
+    bool m_shownLogon = false;  // the sync button's state
+    QString m_shownMessage;     // the sync message the status line last looked at
 
     mutable std::mutex m_threadLock;
     RefreshThread* m_refreshThread = nullptr;  // the current one
