@@ -640,6 +640,7 @@ bool SyncTask::deleteLocalPaths(FMDatabase* pDB) {
             stringWithFormat(K("SyncRootChanged"), {m_syncPath.strLocalPath(), m_syncPath.strSvrPath()}));
         return false;
     }
+    startDeletionPhase();
     deleteLoalPathFromDB(pDB, kSyncActionDeleteLocal, true);
     deleteLoalPathFromDB(pDB, kSyncActionDeleteLocal, false);
     return true;
@@ -655,7 +656,7 @@ bool SyncTask::deleteLoalPathFromDB(FMDatabase* pDB, int syncActionType, bool bF
         first = false;
         const QString P = row.localPath;
         const QString S = SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), P);
-        if (S.isEmpty() || skipDeleteLocalPath(S, P, bFolder)) continue;
+        if (S.isEmpty() || !lookAfreshBeforeDeleting(S) || skipDeleteLocalPath(S, P, bFolder)) continue;
         if (bFolder && !localFolderUnchanged(pDB, P)) {
             // Something in the folder is new or changed: nothing in it goes;
             // both sides meet as new.

@@ -143,7 +143,14 @@ void SyncTask::setTransfersForTesting(bool enabled) { g_transfers = enabled; }
 
 void SyncTask::startBackupProc() {
     m_passThreadId = std::this_thread::get_id();
+    m_syncPath.holdCacheListings();
+    // What the pass looks up below its server folder comes from the server,
+    // not from listings left in the path tree since (another client may have
+    // changed anything there): the walk lists every folder afresh anyway, a
+    // recorded-changes run (no walk) lists the levels it looks at.
+    TransferApiUtil::sharePathTreeController().resetInitStatus(pTaskInfo().serverPath());
     runPass();
+    m_syncPath.releaseCacheListings();
     finishedBackup();
     m_passThreadId = std::thread::id();
 }
@@ -224,10 +231,17 @@ bool SyncTask::rootsUnchanged() {
     if (!now.isDir || !now.sameObject(recorded) || now.mountId != recorded.mountId ||
         !isExistLocalPath(info.localPath()))
         return false;
+    // The server is asked about the folder itself (the path tree's record
+    // may be older than the pass): a folder at the root's path with the id
+    // the pass began with is the same folder.
+    FolderDetailInfo server;
+    if (TransferApiUtil::GetFolderDetailInfo(info.serverPath(), 0, &server) == KespNoError && server.pathID() != 0 &&
+        server.pathID() == svrRootID())
+        return true;
+    // Replaced, moved, gone or not to be told: the tree's record of the
+    // root goes too, and the next look-up lists its parent again.
     TransferApiUtil::sharePathTreeController().resetInitStatus(stringByDeletingSvrLastPathComponent(info.serverPath()));
-    std::shared_ptr<PathInfo> root;
-    if (m_syncPath.FindSvrPath(info.serverPath(), root, false) != KespNoError || !root) return false;
-    return root->isFolder() && root->iPathID() == svrRootID();
+    return false;
 }
 
 // ------------------------------------------------------------ preparation
@@ -254,6 +268,7 @@ bool SyncTask::initBackupThread() {
     m_deletionsAsked = false;
     m_deletionsRefused = false;
     m_caseTwinsSkipped = 0;
+    m_foldersLookedAt.clear();
     m_svrRootID = 0;
 
     // The server walk stamps s, the local walk s + 1: both larger than any

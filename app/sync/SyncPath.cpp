@@ -7,6 +7,7 @@
 #include "sync/SyncFs.h"
 #include "sync/SyncLog.h"
 
+#include <CopyWithoutListing.h>
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
 #include <PathTreeController.h>
@@ -498,7 +499,20 @@ bool SyncPath::moveExistSvrPathToCache(const QString& svrPath, bool bSupportCach
     FindSvrPath(svrPath, item, false);
     if (!item) return false;
     qCInfo(lcSync).noquote() << "create svr cache path:" + history;
-    const QString copy = stringByAppendingSvrPathComponent(history, svrLastPathComponent(svrPath));
+    const QString name = svrLastPathComponent(svrPath);
+    const QString copy = stringByAppendingSvrPathComponent(history, name);
+    const bool held = holdsCacheListings();
+    if (held) {
+        // A copy made earlier while held is not in the tree: the folder is
+        // listed by the look-up below, so that the copy can make way.
+        std::unique_lock<std::mutex> guard(m_cacheMutex);
+        const auto folder = m_unlistedCopies.find(history);
+        if (folder != m_unlistedCopies.end() && folder->contains(name.toCaseFolded())) {
+            m_unlistedCopies.erase(folder);
+            guard.unlock();
+            tree().resetInitStatus(history);
+        }
+    }
     QString lockRet;
     std::shared_ptr<PathInfo> earlier;
     FindSvrPath(copy, earlier, false);
@@ -509,14 +523,39 @@ bool SyncPath::moveExistSvrPathToCache(const QString& svrPath, bool bSupportCach
             return false;
         }
     }
-    const quint64 code = TransferApiUtil::CopyPaths({item}, history, nullptr, false, &lockRet);
+    const quint64 code = held ? vlm::copyPathsWithoutListing({item}, history, &lockRet)
+                              : TransferApiUtil::CopyPaths({item}, history, nullptr, false, &lockRet);
     if (code != KespNoError) {
         qCInfo(lcSync).noquote() << "moveExistSvrPathToCache-ErrorCopyPaths:" << svrPath;
         logLockMessage(lockRet);
         return false;
     }
+    if (held) {
+        std::lock_guard<std::mutex> guard(m_cacheMutex);
+        m_unlistedCopies[history].insert(name.toCaseFolded());
+    }
     if (copyPath) *copyPath = copy;
     return true;
+}
+
+void SyncPath::holdCacheListings() {
+    std::lock_guard<std::mutex> guard(m_cacheMutex);
+    m_cacheHolder = std::this_thread::get_id();
+}
+
+void SyncPath::releaseCacheListings() {
+    QHash<QString, QSet<QString>> copied;
+    {
+        std::lock_guard<std::mutex> guard(m_cacheMutex);
+        copied.swap(m_unlistedCopies);
+        m_cacheHolder = std::thread::id();
+    }
+    for (auto folder = copied.cbegin(); folder != copied.cend(); ++folder) tree().resetInitStatus(folder.key());
+}
+
+bool SyncPath::holdsCacheListings() const {
+    std::lock_guard<std::mutex> guard(m_cacheMutex);
+    return m_cacheHolder != std::thread::id() && m_cacheHolder == std::this_thread::get_id();
 }
 
 void SyncPath::RenameOldCacheName(const QString& localRoot, const QString& svrRoot) {

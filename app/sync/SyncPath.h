@@ -34,6 +34,8 @@
 #include <PathInfo.h>
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -41,6 +43,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class QThread;
 
@@ -162,6 +165,17 @@ public:
     // anything when bSupportCache is NO. copyPath (when given) receives the
     // saved copy's path.
     bool moveExistSvrPathToCache(const QString& svrPath, bool bSupportCache, QString* copyPath = nullptr);
+    // A pass holds the listings of the server's hour folders from its start
+    // to its end, on its thread: its copies into the cache are not each
+    // followed by a listing of their folder (which only tells the path tree
+    // of the new copy). The tree learns of them at the release: each hour
+    // folder copied into counts as not listed again, and the next look-up
+    // below it lists it, once. A copy of a name this pass already copied into
+    // the same folder has the folder listed first, so that the earlier copy
+    // makes way as it does otherwise. Copies on other threads are listed as
+    // they are made.
+    void holdCacheListings();
+    void releaseCacheListings();
     bool moveExistLocalPathToCache(const QString& localPath, bool bSupportCache, QString* copyPath = nullptr);
     // Renames the cache folder of the older layout ("SyncOldCachePath") to
     // the current name on both sides; nothing when a name is empty, not a
@@ -190,6 +204,9 @@ private:
     int renameServer(const QString& path, const QString& newName, bool folder, bool bShowProgressBar);
     int renameServerNow(const QString& path, const QString& newName, bool folder);
 
+    // Whether the calling thread holds the cache listings.
+    bool holdsCacheListings() const;
+
     mutable std::mutex m_mutex;  // the three texts
     QString m_strSyncTaskName{QStringLiteral("")};
     QString m_strLocalPath{QStringLiteral("")};
@@ -200,6 +217,10 @@ private:
     std::atomic<int> m_iTransferRet{0};
     std::atomic<bool> m_bHasError{false};
     std::atomic<bool> m_bStop{false};
+    mutable std::mutex m_cacheMutex;  // the two below
+    std::thread::id m_cacheHolder;
+    // Hour folder -> the names (case folded) copied into it while held.
+    QHash<QString, QSet<QString>> m_unlistedCopies;
 };
 
 }  // namespace foldersync

@@ -600,6 +600,17 @@ bool SyncTask::serverFolderUnchanged(FMDatabase* pDB, const QString& svrPath) {
     return true;
 }
 
+void SyncTask::startDeletionPhase() { m_foldersLookedAt.clear(); }
+
+bool SyncTask::lookAfreshBeforeDeleting(const QString& svrPath) {
+    const QString folder = stringByDeletingSvrLastPathComponent(svrPath);
+    const QString key = folder.toCaseFolded();
+    if (m_foldersLookedAt.contains(key)) return true;
+    if (tree().RefreshSvrPath(folder, false) != KespNoError) return false;
+    m_foldersLookedAt.insert(key);
+    return true;
+}
+
 bool SyncTask::deleteServerPaths(FMDatabase* pDB, bool bDeletePath, bool bMonitor) {
     if (!pDB || fSvrPathPermission() < 7.0f) return false;
     if (needStopSyncTask()) return true;
@@ -609,6 +620,7 @@ bool SyncTask::deleteServerPaths(FMDatabase* pDB, bool bDeletePath, bool bMonito
             stringWithFormat(K("SyncRootChanged"), {m_syncPath.strLocalPath(), m_syncPath.strSvrPath()}));
         return false;
     }
+    startDeletionPhase();
     QStringList deleteArray;
     deleteServerPathFromDB(pDB, kSyncActionDeleteServer, true, deleteArray, bDeletePath, bMonitor);
     deleteServerPathFromDB(pDB, kSyncActionDeleteServer, false, deleteArray, bDeletePath, bMonitor);
@@ -627,7 +639,7 @@ void deleteServerRows(SyncTask& task, FMDatabase* pDB, const std::vector<SyncRow
         first = false;
         const QString S = SyncPath::getSvrPathFromLocalPath(pair.strSvrPath(), pair.strLocalPath(), row.localPath);
         if (S.isEmpty()) continue;
-        if (task.skipDeleteServerPath(S, row.localPath, bFolder)) continue;
+        if (!task.lookAfreshBeforeDeleting(S) || task.skipDeleteServerPath(S, row.localPath, bFolder)) continue;
         if (!mayGo(row, S)) continue;
         debugLine(QStringLiteral("Delete server path:") + S, "deleteServerPathFromDB");
         if (!pair.moveExistSvrPathToCache(S, pair.bSaveCopy())) continue;

@@ -272,8 +272,9 @@ public:
     // The server root's id recorded at the preparation of the pass.
     quint64 svrRootID() const { return m_svrRootID.load(); }
     // Both roots are still the ones the pass prepared (the local folder's
-    // device, inode and mount, the server folder's id); checked before
-    // every deletion phase.
+    // device, inode and mount; the id of the server folder, asked of the
+    // server with one request on the folder itself, no listing); checked
+    // before every deletion phase.
     bool rootsUnchanged();
 
     // ---- Transfers (the pass thread) ----
@@ -455,6 +456,12 @@ public:
     // ---- Deletion skip tests and moves ----
     bool skipDeleteServerPath(const QString& svrPath, const QString& localPath, bool bFolder);
     bool skipDeleteLocalPath(const QString& svrPath, const QString& localPath, bool bFolder);
+    // What the server holds now decides a deletion, not what the walk saw:
+    // the folder of the server item is listed afresh, once in each deletion
+    // phase (startDeletionPhase begins one). NO when that listing failed
+    // (the item then stays).
+    void startDeletionPhase();
+    bool lookAfreshBeforeDeleting(const QString& svrPath);
     // An item moved to another folder on one side (bLocalRename YES: the
     // local item moved to the local path newPath; NO: the server item moved
     // to the server path newPath) is moved alike on the other side; its rows
@@ -556,6 +563,9 @@ private:
     // The pass's preparation listed the server root afresh (its time had
     // changed): the server walk takes that listing (the pass thread's).
     bool m_rootListedForPass = false;
+    // The server folders (case folded) the running deletion phase has listed
+    // afresh (the pass thread's).
+    QSet<QString> m_foldersLookedAt;
     bool writeRow(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& local, const QString& svrPath,
                   const std::shared_ptr<PathInfo>& svr, bool folder, int action);
 

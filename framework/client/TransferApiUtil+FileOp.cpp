@@ -5,6 +5,7 @@
 #include "TransferApiUtil.h"
 
 #include "ClientLog.h"
+#include "CopyWithoutListing.h"
 #include "ItemChangeSupport.h"
 #include "OperationProgress.h"
 #include "PathTreeController.h"
@@ -164,11 +165,14 @@ quint64 TransferApiUtil::DeletePaths(const QStringList& paths, OperationProgress
 
 // ---- Copy and move ----
 
-quint64 TransferApiUtil::CopyPaths(const PathInfoArray& paths, const QString& destinationFolder,
-                                   OperationProgress* copyProgressbar, bool isCut, QString* lockRet) {
+namespace {
+
+// CopyPaths, with or without the listing of the destination after it.
+quint64 copyOrMovePaths(const PathInfoArray& paths, const QString& destinationFolder,
+                        OperationProgress* copyProgressbar, bool isCut, QString* lockRet, bool listDestination) {
     vlm::items::EndsProgress ends(copyProgressbar);
     if (paths.isEmpty() || destinationFolder.isEmpty()) return KespParameterError;
-    PathTreeController& tree = sharePathTreeController();
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     const quint64 destShareID = Functions::IsSharePath(destinationFolder) ? tree.GetPathShareID(destinationFolder) : 0;
     int destType = 0;
     if (const quint64 code = tree.GetFolderType(destinationFolder, destType)) return code;
@@ -218,8 +222,19 @@ quint64 TransferApiUtil::CopyPaths(const PathInfoArray& paths, const QString& de
     // After the call, outside it: a lost session met by the listing must not
     // send the copy or move again.
     if (isCut) tree.RemovePathsByPathInfo(paths, true);
-    tree.RefreshSvrPath(destinationFolder, true);
+    if (listDestination) tree.RefreshSvrPath(destinationFolder, true);
     return KespNoError;
+}
+
+}  // namespace
+
+quint64 TransferApiUtil::CopyPaths(const PathInfoArray& paths, const QString& destinationFolder,
+                                   OperationProgress* copyProgressbar, bool isCut, QString* lockRet) {
+    return copyOrMovePaths(paths, destinationFolder, copyProgressbar, isCut, lockRet, true);
+}
+
+quint64 vlm::copyPathsWithoutListing(const PathInfoArray& paths, const QString& destinationFolder, QString* lockRet) {
+    return copyOrMovePaths(paths, destinationFolder, nullptr, false, lockRet, false);
 }
 
 // ---- Emptying a folder, operation progress ----

@@ -42,6 +42,8 @@ const QString kDeletePage = QStringLiteral("/api/file/DeletePaths.aspx");
 class PassDelegate : public foldersync::RefreshTaskByBackupProtocol {
 public:
     std::function<void(SyncTask*)> onProgress;
+    // Called at each stop test of the pass (between its steps and rows).
+    std::function<void()> onStopTest;
     int refreshes = 0;
     void refreshTaskByBackupDelegate(SyncTask*) override {}
     void refreshTaskProgressBarDelegate(SyncTask* task) override {
@@ -49,6 +51,10 @@ public:
         if (onProgress) onProgress(task);
     }
     void setWorkingTaskDelegate(SyncTask*) override {}
+    bool isStoppingAllTasks() override {
+        if (onStopTest) onStopTest();
+        return false;
+    }
 };
 
 class SyncPassTest : public vlmtest::SyncHarness {
@@ -337,6 +343,74 @@ TEST_F(SyncPassTest, NothingIsDeletedAfterAnIncompleteWalk) {
         EXPECT_TRUE(localExists(QStringLiteral("c.txt")));
         EXPECT_TRUE(serverExists(QStringLiteral("sub/b.txt")));
 
+        startOver();
+    }
+}
+
+// The server folder of the task replaced by another folder of its name
+// while a pass runs (moved away, a new one made in its place): the pass
+// deletes nothing on either side after that, whether it happened after the
+// walks or between the server's deletions and the local ones.
+TEST_F(SyncPassTest, AServerRootReplacedDuringAPassStopsItsDeletions) {
+    enum When { AfterTheServerWalk, BetweenTheDeletionPhases };
+    const struct {
+        When when;
+        const char* name;
+        int serverDeletions;  // made before the swap
+    } cases[] = {
+        {AfterTheServerWalk, "after the server walk", 0},
+        {BetweenTheDeletionPhases, "between the deletion phases", 1},
+    };
+    logOn();
+    // Moves the server root away and makes an empty folder of its name.
+    const auto swapServerRoot = [this] {
+        velmora::Store& store = m_emu.service().store();
+        const auto user = store.userByNameOrEmail(m_emu.normalUser().name.toStdString());
+        ASSERT_TRUE(user);
+        auto root = velmora::seedItem(store, user->id, "\\Documents\\Work");
+        ASSERT_TRUE(root);
+        velmora::Item fresh = *root;
+        root->name = "Work.old";
+        ASSERT_TRUE(store.updateItem(*root));
+        fresh.id = 0;
+        fresh.below = {};
+        EXPECT_TRUE(store.addItem(fresh));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = task();
+        putBoth(QStringLiteral("sub/b.txt"), "b");
+        putBoth(QStringLiteral("c.txt"), "c");
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        // Gone locally (to go on the server), and on the server (to go
+        // locally).
+        QFile::remove(localRoot() + QStringLiteral("/sub/b.txt"));
+        ASSERT_EQ(TransferApiUtil::DeletePaths({S + QStringLiteral("/c.txt")}, nullptr, true, nullptr), 0u);
+        m_emu.clearRequests();
+        bool swapped = false;
+        if (c.when == AfterTheServerWalk) {
+            m_delegate.onProgress = [&](SyncTask* task) {
+                if (!swapped && task->scanMsg() == QStringLiteral("Comparing ") + localRoot() + QStringLiteral("...")) {
+                    swapped = true;
+                    swapServerRoot();
+                }
+            };
+        } else {
+            m_delegate.onStopTest = [&] {
+                if (!swapped && deleteRequests() > 0) {
+                    swapped = true;
+                    swapServerRoot();
+                }
+            };
+        }
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        m_delegate.onProgress = nullptr;
+        m_delegate.onStopTest = nullptr;
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(deleteRequests(), c.serverDeletions);
+        EXPECT_TRUE(localExists(QStringLiteral("c.txt")));
+        m_emu.expectNoViolations();
+        TransferApiUtil::DeletePaths({S + QStringLiteral(".old")}, nullptr, true, nullptr);
         startOver();
     }
 }

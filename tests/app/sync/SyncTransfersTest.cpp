@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -255,10 +256,18 @@ TEST_F(SyncTransfersTest, SmallFilesRunThreeAtATimeAndSmallUploadsInBatches) {
 // comparison (the root's is the one the pass made when it found the root
 // changed), and the uploads are written from the records their replies
 // left, however many batches and jobs they took. A pass over a tree in step
-// lists every folder, each once.
+// lists every folder, each once. The versions a pass replaces or deletes on
+// the server are kept in the sync cache's folder of the hour, which is not
+// listed again for each copy; the checks that the root is still the same
+// folder before the deletions list nothing (not its parent). Only a folder
+// the pass deletes in is listed a second time: what the server holds when
+// the deletion phase comes decides, not what the walk saw.
 TEST_F(SyncTransfersTest, APassListsEachServerFolderOnce) {
     logOn();
     auto t = task();
+    SyncTaskInfo info = t->pTaskInfo();
+    info.setBSaveCopy(true);
+    t->setPTaskInfo(info);
     // The first pass's uploads give the root a later time than it had when
     // that pass began: the second pass finds it changed and lists it first.
     m_emu.advanceClock(60);
@@ -271,7 +280,7 @@ TEST_F(SyncTransfersTest, APassListsEachServerFolderOnce) {
     putLocal(QStringLiteral("top.txt"), "top", at(0));
     const QStringList folders = {"", "a", "a/b", "c", "c/d", "c/d/e"};
     // Listing requests per folder below the task's server folder ("" for
-    // the folder itself).
+    // the folder itself, ".." for its parent).
     const auto listings = [&] {
         QMap<QString, int> out;
         const QString root = QStringLiteral("\\Documents\\Work");
@@ -279,27 +288,69 @@ TEST_F(SyncTransfersTest, APassListsEachServerFolderOnce) {
             const QString folder = r.param(QStringLiteral("parentPath"));
             if (folder.compare(root, Qt::CaseInsensitive) == 0)
                 ++out[QString()];
+            else if (folder.compare(QStringLiteral("\\Documents"), Qt::CaseInsensitive) == 0)
+                ++out[QStringLiteral("..")];
             else if (folder.startsWith(root + QLatin1Char('\\'), Qt::CaseInsensitive))
                 ++out[folder.mid(root.size() + 1).replace(QLatin1Char('\\'), QLatin1Char('/'))];
         }
         return out;
     };
+    const auto cacheCopies = [&] {
+        int n = 0;
+        for (const QString& line : serverTree(S + QStringLiteral("/SyncCache_DeletedItem")))
+            if (line.contains(QLatin1String("_History/")) && !line.endsWith(QLatin1Char('/'))) ++n;
+        return n;
+    };
     const struct {
         const char* what;
-        bool everyFolder;  // each folder listed (else at most once)
-    } passes[] = {{"initial pass", false}, {"nothing changed", true}};
+        std::function<void()> change;
+        bool everyFolder;       // each folder listed (else at most once)
+        int copies;             // versions the pass keeps in the server's cache
+        QStringList deletesIn;  // folders listed twice: by the walk, then before deleting in them
+    } passes[] = {
+        {"initial pass", [] {}, false, 0, {}},
+        {"nothing changed", [] {}, true, 0, {}},
+        {"incremental",
+         [&] {
+             // Replaced on the server: five files of one folder, one of
+             // another; and a download.
+             for (int i = 0; i < 5; ++i) putLocal(QStringLiteral("a/f%1.txt").arg(i), "changed", at(10));
+             putLocal(QStringLiteral("a/b/g0.txt"), "changed", at(10));
+             putServer(QStringLiteral("c/d/e/h0.txt"), "changed on the server", at(10));
+         },
+         false,
+         6,
+         {}},
+        {"deletions",
+         [&] {
+             // Deleted locally (kept in the cache before they go on the
+             // server), and on the server.
+             for (int i = 10; i < 14; ++i) QFile::remove(localRoot() + QStringLiteral("/a/f%1.txt").arg(i));
+             ASSERT_EQ(TransferApiUtil::DeletePaths({S + QStringLiteral("/c/d/e/h1.txt")}, nullptr, true, nullptr), 0u);
+         },
+         false,
+         4,
+         {"a", "c/d/e"}},
+    };
     for (const auto& p : passes) {
         SCOPED_TRACE(p.what);
+        p.change();
+        const int copiesBefore = cacheCopies();
         m_emu.clearRequests();
         ASSERT_EQ(pass(t), foldersync::kSyncFinished);
         const QMap<QString, int> counts = listings();
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            EXPECT_EQ(it.value(), 1) << "listings of \"" << it.key().toStdString() << "\"";
+            EXPECT_EQ(it.value(), p.deletesIn.contains(it.key()) ? 2 : 1)
+                << "listings of \"" << it.key().toStdString() << "\"";
+        for (const QString& folder : p.deletesIn) EXPECT_TRUE(counts.contains(folder)) << folder.toStdString();
         if (p.everyFolder) {
             EXPECT_EQ(counts.keys(), folders);
         }
         EXPECT_EQ(localDigests(), serverDigests());
+        EXPECT_EQ(cacheCopies() - copiesBefore, p.copies);
     }
+    m_emu.clearRequests();
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
     EXPECT_EQ(transferRequests(), 0);
     m_emu.expectNoViolations();
 }
