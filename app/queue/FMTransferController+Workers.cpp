@@ -6,14 +6,13 @@
 #include "shell/LocalFs.h"
 
 #include <BatchMode.h>
-#include <BatchSending.h>
 #include <Functions.h>
 #include <MainThread.h>
 #include <ManageDebugLog.h>
 #include <PathDetailInfo.h>
 #include <PathInfo.h>
-#include <PrepareForUpload.h>
 #include <ResultCode.h>
+#include <SealedBatches.h>
 #include <TransferApiUtil.h>
 #include <TransferInfo.h>
 #include <UploadFileInfo.h>
@@ -291,13 +290,10 @@ struct FMTransferController::UploadRun {
     // Batches sealed: their files read and gzipped on the global queue, sent
     // in this order by the worker, one request at a time.
     struct Sealed {
-        std::shared_ptr<BatchSending> sending;
         QStringList paths;              // local paths of its rows
         QHash<QString, QString> marks;  // their server paths' marks
     };
-    std::deque<Sealed> sealed;
-    // Batches compressed at once: one per core the process may use.
-    size_t maxSealed = 2;
+    SealedBatches<Sealed> sealed;
     // Send every sealed batch (no row waits).
     bool sendAll = false;
     // Only send sealed batches: the batch being collected goes on.
@@ -309,7 +305,6 @@ void FMTransferController::uploadProc(QThread* self) {
     UploadRun run;
     run.settings = readSettings();
     run.batch = std::make_shared<BatchMode>();
-    run.maxSealed = size_t(std::clamp(PrepareForUpload::availableCores(), 2, 8));
     {
         std::lock_guard<std::mutex> guard(m_batchLock);
         m_batchMode = run.batch;
@@ -377,7 +372,9 @@ void FMTransferController::uploadProc(QThread* self) {
     // Sealed batches are on their way: sent and ended as a batch being sent
     // is. The batch still collecting goes back to waiting with the stop of
     // the list.
-    while (!run.sealed.empty()) batchUploadEnd(run, run.sealed.front().sending->send());
+    run.sendAll = true;
+    run.keepCollecting = true;
+    sendBatch(run);
     {
         std::lock_guard<std::mutex> guard(m_batchLock);
         m_deferred.clear();
@@ -548,34 +545,28 @@ void FMTransferController::sendBatch(UploadRun& run) {
             std::lock_guard<std::mutex> guard(m_batchLock);
             for (const QString& path : sealed.paths) m_deferred.insert(path);
         }
-        sealed.sending = std::make_shared<BatchSending>(run.files);
-        sealed.sending->start(true);
+        run.sealed.seal(run.files, std::move(sealed));
         run.files.clear();
         run.batch->clearBatchMode();
         m_list.clearAllBatch();
-        run.sealed.push_back(std::move(sealed));
     }
-    while (!run.sealed.empty() &&
-           (run.sendAll || run.sealed.size() >= run.maxSealed || run.sealed.front().sending->ready())) {
-        const quint64 result = run.sealed.front().sending->send();
-        batchUploadEnd(run, result);
-    }
+    run.sealed.send(run.sendAll, [this](UploadRun::Sealed&& sealed, quint64 result) {
+        batchUploadEnd(sealed.paths, sealed.marks, result);
+        return true;
+    });
 }
 
-// Ends the rows of the oldest sealed batch with the result of its sending.
-void FMTransferController::batchUploadEnd(UploadRun& run, quint64 result) {
-    if (run.sealed.empty()) return;
-    UploadRun::Sealed sealed = std::move(run.sealed.front());
-    run.sealed.pop_front();
+void FMTransferController::batchUploadEnd(const QStringList& paths, const QHash<QString, QString>& marks,
+                                          quint64 result) {
     ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
-    for (const QString& path : sealed.paths) {
+    for (const QString& path : paths) {
         m_list.batchUploadEnd(path, result);
-        const auto mark = sealed.marks.constFind(path);
-        if (mark != sealed.marks.constEnd()) sync.releaseUIUploadingFilePath(mark.value());
+        const auto mark = marks.constFind(path);
+        if (mark != marks.constEnd()) sync.releaseUIUploadingFilePath(mark.value());
     }
     {
         std::lock_guard<std::mutex> guard(m_batchLock);
-        for (const QString& path : sealed.paths) m_deferred.remove(path);
+        for (const QString& path : paths) m_deferred.remove(path);
     }
     resumeSaveThread();
 }

@@ -241,7 +241,9 @@ private:
     void endUpload(UploadRun& run, const FMTransferInfo& info, quint64 code);
     // Sends the run's batch and ends its rows.
     void sendBatch(UploadRun& run);
-    void batchUploadEnd(UploadRun& run, quint64 result);
+    // Ends the rows of a sent batch (their local paths; the marks of their
+    // server paths) with its result.
+    void batchUploadEnd(const QStringList& paths, const QHash<QString, QString>& marks, quint64 result);
     // Marks of ended blocks, released by the worker that set them; not the
     // mark of a row the worker has handed out anew meanwhile (resumed while
     // its cancelled block ran), which its new run holds.

@@ -1,7 +1,7 @@
 // Batches of small uploads: what the batch takes and when it is due, and the
 // batch request against the service emulator (files whole in their folders,
 // runs per folder type, statuses, a lost session, files that changed after
-// they were collected).
+// they were collected), and batches sealed ahead of their sending.
 #include "UploadTestFixture.h"
 
 #include <ClientTest.h>
@@ -13,6 +13,7 @@
 #include <PathTreeController.h>
 #include <ProgressCallback.h>
 #include <ResultCode.h>
+#include <SealedBatches.h>
 #include <TransferApiUtil.h>
 #include <TransferInfo.h>
 #include <UploadFileInfo.h>
@@ -348,4 +349,57 @@ TEST_F(BatchUpload, ANameTheBatchCannotCarryGoesAloneWhileTheOthersBatchGoesOn) 
     EXPECT_EQ(batch.doBatchWork(), KespNoError);
     EXPECT_EQ(stored(QStringLiteral("\\Documents\\good.txt")), pattern(500, 1));
     EXPECT_EQ(stored(QStringLiteral("\\Documents\\say _-DbqThi_-DbqT.txt")), pattern(500, 3));
+}
+
+// Batches sealed ahead: read and gzipped in parallel while earlier ones are
+// sent, yet sent in the order sealed, each whole; never more than `ahead`
+// wait, and batches given up are never sent.
+TEST_F(BatchUpload, SealedBatchesGoInTheOrderSealedAndWholeWhilePreparedInParallel) {
+    m_emu.overrideSetting(QStringLiteral("RETURN_GZIP"), QStringLiteral("1"));
+    APISettings::sharedInstance().reset();
+    ASSERT_EQ(APISettings::sharedInstance().GetSettingInfo(), 0);
+    m_emu.clearRequests();
+    SealedBatches<int> sealed(3);
+    QList<int> ended;
+    const auto end = [&](int&& batch, quint64 code) {
+        EXPECT_EQ(code, KespNoError) << batch;
+        ended << batch;
+        return true;
+    };
+    // Batches of 40 files of 3 KiB and of one small file in turn: a later
+    // batch is often ready before an earlier one.
+    const auto fileOf = [](int batch, int i) { return QStringLiteral("s%1-%2.txt").arg(batch).arg(i); };
+    const auto sizeOf = [](int batch) { return batch % 2 == 0 ? 3072 : 100; };
+    const auto countOf = [](int batch) { return batch % 2 == 0 ? 40 : 1; };
+    for (int b = 0; b < 10; ++b) {
+        QStringList paths;
+        for (int i = 0; i < countOf(b); ++i) paths << local(fileOf(b, i), pattern(sizeOf(b), b * 100 + i));
+        sealed.seal(infos(paths, QStringLiteral("/Documents")), b);
+        EXPECT_LE(sealed.size(), 3u);
+        sealed.send(false, end);
+        EXPECT_LT(sealed.size(), 3u);
+    }
+    sealed.send(true, end);
+    EXPECT_TRUE(sealed.empty());
+    EXPECT_EQ(ended, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    const QList<vlmtest::EmulatorRequest> sent = m_emu.requests(kUploadPage);
+    ASSERT_EQ(sent.size(), 10);
+    // Each request begins with its batch's first file (the log keeps the
+    // body's first 4 KiB); every file is stored whole.
+    for (int b = 0; b < 10; ++b) {
+        EXPECT_EQ(field(sent[b], QStringLiteral("fileName0")), fileOf(b, 0)) << b;
+        EXPECT_EQ(sent[b].param(QStringLiteral("compress")), QStringLiteral("true")) << b;
+        for (int i = 0; i < countOf(b); ++i)
+            ASSERT_EQ(stored(QStringLiteral("\\Documents\\") + fileOf(b, i)), pattern(sizeOf(b), b * 100 + i))
+                << b << " " << i;
+    }
+
+    // Given up: nothing more is sent.
+    for (int b = 10; b < 12; ++b)
+        sealed.seal(infos({local(fileOf(b, 0), pattern(100, b))}, QStringLiteral("/Documents")), b);
+    EXPECT_EQ(sealed.giveUp(), (std::vector<int>{10, 11}));
+    EXPECT_TRUE(sealed.empty());
+    sealed.send(true, end);
+    EXPECT_EQ(m_emu.requests(kUploadPage).size(), 10);
+    m_emu.expectNoViolations();
 }
