@@ -28,6 +28,7 @@
 #include <FMDatabase.h>
 #include <FMResultSet.h>
 #include <PathInfo.h>
+#include <SealedBatches.h>
 
 #include <QDateTime>
 #include <QSet>
@@ -308,9 +309,25 @@ public:
     // Writes a finished transfer into its row: an upload from the server
     // item (its id, size and time), a download from the written file.
     bool finishTransferFile(FMDatabase* pDB, const SyncTransferResult& result, const std::shared_ptr<PathInfo>& item);
-    // Sends the waiting batch; each of its files is judged by itself. The
-    // batch's code.
-    quint64 startingBacth(FMDatabase* pDB);  // spelling kept
+    // Seals the waiting batch (its files read and gzipped on the global
+    // queue while the pass goes on) and sends sealed batches in order, one
+    // request at a time: those whose bytes are ready, the oldest while as
+    // many are sealed as may be prepared at once, every one with `all`. Each
+    // file of a sent batch is judged by itself. Sending stops after a batch
+    // whose code ends the uploads. The code of the last batch sent
+    // (KespNoError when none was).
+    quint64 startingBacth(FMDatabase* pDB, bool all);  // spelling kept
+    quint64 sendSealedBatches(FMDatabase* pDB, bool all);
+    // The end of a sent batch: its files' marks and progress objects
+    // released, each file judged; the batch's code.
+    quint64 batchEnded(FMDatabase* pDB, std::vector<SyncTransferResult>& files, quint64 code);
+    // Gives the waiting batch and the sealed ones up unsent: their rows keep
+    // 2, their marks are released.
+    void giveUpBatches();
+    // Whether the uploads end: the pass is stopped, or `ret` (the pass
+    // thread's last result) or the pass's kept result ends them (a
+    // cancelled file alone does not).
+    bool uploadsEnd(quint64 ret);
     // Commit (and begin the next transaction) of the pass's writes; the
     // finished uploads waiting for their rows are written first.
     void commintDB(FMDatabase* pDB);           // spelling kept
@@ -541,6 +558,8 @@ private:
     std::deque<SyncTransferResult> m_jobResults;
     std::vector<SyncTransferResult> m_pendingUploads;
     std::vector<SyncTransferResult> m_batchFiles;  // the files of the waiting batch
+    // Batches sealed and not yet sent, each with its files (pass thread).
+    SealedBatches<std::vector<SyncTransferResult>> m_sealedBatches;
     std::atomic<bool> m_encryptedRoot{false};
     std::atomic<quint64> m_phaseRet{0};
 

@@ -114,6 +114,7 @@ bool SyncTask::startSyncPaths(FMDatabase* pDB) {
     m_batchMode.clearBatchMode();
     m_prgbarStatus.clearBatchArray();
     m_batchFiles.clear();
+    m_sealedBatches.giveUp();
     m_pendingUploads.clear();
     const QString table = taskName();
     const qint64 uploads = qMax(0, FMManagerSQLite::getTransferFileTotalCount(pDB, kSyncActionUpload, table));
@@ -171,11 +172,11 @@ void SyncTask::uploadLocalPaths(FMDatabase* pDB) {
         drainTransferResults(pDB);
         // The last result of this thread (its own upload, batch or folder)
         // and the pass's kept result: a stop code ends the uploads; a
-        // cancelled file goes on with the next row.
-        if (needStopSyncTask() || ret == KespReLogonNeedsTwoFactor ||
-            (ret != KespCancelled && stopsPhase(Phase::Upload, ret)) ||
-            stopsPhase(Phase::Upload, quint64(m_prgbarStatus.getCurrentTransferRet())))
-            break;
+        // cancelled file goes on with the next row. Sealed batches whose
+        // bytes are ready go first.
+        if (uploadsEnd(ret)) break;
+        if (const quint64 sent = sendSealedBatches(pDB, false); sent != KespNoError) ret = sent;
+        if (uploadsEnd(ret)) break;
         SyncTransferResult job;
         job.upload = true;
         job.localPath = row->localPath;
@@ -227,7 +228,7 @@ void SyncTask::uploadLocalPaths(FMDatabase* pDB) {
                 m_prgbarStatus.addNewBatchPrgbar(progress, job.localPath);
                 m_prgbarStatus.addBatchFile({job.localPath, size, job.start.ino});
                 m_batchFiles.push_back(job);
-                if (batched == KespBatchDue) ret = startingBacth(pDB);
+                if (batched == KespBatchDue) ret = startingBacth(pDB, false);
                 continue;
             }
         }
@@ -241,20 +242,13 @@ void SyncTask::uploadLocalPaths(FMDatabase* pDB) {
         }
         if (!firstRow && ++counted % slice == 0) commintDBWithBegin(pDB);
     }
-    // The files still waiting in the batch go now; a stopped pass, or one
-    // whose uploads met a full quota or an ended session, gives them up
-    // (their rows keep 2).
-    if (!m_batchFiles.empty()) {
-        if (needStopSyncTask() || ret == KespReLogonNeedsTwoFactor ||
-            stopsPhase(Phase::Upload, quint64(m_prgbarStatus.getCurrentTransferRet()))) {
-            m_batchMode.clearBatchMode();
-            for (const SyncTransferResult& file : m_batchFiles) marks.release(SyncUploadMarks::kPass, file.svrPath);
-            m_batchFiles.clear();
-            m_prgbarStatus.clearBatchArray();
-            m_prgbarStatus.clearAllBatchPrgbar();
-        } else {
-            ret = startingBacth(pDB);
-        }
+    // The files still waiting in the batch and the sealed batches go now; a
+    // stopped pass, or one whose uploads met a full quota or an ended
+    // session, gives them up (their rows keep 2), as it gives up those left
+    // when a batch meets one of these.
+    if (!m_batchFiles.empty() || !m_sealedBatches.empty()) {
+        if (ret != KespReLogonNeedsTwoFactor && !uploadsEnd(KespNoError)) ret = startingBacth(pDB, true);
+        giveUpBatches();
     }
     waitingMultitransferZero();
     commintDB(pDB);
@@ -319,14 +313,39 @@ void SyncTask::judgeFailure(const SyncTransferResult& result, quint64 code) {
     debugLine(QStringLiteral("Failed to transfer file %1: %2").arg(result.localPath).arg(code), "judgeFailure");
 }
 
-quint64 SyncTask::startingBacth(FMDatabase* pDB) {
-    quint64 code = m_batchMode.doBatchWork();
-    m_batchMode.clearBatchMode();
+bool SyncTask::uploadsEnd(quint64 ret) {
+    return needStopSyncTask() || ret == KespReLogonNeedsTwoFactor ||
+           (ret != KespCancelled && stopsPhase(Phase::Upload, ret)) ||
+           stopsPhase(Phase::Upload, quint64(m_prgbarStatus.getCurrentTransferRet()));
+}
+
+quint64 SyncTask::startingBacth(FMDatabase* pDB, bool all) {
+    if (!m_batchFiles.empty()) {
+        // The batch list shows the batch being collected.
+        m_sealedBatches.seal(m_batchMode.collectedFiles(), std::move(m_batchFiles));
+        m_batchFiles.clear();
+        m_batchMode.clearBatchMode();
+        m_prgbarStatus.clearBatchArray();
+    }
+    return sendSealedBatches(pDB, all);
+}
+
+quint64 SyncTask::sendSealedBatches(FMDatabase* pDB, bool all) {
+    quint64 last = KespNoError;
+    m_sealedBatches.send(all, [&](std::vector<SyncTransferResult>&& files, quint64 code) {
+        last = batchEnded(pDB, files, code);
+        return !uploadsEnd(last);
+    });
+    return last;
+}
+
+quint64 SyncTask::batchEnded(FMDatabase* pDB, std::vector<SyncTransferResult>& files, quint64 code) {
     if (code == KespIllegal) code = KespInvalidpath;
     m_prgbarStatus.setCurrentTransferRet(qint64(code));
     SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
-    for (SyncTransferResult& file : m_batchFiles) {
+    for (SyncTransferResult& file : files) {
         marks.release(SyncUploadMarks::kPass, file.svrPath);
+        m_prgbarStatus.removeBatchUnusedPrgbar(file.localPath);
         file.code = code;
         if (code == KespCancelled || code == KespReLogonNeedsTwoFactor) continue;  // the rows stay
         // The service stores the files of a batch up to a failing one: a
@@ -334,12 +353,21 @@ quint64 SyncTask::startingBacth(FMDatabase* pDB) {
         if (!isSuccess(code)) file.batchCode = code;
         m_pendingUploads.push_back(file);
     }
-    m_batchFiles.clear();
-    m_prgbarStatus.clearAllBatchPrgbar();
-    m_prgbarStatus.clearBatchArray();
     writePendingUploads(pDB);
     debugLine(QStringLiteral("batch: %1").arg(code), "startingBacth");
     return code;
+}
+
+void SyncTask::giveUpBatches() {
+    SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
+    std::vector<std::vector<SyncTransferResult>> batches = m_sealedBatches.giveUp();
+    batches.push_back(std::move(m_batchFiles));
+    for (const std::vector<SyncTransferResult>& batch : batches)
+        for (const SyncTransferResult& file : batch) marks.release(SyncUploadMarks::kPass, file.svrPath);
+    m_batchFiles.clear();
+    m_batchMode.clearBatchMode();
+    m_prgbarStatus.clearBatchArray();
+    m_prgbarStatus.clearAllBatchPrgbar();
 }
 
 std::shared_ptr<PathInfo> SyncTask::uploadedItem(const QString& svrPath, const SyncFs::Identity& start) {

@@ -50,12 +50,7 @@ bool BatchMode::batchNow(const BatchFileInfo& info) {
 }
 
 quint64 BatchMode::doBatchWork() {
-    QList<BatchFileInfo> files;
-    {
-        std::lock_guard<std::mutex> g(batchWorkingArrayLock());
-        files = m_workingArray;
-    }
-    const quint64 code = TransferApiUtil::batchUploadFile(files, QStringLiteral(""), true);
+    const quint64 code = TransferApiUtil::batchUploadFile(collectedFiles(), QStringLiteral(""), true);
     clearAll();
     return code;
 }
@@ -63,6 +58,11 @@ quint64 BatchMode::doBatchWork() {
 int BatchMode::getBatchCount() const {
     std::lock_guard<std::mutex> g(batchWorkingArrayLock());
     return int(m_workingArray.size());
+}
+
+QList<BatchFileInfo> BatchMode::collectedFiles() const {
+    std::lock_guard<std::mutex> g(batchWorkingArrayLock());
+    return m_workingArray;
 }
 
 QMap<QString, bool> BatchMode::checkBatchDict() const {

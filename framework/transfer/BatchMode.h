@@ -43,6 +43,8 @@ public:
     // empties the list and the running size; the code of the sending.
     quint64 doBatchWork();
     int getBatchCount() const;
+    // The files collected, in order (what doBatchWork would send).
+    QList<BatchFileInfo> collectedFiles() const;
     // The local paths collected since the last clearBatchMode (the values
     // carry no meaning).
     QMap<QString, bool> checkBatchDict() const;

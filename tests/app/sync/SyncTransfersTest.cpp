@@ -19,6 +19,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUrl>
 
@@ -370,6 +371,83 @@ TEST_F(SyncTransfersTest, AFullQuotaStopsTheUploadsAndTheDownloadsStillRun) {
     m_emu.forceUploadStatus(0, 0);
     EXPECT_EQ(pass(t), foldersync::kSyncFinished);
     EXPECT_EQ(localDigests(), serverDigests());
+}
+
+// The uploads end mid-pass while batches are prepared ahead of their
+// sending, by a stop and by a full quota: the batches not yet sent are given
+// up (none goes after the end), a file's row is written only when the
+// service answered for it, and the next pass sends the rest.
+TEST_F(SyncTransfersTest, UploadsEndedWithBatchesPreparedAheadRecordOnlyWhatWasAnswered) {
+    const struct {
+        const char* what;
+        bool stop;  // else a full quota
+    } cases[] = {{"a stop", true}, {"a full quota", false}};
+    const auto waitFor = [](const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 60000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    logOn();
+    auto t = task();
+    const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dir = QString::fromLatin1(c.stop ? "stopped" : "full");
+        // 400 small files in four folders (the service's limit of items in a
+        // folder is 250): eight batches.
+        for (int i = 0; i < 400; ++i)
+            putLocal(dir + QStringLiteral("/d%1/f%2.txt").arg(i / 100).arg(i), QByteArray::number(i * 7919), at(0));
+        m_emu.clearRequests();
+        if (c.stop) {
+            m_emu.setDelay(kUploadPage, 100);
+            std::thread running([&] { pass(t); });
+            const bool sending = waitFor([&] { return batchRequests() >= 2; });
+            t->setBStop(true);
+            t->stopTransfer();
+            const int sent = batchRequests();
+            running.join();
+            ASSERT_TRUE(sending);
+            // At most the batch on its way when the stop came.
+            EXPECT_LE(batchRequests(), sent + 1);
+            t->setBStop(false);
+        } else {
+            m_emu.forceUploadStatus(7, -1);  // the service's "no space"
+            EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+            EXPECT_EQ(batchRequests(), 1);
+            m_emu.forceUploadStatus(0, 0);
+        }
+        m_emu.clearFaults();
+        EXPECT_LT(batchRequests(), 8);
+        // Rows in step only for files the service holds as they are.
+        const QString prefix = localRoot() + QLatin1Char('/') + dir + QLatin1Char('/');
+        const QStringList inStep =
+            sqlite3(db, QStringLiteral("select LocalPath from Work where IsFolder = 0 and ActionType = 0 and "
+                                       "LocalPath like '%1%'")
+                            .arg(prefix))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList waiting =
+            sqlite3(db, QStringLiteral("select LocalPath from Work where IsFolder = 0 and ActionType = 2 and "
+                                       "LocalPath like '%1%'")
+                            .arg(prefix))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(inStep.size() + waiting.size(), 400);
+        EXPECT_FALSE(waiting.isEmpty());
+        const QStringList server = serverDigests();
+        for (const QString& path : inStep) {
+            const QString rel = path.mid(localRoot().size() + 1);
+            const int i = rel.section(QLatin1Char('f'), -1).section(QLatin1Char('.'), 0, 0).toInt();
+            const QByteArray bytes = QByteArray::number(i * 7919);
+            EXPECT_TRUE(
+                server.contains(rel + QLatin1Char(' ') +
+                                QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())))
+                << rel.toStdString();
+        }
+        // Every mark was released: the next pass sends the rest.
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        EXPECT_EQ(localDigests(), serverDigests());
+    }
+    m_emu.expectNoViolations();
 }
 
 TEST_F(SyncTransfersTest, FailuresOfSingleFilesKeepTheirRows) {
