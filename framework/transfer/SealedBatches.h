@@ -4,9 +4,12 @@
 // on the global queue (BatchSending) while the owner collects the next one;
 // the owner sends them itself, one request at a time, in the order sealed,
 // so the service gets the same requests in the same order as when each batch
-// is read and sent in turn. At most `ahead` batches are sealed at once
-// (their bytes are all that is held), one per core the process may use by
-// default: sending waits for the oldest once that many are sealed.
+// is read and sent in turn. Batches are prepared in lanes, oldest first
+// (BatchSending::Lanes, one per core the process may use by default), and at
+// most `ahead` are sealed at once (their bytes are all that is held), two per
+// lane by default, so that no lane idles while the owner waits for the
+// oldest batch or sends it: sending waits for the oldest once that many are
+// sealed.
 //
 // The owner's data of a batch (`Extra`: its rows, marks) travels with it and
 // comes back with the batch's code when it is sent, or unsent when the
@@ -28,19 +31,20 @@ class SealedBatches {
 public:
     // Batches prepared at once by default: one per core the process may use,
     // 2 to 8.
-    static std::size_t defaultAhead() { return std::size_t(std::clamp(PrepareForUpload::availableCores(), 2, 8)); }
+    static std::size_t defaultLanes() { return std::size_t(std::clamp(PrepareForUpload::availableCores(), 2, 8)); }
 
-    explicit SealedBatches(std::size_t ahead = defaultAhead()) : m_ahead(std::max<std::size_t>(ahead, 1)) {}
+    explicit SealedBatches(std::size_t ahead = 2 * defaultLanes(), std::size_t lanes = defaultLanes())
+        : m_ahead(std::max<std::size_t>(ahead, 1)), m_lanes(int(std::max<std::size_t>(lanes, 1))) {}
 
     bool empty() const { return m_sealed.empty(); }
     std::size_t size() const { return m_sealed.size(); }
     std::size_t ahead() const { return m_ahead; }
 
     // Seals a batch: the places of its files are looked up now, their bytes
-    // read (and gzipped) on the global queue.
+    // read (and gzipped) in the lanes, after the batches sealed before.
     void seal(const QList<BatchFileInfo>& files, Extra extra) {
         Entry entry{std::make_shared<BatchSending>(files), std::move(extra)};
-        entry.sending->start(true);
+        entry.sending->start(m_lanes);
         m_sealed.push_back(std::move(entry));
     }
 
@@ -75,5 +79,6 @@ private:
         Extra extra;
     };
     std::size_t m_ahead;
+    BatchSending::Lanes m_lanes;
     std::deque<Entry> m_sealed;
 };

@@ -32,7 +32,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -372,17 +374,52 @@ BatchSending::BatchSending(const QList<BatchFileInfo>& files) : m_state(std::mak
 
 BatchSending::~BatchSending() = default;
 
-void BatchSending::start(bool async) {
+struct BatchSending::Lanes::State {
+    std::mutex lock;
+    std::deque<std::shared_ptr<BatchSending::State>> waiting;
+    int running = 0;
+    int count = 1;
+
+    // Prepares the batch, then those waiting, oldest first, until none waits.
+    static void run(const std::shared_ptr<Lanes::State>& lanes, std::shared_ptr<BatchSending::State> batch) {
+        for (;;) {
+            batch->prepare();
+            std::lock_guard<std::mutex> guard(lanes->lock);
+            if (lanes->waiting.empty()) {
+                --lanes->running;
+                return;
+            }
+            batch = std::move(lanes->waiting.front());
+            lanes->waiting.pop_front();
+        }
+    }
+};
+
+BatchSending::Lanes::Lanes(int count) : m_state(std::make_shared<State>()) { m_state->count = std::max(1, count); }
+
+void BatchSending::start() {
     if (m_state->placeCode != KespNoError || m_state->runs.empty()) {
         std::lock_guard<std::mutex> guard(m_state->lock);
         m_state->ready = true;
         return;
     }
-    if (!async) {
-        m_state->prepare();
+    m_state->prepare();
+}
+
+void BatchSending::start(Lanes& lanes) {
+    if (m_state->placeCode != KespNoError || m_state->runs.empty()) {
+        start();
         return;
     }
-    vlm::dispatch::async([state = m_state] { state->prepare(); });
+    {
+        std::lock_guard<std::mutex> guard(lanes.m_state->lock);
+        if (lanes.m_state->running >= lanes.m_state->count) {
+            lanes.m_state->waiting.push_back(m_state);
+            return;
+        }
+        ++lanes.m_state->running;
+    }
+    vlm::dispatch::async([lanes = lanes.m_state, state = m_state] { Lanes::State::run(lanes, state); });
 }
 
 bool BatchSending::ready() const {
@@ -416,6 +453,6 @@ quint64 TransferApiUtil::batchUploadFile(const QList<BatchFileInfo>& files, cons
         return KespUnexpectedReply;
     }
     BatchSending sending(files);
-    sending.start(false);
+    sending.start();
     return sending.send();
 }

@@ -8,6 +8,7 @@
 
 #include <APISettings.h>
 #include <BatchMode.h>
+#include <BatchSending.h>
 #include <EncryManager.h>
 #include <PasswordMan.h>
 #include <PathTreeController.h>
@@ -24,6 +25,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -245,6 +251,42 @@ TEST_F(BatchUpload, FilesOfSeveralFoldersGoTogetherAndAnEncryptedFolderGetsARequ
     EXPECT_TRUE(check.CheckHeader(enciphered.left(128)));
     EXPECT_NE(enciphered.mid(128), pattern(3003, 3));
     EXPECT_EQ(EncryManager::DecryptDataWithPasswordBytes(enciphered.mid(128), password), pattern(3003, 3));
+}
+
+TEST_F(BatchUpload, BatchesStartedInTwoLanesAreAllPreparedAndGoInTheirOrder) {
+    // Twelve batches of three files started at once in two lanes: the ten
+    // that find both lanes busy wait their turn, and each is sent as the
+    // lone batch would be.
+    constexpr int kBatches = 12;
+    std::vector<std::shared_ptr<BatchSending>> batches;
+    BatchSending::Lanes lanes(2);
+    for (int b = 0; b < kBatches; ++b) {
+        QStringList paths;
+        for (int f = 0; f < 3; ++f)
+            paths << local(QStringLiteral("lane%1-%2.txt").arg(b).arg(f), pattern(2000 + 100 * f, b * 3 + f));
+        batches.push_back(std::make_shared<BatchSending>(infos(paths, QStringLiteral("/Documents"))));
+        batches.back()->start(lanes);
+    }
+    m_emu.clearRequests();
+    // Sent in order on a thread of its own: a batch left waiting would hold
+    // its send() for ever.
+    auto sent = std::make_shared<std::promise<QList<quint64>>>();
+    std::future<QList<quint64>> codes = sent->get_future();
+    std::thread([batches, sent] {
+        QList<quint64> out;
+        for (const auto& batch : batches) out << batch->send();
+        sent->set_value(out);
+    }).detach();
+    ASSERT_EQ(codes.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(codes.get(), QList<quint64>(kBatches, KespNoError));
+    const QList<vlmtest::EmulatorRequest> requests = m_emu.requests(kUploadPage);
+    ASSERT_EQ(requests.size(), kBatches);
+    for (int b = 0; b < kBatches; ++b) {
+        EXPECT_EQ(field(requests[b], QStringLiteral("fileName0")), QStringLiteral("lane%1-0.txt").arg(b));
+        for (int f = 0; f < 3; ++f)
+            EXPECT_EQ(stored(QStringLiteral("\\Documents\\lane%1-%2.txt").arg(b).arg(f)),
+                      pattern(2000 + 100 * f, b * 3 + f));
+    }
 }
 
 TEST_F(BatchUpload, StatusesOfTheServiceBecomeTheBatchsCode) {
