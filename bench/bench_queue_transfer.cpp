@@ -6,11 +6,17 @@
 //   handle posting the same batch requests (the files grouped as a batch
 //   groups them, each batch's bytes gzipped at level 9 as the client does;
 //   the bodies are built before the timed part, so the loop's time is the
-//   page's and the wire's alone);
+//   page's and the wire's alone), and against the same loop doing the work
+//   the wire asks for in its timed part: each batch's files read and gzipped
+//   on as many threads as the queue compresses batches at once, as far ahead
+//   of the sending as they get (the floor of the queue's work);
 // - downloads: 2,000 files of 4 to 64 KiB through the queue's download worker
 //   and its blocks, against curl fetching the same download streams in one
-//   process on 3 kept-alive connections (`curl -Z --parallel-max 3 -K`), and
-//   against the engine driven directly (3 threads calling DownloadFile).
+//   process on 3 kept-alive connections (`curl -Z --parallel-max 3 -K`),
+//   against curl sending the engine's two requests of each file on those
+//   connections (the DF stream, then the file's details, GetFileDetail: the
+//   floor of the engine's requests), and against the engine driven directly
+//   (3 threads calling DownloadFile).
 //
 // For each: files per second (medians), the ratio of times (queue / other
 // side), the process's CPU seconds per call (medians; curl's children) and
@@ -33,10 +39,13 @@
 #include <FileNameOfCharacterMapping.h>
 #include <Functions.h>
 #include <HeadInfo.h>
+#include <ItemChangeSupport.h>
 #include <NSData+GZip.h>
+#include <PrepareForUpload.h>
 #include <ProgressCallback.h>
 #include <ResultCode.h>
 #include <Service.h>
+#include <ServiceCall.h>
 #include <StringFormat.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
@@ -57,8 +66,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -111,7 +123,21 @@ struct BatchRequest {
     QByteArray url;
     QByteArray contentType;
     QByteArray body;
+    // The body's parts: the fields before the files' bytes and the tail;
+    // the files whose bytes go between them.
+    QByteArray head, tail;
+    QStringList files;
 };
+
+// The files' bytes one after the other.
+QByteArray bytesOf(const QStringList& files) {
+    QByteArray data;
+    for (const QString& path : files) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) data += f.readAll();
+    }
+    return data;
+}
 
 BatchRequest batchRequest(const QStringList& files, const QStringList& folders, const QString& sessionID) {
     const FileNameOfCharacterMapping& names = FileNameOfCharacterMapping::shareFileNameMap();
@@ -142,7 +168,10 @@ BatchRequest batchRequest(const QStringList& files, const QStringList& folders, 
     head += HeadInfo::GetLastItem(names.mappingSvcName(QFileInfo(files.last()).fileName()),
                                   names.mappingSvcPath(files.first(), true), begin);
     BatchRequest r;
-    r.body = head.toUtf8() + compressGZip(data) + TransferApiUtil::GetBodyTail(boundary).toUtf8();
+    r.head = head.toUtf8();
+    r.files = files;
+    r.tail = TransferApiUtil::GetBodyTail(boundary).toUtf8();
+    r.body = r.head + compressGZip(data) + r.tail;
     r.contentType = TransferApiUtil::GetUploadContentTypeLine(boundary).toUtf8();
     const QString format = TransferApiUtil::GetFullURLWithSubURL(
         QStringLiteral("/api/file/Upload.aspx?sesID=%@&shareID=%qu&checkMaxSubItems=true"));
@@ -158,20 +187,24 @@ size_t collectReply(char* data, size_t size, size_t count, void* out) {
 }
 
 // Posts the requests in order on one kept easy handle; false unless every
-// reply holds status 0.
-bool postAll(CURL* handle, const std::vector<BatchRequest>& requests) {
+// reply holds status 0. With `body`, the body of request i is body(i) (it
+// may wait for it), else the request's own.
+bool postAll(CURL* handle, const std::vector<BatchRequest>& requests,
+             const std::function<const QByteArray&(size_t)>& body = {}) {
     QByteArray reply;
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectReply);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    for (const BatchRequest& r : requests) {
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const BatchRequest& r = requests[i];
+        const QByteArray& bytes = body ? body(i) : r.body;
         curl_slist* headers = curl_slist_append(nullptr, r.contentType.constData());
         headers = curl_slist_append(headers, "Expect:");
         curl_easy_setopt(handle, CURLOPT_URL, r.url.constData());
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, r.body.constData());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bytes.constData());
         reply.clear();
         const CURLcode code = curl_easy_perform(handle);
         curl_slist_free_all(headers);
@@ -182,6 +215,62 @@ bool postAll(CURL* handle, const std::vector<BatchRequest>& requests) {
     }
     return true;
 }
+
+// The batch bodies built while they are sent: `threads` threads read the
+// batches' files and gzip their bytes (level 9, as the client does) in
+// order, up to `ahead` batches before the one being sent, while the caller
+// posts each body once it is ready.
+class AheadBodies {
+public:
+    AheadBodies(const std::vector<BatchRequest>& requests, int threads, size_t ahead)
+        : m_requests(requests), m_bodies(requests.size()), m_ready(requests.size(), false), m_ahead(ahead) {
+        for (int k = 0; k < threads; ++k)
+            m_threads.emplace_back([this] {
+                for (size_t i = m_next++; i < m_requests.size(); i = m_next++) {
+                    {
+                        std::unique_lock<std::mutex> guard(m_lock);
+                        m_changed.wait(guard, [&] { return m_stop || i < m_sending + m_ahead; });
+                        if (m_stop) return;
+                    }
+                    const BatchRequest& r = m_requests[i];
+                    QByteArray body = r.head + compressGZip(bytesOf(r.files)) + r.tail;
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_bodies[i] = std::move(body);
+                    m_ready[i] = true;
+                    m_changed.notify_all();
+                }
+            });
+    }
+    ~AheadBodies() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+            m_changed.notify_all();
+        }
+        for (std::thread& t : m_threads) t.join();
+    }
+    // Body i, once ready; the one before it is sent (and dropped).
+    const QByteArray& body(size_t i) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (i > 0) m_bodies[i - 1] = QByteArray();
+        m_sending = i;
+        m_changed.notify_all();
+        m_changed.wait(guard, [&] { return bool(m_ready[i]); });
+        return m_bodies[i];
+    }
+
+private:
+    const std::vector<BatchRequest>& m_requests;
+    std::vector<QByteArray> m_bodies;
+    std::vector<char> m_ready;
+    const size_t m_ahead;
+    size_t m_sending = 0;
+    bool m_stop = false;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::atomic<size_t> m_next{0};
+    std::vector<std::thread> m_threads;
+};
 
 }  // namespace
 
@@ -297,7 +386,7 @@ int main(int argc, char** argv) {
     std::printf("%zu batch requests\n", requests.size());
     CURL* const handle = curl_easy_init();
 
-    std::vector<double> cpuQueueUp, cpuLoopUp, cpuQueueDown, cpuEngineDown;
+    std::vector<double> cpuQueueUp, cpuLoopUp, cpuLoopGzipUp, cpuQueueDown, cpuEngineDown;
     const vlmbench::Side queueUp = withCpu(
         [&]() -> vlmbench::Sample {
             if (!makeFolders(QStringLiteral("/Run%1").arg(++run))) return {-1, {}};
@@ -322,6 +411,24 @@ int main(int argc, char** argv) {
             return {ok ? double(count) : -1.0, t};
         },
         &cpuLoopUp);
+    // The loop that also reads and gzips each batch in its timed part, on as
+    // many threads as the queue compresses batches at once, as far ahead of
+    // the sending as they get.
+    const int gzipThreads = std::clamp(PrepareForUpload::availableCores(), 2, 8);
+    const vlmbench::Side loopGzipUp = withCpu(
+        [&]() -> vlmbench::Sample {
+            if (!makeFolders(loopTop)) return {-1, {}};
+            const vlmbench::Clock::time_point t0 = vlmbench::Clock::now();
+            bool ok = false;
+            {
+                AheadBodies bodies(requests, gzipThreads, requests.size());
+                ok = postAll(handle, requests, [&bodies](size_t i) -> const QByteArray& { return bodies.body(i); });
+            }
+            const double t = vlmbench::secondsBetween(t0, vlmbench::Clock::now());
+            endRun();
+            return {ok ? double(count) : -1.0, t};
+        },
+        &cpuLoopGzipUp);
 
     const QString downDir = work.filePath(QStringLiteral("down"));
     const vlmbench::Side queueDown = withCpu(
@@ -365,10 +472,13 @@ int main(int argc, char** argv) {
     // connections.
     const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
     const QString dfUrl = QStringLiteral("http://127.0.0.1:%1/file/DF.aspx").arg(emulator.web);
+    // The same with the engine's second request of each file after its DF,
+    // the server file's details (on the page and in the form the client uses).
     const QString requestsFile = work.filePath(QStringLiteral("requests.txt"));
+    const QString detailRequestsFile = work.filePath(QStringLiteral("requests-detail.txt"));
     {
-        QFile f(requestsFile);
-        if (!f.open(QIODevice::WriteOnly)) return 1;
+        QFile f(requestsFile), fd(detailRequestsFile);
+        if (!f.open(QIODevice::WriteOnly) || !fd.open(QIODevice::WriteOnly)) return 1;
         for (int i = 0; i < count; ++i) {
             const QString body = QStringLiteral(
                                      "sesID=%1&filePath=%2&startByte=0&numBytes=%3&apiVersion=2.2"
@@ -377,24 +487,52 @@ int main(int argc, char** argv) {
                                           QString::fromLatin1(QUrl::toPercentEncoding(
                                               QString::fromStdString(serviceForm(downloadPath(i))))),
                                           QString::number(sizeOf(i)));
+            const QByteArray df = QStringLiteral(
+                                      "url = \"%1\"\ndata = \"%2\"\noutput = \"%3/c%4.bin\"\nheader = \"Expect:\"\n"
+                                      "fail\n")
+                                      .arg(dfUrl, body, downDir, QString::number(i))
+                                      .toUtf8();
             if (i > 0) f.write("next\n");
-            f.write(QStringLiteral("url = \"%1\"\ndata = \"%2\"\noutput = \"%3/c%4.bin\"\nheader = \"Expect:\"\n"
-                                   "fail\n")
-                        .arg(dfUrl, body, downDir)
-                        .arg(i)
-                        .toUtf8());
+            f.write(df);
+            if (i > 0) fd.write("next\n");
+            fd.write(df);
+            // Split as the client's transport splits it: the session in the
+            // address, the whole query as the form.
+            const QString detail = ServiceCall(QStringLiteral("/api/file/GetFileDetail.aspx?sesID=%@&filePath=%@"),
+                                               {ServiceCall::sessionID, vlm::items::pathValue(downloadPath(i))})
+                                       .address();
+            const qsizetype mark = detail.indexOf(QLatin1Char('?'));
+            fd.write(QStringLiteral("next\nurl = \"%1?sesID=%2\"\ndata = \"%3\"\noutput = \"%4/d%5.txt\"\n"
+                                    "header = \"Expect:\"\nfail\n")
+                         .arg(detail.left(mark), session, detail.mid(mark + 1), downDir, QString::number(i))
+                         .toUtf8());
         }
     }
-    std::vector<double> cpuCurl;
-    const vlmbench::Side curlDown = [&]() -> vlmbench::Sample {
-        QDir(downDir).removeRecursively();
-        QDir().mkpath(downDir);
-        const double before = vlmbench::childrenCpuSeconds();
-        const double t =
-            vlmbench::timeCommand(QStringLiteral("curl -s -S -Z --parallel-max 3 -K '%1'").arg(requestsFile));
-        cpuCurl.push_back(vlmbench::childrenCpuSeconds() - before);
-        return {t < 0 ? -1.0 : double(count), t};
+    const auto curlSide = [&](const QString& config, std::vector<double>* cpu, bool details) -> vlmbench::Side {
+        return [=, &downDir]() -> vlmbench::Sample {
+            QDir(downDir).removeRecursively();
+            QDir().mkpath(downDir);
+            const double before = vlmbench::childrenCpuSeconds();
+            const double t =
+                vlmbench::timeCommand(QStringLiteral("curl -s -S -Z --parallel-max 3 -K '%1'").arg(config));
+            cpu->push_back(vlmbench::childrenCpuSeconds() - before);
+            if (details) {
+                // Every file's details came with status 0.
+                for (int i = 0; i < count; ++i) {
+                    QFile f(downDir + QStringLiteral("/d%1.txt").arg(i));
+                    const QByteArray reply = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                    if (!reply.contains("<P>RETURN_STATUS=0</P>")) {
+                        std::fprintf(stderr, "GetFileDetail of file %d failed: %s\n", i, reply.left(200).constData());
+                        return {-1, {}};
+                    }
+                }
+            }
+            return {t < 0 ? -1.0 : double(count), t};
+        };
     };
+    std::vector<double> cpuCurl, cpuCurlDetail;
+    const vlmbench::Side curlDown = curlSide(requestsFile, &cpuCurl, false);
+    const vlmbench::Side curlDetailDown = curlSide(detailRequestsFile, &cpuCurlDetail, true);
 
     const QByteArray whatUp =
         QStringLiteral("%1 x 4-64 KiB uploads, queue vs libcurl loop of the batch requests").arg(count).toUtf8();
@@ -404,17 +542,31 @@ int main(int argc, char** argv) {
         QStringLiteral("%1 x 4-64 KiB downloads, queue vs curl -Z on 3 kept connections").arg(count).toUtf8();
     const vlmbench::Comparison curl = vlmbench::compare(options, queueDown, curlDown);
     vlmbench::printComparison(whatCurl.constData(), curl, vlmbench::Reading::Cost, 1.0, "files/s");
+    const QByteArray whatCurlDetail =
+        QStringLiteral("%1 x 4-64 KiB downloads, queue vs curl -Z of DF and GetFileDetail").arg(count).toUtf8();
+    const vlmbench::Comparison curlDetail = vlmbench::compare(options, queueDown, curlDetailDown);
+    vlmbench::printComparison(whatCurlDetail.constData(), curlDetail, vlmbench::Reading::Cost, 1.0, "files/s");
     const QByteArray whatDown =
         QStringLiteral("%1 x 4-64 KiB downloads, queue vs 3 DownloadFile threads").arg(count).toUtf8();
     const vlmbench::Comparison down = vlmbench::compare(options, queueDown, engineDown);
     vlmbench::printComparison(whatDown.constData(), down, vlmbench::Reading::Cost, 1.0, "files/s");
+    // The queue's and the engine's memory, before the loop that gzips holds
+    // its bodies.
+    const double peakRss = peakRssMiB();
+    const QByteArray whatUpGzip = QStringLiteral("%1 x 4-64 KiB uploads, queue vs the loop gzipping on %2 threads")
+                                      .arg(count)
+                                      .arg(gzipThreads)
+                                      .toUtf8();
+    const vlmbench::Comparison upGzip = vlmbench::compare(options, queueUp, loopGzipUp);
+    vlmbench::printComparison(whatUpGzip.constData(), upGzip, vlmbench::Reading::Cost, 1.0, "files/s");
     std::printf(
-        "CPU s per call (medians): uploads queue %.2f, libcurl loop %.2f; downloads queue %.2f, "
-        "3 threads %.2f, curl %.2f\n",
-        median(cpuQueueUp), median(cpuLoopUp), median(cpuQueueDown), median(cpuEngineDown), median(cpuCurl));
-    std::printf("peak RSS of this process (queue and engine sides): %.1f MiB\n", peakRssMiB());
+        "CPU s per call (medians): uploads queue %.2f, libcurl loop %.2f, loop gzipping %.2f; downloads queue "
+        "%.2f, 3 threads %.2f, curl %.2f, curl with GetFileDetail %.2f\n",
+        median(cpuQueueUp), median(cpuLoopUp), median(cpuLoopGzipUp), median(cpuQueueDown), median(cpuEngineDown),
+        median(cpuCurl), median(cpuCurlDetail));
+    std::printf("peak RSS of this process (queue and engine sides): %.1f MiB\n", peakRss);
     curl_easy_cleanup(handle);
     vlmbench::printFooter();
     stopEmulator();
-    return up.failed || down.failed || curl.failed ? 1 : 0;
+    return up.failed || upGzip.failed || down.failed || curl.failed || curlDetail.failed ? 1 : 0;
 }
