@@ -1,7 +1,7 @@
 #pragma once
 // The program's main window with its areas, built as the program runs it:
-// the areas' widgets installed, the neighbours registered (the areas that
-// have arrived, stand-ins for the rest), the local, server and transfer
+// the areas' widgets installed, the neighbours registered (every area's
+// objects, none left to the stand-ins), the local, server and transfer
 // panes in the main window, the application delegate, and each one's
 // awakeFromNib in the program's order, the server pane's first load queued.
 // main.cpp builds the window here and so do the window tests, so that what

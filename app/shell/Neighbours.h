@@ -2,8 +2,9 @@
 // What the shell calls in its neighbouring areas (queue, browser, server,
 // sync, sharing), each object behind a small abstract class with the members
 // the shell and the framework use. The program registers the objects in one
-// place at start-up (Neighbours::install); until an area arrives, stand-ins
-// take its place (NeighbourStandIns.h), and tests register recording fakes.
+// place at start-up (Neighbours::install); an object a registration leaves
+// out is taken from the stand-ins (NeighbourStandIns.h), and tests register
+// recording fakes.
 //
 // Threads named by these objects are QThreads of their owner; the shell only
 // asks whether they have finished and never destroys one.
