@@ -921,12 +921,17 @@ void FMFileUIController::deleteLogDirectory(const QString& path) {
             for (qsizetype i = list->size() - 1; i >= 0; --i)
                 if (isPathOrBelow(list->at(i), path)) list->removeAt(i);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            setSegments(m_backEnabled && !m_backLogArray.isEmpty(), m_forwardEnabled && !m_forwardLogArray.isEmpty());
-        },
-        Qt::QueuedConnection);
+    // Called from the change thread too, which may change the lists again
+    // before the GUI thread runs this: read under the lock there.
+    postToPane([this] {
+        bool back = false, forward = false;
+        {
+            Locker guard(*this);
+            back = !m_backLogArray.isEmpty();
+            forward = !m_forwardLogArray.isEmpty();
+        }
+        setSegments(m_backEnabled && back, m_forwardEnabled && forward);
+    });
 }
 
 void FMFileUIController::updateLogDirectory(const QString& oldPath, const QString& newPath) {

@@ -18,8 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
+
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +188,48 @@ TEST(PaneHistoryTest, ElevenBackStepsKeepTenForwardEntries) {
     EXPECT_TRUE(pane.isSegmentEnabled(1));
     pane.segmentAction(1);
     EXPECT_EQ(pane.currentDirectory(), folder(1));
+}
+
+// A pane whose back list the test fills, as opening folders would.
+class HistoryPane : public FMFileUIController {
+public:
+    using FMFileUIController::FMFileUIController;
+    void rememberBack(const QStringList& paths) {
+        {
+            Locker guard(*this);
+            m_backLogArray = paths;
+        }
+        setSegments(true, false);
+    }
+};
+
+// The change thread drops deleted folders from the history one by one while
+// the GUI thread turns the arrows off for what is left: the GUI thread reads
+// the lists under the pane's lock too (a thread sanitizer reports the read
+// otherwise), and back goes off once the last entry has gone.
+TEST(PaneHistoryTest, FoldersDeletedOnTheChangeThreadLeaveTheListsWhileTheGuiReadsThem) {
+    vlmtest::guiApplication();
+    vlmtest::ScriptedFileManager manager;
+    HistoryPane pane(&manager);
+    QStringList remembered;
+    for (int i = 0; i < 400; ++i) remembered << QStringLiteral("/r/f%1").arg(i);
+    for (int round = 0; round < 3; ++round) {
+        pane.rememberBack(remembered);
+        ASSERT_TRUE(pane.isSegmentEnabled(0));
+        QEventLoop loop;
+        const auto connection = QObject::connect(&pane, &FMFileUIController::segmentsChanged, &loop, [&] {
+            if (!pane.isSegmentEnabled(0)) loop.quit();
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        std::thread changes([&] {
+            for (const QString& path : remembered) pane.deleteLogDirectory(path);
+        });
+        loop.exec();
+        changes.join();
+        QObject::disconnect(connection);
+        EXPECT_TRUE(pane.backLogArray().isEmpty());
+        EXPECT_FALSE(pane.isSegmentEnabled(0));
+    }
 }
 
 TEST_F(LocalPaneTest, AliasesShowTheirTargetInItsOwnCaseAndFilesOpenThroughThePresenter) {
