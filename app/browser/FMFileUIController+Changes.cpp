@@ -274,8 +274,7 @@ bool FMFileUIController::dealWtihUIChangeProcEx(const QVariantMap& change) {
 
 void FMFileUIController::scheduleLocalChanges() {
     if (m_localChangesQueued.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this, [this] { applyLocalChanges(); }, Qt::QueuedConnection);
+    postToPane([this] { applyLocalChanges(); });
 }
 
 void FMFileUIController::applyLocalChanges() {
@@ -433,8 +432,7 @@ void FMFileUIController::scheduleMonitorSlice() {
     // No polling: a slice is queued when an event arrives, and again while
     // events wait; idle, nothing runs.
     if (m_bStopMinitorQueue || m_monitorSliceQueued.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this, [this] { runMonitorSlice(); }, Qt::QueuedConnection);
+    postToPane([this] { runMonitorSlice(); });
 }
 
 void FMFileUIController::runMonitorSlice() {
@@ -473,13 +471,10 @@ void FMFileUIController::runMonitorSlice() {
 void FMFileUIController::requestListReload() {
     ++m_listReloadRequests;
     if (m_listReloadQueued.exchange(true)) return;  // one waiting reload is enough
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_listReloadQueued = false;
-            reloadListItemsEx();
-        },
-        Qt::QueuedConnection);
+    postToPane([this] {
+        m_listReloadQueued = false;
+        reloadListItemsEx();
+    });
 }
 
 std::shared_ptr<FileAttributeNode> FMFileUIController::findMonitorAttributeFromContents(

@@ -87,13 +87,12 @@ FMFileUIController::Locker::~Locker() {
     const bool last = --m_pane.m_lockDepth == 0;
     m_pane.m_lock.unlock();
     // The monitor's and the local queue's work waited for the lock.
-    if (last && m_pane.m_workDeferred.load())
-        QMetaObject::invokeMethod(
-            const_cast<FMFileUIController*>(&m_pane),
-            [pane = const_cast<FMFileUIController*>(&m_pane)] {
-                if (!pane->isTreeBusy()) pane->resumeDeferredWork();
-            },
-            Qt::QueuedConnection);
+    if (last && m_pane.m_workDeferred.load()) {
+        auto* pane = const_cast<FMFileUIController*>(&m_pane);
+        pane->postToPane([pane] {
+            if (!pane->isTreeBusy()) pane->resumeDeferredWork();
+        });
+    }
 }
 
 FMFileUIController::FMFileUIController(FMFileManagerProtocol* manager, QObject* parent)

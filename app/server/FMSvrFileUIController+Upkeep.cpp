@@ -80,20 +80,18 @@ bool hasLoadedChildren(const FileAttributeNode& node) {
 }
 
 // A folder's own row (size, date, level) from the path tree's cached record,
-// its children left alone; the list follows on the GUI thread.
-void updateOwnRow(FMSvrFileUIController& pane, const std::shared_ptr<FileAttributeNode>& folder) {
+// its children left alone; true when the row changed (the caller reloads the
+// list on the GUI thread).
+bool updateOwnRow(FMSvrFileUIController& pane, const std::shared_ptr<FileAttributeNode>& folder) {
     const QString folderPath = folder->filePath();
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
-    if (!tree.IsPathExist(folderPath)) return;
+    if (!tree.IsPathExist(folderPath)) return false;
     std::shared_ptr<PathInfo> own;
-    if (tree.FindPath(folderPath, own, false) != KespNoError || !own) return;
-    {
-        browser::FMFileUIController::Locker guard(pane);
-        if (!pane.isInTree(folder)) return;
-        updateAttributes(*folder, *own);
-    }
-    QMetaObject::invokeMethod(
-        &pane, [&pane] { pane.reloadSvrListItemsEx(); }, Qt::QueuedConnection);
+    if (tree.FindPath(folderPath, own, false) != KespNoError || !own) return false;
+    browser::FMFileUIController::Locker guard(pane);
+    if (!pane.isInTree(folder)) return false;
+    updateAttributes(*folder, *own);
+    return true;
 }
 
 }  // namespace
@@ -118,7 +116,7 @@ void FMSvrFileUIController::refreshItemsByPath(const QString& path) {
         // Its children are not loaded, but its own row follows the tree's
         // record (the size of a folder just emptied), read from the cache:
         // the folder's level was listed when its row was made.
-        if (start) updateOwnRow(*this, start);
+        if (start && updateOwnRow(*this, start)) postToPane([this] { reloadSvrListItemsEx(); });
         return;
     }
     using Pair = std::pair<std::shared_ptr<FileAttributeNode>, std::shared_ptr<FileAttributeNode>>;

@@ -136,8 +136,7 @@ void FMSvrFileUIController::startInitSvrOutlineView(bool autoLogon) {
     if (path.isEmpty()) path = kRoot;
     setCurrentDirectory(path);
     // Always on the GUI thread, after the caller's turn of the event loop.
-    QMetaObject::invokeMethod(
-        this, [this, path] { initOutlineProc(path); }, Qt::QueuedConnection);
+    postToPane([this, path] { initOutlineProc(path); });
     // Changes queued by the server's item operations reach the list through
     // the change thread; a second start while it runs starts none.
     startProcessChangeThread();

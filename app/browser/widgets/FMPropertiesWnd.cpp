@@ -6,10 +6,10 @@
 #include "ui_FMPropertiesWnd.h"
 
 #include <LoadString.h>
+#include <MainThread.h>
 #include <NotificationCenter.h>
 #include <StringFormat.h>
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -66,12 +66,9 @@ FMPropertiesWnd* FMPropertiesWnd::show(const QString& path) {
         QPointer<FMPropertiesWnd> guard(window);
         QThreadPool::globalInstance()->start([guard, path] {
             const qint64 size = qint64(FMGlobalFunction::folderSizeAtPath(path));
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, size] {
-                    if (guard) guard->setSize(size);
-                },
-                Qt::QueuedConnection);
+            vlm::postToMainThread([guard, size] {
+                if (guard) guard->setSize(size);
+            });
         });
     } else {
         window->setSize(info->size);
