@@ -7,6 +7,7 @@
 #include <Bundle.h>
 #include <Functions.h>
 #include <LoadString.h>
+#include <MainThread.h>
 #include <ResultCode.h>
 #include <ShareTaskController.h>
 #include <StringFormat.h>
@@ -251,8 +252,12 @@ bool FMShareUIController::ProcessPathChangeNotify(QVariantMap& notice) {
     // GUI thread reads a copy taken now.
     if (const auto info = notice.value(shareDetailInfoKey).value<std::shared_ptr<ShareDetailInfo>>())
         copy[shareDetailInfoKey] = QVariant::fromValue(std::make_shared<ShareDetailInfo>(*info));
-    QMetaObject::invokeMethod(
-        this, [this, copy] { applyNotice(copy); }, Qt::QueuedConnection);
+    // Sent from worker threads: applied on the GUI thread while this list
+    // lives.
+    QPointer<FMShareUIController> self(this);
+    vlm::postToMainThread([self, copy] {
+        if (self) self->applyNotice(copy);
+    });
     return true;
 }
 

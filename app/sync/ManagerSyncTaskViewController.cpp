@@ -244,8 +244,10 @@ void ManagerSyncTaskViewController::refreshManageTaskViewControllerDelegate(cons
 
 void ManagerSyncTaskViewController::refreshButtonState() {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { refreshButtonState(); }, Qt::QueuedConnection);
+        QPointer<ManagerSyncTaskViewController> self(this);
+        vlm::postToMainThread([self] {
+            if (self) self->refreshButtonState();
+        });
         return;
     }
     ManagerSyncTaskControls& c = m_controls;

@@ -7,6 +7,7 @@
 #include "sync/SyncLog.h"
 #include "sync/SyncTaskStates.h"
 
+#include <MainThread.h>
 #include <NSString+ServerPath.h>
 #include <PathInfo.h>
 #include <PathTreeController.h>
@@ -15,9 +16,7 @@
 #include <TransferApiUtil.h>
 #include <VLMMessagebox.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QPointer>
 #include <QThread>
 
@@ -164,20 +163,28 @@ void RestoreSyncFilesWindowController::restoreAction() {
     m_listedFolders.clear();
     changed();
     m_stateTaken = true;
-    m_restoreThread.reset(QThread::create([this] {
+    m_restoreThread.reset(vlm::createThread([this] {
         if (m_bLocalCache)
             restoreLocalCacheFilesProc();
         else
             restoreServerCacheFilesProc();
     }));
+    // The end is handed to the GUI thread from the worker through the
+    // platform's post (a queued connection posts inside Qt).
     connect(
-        m_restoreThread.get(), &QThread::finished, this, [this] { finishRestore(true); }, Qt::QueuedConnection);
+        m_restoreThread.get(), &QThread::finished, this,
+        [self = QPointer<RestoreSyncFilesWindowController>(this)] {
+            vlm::postToMainThread([self] {
+                if (self) self->finishRestore(true);
+            });
+        },
+        Qt::DirectConnection);
     m_restoreThread->start();
 }
 
 void RestoreSyncFilesWindowController::stopRestoreAction() {
     m_bCancelRestore = true;
-    if (m_restoreThread) m_restoreThread->wait();
+    vlm::waitForThread(m_restoreThread.get());
     finishRestore(true);
 }
 
@@ -187,7 +194,7 @@ void RestoreSyncFilesWindowController::windowWillClose() {
     // However the window closes, no worker outlives its run.
     if (m_restoreThread && !m_finished) {
         m_bCancelRestore = true;
-        m_restoreThread->wait();
+        vlm::waitForThread(m_restoreThread.get());
         finishRestore(false);
     }
 }
@@ -197,16 +204,26 @@ void RestoreSyncFilesWindowController::endModalCloseView() {
 }
 
 void RestoreSyncFilesWindowController::postStatus(const QString& text) {
+    {
+        std::lock_guard<std::mutex> guard(m_postedStatusLock);
+        m_postedStatus << text;
+    }
     QPointer<RestoreSyncFilesWindowController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, text] {
-            if (!self) return;
-            self->m_controls.statusTextField = text;
-            self->m_statusLines << text;
-            self->changed();
-        },
-        Qt::QueuedConnection);
+    vlm::postToMainThread([self] {
+        if (self) self->takePostedStatus();
+    });
+}
+
+void RestoreSyncFilesWindowController::takePostedStatus() {
+    QStringList lines;
+    {
+        std::lock_guard<std::mutex> guard(m_postedStatusLock);
+        lines.swap(m_postedStatus);
+    }
+    if (lines.isEmpty()) return;
+    m_controls.statusTextField = lines.last();
+    m_statusLines << lines;
+    changed();
 }
 
 void RestoreSyncFilesWindowController::restoreTaskState() {
@@ -221,7 +238,7 @@ void RestoreSyncFilesWindowController::finishRestore(bool report) {
     m_restoreThread->wait();
     m_finished = true;
     // Status lines still on their way come first.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    takePostedStatus();
     restoreTaskState();
     if (report)
         VLMMessagebox::InitWithMessage(

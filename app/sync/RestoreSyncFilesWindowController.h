@@ -129,7 +129,10 @@ private:
     };
     ManageSyncTask* manager() const;
     void changed();
+    // From the worker: the line waits in m_postedStatus until the GUI
+    // thread takes it (a post, or the end of the run).
     void postStatus(const QString& text);
+    void takePostedStatus();
     // Keeps the newest copy per destination.
     static void offer(QMap<QString, Copy>& copies, const QString& key, const Copy& copy);
     bool destinationAllowed(const QString& destination, bool bLocal) const;
@@ -158,6 +161,8 @@ private:
     bool m_finished = false;
     bool m_stateRestored = false;
     QStringList m_statusLines;
+    std::mutex m_postedStatusLock;
+    QStringList m_postedStatus;
     // Destination folders listed afresh in this restore (server).
     QMap<QString, bool> m_listedFolders;
 };

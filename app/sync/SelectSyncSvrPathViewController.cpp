@@ -4,6 +4,7 @@
 #include "shell/Neighbours.h"
 #include "sync/SyncLog.h"
 
+#include <MainThread.h>
 #include <NSString+ServerPath.h>
 #include <PathInfo.h>
 #include <PathTreeController.h>
@@ -152,13 +153,9 @@ void SelectSyncSvrPathViewController::outlineViewItemDidExpand(const QModelIndex
             for (const auto& entry : tree.GetSubPathList(path, false))
                 if (entry && entry->isShow() && entry->isFolder())
                     folders << qMakePair(entry->path(), int(entry->permissionID()));
-        if (self)
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, node, result, folders] {
-                    if (self) self->listed(node, result, folders);
-                },
-                Qt::QueuedConnection);
+        vlm::postToMainThread([self, node, result, folders] {
+            if (self) self->listed(node, result, folders);
+        });
     });
     m_threads << thread;
     thread->start();
