@@ -2,6 +2,7 @@
 
 #include "MainThread.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
@@ -46,6 +47,12 @@ void NotificationCenter::postNotification(const QString& name, QObject* object) 
         if (!context) continue;
         if (context->thread() == QThread::currentThread()) {
             (*o.handler)(name, sender.data());
+        } else if (QCoreApplication* app = QCoreApplication::instance(); app && context->thread() == app->thread()) {
+            // From a worker to the GUI thread: through the platform's post,
+            // run only while the context lives.
+            postToMainThread([context = o.context, handler = o.handler, name, sender] {
+                if (context) (*handler)(name, sender.data());
+            });
         } else {
             QMetaObject::invokeMethod(
                 context, [handler = o.handler, name, sender] { (*handler)(name, sender.data()); },
