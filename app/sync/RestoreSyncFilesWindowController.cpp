@@ -75,7 +75,7 @@ RestoreSyncFilesWindowController::RestoreSyncFilesWindowController(ManageSyncTas
 RestoreSyncFilesWindowController::~RestoreSyncFilesWindowController() {
     if (m_restoreThread) {
         m_bCancelRestore = true;
-        m_restoreThread->wait();
+        vlm::waitForThread(m_restoreThread.get());
     }
     if (m_stateTaken) restoreTaskState();
 }
@@ -235,7 +235,7 @@ void RestoreSyncFilesWindowController::restoreTaskState() {
 void RestoreSyncFilesWindowController::finishRestore(bool report) {
     if (m_finished || !m_restoreThread) return;
     // Its finished signal comes a moment before the thread has ended.
-    m_restoreThread->wait();
+    vlm::waitForThread(m_restoreThread.get());
     m_finished = true;
     // Status lines still on their way come first.
     takePostedStatus();
