@@ -204,9 +204,22 @@ QString FMManagerSQLite::mapPath(const QString& text) {
 
 // ---- Path table of a sync task ----
 
+namespace {
+
+// The largest compare number is read at the start of every pass: with its
+// index that is one look-up instead of a scan of the table. Files made
+// before the index get it when they are opened (nothing else in them
+// changes); a file that cannot take it works on without it.
+const char* const kCompareNumberIndex = "create index if not exists CompareNumberIndex on %@(compareNumber)";
+
+}  // namespace
+
 bool FMManagerSQLite::createPathTable(FMDatabase* db, const QString& tableName) {
     if (!db || tableName.isEmpty()) return false;
-    if (tableExists(db, tableName)) return true;
+    if (tableExists(db, tableName)) {
+        db->executeUpdate(sql(kCompareNumberIndex, tableName));
+        return true;
+    }
     if (!db->executeUpdate(
             sql("create table %@ (SvrPath nvarchar(1024) COLLATE NOCASE, SvrModidfyTime double, SvrFileID numeric, "
                 "SvrFileSize numeric, LocalPath nvarchar(1024) COLLATE NOCASE, LocalModidfyTime double, "
@@ -223,6 +236,7 @@ bool FMManagerSQLite::createPathTable(FMDatabase* db, const QString& tableName) 
         "create index if not exists SvrFileIDIndex on %@(SvrFileID)",
         "create index if not exists ServerPathAndFileIDIndex on %@(SvrPath, SvrFileID)",
         "create index if not exists LocalPathAndFileIDIndex on %@(LocalPath, LocalFileID)",
+        kCompareNumberIndex,
     };
     bool result = false;
     for (const char* index : kIndexes) result = db->executeUpdate(sql(index, tableName));
