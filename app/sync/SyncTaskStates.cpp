@@ -16,7 +16,11 @@ bool isRootMissingState(int state) {
 }
 
 QDateTime placeholderDate() {
-    return QDateTime::fromString(QStringLiteral("1971-01-01 00:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Made once: a pass writes it into every row of an item one side does
+    // not hold. The value is a local wall time; its instant is worked out
+    // in the zone of the moment at each use, as for a date made afresh.
+    static const QDateTime date(QDate(1971, 1, 1), QTime(0, 0));
+    return date;
 }
 
 }  // namespace foldersync

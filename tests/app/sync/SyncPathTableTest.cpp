@@ -108,6 +108,23 @@ TEST_F(SyncPathTableTest, AStoredFileWithoutTheCompareNumbersIndexGetsItAndKeeps
     EXPECT_FALSE(QFileInfo::exists(m_home.dataHome() + QStringLiteral("/Trash/files/Work.db")));
 }
 
+// The placeholder stays a local wall time wherever the zone moves: in each
+// zone it is that zone's 1971-01-01 00:00:00 (the first zone's instant is
+// not kept).
+TEST(SyncPlaceholderDateTest, IsMidnightOfItsDayInTheZoneOfTheMoment) {
+    const struct {
+        const char* zone;
+        qint64 seconds;
+    } cases[] = {
+        {"America/New_York", 31554000}, {"Asia/Tokyo", 31503600}, {"UTC", 31536000}, {"Europe/London", 31532400}};
+    for (const auto& c : cases) {
+        vlmtest::ZoneGuard zone(c.zone);
+        EXPECT_EQ(foldersync::placeholderDate().toSecsSinceEpoch(), c.seconds) << c.zone;
+        EXPECT_EQ(foldersync::placeholderDate().toString("yyyy-MM-dd HH:mm:ss"), QStringLiteral("1971-01-01 00:00:00"))
+            << c.zone;
+    }
+}
+
 // The placeholder is a local-time marker: under a zone away from UTC the row
 // still reads back as 1971-01-01 00:00:00 local.
 TEST_F(SyncPathTableTest, RowsOfTheServerScanAndOfTheLocalScan) {
