@@ -43,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 class TransferInfo;
 #include <vector>
@@ -539,10 +540,15 @@ private:
     // Transfers: jobs, their results, and the finished uploads whose rows
     // wait for the next commit.
     enum class Phase { Upload, Download };
+    // Starts a job, or, while every job runs, leaves the transfer for the
+    // first job that ends.
     void startJob(const SyncTransferResult& start, quint64 size);
+    // A job: the transfer, then those left for it, one after the other.
+    void runJobs(SyncTransferResult job, quint64 size);
     // Judges the results the jobs handed back.
     void drainTransferResults(FMDatabase* pDB);
-    // Waits while 3 jobs run (until one ends or the pass stops).
+    // Waits while 3 jobs run and 3 transfers wait for them (until one ends
+    // or the pass stops).
     void waitForJobSlot();
     void writePendingUploads(FMDatabase* pDB);
     // The server item as the tree holds it (its folder listed when it is
@@ -556,6 +562,7 @@ private:
     std::mutex m_jobsMutex;
     std::condition_variable m_jobsChanged;
     std::deque<SyncTransferResult> m_jobResults;
+    std::deque<std::pair<SyncTransferResult, quint64>> m_preparedJobs;  // under m_jobsMutex, with their sizes
     std::vector<SyncTransferResult> m_pendingUploads;
     std::vector<SyncTransferResult> m_batchFiles;  // the files of the waiting batch
     // Batches sealed and not yet sent, each with its files (pass thread).

@@ -1,9 +1,10 @@
 // The transfers of a pass: the rows the walks marked for upload (2) and
 // download (1). Small files run as jobs on the global queue (at most 3 at
-// once), small uploads are gathered into batches, large files go one after
-// the other on the pass thread. Jobs only transfer: each hands its result
-// back to the pass thread, which judges it and writes its row inside the
-// pass's transaction (the pass thread alone uses the path database).
+// once, each going on with the transfers the pass thread prepared for it
+// meanwhile), small uploads are gathered into batches, large files go one
+// after the other on the pass thread. Jobs only transfer: each hands its
+// result back to the pass thread, which judges it and writes its row inside
+// the pass's transaction (the pass thread alone uses the path database).
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 #include "sync/SyncLog.h"
@@ -41,6 +42,12 @@ bool isPassError(quint64 code) {
 }
 
 bool isSuccess(quint64 code) { return code == KespNoError || code == KespWholeFileUploaded; }
+
+// Transfers prepared while every job runs: a job that ends goes on with the
+// next at once instead of waiting for the pass thread to wake, check the
+// next row and start a job. One per job, so that a pass thread slow to wake
+// (a loaded machine) still keeps every job busy.
+constexpr std::size_t kPreparedJobs = SyncTaskPrgbarStatus::kMaxMultipleTransfer;
 
 QString parentOf(const QString& svrPath) { return stringByDeletingSvrLastPathComponent(svrPath); }
 
@@ -562,22 +569,46 @@ void SyncTask::checkEndDownloadRet(FMDatabase* pDB, const SyncTransferResult& re
 // --------------------------------------------------------------------- jobs
 
 void SyncTask::startJob(const SyncTransferResult& start, quint64 size) {
-    m_prgbarStatus.addMultipleTransferCount(1);
-    vlm::dispatch::async([this, job = start, size]() mutable {
-        job.code = job.upload ? uploadFile(job.svrPath, job.localPath, size)
-                              : downloadFile(job.svrPath, job.localPath, size, job.start);
+    {
+        std::lock_guard<std::mutex> guard(m_jobsMutex);
+        if (m_prgbarStatus.isMaxMultipleTransferCount()) {
+            // Every job runs: the transfer waits, checked and ready, for the
+            // first of them to end, which goes on with it.
+            m_preparedJobs.push_back({start, size});
+            return;
+        }
+        m_prgbarStatus.addMultipleTransferCount(1);
+    }
+    vlm::dispatch::async([this, job = start, size]() mutable { runJobs(std::move(job), size); });
+}
+
+void SyncTask::runJobs(SyncTransferResult job, quint64 size) {
+    for (;;) {
+        // A transfer prepared before the pass was stopped is never started.
+        if (needStopSyncTask())
+            job.code = KespCancelled;
+        else
+            job.code = job.upload ? uploadFile(job.svrPath, job.localPath, size)
+                                  : downloadFile(job.svrPath, job.localPath, size, job.start);
         std::lock_guard<std::mutex> guard(m_jobsMutex);
         m_jobResults.push_back(std::move(job));
-        m_prgbarStatus.decreaseMultipleTransferCount(1);
+        // The pass thread may prepare the next transfer (or judge this one).
         m_jobsChanged.notify_all();
-    });
+        if (m_preparedJobs.empty()) {
+            m_prgbarStatus.decreaseMultipleTransferCount(1);
+            return;
+        }
+        job = std::move(m_preparedJobs.front().first);
+        size = m_preparedJobs.front().second;
+        m_preparedJobs.pop_front();
+    }
 }
 
 void SyncTask::waitForJobSlot() {
     std::unique_lock<std::mutex> lock(m_jobsMutex);
     // A job's end or a stop request wakes the wait; the manager's stop
     // flags are looked at every second.
-    while (m_prgbarStatus.isMaxMultipleTransferCount() && !needStopSyncTask())
+    while (m_prgbarStatus.isMaxMultipleTransferCount() && m_preparedJobs.size() >= kPreparedJobs && !needStopSyncTask())
         m_jobsChanged.wait_for(lock, std::chrono::seconds(1));
 }
 
