@@ -105,13 +105,13 @@ inline QString treeFile(int i, int folders) {
 // 1 to 64 KiB, spread over the files.
 inline qint64 treeFileSize(int i) { return 1024 * (1 + (i * 37) % 64); }
 
-// Writes file i below root with bytes of its own (salt makes a new version)
-// and the modify time given (seconds since 1970; long enough ago that a
-// pass does not take the file for one being written).
-inline bool writeTreeFile(const QString& root, int i, int folders, quint32 salt, qint64 mtime) {
-    const QString path = root + QLatin1Char('/') + treeFile(i, folders);
+// Writes the file at path (its folders made) with `size` bytes of file i's
+// own (salt makes a new version) and the modify time given (seconds since
+// 1970; long enough ago that a pass does not take the file for one being
+// written).
+inline bool writeBenchFile(const QString& path, qint64 size, int i, quint32 salt, qint64 mtime) {
     QDir().mkpath(QFileInfo(path).path());
-    QByteArray bytes(treeFileSize(i), Qt::Uninitialized);
+    QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator gen(quint32(i) * 2654435761u + salt);
     gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
     QFile f(path);
@@ -120,6 +120,11 @@ inline bool writeTreeFile(const QString& root, int i, int folders, quint32 salt,
     struct utimbuf times {};
     times.actime = times.modtime = time_t(mtime);
     return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
+// File i of a tree of `folders` folders below root (treeFile, treeFileSize).
+inline bool writeTreeFile(const QString& root, int i, int folders, quint32 salt, qint64 mtime) {
+    return writeBenchFile(root + QLatin1Char('/') + treeFile(i, folders), treeFileSize(i), i, salt, mtime);
 }
 
 // The program's window listens to a pass's progress; the benchmark's
