@@ -364,6 +364,19 @@ bool FMManagerSQLite::updateInfoByTransfter(FMDatabase* db, const QString& table
         QVariantList{actionType, compareNumber, fileSize, pathID, localPath, date(modifyTime), localPath});
 }
 
+bool FMManagerSQLite::updateInfoOfBothSides(FMDatabase* db, const QString& tableName, const PathProperty& row) {
+    if (!db || tableName.isEmpty() || row.svrFileID() < 1 || row.localFileID() < 1) return false;
+    vlm::NamedLocker lock(QStringLiteral("SQLite"));
+    return db->executeUpdate(
+        sql("update %@ set ActionType = ?, compareNumber = ?, SvrFileSize = ?, SvrFileID = ?, SvrPath = ?, "
+            "SvrModidfyTime = ?, LocalFileSize = ?, LocalFileID = ?, LocalModidfyTime = ? where LocalPath = ? and "
+            "compareNumber != 0",
+            tableName),
+        QVariantList{row.nActionType(), row.compareNumber(), row.svrFileSize(), row.svrFileID(), row.svrPath(),
+                     date(row.svrFileModifyDate()), row.localFileSize(), row.localFileID(),
+                     date(row.localFileModifyDate()), row.localPath()});
+}
+
 bool FMManagerSQLite::updateSubPaths(FMDatabase* db, const QString& tableName, const QString& localPath,
                                      const QString& replaceLocalPath) {
     if (!db || tableName.isEmpty()) return false;

@@ -102,6 +102,12 @@ public:
     static bool updateInfoByTransfter(FMDatabase* db, const QString& tableName, qint64 pathID,  // spelling kept
                                       const QString& localPath, const QString& serverPath, int actionType,
                                       qint64 compareNumber, qint64 fileSize, const QDateTime& modifyTime, bool bUpload);
+    // Both sides of the rows at row's local path (compareNumber not 0) in
+    // one statement, as updateInfoByTransfter for each side: the server
+    // path, id, size and time, the local id, size and time, the action and
+    // the compare number. Under the named lock "SQLite". False when an id
+    // is below 1.
+    static bool updateInfoOfBothSides(FMDatabase* db, const QString& tableName, const PathProperty& row);
     // The rows of the local subtree of localPath get replaceLocalPath in place
     // of their leading localPath (in whatever letter case they hold it).
     static bool updateSubPaths(FMDatabase* db, const QString& tableName, const QString& localPath,

@@ -321,6 +321,47 @@ TEST_F(FMManagerSQLiteTest, PassUpdatesSkipRowsMarkedZero) {
     EXPECT_EQ(l->longLongIntForColumn("SvrFileSize"), 97);
     EXPECT_EQ(l->dateForColumn("SvrModidfyTime"), when);
     l.reset();
+    // Both sides in one statement: the same fields as the two transfer
+    // forms, the row at 0 left alone; no write with an id below 1.
+    const PathProperty third = item("/b", "\\b", 5);
+    ASSERT_TRUE(FMManagerSQLite::insertPathAction(&third, db.get(), "T"));
+    PathProperty both;
+    both.setLocalPath("/B");
+    both.setSvrPath("\\both");
+    both.setSvrFileID(45);
+    both.setSvrFileSize(96);
+    both.setSvrFileModifyDate(when.addSecs(1));
+    both.setLocalFileID(46);
+    both.setLocalFileSize(95);
+    both.setLocalFileModifyDate(when.addSecs(2));
+    both.setNActionType(0);
+    both.setCompareNumber(9);
+    EXPECT_TRUE(FMManagerSQLite::updateInfoOfBothSides(db.get(), "T", both));
+    PathProperty noId = both;
+    noId.setLocalFileID(0);
+    noId.setCompareNumber(10);
+    EXPECT_FALSE(FMManagerSQLite::updateInfoOfBothSides(db.get(), "T", noId));
+    both.setLocalPath("/z");
+    EXPECT_TRUE(FMManagerSQLite::updateInfoOfBothSides(db.get(), "T", both));
+    auto untouched = FMManagerSQLite::checkPathExitByPath(db.get(), "/z", "T", true);
+    ASSERT_TRUE(untouched);
+    EXPECT_EQ(untouched->intForColumn("compareNumber"), 0);
+    EXPECT_EQ(untouched->stringForColumn("SvrPath"), "\\z");
+    EXPECT_EQ(untouched->longLongIntForColumn("SvrFileID"), 0);
+    untouched.reset();
+    auto done = FMManagerSQLite::checkPathExitByPath(db.get(), "/b", "T", true);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->intForColumn("ActionType"), 0);
+    EXPECT_EQ(done->intForColumn("compareNumber"), 9);
+    EXPECT_EQ(done->stringForColumn("SvrPath"), "\\both");
+    EXPECT_EQ(done->longLongIntForColumn("SvrFileID"), 45);
+    EXPECT_EQ(done->longLongIntForColumn("SvrFileSize"), 96);
+    EXPECT_EQ(done->dateForColumn("SvrModidfyTime"), when.addSecs(1));
+    EXPECT_EQ(done->longLongIntForColumn("LocalFileID"), 46);
+    EXPECT_EQ(done->longLongIntForColumn("LocalFileSize"), 95);
+    EXPECT_EQ(done->dateForColumn("LocalModidfyTime"), when.addSecs(2));
+    done.reset();
+    ASSERT_TRUE(FMManagerSQLite::deletePathByPath(db.get(), "T", "/b", true));
     // By id: the server form writes the local path.
     EXPECT_TRUE(FMManagerSQLite::updateInfoByPathID(db.get(), "T", 44, "/moved", 2, 8, 1, when, false));
     EXPECT_TRUE(FMManagerSQLite::checkPathExitByPath(db.get(), "/moved", "T", true));
