@@ -430,13 +430,19 @@ bool SyncTask::finishTransferFile(FMDatabase* pDB, const SyncTransferResult& res
     const qint64 c = qint64(compareNumber());
     const SyncFs::Identity local = result.upload ? result.start : SyncFs::identify(result.localPath);
     if (!local.isFile) return false;
-    const bool server = FMManagerSQLite::updateInfoByTransfter(pDB, taskName(), qint64(item->iPathID()),
-                                                               result.localPath, QStringLiteral(""), kSyncActionNone, c,
-                                                               qint64(item->iSize()), item->modifyTime(), true);
-    const bool written =
-        FMManagerSQLite::updateInfoByTransfter(pDB, taskName(), qint64(local.ino), result.localPath, QStringLiteral(""),
-                                               kSyncActionNone, c, qint64(local.size), local.modifyDate(), false);
-    return server && written;
+    // Both sides in one statement (a write per transferred file).
+    PathProperty row;
+    row.setLocalPath(result.localPath);
+    row.setSvrPath(QStringLiteral(""));
+    row.setSvrFileID(item->iPathID());
+    row.setSvrFileSize(item->iSize());
+    row.setSvrFileModifyDate(item->modifyTime());
+    row.setLocalFileID(local.ino);
+    row.setLocalFileSize(local.size);
+    row.setLocalFileModifyDate(local.modifyDate());
+    row.setNActionType(kSyncActionNone);
+    row.setCompareNumber(c);
+    return FMManagerSQLite::updateInfoOfBothSides(pDB, taskName(), row);
 }
 
 // ---------------------------------------------------------------- downloads
