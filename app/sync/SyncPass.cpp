@@ -52,6 +52,16 @@ const char* scheduleName(int taskType) {
     }
 }
 
+// The status line after a pass that ended with an error: the task's state
+// text beside its folders (a missing folder names itself; a task queued or
+// disabled meanwhile still ended with errors).
+QString failedPassText(const SyncTaskInfo& info, int endState) {
+    const int shown = endState == kSyncHasError || isRootMissingState(endState) ? endState : int(kSyncHasError);
+    return stringWithFormat(
+        K("FinishSyncTaskStateMsg"),
+        {info.serverPath(), info.localPath(), LoadString::GetValueByKey(syncTaskStateKey(shown), QStringLiteral(""))});
+}
+
 // A stored date (seconds since 1970) as a UTC date: the same instant as the
 // layer's local-time date, without a time-zone look-up at each comparison.
 QDateTime storedDate(FMResultSet& rows, int index) {
@@ -554,7 +564,8 @@ void SyncTask::finishedBackup() {
         qCInfo(lcSync).noquote() << "Error:startSyncPaths:" << taskName();
     const QString finishText = stringWithFormat(K("FinishSyncTaskMsg"), {info.serverPath(), info.localPath()});
     FMGlobalFunction::recordEventLogInfo(finishText);
-    if (RefreshTaskByBackupProtocol* target = delegate()) target->passMessageDelegate(this, finishText, false);
+    if (RefreshTaskByBackupProtocol* target = delegate())
+        target->passMessageDelegate(this, e ? failedPassText(info, pTaskInfo().mTaskState()) : finishText, false);
     callDelegate();
     if (RefreshTaskByBackupProtocol* target = delegate()) target->setWorkingTaskDelegate(this);
     setBFinishedBackup(true);
