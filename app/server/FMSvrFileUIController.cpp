@@ -339,16 +339,31 @@ QString FMSvrFileUIController::pathPermissionText(const QString& path) {
                             {svrLastPathComponent(path), TransferApiUtil::stringWithPermission(permission)});
 }
 
-QString FMSvrFileUIController::listingCutText(const QString& path) {
-    const quint64 cutAt = vlm::listing::cutAt(path);
-    if (cutAt == 0) return QStringLiteral("");
-    return stringWithFormat(text("ServerFolderListingCut"), {svrLastPathComponent(path), QString::number(cutAt)});
+QString FMSvrFileUIController::listingCutText(const QString& path, qsizetype shownItems) {
+    if (shownItems < 0 || vlm::listing::cutAt(path) == 0) return QStringLiteral("");
+    // The folder as the pane names it (the roots by their titles), and the
+    // rows it shows: hidden items fill the listing too.
+    const QString name = path == vlmRootName        ? FMSvrFileManager::ownStorageName()
+                         : path == vlmShareRootName ? FMSvrFileManager::shareRootName()
+                                                    : svrLastPathComponent(path);
+    return stringWithFormat(text("ServerFolderListingCut"), {name, QString::number(shownItems)});
+}
+
+qsizetype FMSvrFileUIController::shownItemCount(const QString& path) {
+    {
+        Locker guard(*this);
+        if (pathsEqual(path, m_currentDirectory)) return m_currentContents.size();
+    }
+    const auto node = findAttributeFromContents(path, true);
+    Locker guard(*this);
+    const auto children = node ? node->children() : nullptr;
+    return children ? children->size() : -1;
 }
 
 void FMSvrFileUIController::showPathPermission(const QString& path) {
     QString status;
     runListing([&] { status = pathPermissionText(path); });
-    const QString cut = listingCutText(path);
+    const QString cut = listingCutText(path, shownItemCount(path));
     if (!cut.isEmpty()) status = status.isEmpty() ? cut : status + QStringLiteral("  ") + cut;
     FMGlobalFunction::changeCloudFileListStatusDes(status);
 }

@@ -73,9 +73,13 @@ public:
     void showPathPermission(const QString& path);
     // The permission's text ("" for none).
     static QString pathPermissionText(const QString& path);
-    // The cut listing's text: the folder shows only its first items ("" when
-    // its last listing was whole).
-    static QString listingCutText(const QString& path);
+    // The cut listing's text: the folder, by the name the pane shows it
+    // under, shows only its first shownItems items ("" when its last listing
+    // was whole, or the count is not known: -1).
+    static QString listingCutText(const QString& path, qsizetype shownItems);
+    // The rows the pane shows of the folder: the current folder's, else its
+    // loaded children's; -1 when they are not loaded.
+    qsizetype shownItemCount(const QString& path);
     void initHeaderCellTitel();  // spelling kept
     // Made while panes only list their files (a picker's pane).
     bool isJustShowFileList() const { return m_isJustShowFileList; }

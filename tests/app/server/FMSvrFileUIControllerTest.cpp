@@ -400,7 +400,7 @@ TEST_F(ServerPaneTest, StatusLineOfAListingCutAtThePageSize) {
     EXPECT_EQ(vlm::listing::cutAt(QStringLiteral("/Documents")), 3u);
     EXPECT_EQ(vlm::listing::cutAt(QStringLiteral("/DOCUMENTS")), 3u);
     EXPECT_EQ(vlm::listing::cutAt(QStringLiteral("/Documents/Notes")), 0u);
-    const QString cut = server::FMSvrFileUIController::listingCutText(QStringLiteral("/Documents"));
+    const QString cut = server::FMSvrFileUIController::listingCutText(QStringLiteral("/Documents"), 3);
     EXPECT_TRUE(cut.contains(QStringLiteral("Documents")) && cut.contains(QLatin1Char('3'))) << cut.toStdString();
     pane->showPathPermission(QStringLiteral("/Documents"));
     EXPECT_EQ(view.status, cut);
