@@ -372,10 +372,12 @@ void FMTransferWndController::clearAllTask() {
 
 // ------------------------------------------------------------ status colour
 
-bool FMTransferWndController::isErrorStatus(const QString& status) {
-    return status != text("transferring", "Transferring") && status != text("waiting", "waiting") &&
-           status != text("stopped", "Stopped") && status != text("stringCancel", "Cancel");
+QStringList FMTransferWndController::normalStatusTexts() {
+    return {text("transferring", "Transferring"), text("waiting", "waiting"), text("stopped", "Stopped"),
+            text("stringCancel", "Cancel")};
 }
+
+bool FMTransferWndController::isErrorStatus(const QString& status) { return !normalStatusTexts().contains(status); }
 
 FMTransferWndController::CellColor FMTransferWndController::willDisplayCell(const QModelIndex& index) const {
     // The table is switched and painted on the GUI thread only, so a paint

@@ -118,6 +118,8 @@ public:
     // Whether a status text is a stopped row's result text (not one of the
     // four normal statuses; exact comparison).
     static bool isErrorStatus(const QString& status);
+    // The four normal status texts (transferring, waiting, stopped, cancel).
+    static QStringList normalStatusTexts();
     enum class CellColor { Unchanged, Red, White, Black };
     // The text colour of a painted cell: the status column red for an
     // error, else white on a dark appearance and black otherwise; Unchanged

@@ -6,25 +6,82 @@
 #include <Bundle.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTableView>
 
 namespace queue {
 
 namespace {
 
+// The widest text each column of figures shows in everyday use: the column
+// is never narrower, so that it keeps its width while the figures change;
+// a wider text (a transfer of 100 hours) widens it.
+QString everydayWidest(int column) {
+    switch (column) {
+        case TaskArrayModel::kProgressColumn:
+            return QStringLiteral("100 %");
+        case TaskArrayModel::kSizeColumn:
+            return QStringLiteral("1023.9 MB(1023.9 MB)");
+        case TaskArrayModel::kTimeLeftColumn:
+            return QStringLiteral("00:00:00");
+        case TaskArrayModel::kSpeedColumn:
+            return QStringLiteral("99999 KB/s");
+        default:
+            return QString();
+    }
+}
+
+bool isPathColumn(int column) {
+    return column == TaskArrayModel::kLocalColumn || column == TaskArrayModel::kServerColumn;
+}
+
 // The cell hook of the table: the controller's colour, 12 pt text, and the
-// progress column's bar under its text.
+// progress column's bar under its text. Paths lose their middle, so that
+// the file name stays in sight (the whole path is the cell's tooltip).
 class TaskCellDelegate : public QStyledItemDelegate {
 public:
     TaskCellDelegate(FMTransferWndController& controller, QObject* parent)
         : QStyledItemDelegate(parent), m_controller(controller) {}
 
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString widest = everydayWidest(index.column());
+        if (!widest.isEmpty()) {
+            QStyleOptionViewItem sample = option;
+            initStyleOption(&sample, index);
+            sample.text = widest;
+            const QWidget* widget = sample.widget;
+            QStyle* style = widget ? widget->style() : QApplication::style();
+            size.setWidth(
+                qMax(size.width(), style->sizeFromContents(QStyle::CT_ItemViewItem, &sample, QSize(), widget).width()));
+        }
+        return size;
+    }
+
+    // The cell's text as painted: cut to the text's room in the cell the
+    // way the style cuts it.
+    QString displayedText(const QTableView& table, const QModelIndex& index) const {
+        QStyleOptionViewItem option;
+        option.initFrom(table.viewport());
+        option.widget = &table;
+        option.rect = table.visualRect(index);
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        initStyleOption(&option, index);
+        const QStyle* style = table.style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1;
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, &table);
+        return QFontMetrics(option.font).elidedText(option.text, option.textElideMode, text.width() - 2 * margin);
+    }
+
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         option->font.setPointSizeF(12.0);
+        option->fontMetrics = QFontMetrics(option->font);
+        option->textElideMode = isPathColumn(index.column()) ? Qt::ElideMiddle : Qt::ElideRight;
         QColor color;
         switch (m_controller.willDisplayCell(index)) {
             case FMTransferWndController::CellColor::Red:
@@ -63,6 +120,19 @@ private:
     FMTransferWndController& m_controller;
 };
 
+// The status column's width: its title and the normal statuses in the
+// cells' font, with the margins the style gives a cell.
+int statusColumnWidth(const QTableView& table) {
+    QFont font = table.font();
+    font.setPointSizeF(12.0);
+    const QFontMetrics metrics(font);
+    int widest = table.horizontalHeader()->sectionSizeHint(TaskArrayModel::kStatusColumn);
+    const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1) + 8;
+    for (const QString& status : FMTransferWndController::normalStatusTexts())
+        widest = qMax(widest, metrics.horizontalAdvance(status) + margins);
+    return widest;
+}
+
 QIcon bundleIcon(const QString& base, const QString& type) {
     const QString path = vlm::Bundle::pathForResource(base, type);
     return path.isNull() ? QIcon() : QIcon(path);
@@ -78,9 +148,17 @@ FMTransferWndView::FMTransferWndView(FMTransferWndController& controller, QWidge
     table->setSelectionModel(&controller.selectionModel());
     table->setItemDelegate(new TaskCellDelegate(controller, table));
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    static const int widths[TaskArrayModel::kColumnCount] = {110, 130, 80, 90, 110, 220, 220, 80};
-    for (int column = 0; column < TaskArrayModel::kColumnCount; ++column) table->setColumnWidth(column, widths[column]);
+    // The figures, and the action, as wide as their texts; the status as
+    // wide as its everyday texts (a longer error is its tooltip too); the
+    // two paths share what is left.
+    QHeaderView* header = table->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setResizeContentsPrecision(0);  // the rows in sight
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(TaskArrayModel::kStatusColumn, QHeaderView::Interactive);
+    header->setSectionResizeMode(TaskArrayModel::kLocalColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(TaskArrayModel::kServerColumn, QHeaderView::Stretch);
+    table->setColumnWidth(TaskArrayModel::kStatusColumn, statusColumnWidth(*table));
     m_ui->syncRotateBtn->setIcon(bundleIcon(QStringLiteral("SynchronizeFolder"), QStringLiteral("png")));
 
     connect(m_ui->resumeBtn, &QAbstractButton::clicked, this, [this] { m_controller.resumeAction(); });
@@ -96,6 +174,12 @@ FMTransferWndView::~FMTransferWndView() {
 
 QTableView* FMTransferWndView::tableView() const { return m_ui->taskTableViewCtrl; }
 QLabel* FMTransferWndView::statusTextField() const { return m_ui->statusTextField; }
+
+QString FMTransferWndView::displayedText(int row, int column) const {
+    const QTableView* table = m_ui->taskTableViewCtrl;
+    const auto* delegate = static_cast<const TaskCellDelegate*>(table->itemDelegate());
+    return delegate->displayedText(*table, table->model()->index(row, column));
+}
 
 void FMTransferWndView::setItemTitle(const QString& field, const QString& title) {
     if (auto* button = findChild<QAbstractButton*>(field)) button->setText(title);

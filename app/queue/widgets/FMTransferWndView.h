@@ -7,7 +7,9 @@
 //
 // The table's delegate is the controller's cell hook: the status column's
 // colour, 12 pt text in every cell, and a bar under the progress column's
-// text.
+// text. The figures and the action are as wide as their texts; the two
+// paths share the rest of the width and lose their middle, so that the file
+// name stays in sight (each cell's tooltip holds its whole text).
 #include "queue/FMTransferWndController.h"
 
 #include <QWidget>
@@ -33,6 +35,9 @@ public:
 
     QTableView* tableView() const;
     QLabel* statusTextField() const;
+    // The text the cell shows: its column's text cut to fit the cell (a path
+    // loses its middle, other texts their end).
+    QString displayedText(int row, int column) const;
 
     // TransferWndView
     void setItemTitle(const QString& field, const QString& title) override;
