@@ -15,6 +15,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -56,6 +57,14 @@ void showOpenFileFailure(const QString& path, int openerStatus) {
 }
 
 }  // namespace
+
+int QtPresenter::titleBarWidth(const QString& title) {
+    // Window managers draw titles bold, often centred between the frame's
+    // buttons.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + 2 * kTitleBarButtonsWidth;
+}
 
 QtPresenter::QtPresenter() : m_opener(QStringLiteral("xdg-open")) {}
 
@@ -129,6 +138,11 @@ Presenter::AlertResult QtPresenter::runAlert(AlertKind kind, const QString& mess
         check->setChecked(false);
         box.setCheckBox(check);
     }
+    // A short question makes a narrow box, whose title the window manager
+    // would cut ("Velm…nager"): the box keeps room for the whole title.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(titleBarWidth(box.windowTitle()), 0, QSizePolicy::Minimum), grid->rowCount(), 0,
+                      1, grid->columnCount());
     box.exec();
     AlertResult result;
     const qsizetype index = added.indexOf(box.clickedButton());

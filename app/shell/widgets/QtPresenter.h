@@ -20,12 +20,19 @@ public:
     AlertResult showAlert(const QString& message, const QString& informative, const QStringList& buttons,
                           const QString& checkTitle) override;
     // The box is titled with the program's display name (the main window's
-    // "productName"), wide enough for its text up to a readable width, with
-    // the icon of its kind: information, question or warning.
+    // "productName"), wide enough for its text up to a readable width and
+    // for its whole title, with the icon of its kind: information, question
+    // or warning.
     AlertResult showAlertOfKind(AlertKind kind, const QString& message, const QString& informative,
                                 const QStringList& buttons, const QString& checkTitle) override;
     // The widest an alert's text runs before it wraps, in pixels.
     static constexpr int kReadableTextWidth = 440;
+    // The room a window's frame takes on each side of its title for its
+    // buttons (close, minimise, maximise), in pixels.
+    static constexpr int kTitleBarButtonsWidth = 84;
+    // The width a window needs for the whole title in its title bar: an
+    // alert is never narrower.
+    static int titleBarWidth(const QString& title);
     // The same hand-over for the paid-plan prompt's window.
     AlertResult showPaidPlanPrompt(const QString& message, const QString& informative,
                                    const QStringList& buttons) override;
