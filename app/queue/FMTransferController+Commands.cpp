@@ -417,10 +417,12 @@ void FMTransferController::doUploadFolder(int type, int mode, const QString& loc
         const QList<LocalFs::Entry> entries = LocalFs::list(folder).value_or(QList<LocalFs::Entry>());
         const QString fileServerFolder = serverRoot + folder.mid(prefix);
         bool holdsFile = false;
+        bool holdsFolder = false;
         for (const LocalFs::Entry& entry : entries) {
             if (loop.IsCancelLoopModel(self)) break;
             // Links are never followed; only plain files and folders count.
             if (entry.isDirectory()) {
+                holdsFolder = true;
                 folders.push_back(entry.path);
             } else if ((entry.type & S_IFMT) == S_IFREG) {
                 holdsFile = true;
@@ -429,7 +431,12 @@ void FMTransferController::doUploadFolder(int type, int mode, const QString& loc
                 qCDebug(lcQueue) << "upload walk: neither file nor folder, skipped:" << entry.path;
             }
         }
-        if (!holdsFile) toCreate << fileServerFolder;
+        // The upload of a file makes the folders above it, and the service
+        // makes the missing folders above one it is asked to make: only the
+        // folders without files or folders are asked for. (A folder above
+        // them asked for too would be asked for twice, by this thread and
+        // by the upload worker, which races it.)
+        if (!holdsFile && !holdsFolder) toCreate << fileServerFolder;
     }
     resumeSaveThread();
     startCreateNewFolderThread(toCreate);
