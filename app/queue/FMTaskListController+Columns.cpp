@@ -102,49 +102,8 @@ QString FMTaskListController::formatStatusColumn(const FMTaskDetailsInfo* row) c
         default:
             return text("stopped", "Stopped");
     }
-    const quint64 code = row->retCode();
-    switch (code) {
-        case KespNotLogon:
-            return text("notLogon", "Not Logon");
-        case KespNetError:
-            return text("netError", "Net Error");
-        case KespFileError:
-            return text("KespFileError", "File Error");
-        case KespInvalidpath:
-            return row->type() == kTaskUpload ? text("stringInvalidPath", "") : text("stringInvalidDownloadPath", "");
-        case KespPermissionDenied:
-        case KespNoDownloadBytesShare:
-        case KespDownloadPaidFile:
-            return TransferApiUtil::stringWithReturnCode(code);
-        case KespNoSpace:
-            return text("KespNoSpace", "No Space");
-        case KespEncryNoPassword:
-            return text("encryptNoPassword", "");
-        case KespNotEnoughBalance:
-            return text("notEnoughCashBalance", "");
-        case KespNegativeCash:
-            return text("negativeCashBalance", "Negative Cash Balance");
-        case KespNegativeBalanceOfShare:
-            return text("negativeBalanceofShare", "");
-        case KespSubItemLimitation:
-        case KespServerFileMOdifyed:
-            return text("subItemLimitation", "");
-        case KespFreeSubItemLimit:
-            return text("serverFileModified", "");
-        case KespInvalidFileName:
-        case KespInvalidFolderName:
-            return text("msgFileNameError", "");
-        case KespFileLockedByOther:
-            return text("LockFileByOtherInTaskList", "");
-        case KespLocalFileModified:
-            return text("LocalFileBeenModified", "");
-        case KespTaskFileNotExist:
-            return text("fileNotExist", "");
-        case KespTaskNoDownloadBytes:
-            return text("noDownLoadBytes", "No Download Bytes");
-        default:
-            return text("stopped", "Stopped");
-    }
+    // The reason of an ended row: the same text the sync event log gives.
+    return TransferResultText::ofCode(row->retCode(), row->type() == kTaskUpload).value_or(text("stopped", "Stopped"));
 }
 
 QString FMTaskListController::formatModeColumn(const FMTaskDetailsInfo* row) const {

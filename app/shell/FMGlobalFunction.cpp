@@ -2,6 +2,7 @@
 
 #include "shell/OptionsMan.h"
 #include "shell/ShellLog.h"
+#include "shell/TransferResultText.h"
 
 #include <APISettings.h>
 #include <FileNameOfCharacterMapping.h>
@@ -268,7 +269,7 @@ void FMGlobalFunction::recordEventLog(quint64 code, const QString& strSvrPath, c
             line = stringWithFormat(text("LockFileByOther"), {strSvrPath, settings.maxSingleFileBytes()});
             break;
         default: {
-            const QString codeText = TransferApiUtil::stringWithReturnCode(code);
+            const QString codeText = TransferResultText::reasonOf(code, bUpload);
             if (strSvrPath.isEmpty() || strLocalPath.isEmpty())
                 line = codeText;
             else if (bUpload)

@@ -19,6 +19,7 @@
 // rows that carry neither walk's number are stale (clearUnusedInfoFromDB).
 #include "shell/Neighbours.h"
 #include "shell/SyncTaskInfo.h"
+#include "shell/TransferResultText.h"
 #include "sync/ManageMonitorLocalPaths.h"
 #include "sync/SyncFs.h"
 #include "sync/SyncPath.h"
@@ -101,8 +102,9 @@ struct SyncTransferResult {
     quint64 batchCode = 0;
 };
 
-// A code of this pass's own: the local file of an upload is gone.
-inline constexpr quint64 kSyncLocalFileMissing = 1000;
+// The local file of an upload is gone: the code (and the text) the transfer
+// window gives a file gone when its transfer starts.
+inline constexpr quint64 kSyncLocalFileMissing = TransferResultText::KespTaskFileNotExist;
 
 // How a tree walk ended. Only two complete walks let a pass clear stale rows
 // and delete; a stopped walk is no error.

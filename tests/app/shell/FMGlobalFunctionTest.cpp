@@ -449,7 +449,10 @@ TEST_F(FMGlobalFunctionTest, EventLogLinesOfFailedTransfers) {
                                    {"StrLogDownloadFail", "down %@ to %@: %@"},
                                    {"MaxSingleFileforFreeUser", "too big %@ > %qu"},
                                    {"KespNetError", "net"},
-                                   {"KespFileError", "file"}});
+                                   {"KespFileError", "file"},
+                                   {"msgFileNameError", "bad name"},
+                                   {"fileNotExist", "gone"},
+                                   {"netError", "window's net"}});
     LoadString::shareLoadString().reset();
     APISettings::sharedInstance().fillWithReply("<P>RETURN_STATUS=0</P>\r\n<P>RETURN_MAXSINGLEFILESIZE=2</P>\r\n");
     const QString log = FMGlobalFunction::getSyncTaskEventLogFilePath();
@@ -461,10 +464,17 @@ TEST_F(FMGlobalFunctionTest, EventLogLinesOfFailedTransfers) {
     FMGlobalFunction::recordEventLog(4, "\\s", "/l", false);
     FMGlobalFunction::recordEventLog(3, "", "/l", false);
     FMGlobalFunction::recordEventLog(71, "\\s", "/big %n", true);
+    // Codes without a message of their own read as the transfer window
+    // gives them (a code with one keeps it); one that neither names, as a
+    // code.
+    FMGlobalFunction::recordEventLog(90, "\\s", "/l", false);
+    FMGlobalFunction::recordEventLog(1000, "\\s", "/l", true);
+    FMGlobalFunction::recordEventLog(99, "\\s", "/l", true);
     QStringList texts;
     for (const QString& entry : QString::fromUtf8(vlmtest::readFile(log)).split("\n\n", Qt::SkipEmptyParts))
         texts << entry.mid(30);
-    EXPECT_EQ(texts, QStringList({"up /l%@ to \\s%d: net", "down \\s to /l: file", "net", "too big /big %n > 2"}));
+    EXPECT_EQ(texts, QStringList({"up /l%@ to \\s%d: net", "down \\s to /l: file", "net", "too big /big %n > 2",
+                                  "down \\s to /l: bad name", "up /l to \\s: gone", "up /l to \\s: Error code: 99"}));
 }
 
 // The free plan's size limit reads the same in the event log as in the

@@ -451,14 +451,20 @@ TEST_F(SyncTransfersTest, UploadsEndedWithBatchesPreparedAheadRecordOnlyWhatWasA
 }
 
 TEST_F(SyncTransfersTest, FailuresOfSingleFilesKeepTheirRows) {
-    setStrings({{"msgFileNameError", "Invalid File Name"}});
+    // The transfer window's texts for these codes.
+    setStrings({{"msgFileNameError", "Invalid File Name"},
+                {"fileNotExist", "File Not Found"},
+                {"StrLogUploadFail", "Upload of %@ to %@ failed: %@"},
+                {"StrLogDownloadFail", "Download of %@ to %@ failed: %@"}});
     logOn();
     auto t = task();
-    // A name the service refuses, and a file gone between the walk and its
-    // upload.
+    // A name the service refuses, a file gone between the walk and its
+    // upload, and a server name too long for a local file.
     putLocal(QStringLiteral(" .note"), "n", at(0));
     putLocal(QStringLiteral("gone.bin"), mid(1), at(0));
     putLocal(QStringLiteral("kept.bin"), mid(2), at(0));
+    const QString longName = QString(300, QLatin1Char('x'));
+    putServer(longName, "too long", at(0));
     SyncTask::setTransfersForTesting(false);
     ASSERT_EQ(pass(t), foldersync::kSyncFinished);
     SyncTask::setTransfersForTesting(true);
@@ -467,11 +473,23 @@ TEST_F(SyncTransfersTest, FailuresOfSingleFilesKeepTheirRows) {
     t->pPrgbarStatus().reSet();
     ASSERT_TRUE(t->startSyncPaths(t->pDBHandle()));
     EXPECT_TRUE(t->pSyncPath().bHasError());
-    EXPECT_EQ(t->pPrgbarStatus().getCurrentTransferErrorFileCount(), 2);
+    EXPECT_EQ(t->pPrgbarStatus().getCurrentTransferErrorFileCount(), 3);
     EXPECT_EQ(actionOf(QStringLiteral(" .note")), QStringLiteral("2"));
     EXPECT_EQ(actionOf(QStringLiteral("gone.bin")), QStringLiteral("2"));
     EXPECT_EQ(actionOf(QStringLiteral("kept.bin")), QStringLiteral("0"));
+    EXPECT_EQ(actionOf(longName), QStringLiteral("1"));
     EXPECT_EQ(eventLinesWith(localRoot() + QStringLiteral("/ .note: Invalid File Name")), 1);
+    // Each failure's line gives the reason the transfer window gives, never
+    // a bare code.
+    const auto line = [&](const char* format, const QString& name) {
+        return QString::fromLatin1(format).arg(localRoot() + QLatin1Char('/') + name, S + QLatin1Char('/') + name);
+    };
+    EXPECT_EQ(eventLinesWith(line("Upload of %1 to %2 failed: File Not Found", QStringLiteral("gone.bin"))), 1);
+    EXPECT_EQ(eventLinesWith(line("Upload of %1 to %2 failed: Invalid File Name", QStringLiteral(" .note"))), 1);
+    EXPECT_EQ(eventLinesWith(
+                  QStringLiteral("Download of %1/%2 to %3/%2 failed: Invalid File Name").arg(S, longName, localRoot())),
+              1);
+    EXPECT_EQ(eventLinesWith(QStringLiteral("Error code")), 0);
     EXPECT_TRUE(findServer(S + QStringLiteral("/kept.bin")));
     EXPECT_FALSE(findServer(S + QStringLiteral("/ .note")));
 }
