@@ -153,7 +153,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
     setScanMsg(stringWithFormat(K("SyncCompare"), {localPath}));
     refreshScanSyncPathInfo();
     // The local walk's number follows the server walk's.
-    setCompareNumber(svrCompareNumber() + 1);
+    setCompareNumber(localWalkNumber());
 
     const QString table = taskName();
     const int transactionCount = syncSettingCount("TransactionCount", 1000);
@@ -224,6 +224,11 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
             // The listing's one look at the item serves every test below, its
             // row and the comparison.
             const SyncFs::Identity item = SyncFs::identityOf(entry);
+            // Left by the server walk: neither compared nor walked.
+            if (isItemLeft(X)) {
+                keepRows(X);
+                continue;
+            }
             if (isHidePath(X) || systemItem(X, item, root.dev)) {
                 keepRows(X);
                 continue;
@@ -510,7 +515,12 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
             if (renamed != 0) {
                 debugLine(QStringLiteral("Failed to rename file %1. Error:%2").arg(S).arg(renamed),
                           "compareLocalFileIDExist");
-                return false;
+                if (needStopSyncTask()) return false;
+                // Refused (another user holds the file locked, say): the
+                // server file and its row stay as they are until a pass can
+                // rename it.
+                leaveItem(pDB, X, refusalReason(renamed), P, true);
+                return true;
             }
             if (!FMManagerSQLite::updateSubPaths(pDB, table, P, X)) return false;
         } else if (N && rule == kSyncActionDownload) {

@@ -167,7 +167,16 @@ SyncTask::MonitorResult SyncTask::renameMonitorPath(const MonitorRow& row) {
                 .arg(oldSvr)
                 .arg(renamed),
             "renameMonitorPath - error");
-        return MonitorResult::Failed;
+        if (bStop()) return MonitorResult::Keep;
+        // Refused (another user holds the file locked, say): named with the
+        // reason; the rows stay, and the next pass, a full one, tries the
+        // rename again. The other rows go on.
+        leaveItem(m_db.get(),
+                  SyncPath::getLocalPathFromSvrPath(m_syncPath.strLocalPath(), m_syncPath.strSvrPath(), row.svrPath),
+                  refusalReason(renamed), QString());
+        setBManualRunning(true);
+        setBFullRunNeeded(true);
+        return MonitorResult::Done;
     }
     if (!folder && m_syncPath.iTransferRet() == int(KespDuplicatedName)) return nameTaken();
     // The renamed item is entered again by the next compare.

@@ -279,6 +279,7 @@ bool SyncTask::initBackupThread() {
     m_deletionsRefused = false;
     m_caseTwinsSkipped = 0;
     m_foldersLookedAt.clear();
+    m_leftItems.clear();
     m_svrRootID = 0;
 
     // The server walk stamps s, the local walk s + 1: both larger than any

@@ -91,6 +91,19 @@ void SyncPath::resetForPass() {
     m_bStop = false;
     m_bHasError = false;
     m_iTransferRet = 0;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_refusalText.clear();
+}
+
+QString SyncPath::lastRefusalText() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_refusalText;
+}
+
+void SyncPath::noteRefusal(const QString& lockRet) {
+    logLockMessage(lockRet);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_refusalText = lockRet;
 }
 
 // ----------------------------------------------------------------- mapping
@@ -171,6 +184,7 @@ int SyncPath::renameLocal(const QString& path, const QString& newName) {
 }
 
 int SyncPath::renameServerNow(const QString& path, const QString& newName, bool folder) {
+    noteRefusal(QString());
     QString lockRet;
     const quint64 code =
         folder ? TransferApiUtil::EditFolder(path, newName, QStringLiteral(""), QStringLiteral(""))
@@ -181,7 +195,7 @@ int SyncPath::renameServerNow(const QString& path, const QString& newName, bool 
         if (folder)
             m_iTransferRet = int(code);
         else
-            logLockMessage(lockRet);
+            noteRefusal(lockRet);
     }
     if (!folder) m_iTransferRet = int(code);
     return failed ? int(code) : 0;
@@ -348,6 +362,7 @@ void SyncPath::moveItemsProc(QThread* self, QVariantMap& args) {
 }
 
 bool SyncPath::cutSvrPath(const QString& svrPath, const QString& destinationPath) {
+    noteRefusal(QString());
     if (svrPath.isEmpty() || destinationPath.isEmpty()) return false;
     const QString root = strSvrPath();
     if (serverRelative(root, svrPath).isEmpty() || serverRelative(root, destinationPath).isEmpty()) return false;
@@ -359,7 +374,7 @@ bool SyncPath::cutSvrPath(const QString& svrPath, const QString& destinationPath
                                                     nullptr, true, &lockRet);
     if (code != KespNoError) {
         qCInfo(lcSync).noquote() << "cutSvrPath-ErrorCopyPaths:" << destinationPath;
-        logLockMessage(lockRet);
+        noteRefusal(lockRet);
     }
     return code == KespNoError;
 }

@@ -77,6 +77,9 @@ public:
     void setITransferRet(int code) { m_iTransferRet = code; }
     bool bHasError() const { return m_bHasError; }
     void setBHasError(bool value) { m_bHasError = value; }
+    // The service's own words on the last server rename or move it refused
+    // (who holds the file locked, say); "" when it gave none.
+    QString lastRefusalText() const;
     // Set: every operation that changes anything answers failure at once.
     bool bStop() const { return m_bStop; }
     void setBStop(bool value) { m_bStop = value; }
@@ -203,12 +206,15 @@ private:
     int renameLocal(const QString& path, const QString& newName);
     int renameServer(const QString& path, const QString& newName, bool folder, bool bShowProgressBar);
     int renameServerNow(const QString& path, const QString& newName, bool folder);
+    // The service's text of a refused change: logged and kept as the last.
+    void noteRefusal(const QString& lockRet);
 
     // Whether the calling thread holds the cache listings.
     bool holdsCacheListings() const;
 
-    mutable std::mutex m_mutex;  // the three texts
+    mutable std::mutex m_mutex;  // the four texts
     QString m_strSyncTaskName{QStringLiteral("")};
+    QString m_refusalText;
     QString m_strLocalPath{QStringLiteral("")};
     QString m_strSvrPath{QStringLiteral("")};
     std::atomic<int> m_syncDirection{0};

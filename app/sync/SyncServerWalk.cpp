@@ -3,6 +3,7 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 #include "shell/OptionsMan.h"
+#include "shell/TransferResultText.h"
 #include "shell/UnsavableNames.h"
 #include "sync/SyncLocalNames.h"
 #include "sync/SyncLog.h"
@@ -20,6 +21,9 @@
 
 #include <QDir>
 #include <QSet>
+
+#include <cerrno>
+#include <cstring>
 
 #include <functional>
 #include <optional>
@@ -86,6 +90,20 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
         const quint64 code =
             std::exchange(rootListed, false) ? quint64(KespNoError) : tree().RefreshSvrPath(folder, false);
         if (code != KespNoError) {
+            // A listing cut short by a stop (its request cancelled) is no
+            // failure of the pass.
+            if (needStopSyncTask()) {
+                result = WalkResult::Stopped;
+                break;
+            }
+            // A sub-folder the service will not list (a name it cannot take
+            // back, say) is left; the root, a lost session or connection
+            // fails the walk.
+            if (!isWholePassCode(code) && folder.compare(svrRemoveBackslash(svrRoot), Qt::CaseInsensitive) != 0) {
+                leaveItem(pDB, folder, TransferApiUtil::stringWithReturnCode(code),
+                          SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, folder));
+                continue;
+            }
             FMGlobalFunction::recordEventLogInfo(folder + QLatin1Char(':') +
                                                  TransferApiUtil::stringWithReturnCode(code));
             result = WalkResult::Failed;
@@ -183,7 +201,7 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
             bool ok = true;
             if (!byID) {
                 ok = compareServerPathExist(pDB, item);
-                if (ok && folderItem) queue << path;
+                if (ok && folderItem && !isItemLeft(L)) queue << path;
             } else if (localParent(byID->localPath).compare(localParent(L), Qt::CaseInsensitive) != 0) {
                 debugLine(QStringLiteral("different parent server path:") + path, "compareSvrPaths");
                 ok = renamePath(*byID, path, false);
@@ -205,8 +223,8 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
                     }
                 }
                 if (!skip) {
-                    if (folderItem) queue << path;
                     ok = compareServerFileIDExist(pDB, *byID, item);
+                    if (folderItem && !isItemLeft(L) && !isItemLeft(byID->localPath)) queue << path;
                 }
             }
             if (!ok) {
@@ -252,6 +270,38 @@ bool SyncTask::keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, c
     return true;
 }
 
+void SyncTask::leaveItem(FMDatabase* pDB, const QString& shownPath, const QString& reason, const QString& localPath,
+                         bool resetAction) {
+    m_syncPath.setBHasError(true);
+    m_prgbarStatus.addCurrentTransferErrorFileCount(1);
+    QString why = reason.trimmed();
+    if (why.endsWith(QLatin1Char('.'))) why.chop(1);  // the line ends the sentence
+    const QString text = stringWithFormat(K("SyncSkipItem"), {UnsavableNames::shownName(shownPath), why});
+    FMGlobalFunction::recordEventLogInfo(text);
+    debugLine(text, "leaveItem");
+    if (localPath.isEmpty()) return;
+    m_leftItems.insert(localPath);
+    // Stamped as seen by the local walk: nothing of the item counts as gone
+    // from the server, nor as stale.
+    const qint64 seen = qint64(localWalkNumber());
+    const QString table = taskName();
+    if (resetAction) FMManagerSQLite::updateActionByPath(pDB, table, localPath, kSyncActionNone, seen);
+    FMManagerSQLite::updateCompareNumber(pDB, table, localPath, seen, true);
+}
+
+QString SyncTask::refusalReason(int code) const {
+    const QString said = m_syncPath.lastRefusalText();
+    if (!said.isEmpty()) return said;
+    return TransferResultText::reasonOf(code > 0 ? quint64(code) : quint64(KespOperationFailed), true);
+}
+
+bool SyncTask::isItemLeft(const QString& localPath) const { return m_leftItems.contains(localPath); }
+
+bool SyncTask::isWholePassCode(quint64 code) {
+    return code == KespNotLogon || code == KespUnexpectedReply || code == KespNetError || code == KespCancelled ||
+           code == KespReLogonNeedsTwoFactor;
+}
+
 bool SyncTask::isSupportServerPerform(int action, const QDateTime& oldDate, const QDateTime& newDate,
                                       bool bExistRecompare) {
     return action != kSyncActionKeepFolder && isSvrFolderSame(oldDate, newDate) && pTaskInfo().taskType() == 0 &&
@@ -259,11 +309,20 @@ bool SyncTask::isSupportServerPerform(int action, const QDateTime& oldDate, cons
 }
 
 bool SyncTask::createLocalFolderRow(FMDatabase* pDB, const QString& localPath, const std::shared_ptr<PathInfo>& item) {
-    if (!SyncFs::identify(localPath).isDir &&
-        m_syncPath.createNewFodler(4, m_syncPath.strLocalPath(), localPath, m_syncPath.strSvrPath(),
-                                   svrRemoveBackslash(item->path())) != 0) {
-        FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("CreateFolderError"), {localPath}));
-        return false;
+    if (!SyncFs::identify(localPath).isDir) {
+        errno = 0;
+        if (m_syncPath.createNewFodler(4, m_syncPath.strLocalPath(), localPath, m_syncPath.strSvrPath(),
+                                       svrRemoveBackslash(item->path())) != 0) {
+            if (needStopSyncTask()) return false;
+            // A name too long for the local file system, a path beyond its
+            // limit: the folder stays on the server, the pass goes on.
+            const int error = errno;
+            leaveItem(pDB, svrRemoveBackslash(item->path()),
+                      error != 0 ? QString::fromLocal8Bit(strerror(error))
+                                 : stringWithFormat(K("CreateFolderError"), {localPath}),
+                      localPath);
+            return true;
+        }
     }
     if (!insertPathInfoToDB(localPath, item, nullptr, pDB, kSyncActionKeepFolder)) {
         logRowError("SyncTaskErrorInsertDB", localPath);
@@ -390,23 +449,29 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
             return compareServerPathExist(pDB, pPathInfo);
         }
         if (M) {
-            // Renamed in place on the server: the local item follows.
+            // Renamed in place on the server: the local item follows. One
+            // the local file system cannot rename so keeps its rows and is
+            // left for the next pass.
+            const QString newName = svrLastPathComponent(itemPath);
+            const QString target = localParent(P) + QLatin1Char('/') + newName;
+            if (!SyncFs::identify(target).exists && SyncFs::isSafeComponent(newName)) {
+                errno = 0;
+                const int renamed =
+                    F ? m_syncPath.editFolder(P, newName, true, false) : m_syncPath.editFile(P, newName, true, false);
+                if (renamed != 0) {
+                    const int error = errno;
+                    debugLine((F ? QStringLiteral("Rename local folder: ") : QStringLiteral("Rename local file: ")) + P,
+                              "compareServerFileIDExist");
+                    if (needStopSyncTask()) return false;
+                    leaveItem(pDB, itemPath, QString::fromLocal8Bit(strerror(error != 0 ? error : EINVAL)), P);
+                    return true;
+                }
+            }
             const bool deleted = F ? FMManagerSQLite::deletePathsByPath(pDB, table, P, true)
                                    : FMManagerSQLite::deletePathByPath(pDB, table, P, true);
             if (!deleted) {
                 logRowError("SyncTaskErrorDeleteDB", P);
                 return false;
-            }
-            const QString newName = svrLastPathComponent(itemPath);
-            const QString target = localParent(P) + QLatin1Char('/') + newName;
-            if (!SyncFs::identify(target).exists && SyncFs::isSafeComponent(newName)) {
-                const int renamed =
-                    F ? m_syncPath.editFolder(P, newName, true, false) : m_syncPath.editFile(P, newName, true, false);
-                if (renamed != 0) {
-                    debugLine((F ? QStringLiteral("Rename local folder: ") : QStringLiteral("Rename local file: ")) + P,
-                              "compareServerFileIDExist");
-                    return false;
-                }
             }
             return compareServerPathExist(pDB, pPathInfo);
         }
@@ -470,12 +535,19 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
             if (!dropRows()) return false;
             return compareLocalPathExist(pDB, newPath, nullptr, false, false);
         }
+        // A file the server will not move or rename (another user holds it
+        // locked, say) keeps its row and is left for the next pass.
+        const auto refused = [&](int code) {
+            if (folder || needStopSyncTask()) return false;
+            leaveItem(pDB, newPath, refusalReason(code), oldLocal, true);
+            return true;
+        };
         QString current = oldSvr;
         if (stringByDeletingSvrLastPathComponent(oldSvr).compare(stringByDeletingSvrLastPathComponent(newSvr),
                                                                  Qt::CaseInsensitive) != 0) {
             if (!m_syncPath.cutSvrPath(oldSvr, newSvr)) {
                 debugLine(QStringLiteral("copy server path failed:") + oldSvr, "renamePath: ");
-                return false;
+                return refused(KespOperationFailed);
             }
             current = stringByAppendingSvrPathComponent(stringByDeletingSvrLastPathComponent(newSvr),
                                                         svrLastPathComponent(oldSvr));
@@ -483,7 +555,7 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
         if (svrLastPathComponent(current) != svrLastPathComponent(newSvr)) {
             const int renamed = folder ? m_syncPath.editFolder(current, svrLastPathComponent(newSvr), false, false)
                                        : m_syncPath.editFile(current, svrLastPathComponent(newSvr), false, false);
-            if (renamed != 0) return false;
+            if (renamed != 0) return refused(renamed);
         }
         if (!moveRows(newPath)) return false;
         const std::optional<SyncRow> fresh = reread(newPath);

@@ -182,6 +182,8 @@ public:
     // The numbers the local and the server walk stamp on their rows.
     VLM_SYNC_ATOMIC(quint64, compareNumber, setCompareNumber, 0)
     VLM_SYNC_ATOMIC(quint64, svrCompareNumber, setSvrCompareNumber, 0)
+    // The number the local walk stamps: the server walk's plus one.
+    quint64 localWalkNumber() const { return svrCompareNumber() + 1; }
 
 public:
     // ---- The path database ----
@@ -435,6 +437,23 @@ public:
     // the folder, and the pass's error set. NO when the rows cannot be
     // written.
     bool keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, const QSet<QString>& listedNames);
+    // An item this pass cannot handle (a local folder the file system cannot
+    // make, a server folder that cannot be listed, a rename or move the
+    // server refuses): one event line naming it (shownPath) and the reason,
+    // the pass's error set. The rows at and below localPath are stamped as
+    // seen by the local walk, so that nothing of the item counts as gone
+    // on either side; neither walk goes into it, and the next pass tries it
+    // again. With resetAction the row at localPath itself gets action 0.
+    void leaveItem(FMDatabase* pDB, const QString& shownPath, const QString& reason, const QString& localPath,
+                   bool resetAction = false);
+    // Why the server refused the last rename or move of the pair: its own
+    // words when it gave some, else the code's text.
+    QString refusalReason(int code) const;
+    // Whether this pass left the item at the local path.
+    bool isItemLeft(const QString& localPath) const;
+    // Codes of a listing that concern the whole pass (the session, the
+    // connection, a cancelled request), not the one folder.
+    static bool isWholePassCode(quint64 code);
     bool deleteServerPaths(FMDatabase* pDB, bool bDeletePath, bool bMonitor);
     bool deleteServerPathFromDB(FMDatabase* pDB, int syncActionType, bool bFolder, QStringList& deleteArray,
                                 bool bDeletePath, bool bMonitor);
@@ -594,6 +613,8 @@ private:
     // The server folders (case folded) the running deletion phase has listed
     // afresh (the pass thread's).
     QSet<QString> m_foldersLookedAt;
+    // The local paths of the items this pass left (the pass thread's).
+    QSet<QString> m_leftItems;
     bool writeRow(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& local, const QString& svrPath,
                   const std::shared_ptr<PathInfo>& svr, bool folder, int action);
 

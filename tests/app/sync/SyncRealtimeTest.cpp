@@ -372,6 +372,44 @@ TEST_F(SyncRealtimeTest, TheRecordedChangesRunAppliesItsRowsOnce) {
     EXPECT_EQ(requests(kEditFilePage) + requests(kDeletePage) + requests(kUploadPage), 0);
 }
 
+// A recorded rename the server refuses (another user holds the file
+// locked) is named with the reason and never holds up the rest: the other
+// rows go through, the pass ends with an error, and the next pass, a full
+// one, tries the rename again; once the lock is gone, it goes through.
+TEST_F(SyncRealtimeTest, ARecordedRenameTheServerRefusesIsTriedAgainByAFullPass) {
+    setStrings({{"SyncSkipItem", "left %@: %@."}});
+    logOn();
+    auto t = task();
+    putBoth(QStringLiteral("locked.txt"), "l");
+    putBoth(QStringLiteral("edit.txt"), "v1");
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    const QString user = m_emu.normalUser().name;
+    ASSERT_TRUE(m_emu.lockFile(m_emu.secondUser().name, S + QStringLiteral("/locked.txt"), user));
+    ManageMonitorLocalPaths& recorder = t->manageMonitorLocalPaths();
+    ASSERT_TRUE(QFile::rename(local(QStringLiteral("locked.txt")), local(QStringLiteral("renamed.txt"))));
+    recorder.monitorRename(local(QStringLiteral("locked.txt")), local(QStringLiteral("renamed.txt")));
+    putLocal(QStringLiteral("edit.txt"), "v2 local", at(10));
+    recorder.monitorModify(local(QStringLiteral("edit.txt")));
+    const QString eventLog = FMGlobalFunction::getSyncTaskEventLogFilePath();
+    const qint64 logBefore = QFileInfo(eventLog).size();
+
+    EXPECT_EQ(pass(t, true), foldersync::kSyncHasError);
+    EXPECT_TRUE(serverTree(S).contains(QStringLiteral("edit.txt 8")));
+    EXPECT_TRUE(serverTree(S).contains(QStringLiteral("locked.txt 1")));
+    const QString log = QString::fromUtf8(vlmtest::readFile(eventLog).mid(logBefore));
+    EXPECT_TRUE(log.contains(QStringLiteral("left ") + local(QStringLiteral("renamed.txt")) + QStringLiteral(": ")))
+        << log.toStdString();
+    EXPECT_TRUE(t->bFullRunNeeded());
+
+    // Started as a recorded-changes run, the next pass walks both trees.
+    ASSERT_TRUE(m_emu.unlockFile(S + QStringLiteral("/locked.txt"), user));
+    EXPECT_EQ(pass(t, true), foldersync::kSyncFinished);
+    const QStringList server = serverTree(S);
+    EXPECT_TRUE(server.contains(QStringLiteral("renamed.txt 1"))) << server.join(',').toStdString();
+    EXPECT_FALSE(server.contains(QStringLiteral("locked.txt 1")));
+    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("renamed.txt"))));
+}
+
 // A file deleted while a new one took its inode (file systems hand freed
 // inodes out again soon): the new file is no move of the deleted one, whose
 // size and time it does not have. The deletion reaches the server and the

@@ -23,7 +23,10 @@
 #include <QFile>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -107,6 +110,14 @@ protected:
         return n;
     }
 
+    // No task, no path table, both roots empty.
+    void startOver() {
+        m_tasks.clear();
+        const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QString::fromLatin1(suffix));
+        QDir(localRoot()).removeRecursively();
+        TransferApiUtil::DeletePaths({S}, nullptr, true, nullptr);
+    }
     QString actionOf(const QString& rel) const {
         return sqlite3(FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work")),
                        QStringLiteral("select ActionType from Work where LocalPath = '%1'")
@@ -183,11 +194,7 @@ TEST_F(SyncTransfersTest, TheLoserOfAConflictIsKeptInTheSyncCache) {
         for (const QString& line : cache)
             found = found || line.endsWith(QLatin1String("c.txt ") + QString::number(c.localWins ? 11 : 10));
         EXPECT_TRUE(found) << cache.join(QLatin1Char(',')).toStdString();
-        m_tasks.clear();
-        const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
-        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QString::fromLatin1(suffix));
-        QDir(localRoot()).removeRecursively();
-        TransferApiUtil::DeletePaths({S}, nullptr, true, nullptr);
+        startOver();
     }
 }
 
@@ -744,6 +751,113 @@ TEST_F(SyncTransfersTest, CancelledTransfersAndAnUncreatableLocalFolder) {
     t->setDelegate(nullptr);
 }
 
+// One item a pass cannot handle never stops the rest of the task: a server
+// folder whose name the local file system cannot hold, one nested beyond
+// its path limit, a local rename of a file another user holds locked. The item is
+// named in the event log with the reason and left as it is on both sides;
+// an edit on each side beside it is synchronised in the same pass, which
+// ends with an error; the next pass tries the item again, and once nothing
+// stands in its way, it goes through.
+TEST_F(SyncTransfersTest, AnItemAPassCannotHandleIsLeftAndTheRestIsSynchronised) {
+    setStrings({{"SyncSkipItem", "left %@: %@."}, {"KespInvalidpath", "The path is not valid."}});
+    logOn();
+    const QString user = m_emu.normalUser().name;
+    const QString second = m_emu.secondUser().name;
+    const QString longName(256, QLatin1Char('n'));
+    QString deep;  // folders of 250 bytes, as deep as the local path limit is exceeded
+    for (int i = 0; i < 18; ++i) deep += (i ? QStringLiteral("/") : QString()) + QString(250, QChar('a' + i));
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // the bad item, after a pass in step
+        QString named;               // what its event line names
+        QString reason;              // and why
+        QString kept;                // the item the server keeps (below the root)
+        std::function<void()> mend;  // takes the obstacle away (none: null)
+        std::function<void()> mended;
+    };
+    const Case cases[] = {
+        {"a folder name over 255 bytes", [&] { putServer(longName + QStringLiteral("/in.txt"), "in", at(0)); },
+         S + QLatin1Char('/') + longName, QString::fromLocal8Bit(strerror(ENAMETOOLONG)), longName,
+         [&] {
+             ASSERT_EQ(TransferApiUtil::EditFolder(S + QLatin1Char('/') + longName, QStringLiteral("short"),
+                                                   QStringLiteral(""), QStringLiteral("")),
+                       0u);
+         },
+         [&] { EXPECT_TRUE(QFileInfo::exists(localRoot() + QStringLiteral("/short/in.txt"))); }},
+        {"folders nested beyond the local path limit",
+         [&] { putServer(deep + QStringLiteral("/in.txt"), "in", at(0)); }, QString(),
+         QString::fromLocal8Bit(strerror(ENAMETOOLONG)), deep.section(QLatin1Char('/'), 0, 0),
+         [&] {
+             ASSERT_EQ(TransferApiUtil::DeletePaths({S + QLatin1Char('/') + deep.section(QLatin1Char('/'), 0, 0)},
+                                                    nullptr, true, nullptr),
+                       0u);
+         },
+         [] {}},
+        {"a local rename of a file another user holds locked",
+         [&] {
+             ASSERT_TRUE(m_emu.lockFile(second, S + QStringLiteral("/locked.txt"), user));
+             ASSERT_TRUE(QFile::rename(localRoot() + QStringLiteral("/locked.txt"),
+                                       localRoot() + QStringLiteral("/renamed.txt")));
+         },
+         localRoot() + QStringLiteral("/renamed.txt"), QString(), QStringLiteral("locked.txt"),
+         [&] { ASSERT_TRUE(m_emu.unlockFile(S + QStringLiteral("/locked.txt"), user)); },
+         [&] {
+             EXPECT_TRUE(findServer(S + QStringLiteral("/renamed.txt")));
+             EXPECT_FALSE(findServer(S + QStringLiteral("/locked.txt")));
+             EXPECT_TRUE(QFileInfo::exists(localRoot() + QStringLiteral("/renamed.txt")));
+         }},
+    };
+    const QString eventLog = FMGlobalFunction::getSyncTaskEventLogFilePath();
+    const auto contentOf = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = task();
+        putLocal(QStringLiteral("up.txt"), "up", at(0));
+        putServer(QStringLiteral("down.txt"), "down", at(0));
+        putLocal(QStringLiteral("locked.txt"), "locked", at(0));
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        c.make();
+        // Tried in two passes: each time the item is left, and an edit on
+        // each side beside it goes through.
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            const QByteArray up = "up " + QByteArray::number(round);
+            const QByteArray down = "down " + QByteArray::number(round);
+            putLocal(QStringLiteral("up.txt"), up, at(10 * round));
+            putServer(QStringLiteral("down.txt"), down, at(10 * round));
+            const qint64 logBefore = QFileInfo(eventLog).size();
+            m_emu.clearRequests();
+            EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+            EXPECT_EQ(contentOf(localRoot() + QStringLiteral("/down.txt")), down);
+            QString service = S + QStringLiteral("/up.txt");
+            service.replace(QLatin1Char('/'), QLatin1Char('\\'));
+            EXPECT_EQ(contentOf(m_emu.storedFilePath(user, service)), up);
+            const QString log = QString::fromUtf8(vlmtest::readFile(eventLog).mid(logBefore));
+            const QString line = QStringLiteral("left %1: %2.").arg(c.named.isEmpty() ? S : c.named, c.reason);
+            EXPECT_TRUE(c.named.isEmpty() ? log.contains(QStringLiteral("left ") + S) && log.contains(c.reason)
+                                          : log.contains(line))
+                << log.toStdString();
+            EXPECT_FALSE(log.contains(QStringLiteral("Error code"))) << log.toStdString();
+            // Nothing of it was deleted on either side.
+            const QStringList server = serverTree(S);
+            EXPECT_TRUE(std::any_of(server.begin(), server.end(), [&](const QString& item) {
+                return item.startsWith(c.kept);
+            })) << server.join(',').toStdString();
+            EXPECT_EQ(lostContents({"in", "locked"}), QStringList());
+        }
+        if (c.mend) {
+            c.mend();
+            EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+            c.mended();
+        }
+        startOver();
+        m_emu.clearRequests();
+    }
+}
+
 // A task over the encrypted folder: every file goes alone (no parallel
 // jobs), each stored with its 128-byte header; the rows hold the server
 // sizes with the header, so the next pass finds nothing changed.
@@ -1163,11 +1277,7 @@ TEST_F(SyncTransfersTest, ASaveDuringADownloadIsKept) {
         EXPECT_EQ(vlmtest::readFile(save.path), save.bytes);
         EXPECT_EQ(lostContents({base, server, save.bytes}), QStringList());
 
-        m_tasks.clear();
-        const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
-        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QString::fromLatin1(suffix));
-        QDir(localRoot()).removeRecursively();
-        TransferApiUtil::DeletePaths({S}, nullptr, true, nullptr);
+        startOver();
     }
     m_emu.expectNoViolations();
 }
@@ -1221,11 +1331,7 @@ TEST_F(SyncTransfersTest, OneWayTasksNeverRenameOnTheirSource) {
         EXPECT_EQ(m_emu.requests(kDeletePage).size(), 0);
         EXPECT_EQ(lostContents(contents), QStringList());
 
-        m_tasks.clear();
-        const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
-        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QString::fromLatin1(suffix));
-        QDir(localRoot()).removeRecursively();
-        TransferApiUtil::DeletePaths({S}, nullptr, true, nullptr);
+        startOver();
     }
     m_emu.expectNoViolations();
 }
