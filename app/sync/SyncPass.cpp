@@ -323,8 +323,11 @@ bool SyncTask::initBackupThread() {
     std::shared_ptr<PathInfo> root;
     m_syncPath.FindSvrPath(info.serverPath(), root, false);
     if (!root) {
-        FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncNoExistPath"), {info.serverPath()}));
-        debugLine(QStringLiteral("FindSvrPath:") + info.serverPath());
+        // (Not found because a stop cancelled the look-up: no line, no error.)
+        if (!needStopSyncTask()) {
+            FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncNoExistPath"), {info.serverPath()}));
+            debugLine(QStringLiteral("FindSvrPath:") + info.serverPath());
+        }
     } else {
         m_svrRootID = root->iPathID();
         answer = CheckSyncParentPathInDB(info.localPath(), root);
@@ -338,7 +341,7 @@ bool SyncTask::initBackupThread() {
     setBTransferDownload(false);
     setScanMsg(QStringLiteral(""));
     callDelegate();
-    if (!answer) {
+    if (!answer && !needStopSyncTask()) {
         m_syncPath.setBHasError(true);
         debugLine(QStringLiteral("Failed to checkSyncTaskPathExist1"));
     }
@@ -350,7 +353,8 @@ bool SyncTask::initBackupThread() {
 void SyncTask::runPass() {
     debugLine(QStringLiteral("start BackupProc"));
     if (!initBackupThread()) {
-        m_syncPath.setBHasError(true);
+        // A root found missing has set the error; a stop sets none.
+        if (!needStopSyncTask()) m_syncPath.setBHasError(true);
         debugLine(QStringLiteral("Faild init initBackupThread"));
         return;
     }
@@ -368,9 +372,13 @@ void SyncTask::runPass() {
     };
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     m_rootListedForPass = false;
+    // A request that a stop cut short (a log-off cancels the pass's
+    // request) answers a failure that is none of the pass: it ends without
+    // error, and the stop decides the task's state.
     if (!needStopSyncTask()) {
         int r = 0;
         const bool reload = needReloadSvrPath(false, &r);
+        if (r != KespNoError && needStopSyncTask()) return;
         if (r != KespNoError) {
             if (r == KespInvalidpath) setTaskState(kSyncNoExistSvr);
             if (r != KespReLogonNeedsTwoFactor) failWithCode(quint64(r));
@@ -379,6 +387,7 @@ void SyncTask::runPass() {
         }
         if (reload) {
             const quint64 t = tree.RefreshSvrPath(svrRoot, false);
+            if (t != KespNoError && needStopSyncTask()) return;
             if (t == KespInvalidpath) {
                 m_syncPath.setBHasError(true);
                 setTaskState(kSyncNoExistSvr);
@@ -399,6 +408,7 @@ void SyncTask::runPass() {
     std::shared_ptr<PathInfo> root;
     setTempDate(QDateTime());
     m_syncPath.FindSvrPath(svrRoot, root, false);
+    if (!root && needStopSyncTask()) return;
     if (!root) {
         setTaskState(kSyncNoExistSvr);
         failWithCode(KespNoError);

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -930,21 +932,36 @@ TEST_F(ManageSyncTaskTest, TheProgressWindowFollowsThePassAndClosesAtItsEnd) {
     EXPECT_EQ(windows.size(), 2u);
 }
 
+// The log-off comes while the pass waits for the listing of its folder: the
+// service holds the listing (longer than the test may run) until the
+// log-off cancels it, and the cancelled request is no failure of the pass.
 TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn) {
+    const QString listPage = QStringLiteral("/api/file/GetFolderFileList.aspx");
     m_manager->initSyncTaskList();
     writeLocal("a.txt", "one", "Sync Task 0");
     auto task = save(record("Sync Task 0", "/Documents/Work", 1));
-    m_emu.setDelay(QStringLiteral("/api/file/GetFolderFileList.aspx"), 300);
+    const QString root = QStringLiteral("\\Documents\\Work");
+    vlmtest::EmulatorFault hold;
+    hold.delayMs = 20000;
+    m_emu.setFault(listPage, root, hold);
+    m_emu.clearRequests();
     ASSERT_TRUE(m_manager->StartBackupByUser("Sync Task 0", false));
-    ASSERT_TRUE(waitFor([&] { return task->pTaskInfo().mTaskState() == foldersync::kSyncRunning; }));
+    ASSERT_TRUE(waitFor([&] {
+        const QList<vlmtest::EmulatorRequest> asked = m_emu.requests(listPage);
+        return std::any_of(asked.begin(), asked.end(), [&](const vlmtest::EmulatorRequest& r) {
+            return r.param(QStringLiteral("parentPath")) == root;
+        });
+    }));
+    ASSERT_EQ(task->pTaskInfo().mTaskState(), foldersync::kSyncRunning);
     const QString annList = listFile();
+    const QString datesBefore = sqlite3(annList, "select Dating, BackupDate from FMSyncTaskList;");
 
     QElapsedTimer timer;
     timer.start();
-    const QString datesBefore = sqlite3(annList, "select Dating, BackupDate from FMSyncTaskList;");
     m_manager->setBLogOff(true);
     m_manager->stopDoScheduleTaskThread();
-    EXPECT_LT(timer.elapsed(), 30000);
+    // The listing was cut short, not waited out.
+    EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_FALSE(task->IsSyncTaskWorking());
     EXPECT_TRUE(m_manager->tasks().isEmpty());
     // The pass did not finish: the task is stored ready (the next logon runs
