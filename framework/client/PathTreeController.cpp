@@ -3,6 +3,7 @@
 #include "APISettings.h"
 #include "ClientLog.h"
 #include "ListingCut.h"
+#include "PathInfo+ServiceName.h"
 #include "PathTree.h"
 #include "ResultCode.h"
 #include "TransferApiUtil.h"
@@ -349,12 +350,14 @@ bool PathTreeController::GetDownlist(const QString& path, PathInfoArray& outFile
                                      bool isShowProgress, bool isRecursion) {
     if (MakeLevelsListed(path, isShowProgress) != KespNoError) return false;
     // An item whose name is no path component ("", ".", "..", a "/" or NUL
-    // inside) cannot be addressed below the folder (the folder "a/b" would
-    // be listed as "/Docs/a/b"): it is left out, a folder not walked. Its
-    // record stays in the cached listings for the caller to name.
+    // inside), or was listed under a name the service takes in no name (a
+    // "\", ":" or another character it refuses), cannot be addressed below
+    // the folder (the folder "a/b" or "a\b" would be listed as "/Docs/a/b",
+    // "a:b" as "a_-ColNb"): it is left out, a folder not walked. Its record
+    // stays in the cached listings for the caller to name.
     const auto addressable = [](const std::shared_ptr<PathInfo>& item) {
         const QString name = item->name();
-        return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+        return hasServiceName(*item) && !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
                !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
     };
     PathInfoArray files;
@@ -365,8 +368,9 @@ bool PathTreeController::GetDownlist(const QString& path, PathInfoArray& outFile
         walk.pop_front();
         // A folder that cannot be listed fails the whole list: a download of
         // part of it must not look like a download of all of it. Only a
-        // folder the tree made up to file a name holding "/" ("a/b" filed as
-        // "b" below an "a" the service does not have) is no folder to list.
+        // folder the tree made up to file a name holding "/" or "\" ("a/b"
+        // filed as "b" below an "a" the service does not have) is no folder
+        // to list.
         if (!IsPathListed(next) && RefreshSvrFolder(next, isShowProgress) != KespNoError) {
             bool madeUp = false;
             for (const std::shared_ptr<PathInfo>& below : GetSubPathList(next, true))

@@ -3,10 +3,13 @@
 #include <ClientTest.h>
 
 #include <FileNameOfCharacterMapping.h>
+#include <PathInfo+ServiceName.h>
 #include <PathInfo.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -75,6 +78,49 @@ TEST_F(FolderCallsTest, ListingFillsItsItemsInReplyOrder) {
 
     EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QString(), false, 0, 3000, items), 7u);
     EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral(""), false, 0, 3000, items), 7u);
+}
+
+// A listing's items under names the service can have given, and under
+// names it cannot have (stored as they stand, which no request can make):
+// each refused character, a control character, a dot name. Names that
+// travel as tokens are the service's own; the rule itself over names.
+TEST_F(FolderCallsTest, ListedItemsUnderNamesTheServiceCannotHaveGiven) {
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    session();
+    const quint64 docs = m_emu.folderId(ann.name, QStringLiteral("\\Documents"));
+    ASSERT_NE(docs, 0u);
+    const std::vector<std::string> given{"plain.txt", "q_-ColNr.txt", "s_-BslAt", "...", ".dot"};
+    std::vector<std::string> notGiven{"..", "a\tb", "..\\..\\x"};
+    for (const char* c : {":", "*", "\\", "/", "?", "\"", "|", ">", "<"})
+        notGiven.push_back(std::string("a") + c + "b");
+    std::vector<std::string> all = given;
+    all.insert(all.end(), notGiven.begin(), notGiven.end());
+    for (const std::string& name : all)
+        ASSERT_NE(m_emu.placeRawItem(ann.name, docs, name, false, "x", QDateTime::currentDateTimeUtc()), 0u);
+    PathInfoArray items;
+    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/Documents"), false, 0, 3000, items), 0u);
+    std::map<std::string, bool> verdicts;
+    for (const std::shared_ptr<PathInfo>& item : items) verdicts[item->name().toStdString()] = hasServiceName(*item);
+    for (const std::string& name : given) {
+        const std::string local =
+            FileNameOfCharacterMapping::shareFileNameMap().mappingLocalName(QString::fromStdString(name)).toStdString();
+        ASSERT_TRUE(verdicts.count(local)) << local;
+        EXPECT_TRUE(verdicts[local]) << local;
+    }
+    for (const std::string& name : notGiven) {
+        ASSERT_TRUE(verdicts.count(name)) << name;
+        EXPECT_FALSE(verdicts[name]) << name;
+    }
+    // A record no listing filled.
+    EXPECT_TRUE(hasServiceName(PathInfo()));
+
+    for (const char* name : {"a.txt", "a_-ColNb", "...", ".a", "a b", "\xc3\xa9t\xc3\xa9"})
+        EXPECT_TRUE(isServiceName(QString::fromUtf8(name))) << name;
+    for (const char* name :
+         {"", ".", "..", "a:b", "a*b", "a\\b", "a/b", "a?b", "a\"b", "a|b", "a>b", "a<b", "a\tb", "a\x01z", "a\x1fz"})
+        EXPECT_FALSE(isServiceName(QString::fromUtf8(name))) << name;
+    EXPECT_FALSE(isServiceName(QString(QChar(u'\0'))));
 }
 
 QByteArray listingItem(int id, const char* name, const char* type, const char* size, const char* status,
