@@ -58,8 +58,36 @@ QStringList localPathComponents(const QString& path) {
     return out;
 }
 
-// A server name that can stand as one local name.
-bool isSafeLocalName(const QString& name) { return UnsavableNames::canBeLocalName(name); }
+// The tree's record of a path as its listings left it, without asking the
+// service.
+std::shared_ptr<PathInfo> cachedRecord(const QString& path) {
+    const QString wanted = withoutTrailingSlash(path);
+    for (const std::shared_ptr<PathInfo>& item :
+         TransferApiUtil::sharePathTreeController().GetSubPathList(stringByDeletingSvrLastPathComponent(wanted), false))
+        if (item && withoutTrailingSlash(item->path()).compare(wanted, Qt::CaseInsensitive) == 0) return item;
+    return nullptr;
+}
+
+// The name a chosen download is refused by, or a null string when it can
+// come: its record as the tree holds it, which names it as listed (a name
+// holding "\" is filed below folders the service does not have, and a
+// look-up through the service would fail on them), else each name of its
+// path. The roots are no names.
+QString unsavableNameOf(const QString& serverPath) {
+    if (const std::shared_ptr<PathInfo> record = cachedRecord(serverPath))
+        if (serverPath != vlmRootName && serverPath != vlmShareRootName && !UnsavableNames::canBeDownloaded(*record))
+            return record->name();
+    for (const QString& name : svrPathComponents(serverPath))
+        if (name != vlmRootName && name != vlmShareRootName && !UnsavableNames::canBeDownloadedAs(name)) return name;
+    return QString();
+}
+
+// Whether each name of a path below a downloaded folder can be saved.
+bool canBeDownloadedBelow(const QString& relative) {
+    const QStringList names = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return !relative.contains(QLatin1String("//")) &&
+           std::all_of(names.begin(), names.end(), UnsavableNames::canBeDownloadedAs);
+}
 
 QString text(const char* key, const char* defaultValue) {
     return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromUtf8(defaultValue));
@@ -220,10 +248,12 @@ void FMTransferController::addTaskProc(const QVariantList& items, bool isUpload)
         } else {
             const QString serverPath = item.value(kItemServerPath).toString();
             const QString localFolder = item.value(kItemLocFolderPath).toString();
-            // A folder named "", "." or ".." by the service would be made
-            // outside the chosen folder: refused, nothing made.
-            if (isFolder && !isSafeLocalName(svrLastPathComponent(serverPath))) {
-                qCDebug(lcQueue) << "download of a folder with a name that is no local name refused:" << serverPath;
+            // A name no local item can take, or one the service cannot have
+            // given: refused by name as below a chosen folder, nothing made.
+            const QString refused = unsavableNameOf(serverPath);
+            if (!refused.isNull()) {
+                qCDebug(lcQueue) << "download of an item whose name cannot be saved refused:" << serverPath;
+                if (!refusedNames.contains(refused)) refusedNames << refused;
                 continue;
             }
             const bool free = overrideHintEx(false, isFolder, localFolder, serverPath, &answer);
@@ -275,7 +305,7 @@ bool FMTransferController::overrideHintEx(bool isUpload, bool isFolder, const QS
     } else {
         const QString serverName = svrLastPathComponent(server);
         // Nothing of that name can be in the way; the row is refused later.
-        if (!isSafeLocalName(serverName)) return true;
+        if (!UnsavableNames::canBeLocalName(serverName)) return true;
         const QString targetLocal = joinLocal(local, serverName);
         if (!LocalFs::entry(targetLocal)) return true;
         if (!isFolder && Functions::CheckFilesSame(server, targetLocal) == Functions::kFilesSame) return false;
@@ -456,22 +486,36 @@ quint64 FMTransferController::downloadFolderRows(int type, int mode, const QStri
     QThread* self = QThread::currentThread();
     FMLoopController& loop = FMLoopController::shareLoopController();
     const QString name = svrLastPathComponent(serverFolder);
-    if (!isSafeLocalName(name)) {
+    if (!UnsavableNames::canBeDownloadedAs(name)) {
         qCDebug(lcQueue) << "download of a folder with a name that is no local name refused:" << serverFolder;
         return KespInvalidpath;
     }
     PathInfoArray files;
     PathInfoArray subFolders;
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
-    // A listing that fails inside the walk queues nothing of the folder.
-    if (!tree.GetDownlist(serverFolder, files, subFolders, false, true)) return KespNetError;
-    // The list leaves out items whose names no local file can take: they are
-    // refused by name (from the listings just read), the rest still comes.
-    for (const std::shared_ptr<PathInfo>& item : tree.GetSubPathList(serverFolder, true)) {
-        if (!item || isSafeLocalName(item->name()) || refusedNames->contains(item->name())) continue;
-        qCDebug(lcQueue) << "download: a name that is no local name, refused:" << item->path();
-        *refusedNames << item->name();
-    }
+    // Items whose names cannot be saved (the list leaves out those no
+    // request can reach) are refused by name, from the listings read; the
+    // rest still comes.
+    const auto refuseBelow = [&] {
+        bool any = false;
+        for (const std::shared_ptr<PathInfo>& item : tree.GetSubPathList(serverFolder, true)) {
+            if (!item || UnsavableNames::canBeDownloaded(*item)) continue;
+            any = true;
+            qCDebug(lcQueue) << "download: a name that cannot be saved, refused:" << item->path();
+            if (!refusedNames->contains(item->name())) *refusedNames << item->name();
+        }
+        return any;
+    };
+    // A folder the tree made up to file a name no request can reach (a "\"
+    // or "/" in "a\b" files it as "b" below an "a" the service does not
+    // have) is named by no listing and cannot be listed: it holds nothing
+    // but names refused. Any other listing that fails queues nothing of the
+    // folder.
+    const std::shared_ptr<PathInfo> record = cachedRecord(serverFolder);
+    const bool madeUp = record && record->mapPath().isEmpty();
+    if (!tree.GetDownlist(serverFolder, files, subFolders, false, true))
+        return madeUp && refuseBelow() ? KespNoError : KespNetError;
+    refuseBelow();
     const QString localRoot = joinLocal(localFolder, name);
     if (!FMGlobalFunction::CreateSubDir(localRoot)) {
         qCDebug(lcQueue) << "download: cannot make" << localRoot;
@@ -482,16 +526,15 @@ quint64 FMTransferController::downloadFolderRows(int type, int mode, const QStri
         if (loop.IsCancelLoopModel(self)) break;
         if (!file || !file->isShow()) continue;
         const QString parent = stringByDeletingSvrLastPathComponent(file->path());
+        // Refused above, itself or a folder it is in.
+        if (!UnsavableNames::canBeDownloaded(*file) || !canBeDownloadedBelow(parent.mid(prefix))) continue;
         doDownloadFileEx(type, mode, localRoot + parent.mid(prefix), file, cutFolder, prepare);
     }
     for (const std::shared_ptr<PathInfo>& folder : subFolders) {
         if (loop.IsCancelLoopModel(self)) break;
         if (!folder || !folder->isShow()) continue;
         const QString relative = folder->path().mid(prefix);
-        bool safe = true;
-        for (const QString& component : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-            if (!isSafeLocalName(component)) safe = false;
-        if (!safe || relative.contains(QLatin1String("//"))) {
+        if (!canBeDownloadedBelow(relative)) {
             qCDebug(lcQueue) << "download: a folder name that is no local name, not made:" << folder->path();
             continue;
         }

@@ -5,11 +5,23 @@
 #include <QString>
 #include <QStringList>
 
+class PathInfo;
+
 namespace UnsavableNames {
 
 // Whether a server name can stand as one local name: not empty, ".", or
 // "..", no "/" and no NUL inside.
 bool canBeLocalName(const QString& name);
+// Whether a download can save an item under this name: a local name
+// without control characters (a terminal listing the folder would obey
+// them; the download refuses them), of at most 255 bytes in the local
+// encoding (the longest name a local file system takes).
+bool canBeDownloadedAs(const QString& name);
+// Whether a listed server item can be downloaded under its name: listed
+// under a name the service takes (a request can reach it), and
+// canBeDownloadedAs its name. The queue's one test of the items a user
+// chose and of those below a chosen folder.
+bool canBeDownloaded(const PathInfo& item);
 // The name as one line of text shows it: control characters as U+FFFD.
 QString shownName(const QString& name);
 // One notice naming the items, "cannot be saved on this computer"

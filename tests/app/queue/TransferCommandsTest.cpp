@@ -5,6 +5,7 @@
 
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMLogonController.h"
+#include "shell/UnsavableNames.h"
 
 #include <Functions.h>
 #include <LoadString.h>
@@ -374,8 +375,8 @@ TEST_F(TransferCommandsTest, DownloadConflictsAndCancel) {
     EXPECT_EQ(sqlite(db, "select LocalPath from TaskHistory;"), dst + "/g0.bin");
 }
 
-// A server folder named "." or ".." is refused: nothing is made or written
-// outside the chosen folder.
+// A server folder named "." or ".." is refused by name: nothing is made or
+// written outside the chosen folder. The root is no item to download.
 TEST_F(TransferCommandsTest, FolderNamesThatLeaveTheTargetAreRefused) {
     const QString parent = m_home.path() + "/p";
     const QString dst = parent + "/target";
@@ -388,10 +389,13 @@ TEST_F(TransferCommandsTest, FolderNamesThatLeaveTheTargetAreRefused) {
                              {"LocFolderPath", dst},
                              {"IsFolder", true},
                              {"Mode", kTaskModePlain}};
+    presenter.answer(0);  // the notice
     controller().startAddTaskThread(items, kTaskDownload);
     EXPECT_EQ(run(QStringLiteral("cd '%1' && find . | sort").arg(parent)), before);
     EXPECT_EQ(list().getTaskCount(), 0);
-    EXPECT_TRUE(presenter.shown().empty());
+    EXPECT_EQ(prompts(),
+              QStringList{stringWithFormat(LoadString::GetValueByKey(QStringLiteral("msgNameCannotBeSaved"), QString()),
+                                           {QStringLiteral("..\", \".")})});
 }
 
 // A listing that holds items whose names no local file can take ("..",
@@ -439,4 +443,187 @@ TEST_F(TransferCommandsTest, ListingWithHostileNamesRefusesThemByNameAndTheRestA
     EXPECT_TRUE(told.contains(QStringLiteral("cannot be saved on this computer"))) << told.toStdString();
     for (const char* name : {"\"..\"", "\".\"", "\"a/b\"", "\"x/y.txt\""})
         EXPECT_TRUE(told.contains(QLatin1String(name))) << name << " in " << told.toStdString();
+}
+
+namespace {
+
+// Server names a download cannot save, a file's and a folder's: each
+// character the service refuses in names (stored as it stands, which no
+// request can make: a request names it by the character's token, or its
+// "\" splits it into folders), control characters, the dot names, and
+// names over 255 bytes (in ASCII, and in two-byte letters under 255
+// characters).
+struct UnsavablePair {
+    std::string file;
+    std::string folder;
+};
+std::vector<UnsavablePair> unsavableNames() {
+    std::vector<UnsavablePair> names;
+    for (const char* c : {":", "*", "\\", "/", "?", "\"", "|", ">", "<", "\t", "\x7f"})
+        names.push_back({std::string("a") + c + "b.txt", std::string("f") + c + "g"});
+    names.push_back({"..\\..\\x", "..\\..\\y"});
+    names.push_back({std::string("n\0ul.txt", 8), std::string("f\0g", 3)});
+    names.push_back({std::string(252, 'n') + ".txt", std::string(256, 'f')});
+    std::string twoByte;
+    for (int i = 0; i < 128; ++i) twoByte += "\xc3\xa9";
+    names.push_back({twoByte + ".txt", twoByte});
+    names.push_back({"..", "."});
+    names.push_back({".", ".."});
+    return names;
+}
+
+QString fromRaw(const std::string& raw) { return QString::fromUtf8(raw.data(), qsizetype(raw.size())); }
+
+QString quotedShown(const std::string& raw) {
+    return QLatin1Char('"') + UnsavableNames::shownName(fromRaw(raw)) + QLatin1Char('"');
+}
+
+}  // namespace
+
+class UnsavableNamesDownloadTest : public TransferCommandsTest {
+protected:
+    // Per pair of names a server folder "/H<i>" holding the file "ok<i>.txt",
+    // the folder "sub<i>" with "deep.txt", the pair's file and the pair's
+    // folder with "in.txt"; the folders' paths.
+    QStringList placeFolders(const std::vector<UnsavablePair>& names) {
+        QStringList folders;
+        const QDateTime when = QDateTime::currentDateTimeUtc().addDays(-3);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const QString folder = QStringLiteral("H%1").arg(i, 2, 10, QLatin1Char('0'));
+            folders << QLatin1Char('/') + folder;
+            placeBytes(QStringLiteral("\\%1\\ok%2.txt").arg(folder).arg(i), okBytes(i));
+            placeBytes(QStringLiteral("\\%1\\sub%2\\deep.txt").arg(folder).arg(i), deepBytes(i));
+            const quint64 id = m_emu.folderId(ann(), QLatin1Char('\\') + folder);
+            EXPECT_NE(m_emu.placeRawItem(ann(), id, names[i].file, false, "evil", when), 0u);
+            const quint64 sub = m_emu.placeRawItem(ann(), id, names[i].folder, true, QByteArray(), when);
+            EXPECT_NE(m_emu.placeRawItem(ann(), sub, "in.txt", false, "evil in", when), 0u);
+        }
+        return folders;
+    }
+    static QByteArray okBytes(size_t i) { return "ok " + QByteArray::number(qulonglong(i)); }
+    static QByteArray deepBytes(size_t i) { return "deep " + QByteArray::number(qulonglong(i)); }
+
+    // Until no row waits or runs; whether none is left (each arrived).
+    bool everyRowArrived() {
+        waitWithEvents(
+            [&] {
+                for (const TaskRow& r : list().getTaskArrayCopy())
+                    if (r->status() != kTaskEnded) return false;
+                return true;
+            },
+            60000);
+        return rowsLeft().isEmpty();
+    }
+    QString treeBelow(const QString& folder) {
+        return run(QStringLiteral("cd '%1' && find . | LC_ALL=C sort").arg(folder));
+    }
+    // One notice, naming each of the names and none of the items that came.
+    void expectOneNoticeNaming(const std::vector<std::string>& names) {
+        ASSERT_EQ(presenter.shown().size(), 1u) << prompts().join(QLatin1Char('\n')).toStdString();
+        const QString told = presenter.shown()[0].informative;
+        EXPECT_TRUE(told.contains(QStringLiteral("cannot be saved on this computer"))) << told.toStdString();
+        for (const std::string& name : names)
+            EXPECT_TRUE(told.contains(quotedShown(name)))
+                << quotedShown(name).toStdString() << " in " << told.toStdString();
+        for (const char* arrived : {"ok", "deep", "in.txt"})
+            EXPECT_FALSE(told.contains(QLatin1String(arrived))) << told.toStdString();
+    }
+    static std::vector<std::string> bothOf(const std::vector<UnsavablePair>& pairs) {
+        std::vector<std::string> out;
+        for (const UnsavablePair& pair : pairs) out.insert(out.end(), {pair.file, pair.folder});
+        return out;
+    }
+};
+
+// A folder download over each name that cannot be saved, a file and a folder
+// of it, each pair in a folder of its own beside items that can: one notice
+// names every refused item (no network error), the rest of each folder
+// arrives byte for byte, and nothing is made outside the target; a name
+// that travels as tokens ("q_-ColNr.txt", "q:r.txt" here) is no refused one.
+TEST_F(UnsavableNamesDownloadTest, AFolderDownloadRefusesEachByNameAndTheRestArrives) {
+    const std::vector<UnsavablePair> names = unsavableNames();
+    QStringList folders = placeFolders(names);
+    placeBytes(QStringLiteral("\\Tokens\\q_-ColNr.txt"), "token");
+    folders << QStringLiteral("/Tokens");
+    QStringList expected{QStringLiteral("."), QStringLiteral("./target"), QStringLiteral("./target/Tokens"),
+                         QStringLiteral("./target/Tokens/q:r.txt")};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const QString folder = QStringLiteral("./target/H%1").arg(i, 2, 10, QLatin1Char('0'));
+        expected << folder << folder + QStringLiteral("/ok%1.txt").arg(i) << folder + QStringLiteral("/sub%1").arg(i)
+                 << folder + QStringLiteral("/sub%1/deep.txt").arg(i);
+    }
+    expected.sort();
+
+    const QString parent = m_home.path() + "/dp";
+    const QString dst = parent + "/target";
+    ASSERT_TRUE(QDir().mkpath(dst));
+    TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+    presenter.answer(0);  // the notice
+    controller().startDownLoad(folders, dst);
+    controller().startTransferThread();
+    EXPECT_TRUE(everyRowArrived()) << rowsLeft().join(QLatin1Char('\n')).toStdString();
+
+    EXPECT_EQ(treeBelow(parent), expected.join(QLatin1Char('\n')));
+    for (size_t i = 0; i < names.size(); ++i) {
+        const QString folder = dst + QStringLiteral("/H%1").arg(i, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(vlmtest::readFile(folder + QStringLiteral("/ok%1.txt").arg(i)), okBytes(i));
+        EXPECT_EQ(vlmtest::readFile(folder + QStringLiteral("/sub%1/deep.txt").arg(i)), deepBytes(i));
+    }
+    EXPECT_EQ(vlmtest::readFile(dst + "/Tokens/q:r.txt"), QByteArray("token"));
+    expectOneNoticeNaming(bothOf(names));
+    m_emu.expectNoViolations();
+}
+
+// Each item whose name cannot be saved chosen itself, as the server pane's
+// Download hands over the rows of a listed folder (their paths as listed;
+// "a\b.txt" shows as the folder "a" it is filed below, which the service
+// does not have), beside a file and a folder that can be saved: one notice
+// names every refused item, as below a chosen folder, no row is made for
+// them, and nothing is made outside the target.
+TEST_F(UnsavableNamesDownloadTest, ChosenItemsAreRefusedByNameAndTheRestArrives) {
+    const std::vector<UnsavablePair> names = unsavableNames();
+    const QStringList folders = placeFolders(names);
+    const QString parent = m_home.path() + "/cp";
+    const QString dst = parent + "/target";
+    ASSERT_TRUE(QDir().mkpath(dst));
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    tree.ClearSvrPathTree();
+    QVariantList items;
+    for (const QString& folder : folders) {
+        PathInfoArray rows;
+        ASSERT_EQ(tree.GetSubList(folder, rows, false, false), KespNoError);
+        for (const std::shared_ptr<PathInfo>& record : rows)
+            if (record && record->isShow())
+                items << QVariantMap{{"Type", kTaskDownload},
+                                     {"ServerPath", record->path()},
+                                     {"LocFolderPath", dst},
+                                     {"IsFolder", record->isFolder()},
+                                     {"Mode", kTaskModePlain}};
+    }
+    QStringList expectedRows;
+    QStringList expected{QStringLiteral("."), QStringLiteral("./target")};
+    for (size_t i = 0; i < names.size(); ++i) {
+        expectedRows << dst + QStringLiteral("/ok%1.txt").arg(i) << dst + QStringLiteral("/sub%1/deep.txt").arg(i);
+        expected << QStringLiteral("./target/ok%1.txt").arg(i) << QStringLiteral("./target/sub%1").arg(i)
+                 << QStringLiteral("./target/sub%1/deep.txt").arg(i);
+    }
+    expectedRows.sort();
+    expected.sort();
+
+    presenter.answer(0);  // the notice
+    controller().startAddTaskThread(items, kTaskDownload);
+    EXPECT_EQ(rowPaths(kTaskDownload), expectedRows);
+    controller().startTransferThread();
+    EXPECT_TRUE(everyRowArrived()) << rowsLeft().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(treeBelow(parent), expected.join(QLatin1Char('\n')));
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(vlmtest::readFile(dst + QStringLiteral("/ok%1.txt").arg(i)), okBytes(i));
+        EXPECT_EQ(vlmtest::readFile(dst + QStringLiteral("/sub%1/deep.txt").arg(i)), deepBytes(i));
+    }
+    // "..\..\x" and "..\..\y" are listed as the one folder ".." they are
+    // filed below, and that is what the user chose.
+    std::vector<std::string> told;
+    for (const std::string& name : bothOf(names)) told.push_back(name.rfind("..\\", 0) == 0 ? std::string("..") : name);
+    expectOneNoticeNaming(told);
+    m_emu.expectNoViolations();
 }
