@@ -386,6 +386,37 @@ bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, 
     const QString table = taskName();
     const SyncFs::Identity local = SyncFs::identify(localPath);
     const bool F = local.isDir;
+    std::optional<SyncRow> beyondListing;
+    if (!row && !F && !bMonitor) {
+        // A folder whose listing was cut may hold a file of this name that
+        // the server walk did not see. The service is asked first: such a
+        // file is compared as one changed on both sides (replaced only by the
+        // task's rule, the version that loses kept), never sent over blindly.
+        const QString S =
+            SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), localPath);
+        std::shared_ptr<PathInfo> twin;
+        const quint64 code = S.isEmpty() ? quint64(KespNoError) : m_syncPath.FindSvrFileBeyondListing(S, twin);
+        if (code != KespNoError) {
+            // Whether the server holds it cannot be told: nothing is sent,
+            // and the next pass asks again.
+            FMGlobalFunction::recordEventLogInfo(S + QLatin1Char(':') + TransferApiUtil::stringWithReturnCode(code));
+            m_syncPath.setBHasError(true);
+            return true;
+        }
+        if (twin && !twin->isFolder() && vlm::listing::cutAt(stringByDeletingSvrLastPathComponent(S)) != 0) {
+            if (!writeRow(pDB, localPath, SyncFs::Identity{}, QStringLiteral(""), twin, false, kSyncActionDownload)) {
+                logRowError("SyncTaskErrorInsertDB", localPath);
+                return false;
+            }
+            if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExitByPath(pDB, localPath, table, true)) {
+                beyondListing = SyncRow::from(*rows);
+                rows->close();
+            }
+            if (!beyondListing) return false;
+            FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncComparedBeyondListing"), {S}));
+            row = &*beyondListing;
+        }
+    }
     if (!row) {
         if (F) return createServerFolderRow(pDB, localPath);
         // A recorded change of a file the table does not know: an equal

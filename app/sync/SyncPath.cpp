@@ -8,8 +8,10 @@
 #include "sync/SyncLog.h"
 
 #include <CopyWithoutListing.h>
+#include <ListingCut.h>
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
+#include <PathDetailInfo.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
 #include <StringFormat.h>
@@ -91,6 +93,10 @@ void SyncPath::resetForPass() {
     m_bStop = false;
     m_bHasError = false;
     m_iTransferRet = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_cacheMutex);
+        m_noFileBeyondListing.clear();
+    }
     std::lock_guard<std::mutex> guard(m_mutex);
     m_refusalText.clear();
 }
@@ -157,7 +163,9 @@ bool SyncPath::syncTransferPath(int kind, const QString& localRoot, const QStrin
         if (target.isEmpty()) return false;
         m_fileID = currentFileID;
         std::shared_ptr<PathInfo> existing;
-        FindSvrPath(target, existing, false);
+        // A file the pass did not see (beyond a cut listing) is looked for
+        // too: nothing is replaced that could not be told.
+        if (FindSvrFileBeyondListing(target, existing) != KespNoError) return false;
         if (!existing) return true;
         if (!moveExistSvrPathToCache(target, true, &copy)) return false;
         if (savedCopy)
@@ -601,6 +609,45 @@ quint64 SyncPath::FindSvrPath(const QString& svrPath, std::shared_ptr<PathInfo>&
     outPathInfo.reset();
     if (svrPath.isEmpty()) return 0;
     return tree().FindPath(svrPath, outPathInfo, isShowProgress);
+}
+
+quint64 SyncPath::FindSvrFileBeyondListing(const QString& svrPath, std::shared_ptr<PathInfo>& outPathInfo) {
+    const quint64 found = FindSvrPath(svrPath, outPathInfo, false);
+    const QString folder = stringByDeletingSvrLastPathComponent(svrPath);
+    if (found != KespNoError || outPathInfo || svrPath.isEmpty() || vlm::listing::cutAt(folder) == 0) return found;
+    const QString key = svrPath.toCaseFolded();
+    {
+        std::lock_guard<std::mutex> guard(m_cacheMutex);
+        if (m_noFileBeyondListing.contains(key)) return KespNoError;
+    }
+    FileDetailInfo detail;
+    const quint64 code = TransferApiUtil::GetFileDetailInfo(svrPath, &detail);
+    // The service's status 2: it holds no file of that path (nothing, or a
+    // folder, which no upload replaces).
+    if (code == KespUnexpectedReply) {
+        std::lock_guard<std::mutex> guard(m_cacheMutex);
+        m_noFileBeyondListing.insert(key);
+        return KespNoError;
+    }
+    if (code != KespNoError) return code;
+    // A reply without the file's id or size tells nothing to compare with.
+    if (!detail.pathSizeKnown()) return KespServerFileSizeUnknown;
+    if (detail.pathID() == 0) return KespUnexpectedReply;
+    auto item = std::make_shared<PathInfo>();
+    item->setPath(stringByAppendingSvrPathComponent(
+        folder, detail.pathName().isEmpty() ? svrLastPathComponent(svrPath) : detail.pathName()));
+    item->setName(svrLastPathComponent(item->path()));
+    item->setBFolder(false);
+    item->setIPathID(detail.pathID());
+    item->setISize(detail.pathSize());
+    item->setModifyTime(detail.modifyDate());
+    item->setCreatedTime(detail.createDate());
+    item->setPermissionID(detail.permission());
+    item->setICreateID(detail.creatorID());
+    tree().AddPath(item, false);
+    FindSvrPath(svrPath, outPathInfo, false);
+    if (!outPathInfo) outPathInfo = item;
+    return KespNoError;
 }
 
 bool SyncPath::IsPathExist(const QString& svrPath, bool /*isShowProgress*/) {

@@ -84,7 +84,7 @@ public:
     bool bStop() const { return m_bStop; }
     void setBStop(bool value) { m_bStop = value; }
     // At the preparation of every pass: no stop, no error, no result kept
-    // from an earlier pass.
+    // from an earlier pass, nothing known of items beyond cut listings.
     void resetForPass();
 
     // ---- Mapping ----
@@ -190,6 +190,12 @@ public:
     float getSvrPathPermission(const QString& svrPath);
     // The shared path tree's look-up; outPathInfo null when not found.
     quint64 FindSvrPath(const QString& svrPath, std::shared_ptr<PathInfo>& outPathInfo, bool isShowProgress);
+    // The same for a file that a pass may replace: where the tree does not
+    // hold it because its folder's listing was cut at its count, the service
+    // is asked about the path (one file-details request per path and pass)
+    // and a file it holds is added to the tree. A code other than 0 when
+    // that cannot be told; outPathInfo null when no file has the path.
+    quint64 FindSvrFileBeyondListing(const QString& svrPath, std::shared_ptr<PathInfo>& outPathInfo);
     bool IsPathExist(const QString& svrPath, bool isShowProgress);
 
     // ---- Same-item test ----
@@ -223,10 +229,13 @@ private:
     std::atomic<int> m_iTransferRet{0};
     std::atomic<bool> m_bHasError{false};
     std::atomic<bool> m_bStop{false};
-    mutable std::mutex m_cacheMutex;  // the two below
+    mutable std::mutex m_cacheMutex;  // the three below
     std::thread::id m_cacheHolder;
     // Hour folder -> the names (case folded) copied into it while held.
     QHash<QString, QSet<QString>> m_unlistedCopies;
+    // The paths (case folded) beyond a cut listing that the service said
+    // hold no file, this pass.
+    QSet<QString> m_noFileBeyondListing;
 };
 
 }  // namespace foldersync

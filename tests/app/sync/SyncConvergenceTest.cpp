@@ -1,0 +1,179 @@
+// Whole passes with their transfers where the two sides disagree about
+// what an item is: a file the server walk did not see (beyond a listing cut
+// at its count), and an item that became a folder on one side and stayed a
+// file on the other (or the reverse). The owner keeps no versions on the
+// service, so a server file replaced without its copy in the sync cache is
+// gone.
+#include "shell/FMGlobalFunction.h"
+#include "sync/SyncTask.h"
+#include "sync/SyncTaskStates.h"
+
+#include <APISettings.h>
+#include <SyncHarness.h>
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <utime.h>
+
+namespace {
+
+using foldersync::SyncTask;
+
+const QString S = QStringLiteral("/Documents/Work");
+
+class SyncConvergenceTest : public vlmtest::SyncHarness {
+protected:
+    // The test seed, its normal user keeping no versions of replaced files.
+    static void SetUpTestSuite() {
+        QFile in(vlmtest::Emulator::defaultSeedFile());
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
+        QJsonArray users = seed.value(QStringLiteral("users")).toArray();
+        for (qsizetype i = 0; i < users.size(); ++i) {
+            QJsonObject user = users.at(i).toObject();
+            if (user.value(QStringLiteral("role")).toString() != QLatin1String("normal")) continue;
+            user.insert(QStringLiteral("keepVersions"), false);
+            users.replace(i, user);
+        }
+        seed.insert(QStringLiteral("users"), users);
+        s_seedDir = new QTemporaryDir;
+        const QString file = s_seedDir->filePath(QStringLiteral("noversions.json"));
+        ASSERT_TRUE(vlmtest::writeFile(file, QJsonDocument(seed).toJson()));
+        s_emu = new vlmtest::Emulator(file);
+    }
+    static void TearDownTestSuite() {
+        EmulatorClientTest::TearDownTestSuite();
+        delete s_seedDir;
+        s_seedDir = nullptr;
+    }
+    void SetUp() override {
+        SyncHarness::SetUp();
+        setStrings({{"SyncFolderListingCut", "%@ holds more than one listing: only %@ compared."},
+                    {"SyncComparedBeyondListing", "%@ was not listed but is on the server."},
+                    {"SyncKindConflict", "%@ is a file on one side and a folder on the other."}});
+    }
+    void TearDown() override {
+        APISettings::sharedInstance().reset();
+        SyncHarness::TearDown();
+    }
+
+    QDateTime at(int minutes) const { return m_base.addSecs(qint64(minutes) * 60); }
+    void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
+        writeLocal(rel, bytes);
+        const QString path = localRoot() + QLatin1Char('/') + rel;
+        struct utimbuf times {};
+        times.actime = time_t(modified.toSecsSinceEpoch());
+        times.modtime = time_t(modified.toSecsSinceEpoch());
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    }
+    // A case of a table: the service back at its seed, no local folder, no
+    // path table, nothing in the path tree (the user logs on again).
+    void startOver() {
+        m_emu.reset();
+        tree().ClearSvrPathTree();
+        QDir(localRoot()).removeRecursively();
+        const QString db = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("Work"));
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(db + suffix);
+    }
+    std::shared_ptr<SyncTask> task() {
+        auto t = makeTask(QStringLiteral("Work"), S);
+        SyncTaskInfo info = t->pTaskInfo();
+        info.setTaskType(1);
+        t->setPTaskInfo(info);
+        return t;
+    }
+    int pass(const std::shared_ptr<SyncTask>& t) {
+        t->startBackupProc();
+        return t->pTaskInfo().mTaskState();
+    }
+    static QByteArray md5(const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+    }
+    QByteArray localBytes(const QString& rel) const { return vlmtest::readFile(localRoot() + QLatin1Char('/') + rel); }
+    // The bytes the service holds at S/rel; null when no file is there.
+    QByteArray serverBytes(const QString& rel) {
+        QString service = S + QLatin1Char('/') + rel;
+        service.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const QString file = m_emu.storedFilePath(m_emu.normalUser().name, service);
+        return file.isEmpty() ? QByteArray() : vlmtest::readFile(file);
+    }
+    QString newEventLines(qsizetype from) const {
+        return QString::fromUtf8(vlmtest::readFile(FMGlobalFunction::getSyncTaskEventLogFilePath()).mid(from));
+    }
+    qsizetype eventLogSize() const { return vlmtest::readFile(FMGlobalFunction::getSyncTaskEventLogFilePath()).size(); }
+
+    static inline QTemporaryDir* s_seedDir = nullptr;
+    const QDateTime m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
+};
+
+// A folder of one listing's count plus one: its last file is not listed. A
+// local file of that name that the table does not know (at the first pass
+// over a folder on both sides, or made later) is sent only after the
+// service was asked about it; the server's file is then compared as one
+// changed on both sides, and the version that loses is kept in the sync
+// cache (the service keeps none).
+TEST_F(SyncConvergenceTest, ALocalFileNamedLikeAServerFileBeyondACutListingReplacesNothingUnseen) {
+    struct Case {
+        const char* name;
+        bool firstPass;    // the local file is there at the task's first pass
+        int localMinutes;  // newer wins (overwrite type 0)
+        bool localWins;
+    };
+    const Case cases[] = {
+        {"first pass, the local file newer", true, 10, true},
+        {"first pass, the server file newer", true, -10, false},
+        {"a new local file at a later pass", false, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("5"));
+        APISettings::sharedInstance().reset();
+        logOn();
+        auto t = task();
+        // Listed folders first, then by name: f1 to f5 fill the listing.
+        for (int i = 1; i <= 6; ++i) putServer(QStringLiteral("big/f%1.txt").arg(i), "same", at(0));
+        for (int i = 1; i <= 5; ++i) putLocal(QStringLiteral("big/f%1.txt").arg(i), "same", at(0));
+        const QByteArray server = "the server's f6, kept nowhere else";
+        const QByteArray local = "the local f6";
+        putServer(QStringLiteral("big/f6.txt"), server, at(0));
+        if (c.firstPass) {
+            putLocal(QStringLiteral("big/f6.txt"), local, at(c.localMinutes));
+        } else {
+            ASSERT_EQ(pass(t), foldersync::kSyncHasError);  // the cut is reported
+            ASSERT_FALSE(QFile::exists(localRoot() + QStringLiteral("/big/f6.txt")));
+            putLocal(QStringLiteral("big/f6.txt"), local, at(c.localMinutes));
+        }
+        const qsizetype logFrom = eventLogSize();
+
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_EQ(lostContents({server, local}), QStringList());
+        const QByteArray winner = c.localWins ? local : server;
+        EXPECT_EQ(localBytes(QStringLiteral("big/f6.txt")), winner);
+        EXPECT_EQ(serverBytes(QStringLiteral("big/f6.txt")), winner);
+        const QString lines = newEventLines(logFrom);
+        EXPECT_TRUE(lines.contains(S + QStringLiteral("/big/f6.txt was not listed but is on the server.")));
+        EXPECT_TRUE(lines.contains(S + QStringLiteral("/big holds more than one listing: only 5 compared.")));
+
+        // In step now: the next pass sends nothing.
+        m_emu.clearRequests();
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/api/file/Upload.aspx")).size(), 0);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/file/DF.aspx")).size(), 0);
+        EXPECT_EQ(serverBytes(QStringLiteral("big/f6.txt")), winner);
+        m_emu.expectNoViolations();
+        m_tasks.clear();
+        t.reset();
+    }
+}
+
+}  // namespace
