@@ -254,8 +254,19 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
             }
 
             const auto [atPath, moved] = findLocalRows(pDB, X, item);
-            bool ok = true;
-            if (atPath && atPath->localFileID == item.ino) {
+            const KindSwap swap = replaceServerItemOfOtherKind(pDB, X, item, atPath);
+            if (swap == KindSwap::Left) continue;  // nor its contents
+            bool ok = swap != KindSwap::Failed;
+            if (swap != KindSwap::None) {
+                // The item is new here; the row at its path is one of the
+                // server's file, if any.
+                std::optional<SyncRow> fresh;
+                if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExitByPath(pDB, X, table, true)) {
+                    fresh = SyncRow::from(*rows);
+                    rows->close();
+                }
+                if (ok) ok = compareLocalPathExist(pDB, X, fresh ? &*fresh : nullptr, false, false);
+            } else if (atPath && atPath->localFileID == item.ino) {
                 if (isSupportLocalPerform(F, atPath->actionType, atPath->compareNumber)) {
                     if (!FMManagerSQLite::updateCompareNumber(pDB, table, atPath->localPath, c, true)) {
                         logRowError("SyncTaskErrorUpdateDB", atPath->localPath);
@@ -291,6 +302,58 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
     FMManagerSQLite::SQLiteCommit(pDB);
     m_folderTypeMemo = FolderTypeMemo{};
     return result;
+}
+
+SyncTask::KindSwap SyncTask::replaceServerItemOfOtherKind(FMDatabase* pDB, const QString& localPath,
+                                                          const SyncFs::Identity& local,
+                                                          const std::optional<SyncRow>& atPath) {
+    // A row of the item's own kind: nothing to look up (most items).
+    const bool rowOtherKind = atPath && atPath->isFolder != local.isDir;
+    if (atPath && !rowOtherKind) return KindSwap::None;
+    const QString S = SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), localPath);
+    std::shared_ptr<PathInfo> twin;
+    if (S.isEmpty() || m_syncPath.FindSvrPath(S, twin, false) != KespNoError) return KindSwap::None;
+    const bool twinOtherKind = twin && twin->isFolder() != local.isDir;
+    if (!rowOtherKind && !twinOtherKind) return KindSwap::None;
+    const QString table = taskName();
+    const auto dropRows = [&]() {
+        if (FMManagerSQLite::deletePathsByPath(pDB, table, localPath, true)) return true;
+        logRowError("SyncTaskErrorDeleteDB", localPath);
+        return false;
+    };
+    // The old item is gone from the server too, or the server has the new
+    // kind already: the item is new here, and a server file of its name is
+    // compared with it as one changed on both sides.
+    if (!twinOtherKind) {
+        if (!dropRows()) return KindSwap::Failed;
+        if (twin && !twin->isFolder() &&
+            !writeRow(pDB, localPath, SyncFs::Identity{}, QStringLiteral(""), twin, false, kSyncActionDownload)) {
+            logRowError("SyncTaskErrorInsertDB", localPath);
+            return KindSwap::Failed;
+        }
+        return KindSwap::Replaced;
+    }
+    // Replaced here while the server's item was in step and is unchanged
+    // since (as for any deletion): the server's item counts as deleted
+    // locally, and goes now, so that the new one can take its name.
+    const bool inStep = rowOtherKind && atPath->svrFileID == twin->iPathID() &&
+                        (twin->isFolder() ? serverFolderUnchanged(pDB, S)
+                                          : atPath->actionType != kSyncActionDownload &&
+                                                isSvrFileSame(atPath->svrModifyDate, atPath->svrFileSize,
+                                                              twin->modifyTime(), twin->iSize()));
+    if (inStep && !isOneWaySource(false) && fSvrPathPermission() >= 7.0f &&
+        m_syncPath.moveExistSvrPathToCache(S, m_syncPath.bSaveCopy()) &&
+        m_syncPath.syncDeletePath(QStringLiteral(""), {S}, false)) {
+        debugLine(QStringLiteral("Replaced by the local item of the other kind:") + S, "replaceServerItemOfOtherKind");
+        return dropRows() ? KindSwap::Replaced : KindSwap::Failed;
+    }
+    // Both stay, without rows: nothing in either is transferred or deleted
+    // until one of them is renamed or removed.
+    if (!dropRows()) return KindSwap::Failed;
+    FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncKindConflict"), {localPath}));
+    m_prgbarStatus.addCurrentTransferErrorFileCount(1);
+    m_syncPath.setBHasError(true);
+    return KindSwap::Left;
 }
 
 bool SyncTask::compareLocalPart(FMDatabase* /*pDB*/, const QString& localPath) const {

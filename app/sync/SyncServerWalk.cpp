@@ -200,8 +200,9 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
             }
             bool ok = true;
             if (!byID) {
-                ok = compareServerPathExist(pDB, item);
-                if (ok && folderItem && !isItemLeft(L)) queue << path;
+                bool leftAlone = false;
+                ok = compareServerPathExist(pDB, item, &leftAlone);
+                if (ok && folderItem && !leftAlone && !isItemLeft(L)) queue << path;
             } else if (localParent(byID->localPath).compare(localParent(L), Qt::CaseInsensitive) != 0) {
                 debugLine(QStringLiteral("different parent server path:") + path, "compareSvrPaths");
                 ok = renamePath(*byID, path, false);
@@ -331,12 +332,56 @@ bool SyncTask::createLocalFolderRow(FMDatabase* pDB, const QString& localPath, c
     return true;
 }
 
-bool SyncTask::compareServerPathExist(FMDatabase* pDB, const std::shared_ptr<PathInfo>& pPathInfo) {
+SyncTask::KindSwap SyncTask::replaceLocalItemOfOtherKind(FMDatabase* pDB, const QString& localPath,
+                                                         const SyncFs::Identity& local) {
+    const QString table = taskName();
+    std::optional<SyncRow> row;
+    if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExitByPath(pDB, localPath, table, true)) {
+        row = SyncRow::from(*rows);
+        rows->close();
+    }
+    // The server replaced an item that was in step: the local one counts as
+    // deleted there, when it is unchanged since (as for any deletion) and
+    // this side is no one-way task's source.
+    const bool inStep = row && row->isFolder == local.isDir && row->localFileID == local.ino && row->svrFileID != 0 &&
+                        (local.isDir ? localFolderUnchanged(pDB, localPath)
+                                     : isLocalFileSame(local, row->localModifyDate, row->localFileSize));
+    if (inStep && !isOneWaySource(true) && m_syncPath.moveExistLocalPathToCache(localPath, m_syncPath.bSaveCopy()) &&
+        m_syncPath.syncDeletePath(localPath, {}, true) && !SyncFs::identify(localPath).exists) {
+        debugLine(QStringLiteral("Replaced by the server's item of the other kind:") + localPath,
+                  "replaceLocalItemOfOtherKind");
+        if (!FMManagerSQLite::deletePathsByPath(pDB, table, localPath, true)) {
+            logRowError("SyncTaskErrorDeleteDB", localPath);
+            return KindSwap::Failed;
+        }
+        return KindSwap::Replaced;
+    }
+    // Both items stay as they are, without rows (so that nothing in either
+    // is transferred or deleted); the local walk reports the item.
+    if (row && !FMManagerSQLite::deletePathsByPath(pDB, table, localPath, true)) {
+        logRowError("SyncTaskErrorDeleteDB", localPath);
+        return KindSwap::Failed;
+    }
+    return KindSwap::Left;
+}
+
+bool SyncTask::compareServerPathExist(FMDatabase* pDB, const std::shared_ptr<PathInfo>& pPathInfo, bool* leftAlone) {
+    if (leftAlone) *leftAlone = false;
     if (!pDB || !pPathInfo) return false;
     const QString table = taskName();
     const QString path = svrRemoveBackslash(pPathInfo->path());
     const QString L = SyncPath::getLocalPathFromSvrPath(m_syncPath.strLocalPath(), m_syncPath.strSvrPath(), path);
     if (L.isEmpty()) return true;
+    // A file here and a folder there, or the reverse: the new item takes the
+    // old one's place only where the old one was in step.
+    if (const SyncFs::Identity local = SyncFs::identify(L); local.exists && local.isDir != pPathInfo->isFolder()) {
+        const KindSwap swap = replaceLocalItemOfOtherKind(pDB, L, local);
+        if (swap == KindSwap::Failed) return false;
+        if (swap == KindSwap::Left) {
+            if (leftAlone) *leftAlone = true;
+            return true;
+        }
+    }
     std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExitByPath(pDB, L, table, true);
     const bool hasRow = rows != nullptr;
     if (rows) rows->close();

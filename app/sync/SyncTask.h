@@ -427,7 +427,9 @@ public:
 
     // ---- The server walk ----
     WalkResult compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bool bMonitor);
-    bool compareServerPathExist(FMDatabase* pDB, const std::shared_ptr<PathInfo>& pPathInfo);
+    // leftAlone (when given) is set when the item was left alone: it has
+    // the other kind than the local item of its name (see KindSwap).
+    bool compareServerPathExist(FMDatabase* pDB, const std::shared_ptr<PathInfo>& pPathInfo, bool* leftAlone = nullptr);
     bool compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row, const std::shared_ptr<PathInfo>& pPathInfo);
     bool isSupportServerPerform(int action, const QDateTime& oldDate, const QDateTime& newDate, bool bExistRecompare);
     // A server folder whose listing was cut at the count one listing
@@ -537,6 +539,20 @@ private:
     // row written with action 9.
     bool createLocalFolderRow(FMDatabase* pDB, const QString& localPath, const std::shared_ptr<PathInfo>& item);
     void logRowError(const char* key, const QString& path);
+    // An item that is a file on one side and a folder on the other. Where
+    // the old item (the one of the row's kind) was in step and is unchanged
+    // since, it counts as deleted on its side and goes at once (kept in the
+    // sync cache as the task says, then to the trash or the recycle bin), so
+    // that the new one is transferred in the same pass: Replaced, its rows
+    // gone. Otherwise both stay, without rows, and the local walk names the
+    // item in an event line (the pass ends with an error): Left. Failed: a
+    // row could not be removed.
+    enum class KindSwap { None, Replaced, Left, Failed };
+    // The server walk met an item of the other kind than the local one.
+    KindSwap replaceLocalItemOfOtherKind(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& local);
+    // The local walk: the local item against its row and the server's item.
+    KindSwap replaceServerItemOfOtherKind(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& local,
+                                          const std::optional<SyncRow>& atPath);
     // The row at rowPath moved to localPath (when they differ) and written
     // from the local item with the action.
     bool writeLocalRow(FMDatabase* pDB, const QString& rowPath, const QString& localPath, int action);

@@ -176,4 +176,110 @@ TEST_F(SyncConvergenceTest, ALocalFileNamedLikeAServerFileBeyondACutListingRepla
     }
 }
 
+// A folder replaced by a file of its name, or a file by a folder, on either
+// side: the old item counts as deleted on its side (kept as any deleted
+// item is: the trash, the recycle bin) and the new one is transferred in the
+// same pass, beside an unrelated edit; both sides end equal, and the next
+// pass has nothing to do. Where the old item changed too (a new file in the
+// folder the other side replaced), both stay, the pass says so and ends with
+// an error, and the unrelated edit is sent all the same.
+TEST_F(SyncConvergenceTest, AnItemThatChangesKindOnEitherSideConverges) {
+    enum Change { LocalFolderToFile, ServerFolderToFile, LocalFileToFolder, ServerFileToFolder, BothChanged };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"a local folder becomes a file", LocalFolderToFile},
+        {"a server folder becomes a file", ServerFolderToFile},
+        {"a local file becomes a folder", LocalFileToFolder},
+        {"a server file becomes a folder", ServerFileToFolder},
+        {"a local folder becomes a file while the server adds to it", BothChanged},
+    };
+    const auto withoutCache = [](QStringList lines) {
+        lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("SyncCache_DeletedItem")); });
+        return lines;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        logOn();
+        auto t = task();
+        const QMap<QString, QByteArray> inStep = {{QStringLiteral("X/a.txt"), "folder file a"},
+                                                  {QStringLiteral("X/b.txt"), "folder file b"},
+                                                  {QStringLiteral("Y"), "file Y"},
+                                                  {QStringLiteral("other.txt"), "other"}};
+        for (auto it = inStep.begin(); it != inStep.end(); ++it) {
+            putServer(it.key(), it.value(), at(0));
+            putLocal(it.key(), it.value(), at(0));
+        }
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+
+        QList<QByteArray> written = inStep.values();
+        const auto put = [&](bool local, const QString& rel, const QByteArray& bytes) {
+            written << bytes;
+            if (local)
+                putLocal(rel, bytes, at(20));
+            else
+                putServer(rel, bytes, at(20));
+        };
+        const auto dropServer = [&](const QString& rel) {
+            ASSERT_EQ(TransferApiUtil::DeletePaths({S + QLatin1Char('/') + rel}, nullptr, true, nullptr), 0u);
+        };
+        switch (c.change) {
+            case LocalFolderToFile:
+            case BothChanged:
+                ASSERT_TRUE(QDir(localRoot() + QStringLiteral("/X")).removeRecursively());
+                put(true, QStringLiteral("X"), "X is a local file now");
+                if (c.change == BothChanged) put(false, QStringLiteral("X/new.txt"), "new on the server");
+                break;
+            case ServerFolderToFile:
+                dropServer(QStringLiteral("X"));
+                put(false, QStringLiteral("X"), "X is a server file now");
+                break;
+            case LocalFileToFolder:
+                ASSERT_TRUE(QFile::remove(localRoot() + QStringLiteral("/Y")));
+                put(true, QStringLiteral("Y/in.txt"), "in the local folder Y");
+                break;
+            case ServerFileToFolder:
+                dropServer(QStringLiteral("Y"));
+                put(false, QStringLiteral("Y/in.txt"), "in the server folder Y");
+                break;
+        }
+        put(true, QStringLiteral("other.txt"), "the unrelated edit");
+        const qsizetype logFrom = eventLogSize();
+
+        const int state = pass(t);
+        EXPECT_EQ(serverBytes(QStringLiteral("other.txt")), QByteArray("the unrelated edit"));
+        EXPECT_EQ(lostContents(written), QStringList());
+        if (c.change == BothChanged) {
+            EXPECT_EQ(state, foldersync::kSyncHasError);
+            EXPECT_EQ(t->iErrorTimes(), 1);
+            EXPECT_TRUE(newEventLines(logFrom).contains(
+                localRoot() + QStringLiteral("/X is a file on one side and a folder on the other.")));
+            EXPECT_EQ(localBytes(QStringLiteral("X")), QByteArray("X is a local file now"));
+            EXPECT_EQ(serverBytes(QStringLiteral("X/new.txt")), QByteArray("new on the server"));
+        } else {
+            EXPECT_EQ(state, foldersync::kSyncFinished);
+            EXPECT_EQ(t->iErrorTimes(), 0);
+            EXPECT_EQ(withoutCache(localTree()), withoutCache(serverTree(S)));
+            for (const QString& line : withoutCache(localTree())) {
+                if (line.endsWith(QLatin1Char('/'))) continue;
+                const QString rel = line.section(QLatin1Char(' '), 0, -2);
+                EXPECT_EQ(md5(localBytes(rel)), md5(serverBytes(rel))) << rel.toStdString();
+            }
+        }
+
+        // The next pass: nothing more to send or delete, the same end.
+        m_emu.clearRequests();
+        EXPECT_EQ(pass(t), state);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/api/file/Upload.aspx")).size(), 0);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/file/DF.aspx")).size(), 0);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/api/file/DeletePaths.aspx")).size(), 0);
+        m_emu.expectNoViolations();
+        m_tasks.clear();
+        t.reset();
+    }
+}
+
 }  // namespace
