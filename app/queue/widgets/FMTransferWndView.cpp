@@ -16,50 +16,34 @@ namespace queue {
 
 namespace {
 
-// The widest text each column of figures shows in everyday use: the column
-// is never narrower, so that it keeps its width while the figures change;
-// a wider text (a transfer of 100 hours) widens it.
-QString everydayWidest(int column) {
-    switch (column) {
-        case TaskArrayModel::kProgressColumn:
-            return QStringLiteral("100 %");
-        case TaskArrayModel::kSizeColumn:
-            return QStringLiteral("1023.9 MB(1023.9 MB)");
-        case TaskArrayModel::kTimeLeftColumn:
-            return QStringLiteral("00:00:00");
-        case TaskArrayModel::kSpeedColumn:
-            return QStringLiteral("99999 KB/s");
-        default:
-            return QString();
-    }
-}
-
 bool isPathColumn(int column) {
     return column == TaskArrayModel::kLocalColumn || column == TaskArrayModel::kServerColumn;
 }
 
+// A path cut to the width: its folders lose their middle and the file name
+// stays whole ("/home/ann/Pic…/holiday.jpg", "…/holiday.jpg" where no
+// folder fits); a name wider than the room loses its own middle, keeping
+// its extension.
+QString fitPath(const QString& path, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(path) <= width) return path;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    const QString cut = QString(QChar(0x2026)) + QLatin1Char('/');
+    const int nameWidth = metrics.horizontalAdvance(name);
+    if (slash >= 0 && nameWidth + metrics.horizontalAdvance(QLatin1Char('/') + cut) <= width)
+        return metrics.elidedText(path.left(slash + 1), Qt::ElideMiddle, width - nameWidth) + name;
+    if (slash >= 0 && nameWidth + metrics.horizontalAdvance(cut) <= width) return cut + name;
+    return metrics.elidedText(name, Qt::ElideMiddle, width);
+}
+
 // The cell hook of the table: the controller's colour, 12 pt text, and the
-// progress column's bar under its text. Paths lose their middle, so that
-// the file name stays in sight (the whole path is the cell's tooltip).
+// progress column's bar under its text. Paths lose the middle of their
+// folders, so that the file name stays in sight (the whole path is the
+// cell's tooltip).
 class TaskCellDelegate : public QStyledItemDelegate {
 public:
     TaskCellDelegate(FMTransferWndController& controller, QObject* parent)
         : QStyledItemDelegate(parent), m_controller(controller) {}
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        const QString widest = everydayWidest(index.column());
-        if (!widest.isEmpty()) {
-            QStyleOptionViewItem sample = option;
-            initStyleOption(&sample, index);
-            sample.text = widest;
-            const QWidget* widget = sample.widget;
-            QStyle* style = widget ? widget->style() : QApplication::style();
-            size.setWidth(
-                qMax(size.width(), style->sizeFromContents(QStyle::CT_ItemViewItem, &sample, QSize(), widget).width()));
-        }
-        return size;
-    }
 
     // The cell's text as painted: cut to the text's room in the cell the
     // way the style cuts it.
@@ -82,6 +66,13 @@ protected:
         option->font.setPointSizeF(12.0);
         option->fontMetrics = QFontMetrics(option->font);
         option->textElideMode = isPathColumn(index.column()) ? Qt::ElideMiddle : Qt::ElideRight;
+        if (isPathColumn(index.column()) && option->rect.isValid()) {
+            const QWidget* widget = option->widget;
+            const QStyle* style = widget ? widget->style() : QApplication::style();
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+            const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, option, widget);
+            option->text = fitPath(option->text, option->fontMetrics, text.width() - 2 * margin);
+        }
         QColor color;
         switch (m_controller.willDisplayCell(index)) {
             case FMTransferWndController::CellColor::Red:

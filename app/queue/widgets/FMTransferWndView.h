@@ -8,8 +8,9 @@
 // The table's delegate is the controller's cell hook: the status column's
 // colour, 12 pt text in every cell, and a bar under the progress column's
 // text. The figures and the action are as wide as their texts; the two
-// paths share the rest of the width and lose their middle, so that the file
-// name stays in sight (each cell's tooltip holds its whole text).
+// paths share the rest of the width and lose the middle of their folders,
+// so that the file name stays in sight (each cell's tooltip holds its whole
+// text).
 #include "queue/FMTransferWndController.h"
 
 #include <QWidget>
