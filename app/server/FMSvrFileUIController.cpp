@@ -355,9 +355,17 @@ qsizetype FMSvrFileUIController::shownItemCount(const QString& path) {
         if (pathsEqual(path, m_currentDirectory)) return m_currentContents.size();
     }
     const auto node = findAttributeFromContents(path, true);
-    Locker guard(*this);
-    const auto children = node ? node->children() : nullptr;
-    return children ? children->size() : -1;
+    {
+        Locker guard(*this);
+        const auto children = node ? node->children() : nullptr;
+        if (children) return children->size();
+    }
+    // A folder the pane has not loaded: what the path tree would show of it.
+    PathInfoArray listed;
+    quint64 code = KespNoError;
+    runListing([&] { code = TransferApiUtil::sharePathTreeController().GetSubList(path, listed, false, false); });
+    if (code != KespNoError) return -1;
+    return std::count_if(listed.begin(), listed.end(), [](const auto& item) { return item && item->isShow(); });
 }
 
 void FMSvrFileUIController::showPathPermission(const QString& path) {

@@ -78,7 +78,8 @@ public:
     // was whole, or the count is not known: -1).
     static QString listingCutText(const QString& path, qsizetype shownItems);
     // The rows the pane shows of the folder: the current folder's, else its
-    // loaded children's; -1 when they are not loaded.
+    // loaded children's, else the items the path tree would show; -1 when
+    // the folder cannot be listed.
     qsizetype shownItemCount(const QString& path);
     void initHeaderCellTitel();  // spelling kept
     // Made while panes only list their files (a picker's pane).
