@@ -8,6 +8,7 @@
 
 #include <Service.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -214,6 +215,50 @@ TEST_F(WindowJourneyTest, DownloadsByMenuAndByDrag) {
     click(serverTree(), "plan.txt");
     EXPECT_TRUE(dragSelected(serverTree(), localTree()));
     EXPECT_TRUE(waitFor([this] { return readFile(work("plan.txt")) == "the plan"; }, 10000));
+}
+
+// Local folders copied in the local pane and pasted into a server folder
+// come up whole, and no folder is asked for twice: one with a file of its
+// own, sub-folders and an empty folder, and one that holds folders only
+// (which the folder creator and the upload worker both made).
+TEST_F(WindowJourneyTest, PastedLocalFoldersAreMadeOnce) {
+    ASSERT_TRUE(writeFile(work("folder/sub/deep.txt"), "deep"));
+    ASSERT_TRUE(QDir().mkpath(work("folder/sub/empty")));
+    ASSERT_TRUE(writeFile(work("tree/left/l.txt"), "l"));
+    ASSERT_TRUE(writeFile(work("tree/right/r.txt"), "r"));
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Projects"));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    const struct {
+        const char* folder;
+        QStringList files;
+        QStringList made;
+    } cases[] = {
+        {"folder",
+         {"folder\\inside.txt", "folder\\sub\\deep.txt"},
+         {"\\Projects\\folder", "\\Projects\\folder\\sub", "\\Projects\\folder\\sub\\empty"}},
+        {"tree",
+         {"tree\\left\\l.txt", "tree\\right\\r.txt"},
+         {"\\Projects\\tree", "\\Projects\\tree\\left", "\\Projects\\tree\\right"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        m_emu.clearRequests();
+        EXPECT_EQ(chooseFromMenu(rightClickOn(localTree(), c.folder), {"copyAction"}), 1);
+        EXPECT_EQ(chooseFromMenu(rightClickOn(serverTree(), QString()), {"pasteAction"}), 1);
+        for (const QString& file : c.files)
+            EXPECT_TRUE(waitFor([&] { return !stored("\\Projects\\" + file).isNull(); }, 20000)) << file.toStdString();
+        EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }));
+        EXPECT_TRUE(waitFor([&] { return m_emu.folderId(m_emu.normalUser().name, c.made.last()) != 0; }));
+        QStringList made;
+        for (const vlmtest::EmulatorRequest& request : m_emu.requests(QStringLiteral("/api/file/NewEditFolder.aspx")))
+            made << request.param(QStringLiteral("folderPath"));
+        // None asked for twice; a folder above one asked for may come with
+        // it from the service unasked.
+        const QStringList asked = made;
+        EXPECT_EQ(made.removeDuplicates(), 0) << asked.join(' ').toStdString();
+        for (const QString& folder : made) EXPECT_TRUE(c.made.contains(folder)) << folder.toStdString();
+    }
 }
 
 // Delete moves the chosen server file, and it alone, out of its folder
