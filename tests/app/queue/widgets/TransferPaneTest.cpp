@@ -10,6 +10,7 @@
 #include "shell/FMLoopController.h"
 #include "shell/widgets/FileManagerWindow.h"
 #include "shell/widgets/NSButton+TextColor.h"
+#include "shell/widgets/QtPresenter.h"
 
 #include <GuiApplication.h>
 #include <ScriptedPresenter.h>
@@ -21,6 +22,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
@@ -443,6 +446,99 @@ TEST_F(TransferPaneTest, ThePaneInTheMainWindowKeepsBothSidesOfTheSplit) {
     window.hide();
 }
 
+// The pane reads at a small and at a large size: the figures and the
+// action whole, in columns as wide as their texts; the paths cut in the
+// middle where they must, so that the file name shows, and whole in the
+// tooltip.
+TEST_F(TransferPaneTest, TheColumnsReadAtASmallAndALargeSize) {
+    const QString deep = "Pictures/Holidays in the mountains 2026/Second week by the lake/";
+    const TaskRow running = add(kTaskUpload, deep + "evening-at-the-lake.jpg", 209'715'200, "/Backups/Phone/");
+    ASSERT_TRUE(list.getNextTransferItem(kTaskUpload));
+    running->progress()->setSentSize(12'936'192);
+    running->progress()->setPercent(6);
+    running->progress()->setNowSpeed(49'470'000);
+    list.setSpeedUpload(49'470'000);
+    add(kTaskDownload, "Reports/quarterly-report-final.pdf", 1'234'567, "/Documents/Company/Reports/2026/");
+    const TaskRow failed = add(kTaskDownload, "q2.pdf", 80'000);
+    vlmtest::endRow(list, failed, KespNoSpace);
+    view.show();
+    refresh();
+    QTableView* table = view.tableView();
+    QFont cellFont = table->font();
+    cellFont.setPointSizeF(12.0);
+    const QFontMetrics metrics(cellFont);
+    const QList<int> figures = {TaskArrayModel::kProgressColumn, TaskArrayModel::kSizeColumn,
+                                TaskArrayModel::kTimeLeftColumn, TaskArrayModel::kSpeedColumn,
+                                TaskArrayModel::kActionColumn};
+    ASSERT_EQ(cell(0, TaskArrayModel::kSizeColumn), "200.0 MB(12.3 MB)");
+    ASSERT_EQ(cell(0, TaskArrayModel::kSpeedColumn), "49470 KB/s");
+    for (const QSize size : {QSize(760, 200), QSize(1600, 400)}) {
+        SCOPED_TRACE(size.width());
+        view.resize(size);
+        QCoreApplication::processEvents();
+        for (int row = 0; row < controller.model().rowCount(); ++row) {
+            SCOPED_TRACE(row);
+            for (int column : figures) {
+                EXPECT_EQ(view.displayedText(row, column), cell(row, column)) << column;
+                EXPECT_GE(table->columnWidth(column), metrics.horizontalAdvance(cell(row, column))) << column;
+            }
+            for (int column : {TaskArrayModel::kLocalColumn, TaskArrayModel::kServerColumn}) {
+                const QString path = cell(row, column);
+                const QString shown = view.displayedText(row, column);
+                const QString name = path.mid(path.lastIndexOf('/') + 1);
+                // The whole name where the cell has room for it beside a cut
+                // folder, else its end with the extension.
+                const bool roomForName = metrics.horizontalAdvance("/" + QString(QChar(0x2026)) + "/" + name) + 12 <=
+                                         table->columnWidth(column);
+                EXPECT_TRUE(shown.endsWith(roomForName ? name : name.right(3))) << shown.toStdString();
+                EXPECT_TRUE(shown == path || shown.contains(QChar(0x2026))) << shown.toStdString();
+                EXPECT_LE(metrics.horizontalAdvance(shown), table->columnWidth(column)) << shown.toStdString();
+                const QModelIndex index = controller.model().index(row, column);
+                EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), path);
+            }
+        }
+        // Nothing runs off the right edge: the table needs no scroll bar.
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    }
+    // The large size shows more of each path than the small one.
+    QStringList large;
+    for (int row = 0; row < 2; ++row) large << view.displayedText(row, TaskArrayModel::kServerColumn);
+    view.resize(760, 200);
+    QCoreApplication::processEvents();
+    for (int row = 0; row < 2; ++row)
+        EXPECT_GT(large[row].size(), view.displayedText(row, TaskArrayModel::kServerColumn).size()) << row;
+    view.hide();
+}
+
+// The question of Stop, Resume and Delete, short as it is, leaves room for
+// its whole title beside the frame's buttons (three on either side of a
+// title in the middle, 24 px each).
+TEST_F(TransferPaneTest, TheButtonsQuestionShowsItsWholeTitle) {
+    add(kTaskDownload, "a");
+    refresh();
+    QtPresenter presenter;
+    Presenter::install(&presenter);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    int width = 0;
+    QString title;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        timer.stop();
+        width = box->width();
+        title = box->windowTitle();
+        box->reject();
+    });
+    timer.start();
+    controller.stopAction();
+    Presenter::install(nullptr);
+    EXPECT_EQ(title, "Velmora FileManager");
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 2 * 3 * 24);
+}
+
 TEST_F(TransferPaneTest, Screenshots) {
     const TaskRow running = add(kTaskUpload, "Pictures/holiday.jpg", 3'000'000);
     ASSERT_TRUE(list.getNextTransferItem(kTaskUpload));
@@ -454,6 +550,12 @@ TEST_F(TransferPaneTest, Screenshots) {
     refresh();
     const QString artefacts = QDir::currentPath() + "/artefacts";
     QDir().mkpath(artefacts);
+    view.show();
+    view.resize(760, 200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.grab().toImage().save(artefacts + "/TransferPane-small.png"));
+    view.resize(1000, 240);
+    QCoreApplication::processEvents();
     const QImage light = view.grab().toImage();
     EXPECT_FALSE(light.isNull());
     EXPECT_TRUE(light.save(artefacts + "/TransferPane-light.png"));
@@ -466,6 +568,7 @@ TEST_F(TransferPaneTest, Screenshots) {
     const QImage darkImage = view.grab().toImage();
     EXPECT_TRUE(darkImage.save(artefacts + "/TransferPane-dark.png"));
     EXPECT_NE(light, darkImage);
+    view.hide();
 }
 
 }  // namespace
