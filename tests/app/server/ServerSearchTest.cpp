@@ -27,6 +27,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QLocale>
@@ -552,6 +553,59 @@ TEST(SearchWindowsTest, TheLayoutsDriveTheControllers) {
     });
     results.showInWindow();
     EXPECT_EQ(results.selectedPath(), QStringLiteral("/a/two.txt"));
+    FormController::setViewFactory({});
+}
+
+// The results read at the window's first size and at a large one: the
+// name, date, size and kind whole on one line, the kind no wider than its
+// texts need, the folder cut in its middle where it must be.
+TEST(SearchWindowsTest, TheResultsColumnsReadAtASmallAndALargeSize) {
+    vlmtest::guiApplication();
+    vlmtest::EnglishTables tables;
+    vlmtest::ScriptedPresenter presenter;
+    server::installSearchWindows();
+    FormWindow::install();
+    ShowSearchWindowController results;
+    for (const char* path : {"/Documents/Company/Reports/2026/Quarterly/quarterly report of the northern region.pdf",
+                             "/Projects/plan.txt", "/Projects/Drafts"}) {
+        SearchResultInfo info;
+        info.setFolderPath(QString::fromUtf8(path));
+        info.setBFolder(QString::fromUtf8(path).endsWith("Drafts"));
+        info.setObjSize(info.bFolder() ? 0 : 1'234'567);
+        info.setModifyTime(QDateTime(QDate(2026, 12, 15), QTime(11, 22, 33)));
+        results.addSearchInfoToArray(info);
+    }
+    int inspected = 0;
+    QTimer::singleShot(0, [&] {
+        QDialog* window = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "ShowSearchWindowController" && w->isVisible()) window = qobject_cast<QDialog*>(w);
+        ASSERT_TRUE(window);
+        auto* table = window->findChild<QTableView*>("searchTableView");
+        ASSERT_TRUE(table && table->model());
+        const QAbstractItemModel* model = table->model();
+        const QFontMetrics metrics(table->font());
+        for (const QSize size : {window->size(), QSize(1400, 700)}) {
+            SCOPED_TRACE(size.width());
+            window->resize(size);
+            QCoreApplication::processEvents();
+            int kindWidest = table->horizontalHeader()->sectionSizeHint(4);
+            for (int row = 0; row < model->rowCount(); ++row) {
+                for (int column : {0, 2, 3, 4}) {
+                    const QString text = model->index(row, column).data().toString();
+                    EXPECT_GE(table->columnWidth(column), metrics.horizontalAdvance(text)) << text.toStdString();
+                }
+                kindWidest = qMax(kindWidest, metrics.horizontalAdvance(model->index(row, 4).data().toString()) + 24);
+            }
+            EXPECT_LE(table->columnWidth(4), kindWidest);
+            EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
+            EXPECT_FALSE(table->wordWrap());
+            ++inspected;
+        }
+        window->reject();
+    });
+    results.showInWindow();
+    EXPECT_EQ(inspected, 2);
     FormController::setViewFactory({});
 }
 
