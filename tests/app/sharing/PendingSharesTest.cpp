@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using vlmtest::when;
@@ -344,12 +346,16 @@ TEST_F(PendingSharesTest, ADamagedHistoryIsKeptAsideAndTheUserToldOnceWhatWasLos
         pending().clearShareTask();
         QFile::remove(file + QStringLiteral(".damaged"));
         ASSERT_TRUE(vlmtest::writeFile(file, row.bytes));
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);  // as an older writer left it
         const QStringList before = boxes();
         m_presenter.answer(0);  // OK
         pending().loadShareTaskInfo();
         EXPECT_EQ(pendingNames(), row.loaded);
         EXPECT_EQ(boxes().mid(before.size()), QStringList{row.told});
         EXPECT_EQ(vlmtest::readFile(file + QStringLiteral(".damaged")), row.bytes);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file + QStringLiteral(".damaged")).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner-only, whatever the damaged file's mode
         // Once: the next load finds the damaged file no more.
         pending().clearShareTask();
         pending().loadShareTaskInfo();
