@@ -3,8 +3,13 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/ShellLog.h"
 
+#include <LoadString.h>
+#include <MainThread.h>
 #include <ManageDebugLog.h>
 #include <NamedLock.h>
+#include <PathUtilities.h>
+#include <StringFormat.h>
+#include <VLMMessagebox.h>
 
 #include <sqlite3.h>
 #include <QDateTime>
@@ -12,7 +17,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
+#include <limits>
 #include <mutex>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -908,6 +916,230 @@ bool FMManagerSQLite::deleteAllPerformance(FMDatabase* db, const QString& userID
     return db->executeUpdate(fixedSql("delete from %@ where userID = ?", kPerformanceTable), QVariantList{userID});
 }
 
+// ---- Damaged stores ----
+
+namespace {
+
+const QStringList kTaskHistoryColumns{"TaskType", "TaskMode",  "ServerPath", "LocalPath", "ToatlSize",    "SentSize",
+                                      "IsFolder", "ShareName", "CutFolder",  "ValidItem", "PathHierarchy"};
+const QStringList kTaskListColumns{"TaskName",
+                                   "SvrPath",
+                                   "LocalPath",
+                                   "LastRefreshSvrPathDate",
+                                   "FileFilter",
+                                   "FolderFilter",
+                                   "ValidBeginDate",
+                                   "ValidEndDate",
+                                   "Dating",
+                                   "ResumeDate",
+                                   "BackupDate",
+                                   "TaskType",
+                                   "SyncAttributeType",
+                                   "SyncOverwriteType",
+                                   "PeriodicallyHour",
+                                   "PeriodicallyMin",
+                                   "TaskState",
+                                   "SaveCopy",
+                                   "ShowDeleteMessage",
+                                   "NeedResumeTask",
+                                   "HasSync",
+                                   "NeedCompareSubSvrPath"};
+const QStringList kPathTableColumns{"SvrPath",   "SvrModidfyTime",   "SvrFileID",   "SvrFileSize",
+                                    "LocalPath", "LocalModidfyTime", "LocalFileID", "LocalFileSize",
+                                    "IsFolder",  "compareNumber",    "ActionType"};
+const QStringList kRemoteCacheColumns{"LocalPath", "SvrPath", "LocalModidfyTime", "SvrModifyTime"};
+const QStringList kMonitorLocalColumns{"Seq",        "TaskName", "OriginalLocalPath", "SvrPath",
+                                       "ActionTime", "UserID",   "ActionType"};
+
+// The columns of a table as the file declares them; empty when there is no
+// such table or its schema cannot be read.
+QStringList columnsOf(FMDatabase* db, const QString& table) {
+    QStringList columns;
+    for (std::unique_ptr<FMResultSet> rows =
+             firstRow(db->executeQuery(QStringLiteral("PRAGMA table_info(%1)").arg(q(table))));
+         rows && rows->hasAnotherRow(); rows->next())
+        columns << rows->stringForColumn(QStringLiteral("name"));
+    return columns;
+}
+
+// SQLite's quick check finds the file damaged: it answers anything but "ok",
+// or cannot run because the file is damaged or no database. A check that
+// cannot run for another reason (the file busy, a read error) judges
+// nothing.
+bool quickCheckFindsDamage(FMDatabase* db) {
+    if (std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA quick_check"))))
+        return rows->stringForColumnIndex(0) != QLatin1String("ok");
+    const int code = db->lastErrorCode() & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// Every row SQLite can still read of the table, in rowid order: forwards
+// until the first page it cannot read, then backwards from the last row down
+// to that point, so that the rows on both sides of a damaged page are kept.
+// Our writers leave positive rowids only; a row out of order or not above 0
+// is what SQLite makes of a page past the end of a file cut short, and ends
+// the read as an unreadable page does.
+QList<QVariantList> readableRows(FMDatabase* db, const QString& table, const QStringList& columns) {
+    QList<QVariantList> rows;
+    const QString select =
+        QStringLiteral("select rowid, %1 from %2 ").arg(columns.join(QStringLiteral(", ")), q(table));
+    const auto take = [&](FMResultSet& r) {
+        QVariantList row;
+        for (int i = 0; i < columns.size(); ++i) row << r.objectForColumnIndex(i + 1);
+        return row;
+    };
+    qint64 last = 0;
+    for (std::unique_ptr<FMResultSet> r = firstRow(db->executeQuery(select + QStringLiteral("order by rowid")));
+         r && r->hasAnotherRow(); r->next()) {
+        const qint64 id = r->longLongIntForColumnIndex(0);
+        if (id <= last) break;
+        last = id;
+        rows << take(*r);
+    }
+    QList<QVariantList> tail;
+    qint64 above = std::numeric_limits<qint64>::max();
+    for (std::unique_ptr<FMResultSet> r = firstRow(
+             db->executeQuery(select + QStringLiteral("where rowid > ? order by rowid desc"), QVariantList{last}));
+         r && r->hasAnotherRow(); r->next()) {
+        const qint64 id = r->longLongIntForColumnIndex(0);
+        if (id <= last || id >= above) break;
+        above = id;
+        tail.prepend(take(*r));
+    }
+    return rows + tail;
+}
+
+// The file and the journal and write-ahead files SQLite keeps beside it.
+const char* const kBeside[] = {"", "-wal", "-shm", "-journal"};
+
+// Moves the store aside as "<file>.damaged" with its journal and write-ahead
+// files (which must not meet the new store), each owner-only.
+bool keepAside(const QString& path, QString* kept) {
+    *kept = path + QStringLiteral(".damaged");
+    for (const char* beside : kBeside) {
+        const QString from = path + QLatin1String(beside);
+        if (*beside == '\0') {
+            if (!PathUtilities::KeepDamagedFile(from, QStringLiteral("FMManagerSQLite"))) return false;
+            continue;
+        }
+        const QString to = *kept + QLatin1String(beside);
+        QFile::remove(to);
+        if (QFileInfo(from).isFile() && !QFileInfo(from).isSymLink()) {
+            if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+                makeOwnerOnly(to);
+            else
+                QFile::remove(from);  // never left to be read into the new store
+        }
+    }
+    return true;
+}
+
+// Told once, when it is found: in the debug log, the event log, and in a
+// message box on the GUI thread (the opening thread does not wait for it).
+void tellUser(const QString& text) {
+    debugLog(text);
+    FMGlobalFunction::recordEventLogInfo(text);
+    vlm::postToMainThread([text] { VLMMessagebox::InitWithMessage(QStringLiteral(""), text, 0); });
+}
+
+QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QStringLiteral("")); }
+
+// The damaged store's road: what can be read of it, kept aside, a new store
+// with those rows, the user told.
+void replaceDamaged(std::unique_ptr<FMDatabase>& db, const QString& path, const FMManagerSQLite::StoreLayout& layout) {
+    // A file cut short is read as far as it goes rather than refused whole.
+    db->executeUpdate(QStringLiteral("PRAGMA writable_schema = ON"));
+    QList<QPair<QStringList, QList<QVariantList>>> carried;
+    qint64 count = 0;
+    for (const auto& [table, wanted] : layout.tables) {
+        const QStringList held = columnsOf(db.get(), table);
+        QStringList columns;
+        for (const QString& column : wanted)
+            if (held.contains(column, Qt::CaseInsensitive)) columns << column;
+        const QList<QVariantList> rows =
+            columns.isEmpty() ? QList<QVariantList>() : readableRows(db.get(), table, columns);
+        count += rows.size();
+        carried.append({columns, rows});
+    }
+    db->close();
+    db.reset();
+    QString kept;
+    if (!keepAside(path, &kept)) {
+        tellUser(stringWithFormat(text("msgStoreDamagedNotMoved"), {path}));
+        db = FMManagerSQLite::openDatabase(path);
+        return;
+    }
+    db = FMManagerSQLite::openDatabase(path);
+    bool ok = db && layout.create(db.get()) && db->beginTransaction();
+    for (qsizetype t = 0; ok && t < carried.size(); ++t) {
+        const QStringList& columns = carried[t].first;
+        if (columns.isEmpty()) continue;
+        const QString insert = QStringLiteral("insert into %1 (%2) values (%3)")
+                                   .arg(q(layout.tables[t].first), columns.join(QStringLiteral(", ")),
+                                        QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+        for (const QVariantList& row : carried[t].second)
+            if (!(ok = db->executeUpdate(insert, row))) break;
+    }
+    if (ok) ok = db->commit();
+    if (!ok && db) {
+        db->rollback();
+        count = 0;
+    }
+    debugLog(QStringLiteral("Database %1 was damaged; %2 rows carried into a new one").arg(path).arg(count));
+    tellUser(stringWithFormat(text(layout.noticeKey), {count, kept}));
+}
+
+}  // namespace
+
+FMManagerSQLite::StoreLayout FMManagerSQLite::taskHistoryLayout() {
+    return {{{kTaskHistoryTable, kTaskHistoryColumns}}, 4, &createTaskListHistoryTable, "msgStoreDamagedTransfers"};
+}
+
+FMManagerSQLite::StoreLayout FMManagerSQLite::syncTaskListLayout() {
+    return {{{kTaskListTable, kTaskListColumns}}, 2, &createSyncTaskListTable, "msgStoreDamagedSyncTasks"};
+}
+
+FMManagerSQLite::StoreLayout FMManagerSQLite::pathTableLayout(const QString& tableName) {
+    return {{{tableName, kPathTableColumns}},
+            6,
+            [tableName](FMDatabase* db) { return createPathTable(db, tableName); },
+            "msgStoreDamagedSyncRecord"};
+}
+
+FMManagerSQLite::StoreLayout FMManagerSQLite::remoteFileCacheLayout() {
+    return {{{kRemoteCacheTable, kRemoteCacheColumns}},
+            1,
+            [](FMDatabase* db) {
+                if (!createMonitorOpenRemoteFileCachePathTable(db, kRemoteCacheTable)) return false;
+                setDBVersion(1, db);
+                return true;
+            },
+            "msgStoreDamagedOpenFiles"};
+}
+
+FMManagerSQLite::StoreLayout FMManagerSQLite::monitorLocalLayout() {
+    return {{{kMonitorLocalTable, kMonitorLocalColumns}}, 2, &createMonitorLocalTable, "msgStoreDamagedSyncChanges"};
+}
+
+bool FMManagerSQLite::isSoundStore(FMDatabase* db, const StoreLayout& layout) {
+    if (!db) return false;
+    if (quickCheckFindsDamage(db)) return false;
+    if (GetDBVersion(db) < layout.version) return true;  // the owner's version rule judges it
+    for (const auto& [table, wanted] : layout.tables) {
+        const QStringList held = columnsOf(db, table);
+        for (const QString& column : wanted)
+            if (!held.contains(column, Qt::CaseInsensitive)) return false;
+    }
+    return true;
+}
+
+bool FMManagerSQLite::replaceIfDamaged(std::unique_ptr<FMDatabase>& db, const QString& path,
+                                       const StoreLayout& layout) {
+    if (!db || isSoundStore(db.get(), layout)) return false;
+    replaceDamaged(db, path, layout);
+    return true;
+}
+
 // ---- Version and integrity rules ----
 
 bool FMManagerSQLite::replaceDatabaseFile(std::unique_ptr<FMDatabase>& db, const QString& path) {
@@ -961,6 +1193,10 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openSyncTaskPathDB(const QString& p
     const bool existed = hasContent(path);
     std::unique_ptr<FMDatabase> db = openDatabase(path);
     if (!db) return nullptr;
+    if (existed && replaceIfDamaged(db, path, pathTableLayout(tableName))) {
+        if (db) preparePathTableConnection(db.get());
+        return db;
+    }
     if (existed && GetDBVersion(db.get()) < 6 && !replaceDatabaseFile(db, path)) return db;
     createPathTable(db.get(), tableName);
     preparePathTableConnection(db.get());
@@ -971,10 +1207,8 @@ bool FMManagerSQLite::checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const
                                           const QString& tableName) {
     if (!db) return false;
     if (!DBIsCorrupt(db.get())) return true;
-    if (replaceDatabaseFile(db, path)) {
-        createPathTable(db.get(), tableName);
-        preparePathTableConnection(db.get());
-    }
+    replaceDamaged(db, path, pathTableLayout(tableName));
+    if (db) preparePathTableConnection(db.get());
     return false;
 }
 
@@ -989,7 +1223,9 @@ bool FMManagerSQLite::recreateSyncTaskList(FMDatabase* db, const QList<SyncTaskI
 
 bool FMManagerSQLite::loadSyncTaskList(const QString& path, QList<SyncTaskInfo>* tasks,
                                        const std::function<SyncTaskInfo(FMResultSet&, qint64)>& readRow) {
+    const bool existed = hasContent(path);
     std::unique_ptr<FMDatabase> db = openDatabase(path);
+    if (db && existed) replaceIfDamaged(db, path, syncTaskListLayout());
     if (!db) return false;
     QList<SyncTaskInfo> read;
     bool ok = true;
@@ -1011,14 +1247,27 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openTaskHistoryDB(const QString& pa
     const bool existed = hasContent(path);
     std::unique_ptr<FMDatabase> db = openDatabase(path);
     if (!db) return nullptr;
-    if (existed && GetDBVersion(db.get()) < 4 && !replaceDatabaseFile(db, path)) return db;
+    if (existed && replaceIfDamaged(db, path, taskHistoryLayout())) return db;
+    if (existed && GetDBVersion(db.get()) < 4) {
+        // The transfers an older file held are lost with it: the user hears
+        // how many.
+        qint64 held = 0;
+        if (tableExists(db.get(), kTaskHistoryTable))
+            if (std::unique_ptr<FMResultSet> rows =
+                    firstRow(db->executeQuery(fixedSql("select count(*) from %@", kTaskHistoryTable))))
+                held = rows->longLongIntForColumnIndex(0);
+        if (!replaceDatabaseFile(db, path)) return db;
+        if (held > 0) tellUser(stringWithFormat(text("msgStoredTransfersTrashed"), {held}));
+    }
     createTaskListHistoryTable(db.get());
     return db;
 }
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openRemoteFileCacheDB(const QString& path) {
+    const bool existed = hasContent(path);
     std::unique_ptr<FMDatabase> db = openDatabase(path);
     if (!db) return nullptr;
+    if (existed && replaceIfDamaged(db, path, remoteFileCacheLayout())) return db;
     if (GetDBVersion(db.get()) < 1) {
         db->close();
         db.reset();
@@ -1032,8 +1281,10 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openRemoteFileCacheDB(const QString
 }
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openMonitorLocalTableDB(const QString& path) {
+    const bool existed = hasContent(path);
     std::unique_ptr<FMDatabase> db = openMonitorLocalDB(path);
     if (!db) return nullptr;
+    if (existed && replaceIfDamaged(db, path, monitorLocalLayout()) && !db) return nullptr;
     // The recorder writes while the run reads and deletes, each on its own
     // connection.
     useWriteAheadLog(db.get());

@@ -37,7 +37,9 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -245,8 +247,9 @@ public:
     static bool deleteAllPerformance(FMDatabase* db, const QString& userID);
 
     // ---- Version and integrity rules, for the owners of the files ----
-    // A file that is too old or damaged is not repaired: it goes to the
-    // user's trash and an empty one takes its place. Where the trash cannot
+    // A file that is too old is not repaired: it goes to the user's trash
+    // and an empty one takes its place (a damaged one takes the road of
+    // damaged stores below). Where the trash cannot
     // take it (no usable trash), it is moved aside in its own folder as
     // "<file>.<yyyyMMdd-HHmmss>.old", never deleted, and the debug log says
     // so. A missing or empty file is simply used.
@@ -256,8 +259,8 @@ public:
     // and the connection keeps its statements prepared (shouldCacheStatements).
     static std::unique_ptr<FMDatabase> openSyncTaskPathDB(const QString& path, const QString& tableName);
     // The integrity check the task runs at its first look-ups until one
-    // passes: a damaged file is replaced (and the table made again). True
-    // when the check passed.
+    // passes: a damaged file takes the road of damaged stores (the table made
+    // again with the rows still readable). True when the check passed.
     static bool checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const QString& path, const QString& tableName);
     // The sync task list: every task, read at the file's version by readRow;
     // a file without the table gets it at version 2; a table below version 2
@@ -272,7 +275,8 @@ public:
     // with its rows and version stays.
     static bool recreateSyncTaskList(FMDatabase* db, const QList<SyncTaskInfo>& tasks);
     // Pending transfers (TaskHistory.db, TaskScanPathHistory.db): a file below
-    // version 4 is replaced; the table is made when missing.
+    // version 4 is replaced, and when it held transfers the user is told how
+    // many were lost; the table is made when missing.
     static std::unique_ptr<FMDatabase> openTaskHistoryDB(const QString& path);
     // The open-file cache: a file below version 1 is deleted; the table is
     // made when missing and the version set to 1.
@@ -284,4 +288,41 @@ public:
     // Closes the database, moves its file to the trash (or aside) and opens an
     // empty one in its place; db is null when that cannot be opened.
     static bool replaceDatabaseFile(std::unique_ptr<FMDatabase>& db, const QString& path);
+
+    // ---- Damaged stores ----
+    // Every opener above runs this road first on a file with bytes in it,
+    // before its version rule. A store is damaged when SQLite's quick check
+    // ("PRAGMA quick_check") does not answer "ok" (a page overwritten, the
+    // file cut short, no database at all; a check that cannot run for another
+    // reason, such as the file being busy, judges nothing), or, at its
+    // current version or later, when it lacks a table or column this version
+    // writes. A damaged store is kept aside as "<file>.damaged" (owner-only, its journal and
+    // write-ahead files beside it as "<file>.damaged-wal"..., each replacing
+    // an older copy), an empty one made in its place, every row SQLite can
+    // still read of its tables carried into it (the columns both hold, in one
+    // transaction), and the user told once: what the store held, how many
+    // entries were carried over, where the damaged file is. A file that
+    // cannot be moved aside is used as it is, and the user is told that too.
+    //
+    // What this version writes in one store.
+    struct StoreLayout {
+        QList<QPair<QString, QStringList>> tables;  // each table with its columns
+        qint64 version = 0;                         // the tables are checked from this version on
+        std::function<bool(FMDatabase*)> create;    // makes an empty store (tables and version)
+        // What the user is told: %d the entries carried over, %@ the kept file.
+        const char* noticeKey = "";
+    };
+    // The layouts of the stores the openers above use.
+    static StoreLayout taskHistoryLayout();
+    static StoreLayout syncTaskListLayout();
+    static StoreLayout pathTableLayout(const QString& tableName);
+    static StoreLayout remoteFileCacheLayout();
+    static StoreLayout monitorLocalLayout();
+    // True when quick check passes and the layout's tables and columns are
+    // there (these only checked at its version or later).
+    static bool isSoundStore(FMDatabase* db, const StoreLayout& layout);
+    // Sound: false, db untouched. Damaged: true, and db is the new store
+    // (null when none can be opened), or the old one when its file could not
+    // be moved aside.
+    static bool replaceIfDamaged(std::unique_ptr<FMDatabase>& db, const QString& path, const StoreLayout& layout);
 };

@@ -1,18 +1,26 @@
 // The version and integrity rules as the owners of the files run them.
 #include "shell/FMManagerSQLite.h"
 
+#include <GuiApplication.h>
+#include <LoadString.h>
 #include <ManageDebugLog.h>
 #include <QtPrinters.h>
+#include <ScriptedPresenter.h>
+#include <StringFormat.h>
 #include <TestHome.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cstring>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,8 +38,24 @@ class DatabaseRulesTest : public ::testing::Test {
 protected:
     // The rules report to the process-wide debug log, which a test run
     // earlier in the same process may have stopped (the quit road does).
-    void SetUp() override { ManageDebugLog::shareManageDebugLog().restartForTesting(); }
-    void TearDown() override { ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000); }
+    void SetUp() override {
+        vlmtest::guiApplication();
+        ManageDebugLog::shareManageDebugLog().restartForTesting();
+    }
+    void TearDown() override {
+        ManageDebugLog::shareManageDebugLog().waitUntilWritten(5000);
+        QCoreApplication::processEvents();  // what the rules told the user, shown here
+    }
+    // The texts the user was told, each once, since the last call.
+    QStringList told() {
+        QCoreApplication::processEvents();
+        QStringList texts;
+        const auto shown = presenter.shown();
+        for (size_t i = seen; i < shown.size(); ++i) texts << shown[i].informative;
+        seen = shown.size();
+        return texts;
+    }
+    static QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QString()); }
 
     QString path(const QString& name) const { return home.path() + "/db/" + name; }
     QString trashFiles() const { return home.dataHome() + "/Trash/files"; }
@@ -43,6 +67,8 @@ protected:
         ASSERT_EQ(sqliteTool(file, statements + QStringLiteral("\nPRAGMA user_version = %1;").arg(version)), "");
     }
     vlmtest::TestHome home;
+    vlmtest::ScriptedPresenter presenter;
+    size_t seen = 0;
 };
 
 const char kOldHistory[] =
@@ -57,7 +83,8 @@ const char kCurrentHistory[] =
 }  // namespace
 
 // Pending transfers: a file older than version 4 goes to the trash and an
-// empty one at version 4 takes its place; a current file is kept.
+// empty one at version 4 takes its place, the user told how many transfers
+// went with it; a current file is kept.
 TEST_F(DatabaseRulesTest, OldPendingTransfersGoToTheTrash) {
     const struct {
         const char* what;
@@ -70,8 +97,13 @@ TEST_F(DatabaseRulesTest, OldPendingTransfersGoToTheTrash) {
         QFile::remove(file);
         if (c.version >= 0) makeFile(file, c.version == 4 ? kCurrentHistory : kOldHistory, c.version);
 
+        if (c.trashed) presenter.answer(0);
         auto db = FMManagerSQLite::openTaskHistoryDB(file);
         ASSERT_TRUE(db) << c.what;
+        // The transfers lost with the old file are told, with their number.
+        EXPECT_EQ(told(),
+                  c.trashed ? QStringList{stringWithFormat(text("msgStoredTransfersTrashed"), {1})} : QStringList{})
+            << c.what;
         EXPECT_EQ(FMManagerSQLite::GetDBVersion(db.get()), 4) << c.what;
         const bool rowsKept = FMManagerSQLite::selectTaskListHistory(db.get()) != nullptr;
         EXPECT_EQ(rowsKept, c.version == 4) << c.what;
@@ -100,8 +132,10 @@ TEST_F(DatabaseRulesTest, WithoutAUsableTrashTheOldFileIsMovedAside) {
     const QString file = path("TaskHistory.db");
     makeFile(file, kOldHistory, 3);
 
+    presenter.answer(0);
     auto db = FMManagerSQLite::openTaskHistoryDB(file);
     ASSERT_TRUE(db);
+    EXPECT_EQ(told().size(), 1);
     EXPECT_EQ(FMManagerSQLite::GetDBVersion(db.get()), 4);
     EXPECT_TRUE(FMManagerSQLite::insertTaskListHistoryData(db.get(), 1, 0, "/l", "\\s", 1, 0, false, "", "", true, 1));
     db.reset();
@@ -119,8 +153,11 @@ TEST_F(DatabaseRulesTest, WithoutAUsableTrashTheOldFileIsMovedAside) {
     EXPECT_TRUE(log.contains(("moved aside to " + path(aside[0])).toUtf8())) << log.constData();
 }
 
-// A sync task's path table: an old file goes to the trash at open; a damaged
-// one when the task checks it, after which the check passes.
+// A sync task's path table: an old file goes to the trash at open; one whose
+// pages are damaged is kept aside at open (the quick check); one whose index
+// no longer matches its table passes that check, and is kept aside when the
+// task's integrity check finds it, after which the check passes. Each time
+// the rows still readable are carried over and the user is told.
 TEST_F(DatabaseRulesTest, OldOrDamagedPathTablesAreReplaced) {
     const QString file = path("Task A.db");
     const QString table = "Task A";
@@ -130,10 +167,12 @@ TEST_F(DatabaseRulesTest, OldOrDamagedPathTablesAreReplaced) {
     EXPECT_EQ(FMManagerSQLite::GetDBVersion(db.get()), 6);
     EXPECT_FALSE(FMManagerSQLite::checkPathExitByPath(db.get(), "/old", table, true));
     EXPECT_EQ(trashed(), QStringList{"Task A.db"});
+    EXPECT_EQ(told(), QStringList{});
 
     // Rows enough for several pages, then one page overwritten.
+    constexpr int kRows = 2000;
     ASSERT_TRUE(db->beginTransaction());
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < kRows; ++i) {
         PathProperty p;
         p.setLocalPath(QString("/data/folder/file number %1 with a long enough name").arg(i));
         p.setCompareNumber(1);
@@ -149,26 +188,52 @@ TEST_F(DatabaseRulesTest, OldOrDamagedPathTablesAreReplaced) {
         f.seek(3 * 4096);
         f.write(QByteArray(4096, '\xA5'));
     }
+    presenter.answer(0);
     db = FMManagerSQLite::openSyncTaskPathDB(file, table);  // version 6 still reads
     ASSERT_TRUE(db);
+    EXPECT_EQ(told().size(), 1);
+    EXPECT_FALSE(FMManagerSQLite::DBIsCorrupt(db.get()));
+    EXPECT_TRUE(FMManagerSQLite::checkSyncTaskPathDB(db, file, table));
+    const int carried = FMManagerSQLite::getTransferFileTotalCount(db.get(), 0, table);
+    EXPECT_GT(carried, 0);
+    EXPECT_LE(carried, kRows);  // the page overwritten may be one of an index
+    EXPECT_TRUE(QFile::exists(file + ".damaged"));
+    EXPECT_EQ(trashed().size(), 1);
+
+    // An index that names another column than the one it holds.
+    db.reset();
+    QFile::remove(file + ".damaged");
+    EXPECT_EQ(sqliteTool(file,
+                         "PRAGMA writable_schema = ON; update sqlite_master set sql = replace(sql, "
+                         "'(LocalPath)', '(SvrPath)') where name = 'LocalPathIndex';"),
+              "");
+    db = FMManagerSQLite::openSyncTaskPathDB(file, table);
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(QFile::exists(file + ".damaged"));
     EXPECT_TRUE(FMManagerSQLite::DBIsCorrupt(db.get()));
+    presenter.answer(0);
     EXPECT_FALSE(FMManagerSQLite::checkSyncTaskPathDB(db, file, table));
     ASSERT_TRUE(db);
+    EXPECT_EQ(told(), QStringList{stringWithFormat(text("msgStoreDamagedSyncRecord"), {carried, file + ".damaged"})});
     EXPECT_TRUE(FMManagerSQLite::checkSyncTaskPathDB(db, file, table));
-    EXPECT_EQ(FMManagerSQLite::getTransferFileTotalCount(db.get(), 0, table), 0);
-    EXPECT_EQ(trashed().size(), 2);
+    EXPECT_EQ(FMManagerSQLite::getTransferFileTotalCount(db.get(), 0, table), carried);
+    EXPECT_TRUE(QFile::exists(file + ".damaged"));
 
-    // A file that is no database at all counts as damaged too.
+    // A file that is no database at all counts as damaged too: nothing of it
+    // can be read.
     db.reset();
     ASSERT_TRUE(vlmtest::writeFile(file, QByteArray(8192, 'x')));
     auto raw = FMManagerSQLite::openDatabase(file);
     ASSERT_TRUE(raw);
     EXPECT_TRUE(FMManagerSQLite::DBIsCorrupt(raw.get()));
     raw.reset();
+    presenter.answer(0);
     db = FMManagerSQLite::openSyncTaskPathDB(file, table);
     ASSERT_TRUE(db);
     EXPECT_FALSE(FMManagerSQLite::DBIsCorrupt(db.get()));
-    EXPECT_EQ(trashed().size(), 3);
+    EXPECT_EQ(told(), QStringList{stringWithFormat(text("msgStoreDamagedSyncRecord"), {0, file + ".damaged"})});
+    EXPECT_EQ(vlmtest::readFile(file + ".damaged"), QByteArray(8192, 'x'));
+    EXPECT_EQ(trashed().size(), 1);
 }
 
 namespace {
@@ -263,4 +328,177 @@ TEST_F(DatabaseRulesTest, AnUnversionedFileCacheIsDeleted) {
         EXPECT_EQ(sqliteTool(file, "PRAGMA user_version;"), "1");
     }
     EXPECT_TRUE(trashed().isEmpty());
+}
+
+namespace {
+
+// One area's store as its owner opens it, with one write of the owner and
+// the column that tells its rows apart.
+struct Store {
+    const char* file;
+    const char* table;
+    const char* key;
+    const char* otherColumn;  // a column of no index, which an older writer may lack
+    std::function<std::unique_ptr<FMDatabase>(const QString&)> open;
+    std::function<bool(FMDatabase*, const QString&)> write;  // a row whose key is the text
+    const char* notice;
+};
+
+const Store kStores[] = {
+    {"TaskHistory.db", "TaskHistory", "LocalPath", "PathHierarchy", &FMManagerSQLite::openTaskHistoryDB,
+     [](FMDatabase* db, const QString& key) {
+         return FMManagerSQLite::insertTaskListHistoryData(db, 1, 0, key, "\\s", 1, 0, false, "", "", true, 1);
+     },
+     "msgStoreDamagedTransfers"},
+    {"VLMSyncTaskList.db", "FMSyncTaskList", "TaskName", "NeedCompareSubSvrPath",
+     [](const QString& path) {
+         QList<SyncTaskInfo> tasks;
+         FMManagerSQLite::loadSyncTaskList(path, &tasks);
+         return FMManagerSQLite::openDatabase(path);
+     },
+     [](FMDatabase* db, const QString& key) {
+         SyncTaskInfo task;
+         task.setTaskName(key);
+         return FMManagerSQLite::insertTaskInfo(db, &task);
+     },
+     "msgStoreDamagedSyncTasks"},
+    {"Work.db", "Work", "LocalPath", "ActionType",
+     [](const QString& path) { return FMManagerSQLite::openSyncTaskPathDB(path, "Work"); },
+     [](FMDatabase* db, const QString& key) {
+         PathProperty path;
+         path.setLocalPath(key);
+         path.setCompareNumber(1);
+         return FMManagerSQLite::insertPathAction(&path, db, "Work");
+     },
+     "msgStoreDamagedSyncRecord"},
+    {"Work_Monitor.db", "monitorLocal", "OriginalLocalPath", "ActionType", &FMManagerSQLite::openMonitorLocalTableDB,
+     [](FMDatabase* db, const QString& key) {
+         return FMManagerSQLite::insertMonitorLocalInfo(db, 1, "Work", key, "\\s", 1);
+     },
+     "msgStoreDamagedSyncChanges"},
+    {"VLMOpenRemoteFileCachePath.db", "RemoteCacheTable", "LocalPath", "SvrModifyTime",
+     &FMManagerSQLite::openRemoteFileCacheDB,
+     [](FMDatabase* db, const QString& key) {
+         const QDateTime now = QDateTime::currentDateTime();
+         return FMManagerSQLite::insertRemoteFilePath(db, key, "\\s", now, now, "RemoteCacheTable");
+     },
+     "msgStoreDamagedOpenFiles"},
+};
+
+QStringList keysIn(FMDatabase* db, const Store& store) {
+    QStringList keys;
+    for (auto rows =
+             db->executeQuery(QStringLiteral("select %1 from \"%2\" order by rowid").arg(store.key, store.table));
+         rows && rows->next();)
+        keys << rows->stringForColumnIndex(0);
+    return keys;
+}
+
+int fileMode(const QString& file) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+}  // namespace
+
+// Every area's store, damaged three ways while its header and version still
+// read: the store is kept aside owner-only as "<file>.damaged", what SQLite
+// can still read of it is carried into a new store, the user is told once
+// how much was carried and where the damaged file is, and storing works
+// again.
+TEST_F(DatabaseRulesTest, DamagedStoresAreKeptAsideWhatCanBeReadCarriedOverAndTheUserToldOnce) {
+    constexpr int kRows = 2000;
+    QStringList all;
+    for (int i = 0; i < kRows; ++i)
+        all << QString("/data/folder/entry number %1 with a name long enough").arg(i, 5, 10, QChar('0'));
+    enum Form { PageZeroed, WrongSchema, Truncated };
+    const struct {
+        Form form;
+        const char* what;
+    } forms[] = {{PageZeroed, "a page zeroed, the header intact"},
+                 {WrongSchema, "a column missing at the current version"},
+                 {Truncated, "the file cut short"}};
+    for (const Store& store : kStores) {
+        for (const auto& form : forms) {
+            SCOPED_TRACE(std::string(store.file) + ": " + form.what);
+            const QString file = path(store.file);
+            const QString kept = file + ".damaged";
+            QDir().mkpath(path(""));
+            for (const char* beside : {"", "-wal", "-shm", "-journal"}) QFile::remove(file + beside);
+            QFile::remove(kept);
+            {
+                std::unique_ptr<FMDatabase> db = store.open(file);
+                ASSERT_TRUE(db);
+                ASSERT_TRUE(db->beginTransaction());
+                for (const QString& key : all) ASSERT_TRUE(store.write(db.get(), key));
+                ASSERT_TRUE(db->commit());
+            }
+            int lost = 0;  // the rows of the zeroed page
+            if (form.form == PageZeroed) {
+                // A leaf of the table in the middle of the file, and how many
+                // rows it holds.
+                const QStringList leaf =
+                    sqliteTool(file, QString("select pageno, ncell from dbstat where name = '%1' "
+                                             "and pagetype = 'leaf' order by pageno limit 1 offset 3;")
+                                         .arg(store.table))
+                        .split('|');
+                ASSERT_EQ(leaf.size(), 2);
+                lost = leaf[1].toInt();
+                ASSERT_GT(lost, 0);
+                const int pageSize = sqliteTool(file, "PRAGMA page_size;").toInt();
+                QFile f(file);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(f.seek((leaf[0].toLongLong() - 1) * pageSize));
+                ASSERT_EQ(f.write(QByteArray(pageSize, '\0')), pageSize);
+            } else if (form.form == WrongSchema) {
+                ASSERT_EQ(
+                    sqliteTool(file, QString("alter table \"%1\" drop column %2;").arg(store.table, store.otherColumn)),
+                    "");
+            } else {
+                QFile f(file);
+                ASSERT_TRUE(f.resize(f.size() * 6 / 10));
+            }
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+            const QByteArray damaged = vlmtest::readFile(file);
+
+            presenter.answer(0);
+            std::unique_ptr<FMDatabase> db = store.open(file);
+            ASSERT_TRUE(db);
+            const QStringList carried = keysIn(db.get(), store);
+            if (form.form == PageZeroed) {
+                EXPECT_EQ(carried.size(), kRows - lost);
+            } else if (form.form == WrongSchema) {
+                EXPECT_EQ(carried, all);
+            } else {
+                EXPECT_GT(carried.size(), 0);
+                EXPECT_LT(carried.size(), kRows);
+            }
+            // Carried rows are the stored ones, in their order.
+            QStringList inOrder = carried;
+            for (const QString& key : all)
+                if (!inOrder.isEmpty() && inOrder.front() == key) inOrder.pop_front();
+            EXPECT_TRUE(inOrder.isEmpty()) << qPrintable(inOrder.value(0));
+
+            EXPECT_EQ(vlmtest::readFile(kept), damaged);
+            EXPECT_EQ(fileMode(kept), 0600);
+            for (const char* beside : {"-wal", "-shm", "-journal"})
+                if (QFile::exists(kept + beside)) {
+                    EXPECT_EQ(fileMode(kept + beside), 0600) << beside;
+                }
+            EXPECT_EQ(told(), QStringList{stringWithFormat(text(store.notice), {carried.size(), kept})});
+            EXPECT_FALSE(text(store.notice).isEmpty());
+
+            // Storing works again, and a later open finds nothing to tell.
+            EXPECT_TRUE(store.write(db.get(), "/after"));
+            db.reset();
+            db = store.open(file);
+            ASSERT_TRUE(db);
+            EXPECT_EQ(keysIn(db.get(), store), carried + QStringList{"/after"});
+            EXPECT_TRUE(store.write(db.get(), "/later"));
+            db.reset();
+            EXPECT_EQ(told(), QStringList{});
+            EXPECT_EQ(sqliteTool(file, "PRAGMA quick_check;"), "ok");
+            EXPECT_EQ(fileMode(file), 0600);
+        }
+    }
 }
