@@ -13,10 +13,8 @@
 #include <CustomerInfo.h>
 #include <MainThread.h>
 #include <PaidDialog.h>
-#include <PathUtilities.h>
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
-#include <VLMMessagebox.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -147,48 +145,14 @@ QString ManageSyncTask::taskListPath() const {
     return m_logon ? m_logon->listPath : QString();
 }
 
-namespace {
-
-// A list file whose bytes are there but are no sound database (garbage, cut
-// short, pages damaged). A file that cannot be read is not judged.
-bool isDamagedListFile(const QString& path) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || file.size() == 0 || !file.open(QIODevice::ReadOnly)) return false;
-    if (file.read(16) != QByteArray("SQLite format 3\0", 16)) return true;
-    file.close();
-    std::unique_ptr<FMDatabase> db = FMManagerSQLite::openDatabase(path);
-    if (!db) return false;
-    const bool corrupt = FMManagerSQLite::DBIsCorrupt(db.get());
-    FMManagerSQLite::closeDatabase(db.get());
-    return corrupt;
-}
-
-// Told once, when it is found: in the event log, and in a message box on
-// the GUI thread (the logon thread does not wait for it).
-void tellUser(const QString& text) {
-    FMGlobalFunction::recordEventLogInfo(text);
-    vlm::postToMainThread([text] { VLMMessagebox::InitWithMessage(QStringLiteral(""), text, 0); });
-}
-
-}  // namespace
-
 bool ManageSyncTask::loadSyncTaskListFromLocalDatabase() {
     const QString path = taskListPath();
     if (path.isNull()) return false;
-    // A damaged list is kept beside itself and an empty one takes its
-    // place, so that tasks can be set up again.
-    if (isDamagedListFile(path)) {
-        if (PathUtilities::KeepDamagedFile(path, QStringLiteral("ManageSyncTask"))) {
-            tellUser(stringWithFormat(K("SyncTaskListDamaged"), {path + QStringLiteral(".damaged")}));
-        } else {
-            tellUser(stringWithFormat(K("SyncTaskListUnreadable"), {path}));
-            return false;
-        }
-    }
     QList<SyncTaskInfo> rows;
     qint64 version = 2;
     // The rows are read at the file's own version; a file below version 2 is
-    // stored again at 2, a newer one is left as it is.
+    // stored again at 2, a newer one is left as it is. A damaged list is kept
+    // aside, and the tasks still readable in it carried into a new one.
     const bool ok = FMManagerSQLite::loadSyncTaskList(path, &rows, [&version](FMResultSet& row, qint64 v) {
         version = v;
         return SyncTaskInfo::fromRow(row, v);

@@ -5,9 +5,12 @@
 #include "shell/FMGlobalFunction.h"
 
 #include <ChildProcess.h>
+#include <GuiApplication.h>
+#include <ScriptedPresenter.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +90,58 @@ TEST_F(StoredListTest, RowsOfEveryStatusReloadStoppedInOrder) {
     EXPECT_EQ(again.bytesTotal(), 600'010);
     EXPECT_EQ(again.bytesRemain(), 0);
     vlmtest::expectCountersMatchRows(again, "loaded");
+}
+
+// A stored list with one page zeroed behind a sound header: the next logon
+// lists every transfer still readable (stopped), tells the user once how
+// many, and the list is stored again, in this run and the next.
+TEST_F(StoredListTest, ADamagedStoredListShowsWhatCanBeReadTellsOnceAndStoresAgain) {
+    vlmtest::guiApplication();
+    constexpr int kRows = 2000;
+    {
+        queue::FMTaskListController list;
+        list.loadTaskList();
+        for (int i = 0; i < kRows; ++i)
+            list.addTasklistInfo(kTaskDownload, 0, QString("/l/a file with a long enough name %1").arg(i),
+                                 QString("/s/a file with a long enough name %1").arg(i), 1000, false, "", "");
+        ASSERT_TRUE(list.storeTaskList());
+    }
+    const QStringList leaf = sqliteTool(file(),
+                                        "select pageno, ncell from dbstat where name = 'TaskHistory' and "
+                                        "pagetype = 'leaf' order by pageno limit 1 offset 5;")
+                                 .split('|');
+    ASSERT_EQ(leaf.size(), 2);
+    const int lost = leaf[1].toInt();
+    ASSERT_GT(lost, 0);
+    {
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((leaf[0].toLongLong() - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\0')), 4096);
+    }
+    ASSERT_EQ(sqliteTool(file(), "PRAGMA user_version;"), "4");  // the header still reads
+
+    vlmtest::ScriptedPresenter presenter;
+    presenter.answer(0);
+    queue::FMTaskListController again;
+    again.loadTaskList();
+    EXPECT_EQ(again.getTaskCount(), kRows - lost);
+    for (const TaskRow& row : again.getTaskArrayCopy()) EXPECT_EQ(row->status(), kTaskEnded);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_TRUE(presenter.shown()[0].informative.contains(QString::number(kRows - lost)))
+        << qPrintable(presenter.shown()[0].informative);
+    EXPECT_TRUE(presenter.shown()[0].informative.contains(file() + ".damaged"));
+    again.addTasklistInfo(kTaskUpload, 0, "/l/new", "/s/new", 10, false, "", "");
+    ASSERT_TRUE(again.storeTaskList());
+    EXPECT_EQ(sqliteTool(file(), "select count(*) from TaskHistory;"), QString::number(kRows - lost + 1));
+
+    queue::FMTaskListController later;
+    later.loadTaskList();
+    EXPECT_EQ(later.getTaskCount(), kRows - lost + 1);
+    EXPECT_TRUE(later.storeTaskList());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presenter.shown().size(), 1u);
 }
 
 TEST_F(StoredListTest, OpenedFileRowIsStoredWhenAddedAndEmptyListEmptiesTheTable) {

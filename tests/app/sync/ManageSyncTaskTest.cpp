@@ -244,12 +244,13 @@ TEST_F(ManageSyncTaskTest, AListThatCannotBeOpenedLeavesAnEmptyListAndRefusesNew
     EXPECT_FALSE(m_manager->saveTaskListToDB());
 }
 
-// A damaged list (garbage, a database cut short) is kept beside itself, the
-// user is told once (event log and a message), and a fresh list lets tasks
-// be set up again.
+// A damaged list (garbage, a database cut short before its only task) is
+// kept beside itself, the user is told once (event log and a message), and a
+// fresh list lets tasks be set up again.
 TEST_F(ManageSyncTaskTest, ADamagedListIsKeptAsideTheUserToldOnceAndANewListStarted) {
     vlmtest::guiApplication();
-    setStrings({{"IDS_TASKNAMEFOR", "Sync Task %d"}, {"SyncTaskListDamaged", "Task list damaged, kept as %@."}});
+    setStrings(
+        {{"IDS_TASKNAMEFOR", "Sync Task %d"}, {"msgStoreDamagedSyncTasks", "Task list damaged, %d read, kept as %@."}});
     m_manager->initSyncTaskList();
     save(record("Work", "/Documents/Work", 1));
     m_manager->setBLogOff(true);
@@ -269,7 +270,7 @@ TEST_F(ManageSyncTaskTest, ADamagedListIsKeptAsideTheUserToldOnceAndANewListStar
         m_manager->initSyncTaskList();
         EXPECT_TRUE(m_manager->tasks().isEmpty()) << c.name;
         EXPECT_EQ(fileBytes(kept), c.bytes) << c.name;
-        const QString told = QStringLiteral("Task list damaged, kept as ") + kept + QStringLiteral(".");
+        const QString told = QStringLiteral("Task list damaged, 0 read, kept as ") + kept + QStringLiteral(".");
         EXPECT_TRUE(waitFor(
             [&] {
                 QCoreApplication::processEvents();

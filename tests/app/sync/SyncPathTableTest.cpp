@@ -7,15 +7,18 @@
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
 
+#include <GuiApplication.h>
 #include <LoadString.h>
 #include <PathInfo.h>
 #include <QtPrinters.h>
+#include <ScriptedPresenter.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 #include <ZoneGuard.h>
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -262,7 +265,7 @@ TEST_F(SyncPathTableTest, OldDamagedAndMisplacedFilesAreNeverWrittenInto) {
     EXPECT_EQ(sql("select count(*) from Work"), QStringLiteral("0"));
     EXPECT_TRUE(QFileInfo::exists(m_home.dataHome() + QStringLiteral("/Trash/files/Work.db")));
 
-    // Damaged pages: replaced at the first check, checked again at the next.
+    // Damaged pages.
     ASSERT_TRUE(m_task->insertLocalPathToDB(root(), m_task->pDBHandle(), 0));
     m_task.reset();
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(vlmtest::writeFile(root() + QStringLiteral("/f%1").arg(i), "x"));
@@ -275,13 +278,21 @@ TEST_F(SyncPathTableTest, OldDamagedAndMisplacedFilesAreNeverWrittenInto) {
                                                  "2>/dev/null")
                                       .arg(file)),
               0);
-    m_task = newTask();
-    ASSERT_TRUE(m_task->createSyncPathTable());
-    m_task->checkDB();
-    EXPECT_FALSE(m_task->bHasChechkDB());
+    {
+        // Found at open now: kept aside, what still reads carried over, the
+        // user told once; the task's check then passes.
+        vlmtest::guiApplication();
+        vlmtest::ScriptedPresenter presenter;
+        presenter.answer(0);
+        m_task = newTask();
+        ASSERT_TRUE(m_task->createSyncPathTable());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(presenter.shown().size(), 1u);
+    }
+    EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral(".damaged")));
     ASSERT_TRUE(m_task->pDBHandle());
     EXPECT_EQ(sql("PRAGMA integrity_check"), QStringLiteral("ok"));
-    EXPECT_EQ(sql("select count(*) from Work"), QStringLiteral("0"));
+    EXPECT_LE(sql("select count(*) from Work").toInt(), 41);
     m_task->checkDB();
     EXPECT_TRUE(m_task->bHasChechkDB());
 
