@@ -2,8 +2,12 @@
 
 #include "shell/FMGlobalFunction.h"
 
+#include <LoadString.h>
+#include <MainThread.h>
 #include <PathUtilities.h>
 #include <PropertyList.h>
+#include <StringFormat.h>
+#include <VLMMessagebox.h>
 #include <XdgPaths.h>
 
 #include <QFile>
@@ -76,8 +80,14 @@ void OptionsMan::loadLocked() {
     m_root.reset();
     // A file that is there but no dictionary is damaged: the first-run
     // options take its place, and its bytes are kept beside it (replacing
-    // an older copy) for whoever wants to see what was lost.
-    if (QFileInfo(path).isFile()) PathUtilities::KeepDamagedFile(path, QStringLiteral("OptionsMan"));
+    // an older copy) for whoever wants to see what was lost. The user is told
+    // once, when it is kept aside (the box waits for the GUI thread's loop).
+    if (QFileInfo(path).isFile() && PathUtilities::KeepDamagedFile(path, QStringLiteral("OptionsMan"))) {
+        const QString notice =
+            stringWithFormat(LoadString::GetValueByKey(QStringLiteral("msgOptionsDamaged"), QStringLiteral("")),
+                             {path + QStringLiteral(".damaged")});
+        vlm::postToMainThread([notice] { VLMMessagebox::InitWithMessage(QStringLiteral(""), notice, 0); });
+    }
 }
 
 void OptionsMan::LoadOptions() {

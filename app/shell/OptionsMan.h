@@ -46,7 +46,8 @@ public:
 
     // Reads the file; an unreadable file (or one whose root is no dictionary)
     // leaves no options loaded, and is moved aside to "Options.plist.damaged"
-    // (replacing an older one) with a debug-log line.
+    // (replacing an older one) with a debug-log line, and the user is told
+    // once, in a message box.
     void LoadOptions();
     // Writes the options atomically; false when there are none or the write
     // failed (callers need not look).

@@ -35,6 +35,11 @@
 
 namespace {
 
+int fileMode(const QString& file) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
 // The main window as the delegate sees it, recording what it is told.
 class RecordingView : public MainWindowView {
 public:
@@ -139,8 +144,9 @@ TEST_F(AppDelegateTest, FirstRunWritesTheSystemOptionsAndTheStartAtLoginEntry) {
 }
 
 // A damaged options file (each of nine forms): the start goes on with the
-// first-run options, written as a good file, and the damaged bytes are kept
-// beside it as "Options.plist.damaged", replacing an older copy.
+// first-run options, written as a good file, the damaged bytes are kept
+// beside it as "Options.plist.damaged" (owner-only, replacing an older copy),
+// and the user is told once.
 TEST_F(AppDelegateTest, ADamagedOptionsFileIsKeptAndReplacedByFirstRunOptions) {
     QByteArray good;
     ASSERT_EQ(OptionsMan::getOptionsFile(), optionsFile());  // the folder made
@@ -166,9 +172,14 @@ TEST_F(AppDelegateTest, ADamagedOptionsFileIsKeptAndReplacedByFirstRunOptions) {
         {"a damaged binary list", QByteArray("bplist00") + QByteArray(64, '\xff')},
         {"60 MB", QByteArray(60 << 20, 'x')},
     };
+    bundle.setStrings(QStringLiteral("resource"), {{"msgOptionsDamaged", "Options damaged, kept as %@."}});
+    LoadString::shareLoadString().reset();
+    size_t told = presenter.shown().size();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(vlmtest::writeFile(optionsFile(), c.bytes));
+        ASSERT_EQ(::chmod(QFile::encodeName(optionsFile()).constData(), 0644), 0);
+        presenter.answer(0);
         FileManagerAppDelegate delegate(&view);
         delegate.awakeFromNib();
         EXPECT_TRUE(TransferApiUtil::shareTransferApiUtil().isEnableSSL());
@@ -178,6 +189,15 @@ TEST_F(AppDelegateTest, ADamagedOptionsFileIsKeptAndReplacedByFirstRunOptions) {
         QFile kept(optionsFile() + QStringLiteral(".damaged"));
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_TRUE(kept.readAll() == c.bytes);
+        EXPECT_EQ(fileMode(kept.fileName()), 0600);
+        // Told once, naming the copy kept; the next start says nothing.
+        QCoreApplication::processEvents();
+        ASSERT_EQ(presenter.shown().size(), told + 1);
+        EXPECT_EQ(presenter.shown().back().informative, "Options damaged, kept as " + kept.fileName() + ".");
+        FileManagerAppDelegate later(&view);
+        later.awakeFromNib();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(presenter.shown().size(), ++told);
     }
 }
 
