@@ -7,6 +7,7 @@
 #include "shell/LocalFs.h"
 
 #include <MainThread.h>
+#include <ResumeTransferMan.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -557,7 +558,7 @@ bool FMFileUIController::switchEventClass(const SCMonitorEventClass& event) {
             return renameMonitorNode(listed, event.originalPath, event.sourcePath, parent);
         }
         case SCMonitorEventClass::kModify: {
-            const QString part = event.originalPath + QStringLiteral(".part");
+            const QString part = ResumeTransferMan::DownloadPartOf(event.originalPath);
             if (const auto listed = findMonitorAttributeFromContents(part, parent))
                 return renameMonitorNode(listed, part, event.sourcePath, parent);
             return addMonitorNode(event.sourcePath, parent);  // a listed item is only refreshed

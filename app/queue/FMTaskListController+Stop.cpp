@@ -10,6 +10,7 @@
 #include <CurlHandleController.h>
 #include <Functions.h>
 #include <PathTreeController.h>
+#include <ResumeTransferMan.h>
 #include <TransferApiUtil.h>
 
 #include <QCoreApplication>
@@ -211,7 +212,7 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
                 }
                 modifyRemainByte(row->totalSize(), false, row->type(), true);
                 if (row->status() != kTaskEnded) modifyRemainByte(row->totalSize(), false, row->type(), false);
-                if (row->type() == kTaskDownload) localParts << row->localPath() + QStringLiteral(".part");
+                if (row->type() == kTaskDownload) localParts << ResumeTransferMan::DownloadPartOf(row->localPath());
                 if (row->type() == kTaskUpload && sent > 0) serverParts << row->serverPath() + QStringLiteral(".part");
                 if (selectedOnly) deleteStoredRowLocked(row);
                 eraseRowLocked(row);

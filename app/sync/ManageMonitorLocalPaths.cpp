@@ -11,6 +11,7 @@
 #include <FMDatabase.h>
 #include <FMResultSet.h>
 #include <PathInfo.h>
+#include <ResumeTransferMan.h>
 
 #include <QDir>
 #include <QFile>
@@ -301,7 +302,7 @@ void ManageMonitorLocalPaths::monitorAdd(const QString& path) {
 void ManageMonitorLocalPaths::monitorDelete(const QString& path) {
     debugLine(path, "monitorDelete");
     if (SyncFs::identify(path).exists) return;
-    if (SyncFs::identify(path + QStringLiteral(".part")).exists) return;  // a download rewrites it
+    if (SyncFs::identify(ResumeTransferMan::DownloadPartOf(path)).exists) return;  // a download rewrites it
     SyncPath* pair = m_pSyncPath.load();
     if (!pair) return;
     // A task that only brings the server's items here never deletes there:
@@ -337,7 +338,7 @@ void ManageMonitorLocalPaths::monitorDelete(const QString& path) {
 void ManageMonitorLocalPaths::monitorModify(const QString& path) {
     const SyncFs::Identity item = SyncFs::identify(path);
     if (!item.exists || !item.isFile) return;
-    if (SyncFs::identify(path + QStringLiteral(".part")).exists) return;
+    if (SyncFs::identify(ResumeTransferMan::DownloadPartOf(path)).exists) return;
     SyncPath* pair = m_pSyncPath.load();
     if (!pair) return;
     if (FMDatabase* db = pathDB()) {

@@ -15,6 +15,7 @@
 #include <NSString+ServerPath.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
+#include <ResumeTransferMan.h>
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 #include <VLMMessagebox.h>
@@ -690,7 +691,7 @@ bool SyncTask::writeLocalRow(FMDatabase* pDB, const QString& rowPath, const QStr
 bool SyncTask::skipDeleteLocalPath(const QString& svrPath, const QString& localPath, bool bFolder) {
     if (!FMGlobalFunction::IsPathExistEx(m_syncPath.strLocalPath())) return true;
     if (!bFolder) {
-        if (SyncFs::identify(localPath + QStringLiteral(".part")).exists) return true;
+        if (SyncFs::identify(ResumeTransferMan::DownloadPartOf(localPath)).exists) return true;
         std::shared_ptr<PathInfo> partial;
         if (m_syncPath.FindSvrPath(svrPath + QStringLiteral(".part"), partial, false) != KespNoError || partial)
             return true;

@@ -14,6 +14,7 @@
 #include <PathDetailInfo.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
+#include <ResumeTransferMan.h>
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 #include <Trash.h>
@@ -487,7 +488,7 @@ bool SyncPath::moveExistLocalPathToCache(const QString& localPath, bool bSupport
 
 bool SyncPath::keepDownloadInCache(const QString& localPath) {
     const QString root = strLocalPath();
-    const QString part = localPath + QStringLiteral(".part");
+    const QString part = ResumeTransferMan::DownloadPartOf(localPath);
     if (localPath.isEmpty() || localPath == root || !SyncFs::isConfined(root, part) || !SyncFs::identify(part).isFile)
         return false;
     const QString copy = localCacheCopyPlace(localPath);

@@ -15,6 +15,7 @@
 #include <NSString+ServerPath.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
+#include <ResumeTransferMan.h>
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 #include <VLMSetting.h>
@@ -454,10 +455,10 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
                 return compareServerPathExist(pDB, pPathInfo);
             }
             if (!F) {
-                if (SyncFs::identify(P + QStringLiteral(".part")).exists) {
+                if (const QString part = ResumeTransferMan::DownloadPartOf(P); SyncFs::identify(part).exists) {
                     // A download was writing it: the partial file goes, the
                     // file comes again.
-                    m_syncPath.syncDeletePath(P + QStringLiteral(".part"), {}, true);
+                    m_syncPath.syncDeletePath(part, {}, true);
                     if (!FMManagerSQLite::deletePathByPath(pDB, table, P, true))
                         debugLine(QStringLiteral("deletePathByPath:") + P, "compareServerFileIDExist");
                     setNeedDownloadFileCount(needDownloadFileCount() + 1);
@@ -674,7 +675,7 @@ bool SyncTask::skipDeleteServerPath(const QString& svrPath, const QString& local
     const QString svrRoot = m_syncPath.strSvrPath();
     std::shared_ptr<PathInfo> root;
     if (m_syncPath.FindSvrPath(svrRoot, root, false) != KespNoError || !root) return true;
-    if (!bFolder && SyncFs::identify(localPath + QStringLiteral(".part")).exists) return true;
+    if (!bFolder && SyncFs::identify(ResumeTransferMan::DownloadPartOf(localPath)).exists) return true;
     if (SyncFs::identify(localPath).exists) return true;  // there again, file or folder
     std::shared_ptr<PathInfo> item;
     if (m_syncPath.FindSvrPath(svrPath, item, false) != KespNoError || !item) return true;

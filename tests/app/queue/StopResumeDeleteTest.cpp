@@ -7,9 +7,11 @@
 #include "shell/FMLoopController.h"
 
 #include <GuiApplication.h>
+#include <ResumeTransferMan.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,36 @@ TEST_F(StopResumeDeleteTest, DeleteSelectedAndAll) {
     EXPECT_EQ(list.bytesTotal(), 0);
     EXPECT_EQ(neighbours.trace.calls().filter("scanner.").join(','),
               "scanner.setBPauseScan:YES,scanner.setBClearAll:YES,scanner.waitingClearAllTask");
+}
+
+// A stopped download whose name is 251 to 255 bytes long wrote its partial
+// file under the shortened name the download gives it; deleting the row
+// removes that file, as it does the plain "<name>.part" of a shorter name.
+TEST_F(StopResumeDeleteTest, DeletingAStoppedDownloadOfALongNameRemovesItsPartialFile) {
+    for (const int bytes : {250, 251, 252, 253, 254, 255}) {
+        SCOPED_TRACE(bytes);
+        const QString folder = home.path() + QStringLiteral("/long%1").arg(bytes);
+        // Two-byte characters where they fit, so that the shortened name
+        // must keep whole characters.
+        const QString name = QString((bytes - 1) / 2, QChar(0x00E9)) + QString(bytes % 2 ? 1 : 2, QLatin1Char('x'));
+        ASSERT_EQ(QFile::encodeName(name).size(), bytes);
+        const QString local = folder + QLatin1Char('/') + name;
+        list.addTasklistInfo(kTaskDownload, 0, local, "/Docs/" + name, 1000, false, "", "");
+        const TaskRow row = list.findTaskInfo(local, "/Docs/" + name);
+        ASSERT_TRUE(row);
+        const auto info = list.getNextTransferItem(kTaskDownload);
+        ASSERT_TRUE(info);
+        ASSERT_EQ(info->index(), row->index());
+        ASSERT_TRUE(
+            vlmtest::writeFile(ResumeTransferMan::DownloadPartOf(local), "partial"));  // as the download writes it
+        view.selected = {row};
+        list.stopAllTask(true);
+        ASSERT_EQ(row->status(), kTaskEnded);
+        list.deleteAllTask(true);
+        EXPECT_EQ(list.getTaskCount(), 0);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+        vlmtest::expectCountersMatchRows(list, "long name");
+    }
 }
 
 // The log-off through the transfer window: the rows are stored once, the
