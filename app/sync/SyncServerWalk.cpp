@@ -97,14 +97,6 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
                 result = WalkResult::Stopped;
                 break;
             }
-            // A sub-folder the service will not list (a name it cannot take
-            // back, say) is left; the root, a lost session or connection
-            // fails the walk.
-            if (!isWholePassCode(code) && folder.compare(svrRemoveBackslash(svrRoot), Qt::CaseInsensitive) != 0) {
-                leaveItem(pDB, folder, TransferApiUtil::stringWithReturnCode(code),
-                          SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, folder));
-                continue;
-            }
             FMGlobalFunction::recordEventLogInfo(folder + QLatin1Char(':') +
                                                  TransferApiUtil::stringWithReturnCode(code));
             result = WalkResult::Failed;

@@ -297,11 +297,14 @@ TEST_F(LocalShareEndToEndTest, ADamagedTaskListDropsThePendingSharesItHeldAndSay
     ASSERT_FALSE(taskList.isEmpty());
     ASSERT_TRUE(vlmtest::writeFile(taskList, QByteArray(4096, '\x5a')));
 
-    m_presenter.answer(0);  // OK
+    m_presenter.answer(0);  // OK, the damaged list
+    m_presenter.answer(0);  // OK, the shares it held
     m_controller->loadHistory();
     const QString told = stringWithFormat(text("msgPendingSharesDropped"), {QStringLiteral("Trip")});
     ASSERT_FALSE(text("msgPendingSharesDropped").isEmpty());
-    EXPECT_EQ(boxes(), QStringList{told});
+    // The damaged list is told as the stored-list tests check; here the
+    // shares that waited on its transfers are told too.
+    EXPECT_TRUE(boxes().contains(told)) << boxes().join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(pending.isShareTask(QStringLiteral("Trip")));
     EXPECT_FALSE(vlmtest::readFile(sharing::FMShareTaskController::historyPath()).contains("Trip"));
     EXPECT_EQ(count(kEditPage), 0);
