@@ -291,11 +291,6 @@ QString SyncTask::refusalReason(int code) const {
 
 bool SyncTask::isItemLeft(const QString& localPath) const { return m_leftItems.contains(localPath); }
 
-bool SyncTask::isWholePassCode(quint64 code) {
-    return code == KespNotLogon || code == KespUnexpectedReply || code == KespNetError || code == KespCancelled ||
-           code == KespReLogonNeedsTwoFactor;
-}
-
 bool SyncTask::isSupportServerPerform(int action, const QDateTime& oldDate, const QDateTime& newDate,
                                       bool bExistRecompare) {
     return action != kSyncActionKeepFolder && isSvrFolderSame(oldDate, newDate) && pTaskInfo().taskType() == 0 &&

@@ -453,9 +453,6 @@ public:
     QString refusalReason(int code) const;
     // Whether this pass left the item at the local path.
     bool isItemLeft(const QString& localPath) const;
-    // Codes of a listing that concern the whole pass (the session, the
-    // connection, a cancelled request), not the one folder.
-    static bool isWholePassCode(quint64 code);
     bool deleteServerPaths(FMDatabase* pDB, bool bDeletePath, bool bMonitor);
     bool deleteServerPathFromDB(FMDatabase* pDB, int syncActionType, bool bFolder, QStringList& deleteArray,
                                 bool bDeletePath, bool bMonitor);
