@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -111,6 +112,67 @@ QFont paneCellFont() {
     return font;
 }
 
+namespace {
+
+// Keeps the kind column at its whole texts while the name keeps a third of
+// the pane; in a narrow pane the kind gives way (its texts elided) before
+// the name does, so that a file's name never shrinks to an ellipsis while
+// "plain text document" shows whole beside it.
+class KindColumnFitter : public QObject {
+public:
+    explicit KindColumnFitter(QTreeView* outline) : QObject(outline), m_outline(outline) {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(0);
+        connect(&m_timer, &QTimer::timeout, this, &KindColumnFitter::fit);
+        outline->viewport()->installEventFilter(this);
+        QHeaderView* header = outline->header();
+        connect(header, &QHeaderView::sectionResized, this, [this](int column) {
+            if (column != FileTreeModel::KindColumn && column != FileTreeModel::NameColumn) m_timer.start();
+        });
+        connect(outline, &QTreeView::expanded, &m_timer, qOverload<>(&QTimer::start));
+        connect(outline, &QTreeView::collapsed, &m_timer, qOverload<>(&QTimer::start));
+    }
+    // Follows the model the outline shows.
+    void watchModel() {
+        QAbstractItemModel* model = m_outline->model();
+        if (!model || model == m_model) return;
+        m_model = model;
+        auto start = [this] { m_timer.start(); };
+        connect(model, &QAbstractItemModel::rowsInserted, this, start);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, start);
+        connect(model, &QAbstractItemModel::dataChanged, this, start);
+        connect(model, &QAbstractItemModel::layoutChanged, this, start);
+        connect(model, &QAbstractItemModel::modelReset, this, start);
+        m_timer.start();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) m_timer.start();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        watchModel();
+        QHeaderView* header = m_outline->header();
+        const int kind = FileTreeModel::KindColumn;
+        const int whole = std::max(header->sectionSizeHint(kind),
+                                   static_cast<QAbstractItemView*>(m_outline)->sizeHintForColumn(kind));
+        const int viewport = m_outline->viewport()->width();
+        const int room = viewport - viewport / 3 - header->sectionSize(FileTreeModel::DateModifiedColumn) -
+                         header->sectionSize(FileTreeModel::SizeColumn);
+        const int width = std::max(header->minimumSectionSize(), std::min(whole, room));
+        if (header->sectionSize(kind) != width) header->resizeSection(kind, width);
+    }
+
+    QTreeView* m_outline;
+    QAbstractItemModel* m_model = nullptr;
+    QTimer m_timer;
+};
+
+}  // namespace
+
 void setUpPaneOutline(QTreeView* outline) {
     const QFont font = paneCellFont();
     outline->setFont(font);
@@ -118,13 +180,15 @@ void setUpPaneOutline(QTreeView* outline) {
     cell->setFont(font);
     outline->setItemDelegateForColumn(FileTreeModel::NameColumn, cell);
     // The name takes what the other columns leave; they show their whole
-    // texts (dates, sizes, kinds).
+    // texts (dates, sizes, kinds) while the name keeps a third of the pane.
     QHeaderView* header = outline->header();
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(40);
     for (int column = 0; column < FileTreeModel::ColumnCount; ++column)
-        header->setSectionResizeMode(
-            column, column == FileTreeModel::NameColumn ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(column, column == FileTreeModel::NameColumn   ? QHeaderView::Stretch
+                                             : column == FileTreeModel::KindColumn ? QHeaderView::Interactive
+                                                                                   : QHeaderView::ResizeToContents);
+    (new KindColumnFitter(outline))->watchModel();
 }
 
 int paneRowAt(const FMFileUIController& pane, const QTreeView* outline, const QPoint& viewportPos) {

@@ -44,7 +44,8 @@ void fillComboBox(QComboBox* box, const FMMenu& menu);
 
 // The look both panes' outlines share: the name column's cell (an
 // ImageAndTextCell), every cell in the system font at 12 points, the name
-// column sized to the pane and the others to their contents.
+// column sized to the pane and the others to their contents; in a narrow
+// pane the kind column gives way (elided) so that the name keeps a third.
 void setUpPaneOutline(QTreeView* outline);
 // The font of the panes' cells.
 QFont paneCellFont();

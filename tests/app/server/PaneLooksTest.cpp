@@ -102,4 +102,39 @@ TEST_F(PaneLooksTest, ColumnsShowWholeTextsAndTheNameFillsThePane) {
     }
 }
 
+// In a pane narrower than its texts (each pane of a small main window) the
+// name keeps a third of the pane: the kind column gives way, elided, while
+// dates and sizes stay whole.
+TEST_F(PaneLooksTest, ANarrowPaneKeepsAThirdForTheName) {
+    for (QWidget* view : {static_cast<QWidget*>(&localView), static_cast<QWidget*>(&serverView)}) {
+        QTreeView* tree = view == &localView ? localView.outlineView() : serverView.outlineView();
+        SCOPED_TRACE(view->metaObject()->className());
+        view->resize(460, 500);
+        settle();
+        QHeaderView* header = tree->header();
+        const int viewport = tree->viewport()->width();
+        EXPECT_GE(header->sectionSize(FileTreeModel::NameColumn), viewport / 3);
+        int sum = 0;
+        for (int column = 0; column < FileTreeModel::ColumnCount; ++column) sum += header->sectionSize(column);
+        EXPECT_LE(sum, viewport + 1);
+        const QFontMetrics metrics(tree->font());
+        for (int row = 0; row < tree->model()->rowCount(); ++row) {
+            for (int column : {int(FileTreeModel::DateModifiedColumn), int(FileTreeModel::SizeColumn)}) {
+                const QModelIndex cell = tree->model()->index(row, column);
+                EXPECT_LE(metrics.horizontalAdvance(cell.data().toString()) + 4, header->sectionSize(column))
+                    << cell.data().toString().toStdString();
+            }
+        }
+        // Wide again, every text is whole once more.
+        view->resize(1600, 500);
+        settle();
+        for (int row = 0; row < tree->model()->rowCount(); ++row) {
+            const QModelIndex kind = tree->model()->index(row, FileTreeModel::KindColumn);
+            EXPECT_LE(metrics.horizontalAdvance(kind.data().toString()) + 4,
+                      header->sectionSize(FileTreeModel::KindColumn))
+                << kind.data().toString().toStdString();
+        }
+    }
+}
+
 }  // namespace
