@@ -86,6 +86,60 @@ void writeInfoFile(const QString& trash, const QString& inTrash, const QString& 
         qCWarning(lcPlatform) << "trash: could not write the information file of" << inTrash;
 }
 
+// Qt 6.4 also loops for ever when the information file's name does not fit
+// the file system: "<name>.trashinfo", or "<name>-NNNN.trashinfo" once the
+// name is taken in the trash. An item whose name leaves no room for both
+// goes to the trash here, under a shortened name of its own ("<start of
+// the name>-NNNN"); its information file keeps the whole original path.
+constexpr qsizetype kInfoSuffixBytes = 10;  // ".trashinfo"
+constexpr qsizetype kCounterBytes = 5;      // "-NNNN"
+
+qsizetype nameMax(const QString& folder) {
+    const long max = ::pathconf(native(folder).constData(), _PC_NAME_MAX);
+    return max > 0 ? qsizetype(max) : 255;
+}
+
+bool fitsQtTrash(const QString& name, qsizetype maxBytes) {
+    return native(name).size() + kCounterBytes + kInfoSuffixBytes <= maxBytes;
+}
+
+// The longest start of the name, in whole characters, of at most maxBytes.
+QString startOf(const QString& name, qsizetype maxBytes) {
+    QString start = name;
+    while (!start.isEmpty() && native(start).size() > maxBytes) {
+        start.chop(1);
+        if (!start.isEmpty() && start.back().isHighSurrogate()) start.chop(1);
+    }
+    return start;
+}
+
+// The information file first (made, never replaced, as the rules ask), then
+// the rename; false, with the item where it was, when either fails.
+bool moveUnderShortName(const QString& item, const QString& trash, QString* where) {
+    const QString stem = startOf(QFileInfo(item).fileName(),
+                                 nameMax(trash + QStringLiteral("/info")) - kCounterBytes - kInfoSuffixBytes);
+    for (int n = 1; n <= 9999; ++n) {
+        const QString name = stem + QStringLiteral("-%1").arg(n, 4, 10, QLatin1Char('0'));
+        const QString inFiles = trash + QStringLiteral("/files/") + name;
+        struct stat st {};
+        if (::lstat(native(inFiles).constData(), &st) == 0) continue;
+        const QString info = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        const int fd = ::open(native(info).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        ::close(fd);
+        if (::rename(native(item).constData(), native(inFiles).constData()) != 0) {
+            ::unlink(native(info).constData());
+            return false;
+        }
+        *where = inFiles;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QString trashFolderFor(const QString& path) {
@@ -119,7 +173,11 @@ bool moveToTrash(const QString& path, QString* pathInTrash) {
         return false;
     }
     QString where;
-    if (!QFile::moveToTrash(item, &where)) return false;
+    if (!fitsQtTrash(QFileInfo(item).fileName(), nameMax(trash + QStringLiteral("/info")))) {
+        if (!moveUnderShortName(item, trash, &where)) return false;
+    } else if (!QFile::moveToTrash(item, &where)) {
+        return false;
+    }
     const QString files = trash + QStringLiteral("/files/");
     if (!QFileInfo(where).absoluteFilePath().startsWith(files)) {
         // Not the trash that was checked (it changed meanwhile): put it back.

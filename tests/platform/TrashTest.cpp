@@ -100,3 +100,40 @@ TEST(Trash, AnUnusableTrashLeavesTheItemInPlace) {
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 }
+
+// Names up to the file system's limit: the information file's name
+// ("<name>.trashinfo", "<name>-NNNN.trashinfo" once the name is taken) may
+// not fit, and the item then goes under a shortened name; each of two items
+// of one name reaches the trash (nothing waits for ever), the original path
+// whole in its information file.
+TEST(Trash, ItemsWithNamesUpToTheLimitGoToTheTrash) {
+    const struct {
+        const char* what;
+        QString name;
+        bool folder;
+    } cases[] = {
+        {"240 bytes", QString(240, QLatin1Char('a')), false},
+        {"241 bytes", QString(241, QLatin1Char('b')), false},
+        {"246 bytes, a folder", QString(246, QLatin1Char('c')), true},
+        {"255 bytes", QString(255, QLatin1Char('d')), false},
+        {"254 bytes of two-byte characters", QString(127, QChar(0x00E9)), false},
+    };
+    vlmtest::TestHome home;
+    const QString trash = home.dataHome() + "/Trash";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString inTrash[2];
+        for (int i = 0; i < 2; ++i) {
+            const QString item = home.path() + QStringLiteral("/%1/").arg(i) + c.name;
+            ASSERT_TRUE(touch(c.folder ? item + "/inside" : item, QByteArray::number(i)));
+            ASSERT_TRUE(vlm::trash::moveToTrash(item, &inTrash[i]));
+            EXPECT_FALSE(QFileInfo::exists(item));
+            EXPECT_TRUE(inTrash[i].startsWith(trash + "/files/")) << qPrintable(inTrash[i]);
+            EXPECT_EQ(vlmtest::readFile(c.folder ? inTrash[i] + "/inside" : inTrash[i]), QByteArray::number(i));
+            const QByteArray info =
+                vlmtest::readFile(trash + "/info/" + QFileInfo(inTrash[i]).fileName() + ".trashinfo");
+            EXPECT_TRUE(info.contains("\nPath=" + QUrl::toPercentEncoding(item, "/") + "\n")) << info.constData();
+        }
+        EXPECT_NE(inTrash[0], inTrash[1]);
+    }
+}
