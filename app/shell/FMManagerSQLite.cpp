@@ -353,6 +353,16 @@ bool FMManagerSQLite::updateActionByPathID(FMDatabase* db, const QString& tableN
         QVariantList{actionType, compareNumber, svrFileID});
 }
 
+bool FMManagerSQLite::updateActionOfSubPaths(FMDatabase* db, const QString& tableName, const QString& localPath,
+                                             int actionType, qint64 compareNumber) {
+    if (!db || tableName.isEmpty()) return false;
+    return db->executeUpdate(
+        sql("update %@ set ActionType = ?, compareNumber = ? where ((LocalPath >= ? and "
+            "LocalPath < ?) or LocalPath = ?) and compareNumber!=0",
+            tableName),
+        QVariantList{actionType, compareNumber, lowestBelowLocal(localPath), pastBelowLocal(localPath), localPath});
+}
+
 bool FMManagerSQLite::updateInfoByTransfter(FMDatabase* db, const QString& tableName, qint64 pathID,
                                             const QString& localPath, const QString& serverPath, int actionType,
                                             qint64 compareNumber, qint64 fileSize, const QDateTime& modifyTime,

@@ -100,6 +100,10 @@ public:
                                    qint64 compareNumber);
     static bool updateActionByPathID(FMDatabase* db, const QString& tableName, qint64 svrFileID, int actionType,
                                      qint64 compareNumber);
+    // The action and number of the row at localPath and of every row below
+    // it (a folder's whole subtree).
+    static bool updateActionOfSubPaths(FMDatabase* db, const QString& tableName, const QString& localPath,
+                                       int actionType, qint64 compareNumber);
     // Under the named lock "SQLite". False when pathID < 1.
     static bool updateInfoByTransfter(FMDatabase* db, const QString& tableName, qint64 pathID,  // spelling kept
                                       const QString& localPath, const QString& serverPath, int actionType,
