@@ -13,6 +13,7 @@
 #include <ListingCut.h>
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
+#include <PathInfo+ServiceName.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
 #include <ResumeTransferMan.h>
@@ -133,18 +134,23 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
             }
             if (checkServerPathBeginDot(path)) continue;
             const QString L = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, path);
-            // Names no local item can take: the item itself (it maps to no
-            // local path, or holds NUL), or, for a folder the tree made up to
-            // file a name holding "/" ("a/b" as "b" below an "a" the service
-            // does not have), the names below it. Left on the server, and the
-            // pass says so: an event line each, an error of the task.
+            // Names no local item can take or no request can reach: the item
+            // itself (it maps to no local path, holds NUL, or was listed
+            // under a name the service takes in no name), or, for a folder
+            // the tree made up to file a name holding "/" or "\" ("a\b" as
+            // "b" below an "a" the service does not have, which no listing
+            // filled), the names below it. Left on the server, and the pass
+            // says so: an event line each, an error of the task; the next
+            // pass looks at them again.
+            const auto savable = [](const PathInfo& named) {
+                return UnsavableNames::canBeLocalName(named.name()) && hasServiceName(named);
+            };
             QStringList unsavable;
-            if (L.isEmpty() || !UnsavableNames::canBeLocalName(item->name())) {
+            if (L.isEmpty() || !savable(*item)) {
                 unsavable << path;
-            } else if (folderItem) {
+            } else if (folderItem && item->mapPath().isEmpty()) {
                 for (const std::shared_ptr<PathInfo>& below : tree().GetSubPathList(path, true))
-                    if (below && !UnsavableNames::canBeLocalName(below->name()))
-                        unsavable << svrRemoveBackslash(below->path());
+                    if (below && !savable(*below)) unsavable << folder + QLatin1Char('/') + below->name();
             }
             if (!unsavable.isEmpty()) {
                 for (const QString& skipped : unsavable)
