@@ -293,7 +293,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                 FMManagerSQLite::SQLiteCommit(pDB);
                 FMManagerSQLite::SQLiteBeginTransaction(pDB);
             }
-            if (F) queue << X;
+            if (F && !isItemLeft(X)) queue << X;
             if (!ok) {
                 result = WalkResult::Failed;
                 break;
@@ -646,7 +646,14 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
             if (renamed != 0) {
                 debugLine(QStringLiteral("Failed to rename folder %1. Error:%2").arg(S).arg(renamed),
                           "compareLocalFileIDExist");
-                return false;
+                if (needStopSyncTask()) return false;
+                // Refused (a file inside locked by another user, say): the
+                // server folder and the rows at and below it stay as they
+                // are, the local folder is not walked, until a pass can
+                // rename it.
+                leaveItem(pDB, X, refusalReason(renamed), P, true);
+                m_leftItems.insert(X);
+                return true;
             }
         }
         if (!FMManagerSQLite::updateSubPaths(pDB, table, P, X)) {

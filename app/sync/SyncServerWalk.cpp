@@ -282,10 +282,12 @@ void SyncTask::leaveItem(FMDatabase* pDB, const QString& shownPath, const QStrin
     if (localPath.isEmpty()) return;
     m_leftItems.insert(localPath);
     // Stamped as seen by the local walk: nothing of the item counts as gone
-    // from the server, nor as stale.
+    // from the server, nor as stale. A refused rename's rows (a folder's
+    // below it too, which the server walk may have marked as gone here) get
+    // no action.
     const qint64 seen = qint64(localWalkNumber());
     const QString table = taskName();
-    if (resetAction) FMManagerSQLite::updateActionByPath(pDB, table, localPath, kSyncActionNone, seen);
+    if (resetAction) FMManagerSQLite::updateActionOfSubPaths(pDB, table, localPath, kSyncActionNone, seen);
     FMManagerSQLite::updateCompareNumber(pDB, table, localPath, seen, true);
 }
 
@@ -574,11 +576,13 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
             if (!dropRows()) return false;
             return compareLocalPathExist(pDB, newPath, nullptr, false, false);
         }
-        // A file the server will not move or rename (another user holds it
-        // locked, say) keeps its row and is left for the next pass.
+        // An item the server will not move or rename (another user holds it
+        // or a file inside locked, say) keeps its rows and is left for the
+        // next pass; the local walk does not go into it.
         const auto refused = [&](int code) {
-            if (folder || needStopSyncTask()) return false;
+            if (needStopSyncTask()) return false;
             leaveItem(pDB, newPath, refusalReason(code), oldLocal, true);
+            m_leftItems.insert(newPath);
             return true;
         };
         QString current = oldSvr;

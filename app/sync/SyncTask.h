@@ -440,12 +440,12 @@ public:
     // written.
     bool keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, const QSet<QString>& listedNames);
     // An item this pass cannot handle (a local folder the file system cannot
-    // make, a server folder that cannot be listed, a rename or move the
-    // server refuses): one event line naming it (shownPath) and the reason,
-    // the pass's error set. The rows at and below localPath are stamped as
-    // seen by the local walk, so that nothing of the item counts as gone
-    // on either side; neither walk goes into it, and the next pass tries it
-    // again. With resetAction the row at localPath itself gets action 0.
+    // make, a rename or move the server refuses): one event line naming it
+    // (shownPath) and the reason, the pass's error set. The rows at and
+    // below localPath are stamped as seen by the local walk, so that nothing
+    // of the item counts as gone on either side; neither walk goes into it,
+    // and the next pass tries it again. With resetAction those rows get
+    // action 0.
     void leaveItem(FMDatabase* pDB, const QString& shownPath, const QString& reason, const QString& localPath,
                    bool resetAction = false);
     // Why the server refused the last rename or move of the pair: its own
