@@ -753,61 +753,124 @@ TEST_F(SyncTransfersTest, CancelledTransfersAndAnUncreatableLocalFolder) {
 
 // One item a pass cannot handle never stops the rest of the task: a server
 // folder whose name the local file system cannot hold, one nested beyond
-// its path limit, a local rename of a file another user holds locked. The item is
-// named in the event log with the reason and left as it is on both sides;
-// an edit on each side beside it is synchronised in the same pass, which
-// ends with an error; the next pass tries the item again, and once nothing
-// stands in its way, it goes through.
-// Off until it finishes: a run of this table does not end (a case waits
-// for good; which one and why is not found yet), and CTest ends it after
-// 300 s.
-TEST_F(SyncTransfersTest, DISABLED_AnItemAPassCannotHandleIsLeftAndTheRestIsSynchronised) {
-    setStrings({{"SyncSkipItem", "left %@: %@."}, {"KespInvalidpath", "The path is not valid."}});
+// its path limit, a server name holding the service's path separator, a
+// local rename of a file another user holds locked, a local folder renamed
+// or moved where the server refuses it. The item is named in the event log
+// with the reason and left as it is on both sides; an edit on each side
+// beside it is synchronised in the same pass, which ends with an error; the
+// next pass tries the item again, and once nothing stands in its way, it
+// goes through.
+TEST_F(SyncTransfersTest, AnItemAPassCannotHandleIsLeftAndTheRestIsSynchronised) {
+    setStrings({{"SyncSkipItem", "left %@: %@."},
+                {"SyncSkipUnsavableName", "unsavable %@."},
+                {"KespInvalidpath", "The path is not valid."}});
     logOn();
     const QString user = m_emu.normalUser().name;
     const QString second = m_emu.secondUser().name;
     const QString longName(256, QLatin1Char('n'));
     QString deep;  // folders of 250 bytes, as deep as the local path limit is exceeded
     for (int i = 0; i < 18; ++i) deep += (i ? QStringLiteral("/") : QString()) + QString(250, QChar('a' + i));
+    const QString tooLong = QString::fromLocal8Bit(strerror(ENAMETOOLONG));
+    const auto local = [&](const char* rel) { return localRoot() + QLatin1Char('/') + QLatin1String(rel); };
+    const auto onServer = [&](const char* rel) { return bool(findServer(S + QLatin1Char('/') + QLatin1String(rel))); };
     struct Case {
         const char* what;
         std::function<void()> make;  // the bad item, after a pass in step
-        QString named;               // what its event line names
-        QString reason;              // and why
+        QStringList said;            // what its event line holds
         QString kept;                // the item the server keeps (below the root)
+        std::function<void()> left;  // after each pass that left it
         std::function<void()> mend;  // takes the obstacle away (none: null)
         std::function<void()> mended;
     };
     const Case cases[] = {
-        {"a folder name over 255 bytes", [&] { putServer(longName + QStringLiteral("/in.txt"), "in", at(0)); },
-         S + QLatin1Char('/') + longName, QString::fromLocal8Bit(strerror(ENAMETOOLONG)), longName,
+        {"a folder name over 255 bytes",
+         [&] { putServer(longName + QStringLiteral("/in.txt"), "in", at(0)); },
+         {QStringLiteral("left %1/%2: %3.").arg(S, longName, tooLong)},
+         longName,
+         [] {},
          [&] {
              ASSERT_EQ(TransferApiUtil::EditFolder(S + QLatin1Char('/') + longName, QStringLiteral("short"),
                                                    QStringLiteral(""), QStringLiteral("")),
                        0u);
          },
-         [&] { EXPECT_TRUE(QFileInfo::exists(localRoot() + QStringLiteral("/short/in.txt"))); }},
+         [&] { EXPECT_TRUE(QFileInfo::exists(local("short/in.txt"))); }},
         {"folders nested beyond the local path limit",
-         [&] { putServer(deep + QStringLiteral("/in.txt"), "in", at(0)); }, QString(),
-         QString::fromLocal8Bit(strerror(ENAMETOOLONG)), deep.section(QLatin1Char('/'), 0, 0),
+         [&] { putServer(deep + QStringLiteral("/in.txt"), "in", at(0)); },
+         {QStringLiteral("left ") + S + QLatin1Char('/') + deep.section(QLatin1Char('/'), 0, 0), tooLong},
+         deep.section(QLatin1Char('/'), 0, 0),
+         [] {},
          [&] {
              ASSERT_EQ(TransferApiUtil::DeletePaths({S + QLatin1Char('/') + deep.section(QLatin1Char('/'), 0, 0)},
                                                     nullptr, true, nullptr),
                        0u);
          },
          [] {}},
+        {"a server name holding the service's path separator",
+         [&] {
+             const quint64 work = m_emu.folderId(user, QStringLiteral("\\Documents\\Work"));
+             ASSERT_NE(work, 0u);
+             const quint64 folder = m_emu.placeRawItem(user, work, "x\\y", true, {}, at(0));
+             ASSERT_NE(folder, 0u);
+             ASSERT_NE(m_emu.placeRawItem(user, folder, "in.txt", false, "in", at(0)), 0u);
+         },
+         {QStringLiteral("unsavable %1/x\\y.").arg(S)},
+         QString(),
+         [&] { EXPECT_FALSE(QFileInfo::exists(local("x"))); },
+         nullptr,
+         nullptr},
         {"a local rename of a file another user holds locked",
          [&] {
              ASSERT_TRUE(m_emu.lockFile(second, S + QStringLiteral("/locked.txt"), user));
-             ASSERT_TRUE(QFile::rename(localRoot() + QStringLiteral("/locked.txt"),
-                                       localRoot() + QStringLiteral("/renamed.txt")));
+             ASSERT_TRUE(QFile::rename(local("locked.txt"), local("renamed.txt")));
          },
-         localRoot() + QStringLiteral("/renamed.txt"), QString(), QStringLiteral("locked.txt"),
+         {QStringLiteral("left ") + local("renamed.txt") + QStringLiteral(": ")},
+         QStringLiteral("locked.txt"),
+         [] {},
          [&] { ASSERT_TRUE(m_emu.unlockFile(S + QStringLiteral("/locked.txt"), user)); },
          [&] {
-             EXPECT_TRUE(findServer(S + QStringLiteral("/renamed.txt")));
-             EXPECT_FALSE(findServer(S + QStringLiteral("/locked.txt")));
-             EXPECT_TRUE(QFileInfo::exists(localRoot() + QStringLiteral("/renamed.txt")));
+             EXPECT_TRUE(onServer("renamed.txt"));
+             EXPECT_FALSE(onServer("locked.txt"));
+             EXPECT_TRUE(QFileInfo::exists(local("renamed.txt")));
+         }},
+        {"a local folder rename the server refuses",
+         [&] {
+             vlmtest::EmulatorFault refuse;
+             refuse.forcedStatus = 7;
+             refuse.forcedStatusCount = -1;
+             m_emu.setFault(QStringLiteral("/api/file/NewEditFolder.aspx"), QStringLiteral("\\Documents\\Work\\dir"),
+                            refuse);
+             ASSERT_TRUE(QDir().rename(local("dir"), local("renamed")));
+         },
+         {QStringLiteral("left ") + local("renamed") + QStringLiteral(": ")},
+         QStringLiteral("dir/"),
+         [&] {
+             EXPECT_TRUE(onServer("dir/inside.txt"));
+             EXPECT_FALSE(QFileInfo::exists(local("dir")));
+             EXPECT_TRUE(QFileInfo::exists(local("renamed/inside.txt")));
+         },
+         [&] { m_emu.clearFaults(); },
+         [&] {
+             EXPECT_TRUE(onServer("renamed/inside.txt"));
+             EXPECT_FALSE(onServer("dir"));
+             EXPECT_FALSE(QFileInfo::exists(local("dir")));
+         }},
+        {"a local folder moved with a file inside another user holds locked",
+         [&] {
+             ASSERT_TRUE(m_emu.lockFile(second, S + QStringLiteral("/dir/inside.txt"), user));
+             ASSERT_TRUE(QDir().rename(local("dir"), local("sub/dir")));
+         },
+         {QStringLiteral("left ") + local("sub/dir") + QStringLiteral(": ")},
+         QStringLiteral("dir/"),
+         [&] {
+             EXPECT_TRUE(onServer("dir/inside.txt"));
+             EXPECT_FALSE(QFileInfo::exists(local("dir")));
+             EXPECT_TRUE(QFileInfo::exists(local("sub/dir/inside.txt")));
+         },
+         [&] { ASSERT_TRUE(m_emu.unlockFile(S + QStringLiteral("/dir/inside.txt"), user)); },
+         [&] {
+             EXPECT_TRUE(onServer("sub/dir/inside.txt"));
+             EXPECT_FALSE(onServer("dir"));
+             EXPECT_FALSE(QFileInfo::exists(local("dir")));
          }},
     };
     const QString eventLog = FMGlobalFunction::getSyncTaskEventLogFilePath();
@@ -821,6 +884,8 @@ TEST_F(SyncTransfersTest, DISABLED_AnItemAPassCannotHandleIsLeftAndTheRestIsSync
         putLocal(QStringLiteral("up.txt"), "up", at(0));
         putServer(QStringLiteral("down.txt"), "down", at(0));
         putLocal(QStringLiteral("locked.txt"), "locked", at(0));
+        putLocal(QStringLiteral("dir/inside.txt"), "inside", at(0));
+        putLocal(QStringLiteral("sub/beside.txt"), "beside", at(0));
         ASSERT_EQ(pass(t), foldersync::kSyncFinished);
         c.make();
         // Tried in two passes: each time the item is left, and an edit on
@@ -834,28 +899,30 @@ TEST_F(SyncTransfersTest, DISABLED_AnItemAPassCannotHandleIsLeftAndTheRestIsSync
             const qint64 logBefore = QFileInfo(eventLog).size();
             m_emu.clearRequests();
             EXPECT_EQ(pass(t), foldersync::kSyncHasError);
-            EXPECT_EQ(contentOf(localRoot() + QStringLiteral("/down.txt")), down);
+            EXPECT_EQ(contentOf(local("down.txt")), down);
             QString service = S + QStringLiteral("/up.txt");
             service.replace(QLatin1Char('/'), QLatin1Char('\\'));
             EXPECT_EQ(contentOf(m_emu.storedFilePath(user, service)), up);
             const QString log = QString::fromUtf8(vlmtest::readFile(eventLog).mid(logBefore));
-            const QString line = QStringLiteral("left %1: %2.").arg(c.named.isEmpty() ? S : c.named, c.reason);
-            EXPECT_TRUE(c.named.isEmpty() ? log.contains(QStringLiteral("left ") + S) && log.contains(c.reason)
-                                          : log.contains(line))
-                << log.toStdString();
+            for (const QString& said : c.said)
+                EXPECT_TRUE(log.contains(said)) << said.toStdString() << '\n' << log.toStdString();
             EXPECT_FALSE(log.contains(QStringLiteral("Error code"))) << log.toStdString();
-            // Nothing of it was deleted on either side.
+            // Nothing of it was deleted on either side (the tree listed
+            // afresh).
             const QStringList server = serverTree(S);
-            EXPECT_TRUE(std::any_of(server.begin(), server.end(), [&](const QString& item) {
-                return item.startsWith(c.kept);
-            })) << server.join(',').toStdString();
-            EXPECT_EQ(lostContents({"in", "locked"}), QStringList());
+            if (!c.kept.isEmpty())
+                EXPECT_TRUE(std::any_of(server.begin(), server.end(), [&](const QString& item) {
+                    return item.startsWith(c.kept);
+                })) << server.join(',').toStdString();
+            c.left();
+            EXPECT_EQ(lostContents({"in", "locked", "inside", "beside"}), QStringList());
         }
         if (c.mend) {
             c.mend();
             EXPECT_EQ(pass(t), foldersync::kSyncFinished);
             c.mended();
         }
+        m_emu.clearFaults();
         startOver();
         m_emu.clearRequests();
     }
