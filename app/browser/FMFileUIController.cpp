@@ -634,7 +634,7 @@ bool FMFileUIController::populateByPath(const QString& path) {
 void FMFileUIController::pathPopButtonClickedAction(const QString& path) {
     if (!path.isEmpty() && path != currentDirectory()) {
         const QString before = currentDirectory();
-        const QStringList forward = m_forwardLogArray;
+        const QStringList forward = forwardLogArray();
         {
             Locker guard(*this);
             m_backLogArray << m_currentDirectory;
@@ -676,20 +676,34 @@ void FMFileUIController::segmentAction(int segment) {
     }
     if ((segment != 0 && segment != 1) || m_isUIReloading) return;
     const bool back = segment == 0;
-    if ((back ? m_backLogArray : m_forwardLogArray).isEmpty()) return;
+    // The lists are read under the lock: the server pane's notices drop
+    // entries on the thread that made the change (deleteLogDirectory).
+    QString target;
+    {
+        Locker guard(*this);
+        const QStringList& list = back ? m_backLogArray : m_forwardLogArray;
+        if (list.isEmpty()) return;
+        target = list.last();
+    }
     if (back)
         m_backEnabled = false;
     else
         m_forwardEnabled = false;
     Q_EMIT segmentsChanged();
     const QString before = currentDirectory();
-    const QString target = (back ? m_backLogArray : m_forwardLogArray).last();
     reLoadLogItems(back);
-    if ((back ? m_backLogArray : m_forwardLogArray).contains(target)) {
+    bool stays = false, backLeft = false, forwardLeft = false;
+    {
+        Locker guard(*this);
+        stays = (back ? m_backLogArray : m_forwardLogArray).contains(target);
+        backLeft = !m_backLogArray.isEmpty();
+        forwardLeft = !m_forwardLogArray.isEmpty();
+    }
+    if (stays) {
         addToBackForwardArray(before, back);
     } else {
         // The folder is gone: its entries left both lists, the content stays.
-        setSegments(!m_backLogArray.isEmpty(), !m_forwardLogArray.isEmpty());
+        setSegments(backLeft, forwardLeft);
     }
     const QString now = currentDirectory();
     if (now != QLatin1String("ManageShare") && now != QLatin1String("ManagePublish")) refreshPathMenu();
@@ -892,6 +906,7 @@ Qt::SortOrder FMFileUIController::sortOrder() const { return m_proxy.sortOrder()
 // ---------------------------------------------------------------- history
 
 void FMFileUIController::addToBackForwardArray(const QString& path, bool isBack) {
+    bool fromLeft = false;
     {
         Locker guard(*this);
         QStringList& from = isBack ? m_backLogArray : m_forwardLogArray;
@@ -899,18 +914,29 @@ void FMFileUIController::addToBackForwardArray(const QString& path, bool isBack)
         to << path;
         if (!from.isEmpty()) m_currentDirectory = from.takeLast();
         while (to.size() > 10) to.removeFirst();
+        fromLeft = !from.isEmpty();
     }
     if (isBack)
-        setSegments(!m_backLogArray.isEmpty(), true);
+        setSegments(fromLeft, true);
     else
-        setSegments(true, !m_forwardLogArray.isEmpty());
+        setSegments(true, fromLeft);
 }
 
 void FMFileUIController::reLoadLogItems(bool isBack) {
-    const QStringList& list = isBack ? m_backLogArray : m_forwardLogArray;
+    const QStringList list = isBack ? backLogArray() : forwardLogArray();
     if (list.isEmpty()) return;
     populateByPath(list.last());
     removeAllSelections();
+}
+
+QStringList FMFileUIController::backLogArray() const {
+    Locker guard(*this);
+    return m_backLogArray;
+}
+
+QStringList FMFileUIController::forwardLogArray() const {
+    Locker guard(*this);
+    return m_forwardLogArray;
 }
 
 void FMFileUIController::deleteLogDirectory(const QString& path) {

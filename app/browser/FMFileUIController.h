@@ -182,8 +182,10 @@ public:
     QString loadHistoryPath(bool local);
     // The history file of a pane ("LocHistoryPath.txt", "SerHistoryPath.txt").
     static QString historyFilePath(bool local);
-    QStringList backLogArray() const { return m_backLogArray; }
-    QStringList forwardLogArray() const { return m_forwardLogArray; }
+    // Copies taken under the pane lock (the server pane's notices change the
+    // lists on the thread that made the change).
+    QStringList backLogArray() const;
+    QStringList forwardLogArray() const;
     bool isSegmentEnabled(int segment) const { return segment == 0 ? m_backEnabled : m_forwardEnabled; }
 
     // ---- the context menu (the clicked row, else the selection)

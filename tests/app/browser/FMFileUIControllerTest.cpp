@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include <sys/stat.h>
@@ -230,6 +232,50 @@ TEST(PaneHistoryTest, FoldersDeletedOnTheChangeThreadLeaveTheListsWhileTheGuiRea
         EXPECT_TRUE(pane.backLogArray().isEmpty());
         EXPECT_FALSE(pane.isSegmentEnabled(0));
     }
+}
+
+// The server pane's notices drop a removed folder's entries on the thread
+// that made the change while the user steps back and forward on the GUI
+// thread: each step reads the lists under the pane's lock (a thread
+// sanitizer reports a read without it), and the steps keep their order
+// whatever the other thread removes meanwhile.
+TEST(PaneHistoryTest, FoldersDeletedOnTheChangeThreadWhileBackAndForwardStep) {
+    vlmtest::guiApplication();
+    vlmtest::TestHome home;
+    vlmtest::ScriptedFileManager manager;
+    HistoryPane pane(&manager);
+    const QString first = home.path() + QStringLiteral("/first");
+    const QString second = home.path() + QStringLiteral("/second");
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QDir().mkpath(second));
+    pane.setRootContents({vlmtest::fileNode(first, true), vlmtest::fileNode(second, true)});
+    QStringList gone;
+    for (int i = 0; i < 2000; ++i) gone << QStringLiteral("/gone/f%1").arg(i);
+    pane.rememberBack(gone + QStringList{first, second});
+
+    std::promise<void> stepping;
+    std::atomic<bool> removed{false};
+    std::thread changes([&] {
+        stepping.get_future().wait();
+        for (const QString& path : gone) pane.deleteLogDirectory(path);
+        removed = true;
+    });
+    int steps = 0;
+    do {
+        pane.segmentAction(0);
+        EXPECT_EQ(pane.currentDirectory(), second);
+        EXPECT_EQ(pane.forwardLogArray(), QStringList{QStringLiteral("FMRoot")});
+        pane.segmentAction(1);
+        EXPECT_EQ(pane.currentDirectory(), QStringLiteral("FMRoot"));
+        EXPECT_EQ(pane.backLogArray().mid(pane.backLogArray().size() - 2), (QStringList{first, second}));
+        if (steps++ == 0) stepping.set_value();
+    } while (!removed);
+    changes.join();
+    QCoreApplication::processEvents();  // the arrows' turns the removals posted
+    EXPECT_EQ(pane.backLogArray(), (QStringList{first, second}));
+    EXPECT_TRUE(pane.forwardLogArray().isEmpty());
+    EXPECT_TRUE(pane.isSegmentEnabled(0));
+    EXPECT_FALSE(pane.isSegmentEnabled(1));
 }
 
 TEST_F(LocalPaneTest, AliasesShowTheirTargetInItsOwnCaseAndFilesOpenThroughThePresenter) {
