@@ -18,6 +18,10 @@ class SearchResultInfo {
     // Left for the caller to fill.
     VLM_PROPERTY(QString, folderPath, setFolderPath)
     VLM_PROPERTY(bool, bFolder, setBFolder, false)
+    // Whether the service named the hit with a name it takes (isServiceName):
+    // one holding a character it refuses ("\", ":"...), stored as it stands,
+    // reads like another name in token form and no request reaches the item.
+    VLM_PROPERTY(bool, bServiceName, setBServiceName, true)
     VLM_PROPERTY(qint64, objSize, setObjSize, 0)
     VLM_PROPERTY(qint32, subFileCount, setSubFileCount, 0)
     VLM_PROPERTY(qint32, subFodlerCount, setSubFodlerCount, 0)  // spelling kept

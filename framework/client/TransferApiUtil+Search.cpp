@@ -4,6 +4,7 @@
 #include "TransferApiUtil.h"
 
 #include "FileNameOfCharacterMapping.h"
+#include "PathInfo+ServiceName.h"
 #include "ResultCode.h"
 #include "SearchConditionInfo.h"
 #include "SearchResultInfo.h"
@@ -89,6 +90,7 @@ quint64 TransferApiUtil::GetSearchResultLis(const SearchConditionInfo* condition
                 result.setITotal(total);
                 result.setObjID(hit.at(0).toLongLong());
                 result.setObjName(mapping.mappingLocalName(hit.at(1)));
+                result.setBServiceName(isServiceName(hit.at(1)));
                 result.setObjPath(mapping.mappingLocal(hit.at(2)));
                 result.setBFolder(hit.at(3) == QStringLiteral("0"));
                 result.setObjSize(hit.at(4).toLongLong());
