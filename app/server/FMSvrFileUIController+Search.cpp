@@ -94,7 +94,7 @@ void FMSvrFileUIController::searchAction() {
     if (!window->searchResultArray().isEmpty()) {
         if (!window->bShowDlg()) return;
         window->showInWindow();
-        initSearchResult(window->selectedPath(), window->bFolder());
+        initSearchResult(window->selectedPath(), window->bFolder(), window->bServiceName());
     } else if (button == 0) {
         VLMMessagebox::InitWithMessage(QStringLiteral(""), text("NoSearchResult"), 0);
     }
@@ -150,7 +150,7 @@ bool FMSvrFileUIController::isMySharedPath(const QString& path, bool) {
     return TransferApiUtil::sharePathTreeController().GetFolderID(path, false) != 0;
 }
 
-void FMSvrFileUIController::initSearchResult(const QString& path, bool bFolder) {
+void FMSvrFileUIController::initSearchResult(const QString& path, bool bFolder, bool bServiceName) {
     if (path.isNull()) return;
     {
         Locker guard(*this);
@@ -199,12 +199,17 @@ void FMSvrFileUIController::initSearchResult(const QString& path, bool bFolder) 
     refreshActionMenu();
 
     if (bFolder) return;
-    // The file as a double-click opens it: through its copy in the cache.
-    const QString cachePath = cachePathOfServerPath(path);
+    // The file as a double-click opens it: through its copy in the cache. A
+    // name no local file takes has no copy, and one the service refuses (a
+    // "\" or another of its refused characters, stored as it stands) names
+    // no file a request reaches: refused by name, as downloads refuse them.
+    const QString name = svrLastPathComponent(path);
+    const QString cachePath =
+        bServiceName && UnsavableNames::canBeDownloadedAs(name) ? cachePathOfServerPath(path) : QString();
     if (cachePath.isNull()) {
         ManageDebugLog::shareManageDebugLog().AddLog(
             QStringLiteral("FMSvrFileUIController:initSearchResult - no cache path for %1").arg(path));
-        UnsavableNames::showNamesCannotBeSaved({svrLastPathComponent(path)});
+        UnsavableNames::showNamesCannotBeSaved({name});
         return;
     }
     checkCacheFile(path, cachePath);

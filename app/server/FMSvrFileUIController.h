@@ -348,8 +348,9 @@ public:
     void searchProc(SearchConditionInfo condition);
     // Opens a pick (nil: nothing): its folders level by level from the
     // root, the levels walked on the back list; a file then opens as a
-    // double-click opens it.
-    void initSearchResult(const QString& path, bool bFolder);
+    // double-click opens it, or, named with a name the service refuses
+    // (bServiceName false) or no local file takes, is refused by name.
+    void initSearchResult(const QString& path, bool bFolder, bool bServiceName = true);
     // NO for a share path; else whether the path tree knows a folder id for
     // the path (loading the folder's record). The flag is not used.
     bool isMySharedPath(const QString& path, bool bPublish);

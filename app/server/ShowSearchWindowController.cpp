@@ -24,6 +24,7 @@ const QString kParentPath = QStringLiteral("ParentPath");
 const QString kPathKind = QStringLiteral("PathKind");
 const QString kModifyTime = QStringLiteral("ModifyTime");
 const QString kSizeSort = QStringLiteral("SizeSort");
+const QString kServiceName = QStringLiteral("ServiceName");
 
 // The extension of a path's last component ("" when it has none).
 QString pathExtension(const QString& path) {
@@ -131,6 +132,7 @@ void ShowSearchWindowController::addSearchInfoToArray(const SearchResultInfo& in
                info.bFolder() ? folderWord() : pathExtension(path) + QLatin1Char(' ') + text("stringFile", "File"));
     row.insert(kModifyTime, Functions::stringTransFromedDate(info.modifyTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     row.insert(kSizeSort, qint64(info.objSize()));
+    row.insert(kServiceName, info.bServiceName());
     m_bShowDlg.store(true);
     std::lock_guard<std::mutex> guard(m_rowsLock);
     m_rows.append(row);
@@ -186,6 +188,7 @@ void ShowSearchWindowController::doubleClickRow() {
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     const QVariantMap& row = m_model->rows().at(rows.first().row());
     m_bFolder = row.value(kPathKind).toString() == folderWord();
+    m_bServiceName = row.value(kServiceName, true).toBool();
     m_selectedPath =
         stringByAppendingSvrPathComponent(row.value(kParentPath).toString(), row.value(kNameKind).toString());
     closeWindow();

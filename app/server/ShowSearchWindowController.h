@@ -15,7 +15,8 @@
 // Row dictionaries hold "NameKind" (the hit's last path component),
 // "ParentPath", "PathKind" (the folder word, or the extension, a blank and
 // the file word), "ModifyTime" ("yyyy-MM-dd HH:mm:ss", local time) and
-// "SizeSort" (the size, qint64).
+// "SizeSort" (the size, qint64), and "ServiceName" (whether the service
+// named the hit with a name it takes, SearchResultInfo::bServiceName).
 #include "shell/FormController.h"
 
 #include <SearchResultInfo.h>
@@ -53,6 +54,8 @@ public:
     // folder.
     QString selectedPath() const { return m_selectedPath; }
     bool bFolder() const { return m_bFolder; }
+    // Whether the pick's name is one the service takes (true when none).
+    bool bServiceName() const { return m_bServiceName; }
 
     void action(const QString& name) override;
     // The first selected row is picked and the window closes; nothing
@@ -95,6 +98,7 @@ private:
     QString m_searchPath = QStringLiteral("");
     QString m_selectedPath;
     bool m_bFolder = false;
+    bool m_bServiceName = true;
     std::unique_ptr<Model> m_model;
     std::unique_ptr<QItemSelectionModel> m_selection;
 };

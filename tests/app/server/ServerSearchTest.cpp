@@ -15,6 +15,7 @@
 #include "server/widgets/ServerWidgets.h"
 
 #include "shell/FMGlobalFunction.h"
+#include "shell/UnsavableNames.h"
 #include "shell/WorkerDialog.h"
 #include "shell/widgets/FormWindow.h"
 
@@ -934,6 +935,51 @@ TEST_F(SearchPickTest, APickedFileOpensThroughItsCachedCopy) {
     EXPECT_EQ(prompts.size(), 1);
     EXPECT_TRUE(transfers().isEmpty());
     EXPECT_EQ(vlmtest::readFile(file), QByteArray("edited, not uploaded yet"));
+    m_emu.expectNoViolations();
+}
+
+// A picked file whose name the service refuses, stored as it stands (each
+// of its refused characters, a control character: no request reaches it,
+// "\" splits it into folders the service does not have), or whose name no
+// local file takes: its folder is shown and the file refused by name with
+// the downloads' notice, nothing queued. A name in token form reads the
+// same and is fetched.
+TEST_F(SearchPickTest, APickedFileWhoseNameCannotBeSavedIsRefusedByName) {
+    const quint64 odd = m_emu.folderId(QStringLiteral("ann"), QStringLiteral("\\Documents"));
+    ASSERT_NE(odd, 0u);
+    const QDateTime when = QDateTime::currentDateTimeUtc().addDays(-1);
+    std::vector<std::string> refused;
+    for (const char* c : {":", "*", "\\", "?", "\"", "|", ">", "<", "\t", "\x7f"})
+        refused.push_back(std::string("pick") + std::to_string(refused.size()) + "a" + c + "b.txt");
+    refused.push_back(std::string("pick") + std::to_string(refused.size()) + "a" + std::string(252, 'n'));
+    for (const std::string& name : refused)
+        ASSERT_NE(m_emu.placeRawItem(QStringLiteral("ann"), odd, name, false, "evil", when), 0u);
+    ASSERT_NE(m_emu.placeRawItem(QStringLiteral("ann"), odd, "tokena_-ColNb.txt", false, "fine", when), 0u);
+
+    for (size_t i = 0; i < refused.size(); ++i) {
+        const QString name = QString::fromStdString(refused[i]);
+        SCOPED_TRACE(UnsavableNames::shownName(name).toStdString());
+        show(QStringLiteral("FMRoot"));
+        fakes.trace.clear();
+        takeMessages();
+        presenter.answer(0);  // the notice
+        search(QStringLiteral("pick%1a").arg(i), QStringLiteral("/"), 0);
+        ASSERT_EQ(rows, QStringList{QStringLiteral("/Documents/") + name});
+        EXPECT_EQ(pane->currentDirectory(), QStringLiteral("/Documents"));
+        EXPECT_EQ(takeMessages(),
+                  QStringList{stringWithFormat(text("msgNameCannotBeSaved"), {UnsavableNames::shownName(name)})});
+        EXPECT_TRUE(transfers().isEmpty()) << transfers().join(',').toStdString();
+    }
+
+    show(QStringLiteral("FMRoot"));
+    fakes.trace.clear();
+    takeMessages();
+    search(QStringLiteral("token"), QStringLiteral("/"), 0);
+    ASSERT_EQ(rows, QStringList{QStringLiteral("/Documents/tokena:b.txt")});
+    EXPECT_TRUE(takeMessages().isEmpty());
+    const QString copy = server::cachePathOfServerPath(QStringLiteral("/Documents/tokena:b.txt"));
+    EXPECT_EQ(transfers(), QStringList{QStringLiteral("transfer.doDownloadFile:0:2:") + QFileInfo(copy).absolutePath() +
+                                       QStringLiteral(":/Documents/tokena:b.txt")});
     m_emu.expectNoViolations();
 }
 
