@@ -17,6 +17,7 @@
 #include <StringFormat.h>
 #include <TransferInfo.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -297,14 +298,16 @@ TEST_F(LocalShareEndToEndTest, ADamagedTaskListDropsThePendingSharesItHeldAndSay
     ASSERT_FALSE(taskList.isEmpty());
     ASSERT_TRUE(vlmtest::writeFile(taskList, QByteArray(4096, '\x5a')));
 
-    m_presenter.answer(0);  // OK, the damaged list
     m_presenter.answer(0);  // OK, the shares it held
+    m_presenter.answer(0);  // OK, the damaged list
     m_controller->loadHistory();
-    const QString told = stringWithFormat(text("msgPendingSharesDropped"), {QStringLiteral("Trip")});
+    // The damaged list's notice is posted to the GUI thread (the list is
+    // opened under its lock); the shares' notice is shown at the load's store.
+    QCoreApplication::sendPostedEvents();
     ASSERT_FALSE(text("msgPendingSharesDropped").isEmpty());
-    // The damaged list is told as the stored-list tests check; here the
-    // shares that waited on its transfers are told too.
-    EXPECT_TRUE(boxes().contains(told)) << boxes().join(QStringLiteral(" | ")).toStdString();
+    ASSERT_FALSE(text("msgStoreDamagedTransfers").isEmpty());
+    EXPECT_EQ(boxes(), (QStringList{stringWithFormat(text("msgPendingSharesDropped"), {QStringLiteral("Trip")}),
+                                    stringWithFormat(text("msgStoreDamagedTransfers"), {0, taskList + ".damaged"})}));
     EXPECT_FALSE(pending.isShareTask(QStringLiteral("Trip")));
     EXPECT_FALSE(vlmtest::readFile(sharing::FMShareTaskController::historyPath()).contains("Trip"));
     EXPECT_EQ(count(kEditPage), 0);
