@@ -40,7 +40,10 @@
 // listing requests of the last pass of each kind. Large files are the
 // transfer engine's (bench_download, bench_upload_road).
 //
-//   bench_sync_pass [--rounds N] [--seconds S] [--quick] [--files N] [--tree mixed|4k]
+//   bench_sync_pass [--rounds N] [--seconds S] [--quick] [--files N] [--tree mixed|4k] [--rows upload]
+//
+// `--rows upload` runs the initial upload's rows alone (against curl, cp and
+// the queue on the mixed tree, against the queue on the 4 KiB tree).
 #include "BenchQueue.h"
 #include "SyncBench.h"
 
@@ -321,10 +324,17 @@ int main(int argc, char** argv) {
     if (options.rounds == 5) options.rounds = 3;
     int count = 10000;
     QString only;
+    QString rows;
     for (int i = 0; i + 1 < options.rest.size(); ++i) {
         if (options.rest[i] == QLatin1String("--files")) count = std::max(111, options.rest[i + 1].toInt());
         if (options.rest[i] == QLatin1String("--tree")) only = options.rest[i + 1];
+        if (options.rest[i] == QLatin1String("--rows")) rows = options.rest[i + 1];
     }
+    if (!rows.isEmpty() && rows != QLatin1String("upload")) {
+        std::fprintf(stderr, "--rows takes \"upload\" (the initial upload's rows alone)\n");
+        return 2;
+    }
+    const bool uploadOnly = rows == QLatin1String("upload");
     const bool runMixed = only.isEmpty() || only == QLatin1String("mixed");
     const bool run4k = only.isEmpty() || only == QLatin1String("4k");
     const int changed = std::min(100, count);
@@ -365,10 +375,12 @@ int main(int argc, char** argv) {
     BenchQueue queue;
     Bench bench{options, emu, ann, queue, work};
 
+    const QString files = QString::number(count);
+    // The mixed tree's upload rows, then its others; listing requests of the
+    // last pass of each kind.
+    std::vector<double> cpuUp, cpuQueue;
+    int listingsUp = -1;
     if (runMixed) {
-        std::vector<double> cpuUp, cpuDown, cpuInc, cpuSame, cpuQueue, cpuQueueDown;
-        // Listing requests of the last pass of each kind.
-        int listingsUp = -1, listingsInc = -1, listingsSame = -1;
         const Side passUp = bench.passUp(mixed, source, &cpuUp, &listingsUp);
         const QString address = TransferApiUtil::getURLAfterLogon(false, QStringLiteral("/CurlUp"), false, false);
         CurlRequests curlUpRequests(work.filePath(QStringLiteral("curlUp")), 3);
@@ -395,7 +407,21 @@ int main(int argc, char** argv) {
             return {t < 0 ? -1.0 : double(count), t};
         };
         const Side queueUp = bench.queueUp(mixed, source, &cpuQueue);
-
+        bench.print(mixed, QStringLiteral("initial upload of %1 files vs curl xargs -P 3").arg(files),
+                    compare(options, passUp, curlUp));
+        bench.print(mixed, QStringLiteral("initial upload of %1 files vs cp -a (floor)").arg(files),
+                    compare(options, passUp, cpFloor));
+        bench.print(mixed, QStringLiteral("initial upload of %1 files vs the queue").arg(files),
+                    compare(options, passUp, queueUp));
+        if (uploadOnly)
+            std::printf(
+                "CPU s per pass (medians, the in-process emulator included): initial upload %.2f; the queue's "
+                "upload %.2f\nlisting requests per pass (%lld server folders): initial upload %d\n",
+                median(cpuUp), median(cpuQueue), static_cast<long long>(mixed.folders.size() + 1), listingsUp);
+    }
+    if (runMixed && !uploadOnly) {
+        std::vector<double> cpuDown, cpuInc, cpuSame, cpuQueueDown;
+        int listingsInc = -1, listingsSame = -1;
         const Side passDown = bench.passDown(mixed, QStringLiteral("/Seeded"), &cpuDown);
         CurlRequests curlDownRequests(work.filePath(QStringLiteral("curlDown")), 3);
         const QString curlDownDir = work.filePath(QStringLiteral("curlDownFiles"));
@@ -472,13 +498,6 @@ int main(int argc, char** argv) {
             return {t < 0 ? -1.0 : double(changed), t};
         };
 
-        const QString files = QString::number(count);
-        bench.print(mixed, QStringLiteral("initial upload of %1 files vs curl xargs -P 3").arg(files),
-                    compare(options, passUp, curlUp));
-        bench.print(mixed, QStringLiteral("initial upload of %1 files vs cp -a (floor)").arg(files),
-                    compare(options, passUp, cpFloor));
-        bench.print(mixed, QStringLiteral("initial upload of %1 files vs the queue").arg(files),
-                    compare(options, passUp, queueUp));
         bench.print(mixed, QStringLiteral("initial download of %1 files vs curl xargs -P 3").arg(files),
                     compare(options, passDown, curlDown));
         bench.print(mixed, QStringLiteral("initial download of %1 files vs the queue").arg(files),
@@ -499,13 +518,23 @@ int main(int argc, char** argv) {
         incTask.drop();
     }
 
+    // The 4 KiB tree's upload row, then its others.
+    std::vector<double> cpuUp4k, cpuQueue4k;
+    int listingsUp4k = -1;
     if (run4k) {
-        std::vector<double> cpuUp, cpuDown, cpuSame, cpuQueue, cpuQueueDown;
-        int listingsUp = -1, listingsSame = -1;
-        const QString files = QString::number(count);
         bench.print(small, QStringLiteral("initial upload of %1 files vs the queue").arg(files),
-                    compare(options, bench.passUp(small, source4k, &cpuUp, &listingsUp),
-                            bench.queueUp(small, source4k, &cpuQueue)));
+                    compare(options, bench.passUp(small, source4k, &cpuUp4k, &listingsUp4k),
+                            bench.queueUp(small, source4k, &cpuQueue4k)));
+        if (uploadOnly)
+            std::printf(
+                "4 KiB tree: CPU s per pass (medians, the in-process emulator included): initial upload %.2f; the "
+                "queue's upload %.2f\n4 KiB tree: listing requests per pass (%lld server folders): initial upload "
+                "%d\n",
+                median(cpuUp4k), median(cpuQueue4k), static_cast<long long>(small.folders.size() + 1), listingsUp4k);
+    }
+    if (run4k && !uploadOnly) {
+        std::vector<double> cpuDown, cpuSame, cpuQueueDown;
+        int listingsSame = -1;
         bench.print(small, QStringLiteral("initial download of %1 files vs the queue").arg(files),
                     compare(options, bench.passDown(small, QStringLiteral("/Seeded4k"), &cpuDown),
                             bench.queueDown(small, QStringLiteral("/Seeded4k"), &cpuQueueDown)));
@@ -523,10 +552,10 @@ int main(int argc, char** argv) {
         std::printf(
             "4 KiB tree: CPU s per pass (medians, the in-process emulator included): initial upload %.2f, download "
             "%.2f, nothing changed %.2f; the queue's upload %.2f, download %.2f\n",
-            median(cpuUp), median(cpuDown), median(cpuSame), median(cpuQueue), median(cpuQueueDown));
+            median(cpuUp4k), median(cpuDown), median(cpuSame), median(cpuQueue4k), median(cpuQueueDown));
         std::printf(
             "4 KiB tree: listing requests per pass (%lld server folders): initial upload %d, nothing changed %d\n",
-            static_cast<long long>(small.folders.size() + 1), listingsUp, listingsSame);
+            static_cast<long long>(small.folders.size() + 1), listingsUp4k, listingsSame);
         sameTask.drop();
     }
 
