@@ -208,12 +208,11 @@ void FMSvrFileUIController::refreshItemsByPath(const QString& path) {
 void FMSvrFileUIController::deleteItemsFromContent(const QStringList& paths) {
     if (paths.isEmpty()) return;
     Locker guard(*this);
-    if (!pathsEqual(parentOf(paths.first()), trimmed(m_currentDirectory))) {
-        debugLog(stringWithFormat(QStringLiteral("deleteItemsFromContent-skip: %@"), {paths.first()}));
-        return;
-    }
+    // The items leave whichever loaded folder holds them (the shown one, one
+    // expanded in place), and the folders above them take their new sizes.
     QStringList working;
     for (const QString& path : paths) working << trimmed(path);
+    bool changed = false;
     for (qsizetype r = m_rootContents.size() - 1; r >= 0; --r) {
         const auto root = m_rootContents[r];
         if (!root) continue;
@@ -222,16 +221,21 @@ void FMSvrFileUIController::deleteItemsFromContent(const QStringList& paths) {
             m_rootContents.removeAt(r);
             working.removeAt(at);
             if (working.isEmpty()) return;
-        } else {
-            recurDeleteItems(working, root);
+        } else if (recurDeleteItems(working, root)) {
+            changed = true;
         }
+    }
+    if (!changed) {
+        debugLog(stringWithFormat(QStringLiteral("deleteItemsFromContent-skip: %@"), {paths.first()}));
+        return;
     }
     addChangeAboutDeleteEx();
 }
 
-void FMSvrFileUIController::recurDeleteItems(QStringList& paths, const std::shared_ptr<FileAttributeNode>& node) {
-    if (!node || paths.isEmpty()) return;
+bool FMSvrFileUIController::recurDeleteItems(QStringList& paths, const std::shared_ptr<FileAttributeNode>& node) {
+    if (!node || paths.isEmpty()) return false;
     Locker guard(*this);
+    bool changed = false;
     const FileAttributeNodes children = node->children() ? *node->children() : FileAttributeNodes();
     for (qsizetype c = children.size() - 1; c >= 0 && !paths.isEmpty(); --c) {
         const auto& child = children[c];
@@ -242,7 +246,11 @@ void FMSvrFileUIController::recurDeleteItems(QStringList& paths, const std::shar
             const QString& path = paths[q];
             if (isPathOrBelow(path, childPath) && !pathsEqual(path, childPath)) {
                 // A folder above a removed item.
-                child->setSize(TransferApiUtil::sharePathTreeController().GetFileSize(childPath));
+                const quint64 size = TransferApiUtil::sharePathTreeController().GetFileSize(childPath);
+                if (child->getFileSize() != size) {
+                    child->setSize(size);
+                    changed = true;
+                }
             } else if (pathsEqual(path, childPath)) {
                 addChangedAboutDelete(node, child);
                 postToPane([this, childPath] { removeFromPathMenu(childPath); });
@@ -250,11 +258,13 @@ void FMSvrFileUIController::recurDeleteItems(QStringList& paths, const std::shar
                 paths.removeAt(q);
                 removeChild(*node, child);
                 removed = true;
-                if (paths.isEmpty()) return;
+                changed = true;
+                if (paths.isEmpty()) return true;
             }
         }
-        if (!removed && child->children()) recurDeleteItems(paths, child);
+        if (!removed && child->children() && recurDeleteItems(paths, child)) changed = true;
     }
+    return changed;
 }
 
 // ---------------------------------------------------------------- add
@@ -275,24 +285,65 @@ void FMSvrFileUIController::addFileToContentsWithoutNotification(const PathInfo&
 
 void FMSvrFileUIController::addRecordToShownFolder(const PathInfo& record, bool expandParent, bool notifyNew) {
     Locker guard(*this);
-    const auto shown = m_parentNode;
-    if (!shown) return;
+    if (!m_parentNode) return;
     const QString path = trimmed(record.path());
     debugLog(stringWithFormat(QStringLiteral("addFileToContentsEx: %@"), {path}));
-    if (!pathsEqual(parentOf(path), shown->filePath())) {
+    refreshSizesAbove(path);
+    const auto parent = patchedFolder(parentOf(path));
+    if (!parent) {
         debugLog(stringWithFormat(QStringLiteral("addFileToContentsEx-skip: %@"), {path}));
         return;
     }
     const QString name = svrLastPathComponent(path);
-    if (const auto held = shown->childrenDictionary().value(shown->childKey(name))) {
+    if (const auto held = parent->childrenDictionary().value(parent->childKey(name))) {
         debugLog(QStringLiteral("addFileToContentsEx-exist"));
         updateAttributes(*held, record);
-        addChangedAboutCreateEx(shown, held);
+        addChangedAboutCreateEx(parent, held);
         return;
     }
     const auto node = patchNode(record);
-    if (!expandParent || hasLoadedChildren(*shown)) appendChild(*shown, node);
-    if (notifyNew) addChangedAboutCreateEx(shown, node);
+    if (!expandParent || hasLoadedChildren(*parent)) appendChild(*parent, node);
+    if (notifyNew) addChangedAboutCreateEx(parent, node);
+}
+
+std::shared_ptr<FileAttributeNode> FMSvrFileUIController::patchedFolder(const QString& folderPath) {
+    Locker guard(*this);
+    const QString path = trimmed(folderPath);
+    if (m_parentNode && pathsEqual(m_parentNode->filePath(), path)) return m_parentNode;
+    const auto folder = findAttributeFromContents(path, true);
+    if (!folder || folder->isLeaf() || !(hasLoadedChildren(*folder) || folder->isExpanded())) return nullptr;
+    return folder;
+}
+
+void FMSvrFileUIController::refreshSizesAbove(const QString& path) {
+    Locker guard(*this);
+    const QString item = trimmed(path);
+    const QString rootPath = Functions::IsSharePath(item) ? vlmShareRootName : vlmRootName;
+    const QString parentPath = parentOf(item);
+    std::shared_ptr<FileAttributeNode> folder, above, changed, changedParent;
+    for (const auto& root : m_rootContents)
+        if (root && root->filePath() == rootPath) folder = root;
+    PathTreeController& tree = TransferApiUtil::sharePathTreeController();
+    // Down from the root along the path, one loaded level at a time, to the
+    // item's folder.
+    while (folder) {
+        const QString folderPath = folder->filePath();
+        if (tree.IsPathExist(folderPath)) {
+            const quint64 size = tree.GetFileSize(folderPath);
+            if (folder->getFileSize() != size) {
+                folder->setSize(size);
+                changed = folder;
+                changedParent = above;
+            }
+        }
+        if (pathsEqual(folderPath, parentPath)) break;
+        const qsizetype from = folderPath.size() + (folderPath.endsWith(QLatin1Char('/')) ? 0 : 1);
+        if (from >= parentPath.size() || !isPathOrBelow(parentPath, folderPath)) break;
+        const qsizetype end = parentPath.indexOf(QLatin1Char('/'), from);
+        above = folder;
+        folder = folder->childrenDictionary().value(folder->childKey(parentPath.mid(from, end < 0 ? -1 : end - from)));
+    }
+    if (changed && changedParent) addChangedAboutCreateEx(changedParent, changed);
 }
 
 void FMSvrFileUIController::addFileToContents(const PathInfo& record, bool expandParent) {
@@ -357,25 +408,25 @@ void FMSvrFileUIController::addFileToContents(const PathInfo& record, bool expan
 void FMSvrFileUIController::renameFileFromContents(const QString& oldPath, const QString& newName) {
     const QString old = trimmed(oldPath);
     const QString parentPath = parentOf(old);
-    if (!pathsEqual(parentPath, trimmed(currentDirectory()))) {
+    if (!patchedFolder(parentPath)) {
         debugLog(stringWithFormat(QStringLiteral("renameFileFromContents-skip: %@"), {oldPath}));
         return;
     }
-    // The record under the new name, read before the pane lock (the shown
-    // folder is listed: nothing is requested). The end of an upload renames
-    // its part file, then gives the record its size and time and tells of
-    // the rename once more: the row takes them then.
+    // The record under the new name, read before the pane lock (its folder
+    // is listed: nothing is requested). The end of an upload renames its
+    // part file, then gives the record its size and time and tells of the
+    // rename once more: the row takes them then.
     std::shared_ptr<PathInfo> record;
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     const QString renamed = stringByAppendingSvrPathComponent(parentPath, newName);
     if (tree.IsPathExist(renamed) && tree.FindPath(renamed, record, false) != KespNoError) record = nullptr;
     Locker guard(*this);
-    if (!pathsEqual(parentPath, trimmed(m_currentDirectory))) return;
-    const auto parent = findAttributeFromContents(parentPath, true);
+    const auto parent = patchedFolder(parentPath);
     if (!parent) {
         debugLog(QStringLiteral("renameFileFromContents: didnot find parent node"));
         return;
     }
+    refreshSizesAbove(renamed);
     const QString oldKey = parent->childKey(svrLastPathComponent(old));
     const auto child = parent->childrenDictionary().value(oldKey);
     if (!child) {

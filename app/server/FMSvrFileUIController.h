@@ -150,8 +150,11 @@ public:
     // follows through the change queue (the change thread posts
     // reloadSvrListItemsEx to the GUI thread). Patches run on the thread that
     // changed the tree, under the pane lock, and never touch the model.
-    // Adds, removes and renames concern the shown folder only (others are
-    // loaded when opened); a refresh and addFileToContents work anywhere in
+    // Adds, removes and renames patch the shown folder and every folder of
+    // the loaded tree expanded in place (or collapsed again with its children
+    // loaded), and the folders above the item that the pane holds take their
+    // sizes from the path tree; folders whose children were never loaded are
+    // loaded when opened. A refresh and addFileToContents work anywhere in
     // the loaded tree.
     //
     // A folder and the levels below it that the pane has loaded or expanded,
@@ -162,11 +165,12 @@ public:
     void deleteItemsFromContent(const QStringList& paths);
     // Removes the paths of `paths` found below the node (taken out of the
     // list as they are found); folders above a removed item get their size
-    // from the path tree.
-    void recurDeleteItems(QStringList& paths, const std::shared_ptr<FileAttributeNode>& node);
+    // from the path tree. True when a node was removed or took a new size.
+    bool recurDeleteItems(QStringList& paths, const std::shared_ptr<FileAttributeNode>& node);
     void addItemsToContent(const PathInfoArray& records);
-    // Adds a record into the shown folder (an item of that name is updated);
-    // with expandParent only into a folder whose children are loaded.
+    // Adds a record into its folder when the pane shows it or holds it
+    // expanded (an item of that name is updated); with expandParent only into
+    // a folder whose children are loaded.
     void addFileToContentsEx(const PathInfo& record, bool expandParent);
     // The same without a change queued for a new node.
     void addFileToContentsWithoutNotification(const PathInfo& record, bool expandParent);
@@ -377,6 +381,14 @@ private:
     // null when there is none.
     std::shared_ptr<FileAttributeNode> svrDropTarget(int row);
     void addRecordToShownFolder(const PathInfo& record, bool expandParent, bool notifyNew);
+    // Under the pane lock: the folder that adds, removes and renames below
+    // `folderPath` patch (the shown one, or one of the loaded tree expanded
+    // in place or with its children loaded); null when the pane holds none.
+    std::shared_ptr<FileAttributeNode> patchedFolder(const QString& folderPath);
+    // Under the pane lock: the folders of the loaded tree above `path` take
+    // their sizes from the path tree's records; a change is queued for the
+    // deepest one whose size changed, so that its row follows.
+    void refreshSizesAbove(const QString& path);
     void showShareTable(bool shown);
     // After a level of initPath: history, current directory, path menu.
     void enterLevel(const QString& path);
