@@ -28,6 +28,20 @@ namespace {
 // An upload page answers a few short lines: its reply has an API reply's cap.
 constexpr qint64 kMaxUploadReplyBytes = CurlWrapper::kMaxApiReplyBytes;
 
+// The progress rule of an upload request. While its body goes out a cancel
+// or a stall ends it, and the service, which never got the whole body, drops
+// it. Once the body has gone out whole the service acts on the part whether
+// or not we wait for its reply: a cancel then no longer cuts the request (a
+// stall still does), so that the run that sent it ends only once the service
+// has answered, and a run begun again on the same file (stopped and resumed
+// at once) never meets the part done late behind it.
+int uploadProgress(void*, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    if (ultotal <= 0 || ulnow < ultotal) return CurlWrapper::WriteProgressCallback(nullptr, 0, 0, ultotal, ulnow);
+    if (!CurlHandleController::IsTimeOutSinceNow(std::this_thread::get_id())) return 0;
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("WriteProgressCallback time out"));
+    return 1;
+}
+
 // A handle of the pool, or a private one when the pool has none free; given
 // back on every path.
 class HandleLease {
@@ -248,7 +262,7 @@ QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receiveUploadReply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlWrapper::WriteProgressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &uploadProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
     CurlHandleController::SetStartTimeToNow(std::this_thread::get_id());

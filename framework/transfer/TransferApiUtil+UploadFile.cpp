@@ -23,6 +23,10 @@
 #include <VLMSetting.h>
 
 #include <QFileInfo>
+#include <QSet>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -60,6 +64,42 @@ quint64 renameSameFile(const QString& svrFile, const QString& locFile) {
     return code == KespDuplicatedName ? quint64(KespNoError) : code;
 }
 
+// The runs of UploadFile under way, one per server path (compared without
+// regard to case). A run of a file whose earlier run has not ended yet (a row
+// stopped and resumed at once) waits for that run's end before it looks at
+// anything: the earlier run ends only once the service has answered each part
+// it sent whole (see the transport), so the new run reads the resume record
+// and the server's ".part" as that run left them, and no part of it meets a
+// part of the earlier run done late behind it. The wait is as long as the
+// earlier run's last reply; the waiting run then finds its own cancel at its
+// first part.
+class UploadRunFence {
+public:
+    explicit UploadRunFence(const QString& svrFile) : m_key(svrFile.toLower()) {
+        std::unique_lock<std::mutex> lock(s_lock);
+        if (s_running.contains(m_key))
+            ManageDebugLog::shareManageDebugLog().AddLog(
+                QStringLiteral("upload waits for the earlier run of %1 to end").arg(svrFile));
+        s_ended.wait(lock, [this] { return !s_running.contains(m_key); });
+        s_running.insert(m_key);
+    }
+    ~UploadRunFence() {
+        {
+            std::lock_guard<std::mutex> lock(s_lock);
+            s_running.remove(m_key);
+        }
+        s_ended.notify_all();
+    }
+    UploadRunFence(const UploadRunFence&) = delete;
+    UploadRunFence& operator=(const UploadRunFence&) = delete;
+
+private:
+    const QString m_key;
+    static inline std::mutex s_lock;
+    static inline std::condition_variable s_ended;
+    static inline QSet<QString> s_running;
+};
+
 }  // namespace
 
 quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadInfo) {
@@ -86,6 +126,7 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
         ManageDebugLog::shareManageDebugLog().AddLog(
             QStringLiteral("upload stores the local name, not the server path's: %1 -> %2").arg(locFile, svrFile));
 
+    const UploadRunFence fence(svrFile);
     if (Functions::CheckFilesSame(svrFile, locFile) == Functions::kFilesSame) return renameSameFile(svrFile, locFile);
 
     const std::optional<LocalFileState> state = LocalFileState::of(locFile);

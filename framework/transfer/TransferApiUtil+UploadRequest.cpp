@@ -143,6 +143,8 @@ bool isCancelled(const std::shared_ptr<TrueProgressCallback>& progress) {
 // goes once more, and a second refusal is the answer. `send` builds and sends
 // the request and sets its code (and the session generation it used);
 // `readReply` turns the reply into a code and says whether a retry is offered.
+// A stopped upload still reads the reply of a part it sent whole (the
+// transport waits for it), but neither renews the session nor asks for it.
 template <class Send, class ReadReply>
 quint64 sendPartWithRetries(Send& send, ReadReply&& readReply, const QString& svrFolder, const quint64& generation,
                             const std::shared_ptr<TrueProgressCallback>& progress) {
@@ -153,6 +155,7 @@ quint64 sendPartWithRetries(Send& send, ReadReply&& readReply, const QString& sv
         if (code != KespNoError) break;
         bool retry = false;
         code = readReply(reply, retry);
+        if (isCancelled(progress)) break;
         if (code == KespNotLogon && !renewed) {
             qCInfo(lcTransfer) << "KESP_NOTLOGON";
             renewed = true;
