@@ -59,6 +59,8 @@ public:
     virtual void removeItem(const TaskRow& row) = 0;
     virtual void removeAllItems() = 0;
     virtual TaskRows selectedItems() const = 0;
+    // The status line computed again (the history loaded after a logon).
+    virtual void refreshTransferStatus() {}
 };
 
 class FMTaskListController : public ::FMTaskListController {

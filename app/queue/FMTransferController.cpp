@@ -101,6 +101,9 @@ void FMTransferController::loadHistory() {
     resumeSaveThread();
     startTransferThread();
     startCalSpeedThread();
+    // The rows loaded stopped: the status line tells of them at once, not
+    // only at the transfer pane's next refresh.
+    if (TaskListView* view = m_list.listView()) view->refreshTransferStatus();
 }
 
 void FMTransferController::saveHistory() { FMShareTaskController::shareTaskController().storeShareTaskInfo(); }

@@ -97,7 +97,7 @@ public:
     void refreshUI();
     void refreshUIProc();
     // Queues the status line's computation on the GUI thread.
-    void refreshTransferStatus();
+    void refreshTransferStatus() override;
     void refreshButtonState();
     bool isUIReloading() const { return m_isUIReloading.load(); }
     // The refresh thread's sleep between refreshes, 1000 ms unless a test
