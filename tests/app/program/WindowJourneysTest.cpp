@@ -4,9 +4,9 @@
 // and the local pane's own operations on exactly the chosen row.
 #include "ProgramWindowFixture.h"
 
+#include "browser/FileTreeModel.h"
 #include "queue/TaskArrayModel.h"
-
-#include <Service.h>
+#include "shell/FileAttributeNode.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -65,11 +65,13 @@ protected:
 
 // A fresh start's logon window, then the whole window shows: both panes, the
 // transfer pane with its buttons and status, the toolbar saying Disconnect.
-// Both ways of logging off bring "Please log on." back to the status line;
-// the Connect button's logon window logs on again.
+// Both ways of logging off bring "Please log on." back to the status line,
+// and every logon takes it away; the Connect button's logon window logs on
+// again.
 TEST_F(WindowJourneyTest, LogOnAndOffThroughTheWindow) {
     EXPECT_EQ(statusLine(), "Please log on.");
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    EXPECT_TRUE(waitFor([this] { return statusLine().isEmpty(); }, 3000)) << statusLine().toStdString();
     EXPECT_EQ(windowsSeen().value(0), "LogonWnd");
     EXPECT_EQ(toolbarButton("connectBtn")->text(), "Disconnect");
     for (QWidget* part : {static_cast<QWidget*>(localTree()), static_cast<QWidget*>(serverTree()),
@@ -88,10 +90,14 @@ TEST_F(WindowJourneyTest, LogOnAndOffThroughTheWindow) {
     clearWindowsSeen();
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
     EXPECT_EQ(windowsSeen().value(0), "LogonWnd");
+    EXPECT_TRUE(waitFor([this] { return statusLine().isEmpty(); }, 3000)) << statusLine().toStdString();
     EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "logoffMenuItem"), 1);
     EXPECT_TRUE(waitFor([] { return !FMLogonController::isLogon(); }));
     EXPECT_TRUE(waitFor([this] { return statusLine() == "Please log on."; }, 3000)) << statusLine().toStdString();
     EXPECT_EQ(toolbarButton("connectBtn")->text(), "Connect");
+
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    EXPECT_TRUE(waitFor([this] { return statusLine().isEmpty(); }, 3000)) << statusLine().toStdString();
 }
 
 // Folders open by double-click and expand in place in both panes: the
@@ -161,17 +167,8 @@ TEST_F(WindowJourneyTest, UploadsByMenuAndByDragWithStopAndResume) {
         << transferColumn(TaskArrayModel::kStatusColumn).join('|').toStdString();
     EXPECT_TRUE(waitFor([resume] { return resume->isEnabled(); }));
     EXPECT_TRUE(seen(transferTable()));
-    // The service answers the stopped request's first part late, beginning
-    // the ".part" then: the row is resumed after that, as a user who waits
-    // for the service does (a part begun again under a running upload loses
-    // that upload's part, which ends the row with an error).
-    {
-        velmora::Store& store = m_emu.service().store();
-        const auto user = store.userByNameOrEmail(m_emu.normalUser().name.toStdString());
-        const auto projects = user ? velmora::seedItem(store, user->id, "\\Projects") : std::nullopt;
-        ASSERT_TRUE(projects);
-        EXPECT_TRUE(waitFor([&] { return store.child(projects->id, "big.bin.part").has_value(); }, 5000));
-    }
+    // Resumed at once: the service answers the stopped run's first part
+    // only later, and the resumed run must not meet what that part does.
     m_presenter.answer(0);
     QTest::mouseClick(resume, Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return stored("\\Projects\\big.bin") == big; }, 20000));
@@ -196,6 +193,105 @@ TEST_F(WindowJourneyTest, UploadsByMenuAndByDragWithStopAndResume) {
     for (const char* name : {"resumeBtn", "stopBtn", "deleteBtn"})
         EXPECT_FALSE(button(transferView(), name)->isEnabled()) << name;
     EXPECT_TRUE(waitFor([this] { return statusLine() == "Please log on."; }, 3000)) << statusLine().toStdString();
+}
+
+// A folder expanded in place follows the service's tree as the shown folder
+// does: a local folder dropped on its row shows below it, the row's size
+// with it; a file deleted and one renamed there change their rows.
+TEST_F(WindowJourneyTest, AFolderExpandedInPlaceFollowsItsChanges) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_TRUE(writeFile(work("folder/big.txt"), QByteArray(60000, 'x')));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+    QTreeView* server = serverTree();
+    click(server, "Documents");
+    QTest::keyClick(server, Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return row(server, "Documents/Report.txt").isValid(); }, 5000));
+    const auto shownSize = [server](const QString& path) {
+        return row(server, path).siblingAtColumn(browser::FileTreeModel::SizeColumn).data().toString();
+    };
+    const auto treeSize = [](const QString& path) {
+        return FileAttributeNode::formatFileSize(TransferApiUtil::sharePathTreeController().GetFileSize(path));
+    };
+    const QString sizeBefore = shownSize("Documents");
+    ASSERT_EQ(sizeBefore, treeSize("/Documents"));
+
+    click(localTree(), "folder");
+    EXPECT_TRUE(dragSelected(localTree(), server, "Documents"));
+    EXPECT_TRUE(waitFor([this] { return stored("\\Documents\\folder\\big.txt").size() == 60000; }, 20000));
+    EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return row(server, "Documents/folder").isValid(); }))
+        << rowNames(server, row(server, "Documents")).join('|').toStdString();
+    EXPECT_TRUE(waitFor([&] { return shownSize("Documents") == treeSize("/Documents"); }))
+        << shownSize("Documents").toStdString() << " / " << treeSize("/Documents").toStdString();
+    EXPECT_NE(shownSize("Documents"), sizeBefore);
+
+    // A file large enough to go in parts: its ".part" row is renamed when it
+    // is whole.
+    QByteArray large(300 * 1024, '\0');
+    for (int i = 0; i < large.size(); ++i) large[i] = char(i * 13 + i / 1000);
+    ASSERT_TRUE(writeFile(work("large.bin"), large));
+    ASSERT_TRUE(waitFor([this] { return row(localTree(), "large.bin").isValid(); }));
+    click(localTree(), "large.bin");
+    EXPECT_TRUE(dragSelected(localTree(), server, "Documents"));
+    EXPECT_TRUE(waitFor([this, &large] { return stored("\\Documents\\large.bin") == large; }, 20000));
+    EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }));
+    EXPECT_TRUE(waitFor([&] {
+        return row(server, "Documents/large.bin").isValid() && !row(server, "Documents/large.bin.part").isValid();
+    })) << rowNames(server, row(server, "Documents")).join('|').toStdString();
+    EXPECT_TRUE(waitFor([&] { return shownSize("Documents") == treeSize("/Documents"); }))
+        << shownSize("Documents").toStdString() << " / " << treeSize("/Documents").toStdString();
+
+    // Deleted from the row's context menu, below the expanded row.
+    m_presenter.answer(0);  // Yes
+    EXPECT_EQ(chooseFromMenu(rightClickOn(server, "Documents/Report.txt"), {"deleteAction"}), 1);
+    EXPECT_TRUE(stored("\\Documents\\Report.txt").isNull());
+    EXPECT_TRUE(waitFor([&] { return !row(server, "Documents/Report.txt").isValid(); }))
+        << rowNames(server, row(server, "Documents")).join('|').toStdString();
+    EXPECT_TRUE(waitFor([&] { return shownSize("Documents") == treeSize("/Documents"); }))
+        << shownSize("Documents").toStdString() << " / " << treeSize("/Documents").toStdString();
+}
+
+// A queue stored at log-off comes back stopped at the next logon, and the
+// transfer pane's status line tells of it as soon as the logon's wait ends.
+TEST_F(WindowJourneyTest, TheTransferStatusTellsOfTheStoredQueueAtLogon) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Projects"));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    QLabel* status = transferView()->statusTextField();
+    // A file sent in parts (small ones go in batches).
+    ASSERT_TRUE(writeFile(work("large.bin"), QByteArray(300 * 1024, 'L')));
+    ASSERT_TRUE(waitFor([this] { return row(localTree(), "large.bin").isValid(); }));
+    m_emu.setDelay(QStringLiteral("/api/file/Upload.aspx"), 1500, 1);
+    EXPECT_EQ(chooseFromMenu(rightClickOn(localTree(), "large.bin"), {"uploadAction"}), 1);
+    ASSERT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 1; }));
+    m_presenter.answer(0);
+    QTest::mouseClick(button(transferView(), "stopBtn"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return transferColumn(TaskArrayModel::kStatusColumn) == QStringList{"Stopped"}; }));
+    ASSERT_TRUE(waitFor([status] { return status->text() != "Ready"; })) << status->text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(logOffByConnectButton());
+    ASSERT_TRUE(waitFor([status] { return status->text() == "Ready"; }, 3000)) << status->text().toStdString();
+
+    // What the status line says when each wait dialog goes.
+    struct AtWaitsEnd : QObject {
+        QLabel* status = nullptr;
+        QStringList seen;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->isWindow() && watched->objectName() == QLatin1String("LoopWnd"))
+                seen << status->text();
+            return false;
+        }
+    } atWaitsEnd;
+    atWaitsEnd.status = status;
+    qApp->installEventFilter(&atWaitsEnd);
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    qApp->removeEventFilter(&atWaitsEnd);
+    EXPECT_TRUE(waitFor([this] { return transferColumn(TaskArrayModel::kStatusColumn) == QStringList{"Stopped"}; }));
+    const QString settled = status->text();
+    EXPECT_NE(settled, "Ready");
+    ASSERT_FALSE(atWaitsEnd.seen.isEmpty());
+    EXPECT_EQ(atWaitsEnd.seen.first(), settled) << atWaitsEnd.seen.join('|').toStdString();
 }
 
 // A download by the server pane's menu lands in the local pane's folder with
