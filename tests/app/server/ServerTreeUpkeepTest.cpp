@@ -202,10 +202,10 @@ TEST_F(ServerTreeUpkeepTest, NoticesUnderTheirGates) {
     m_emu.expectNoViolations();
 }
 
-// Adds, removes and renames outside the shown folder change nothing (a
-// remove whose first path is outside is ignored for all its paths); an add
-// of a name the folder holds updates that row.
-TEST_F(ServerTreeUpkeepTest, NoticesOutsideTheShownFolderAreSkipped) {
+// Adds, removes and renames in folders the pane has not loaded change
+// nothing; an add of a name the folder holds updates that row; a remove
+// takes each of its paths out where the pane holds it.
+TEST_F(ServerTreeUpkeepTest, NoticesOutsideTheLoadedFoldersAreSkipped) {
     logOn(m_emu.normalUser());
     show(QStringLiteral("/Documents"));
     const auto documents = node(QStringLiteral("/Documents"));
@@ -217,7 +217,7 @@ TEST_F(ServerTreeUpkeepTest, NoticesOutsideTheShownFolderAreSkipped) {
                                                        record(QStringLiteral("/Documents/report.txt"), false, 99)})}};
     manager().ProcessPathChangeNotify(add);
     QVariantMap remove{{commandIDKey, quint64(kPathsRemovedCommand)},
-                       {pathArrayKey, QStringList{"/Projects/plan.txt", "/Documents/Report.txt"}}};
+                       {pathArrayKey, QStringList{"/Projects/plan.txt"}}};
     manager().ProcessPathChangeNotify(remove);
     QVariantMap rename{{commandIDKey, quint64(kPathRenamedCommand)},
                        {pathKey, QStringLiteral("/Documents/Notes/todo.txt")},
@@ -227,6 +227,13 @@ TEST_F(ServerTreeUpkeepTest, NoticesOutsideTheShownFolderAreSkipped) {
     EXPECT_EQ(childPaths(documents), before);
     EXPECT_EQ(shownPaths(), before);
     EXPECT_EQ(node(QStringLiteral("/Documents/Report.txt"))->getFileSize(), std::optional<quint64>(99));
+
+    QVariantMap mixed{{commandIDKey, quint64(kPathsRemovedCommand)},
+                      {pathArrayKey, QStringList{"/Projects/plan.txt", "/Documents/Report.txt"}}};
+    manager().ProcessPathChangeNotify(mixed);
+    settle();
+    EXPECT_FALSE(node(QStringLiteral("/Documents/Report.txt")));
+    EXPECT_FALSE(shownPaths().contains(QStringLiteral("/Documents/Report.txt")));
     m_emu.expectNoViolations();
 }
 
