@@ -18,8 +18,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -133,4 +135,50 @@ TEST_F(UploadLifetime, AnUploadEndedEarlyReturnsOnlyAfterEveryPartItStartedHasEn
         // upload returned: each accepted one reported.
         EXPECT_EQ(reports, parts - (c.refused ? 1 : 0));
     }
+}
+
+// A row stopped and resumed at once: the stopped run's first part has gone
+// out whole, and the service acts on it only a second later. The stopped
+// run ends once that part is answered, and the resumed run of the same file
+// waits for that end, so the late part never begins the ".part" again under
+// the resumed run's parts (which then find the partial file gone). Every
+// request is held 150 ms, so that the resumed run would still be sending
+// when the late part is acted on.
+TEST_F(UploadLifetime, ARunResumedAtOnceIsNotHurtByTheStoppedRunsLatePart) {
+    const QByteArray bytes = randomBytes(2 << 20, 90);
+    const QString file = m_dir.filePath(QStringLiteral("resumed.bin"));
+    ASSERT_TRUE(vlmtest::writeFile(file, bytes));
+    const QString svrFile = QStringLiteral("/Documents/resumed.bin");
+    const auto run = [&](const std::shared_ptr<TrueProgressCallback>& progress) {
+        TransferInfo info;
+        info.setLocFile(file);
+        info.setSvrFile(svrFile);
+        info.setProgress(progress);
+        UploadFileInfo uploadInfo;
+        return TransferApiUtil::UploadFile(&info, &uploadInfo);
+    };
+    m_emu.setDelay(kUploadPage, 1000, 1);
+    m_emu.setDelay(QStringLiteral("*"), 150);
+    m_emu.clearRequests();
+
+    auto stopped = std::make_shared<TrueProgressCallback>();
+    std::atomic<quint64> stoppedCode{KespNoError};
+    std::thread first([&] { stoppedCode = run(stopped); });
+    // The service has the first part's whole body once it logs the request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_emu.requests(kUploadPage).isEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool sent = !m_emu.requests(kUploadPage).isEmpty();
+    stopped->setBCancelled(true);
+    const quint64 resumedCode = run(std::make_shared<TrueProgressCallback>());
+    first.join();
+    ASSERT_TRUE(sent);
+
+    EXPECT_EQ(stoppedCode.load(), KespCancelled);
+    EXPECT_EQ(resumedCode, KespNoError);
+    const QString stored = m_emu.storedFilePath(m_emu.normalUser().name, QStringLiteral("\\Documents\\resumed.bin"));
+    ASSERT_FALSE(stored.isEmpty());
+    EXPECT_EQ(vlmtest::readFile(stored), bytes);
+    EXPECT_TRUE(
+        m_emu.storedFilePath(m_emu.normalUser().name, QStringLiteral("\\Documents\\resumed.bin.part")).isEmpty());
 }
