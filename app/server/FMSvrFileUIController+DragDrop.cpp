@@ -183,7 +183,7 @@ void FMSvrFileUIController::outlineViewItemDidExpand(const QModelIndex& index) {
     const auto node = m_model.nodeAt(source);
     if (!node) return;
     std::shared_ptr<FileAttributeNode> twin;
-    bool load = false;
+    bool load = false, locks = false;
     {
         Locker guard(*this);
         if (!node->isExpanded()) {
@@ -200,6 +200,8 @@ void FMSvrFileUIController::outlineViewItemDidExpand(const QModelIndex& index) {
         setRefreshPath(node->filePath());
         m_manager->addCurChildItemsWithLoop(node);
         setRefreshPath(QStringLiteral(""));
+        // The lock marks of the rows below, as for a folder opened.
+        locks = loadLocksOf(*node);
         Locker guard(*this);
         const auto children = node->children();
         node->setChildCount(children ? quint64(children->size()) : 0);
@@ -209,6 +211,8 @@ void FMSvrFileUIController::outlineViewItemDidExpand(const QModelIndex& index) {
         }
     }
     m_model.bindChildren(source);
+    // Rows bound at an earlier expansion keep the icons they copied then.
+    if (locks) updateLockIcon(node->filePath());
     if (load) removeAllSelections();
 }
 

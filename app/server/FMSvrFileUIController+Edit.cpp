@@ -105,16 +105,22 @@ void FMSvrFileUIController::doubleClickAction() {
     if (selected.contains(clicked)) row = selected.first();
     if (const auto node = nodeAtRow(row)) {
         const QString path = node->filePath();
-        if (node->permission() >= 6 && !node->isLeaf()) {
-            auto* locks = dynamic_cast<ManageFileLockList*>(&::ManageFileLockList::shareManageFileLockList());
-            if (locks && locks->needToGetLockList(path)) {
-                runListing([&] { locks->refeshLockList(path, QStringLiteral("false"), false); });
-            }
+        if (!node->isLeaf()) {
+            loadLocksOf(*node);
+            checkNeedToRefesh(path);
         }
-        if (!node->isLeaf()) checkNeedToRefesh(path);
     }
     openByRowIndex(row);
     setIsUIReloading(false);
+}
+
+bool FMSvrFileUIController::loadLocksOf(const FileAttributeNode& folder) {
+    if (folder.isLeaf() || folder.permission() < 6) return false;
+    auto* locks = dynamic_cast<ManageFileLockList*>(&::ManageFileLockList::shareManageFileLockList());
+    const QString path = folder.filePath();
+    if (!locks || !locks->needToGetLockList(path)) return false;
+    runListing([&] { locks->refeshLockList(path, QStringLiteral("false"), false); });
+    return true;
 }
 
 void FMSvrFileUIController::openByRowIndex(int row) {

@@ -381,6 +381,10 @@ private:
     // null when there is none.
     std::shared_ptr<FileAttributeNode> svrDropTarget(int row);
     void addRecordToShownFolder(const PathInfo& record, bool expandParent, bool notifyNew);
+    // The lock list's records of the folder's files asked of the service (on
+    // a worker under the wait dialog) where the user may lock: the list holds
+    // only the folders asked for since the logon. True when they were asked.
+    bool loadLocksOf(const FileAttributeNode& folder);
     // Under the pane lock: the folder that adds, removes and renames below
     // `folderPath` patch (the shown one, or one of the loaded tree expanded
     // in place or with its children loaded); null when the pane holds none.
