@@ -135,7 +135,8 @@ public:
     // 3 when the user confirmed.
     virtual int promptBeforeDelete(const FileAttributeNodes& items, bool isMoveToTrash) = 0;
     virtual std::shared_ptr<FMSvrFileManager> svrFileManager() = 0;
-    // Redraws the lock marks when the folder is the one shown (GUI thread).
+    // Redraws the lock marks when the folder is the one shown or one expanded
+    // in place (GUI thread).
     virtual void updateLockIcon(const QString& folderPath) = 0;
     // Reloads the list from the tree after queued changes (GUI thread).
     virtual void reloadSvrListItemsEx() = 0;
