@@ -252,6 +252,37 @@ TEST_F(WindowJourneyTest, AFolderExpandedInPlaceFollowsItsChanges) {
         << shownSize("Documents").toStdString() << " / " << treeSize("/Documents").toStdString();
 }
 
+// A file the user locks below a folder expanded in place shows the lock mark
+// there, and again after a new logon (which starts the lock list afresh)
+// once the folder is expanded in place again, as in the shown folder.
+TEST_F(WindowJourneyTest, ALockMarkShowsBelowAFolderExpandedInPlaceAfterANewLogon) {
+    for (const char* mark : {"Lock16.png", "LockBy16.png"})
+        m_bundle.writeFile(QString::fromLatin1(mark),
+                           readFile(QStringLiteral(VLM_SOURCE_RESOURCES_DIR "/") + QString::fromLatin1(mark)));
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    QTreeView* server = serverTree();
+    const auto expandDocuments = [&] {
+        ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+        ASSERT_TRUE(waitFor([&] { return row(server, "Documents").isValid(); }));
+        click(server, "Documents");
+        QTest::keyClick(server, Qt::Key_Right);
+        ASSERT_TRUE(waitFor([&] { return row(server, "Documents/Report.txt").isValid(); }, 5000));
+    };
+    const auto icon = [server] {
+        return row(server, "Documents/Report.txt").data(browser::FileTreeModel::IconNameRole).toString();
+    };
+    ASSERT_NO_FATAL_FAILURE(expandDocuments());
+    EXPECT_FALSE(icon().contains(QLatin1Char('\n'))) << icon().toStdString();
+    m_presenter.answer(0);  // OK
+    EXPECT_EQ(chooseFromMenu(rightClickOn(server, "Documents/Report.txt"), {"lockAction"}), 1);
+    EXPECT_TRUE(waitFor([&] { return icon().endsWith("/Lock16.png"); })) << icon().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(logOffByConnectButton());
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(expandDocuments());
+    EXPECT_TRUE(waitFor([&] { return icon().endsWith("/Lock16.png"); })) << icon().toStdString();
+}
+
 // A queue stored at log-off comes back stopped at the next logon, and the
 // transfer pane's status line tells of it as soon as the logon's wait ends.
 TEST_F(WindowJourneyTest, TheTransferStatusTellsOfTheStoredQueueAtLogon) {
