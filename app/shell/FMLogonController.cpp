@@ -314,10 +314,14 @@ bool FMLogonController::startLogon(QVariantMap& request) {
         if (request.contains(key(kIsRememberInfo))) saveLogonAccount(name, password, remember, autoLogon);
     };
 
+    // Logged on, by either road: the status line's "please log on" goes.
+    const auto loggedOn = [] {
+        FMGlobalFunction::changeCloudFileListStatusDes(QStringLiteral(""));
+        setIsLogon(true);
+    };
     switch (code) {
         case KespNoError:
-            FMGlobalFunction::changeCloudFileListStatusDes(QStringLiteral(""));
-            setIsLogon(true);
+            loggedOn();
             saveAccount();
             break;
         case KespUnexpectedReply:
@@ -344,7 +348,7 @@ bool FMLogonController::startLogon(QVariantMap& request) {
                         [this, &request](QThread* self) { afterTwoFactorAuthenticationProc(self, request); });
                 });
                 code = request.value(key(kReturnCode)).toULongLong();
-                if (code == KespNoError) setIsLogon(true);
+                if (code == KespNoError) loggedOn();
             }
             break;
         default:

@@ -226,7 +226,8 @@ protected:
 }  // namespace
 
 // One logon per row through the flow's entry: its answer, the final code,
-// the message, and what the main window shows afterwards.
+// the message, and what the main window shows afterwards (its status line
+// among it).
 TEST_F(LogonFlowTest, LogonTable) {
     enum Setup {
         Plain,
@@ -275,6 +276,7 @@ TEST_F(LogonFlowTest, LogonTable) {
         fakes.trace.clear();
         view.images.clear();
         view.titles.clear();
+        view.status = text("PleaseLogOn");  // logged off
         const auto user = m_emu.user(QString::fromLatin1(c.role));
         QVariantMap req = request(user);
         web.twoFactorRuns = 0;
@@ -320,6 +322,8 @@ TEST_F(LogonFlowTest, LogonTable) {
         const bool twoFactor = c.setup == TwoFactorConfirmed || c.setup == TwoFactorClosed;
         EXPECT_EQ(web.twoFactorRuns, twoFactor ? 1 : 0);
         const QStringList trace = fakes.trace.calls();
+        // The status line asks for a logon until one succeeds, on every road.
+        EXPECT_EQ(view.status, c.logon ? QString() : text("PleaseLogOn"));
         if (c.logon) {
             EXPECT_EQ(view.images.value("connectBtn"), "Signout_1.png");
             EXPECT_EQ(view.titles.value("connectBtn"), text("stringDisConnect"));
