@@ -169,11 +169,16 @@ TEST_F(WindowJourneyTest, UploadsByMenuAndByDragWithStopAndResume) {
     EXPECT_TRUE(seen(transferTable()));
     // Resumed at once: the service answers the stopped run's first part
     // only later, and the resumed run must not meet what that part does.
+    // Its parts are held 100 ms each, so that it would still be sending
+    // then.
+    m_emu.setDelay(uploadPage, 100);
     m_presenter.answer(0);
     QTest::mouseClick(resume, Qt::LeftButton);
-    EXPECT_TRUE(waitFor([&] { return stored("\\Projects\\big.bin") == big; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return stored("\\Projects\\big.bin") == big; }, 20000))
+        << transferColumn(TaskArrayModel::kStatusColumn).join('|').toStdString();
     EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }));
     EXPECT_TRUE(waitFor([this] { return row(serverTree(), "big.bin").isValid(); }));
+    m_emu.clearFault(uploadPage);
 
     // By drag: the row selected in the local pane onto the server pane.
     click(localTree(), "a.txt");
