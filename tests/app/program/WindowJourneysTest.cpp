@@ -186,13 +186,17 @@ TEST_F(WindowJourneyTest, UploadsByMenuAndByDragWithStopAndResume) {
     EXPECT_TRUE(waitFor([this] { return stored("\\Projects\\a.txt") == "alpha"; }, 10000));
     EXPECT_TRUE(waitFor([this] { return row(serverTree(), "a.txt").isValid(); }));
 
-    // A stopped row at log-off: the table empties with the list.
+    // A stopped row at log-off: the table empties with the list. Stop is
+    // clicked once the pane has turned it on for the new row (a click before
+    // that is lost, and the row ends).
     m_emu.setDelay(uploadPage, 1500, 1);
     EXPECT_EQ(chooseFromMenu(rightClickOn(localTree(), "c.txt"), {"uploadAction"}), 1);
     ASSERT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 1; }));
+    ASSERT_TRUE(waitFor([stop] { return stop->isEnabled(); }));
     m_presenter.answer(0);
     QTest::mouseClick(stop, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([this] { return transferColumn(TaskArrayModel::kStatusColumn) == QStringList{"Stopped"}; }));
+    ASSERT_TRUE(waitFor([this] { return transferColumn(TaskArrayModel::kStatusColumn) == QStringList{"Stopped"}; }))
+        << transferColumn(TaskArrayModel::kStatusColumn).join('|').toStdString();
     ASSERT_NO_FATAL_FAILURE(logOffByConnectButton());
     EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }, 3000));
     for (const char* name : {"resumeBtn", "stopBtn", "deleteBtn"})
