@@ -231,9 +231,13 @@ TEST_F(WindowJourneyTest, AFolderExpandedInPlaceFollowsItsChanges) {
     EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }));
     EXPECT_TRUE(waitFor([&] { return row(server, "Documents/folder").isValid(); }))
         << rowNames(server, row(server, "Documents")).join('|').toStdString();
-    EXPECT_TRUE(waitFor([&] { return shownSize("Documents") == treeSize("/Documents"); }))
-        << shownSize("Documents").toStdString() << " / " << treeSize("/Documents").toStdString();
-    EXPECT_NE(shownSize("Documents"), sizeBefore);
+    // The row takes the size the tree gives the folder once the file's
+    // record is in (the folder's own row may come first).
+    EXPECT_TRUE(waitFor([&] {
+        return shownSize("Documents") == treeSize("/Documents") && shownSize("Documents") != sizeBefore;
+    })) << sizeBefore.toStdString()
+        << ", " << shownSize("Documents").toStdString() << " / " << treeSize("/Documents").toStdString();
+    const QString sizeWithFolder = shownSize("Documents");
 
     // A file large enough to go in parts: its ".part" row is renamed when it
     // is whole.
@@ -248,8 +252,10 @@ TEST_F(WindowJourneyTest, AFolderExpandedInPlaceFollowsItsChanges) {
     EXPECT_TRUE(waitFor([&] {
         return row(server, "Documents/large.bin").isValid() && !row(server, "Documents/large.bin.part").isValid();
     })) << rowNames(server, row(server, "Documents")).join('|').toStdString();
-    EXPECT_TRUE(waitFor([&] { return shownSize("Documents") == treeSize("/Documents"); }))
-        << shownSize("Documents").toStdString() << " / " << treeSize("/Documents").toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return shownSize("Documents") == treeSize("/Documents") && shownSize("Documents") != sizeWithFolder;
+    })) << sizeWithFolder.toStdString()
+        << ", " << shownSize("Documents").toStdString() << " / " << treeSize("/Documents").toStdString();
 
     // Deleted from the row's context menu, below the expanded row.
     m_presenter.answer(0);  // Yes
