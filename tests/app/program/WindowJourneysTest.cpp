@@ -296,6 +296,23 @@ TEST_F(WindowJourneyTest, ALockMarkShowsBelowAFolderExpandedInPlaceAfterANewLogo
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
     ASSERT_NO_FATAL_FAILURE(expandDocuments());
     EXPECT_TRUE(waitFor([&] { return icon().endsWith("/Lock16.png"); })) << icon().toStdString();
+
+    // Given back elsewhere while the folder is collapsed: its next expansion
+    // asks for the folder's locks again, and the row bound at the earlier
+    // one loses its mark.
+    QTest::keyClick(server, Qt::Key_Left);
+    ASSERT_TRUE(waitFor([&] { return !server->isExpanded(row(server, "Documents")); }));
+    ASSERT_TRUE(m_emu.unlockFile(QStringLiteral("/Documents/Report.txt"), m_emu.normalUser().name));
+    QTest::keyClick(server, Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return server->isExpanded(row(server, "Documents")); }));
+    EXPECT_TRUE(waitFor([&] { return !icon().contains(QLatin1Char('\n')); })) << icon().toStdString();
+
+    // A lock the lock list takes by itself (a file opened for editing) is
+    // drawn by its redraw of the file's folder, expanded in place here.
+    ASSERT_TRUE(
+        ManageFileLockList::shareManageFileLockList().addLockEx(QStringLiteral("/Documents/Report.txt"), false, false));
+    serverPane().updateLockIcon(QStringLiteral("/Documents"));
+    EXPECT_TRUE(icon().endsWith("/Lock16.png")) << icon().toStdString();
 }
 
 // A queue stored at log-off comes back stopped at the next logon, and the
