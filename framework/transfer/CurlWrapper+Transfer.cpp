@@ -34,9 +34,12 @@ constexpr qint64 kMaxUploadReplyBytes = CurlWrapper::kMaxApiReplyBytes;
 // or not we wait for its reply: a cancel then no longer cuts the request (a
 // stall still does), so that the run that sent it ends only once the service
 // has answered, and a run begun again on the same file (stopped and resumed
-// at once) never meets the part done late behind it.
-int uploadProgress(void*, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
-    if (ultotal <= 0 || ulnow < ultotal) return CurlWrapper::WriteProgressCallback(nullptr, 0, 0, ultotal, ulnow);
+// at once) never meets the part done late behind it. A drop box's upload
+// keeps no partial file: its cancel ends it at once.
+int uploadProgress(void* data, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    const auto* params = static_cast<const UploadParameter*>(data);
+    if (!params || !params->bAnsweredOnceSent() || ultotal <= 0 || ulnow < ultotal)
+        return CurlWrapper::WriteProgressCallback(nullptr, 0, 0, ultotal, ulnow);
     if (!CurlHandleController::IsTimeOutSinceNow(std::this_thread::get_id())) return 0;
     ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("WriteProgressCallback time out"));
     return 1;
@@ -263,7 +266,7 @@ QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params)
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &uploadProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &params);
 
     CurlHandleController::SetStartTimeToNow(std::this_thread::get_id());
     const CURLcode code = curl_easy_perform(curl);

@@ -191,6 +191,7 @@ QString sendPart(UploadParameter& params, const QString& address, const QString&
     params.setBPublish(info->bPublish());
     params.setUploadHandle(uploadInfo->uploadHandle());
     params.setThreadID(threadID);
+    params.setBAnsweredOnceSent(!uploadInfo->bDropBox());
     if (progress) progress->setTempSize(0);
     code = KespNoError;
     return CurlWrapper::UploadFile(address, params);

@@ -29,4 +29,8 @@ class UploadParameter {
     VLM_PROPERTY(bool, bPublish, setBPublish, false)
     VLM_PROPERTY(UploadHandle, uploadHandle, setUploadHandle, nullptr)
     VLM_PROPERTY(qint64, threadID, setThreadID, -1)  // id of the part's worker
+    // A part of a file's resumable upload: once its body has gone out whole a
+    // cancel waits for its reply (the service acts on it in any case). Not
+    // for a drop box's upload, which keeps no partial file and ends at once.
+    VLM_PROPERTY(bool, bAnsweredOnceSent, setBAnsweredOnceSent, false)
 };
