@@ -646,8 +646,11 @@ void FMSvrFileUIController::updateLockIcon(const QString& folderPath) {
         postToPane([this, folderPath] { updateLockIcon(folderPath); });
         return;
     }
-    // The shown folder's rows, or those below a folder expanded in place.
-    if (!pathsEqual(currentDirectory(), folderPath) && !patchedFolder(folderPath)) return;
+    // The shown folder's rows, or those below a folder expanded in place (a
+    // loaded folder above the shown one has no rows on view).
+    if (!pathsEqual(currentDirectory(), folderPath) &&
+        (isPathOrBelow(currentDirectory(), folderPath) || !patchedFolder(folderPath)))
+        return;
     m_model.rebind(currentContents());
     // The lock mark is part of the icon, and the node's own values did not
     // change: the icons are asked again.
