@@ -251,19 +251,21 @@ void FMSelectSvrPathWndController::deleteAction() {
 }
 
 void FMSelectSvrPathWndController::removeNode(const QString& path) {
-    // The pane patches only the folder it shows, and the picker shows its
-    // virtual root: the deleted folder leaves its parent here.
+    // The deleted folder leaves its parent here where the pane's own patch
+    // has not taken it out already (the picker shows its virtual root); the
+    // rows are drawn again in either case.
     {
         server::FMSvrFileUIController::Locker guard(*m_pane);
         const auto parent = findNode(m_pane->rootContents(), stringByDeletingSvrLastPathComponent(path));
         const auto children = parent ? parent->children() : nullptr;
-        if (!children) return;
         FileAttributeNodes kept;
-        for (const auto& child : *children)
-            if (child && child->filePath().compare(path, Qt::CaseInsensitive) != 0) kept << child;
-        if (kept.size() == children->size()) return;
-        parent->setChildren(std::make_shared<FileAttributeNodes>(kept));
-        parent->setChildCount(quint64(kept.size()));
+        if (children)
+            for (const auto& child : *children)
+                if (child && child->filePath().compare(path, Qt::CaseInsensitive) != 0) kept << child;
+        if (children && kept.size() != children->size()) {
+            parent->setChildren(std::make_shared<FileAttributeNodes>(kept));
+            parent->setChildCount(quint64(kept.size()));
+        }
     }
     m_pane->reloadListItems();
 }
