@@ -83,7 +83,12 @@ ManageSyncTask::~ManageSyncTask() {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_logon) m_logon->stop = true;
     }
-    m_wake.notify_all();
+    // Under the sleep's mutex: a scheduler between its look at the flags and
+    // its wait would otherwise miss the wake and sleep its whole step.
+    {
+        std::lock_guard<std::mutex> wake(m_wakeMutex);
+        m_wake.notify_all();
+    }
     // Waited for where a thread sanitizer sees the threads' ends.
     vlm::waitForThread(m_scheduleTaskThread.get());
     for (const auto& thread : m_lingeringThreads) vlm::waitForThread(thread.get());

@@ -345,7 +345,9 @@ bool ManageSyncTask::getWaitingRefreshByUser() const { return m_bWaitingRefresh.
 
 void ManageSyncTask::setBLogOff(bool value) {
     m_bLogOff.store(value);
-    if (value) m_wake.notify_all();
+    if (!value) return;
+    std::lock_guard<std::mutex> wake(m_wakeMutex);
+    m_wake.notify_all();
 }
 
 // ------------------------------------------------------------------ stop
