@@ -29,6 +29,7 @@
 #include <TransferApiUtil.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -36,6 +37,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+
+#include <utime.h>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,17 @@ protected:
     void writeLocal(const QString& relative, const QByteArray& bytes, const QString& name = QStringLiteral("Work")) {
         ASSERT_TRUE(vlmtest::writeFile(localRoot(name) + QLatin1Char('/') + relative, bytes));
     }
+    // The same, with its modification time.
+    void putLocal(const QString& relative, const QByteArray& bytes, const QDateTime& modified,
+                  const QString& name = QStringLiteral("Work")) {
+        writeLocal(relative, bytes, name);
+        struct utimbuf times {};
+        times.actime = times.modtime = time_t(modified.toSecsSinceEpoch());
+        ASSERT_EQ(::utime(QFile::encodeName(localRoot(name) + QLatin1Char('/') + relative).constData(), &times), 0);
+    }
+    // A moment some minutes after the tests' base time (a local wall time).
+    QDateTime at(int minutes) const { return m_base.addSecs(qint64(minutes) * 60); }
+    const QDateTime m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
 
     // A file of the normal user at a server path ("/A/b.txt"; the emulator
     // makes the folders), with its modify time.

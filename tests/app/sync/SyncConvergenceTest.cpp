@@ -65,15 +65,6 @@ protected:
         SyncHarness::TearDown();
     }
 
-    QDateTime at(int minutes) const { return m_base.addSecs(qint64(minutes) * 60); }
-    void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
-        writeLocal(rel, bytes);
-        const QString path = localRoot() + QLatin1Char('/') + rel;
-        struct utimbuf times {};
-        times.actime = time_t(modified.toSecsSinceEpoch());
-        times.modtime = time_t(modified.toSecsSinceEpoch());
-        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-    }
     // A case of a table: the service back at its seed, no local folder, no
     // path table, nothing in the path tree (the user logs on again).
     void startOver() {
@@ -112,7 +103,6 @@ protected:
     qsizetype eventLogSize() const { return vlmtest::readFile(FMGlobalFunction::getSyncTaskEventLogFilePath()).size(); }
 
     static inline QTemporaryDir* s_seedDir = nullptr;
-    const QDateTime m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
 };
 
 // A folder of one listing's count plus one: its last file is not listed. A

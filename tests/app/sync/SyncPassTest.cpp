@@ -70,12 +70,7 @@ protected:
                     {"CheckSyncingPath", "Checked %@ files. Checking %@..."},
                     {"SyncConfirmDeletions", "This synchronization deletes %@ items, among them %@."}});
     }
-    QDateTime at(int minutes) const { return m_base.addSecs(qint64(minutes) * 60); }
 
-    void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
-        writeLocal(rel, bytes);
-        setLocalTime(rel, modified);
-    }
     void setLocalTime(const QString& rel, const QDateTime& modified) {
         const QString path = localRoot() + QLatin1Char('/') + rel;
         struct utimbuf times {};
@@ -144,7 +139,6 @@ protected:
     }
 
     PassDelegate m_delegate;
-    const QDateTime m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
 };
 
 TEST_F(SyncPassTest, NewItemsOnEachSideAreMarkedAndFoldersMade) {

@@ -59,17 +59,9 @@ protected:
         vlmtest::guiApplication();
         SyncHarness::SetUpTestSuite();
     }
-    QDateTime at(int minutes) const { return m_base.addSecs(qint64(minutes) * 60); }
 
     QString local(const QString& rel, const QString& name = QStringLiteral("Work")) const {
         return localRoot(name) + QLatin1Char('/') + rel;
-    }
-    void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified,
-                  const QString& name = QStringLiteral("Work")) {
-        writeLocal(rel, bytes, name);
-        struct utimbuf times {};
-        times.actime = times.modtime = time_t(modified.toSecsSinceEpoch());
-        ASSERT_EQ(::utime(QFile::encodeName(local(rel, name)).constData(), &times), 0);
     }
     void putBoth(const QString& rel, const QByteArray& bytes) {
         putServer(rel, bytes, at(0));
@@ -172,8 +164,6 @@ protected:
         foldersync::SyncClock::setForTesting({});
         SyncHarness::TearDown();
     }
-
-    const QDateTime m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
 };
 
 // ------------------------------------------------------------ the filter

@@ -124,12 +124,6 @@ protected:
 
     // ---- Real passes with Save Copy, over two hours of the service's clock
 
-    void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
-        writeLocal(rel, bytes);
-        struct utimbuf times {};
-        times.actime = times.modtime = time_t(modified.toSecsSinceEpoch());
-        ASSERT_EQ(::utime(QFile::encodeName(localRoot() + QLatin1Char('/') + rel).constData(), &times), 0);
-    }
     void deleteServer(const QString& rel) {
         ASSERT_EQ(TransferApiUtil::DeletePaths({S + QLatin1Char('/') + rel}, nullptr, true, nullptr), 0u);
     }

@@ -45,15 +45,6 @@ const QString kDownloadPage = QStringLiteral("/file/DF.aspx");
 
 class SyncTransfersTest : public vlmtest::SyncHarness {
 protected:
-    QDateTime at(int minutes) const { return m_base.addSecs(qint64(minutes) * 60); }
-    void putLocal(const QString& rel, const QByteArray& bytes, const QDateTime& modified) {
-        writeLocal(rel, bytes);
-        const QString path = localRoot() + QLatin1Char('/') + rel;
-        struct utimbuf times {};
-        times.actime = time_t(modified.toSecsSinceEpoch());
-        times.modtime = time_t(modified.toSecsSinceEpoch());
-        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-    }
     std::shared_ptr<SyncTask> task(int overwrite = 0) {
         auto t = makeTask(QStringLiteral("Work"), S);
         SyncTaskInfo info = t->pTaskInfo();
@@ -134,8 +125,6 @@ protected:
             if (r.body.contains("name=\"fileName1\"")) ++n;
         return n;
     }
-
-    const QDateTime m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
 };
 
 // 200 KiB: too large for a batch, small enough for a parallel job.
@@ -910,10 +899,11 @@ TEST_F(SyncTransfersTest, AnItemAPassCannotHandleIsLeftAndTheRestIsSynchronised)
             // Nothing of it was deleted on either side (the tree listed
             // afresh).
             const QStringList server = serverTree(S);
-            if (!c.kept.isEmpty())
+            if (!c.kept.isEmpty()) {
                 EXPECT_TRUE(std::any_of(server.begin(), server.end(), [&](const QString& item) {
                     return item.startsWith(c.kept);
                 })) << server.join(',').toStdString();
+            }
             c.left();
             EXPECT_EQ(lostContents({"in", "locked", "inside", "beside"}), QStringList());
         }
