@@ -30,14 +30,19 @@ bool isBelow(const QString& path, const QString& parent) {
 
 // ---- The lists ----
 
+// The lists go out as copies of their own, not as shared copies of the array:
+// the caller reads its copy without the lock (the GUI thread drawing the share
+// list) while a worker changes the list here, and a list that shares its array
+// reads the array's count relaxed when it detaches, which orders nothing with
+// the other thread's last read of the elements.
 ShareDetailInfoArray ShareTaskController::shareTasks() const {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_shareTasks;
+    return ShareDetailInfoArray(m_shareTasks.cbegin(), m_shareTasks.cend());
 }
 
 ShareDetailInfoArray ShareTaskController::publishTasks() const {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_publishTasks;
+    return ShareDetailInfoArray(m_publishTasks.cbegin(), m_publishTasks.cend());
 }
 
 // ---- Lookups ----

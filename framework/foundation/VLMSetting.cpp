@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,6 +51,10 @@ struct FileKey {
     }
 };
 
+// Guards the shared contents below, and every drop of a reference to parsed
+// contents that another thread may hold too (see CachedFile).
+std::mutex& g_sharedLock = *new std::mutex;  // never destroyed: threads may outlive main
+
 struct CachedFile {
     QString name;
     QString type;
@@ -61,6 +66,20 @@ struct CachedFile {
     bool settled = false;        // the file had not changed in the tick it was read
     quint64 checkedInScope = 0;  // the read scope in which the file was last checked
     QVariant contents;
+
+    // Parsed contents are shared between threads (one parse serves them all),
+    // and the last reference frees them on whichever thread drops it, often at
+    // a thread's end. Qt's count orders that free after the other threads'
+    // reads; taking the lock for each drop gives the same order in a form the
+    // thread sanitizer sees (it does not see Qt's atomics).
+    void replaceContents(const QVariant& next) {
+        std::lock_guard<std::mutex> lock(g_sharedLock);
+        QVariant old = std::exchange(contents, next);
+    }
+    CachedFile() = default;
+    CachedFile(CachedFile&&) = default;
+    CachedFile& operator=(CachedFile&&) = default;
+    ~CachedFile() { replaceContents(QVariant()); }
 };
 
 // Each thread keeps its own: reads take no lock.
@@ -81,7 +100,6 @@ struct SharedFile {
     FileKey key;
     QVariant contents;
 };
-std::mutex g_sharedLock;
 std::vector<SharedFile>& g_shared = *new std::vector<SharedFile>;  // never destroyed: threads may outlive main
 
 QVariant parsedContents(const QString& path, const FileKey& key, bool settled) {
@@ -150,7 +168,7 @@ QVariant settingsFile(const QString& resourceName, const QString& resourceType) 
     }
     if (!found) {
         file->settled = false;
-        file->contents = QVariant();
+        file->replaceContents(QVariant());
         return QVariant();
     }
     const FileKey key = FileKey::of(st);
@@ -159,7 +177,7 @@ QVariant settingsFile(const QString& resourceName, const QString& resourceType) 
     clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock of the kernel's file times
     file->key = key;
     file->settled = before(key.changed, now);
-    file->contents = parsedContents(file->path, key, file->settled);
+    file->replaceContents(parsedContents(file->path, key, file->settled));
     return file->contents;
 }
 

@@ -20,12 +20,16 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QThreadPool>
 #include <QtGlobal>
+
+#include <dlfcn.h>
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -73,6 +77,28 @@ private:
 };
 
 }  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// Under the thread sanitizer, Qt's painting gets no thread pool. QtGui splits
+// a large fill into parts run on Qt's global pool and waits for them with a
+// semaphore; each part's closure is made on the painting thread and freed on a
+// pooled one, handed over inside Qt under its own mutex, a futex the sanitizer
+// does not see, so every such hand-over reads as a race (none of their frames
+// has a name to suppress: they are QtGui's internal functions). Given no
+// pool, QtGui paints on the calling thread, as it does whenever the pool is
+// gone. Every other caller (Qt's own, ours) gets the pool as before. This
+// definition in the test binary comes before QtCore's in the dynamic linker's
+// search, so QtGui's calls reach it.
+QThreadPool* QThreadPool::globalInstance() {
+    using Lookup = QThreadPool* (*)();
+    static const Lookup qtCore = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "_ZN11QThreadPool14globalInstanceEv"));
+    Dl_info caller{};
+    if (::dladdr(__builtin_return_address(0), &caller) && caller.dli_fname &&
+        std::strstr(caller.dli_fname, "libQt6Gui.so"))
+        return nullptr;
+    return qtCore ? qtCore() : nullptr;
+}
+#endif
 
 int main(int argc, char** argv) {
 #ifdef VLM_TEST_SHARE_GL_CONTEXTS
