@@ -598,7 +598,20 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
         if (svrLastPathComponent(current) != svrLastPathComponent(newSvr)) {
             const int renamed = folder ? m_syncPath.editFolder(current, svrLastPathComponent(newSvr), false, false)
                                        : m_syncPath.editFile(current, svrLastPathComponent(newSvr), false, false);
-            if (renamed != 0) return refused(renamed);
+            if (renamed != 0) {
+                // Moved, but not renamed: the item goes back where it was, so
+                // that the server matches the rows kept for the next pass
+                // (moved and left under its old name, it would meet the next
+                // pass as a new item on each side). A move back that fails
+                // leaves it there.
+                const QString reason = refusalReason(renamed);
+                if (current != oldSvr && !m_syncPath.cutSvrPath(current, oldSvr))
+                    debugLine(QStringLiteral("move back failed:") + current, "renamePath: ");
+                if (needStopSyncTask()) return false;
+                leaveItem(pDB, newPath, reason, oldLocal, true);
+                m_leftItems.insert(newPath);
+                return true;
+            }
         }
         if (!moveRows(newPath)) return false;
         const std::optional<SyncRow> fresh = reread(newPath);

@@ -744,7 +744,8 @@ TEST_F(SyncTransfersTest, CancelledTransfersAndAnUncreatableLocalFolder) {
 // folder whose name the local file system cannot hold, one nested beyond
 // its path limit, a server name holding the service's path separator, a
 // local rename of a file another user holds locked, a local folder renamed
-// or moved where the server refuses it. The item is named in the event log
+// or moved where the server refuses it (moved but refused its new name, it
+// goes back where it was). The item is named in the event log
 // with the reason and left as it is on both sides; an edit on each side
 // beside it is synchronised in the same pass, which ends with an error; the
 // next pass tries the item again, and once nothing stands in its way, it
@@ -842,6 +843,30 @@ TEST_F(SyncTransfersTest, AnItemAPassCannotHandleIsLeftAndTheRestIsSynchronised)
              EXPECT_TRUE(onServer("renamed/inside.txt"));
              EXPECT_FALSE(onServer("dir"));
              EXPECT_FALSE(QFileInfo::exists(local("dir")));
+         }},
+        {"a local folder moved and renamed where the server refuses the new name",
+         [&] {
+             vlmtest::EmulatorFault refuse;
+             refuse.forcedStatus = 7;
+             refuse.forcedStatusCount = -1;
+             m_emu.setFault(QStringLiteral("/api/file/NewEditFolder.aspx"),
+                            QStringLiteral("\\Documents\\Work\\sub\\dir"), refuse);
+             ASSERT_TRUE(QDir().rename(local("dir"), local("sub/renamed")));
+         },
+         {QStringLiteral("left ") + local("sub/renamed") + QStringLiteral(": ")},
+         QStringLiteral("dir/"),
+         [&] {
+             EXPECT_TRUE(onServer("dir/inside.txt"));
+             EXPECT_FALSE(onServer("sub/dir"));
+             EXPECT_TRUE(QFileInfo::exists(local("sub/renamed/inside.txt")));
+             EXPECT_FALSE(QFileInfo::exists(local("sub/dir")));
+         },
+         [&] { m_emu.clearFaults(); },
+         [&] {
+             EXPECT_TRUE(onServer("sub/renamed/inside.txt"));
+             EXPECT_FALSE(onServer("dir"));
+             EXPECT_FALSE(onServer("sub/dir"));
+             EXPECT_FALSE(QFileInfo::exists(local("sub/dir")));
          }},
         {"a local folder moved with a file inside another user holds locked",
          [&] {
