@@ -47,13 +47,13 @@ QObject* FileManagerWindow::localOutlineView() const {
 
 void FileManagerWindow::setLocalPaneView(QWidget* view, QObject* outlineView) {
     if (!view || m_localOutlineView) return;
-    m_ui->locPaneLayout->replaceWidget(m_ui->locOutlineView, view);
+    delete m_ui->locPaneLayout->replaceWidget(m_ui->locOutlineView, view);  // the old item is ours
     m_ui->locOutlineView->hide();
     m_localOutlineView = outlineView;
 }
 void FileManagerWindow::setServerPaneView(QWidget* view, QObject* outlineView) {
     if (!view || m_serverOutlineView) return;
-    m_ui->svrPaneLayout->replaceWidget(m_ui->svrOutlineView, view);
+    delete m_ui->svrPaneLayout->replaceWidget(m_ui->svrOutlineView, view);  // the old item is ours
     m_ui->svrOutlineView->hide();
     m_serverOutlineView = outlineView;
 }
