@@ -9,6 +9,22 @@
 #include <QFileInfo>
 #include <QPluginLoader>
 
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The loaders of plugins in use, never unloaded: the windows they made live
+// for the run. Kept here so that they stay reachable.
+void keepLoader(QPluginLoader* loader) {
+    static std::mutex lock;
+    static auto* kept = new std::vector<QPluginLoader*>;  // never destroyed: the plugins outlive main
+    std::lock_guard<std::mutex> g(lock);
+    kept->push_back(loader);
+}
+
+}  // namespace
+
 LoadedLogonWebWindows::LoadedLogonWebWindows(QStringList folders) : m_folders(std::move(folders)) {}
 
 QString LoadedLogonWebWindows::pluginFileName() { return QStringLiteral("velmora-webwindows.so"); }
@@ -26,10 +42,10 @@ LogonWebWindows* LoadedLogonWebWindows::windows() {
     for (const QString& folder : m_folders) {
         const QString file = folder + QLatin1Char('/') + pluginFileName();
         if (!QFileInfo(file).isFile()) continue;
-        // The loader is never unloaded: the windows it made live for the run.
         auto* loader = new QPluginLoader(file);
         QObject* instance = loader->instance();
         if (auto* found = qobject_cast<LogonWebWindows*>(instance)) {
+            keepLoader(loader);
             m_windows = found;
             return m_windows;
         }
