@@ -26,6 +26,20 @@ void keyOf(QStringView component, QString& key) {
     }
 }
 
+// The root a path begins in ("//" or "/"), with pos at its first component;
+// null for a path that does not begin with "/".
+PathTreeItem* rootOf(QStringView path, PathTreeItem* root, PathTreeItem* shareRoot, qsizetype& pos) {
+    if (path.startsWith(vlmShareRootName)) {
+        pos = 2;
+        return shareRoot;
+    }
+    if (path.startsWith(QLatin1Char('/'))) {
+        pos = 1;
+        return root;
+    }
+    return nullptr;
+}
+
 // A folder record standing for a missing ancestor of `record`.
 std::shared_ptr<PathInfo> placeholderFor(const QString& folderPath, const PathInfo& record) {
     auto folder = std::make_shared<PathInfo>();
@@ -81,17 +95,9 @@ void PathTree::InitShareRoot() {
 PathTreeItem* PathTree::find(QStringView path, bool folderOnly) const {
     if (path == vlmRootName) return m_rootItem.get();
     if (path == vlmShareRootName) return m_shareRootItem.get();
-    PathTreeItem* node = nullptr;
     qsizetype pos = 0;
-    if (path.startsWith(vlmShareRootName)) {
-        node = m_shareRootItem.get();
-        pos = 2;
-    } else if (path.startsWith(QLatin1Char('/'))) {
-        node = m_rootItem.get();
-        pos = 1;
-    } else {
-        return nullptr;
-    }
+    PathTreeItem* node = rootOf(path, m_rootItem.get(), m_shareRootItem.get(), pos);
+    if (!node) return nullptr;
     const qsizetype n = path.size();
     const QStringView view(path);
     // Reused by every lookup on this thread: a key that fits needs no allocation.
@@ -114,6 +120,31 @@ PathTreeItem* PathTree::find(QStringView path, bool folderOnly) const {
 PathTreeItem* PathTree::FindItemByPath(const QString& path, bool) const { return find(path, false); }
 
 PathTreeItem* PathTree::FindFolderByPath(const QString& path) const { return find(path, true); }
+
+bool PathTree::levelsListed(QStringView path) const {
+    qsizetype pos = 0;
+    const PathTreeItem* node = rootOf(path, m_rootItem.get(), m_shareRootItem.get(), pos);
+    if (!node || !node->IsInit()) return false;
+    const qsizetype n = path.size();
+    thread_local QString key;
+    while (pos < n) {
+        qsizetype slash = path.indexOf(QLatin1Char('/'), pos);
+        if (slash < 0) slash = n;
+        if (slash == pos) return false;
+        keyOf(path.mid(pos, slash - pos), key);
+        const PathTreeItem* folder = node->FindSubItemByKey(key, true);
+        if (!folder) {
+            // A file of that name is the level (nothing is cached below it);
+            // no item, nothing below either.
+            const PathTreeItem* file = node->FindSubItemByKey(key, false);
+            return !file || file->IsInit();
+        }
+        if (!folder->IsInit()) return false;
+        node = folder;
+        pos = slash + 1;
+    }
+    return true;
+}
 
 bool PathTree::AddPath(const std::shared_ptr<PathInfo>& pathInfo, bool isUpdatedParentSize) {
     if (!pathInfo) return false;

@@ -38,6 +38,12 @@ public:
     PathTreeItem* FindItemByPath(const QString& path, bool isPublish = false) const;
     // The same, folders only.
     PathTreeItem* FindFolderByPath(const QString& path) const;
+    // Every level of the path, from its root down to the path itself, is
+    // listed or not cached (a level the tree does not hold has nothing
+    // cached below it): one descent. false also for a path this look does
+    // not cover (one that does not begin with "/", or holds an empty
+    // component), which the caller then looks at level by level.
+    bool levelsListed(QStringView path) const;
 
     // Adds the record under its parent folder, making placeholder folders for
     // missing ancestors first. A record whose name (any case) and kind exist

@@ -239,6 +239,11 @@ bool PathTreeController::IsPathListed(const QString& path) {
 
 quint64 PathTreeController::MakeLevelsListed(const QString& folderPath, bool isShowProgress) {
     if (folderPath.isEmpty()) return KespParameterError;
+    {
+        // Most look-ups find every level listed: one descent of the tree.
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (m_pathTree->levelsListed(folderPath)) return KespNoError;
+    }
     // From the root down: the root "/" too is listed when it is not yet, so
     // that an item right below it is found like any other.
     QString prefix;

@@ -1,6 +1,7 @@
 // The store of the server path tree on its own: lookups, adds with their
 // placeholders, listed levels replacing old ones, renames and removals, and
 // the totals every folder carries.
+#include <NSString+ServerPath.h>
 #include <PathTree.h>
 #include <ResultCode.h>
 
@@ -251,6 +252,63 @@ TEST_F(PathTreeTest, EveryPathFormLandsUnderItsParent) {
         EXPECT_EQ(node->parentItem()->GetItemPath(), QString::fromUtf8(c.parent));
     }
     EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{3, 1, 2}));
+}
+
+// The one-descent look agrees with looking at each level in turn (a level
+// is listed or not cached), for every form of path; a path it does not cover
+// answers false, so that the caller looks level by level.
+TEST_F(PathTreeTest, LevelsListedAgreesWithEachLevelLookedAtInTurn) {
+    ASSERT_EQ(m_tree.RefreshItem({folder("/", 0, 2, 3), folder("/Docs", 0, 1, 2), folder("/Empty"), file("/note", 1)}),
+              KespNoError);
+    ASSERT_EQ(m_tree.RefreshItem({folder("/Docs", 0, 1, 2), folder("/Docs/Plans", 0, 1, 0), folder("/Docs/Ärger"),
+                                  file("/Docs/r.txt", 1)}),
+              KespNoError);
+    // A listed folder below a placeholder that is not.
+    ASSERT_EQ(m_tree.RefreshItem({folder("/x/y", 1, 1, 0), file("/x/y/f", 1)}), KespNoError);
+    ASSERT_EQ(m_tree.RefreshItem({folder("//", 0, 0, 1), folder("//bob", 0, 1, 1)}), KespNoError);
+    const auto byLevel = [this](const QString& path) {
+        QString prefix;
+        for (const QString& component : svrPathComponents(path)) {
+            prefix = prefix.isEmpty() ? component : stringByAppendingSvrPathComponent(prefix, component);
+            const PathTreeItem* node = m_tree.FindItemByPath(prefix);
+            if (node && !node->IsInit()) return false;
+        }
+        return true;
+    };
+    const struct {
+        const char* path;
+        bool listed;
+    } cases[] = {
+        {"/", true},
+        {"/docs", true},
+        {"/DOCS/", true},
+        {"/Docs/ärger", true},
+        {"/Docs/ÄRGER/deeper/still", true},  // not cached below a listed level
+        {"/Docs/Plans", false},              // cached, not listed
+        {"/Docs/Plans/a/b", false},
+        {"/Empty", true},
+        {"/note", true},  // a file: nothing below it
+        {"/note/below", true},
+        {"/nothing/here", true},
+        {"/x", false},
+        {"/x/y", false},  // listed, below a placeholder
+        {"//", true},
+        {"//bob", false},
+        {"//nobody/share", true},
+    };
+    for (const auto& c : cases) {
+        const QString path = QString::fromUtf8(c.path);
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(m_tree.levelsListed(path), c.listed);
+        EXPECT_EQ(byLevel(path), c.listed);
+    }
+    // Forms it leaves to the level-by-level look.
+    for (const char* path : {"Docs", "", "/Docs//Plans", "///"})
+        EXPECT_FALSE(m_tree.levelsListed(QString::fromUtf8(path)));
+    // An unlisted root: nothing below it counts as listed.
+    m_tree.ResetPathTree();
+    ASSERT_TRUE(m_tree.AddPath(folder(QStringLiteral("/")), true));
+    EXPECT_EQ(m_tree.levelsListed(u"/Docs"), byLevel(QStringLiteral("/Docs")));
 }
 
 TEST_F(PathTreeTest, ScansListFilesThenFoldersPerFolderBreadthFirst) {
