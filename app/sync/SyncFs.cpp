@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStringTokenizer>
 #include <algorithm>
 
 #include <fcntl.h>
@@ -146,9 +147,13 @@ Identity identityOf(const LocalFs::Entry& entry) {
 QString relativePath(const QString& root, const QString& path, Qt::CaseSensitivity cs) {
     if (root.isEmpty() || path.isEmpty()) return QString();
     if (path.compare(root, cs) == 0) return QStringLiteral("");
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    if (!path.startsWith(prefix, cs) || path.size() == prefix.size()) return QString();
-    return path.mid(prefix.size());
+    // The root and a "/" after it (unless the root ends in one), then at
+    // least one character.
+    const bool slashed = root.endsWith(QLatin1Char('/'));
+    const qsizetype start = slashed ? root.size() : root.size() + 1;
+    if (path.size() <= start || (!slashed && path.at(root.size()) != QLatin1Char('/')) || !path.startsWith(root, cs))
+        return QString();
+    return path.mid(start);
 }
 
 QString joinPath(const QString& root, const QString& relative) {
@@ -156,15 +161,24 @@ QString joinPath(const QString& root, const QString& relative) {
     return root.endsWith(QLatin1Char('/')) ? root + relative : root + QLatin1Char('/') + relative;
 }
 
-bool isSafeComponent(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+namespace {
+bool safeComponent(QStringView name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    for (const QChar c : name)
+        if (c == QLatin1Char('/') || c.isNull()) return false;
+    return true;
 }
+}  // namespace
+
+bool isSafeComponent(const QString& name) { return safeComponent(name); }
 
 bool isSafeRelativePath(const QString& relative) {
     if (relative.isEmpty()) return true;
-    const QStringList parts = relative.split(QLatin1Char('/'));
-    return std::all_of(parts.begin(), parts.end(), isSafeComponent);
+    // Each part between the slashes in place (every path a walk maps passes
+    // here, several times an item).
+    for (const QStringView part : QStringTokenizer(relative, QLatin1Char('/')))
+        if (!safeComponent(part)) return false;
+    return true;
 }
 
 bool isConfined(const QString& root, const QString& path) {

@@ -68,6 +68,9 @@ TEST(SyncPathMappingTest, LocalToServerComparesTheLocalRootInExactCase) {
         {"/home/u", ""},
         {"/home/u/Work/../x", ""},
         {"/home/u/Work/.", ""},
+        {"/home/u/Work/", ""},
+        {"/home/u/Work/a//b", ""},
+        {"/home/u/Workshop/a", ""},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -111,6 +114,34 @@ TEST(SyncPathMappingTest, ATaskOwnsItsRootAndWhatLiesBelowButNotItsCache) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(task.IsSyncPath(QString::fromUtf8(c.path), c.local), c.sync);
         EXPECT_EQ(task.isSyncTaskCachePath(QString::fromUtf8(c.path), c.local), c.cache);
+    }
+}
+
+// A name beginning with "." below the root hides the item; the root itself
+// may lie below a dot folder.
+TEST(SyncPathMappingTest, HiddenMeansANameBeginningWithADotBelowTheRoot) {
+    vlmtest::TestHome home;
+    foldersync::SyncTask task;
+    SyncTaskInfo info;
+    info.setTaskName(QStringLiteral("T"));
+    info.setLocalPath(QStringLiteral("/home/u/.config/Sync"));
+    task.setPTaskInfo(info);
+    const struct {
+        const char* path;
+        bool hidden;
+    } cases[] = {
+        {"/home/u/.config/Sync", false},
+        {"/home/u/.config/Sync/a/b", false},
+        {"/home/u/.config/Sync/.a", true},
+        {"/home/u/.config/Sync/a/.b/c", true},
+        {"/home/u/.config/Sync/a./b", false},
+        {"/home/u/.config/Sync/a/b.", false},
+        {"/home/u/.other", true},
+        {"/home/u/other", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(task.isHidePath(QString::fromUtf8(c.path)), c.hidden);
     }
 }
 
