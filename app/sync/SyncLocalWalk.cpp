@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <errno.h>
@@ -70,6 +72,18 @@ bool systemItem(const QString& localPath, const SyncFs::Identity& item, quint64 
     return item.isDir && item.dev != rootDev;
 }
 
+// A listing in the byte order of its names (each name's bytes made once).
+void sortByBytes(QList<LocalFs::Entry>& entries) {
+    std::vector<std::pair<QByteArray, qsizetype>> keys;
+    keys.reserve(std::size_t(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i) keys.emplace_back(entries.at(i).name.toUtf8(), i);
+    std::sort(keys.begin(), keys.end());
+    QList<LocalFs::Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& key : keys) sorted << std::move(entries[key.second]);
+    entries = std::move(sorted);
+}
+
 // A file modified within the last 2 s: still being written.
 bool beingWritten(const SyncFs::Identity& item) {
     if (!item.exists || item.isDir) return false;
@@ -86,9 +100,8 @@ bool SyncTask::isHidePath(const QString& localPath) const {
     // dot folder is synchronised like any other.
     const QString relative = SyncFs::relativePath(pTaskInfo().localPath(), localPath, Qt::CaseSensitive);
     if (relative.isNull()) return localName(localPath).startsWith(QLatin1Char('.'));
-    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (part.startsWith(QLatin1Char('.'))) return true;
-    return false;
+    // A part that begins with ".": at the start or after a "/".
+    return relative.startsWith(QLatin1Char('.')) || relative.contains(QStringLiteral("/."));
 }
 
 bool SyncTask::isSystemPath(const QString& localPath) const {
@@ -204,8 +217,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
         // Of names equal but for letter case, the first in byte order is
         // synchronised; the others are left alone (the table and the server
         // hold one of them).
-        std::sort(entries.begin(), entries.end(),
-                  [](const LocalFs::Entry& a, const LocalFs::Entry& b) { return a.name.toUtf8() < b.name.toUtf8(); });
+        sortByBytes(entries);
         QSet<QString> foldedNames;
         for (const LocalFs::Entry& entry : entries) {
             if (needStopSyncTask()) {
@@ -266,7 +278,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                     fresh = SyncRow::from(*rows);
                     rows->close();
                 }
-                if (ok) ok = compareLocalPathExist(pDB, X, fresh ? &*fresh : nullptr, false, false);
+                if (ok) ok = compareLocalPathExist(pDB, X, fresh ? &*fresh : nullptr, false, false, &item);
             } else if (atPath && atPath->localFileID == item.ino) {
                 if (isSupportLocalPerform(F, atPath->actionType, atPath->compareNumber)) {
                     if (!FMManagerSQLite::updateCompareNumber(pDB, table, atPath->localPath, c, true)) {
@@ -287,7 +299,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                     ok = compareLocalFileIDExist(pDB, *moved, X, false, &item);
                 }
             } else {
-                ok = compareLocalPathExist(pDB, X, atPath ? &*atPath : nullptr, false, false);
+                ok = compareLocalPathExist(pDB, X, atPath ? &*atPath : nullptr, false, false, &item);
             }
             if (n % quint64(transactionCount) == 0) {
                 FMManagerSQLite::SQLiteCommit(pDB);
@@ -445,10 +457,10 @@ bool SyncTask::createServerFolderRow(FMDatabase* pDB, const QString& localPath) 
 }
 
 bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, const SyncRow* row,
-                                     bool /*bCheckSvrPath*/, bool bMonitor) {
+                                     bool /*bCheckSvrPath*/, bool bMonitor, const SyncFs::Identity* seen) {
     if (!pDB || localPath.isEmpty()) return false;
     const QString table = taskName();
-    const SyncFs::Identity local = SyncFs::identify(localPath);
+    const SyncFs::Identity local = seen ? *seen : SyncFs::identify(localPath);
     const bool F = local.isDir;
     std::optional<SyncRow> beyondListing;
     if (!row && !F && !bMonitor) {
@@ -492,7 +504,7 @@ bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, 
                 SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), localPath), pDB))
             return true;
         setNeedUploadFileCount(needUploadFileCount() + 1);
-        if (!insertLocalPathToDB(localPath, pDB, kSyncActionUpload)) {
+        if (!insertLocalPathToDB(localPath, pDB, kSyncActionUpload, &local)) {
             logRowError("SyncTaskErrorInsertDB", localPath);
             return false;
         }
@@ -515,7 +527,7 @@ bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, 
         action = row->isFolder ? kSyncActionUpload : compareRule(*row, local);
     }
     debugLine(QStringLiteral("compare local path:%1, action:%2").arg(localPath).arg(action), "compareLocalPathExist");
-    if (!updateLocalPathToDB(localPath, pDB, action)) {
+    if (!updateLocalPathToDB(localPath, pDB, action, &local)) {
         logRowError("SyncTaskErrorUpdateDB", localPath);
         return false;
     }

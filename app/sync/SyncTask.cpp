@@ -218,18 +218,20 @@ bool SyncTask::insertSvrPathToDB(const std::shared_ptr<PathInfo>& pathInfo, FMDa
                     syncActionType);
 }
 
-bool SyncTask::insertLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType) {
+bool SyncTask::insertLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType,
+                                   const SyncFs::Identity* seen) {
     if (!pDB || localPath.isEmpty()) return false;
     const QString svrPath =
         SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), localPath);
     if (svrPath.isEmpty()) return false;
-    const SyncFs::Identity local = SyncFs::identify(localPath);
+    const SyncFs::Identity local = seen ? *seen : SyncFs::identify(localPath);
     return writeRow(pDB, localPath, local, svrPath, nullptr, local.isDir, syncActionType);
 }
 
-bool SyncTask::updateLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType) {
+bool SyncTask::updateLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType,
+                                   const SyncFs::Identity* seen) {
     if (!pDB || localPath.isEmpty()) return false;
-    const SyncFs::Identity local = SyncFs::identify(localPath);
+    const SyncFs::Identity local = seen ? *seen : SyncFs::identify(localPath);
     if (local.ino < 1) return false;
     return FMManagerSQLite::updateInfoByPath(pDB, taskName(), qint64(local.ino), localPath, syncActionType,
                                              qint64(compareNumber()), local.isDir ? 0 : qint64(local.size),

@@ -210,8 +210,12 @@ public:
     bool insertPathInfoToDB(const QString& localPath, const std::shared_ptr<PathInfo>& pathInfo, FMResultSet* fmSet,
                             FMDatabase* pDB, int syncActionType);
     bool insertSvrPathToDB(const std::shared_ptr<PathInfo>& pathInfo, FMDatabase* pDB, int syncActionType);
-    bool insertLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType);
-    bool updateLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType);
+    // The item's own values come from `seen` (the walk's look at it) when
+    // given, else from a fresh look.
+    bool insertLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType,
+                             const SyncFs::Identity* seen = nullptr);
+    bool updateLocalPathToDB(const QString& localPath, FMDatabase* pDB, int syncActionType,
+                             const SyncFs::Identity* seen = nullptr);
     bool updateLocalDBPathByPathID(const QString& localPath, FMDatabase* pDB, int syncActionType);
     bool clearUnusedInfoFromDB(FMDatabase* pDB);
 
@@ -472,8 +476,10 @@ public:
     // The user may read and write the item (a folder: also enter it).
     bool isAllowSyncLocalByPermission(const QString& localPath, bool bFolder);
     bool isSupportLocalPerform(bool bFolder, int action, qint64 compareNum);
+    // `seen`: the walk's look at the item (its listing's stat), else a fresh
+    // one is taken.
     bool compareLocalPathExist(FMDatabase* pDB, const QString& localPath, const SyncRow* row, bool bCheckSvrPath,
-                               bool bMonitor);
+                               bool bMonitor, const SyncFs::Identity* seen = nullptr);
     bool compareLocalPathExistEx(FMDatabase* pDB, const QString& localPath);
     // A partial download ("X.part"): YES, and the walk leaves it alone. Its
     // bytes are no version of X (the download puts them in place once
