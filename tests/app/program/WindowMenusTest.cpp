@@ -6,6 +6,7 @@
 #include "ProgramWindowFixture.h"
 
 #include "queue/TaskArrayModel.h"
+#include "server/ManageFileLockList.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,6 +80,8 @@ protected:
                 QTest::mouseClick(button(paneView, "backSegment"), Qt::LeftButton);
                 EXPECT_TRUE(waitFor([&] { return folder() == start; }));
             }
+            // After its requests were counted.
+            if (path.last() == QLatin1String("doubleClickAction") && !m_openedFile.isEmpty()) giveBackTheOpensLock();
             clicked << item;
         }
         return clicked;
@@ -94,6 +97,27 @@ protected:
             },
             10000);
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    // Open locks a file the user may write once its download has ended, and
+    // watches the lock from then on: when that happens depends on the
+    // machine, and the lock item and the requests of the items after it with
+    // it. The lock is waited for and given back, so that every later item
+    // meets the file as the first menu showed it.
+    QString m_openedFile;
+    void giveBackTheOpensLock() {
+        auto* list = dynamic_cast<server::ManageFileLockList*>(&::ManageFileLockList::shareManageFileLockList());
+        ASSERT_NE(list, nullptr);
+        server::ManageFileLockList& locks = *list;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return locks.waitingOpenDict().isEmpty() && !locks.monitorLockDict().isEmpty() &&
+                       locks.isLockFile(m_openedFile) == 1;
+            },
+            10000));
+        EXPECT_TRUE(locks.deleteLock(m_openedFile, false, false));
+        EXPECT_TRUE(waitFor([&] { return locks.monitorLockDict().isEmpty() && locks.isLockFile(m_openedFile) == 0; }));
+        m_openedFile.clear();
     }
 
     void SetUp() override {
@@ -135,6 +159,7 @@ TEST_F(WindowMenusTest, EachItemOfTheServerPanesMenusRunsOnce) {
     QTreeView* tree = serverTree();
     ASSERT_NO_FATAL_FAILURE(openServerFolder("Projects"));
     click(tree, "plan.txt");
+    m_openedFile = serverPane().currentDirectory() + QStringLiteral("/plan.txt");
     const Menu menus[] = {
         {"context menu of a file", rightClickOn(tree, "plan.txt")},
         {"context menu of a folder", rightClickOn(tree, "Drafts")},
