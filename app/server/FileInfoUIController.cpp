@@ -153,8 +153,9 @@ void FileInfoUIController::initWindow() {
     // The caption and the description come later from the service.
     const QString path = m_filePath;
     const bool folder = m_bFolder;
-    QPointer<FileInfoUIController> self(this);
-    QThread* thread = QThread::create([path, folder, self] {
+    const std::weak_ptr<int> alive = m_alive;
+    FileInfoUIController* self = this;
+    QThread* thread = QThread::create([path, folder, alive, self] {
         QString caption;
         QString description;
         quint64 code = 0;
@@ -173,8 +174,9 @@ void FileInfoUIController::initWindow() {
             qCDebug(lcServer) << "item details not read:" << code;
             return;
         }
-        vlm::postToMainThread([self, caption, description] {
-            if (self) self->setDetails(caption, description);
+        // Run on the GUI thread, where the controller is destroyed.
+        vlm::postToMainThread([alive, self, caption, description] {
+            if (!alive.expired()) self->setDetails(caption, description);
         });
     });
     vlm::deleteThreadWhenFinished(thread);

@@ -24,6 +24,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 namespace server {
 
 // What an information window shows; hidden rows are flagged.
@@ -88,6 +90,10 @@ private:
     QString m_filePath;
     bool m_bFolder = false;
     bool m_filled = false;
+    // Alive while the controller is: the details' worker holds only a weak
+    // reference, counted in our own code, where the thread sanitizer sees it
+    // (a QPointer's count goes down inside Qt when the object goes).
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     InfoTexts m_texts;
 };
 
