@@ -579,9 +579,9 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
         // An item the server will not move or rename (another user holds it
         // or a file inside locked, say) keeps its rows and is left for the
         // next pass; the local walk does not go into it.
-        const auto refused = [&](int code) {
+        const auto refused = [&](const QString& reason) {
             if (needStopSyncTask()) return false;
-            leaveItem(pDB, newPath, refusalReason(code), oldLocal, true);
+            leaveItem(pDB, newPath, reason, oldLocal, true);
             m_leftItems.insert(newPath);
             return true;
         };
@@ -590,7 +590,7 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
                                                                  Qt::CaseInsensitive) != 0) {
             if (!m_syncPath.cutSvrPath(oldSvr, newSvr)) {
                 debugLine(QStringLiteral("copy server path failed:") + oldSvr, "renamePath: ");
-                return refused(KespOperationFailed);
+                return refused(refusalReason(KespOperationFailed));
             }
             current = stringByAppendingSvrPathComponent(stringByDeletingSvrLastPathComponent(newSvr),
                                                         svrLastPathComponent(oldSvr));
@@ -604,13 +604,10 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
                 // (moved and left under its old name, it would meet the next
                 // pass as a new item on each side). A move back that fails
                 // leaves it there.
-                const QString reason = refusalReason(renamed);
+                const QString reason = refusalReason(renamed);  // before the move back asks again
                 if (current != oldSvr && !m_syncPath.cutSvrPath(current, oldSvr))
                     debugLine(QStringLiteral("move back failed:") + current, "renamePath: ");
-                if (needStopSyncTask()) return false;
-                leaveItem(pDB, newPath, reason, oldLocal, true);
-                m_leftItems.insert(newPath);
-                return true;
+                return refused(reason);
             }
         }
         if (!moveRows(newPath)) return false;

@@ -290,14 +290,6 @@ TEST(SlowPeers, FiveHundredPeersAtOnceAreServedOrRefused) {
     // test's 500 sockets are not counted against its descriptors.
     QTemporaryDir dir;
     QProcess p;
-#if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer keeps freed blocks in a quarantine (256 MB) to
-    // catch late uses: what is measured is what the emulator keeps.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0"));
-    p.setProcessEnvironment(env);
-#endif
     p.start(QStringLiteral(VELMORA_SERVICE_EXE), {QStringLiteral("--data"), dir.path() + QStringLiteral("/d"),
                                                   QStringLiteral("--seed"), vlmtest::Emulator::defaultSeedFile()});
     ASSERT_TRUE(p.waitForStarted(10000));
