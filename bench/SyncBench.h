@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -157,6 +158,13 @@ public:
         const int state = m_task->pTaskInfo().mTaskState();
         if (state != foldersync::kSyncFinished) {
             std::fprintf(stderr, "pass of %s ended in state %d\n", m_task->taskName().toUtf8().constData(), state);
+            // The event log's last lines say why.
+            QFile events(FMGlobalFunction::getSyncTaskEventLogFilePath());
+            if (events.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> lines = events.readAll().split('\n');
+                for (qsizetype i = std::max<qsizetype>(0, lines.size() - 24); i < lines.size(); ++i)
+                    if (!lines[i].isEmpty()) std::fprintf(stderr, "  %s\n", lines[i].constData());
+            }
             return false;
         }
         return true;

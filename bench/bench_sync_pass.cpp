@@ -40,10 +40,11 @@
 // listing requests of the last pass of each kind. Large files are the
 // transfer engine's (bench_download, bench_upload_road).
 //
-//   bench_sync_pass [--rounds N] [--seconds S] [--quick] [--files N] [--tree mixed|4k] [--rows upload]
+//   bench_sync_pass [--rounds N] [--seconds S] [--quick] [--files N] [--tree mixed|4k] [--rows upload|unchanged]
 //
 // `--rows upload` runs the initial upload's rows alone (against curl, cp and
-// the queue on the mixed tree, against the queue on the 4 KiB tree).
+// the queue on the mixed tree, against the queue on the 4 KiB tree);
+// `--rows unchanged` the 4 KiB tree's pass with nothing changed alone.
 #include "BenchQueue.h"
 #include "SyncBench.h"
 
@@ -330,11 +331,15 @@ int main(int argc, char** argv) {
         if (options.rest[i] == QLatin1String("--tree")) only = options.rest[i + 1];
         if (options.rest[i] == QLatin1String("--rows")) rows = options.rest[i + 1];
     }
-    if (!rows.isEmpty() && rows != QLatin1String("upload")) {
-        std::fprintf(stderr, "--rows takes \"upload\" (the initial upload's rows alone)\n");
+    if (!rows.isEmpty() && rows != QLatin1String("upload") && rows != QLatin1String("unchanged")) {
+        std::fprintf(stderr,
+                     "--rows takes \"upload\" (the initial upload's rows alone) or \"unchanged\" (the 4 KiB "
+                     "tree's pass with nothing changed alone)\n");
         return 2;
     }
     const bool uploadOnly = rows == QLatin1String("upload");
+    const bool unchangedOnly = rows == QLatin1String("unchanged");
+    if (unchangedOnly) only = QStringLiteral("4k");
     const bool runMixed = only.isEmpty() || only == QLatin1String("mixed");
     const bool run4k = only.isEmpty() || only == QLatin1String("4k");
     const int changed = std::min(100, count);
@@ -521,7 +526,7 @@ int main(int argc, char** argv) {
     // The 4 KiB tree's upload row, then its others.
     std::vector<double> cpuUp4k, cpuQueue4k;
     int listingsUp4k = -1;
-    if (run4k) {
+    if (run4k && !unchangedOnly) {
         bench.print(small, QStringLiteral("initial upload of %1 files vs the queue").arg(files),
                     compare(options, bench.passUp(small, source4k, &cpuUp4k, &listingsUp4k),
                             bench.queueUp(small, source4k, &cpuQueue4k)));
@@ -535,9 +540,10 @@ int main(int argc, char** argv) {
     if (run4k && !uploadOnly) {
         std::vector<double> cpuDown, cpuSame, cpuQueueDown;
         int listingsSame = -1;
-        bench.print(small, QStringLiteral("initial download of %1 files vs the queue").arg(files),
-                    compare(options, bench.passDown(small, QStringLiteral("/Seeded4k"), &cpuDown),
-                            bench.queueDown(small, QStringLiteral("/Seeded4k"), &cpuQueueDown)));
+        if (!unchangedOnly)
+            bench.print(small, QStringLiteral("initial download of %1 files vs the queue").arg(files),
+                        compare(options, bench.passDown(small, QStringLiteral("/Seeded4k"), &cpuDown),
+                                bench.queueDown(small, QStringLiteral("/Seeded4k"), &cpuQueueDown)));
         // A task in step, and the tools' copy of the tree with its mirror.
         const QString sameLocal = work.filePath(QStringLiteral("same4k"));
         const QString toolSource = work.filePath(QStringLiteral("toolSource4k"));

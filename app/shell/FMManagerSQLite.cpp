@@ -212,20 +212,14 @@ QString FMManagerSQLite::mapPath(const QString& text) {
 
 // ---- Path table of a sync task ----
 
-namespace {
-
-// The largest compare number is read at the start of every pass: with its
-// index that is one look-up instead of a scan of the table. Files made
-// before the index get it when they are opened (nothing else in them
-// changes); a file that cannot take it works on without it.
-const char* const kCompareNumberIndex = "create index if not exists CompareNumberIndex on %@(compareNumber)";
-
-}  // namespace
-
 bool FMManagerSQLite::createPathTable(FMDatabase* db, const QString& tableName) {
     if (!db || tableName.isEmpty()) return false;
     if (tableExists(db, tableName)) {
-        db->executeUpdate(sql(kCompareNumberIndex, tableName));
+        // An index on the compare number, which files of an earlier build
+        // have, cost two writes of it for each row a pass stamps, and served
+        // one read a pass (which a task now makes once): it goes. Nothing
+        // else in the file changes; a file that cannot drop it works on.
+        db->executeUpdate(QStringLiteral("drop index if exists CompareNumberIndex"));
         return true;
     }
     if (!db->executeUpdate(
@@ -244,7 +238,6 @@ bool FMManagerSQLite::createPathTable(FMDatabase* db, const QString& tableName) 
         "create index if not exists SvrFileIDIndex on %@(SvrFileID)",
         "create index if not exists ServerPathAndFileIDIndex on %@(SvrPath, SvrFileID)",
         "create index if not exists LocalPathAndFileIDIndex on %@(LocalPath, LocalFileID)",
-        kCompareNumberIndex,
     };
     bool result = false;
     for (const char* index : kIndexes) result = db->executeUpdate(sql(index, tableName));
@@ -586,6 +579,15 @@ qint64 FMManagerSQLite::getMaxCompareNumber(FMDatabase* db, const QString& table
     const qint64 largest = rows->longLongIntForColumn(QStringLiteral("largest"));
     rows->close();
     return largest;
+}
+
+qint64 FMManagerSQLite::dataVersion(FMDatabase* db) {
+    if (!db) return -1;
+    std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA data_version")));
+    if (!rows) return -1;
+    const qint64 version = rows->longLongIntForColumnIndex(0);
+    rows->close();
+    return version;
 }
 
 // ---- Sync task list ----

@@ -171,6 +171,10 @@ public:
     // The largest compareNumber of the table; 0 when it holds no row, -1
     // when there is no answer.
     static qint64 getMaxCompareNumber(FMDatabase* db, const QString& tableName);
+    // The file's change count as this connection sees it: it moves whenever
+    // another connection (or process) commits to the file, never for this
+    // connection's own commits; -1 when it cannot be read.
+    static qint64 dataVersion(FMDatabase* db);
 
     // ---- Sync task list (FMSyncTaskList) ----
     // True when the table existed; else makes it at version 2.

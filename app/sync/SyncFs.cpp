@@ -9,6 +9,7 @@
 #include <QStringTokenizer>
 #include <algorithm>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -142,6 +143,35 @@ Identity identityOf(const LocalFs::Entry& entry) {
     id.uid = entry.owner;
     id.mtimeNs = entry.modifiedNs;
     return id;
+}
+
+void FolderNames::reset(const QString& folder) {
+    m_folder = folder;
+    m_read = false;
+    m_usable = false;
+    m_names.clear();
+}
+
+bool FolderNames::exists(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (!m_folder.isEmpty() && slash > 0 && slash + 1 < path.size() && QStringView(path).left(slash) == m_folder) {
+        if (!m_read) {
+            m_read = true;
+            // Unsearchable, its items could not be looked at: none exists.
+            const QByteArray folder = native(m_folder);
+            if (::access(folder.constData(), X_OK) == 0) {
+                if (DIR* dir = ::opendir(folder.constData())) {
+                    errno = 0;
+                    while (const dirent* entry = ::readdir(dir)) m_names.insert(QByteArray(entry->d_name));
+                    m_usable = errno == 0;
+                    ::closedir(dir);
+                }
+            }
+            if (!m_usable) m_names.clear();
+        }
+        if (m_usable && m_names.contains(native(path.mid(slash + 1)))) return true;
+    }
+    return identify(path).exists;
 }
 
 QString relativePath(const QString& root, const QString& path, Qt::CaseSensitivity cs) {

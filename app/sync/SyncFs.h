@@ -13,7 +13,9 @@
 // followed either: a link is renamed, copied or trashed as the link.
 #include "shell/LocalFs.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 namespace foldersync::SyncFs {
@@ -45,6 +47,26 @@ Identity identify(const QString& path);
 // The same from a listing's entry (its one stat, no link followed), without
 // a second look at the item; it holds no birth time and no mount id.
 Identity identityOf(const LocalFs::Entry& entry);
+
+// Whether items of one folder exist (their links not followed), for a walk
+// that asks about many of them: the folder's names are read once, at the
+// first question, instead of a look at each item. A name read there may have
+// gone since (as an item may go a moment after a look at it); a name not
+// there is looked at afresh, so nothing made since counts as missing. A
+// folder that cannot be read or searched, and a path not directly in it,
+// are looked at item by item.
+class FolderNames {
+public:
+    // The folder asked about next (null: none, every path is looked at).
+    void reset(const QString& folder = QString());
+    bool exists(const QString& path);
+
+private:
+    QString m_folder;
+    bool m_read = false;
+    bool m_usable = false;
+    QSet<QByteArray> m_names;
+};
 
 // The part of path below root ("" for the root itself); null when path is
 // neither the root nor below it. Local roots compare in exact case, server

@@ -134,7 +134,10 @@ bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFold
     const int needed = bFolder ? 7 : 6;
     // The user's own item whose owner bits deny reading or writing is left
     // alone too, also where the user could override them.
-    const bool own = item.exists && item.uid == ::geteuid();
+    // The program's user does not change while it runs: asked once (a
+    // system call for every item of a walk cost as much as its look at it).
+    static const uid_t user = ::geteuid();
+    const bool own = item.exists && item.uid == user;
     if (::access(QFile::encodeName(localPath).constData(), mode) == 0 && (!own || (bits & needed) == needed))
         return true;
     debugLine(getLocalPathPermission(bits, localPath), "isAllowSyncLocalByPermission");
@@ -292,7 +295,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                     ok = compareLocalFileIDExist(pDB, *atPath, X, false, &item);
                 }
             } else if (moved && !atPath) {
-                if (localParent(moved->localPath).compare(localParent(X), Qt::CaseInsensitive) != 0) {
+                if (!sameNoCase(localParent(moved->localPath), localParent(X))) {
                     debugLine(QStringLiteral("different parent local path:") + X, "compareLocalPaths");
                     ok = renamePath(*moved, X, true);
                 } else {
@@ -559,8 +562,7 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
     const QString P = row.localPath;
     const QString S = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, P);
     const QString X = localPath;
-    const bool N = !(P.compare(X, Qt::CaseInsensitive) == 0 &&
-                     svrLastPathComponent(S).compare(localName(X), Qt::CaseInsensitive) == 0);
+    const bool N = !(sameNoCase(P, X) && sameNoCase(svrLastPathComponent(S), localName(X)));
     int action = kSyncActionNone;
 
     const auto dropRows = [&](bool subtree) {

@@ -98,7 +98,7 @@ enum TableColumn {
 std::array<int, kTableColumnCount> rowColumns(FMResultSet& rows) {
     std::array<int, kTableColumnCount> at{};
     bool asMade = rows.columnCount() == kTableColumnCount;
-    for (int i = 0; i < kTableColumnCount && asMade; ++i) asMade = rows.columnNameForIndex(i) == kTableColumns[i];
+    for (int i = 0; i < kTableColumnCount && asMade; ++i) asMade = rows.columnNameIs(i, kTableColumns[i]);
     for (int i = 0; i < kTableColumnCount; ++i) at[i] = asMade ? i : rows.columnIndexForName(kTableColumns[i]);
     return at;
 }
@@ -284,10 +284,18 @@ bool SyncTask::initBackupThread() {
 
     // The server walk stamps s, the local walk s + 1: both larger than any
     // number the table holds, so no row of an earlier pass can pass for one
-    // seen in this pass.
+    // seen in this pass. The table is scanned for its largest number only
+    // when another connection has written to the file since the last pass
+    // (or at the first): otherwise the last pass's local number is it. (An
+    // index on the number would cost two writes for each row a pass stamps.)
     if (!m_db) createSyncPathTable();
-    const qint64 largest = FMManagerSQLite::getMaxCompareNumber(m_db.get(), taskName());
+    const qint64 version = FMManagerSQLite::dataVersion(m_db.get());
+    const bool known = m_largestNumber >= 0 && version >= 0 && version == m_largestNumberVersion;
+    const qint64 largest = known ? m_largestNumber : FMManagerSQLite::getMaxCompareNumber(m_db.get(), taskName());
     const quint64 s = quint64(qMax<qint64>(largest, 0)) + 1;
+    // A table that could not be read is read again at the next pass.
+    m_largestNumber = largest >= 0 ? qint64(s) + 1 : -1;
+    m_largestNumberVersion = version;
     setCompareNumber(s);
 
     const bool disabled = info.mTaskState() == kSyncDisableStatus;

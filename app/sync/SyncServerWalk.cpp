@@ -81,8 +81,9 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
         }
         const QString folder = queue.takeFirst();
         // The settings file is looked at once for a folder's items, not at
-        // every same-item test.
+        // every same-item test; the local folder's names once for its rows.
         const VLMSetting::ReadScope settings;
+        m_walkFolderNames.reset(SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, folder));
         debugLine(QStringLiteral("Scan server path:") + folder, "compareSvrPaths");
         // Every folder is listed afresh, once: a cached level would miss
         // changes made on the server since it was read (the root may come
@@ -202,7 +203,7 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
                 bool leftAlone = false;
                 ok = compareServerPathExist(pDB, item, &leftAlone);
                 if (ok && folderItem && !leftAlone && !isItemLeft(L)) queue << path;
-            } else if (localParent(byID->localPath).compare(localParent(L), Qt::CaseInsensitive) != 0) {
+            } else if (!sameNoCase(localParent(byID->localPath), localParent(L))) {
                 debugLine(QStringLiteral("different parent server path:") + path, "compareSvrPaths");
                 ok = renamePath(*byID, path, false);
                 if (ok && folderItem) queue << path;
@@ -237,6 +238,7 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
     }
     // What the walk wrote stays, whether it ended, stopped or failed.
     FMManagerSQLite::SQLiteCommit(pDB);
+    m_walkFolderNames.reset();
     return result;
 }
 
@@ -416,7 +418,7 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
     const QString P = row.localPath;
     const QString S = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, P);
     const QString itemPath = svrRemoveBackslash(pPathInfo->path());
-    const bool M = itemPath.compare(S, Qt::CaseInsensitive) != 0;
+    const bool M = !sameNoCase(itemPath, S);
     const QString L = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, itemPath);
     const int A = row.actionType;
     // One time-zone conversion for the comparison and the row write.
@@ -437,7 +439,7 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
         if (F) return recreateFolder();
         setNeedDownloadFileCount(needDownloadFileCount() + 1);
         N = kSyncActionDownload;
-    } else if (!SyncFs::identify(P).exists) {
+    } else if (!m_walkFolderNames.exists(P)) {
         if (info.nSyncAttributeType() == 1) {
             // The server is the source: what is gone locally comes back.
             if (F) return recreateFolder();

@@ -117,6 +117,7 @@ QString SyncTask::pathDBFile() const { return FMGlobalFunction::getSyncTaskPathD
 void SyncTask::closePathDB() {
     if (m_db) FMManagerSQLite::closeDatabase(m_db.get());
     m_db.reset();
+    m_largestNumber = -1;  // another connection's count
 }
 
 bool SyncTask::createSyncPathTable() {
@@ -136,6 +137,8 @@ void SyncTask::checkDB() {
     if (bHasChechkDB() || !m_db) return;
     setScanMsg(K("StartCheckSyncDBFile"));
     refreshScanSyncPathInfo();
+    // The check may put a new file and connection in place.
+    m_largestNumber = -1;
     if (FMManagerSQLite::checkSyncTaskPathDB(m_db, pathDBFile(), taskName())) setBHasChechkDB(true);
 }
 

@@ -617,6 +617,13 @@ private:
     std::atomic<bool> m_deletionsAsked{false};
     std::atomic<bool> m_deletionsRefused{false};
     std::atomic<int> m_caseTwinsSkipped{0};
+    // The largest compare number the path table can hold, while the file's
+    // change count as the connection sees it stays m_largestNumberVersion
+    // (no other connection has written to it since): read from the table,
+    // then the local walk's number of the last pass (this connection writes
+    // no other). -1: read it (the pass thread's; a closed file forgets it).
+    qint64 m_largestNumber = -1;
+    qint64 m_largestNumberVersion = -1;
     // The server folder compareRule last asked the folder type of, during
     // the local walk (the pass thread's): the walk compares a folder's files
     // one after the other.
@@ -626,6 +633,10 @@ private:
         quint64 code = 0;
         int type = 0;
     } m_folderTypeMemo;
+    // The server walk's question whether a row's local item still exists,
+    // answered from the names of the local folder of the server folder it
+    // walks (the pass thread's; no folder outside the walk).
+    SyncFs::FolderNames m_walkFolderNames;
     // The pass's preparation listed the server root afresh (its time had
     // changed): the server walk takes that listing (the pass thread's).
     bool m_rootListedForPass = false;

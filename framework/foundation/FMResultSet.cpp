@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 FMResultSet::FMResultSet(const std::shared_ptr<FMStatement>& statement, FMDatabase* parentDB)
     : m_parentDB(parentDB),
       m_statement(statement),
@@ -95,6 +97,12 @@ int FMResultSet::lookUpColumnName(const QString& columnName) {
 QString FMResultSet::columnNameForIndex(int columnIdx) const {
     if (!validIndex(columnIdx)) return QString();
     return QString::fromUtf8(sqlite3_column_name(handle(), columnIdx));
+}
+
+bool FMResultSet::columnNameIs(int columnIdx, QLatin1StringView name) const {
+    if (!validIndex(columnIdx)) return false;
+    const char* own = sqlite3_column_name(handle(), columnIdx);
+    return own && qstrlen(own) == size_t(name.size()) && std::memcmp(own, name.data(), size_t(name.size())) == 0;
 }
 
 inline bool FMResultSet::validIndex(int columnIdx) const {

@@ -40,6 +40,9 @@ public:
     // The index for the name, or -1 (with a warning) when there is none.
     int columnIndexForName(const QString& columnName);
     QString columnNameForIndex(int columnIdx) const;
+    // Whether the column's name is exactly the given one (no text is made:
+    // a reader that checks a result's layout on every row).
+    bool columnNameIs(int columnIdx, QLatin1StringView name) const;
 
     int intForColumn(const QString& columnName);
     int intForColumnIndex(int columnIdx) const;

@@ -22,12 +22,23 @@ QStringList localComponents(const QString& path, bool keepDoubleRoot) {
     return out;
 }
 
+// Whether the name holds any of the letters. A name without the first
+// letter of any key holds no key: most names, and every item of a listing
+// and of a walk is mapped.
+bool holdsAnyOf(const QString& name, const QString& letters) {
+    for (const QChar c : name)
+        if (letters.contains(c)) return true;
+    return false;
+}
+
 }  // namespace
 
 FileNameOfCharacterMapping::FileNameOfCharacterMapping() {
     for (const auto& row : kTable) {
         m_upload.insert(QString::fromLatin1(row[0]), QString::fromLatin1(row[1]));
+        if (!m_uploadFirsts.contains(QLatin1Char(row[0][0]))) m_uploadFirsts += QLatin1Char(row[0][0]);
         m_download.insert(QString::fromLatin1(row[1]), QString::fromLatin1(row[0]));
+        if (!m_downloadFirsts.contains(QLatin1Char(row[1][0]))) m_downloadFirsts += QLatin1Char(row[1][0]);
     }
 }
 
@@ -41,6 +52,7 @@ QMap<QString, QString> FileNameOfCharacterMapping::downloadMappingDict() const {
 
 QString FileNameOfCharacterMapping::mappingSvcName(const QString& name) const {
     if (name.isNull()) return QString();
+    if (!holdsAnyOf(name, m_uploadFirsts)) return name;
     QString out = name;
     for (auto it = m_upload.constBegin(); it != m_upload.constEnd(); ++it) out.replace(it.key(), it.value());
     return out;
@@ -48,6 +60,7 @@ QString FileNameOfCharacterMapping::mappingSvcName(const QString& name) const {
 
 QString FileNameOfCharacterMapping::mappingLocalName(const QString& name) const {
     if (name.isNull()) return QString();
+    if (!holdsAnyOf(name, m_downloadFirsts)) return name;
     QString out = name;
     for (auto it = m_download.constBegin(); it != m_download.constEnd(); ++it) {
         // A server name must never bring a separator into a local name.

@@ -30,5 +30,7 @@ public:
 private:
     FileNameOfCharacterMapping();
     QMap<QString, QString> m_upload;
+    QString m_uploadFirsts;  // the first letter of each upload key, once
     QMap<QString, QString> m_download;
+    QString m_downloadFirsts;  // the first letter of each download key, once
 };

@@ -92,7 +92,20 @@ bool keyIs(const vlm::reply::Element& e, QStringView text, QStringView key, Qt::
 }
 
 bool keyIs(const vlm::reply::Element& e, QStringView text, QLatin1String key, Qt::CaseSensitivity cs) {
-    return e.keyLength() == key.size() && e.keyIn(text).compare(key, cs) == 0;
+    if (e.keyLength() != key.size()) return false;
+    const QStringView found = e.keyIn(text);
+    // A listing holds thousands of keys, all ASCII: compared here letter by
+    // letter. A key with any other character is compared by Qt's rule.
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        const char16_t c = found[i].unicode();
+        const char k = key.data()[i];
+        if (c >= 0x80 || uchar(k) >= 0x80) return found.compare(key, cs) == 0;
+        if (c == char16_t(uchar(k))) continue;
+        if (cs == Qt::CaseSensitive) return false;
+        const auto lower = [](char16_t x) { return x >= u'A' && x <= u'Z' ? char16_t(x + 32) : x; };
+        if (lower(c) != lower(char16_t(uchar(k)))) return false;
+    }
+    return true;
 }
 
 }  // namespace

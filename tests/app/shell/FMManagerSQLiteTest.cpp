@@ -126,8 +126,7 @@ TEST_F(FMManagerSQLiteTest, TablesAndVersionsAsStored) {
          "CREATE INDEX LocalFileIDIndex on \"Task A\"(LocalFileID);\n"
          "CREATE INDEX SvrFileIDIndex on \"Task A\"(SvrFileID);\n"
          "CREATE INDEX ServerPathAndFileIDIndex on \"Task A\"(SvrPath, SvrFileID);\n"
-         "CREATE INDEX LocalPathAndFileIDIndex on \"Task A\"(LocalPath, LocalFileID);\n"
-         "CREATE INDEX CompareNumberIndex on \"Task A\"(compareNumber);",
+         "CREATE INDEX LocalPathAndFileIDIndex on \"Task A\"(LocalPath, LocalFileID);",
          6},
         {"VLMSyncTaskList.db", [](FMDatabase* db) { return FMManagerSQLite::createSyncTaskListTable(db); },
          "CREATE TABLE FMSyncTaskList (TaskName nvarchar(1024) COLLATE NOCASE, SvrPath nvarchar(1024) COLLATE "

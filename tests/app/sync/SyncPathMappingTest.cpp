@@ -176,6 +176,39 @@ TEST(SyncPathMappingTest, AListingsEntryIdentifiesItsItemAsALookDoes) {
     }
 }
 
+// The server walk asks whether each row's local item exists from the names
+// of the folder it walks, read once: the answers are a look's at each item,
+// an item made since the read exists, and one gone since is the one answer
+// that can be late (as it would be had it gone just after its look).
+TEST(SyncPathMappingTest, AFolderNamesAnswerAsALookAtEachItemDoes) {
+    vlmtest::TestHome home;
+    const QString root = home.path() + QStringLiteral("/Work");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/folder/sub")));
+    ASSERT_TRUE(vlmtest::writeFile(root + QStringLiteral("/file.txt"), "1"));
+    ASSERT_TRUE(vlmtest::writeFile(root + QStringLiteral("/folder/sub/deep.txt"), "2"));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/nowhere"), root + QStringLiteral("/dangling")));
+    foldersync::SyncFs::FolderNames names;
+    names.reset(root);
+    for (const char* relative : {"/file.txt", "/folder", "/dangling", "/missing", "/folder/sub", "/folder/sub/deep.txt",
+                                 "/folder/none", "", "/", "/FILE.TXT"}) {
+        const QString path = root + QLatin1String(relative);
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(names.exists(path), foldersync::SyncFs::identify(path).exists);
+    }
+    ASSERT_TRUE(vlmtest::writeFile(root + QStringLiteral("/late.txt"), "3"));
+    EXPECT_TRUE(names.exists(root + QStringLiteral("/late.txt")));
+    ASSERT_TRUE(QFile::remove(root + QStringLiteral("/file.txt")));
+    EXPECT_TRUE(names.exists(root + QStringLiteral("/file.txt")));
+    // Read again for the next folder, and no folder at all: each looked at.
+    names.reset(root);
+    EXPECT_FALSE(names.exists(root + QStringLiteral("/file.txt")));
+    names.reset(root + QStringLiteral("/folder"));
+    EXPECT_TRUE(names.exists(root + QStringLiteral("/folder/sub")));
+    names.reset();
+    EXPECT_TRUE(names.exists(root + QStringLiteral("/late.txt")));
+    EXPECT_FALSE(names.exists(root + QStringLiteral("/file.txt")));
+}
+
 TEST(SyncPathMappingTest, ALinkBelowTheRootCarriesNoChangeOutside) {
     vlmtest::TestHome home;
     LoadString::shareLoadString().reset();

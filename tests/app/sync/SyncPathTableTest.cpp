@@ -75,16 +75,17 @@ TEST_F(SyncPathTableTest, ANewFileHoldsTheStoredFormat) {
     EXPECT_EQ(sql("PRAGMA user_version"), QStringLiteral("6"));
     EXPECT_EQ(sql("PRAGMA journal_mode"), QStringLiteral("wal"));
     EXPECT_EQ(sql("select name from sqlite_master where type = 'index' order by name"),
-              QStringLiteral("CompareNumberIndex\nLocalFileIDIndex\nLocalPathAndFileIDIndex\nLocalPathIndex\n"
+              QStringLiteral("LocalFileIDIndex\nLocalPathAndFileIDIndex\nLocalPathIndex\n"
                              "ServerPathAndFileIDIndex\nSvrFileIDIndex\nSvrPathIndex"));
     EXPECT_EQ(sql("select group_concat(name, ',') from pragma_table_info('Work')"),
               QStringLiteral("SvrPath,SvrModidfyTime,SvrFileID,SvrFileSize,LocalPath,LocalModidfyTime,LocalFileID,"
                              "LocalFileSize,IsFolder,compareNumber,ActionType"));
 }
 
-// A file of the same version made before the compare numbers had their index
-// (six indexes) gets it when opened, and keeps its rows and its version.
-TEST_F(SyncPathTableTest, AStoredFileWithoutTheCompareNumbersIndexGetsItAndKeepsItsRows) {
+// A file of the same version made by the build that indexed the compare
+// numbers loses that index when opened, and keeps its rows, its other six
+// indexes and its version.
+TEST_F(SyncPathTableTest, AStoredFileWithTheCompareNumbersIndexLosesItAndKeepsItsRows) {
     ASSERT_EQ(vlmtest::runCommand(
                   QStringLiteral(
                       "sqlite3 '%1' \"create table Work (SvrPath nvarchar(1024) COLLATE NOCASE, SvrModidfyTime double, "
@@ -96,6 +97,7 @@ TEST_F(SyncPathTableTest, AStoredFileWithoutTheCompareNumbersIndexGetsItAndKeeps
                       "create index SvrFileIDIndex on Work(SvrFileID); "
                       "create index ServerPathAndFileIDIndex on Work(SvrPath, SvrFileID); "
                       "create index LocalPathAndFileIDIndex on Work(LocalPath, LocalFileID); "
+                      "create index CompareNumberIndex on Work(compareNumber); "
                       "insert into Work values ('', 0, 7, 3, '/w/a', 0, 9, 3, 0, 41, 0); "
                       "insert into Work values ('', 0, 8, 3, '/w/b', 0, 10, 3, 0, 40, 0); "
                       "PRAGMA user_version=6;\"")
@@ -104,7 +106,8 @@ TEST_F(SyncPathTableTest, AStoredFileWithoutTheCompareNumbersIndexGetsItAndKeeps
     m_task = newTask();
     ASSERT_TRUE(m_task->createSyncPathTable());
     EXPECT_EQ(sql("select count(*) from sqlite_master where type = 'index' and name = 'CompareNumberIndex'"),
-              QStringLiteral("1"));
+              QStringLiteral("0"));
+    EXPECT_EQ(sql("select count(*) from sqlite_master where type = 'index'"), QStringLiteral("6"));
     EXPECT_EQ(sql("PRAGMA user_version"), QStringLiteral("6"));
     EXPECT_EQ(sql("select LocalPath, compareNumber from Work order by rowid"), QStringLiteral("/w/a|41\n/w/b|40"));
     EXPECT_EQ(FMManagerSQLite::getMaxCompareNumber(m_task->pDBHandle(), QStringLiteral("Work")), 41);

@@ -154,6 +154,13 @@ TEST(ReplyParser, ListingGroupsInKeyOrder) {
     EXPECT_EQ(read->value(1), "v0_1");
     EXPECT_EQ(read->value(2), "v0_2");
     EXPECT_EQ(read->value(14), "v1_0");
+    // A key holding a letter beyond ASCII is compared by Qt's case rule:
+    // "ſ" folds to "s", "İ" to no ASCII letter.
+    QString folded = listing(1);
+    folded.replace(QStringLiteral("RETURN_OBJSIZE="), QStringLiteral("RETURN_OBJ\u017FIZE="));
+    EXPECT_EQ(Functions::GetValueArrayByKeyEx(folded)->size(), 14);
+    folded.replace(QStringLiteral("RETURN_OBJ\u017FIZE="), QStringLiteral("RETURN_OBJS\u0130ZE="));
+    EXPECT_EQ(Functions::GetValueArrayByKeyEx(folded)->size(), 4);
 }
 
 TEST(ReplyParser, ListingOfThreeThousandItems) {
