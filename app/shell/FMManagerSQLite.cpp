@@ -338,6 +338,18 @@ bool FMManagerSQLite::updateActionByPath(FMDatabase* db, const QString& tableNam
         QVariantList{actionType, compareNumber, localPath});
 }
 
+bool FMManagerSQLite::updateActionByRowID(FMDatabase* db, const QString& tableName, qint64 rowID,
+                                          const QString& localPath, int actionType, qint64 compareNumber) {
+    if (!db || tableName.isEmpty() || rowID < 1) return false;
+    // The row is found by its rowid; the path is compared on that row alone
+    // (a walk's look-up by path in the NOCASE index cost as much as the rest
+    // of the write).
+    return db->executeUpdate(sql("update %@ set ActionType = ?, compareNumber = ? where rowid = ? and LocalPath = ? "
+                                 "and compareNumber!=0",
+                                 tableName),
+                             QVariantList{actionType, compareNumber, rowID, localPath});
+}
+
 bool FMManagerSQLite::updateActionByPathID(FMDatabase* db, const QString& tableName, qint64 svrFileID, int actionType,
                                            qint64 compareNumber) {
     if (!db || tableName.isEmpty() || svrFileID < 1) return false;
@@ -443,6 +455,13 @@ std::unique_ptr<FMResultSet> FMManagerSQLite::checkPathExitByPath(FMDatabase* db
     return firstRow(db->executeQuery(
         sql(bLocal ? "select * from %@ where LocalPath = ?" : "select * from %@ where SvrPath = ?", tableName),
         QVariantList{path}));
+}
+
+std::unique_ptr<FMResultSet> FMManagerSQLite::rowsAtLocalPath(FMDatabase* db, const QString& localPath,
+                                                              const QString& tableName) {
+    if (!db || tableName.isEmpty() || localPath.isEmpty()) return nullptr;
+    return firstRow(db->executeQuery(sql("select *, rowid as RowID from %@ where LocalPath = ?", tableName),
+                                     QVariantList{localPath}));
 }
 
 std::unique_ptr<FMResultSet> FMManagerSQLite::checkPathExit(FMDatabase* db, quint64 pathID, const QString& path,

@@ -100,6 +100,11 @@ public:
                                    qint64 compareNumber);
     static bool updateActionByPathID(FMDatabase* db, const QString& tableName, qint64 svrFileID, int actionType,
                                      qint64 compareNumber);
+    // updateActionByPath for the one row at localPath whose rowid a read has
+    // just given (looked up by its rowid; a row no longer at localPath, or
+    // of compare number 0, is left as the path's form leaves it).
+    static bool updateActionByRowID(FMDatabase* db, const QString& tableName, qint64 rowID, const QString& localPath,
+                                    int actionType, qint64 compareNumber);
     // The action and number of the row at localPath and of every row below
     // it (a folder's whole subtree).
     static bool updateActionOfSubPaths(FMDatabase* db, const QString& tableName, const QString& localPath,
@@ -131,6 +136,10 @@ public:
     // Null for an empty path.
     static std::unique_ptr<FMResultSet> checkPathExitByPath(FMDatabase* db, const QString& path,
                                                             const QString& tableName, bool bLocal);
+    // The rows at a local path, with the table's columns in their order and
+    // then the rowid ("RowID"). Null for an empty path or no row.
+    static std::unique_ptr<FMResultSet> rowsAtLocalPath(FMDatabase* db, const QString& localPath,
+                                                        const QString& tableName);
     // By id or path; the path is matched with the local column in both forms.
     // Null for an empty path.
     static std::unique_ptr<FMResultSet> checkPathExit(FMDatabase* db, quint64 pathID, const QString& path,

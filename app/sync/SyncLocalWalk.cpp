@@ -378,6 +378,22 @@ bool SyncTask::compareLocalPart(FMDatabase* /*pDB*/, const QString& localPath) c
 
 SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& item) {
     LocalRows found;
+    // Most items have one row, at their path and of their inode: all the
+    // walk needs (a moved item's row is looked for only where there is no
+    // such row), read with its rowid, by which the walk writes it back
+    // without a second look-up by path.
+    if (std::unique_ptr<FMResultSet> atPath = FMManagerSQLite::rowsAtLocalPath(pDB, localPath, taskName())) {
+        SyncRow row = SyncRow::from(*atPath);
+        const qint64 rowID =
+            atPath->columnNameIs(11, QLatin1String("RowID")) ? atPath->longLongIntForColumnIndex(11) : 0;
+        const bool onlyRow = !atPath->next();
+        atPath->close();
+        if (onlyRow && rowID > 0 && row.localPath == localPath && row.localFileID == item.ino) {
+            row.rowID = rowID;
+            found.atPath = row;
+            return found;
+        }
+    }
     std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExit(pDB, item.ino, localPath, taskName(), true);
     if (!rows) return found;
     do {
@@ -684,8 +700,13 @@ bool SyncTask::writeLocalRow(FMDatabase* pDB, const SyncRow& row, const QString&
     if (row.localPath == localPath) {
         if (local.ino >= 1 && row.localFileID == local.ino && row.localFileSize == (local.isDir ? 0 : local.size) &&
             row.localModifyDate == local.modifyDate()) {
-            if (FMManagerSQLite::updateActionByPath(pDB, taskName(), localPath, action, qint64(compareNumber())))
-                return true;
+            // The walk's only row at the path: by its rowid, the same row.
+            const bool written =
+                row.rowID > 0
+                    ? FMManagerSQLite::updateActionByRowID(pDB, taskName(), row.rowID, localPath, action,
+                                                           qint64(compareNumber()))
+                    : FMManagerSQLite::updateActionByPath(pDB, taskName(), localPath, action, qint64(compareNumber()));
+            if (written) return true;
             logRowError("SyncTaskErrorUpdateDB", localPath);
             return false;
         }

@@ -91,13 +91,13 @@ enum TableColumn {
     kTableColumnCount
 };
 
-// Where each column of a row lies in the result: a result holding exactly
+// Where each column of a row lies in the result: a result that begins with
 // the table's columns in its order is read by position (finding eleven
 // names in a map for every one-row result cost more than the rest of the
 // read); any other result by name.
 std::array<int, kTableColumnCount> rowColumns(FMResultSet& rows) {
     std::array<int, kTableColumnCount> at{};
-    bool asMade = rows.columnCount() == kTableColumnCount;
+    bool asMade = rows.columnCount() >= kTableColumnCount;
     for (int i = 0; i < kTableColumnCount && asMade; ++i) asMade = rows.columnNameIs(i, kTableColumns[i]);
     for (int i = 0; i < kTableColumnCount; ++i) at[i] = asMade ? i : rows.columnIndexForName(kTableColumns[i]);
     return at;

@@ -182,20 +182,15 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
                 refreshScanSyncPathInfo();
             }
 
-            // The row of the item: by its server id first, else by its
-            // local path.
+            // The row of the item by its server id (the first of them); an
+            // item without one is looked for by its local path where it is
+            // compared as new (compareServerPathExist). The id alone is
+            // looked up: a look-up by path in the NOCASE index cost as much
+            // as the rest of the read.
             std::optional<SyncRow> byID;
-            std::optional<SyncRow> byPath;
             if (std::unique_ptr<FMResultSet> rows =
-                    FMManagerSQLite::checkPathExit(pDB, item->iPathID(), L, table, false)) {
-                do {
-                    SyncRow row = SyncRow::from(*rows);
-                    if (row.svrFileID == item->iPathID() && item->iPathID() != 0) {
-                        if (!byID) byID = row;
-                    } else if (!byPath) {
-                        byPath = row;
-                    }
-                } while (rows->next());
+                    FMManagerSQLite::checkPathExitByPathID(pDB, item->iPathID(), table, false)) {
+                byID = SyncRow::from(*rows);
                 rows->close();
             }
             bool ok = true;

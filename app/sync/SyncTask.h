@@ -83,6 +83,9 @@ struct SyncRow {
     bool isFolder = false;
     qint64 compareNumber = 0;
     int actionType = 0;
+    // The row's rowid where the walk found it as the only row at its local
+    // path (its action is then written back by rowid); 0 otherwise.
+    qint64 rowID = 0;
     static SyncRow from(FMResultSet& rows);
 };
 

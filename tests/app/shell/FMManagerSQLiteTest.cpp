@@ -386,6 +386,35 @@ TEST_F(FMManagerSQLiteTest, PassUpdatesSkipRowsMarkedZero) {
     EXPECT_EQ(moved->stringForColumn("LocalPath"), "/moved");
     EXPECT_EQ(moved->longLongIntForColumn("SvrFileSize"), 1);
     moved.reset();
+    // A walk's row read with its rowid is written back by it, matched as the
+    // path's form matches: at the path (any letter case), number not 0.
+    const auto rowIdOf = [&](const QString& local) {
+        auto rows = FMManagerSQLite::rowsAtLocalPath(db.get(), local, "T");
+        if (!rows) return qint64(0);
+        EXPECT_EQ(rows->columnCount(), 12);
+        EXPECT_EQ(rows->columnNameForIndex(10), "ActionType");
+        EXPECT_EQ(rows->stringForColumnIndex(4), local.toLower());
+        return rows->longLongIntForColumn("RowID");
+    };
+    const qint64 movedRow = rowIdOf("/moved");
+    const qint64 zRow = rowIdOf("/z");
+    ASSERT_GT(movedRow, 0);
+    ASSERT_GT(zRow, 0);
+    EXPECT_FALSE(FMManagerSQLite::rowsAtLocalPath(db.get(), "/none", "T"));
+    const auto actionAndNumber = [&](const QString& local) {
+        auto rows = FMManagerSQLite::checkPathExitByPath(db.get(), local, "T", true);
+        return rows ? QStringLiteral("%1|%2")
+                          .arg(rows->intForColumn("ActionType"))
+                          .arg(rows->intForColumn("compareNumber"))
+                    : QString();
+    };
+    EXPECT_TRUE(FMManagerSQLite::updateActionByRowID(db.get(), "T", movedRow, "/MOVED", 7, 8));
+    EXPECT_EQ(actionAndNumber("/moved"), "7|8");
+    EXPECT_TRUE(FMManagerSQLite::updateActionByRowID(db.get(), "T", movedRow, "/z", 3, 3));
+    EXPECT_TRUE(FMManagerSQLite::updateActionByRowID(db.get(), "T", zRow, "/z", 3, 3));
+    EXPECT_EQ(actionAndNumber("/moved"), "7|8");
+    EXPECT_EQ(actionAndNumber("/z"), "1|0");
+    EXPECT_FALSE(FMManagerSQLite::updateActionByRowID(db.get(), "T", 0, "/moved", 3, 3));
     EXPECT_TRUE(FMManagerSQLite::deleteUnusedPaths(db.get(), 8, 9, "T"));
     EXPECT_EQ(allLocalPaths(db.get(), "T"), QSet<QString>({"/moved"}));
 }
