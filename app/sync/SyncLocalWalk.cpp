@@ -381,8 +381,10 @@ SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& loca
     // Most items have one row, at their path and of their inode: all the
     // walk needs (a moved item's row is looked for only where there is no
     // such row), read with its rowid, by which the walk writes it back
-    // without a second look-up by path.
-    if (std::unique_ptr<FMResultSet> atPath = FMManagerSQLite::rowsAtLocalPath(pDB, localPath, taskName())) {
+    // without a second look-up by path. Where the path has no row (a new
+    // item), the rows of its inode are all the look-up by either finds.
+    std::unique_ptr<FMResultSet> atPath = FMManagerSQLite::rowsAtLocalPath(pDB, localPath, taskName());
+    if (atPath) {
         SyncRow row = SyncRow::from(*atPath);
         const qint64 rowID =
             atPath->columnNameIs(11, QLatin1String("RowID")) ? atPath->longLongIntForColumnIndex(11) : 0;
@@ -394,7 +396,9 @@ SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& loca
             return found;
         }
     }
-    std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExit(pDB, item.ino, localPath, taskName(), true);
+    std::unique_ptr<FMResultSet> rows =
+        atPath ? FMManagerSQLite::checkPathExit(pDB, item.ino, localPath, taskName(), true)
+               : FMManagerSQLite::checkPathExitByPathID(pDB, item.ino, taskName(), true);
     if (!rows) return found;
     do {
         SyncRow row = SyncRow::from(*rows);
