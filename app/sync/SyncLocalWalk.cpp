@@ -396,9 +396,9 @@ SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& loca
             return found;
         }
     }
-    std::unique_ptr<FMResultSet> rows =
-        atPath ? FMManagerSQLite::checkPathExit(pDB, item.ino, localPath, taskName(), true)
-               : FMManagerSQLite::checkPathExitByPathID(pDB, item.ino, taskName(), true);
+    std::unique_ptr<FMResultSet> rows = atPath
+                                            ? FMManagerSQLite::checkPathExit(pDB, item.ino, localPath, taskName(), true)
+                                            : FMManagerSQLite::checkPathExitByPathID(pDB, item.ino, taskName(), true);
     if (!rows) return found;
     do {
         SyncRow row = SyncRow::from(*rows);
