@@ -385,13 +385,10 @@ SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& loca
     // item), the rows of its inode are all the look-up by either finds.
     std::unique_ptr<FMResultSet> atPath = FMManagerSQLite::rowsAtLocalPath(pDB, localPath, taskName());
     if (atPath) {
-        SyncRow row = SyncRow::from(*atPath);
-        const qint64 rowID =
-            atPath->columnNameIs(11, QLatin1String("RowID")) ? atPath->longLongIntForColumnIndex(11) : 0;
+        const SyncRow row = SyncRow::from(*atPath);
         const bool onlyRow = !atPath->next();
         atPath->close();
-        if (onlyRow && rowID > 0 && row.localPath == localPath && row.localFileID == item.ino) {
-            row.rowID = rowID;
+        if (onlyRow && row.rowID > 0 && row.localPath == localPath && row.localFileID == item.ino) {
             found.atPath = row;
             return found;
         }

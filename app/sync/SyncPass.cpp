@@ -118,6 +118,9 @@ SyncRow SyncRow::from(FMResultSet& rows) {
     row.isFolder = rows.boolForColumnIndex(at[kIsFolderColumn]);
     row.compareNumber = rows.longLongIntForColumnIndex(at[kCompareNumberColumn]);
     row.actionType = rows.intForColumnIndex(at[kActionTypeColumn]);
+    // A read of the rows at a path gives their rowids after the columns.
+    if (rows.columnNameIs(kTableColumnCount, QLatin1String("RowID")))
+        row.rowID = rows.longLongIntForColumnIndex(kTableColumnCount);
     return row;
 }
 

@@ -83,8 +83,9 @@ struct SyncRow {
     bool isFolder = false;
     qint64 compareNumber = 0;
     int actionType = 0;
-    // The row's rowid where the walk found it as the only row at its local
-    // path (its action is then written back by rowid); 0 otherwise.
+    // The row's rowid where the read gave it (the rows at a local path); the
+    // local walk keeps it only for the one row at the item's path, and
+    // writes that row's action back by it. 0 otherwise.
     qint64 rowID = 0;
     static SyncRow from(FMResultSet& rows);
 };
