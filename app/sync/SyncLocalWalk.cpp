@@ -415,6 +415,18 @@ SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& loca
 // ------------------------------------------------------ the file rule
 
 int SyncTask::compareRule(const SyncRow& row, const SyncFs::Identity& local) {
+    return countTransfer(fileRule(row, local));
+}
+
+int SyncTask::countTransfer(int action) {
+    if (action == kSyncActionDownload)
+        setNeedDownloadFileCount(needDownloadFileCount() + 1);
+    else if (action == kSyncActionUpload)
+        setNeedUploadFileCount(needUploadFileCount() + 1);
+    return action;
+}
+
+int SyncTask::fileRule(const SyncRow& row, const SyncFs::Identity& local) {
     int r = 3;
     {
         // checkSvrFileAndLocalFileSame reads a result set; the same test on
@@ -438,16 +450,66 @@ int SyncTask::compareRule(const SyncRow& row, const SyncFs::Identity& local) {
     if (r == 0 || r == 3) return kSyncActionNone;
     const bool U = isLocalFileSame(local, row.localModifyDate, row.localFileSize);
     const int T = pTaskInfo().nSyncOverwriteType();
-    int action = kSyncActionNone;
-    if (r == 1)
-        action = (U || T != 2) ? kSyncActionDownload : kSyncActionUpload;
-    else
-        action = (U || T != 1) ? kSyncActionUpload : kSyncActionDownload;
-    if (action == kSyncActionDownload)
-        setNeedDownloadFileCount(needDownloadFileCount() + 1);
-    else
-        setNeedUploadFileCount(needUploadFileCount() + 1);
-    return action;
+    if (r == 1) return (U || T != 2) ? kSyncActionDownload : kSyncActionUpload;
+    return (U || T != 1) ? kSyncActionUpload : kSyncActionDownload;
+}
+
+std::optional<int> SyncTask::compareRuleWithServerNow(FMDatabase* pDB, const SyncRow& row,
+                                                      const SyncFs::Identity& local, bool bMonitor) {
+    int action = fileRule(row, local);
+    const QString S =
+        SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), row.localPath);
+    const QString folder = stringByDeletingSvrLastPathComponent(S);
+    // The server walk wrote what the server held into the row, unless its
+    // folder's listing was cut before the file; a recorded change was seen
+    // by no walk.
+    if (action == kSyncActionUpload && row.svrFileID != 0 && !S.isEmpty() &&
+        (bMonitor || vlm::listing::cutAt(folder) != 0)) {
+        std::shared_ptr<PathInfo> item;
+        quint64 code = m_syncPath.FindSvrPath(S, item, false);
+        const bool beyond = code == KespNoError && !item && vlm::listing::cutAt(folder) != 0;
+        if (beyond) code = m_syncPath.FindSvrFileBeyondListing(S, item);
+        if (code != KespNoError) {
+            // What the server holds cannot be told: nothing is sent over it.
+            FMGlobalFunction::recordEventLogInfo(S + QLatin1Char(':') + TransferApiUtil::stringWithReturnCode(code));
+            m_syncPath.setBHasError(true);
+            return std::nullopt;
+        }
+        // (No file there any more: the upload replaces nothing.)
+        if (item && !item->isFolder() &&
+            (item->iPathID() != row.svrFileID ||
+             !isSvrFileSame(row.svrModifyDate, row.svrFileSize, item->modifyTime(), item->iSize()))) {
+            // Changed on the server since the row: the row takes what the
+            // server holds now, and the rule decides on it.
+            if (!FMManagerSQLite::updateInfoByPath(pDB, taskName(), qint64(item->iPathID()), row.localPath,
+                                                   kSyncActionDownload, qint64(compareNumber()), qint64(item->iSize()),
+                                                   item->modifyTime(), false)) {
+                logRowError("SyncTaskErrorUpdateDB", row.localPath);
+                m_syncPath.setBHasError(true);
+                return std::nullopt;
+            }
+            SyncRow now = row;
+            now.svrFileID = item->iPathID();
+            now.svrFileSize = item->iSize();
+            now.svrModifyDate = item->modifyTime().toUTC();
+            action = fileRule(now, local);
+            if (beyond && !isLocalFileSame(local, row.localModifyDate, row.localFileSize))
+                FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncComparedBeyondListing"), {S}));
+        }
+    }
+    return countTransfer(action);
+}
+
+bool SyncTask::keepRowUntold(FMDatabase* pDB, const QString& localPath, bool bMonitor) {
+    if (bMonitor) {
+        // The full pass compares the file again.
+        setBManualRunning(true);
+        setBFullRunNeeded(true);
+    }
+    if (FMManagerSQLite::updateActionByPath(pDB, taskName(), localPath, kSyncActionNone, qint64(compareNumber())))
+        return true;
+    logRowError("SyncTaskErrorUpdateDB", localPath);
+    return false;
 }
 
 bool SyncTask::createServerFolderRow(FMDatabase* pDB, const QString& localPath) {
@@ -543,8 +605,12 @@ bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, 
         }
         setNeedUploadFileCount(needUploadFileCount() + 1);
         action = kSyncActionUpload;
+    } else if (!F && row->isFolder) {
+        action = kSyncActionUpload;
     } else if (!F) {
-        action = row->isFolder ? kSyncActionUpload : compareRule(*row, local);
+        const std::optional<int> rule = compareRuleWithServerNow(pDB, *row, local, bMonitor);
+        if (!rule) return keepRowUntold(pDB, localPath, bMonitor);
+        action = *rule;
     }
     debugLine(QStringLiteral("compare local path:%1, action:%2").arg(localPath).arg(action), "compareLocalPathExist");
     if (!updateLocalPathToDB(localPath, pDB, action, &local)) {
@@ -619,9 +685,13 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
             if (action == kSyncActionUpload) setNeedUploadFileCount(needUploadFileCount() + 1);
             debugLine(QStringLiteral("Delete local path:%1, action:%2").arg(X).arg(action), "compareLocalFileIDExist");
         }
+    } else if (!F && !N) {
+        const std::optional<int> rule = compareRuleWithServerNow(pDB, row, local, bMonitor);
+        if (!rule) return keepRowUntold(pDB, P, bMonitor);
+        action = *rule;
     } else if (!F) {
         const int rule = compareRule(row, local);
-        if (N && isOneWaySource(false)) {
+        if (isOneWaySource(false)) {
             // Renamed here, the target of this task: the server file keeps
             // its name and comes back here; this one is new.
             if (!dropRows(false)) return false;
@@ -630,7 +700,7 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
             if (item && !item->isFolder() && !insertSvrPathToDB(item, pDB, kSyncActionDownload)) return false;
             return compareLocalPathExistEx(pDB, X);
         }
-        if (N && rule == kSyncActionNone) {
+        if (rule == kSyncActionNone) {
             // Renamed in place locally, same contents: the server file follows.
             debugLine(QStringLiteral("Rename file:") + S, "compareLocalFileIDExist");
             const int renamed = m_syncPath.editFile(S, localName(X), false, false);
@@ -649,17 +719,16 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
                 return true;
             }
             if (!FMManagerSQLite::updateSubPaths(pDB, table, P, X)) return false;
-        } else if (N && rule == kSyncActionDownload) {
+        } else if (rule == kSyncActionDownload) {
             if (!dropRows(false)) return false;
             std::shared_ptr<PathInfo> item;
             m_syncPath.FindSvrPath(S, item, false);
             if (!item || !insertSvrPathToDB(item, pDB, kSyncActionDownload)) return false;
             return compareLocalPathExistEx(pDB, X);
-        } else if (N && rule == kSyncActionUpload) {
+        } else if (rule == kSyncActionUpload) {
             if (!dropRows(false)) return false;
             return compareLocalPathExistEx(pDB, X);
         }
-        action = N ? kSyncActionNone : rule;
     } else if (N && isOneWaySource(false)) {
         // A folder renamed here, the target of this task: it meets the
         // server as new; the server's folder comes back at the next pass.

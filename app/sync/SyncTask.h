@@ -526,8 +526,28 @@ public:
 private:
     QString pathDBFile() const;
     // The file rule for both sides against the local item as looked at: 0,
-    // 1 or 2 (counts the transfer).
+    // 1 or 2; compareRule counts the transfer, fileRule does not.
     int compareRule(const SyncRow& row, const SyncFs::Identity& local);
+    int fileRule(const SyncRow& row, const SyncFs::Identity& local);
+    // The action counted as a transfer to come (the walks' counts).
+    int countTransfer(int action);
+    // compareRule where the local file would be sent over a server file the
+    // row names that the pass has not seen: beyond a listing cut at its
+    // count, or, for a recorded change, since the last walk. What the server
+    // holds now is learned first (the path tree, else one file-details
+    // request, SyncPath::FindSvrFileBeyondListing); a file changed since the
+    // row gives the row its values, as the server walk would have, and the
+    // rule is taken on them (a file changed on both sides beyond the cut is
+    // named in an event line). nullopt when it cannot be learned: nothing is
+    // sent, an event line names the file, the pass ends with an error, and
+    // the caller keeps the row's values (keepRowUntold).
+    std::optional<int> compareRuleWithServerNow(FMDatabase* pDB, const SyncRow& row, const SyncFs::Identity& local,
+                                                bool bMonitor);
+    // The row at localPath stamped as seen by this walk with no action, its
+    // values kept, so that the next pass compares the file again; a
+    // recorded change asks for a full pass. YES unless the row cannot be
+    // written.
+    bool keepRowUntold(FMDatabase* pDB, const QString& localPath, bool bMonitor);
     // The rows a local item may have: the one at its path, and the one of
     // its inode where the item was moved or renamed (the same kind, the old
     // path gone, and for a file the same size and time: an inode freed by a

@@ -492,7 +492,9 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
                                                now.size == row.localFileSize &&
                                                isLocalFileSame(job.localPath, row.localModifyDate, row.localFileSize));
         if (!unchanged) continue;
-        if (m_syncPath.FindSvrPath(job.svrPath, job.item, false) != KespNoError || !job.item || job.item->isFolder())
+        // A file beyond a listing cut at its count is asked of the service.
+        if (m_syncPath.FindSvrFileBeyondListing(job.svrPath, job.item) != KespNoError || !job.item ||
+            job.item->isFolder())
             continue;
         const quint64 size = job.item->iSize();
         // The download replaces only the file checked here.

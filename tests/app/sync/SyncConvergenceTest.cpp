@@ -75,10 +75,11 @@ protected:
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(db + suffix);
     }
-    std::shared_ptr<SyncTask> task() {
+    std::shared_ptr<SyncTask> task(int overwrite = 0) {
         auto t = makeTask(QStringLiteral("Work"), S);
         SyncTaskInfo info = t->pTaskInfo();
         info.setTaskType(1);
+        info.setNSyncOverwriteType(overwrite);
         t->setPTaskInfo(info);
         return t;
     }
@@ -102,7 +103,100 @@ protected:
     }
     qsizetype eventLogSize() const { return vlmtest::readFile(FMGlobalFunction::getSyncTaskEventLogFilePath()).size(); }
 
+    // Files the table knows, beyond a listing cut at its count: the folder
+    // "big" holds pageSize + 3 files on both sides, in step after a first
+    // pass; its listing shows the first pageSize of them (by name). Then the
+    // first file beyond the cut is edited here and later on the server, the
+    // second deleted here and edited on the server, the third edited here
+    // alone. The overwrite type decides between the two edits as it would
+    // for a listed file (the newer wins with type 0, the server with 1, this
+    // side with 2); the deletion deletes nothing that changed on the server;
+    // the edit made here alone is sent (with type 1 the server's file wins
+    // over it too); nothing the user wrote is lost, and the next pass has
+    // nothing more to send.
+    void editKnownFilesBeyondACut(int pageSize, int overwrite) {
+        startOver();
+        m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QString::number(pageSize));
+        APISettings::sharedInstance().reset();
+        logOn();
+        auto t = task(overwrite);
+        const int files = pageSize + 3;
+        const int width = int(QString::number(files).size());
+        const auto name = [&](int i) { return QStringLiteral("big/f%1.txt").arg(i, width, 10, QLatin1Char('0')); };
+        putServer(name(1), "f1", at(0));
+        const quint64 big = m_emu.folderId(m_emu.normalUser().name, QStringLiteral("\\Documents\\Work\\big"));
+        ASSERT_NE(big, 0u);
+        for (int i = 1; i <= files; ++i) {
+            const QByteArray bytes = "f" + QByteArray::number(i);
+            if (i > 1) {
+                ASSERT_NE(m_emu.placeRawItem(m_emu.normalUser().name, big, svrLastPathComponent(name(i)).toStdString(),
+                                             false, bytes, at(0)),
+                          0u);
+            }
+            putLocal(name(i), bytes, at(0));
+        }
+        ASSERT_EQ(pass(t), foldersync::kSyncHasError);  // the cut is reported
+        ASSERT_EQ(localBytes(name(files)), QByteArray("f") + QByteArray::number(files));
+
+        const QString both = name(pageSize + 1);
+        const QString deleted = name(pageSize + 2);
+        const QString here = name(pageSize + 3);
+        const QByteArray bothHere = "edited here first";
+        const QByteArray bothServer = "edited on the server later";
+        const QByteArray deletedServer = "edited on the server after its deletion here";
+        const QByteArray hereOnly = "edited here alone";
+        putLocal(both, bothHere, at(10));
+        putServer(both, bothServer, at(20));
+        ASSERT_TRUE(QFile::remove(localRoot() + QLatin1Char('/') + deleted));
+        putServer(deleted, deletedServer, at(20));
+        putLocal(here, hereOnly, at(10));
+        const qsizetype logFrom = eventLogSize();
+
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        const QByteArray winner = overwrite == 2 ? bothHere : bothServer;
+        EXPECT_EQ(serverBytes(both), winner);
+        EXPECT_EQ(localBytes(both), winner);
+        EXPECT_EQ(serverBytes(deleted), deletedServer);
+        // The server's file wins with type 1, also over an edit made here
+        // alone (the rule of every file changed here).
+        const QByteArray hereWinner = overwrite == 1 ? "f" + QByteArray::number(pageSize + 3) : hereOnly;
+        EXPECT_EQ(serverBytes(here), hereWinner);
+        EXPECT_EQ(localBytes(here), hereWinner);
+        EXPECT_EQ(lostContents({bothHere, bothServer, deletedServer, hereOnly}), QStringList());
+        // Where this side's edit would go over the server's file (not with
+        // type 1, where the server's wins anyway), the pass says it compared
+        // what it learned.
+        EXPECT_EQ(newEventLines(logFrom).count(S + QLatin1Char('/') + both +
+                                               QStringLiteral(" was not listed but is on the server.")),
+                  overwrite == 1 ? 0 : 1);
+
+        // In step now: the next pass sends nothing.
+        m_emu.clearRequests();
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/api/file/Upload.aspx")).size(), 0);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/file/DF.aspx")).size(), 0);
+        EXPECT_EQ(serverBytes(both), winner);
+        EXPECT_EQ(serverBytes(deleted), deletedServer);
+        m_emu.expectNoViolations();
+        m_tasks.clear();
+    }
+    void editKnownFilesBeyondACut() {
+        for (const int overwrite : {0, 1, 2}) {
+            SCOPED_TRACE(QStringLiteral("a page of 5, overwrite type %1").arg(overwrite).toStdString());
+            editKnownFilesBeyondACut(5, overwrite);
+        }
+        // The page size the service ships.
+        SCOPED_TRACE("a page of 3000, overwrite type 0");
+        editKnownFilesBeyondACut(3000, 0);
+    }
+
     static inline QTemporaryDir* s_seedDir = nullptr;
+};
+
+// The same service keeping versions of the files it replaces.
+class SyncConvergenceVersionsTest : public SyncConvergenceTest {
+protected:
+    static void SetUpTestSuite() { EmulatorClientTest::SetUpTestSuite(); }
 };
 
 // A folder of one listing's count plus one: its last file is not listed. A
@@ -270,6 +364,19 @@ TEST_F(SyncConvergenceTest, AnItemThatChangesKindOnEitherSideConverges) {
         m_tasks.clear();
         t.reset();
     }
+}
+
+// A local edit of a file the table knows, beyond a listing cut at its
+// count, meets a later edit on the server: the pass learns what the server
+// holds now before it sends anything over it (the service keeps no versions).
+TEST_F(SyncConvergenceTest, AnEditOfAKnownFileBeyondACutListingMeetsTheServersEditByTheOverwriteRule) {
+    editKnownFilesBeyondACut();
+}
+
+// The same where the service keeps the versions it replaces: the server's
+// newer edit stays its current version, not only an older one.
+TEST_F(SyncConvergenceVersionsTest, AnEditOfAKnownFileBeyondACutListingMeetsTheServersEditByTheOverwriteRule) {
+    editKnownFilesBeyondACut();
 }
 
 }  // namespace

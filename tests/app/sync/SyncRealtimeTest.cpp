@@ -553,6 +553,61 @@ TEST_F(SyncRealtimeTest, AConflictInTheRecordedRunFollowsTheOverwriteType) {
     }
 }
 
+// A recorded edit of a file the table knows, where the server's file was
+// edited later, after the last pass: the run compares with what the server
+// holds now, in a listed folder as beyond a listing cut at its count (whose
+// file the service is asked about), and the overwrite type (the newer wins)
+// keeps the server's edit; the edit made here goes to the sync cache. A
+// recorded deletion of a file the server changed deletes nothing; an edit
+// made here alone is sent.
+TEST_F(SyncRealtimeTest, ARecordedEditMeetsWhatTheServerHoldsNowAlsoBeyondACutListing) {
+    m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("5"));
+    APISettings::sharedInstance().reset();
+    logOn();
+    auto t = task();
+    // The listing of "big" shows f1 to f5.
+    for (int i = 1; i <= 8; ++i) putBoth(QStringLiteral("big/f%1.txt").arg(i), "f" + QByteArray::number(i));
+    putBoth(QStringLiteral("small/g.txt"), "g");
+    ASSERT_EQ(pass(t), foldersync::kSyncHasError);  // the cut is reported
+    ASSERT_TRUE(QFileInfo::exists(local(QStringLiteral("big/f8.txt"))));
+
+    const QByteArray here = "edited here first";
+    const QByteArray server = "edited on the server later";
+    const QByteArray deletedServer = "edited on the server after its deletion here";
+    const QByteArray hereOnly = "edited here alone";
+    ManageMonitorLocalPaths& recorder = t->manageMonitorLocalPaths();
+    for (const QString& rel : {QStringLiteral("big/f6.txt"), QStringLiteral("small/g.txt")}) {
+        putLocal(rel, here, at(10));
+        putServer(rel, server, at(20));
+        recorder.monitorModify(local(rel));
+    }
+    ASSERT_TRUE(QFile::remove(local(QStringLiteral("big/f7.txt"))));
+    putServer(QStringLiteral("big/f7.txt"), deletedServer, at(20));
+    addRow(ManageMonitorLocalPaths::kMonitorDelete, QStringLiteral("big/f7.txt"), QStringLiteral("big/f7.txt"));
+    putLocal(QStringLiteral("big/f8.txt"), hereOnly, at(10));
+    recorder.monitorModify(local(QStringLiteral("big/f8.txt")));
+    ASSERT_EQ(monitorRows().size(), 4);
+
+    pass(t, true);
+    EXPECT_EQ(monitorRows(), QStringList());
+    for (const QString& rel : {QStringLiteral("big/f6.txt"), QStringLiteral("small/g.txt")}) {
+        SCOPED_TRACE(rel.toStdString());
+        QString stored = S + QLatin1Char('/') + rel;
+        stored.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        EXPECT_EQ(vlmtest::readFile(m_emu.storedFilePath(m_emu.normalUser().name, stored)), server);
+        EXPECT_EQ(vlmtest::readFile(local(rel)), server);
+    }
+    EXPECT_EQ(vlmtest::readFile(
+                  m_emu.storedFilePath(m_emu.normalUser().name, QStringLiteral("\\Documents\\Work\\big\\f7.txt"))),
+              deletedServer);
+    EXPECT_EQ(vlmtest::readFile(
+                  m_emu.storedFilePath(m_emu.normalUser().name, QStringLiteral("\\Documents\\Work\\big\\f8.txt"))),
+              hereOnly);
+    EXPECT_EQ(lostContents({here, server, deletedServer, hereOnly}), QStringList());
+    m_emu.expectNoViolations();
+    APISettings::sharedInstance().reset();
+}
+
 // ------------------------------------------------------------ the server poll
 
 // The poll asks at most every max(30 s, the server's minimum), never less
