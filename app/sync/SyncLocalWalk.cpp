@@ -9,6 +9,7 @@
 #include "sync/SyncLog.h"
 #include "sync/SyncTask.h"
 #include "sync/SyncTaskStates.h"
+#include "sync/SyncUploadMarks.h"
 
 #include <ListingCut.h>
 #include <LoadString.h>
@@ -23,6 +24,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -249,7 +251,15 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                 keepRows(X);
                 continue;
             }
-            if (compareLocalPart(pDB, X)) continue;
+            if (!item.isDir && compareLocalPart(pDB, X)) {
+                // A file of the user's that only bears such a name (no
+                // server file whose download writes it, not being written)
+                // is named with the reason; the rest of the pass goes on.
+                if (!beingWritten(item) && !isInSyncTaskCache(cacheRoot, X, true) && !isFilterPath(X, false) &&
+                    !isTransferPart(X.chopped(5), X, false))
+                    leaveItem(pDB, X, K("SyncPartNameReason"), X);
+                continue;
+            }
             const bool F = item.isDir;
             if (isInSyncTaskCache(cacheRoot, X, true)) continue;
             if (beingWritten(item) || isFilterPath(X, F)) {
@@ -374,6 +384,36 @@ SyncTask::KindSwap SyncTask::replaceServerItemOfOtherKind(FMDatabase* pDB, const
 
 bool SyncTask::compareLocalPart(FMDatabase* /*pDB*/, const QString& localPath) const {
     return localPath.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive);
+}
+
+bool SyncTask::isTransferPart(const QString& localFile, const QString& partPath, bool onServer) {
+    if (localFile.isEmpty()) return true;
+    const QString svrRoot = m_syncPath.strSvrPath();
+    const QString localRoot = m_syncPath.strLocalPath();
+    const QString svrFile = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, localFile);
+    if (svrFile.isEmpty()) return true;
+    if (onServer) {
+        // An upload's: of the local file, or one running now.
+        const SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
+        return SyncFs::identify(localFile).exists || marks.exists(SyncUploadMarks::kQueue, svrFile) ||
+               marks.exists(SyncUploadMarks::kPass, svrFile);
+    }
+    // A download's: of the server's file (what cannot be told counts as
+    // one: it is left out all the same).
+    std::shared_ptr<PathInfo> item;
+    if (m_syncPath.FindSvrFileBeyondListing(svrFile, item) != KespNoError || item) return true;
+    // The download of a name too long for the suffix writes
+    // "<prefix>~<16 hex digits>.part": of the server's files beside it, one
+    // whose download writes this file.
+    static const QRegularExpression digestPart(QStringLiteral("~[0-9a-f]{16}\\.part$"));
+    if (!digestPart.match(partPath).hasMatch()) return false;
+    for (const std::shared_ptr<PathInfo>& file : TransferApiUtil::sharePathTreeController().GetSubPathList(
+             stringByDeletingSvrLastPathComponent(svrFile), false)) {
+        if (!file || file->isFolder()) continue;
+        const QString local = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, svrRemoveBackslash(file->path()));
+        if (!local.isEmpty() && ResumeTransferMan::DownloadPartOf(local) == partPath) return true;
+    }
+    return false;
 }
 
 SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& item) {

@@ -131,6 +131,16 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
                     result = WalkResult::Failed;
                     break;
                 }
+                // A file of the user's that only bears such a name (no local
+                // file whose upload writes it, none of it running) is named
+                // with the reason; the rest of the pass goes on.
+                const QString part = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, path);
+                const QString filtered = strFilterFolderPath();
+                if (!base.isEmpty() && !part.isEmpty() && !svrLastPathComponent(path).startsWith(QLatin1Char('.')) &&
+                    (filtered.isEmpty() || SyncFs::relativePath(filtered, part, Qt::CaseSensitive).isNull()) &&
+                    (fileFilter.isEmpty() || !FMGlobalFunction::RegexFun(part, fileFilter, false)) &&
+                    !isTransferPart(base, part, true))
+                    leaveItem(pDB, path, K("SyncPartNameReason"), part);
                 continue;
             }
             if (checkServerPathBeginDot(path)) continue;

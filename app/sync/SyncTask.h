@@ -489,6 +489,16 @@ public:
     // bytes are no version of X (the download puts them in place once
     // whole), so it never changes X's row, nor gets a row of its own.
     bool compareLocalPart(FMDatabase* pDB, const QString& localPath) const;
+    // A file whose name ends in ".part", left out of every pass, is taken
+    // for a transfer's unfinished file where the transfer that writes such
+    // files may have left it: on the server (onServer), beside the local
+    // file an upload sends (localFile, the name without ".part"), or while
+    // an upload of it runs; locally, beside the server's file a download
+    // writes it for (also the file of a long name whose download names its
+    // partial file, partPath, with a digest). Any other is the user's own
+    // file of that name, which the walks leave with a reason (leaveItem):
+    // the pass names it and ends with an error.
+    bool isTransferPart(const QString& localFile, const QString& partPath, bool onServer);
     // seen: the item as the caller's walk looked at it (nullptr: looked at
     // here).
     bool compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor,

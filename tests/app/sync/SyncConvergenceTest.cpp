@@ -9,6 +9,7 @@
 #include "sync/SyncTaskStates.h"
 
 #include <APISettings.h>
+#include <ResumeTransferMan.h>
 #include <SyncHarness.h>
 
 #include <gtest/gtest.h>
@@ -377,6 +378,96 @@ TEST_F(SyncConvergenceTest, AnEditOfAKnownFileBeyondACutListingMeetsTheServersEd
 // newer edit stays its current version, not only an older one.
 TEST_F(SyncConvergenceVersionsTest, AnEditOfAKnownFileBeyondACutListingMeetsTheServersEditByTheOverwriteRule) {
     editKnownFilesBeyondACut();
+}
+
+// Names ending in ".part" are left out of every pass: transfers keep the
+// files they have not finished under them. One the transfer that makes it
+// may have left (a local one beside the server's file a download writes it
+// for, a server one beside the local file an upload sends) is left out
+// quietly; any other file of such a name is the user's own: each pass names
+// it in an event line with the reason and ends with an error, and once
+// renamed it is synchronised. A folder of such a name is no transfer's and
+// is synchronised as any folder.
+TEST_F(SyncConvergenceTest, AUsersOwnFileNamedLikeAnUnfinishedTransferIsNamedNotPassedOver) {
+    setStrings({{"SyncSkipItem", "left %@: %@."}, {"SyncPartNameReason", "named like an unfinished transfer"}});
+    logOn();
+    auto t = task();
+    // A name whose download's partial file is named with a digest of it.
+    const QString longName = QString(247, QLatin1Char('n')) + QStringLiteral(".bin");
+    const QString longPart =
+        ResumeTransferMan::DownloadPartOf(localRoot() + QLatin1Char('/') + longName).mid(localRoot().size() + 1);
+    ASSERT_NE(longPart, longName + QStringLiteral(".part"));
+    struct Case {
+        const char* name;
+        bool local;        // the ".part" file is a local one, else the server's
+        QString part;      // its path below the root
+        QString beside;    // the file it would become
+        bool besideThere;  // that file is on the other side (a transfer's source), else on this one
+        bool named;        // the pass names it
+    };
+    const Case cases[] = {
+        {"a local file of the user's", true, QStringLiteral("notes.part"), QString(), false, true},
+        {"a whole server file", false, QStringLiteral("sub/data.part"), QString(), false, true},
+        {"a local file beside a local file of its name", true, QStringLiteral("draft.txt.part"),
+         QStringLiteral("draft.txt"), false, true},
+        {"a download's partial file", true, QStringLiteral("movie.mkv.part"), QStringLiteral("movie.mkv"), true, false},
+        {"a long name's download", true, longPart, longName, true, false},
+        {"an upload's partial file", false, QStringLiteral("song.mp3.part"), QStringLiteral("song.mp3"), true, false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray whole = QByteArray("the whole file of ") + c.name;
+        if (c.local)
+            putLocal(c.part, QByteArray("the local ") + c.name, at(0));
+        else
+            putServer(c.part, QByteArray("the server's ") + c.name, at(0));
+        if (c.beside.isEmpty()) continue;
+        if (c.local == c.besideThere)
+            putServer(c.beside, whole, at(0));
+        else
+            putLocal(c.beside, whole, at(0));
+    }
+    putLocal(QStringLiteral("album.part/track.txt"), "a track", at(0));
+    const qsizetype logFrom = eventLogSize();
+
+    EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+    EXPECT_EQ(t->iErrorTimes(), 1);
+    const QString lines = newEventLines(logFrom);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = c.local ? localRoot() + QLatin1Char('/') + c.part : S + QLatin1Char('/') + c.part;
+        EXPECT_EQ(lines.count(QStringLiteral("left ") + shown + QStringLiteral(": named like an unfinished transfer.")),
+                  c.named ? 1 : 0);
+        EXPECT_EQ(lines.count(c.part), c.named ? 1 : 0);
+        // Never sent to the other side.
+        if (c.local)
+            EXPECT_TRUE(serverBytes(c.part).isNull());
+        else
+            EXPECT_FALSE(QFile::exists(localRoot() + QLatin1Char('/') + c.part));
+    }
+    EXPECT_EQ(serverBytes(QStringLiteral("album.part/track.txt")), QByteArray("a track"));
+
+    // Renamed by the user, they are synchronised, and the pass ends whole.
+    for (const Case& c : cases) {
+        if (!c.named) continue;
+        const QString renamed = c.part.chopped(5) + QStringLiteral(".kept");
+        if (c.local) {
+            ASSERT_TRUE(
+                QFile::rename(localRoot() + QLatin1Char('/') + c.part, localRoot() + QLatin1Char('/') + renamed));
+        } else {
+            ASSERT_EQ(TransferApiUtil::DeletePaths({S + QLatin1Char('/') + c.part}, nullptr, true, nullptr), 0u);
+            putServer(renamed, QByteArray("the server's ") + c.name, at(0));
+        }
+    }
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    for (const Case& c : cases) {
+        if (!c.named) continue;
+        SCOPED_TRACE(c.name);
+        const QString renamed = c.part.chopped(5) + QStringLiteral(".kept");
+        const QByteArray bytes = (c.local ? QByteArray("the local ") : QByteArray("the server's ")) + c.name;
+        EXPECT_EQ(serverBytes(renamed), bytes);
+        EXPECT_EQ(localBytes(renamed), bytes);
+    }
+    m_emu.expectNoViolations();
 }
 
 }  // namespace

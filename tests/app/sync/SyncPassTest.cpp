@@ -450,6 +450,8 @@ TEST_F(SyncPassTest, SkippedLocalItemsKeepTheirRowsAndServerTwins) {
     putLocal(QStringLiteral(".localdot"), "dot", at(0));
     putLocal(QStringLiteral("A.txt"), "upper", at(0));
     putLocal(QStringLiteral("a.txt"), "lower", at(0));
+    // A download's partial file, beside the server's file it is written for.
+    putServer(QStringLiteral("half.txt"), "whole", at(0));
     putLocal(QStringLiteral("half.txt.part"), "partial", at(0));
     QTemporaryDir outside;
     ASSERT_TRUE(vlmtest::writeFile(outside.path() + QStringLiteral("/id_rsa"), "private"));
