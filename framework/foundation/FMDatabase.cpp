@@ -101,10 +101,14 @@ bool FMDatabase::openHandle(int flags, bool useFlags) {
         useFlags ? sqlite3_open_v2(path.constData(), &db, flags, nullptr) : sqlite3_open(path.constData(), &db);
     if (err != SQLITE_OK) {
         logError(QStringLiteral("error opening!: %1").arg(err));
+        m_openErrorCode = err & 0xff;
+        m_openExtendedErrorCode = db ? sqlite3_extended_errcode(db) : err;
+        m_openSystemErrno = db ? sqlite3_system_errno(db) : 0;
         // The failed handle is released so that the object stays closed.
         sqlite3_close(db);
         return false;
     }
+    m_openErrorCode = m_openExtendedErrorCode = m_openSystemErrno = 0;
     m_db = db;
     applyBusyTimeout();
     return true;
@@ -240,7 +244,13 @@ void FMDatabase::setCachedStatement(const std::shared_ptr<FMStatement>& statemen
 
 QString FMDatabase::lastErrorMessage() const { return errorText(m_db); }
 
-int FMDatabase::lastErrorCode() const { return m_db ? sqlite3_errcode(m_db) : SQLITE_OK; }
+int FMDatabase::lastErrorCode() const { return m_db ? sqlite3_errcode(m_db) : m_openErrorCode; }
+
+int FMDatabase::lastExtendedErrorCode() const {
+    return m_db ? sqlite3_extended_errcode(m_db) : m_openExtendedErrorCode;
+}
+
+int FMDatabase::lastSystemErrno() const { return m_db ? sqlite3_system_errno(m_db) : m_openSystemErrno; }
 
 bool FMDatabase::hadError() const {
     const int code = lastErrorCode();
@@ -541,11 +551,19 @@ bool FMDatabase::executeUpdateImpl(const QString& sql, Values values, const QVar
     FMStatement* statement = prepareAndBind(sql, values, dictionaryArgs, Kind::Update, &fresh);
     if (!statement) {
         if (error) *error = lastError();
+        const int extended = lastExtendedErrorCode();
+        const int systemErrno = lastSystemErrno();
         endStatement();
+        if (m_updateHandler) m_updateHandler(extended == SQLITE_OK ? SQLITE_MISUSE : extended, systemErrno);
         return false;
     }
     sqlite3_stmt* pStmt = statement->statement();
+    const bool outsideTransaction = sqlite3_get_autocommit(m_db) != 0;
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_db);
     const int rc = sqlite3_step(pStmt);
+    // The failure as the step left it: resetting the statement may change it.
+    const int extended = sqlite3_extended_errcode(m_db);
+    const int systemErrno = sqlite3_system_errno(m_db);
     bool ok = false;
     if (rc == SQLITE_DONE || rc == SQLITE_OK) {
         ok = true;
@@ -582,6 +600,12 @@ bool FMDatabase::executeUpdateImpl(const QString& sql, Values values, const QVar
                      .arg(closeErrorCode)
                      .arg(errorText(m_db)));
     endStatement();
+    if (m_updateHandler) {
+        if (!ok)
+            m_updateHandler(rc == SQLITE_ROW ? SQLITE_MISUSE : extended, systemErrno);
+        else if (outsideTransaction && sqlite3_get_autocommit(m_db) && sqlite3_total_changes64(m_db) != changesBefore)
+            m_updateHandler(SQLITE_OK, 0);  // a change of its own transaction, stored
+    }
     return ok;
 }
 
@@ -631,6 +655,7 @@ bool FMDatabase::beginDeferredTransaction() {
 bool FMDatabase::commit() {
     const bool ok = executeUpdate(QStringLiteral("commit transaction"));
     if (ok) m_inTransaction = false;
+    if (ok && m_updateHandler) m_updateHandler(SQLITE_OK, 0);
     return ok;
 }
 

@@ -201,9 +201,24 @@ public:
     bool hasOpenResultSets() const;
     void clearCachedStatements();
     QString lastErrorMessage() const;
+    // The code of the last failure: the last statement's while open, the
+    // failed open's while closed (SQLITE_OK after a good open, or none).
     int lastErrorCode() const;
+    // The same failure's extended code (SQLITE_IOERR_SHMSIZE, say).
+    int lastExtendedErrorCode() const;
+    // The system's error number (errno) of the last failure to open, read
+    // or write the file; 0 when there was none.
+    int lastSystemErrno() const;
     bool hadError() const;
     FMError lastError() const;
+    // Told how the connection's changes fare, on the thread that ran them:
+    // after a statement run by executeUpdate failed (a transaction's begin,
+    // commit and rollback among them), with the failure's extended code and
+    // system error number; after changes reached the file (a transaction
+    // committed, or a change made outside one), with SQLITE_OK and 0. One
+    // per connection; none by default.
+    using UpdateHandler = std::function<void(int extendedCode, int systemErrno)>;
+    void setUpdateHandler(UpdateHandler handler) { m_updateHandler = std::move(handler); }
     qint64 lastInsertRowId() const;
     int changes() const;
     static QString sqliteLibVersion();
@@ -348,6 +363,11 @@ private:
     std::atomic<bool> m_isExecutingStatement{false};
     bool m_inTransaction = false;
     double m_busyTimeout = kDefaultBusyTimeout;
+    // A failed open's codes, kept while the connection stays closed.
+    int m_openErrorCode = 0;
+    int m_openExtendedErrorCode = 0;
+    int m_openSystemErrno = 0;
+    UpdateHandler m_updateHandler;
     QHash<QString, QList<std::shared_ptr<FMStatement>>> m_cachedStatements;
     std::shared_ptr<FMStatement> m_lastCachedStatement;
     mutable std::mutex m_openResultSetsLock;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -292,6 +293,10 @@ TEST_F(FMDatabaseTest, ClosedAndUnopenableConnections) {
     EXPECT_FALSE(missingFolder.open());
     EXPECT_TRUE(log.contains(QStringLiteral("error opening!: %1").arg(SQLITE_CANTOPEN)));
     EXPECT_FALSE(missingFolder.isOpen());
+    // The open's failure stays readable: its code and the system's reason.
+    EXPECT_EQ(missingFolder.lastErrorCode(), SQLITE_CANTOPEN);
+    EXPECT_EQ(missingFolder.lastExtendedErrorCode() & 0xff, SQLITE_CANTOPEN);
+    EXPECT_EQ(missingFolder.lastSystemErrno(), ENOENT);
     EXPECT_FALSE(missingFolder.executeQuery(QStringLiteral("select 1")));
     EXPECT_TRUE(missingFolder.close());
 
@@ -302,6 +307,40 @@ TEST_F(FMDatabaseTest, ClosedAndUnopenableConnections) {
     EXPECT_TRUE(readOnly.goodConnection());
     EXPECT_FALSE(readOnly.setKey(QStringLiteral("k")));
     EXPECT_FALSE(readOnly.rekeyWithData(QByteArray("k")));
+}
+
+// The update handler hears of each change that failed, with its codes, and
+// of each that reached the file: a commit, or a change outside a
+// transaction; nothing of reads, of changes inside a transaction, or of a
+// statement that changed nothing.
+TEST_F(FMDatabaseTest, TheUpdateHandlerHearsOfFailedAndStoredChanges) {
+    auto db = openDb(dbPath());
+    QList<int> heard;
+    db->setUpdateHandler([&heard](int code, int) { heard << code; });
+    ASSERT_TRUE(db->executeUpdate(QStringLiteral("create table t (a)")));
+    EXPECT_EQ(heard, QList<int>{});
+    ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into t values (?)"), 1));
+    EXPECT_EQ(heard, QList<int>{SQLITE_OK});
+    ASSERT_TRUE(db->executeUpdate(QStringLiteral("delete from t where a = ?"), 99));
+    ASSERT_TRUE(db->executeQuery(QStringLiteral("select a from t")));
+    EXPECT_EQ(heard, QList<int>{SQLITE_OK});
+    ASSERT_TRUE(db->beginTransaction());
+    ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into t values (?)"), 2));
+    ASSERT_TRUE(db->executeUpdate(QStringLiteral("insert into t values (?)"), 3));
+    EXPECT_EQ(heard, QList<int>{SQLITE_OK});
+    ASSERT_TRUE(db->commit());
+    EXPECT_EQ(heard, (QList<int>{SQLITE_OK, SQLITE_OK}));
+    heard.clear();
+
+    log.clear();
+    EXPECT_FALSE(db->executeUpdate(QStringLiteral("insert into nowhere values (1)")));
+    FMDatabase holder(dbPath());
+    ASSERT_TRUE(holder.open());
+    ASSERT_TRUE(holder.beginTransaction());
+    db->setRetryTimeout(0.1);
+    EXPECT_FALSE(db->executeUpdate(QStringLiteral("insert into t values (?)"), 4));
+    ASSERT_TRUE(holder.rollback());
+    EXPECT_EQ(heard, (QList<int>{SQLITE_ERROR, SQLITE_BUSY}));
 }
 
 // Names are found in any letter case; an unknown name warns and reads as
