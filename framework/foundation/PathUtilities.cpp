@@ -6,23 +6,60 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 QString PathUtilities::GetCurrentApplicationFolder() { return vlm::Bundle::executableFolder(); }
 
-bool PathUtilities::KeepDamagedFile(const QString& path, const QString& owner) {
-    const QString kept = path + QStringLiteral(".damaged");
+namespace {
+
+// The copy is as private as the store was meant to be, whatever mode the
+// damaged file had; the debug log says where it went.
+void afterKeeping(const QString& path, const QString& owner, const QString& kept) {
     const QByteArray keptName = QFile::encodeName(kept);
-    const bool moved = std::rename(QFile::encodeName(path).constData(), keptName.constData()) == 0;
-    // The copy is as private as the store was meant to be, whatever mode the
-    // damaged file had.
     struct stat st {};
-    if (moved && ::lstat(keptName.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+    if (!kept.isNull() && ::lstat(keptName.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
         ::chmod(keptName.constData(), st.st_mode & 0700);
     ManageDebugLog::shareManageDebugLog().AddLog(
         QStringLiteral("%1: %2 is damaged; %3")
-            .arg(owner, path, moved ? QStringLiteral("kept as ") + kept : QStringLiteral("it cannot be moved")));
+            .arg(owner, path,
+                 !kept.isNull() ? QStringLiteral("kept as ") + kept : QStringLiteral("it cannot be moved")));
+}
+
+// Renames from to to unless something is at to (EEXIST then).
+bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a link cannot replace either.
+    if (::link(from.constData(), to.constData()) != 0) return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+}  // namespace
+
+bool PathUtilities::KeepDamagedFile(const QString& path, const QString& owner) {
+    const QString kept = path + QStringLiteral(".damaged");
+    const bool moved = std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0;
+    afterKeeping(path, owner, moved ? kept : QString());
     return moved;
+}
+
+QString PathUtilities::KeepDamagedFileAside(const QString& path, const QString& owner) {
+    const QByteArray from = QFile::encodeName(path);
+    QString kept;
+    for (int n = 1; n < 10000; ++n) {
+        const QString name =
+            path + QStringLiteral(".damaged") + (n == 1 ? QString() : QLatin1Char('.') + QString::number(n));
+        if (renameNoReplace(from, QFile::encodeName(name))) {
+            kept = name;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    afterKeeping(path, owner, kept);
+    return kept;
 }

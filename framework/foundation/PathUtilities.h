@@ -11,5 +11,11 @@ public:
     // what was lost; the debug log says so, naming its owner. False when it
     // could not be moved.
     static bool KeepDamagedFile(const QString& path, const QString& owner);
+    // The same, keeping every earlier copy: the first as "<file>.damaged",
+    // each later one under the first free name of "<file>.damaged.2",
+    // "<file>.damaged.3"... (never over another file, whatever comes there
+    // meanwhile). The name it was kept under; a null string when it could
+    // not be moved.
+    static QString KeepDamagedFileAside(const QString& path, const QString& owner);
     PathUtilities() = delete;
 };
