@@ -1,0 +1,69 @@
+#pragma once
+// Faults of the disk as SQLite meets them below one folder, for tests of
+// what the stores do when their files cannot be read or written now.
+//
+// StoreFaults puts a file layer in front of SQLite's own (a VFS made the
+// default while the object lives): connections opened meanwhile, on any
+// thread, reach their files through it. It passes every call through, and
+// for the files below its folder fails those the fault hits as the system
+// would: a read error fails each read of a database or its write-ahead log
+// (SQLITE_IOERR_READ, errno EIO); a full disk fails each write past a
+// file's end and each growth of its write-ahead index (SQLITE_FULL,
+// SQLITE_IOERR_SHMSIZE with errno ENOSPC), so that nothing new can be
+// stored while reading goes on. One at a time in a process.
+//
+// ReadOnlyFolder makes a folder read-only for the calling thread, also when
+// the tests run as root: the thread sets aside its capabilities to pass
+// over file permissions while the object lives.
+//
+// StoreLock is another program holding a store: a connection of its own
+// that takes an exclusive lock and keeps it while the object lives (a
+// write-ahead log's index is then never shared), so that every other
+// connection finds the file busy.
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+
+namespace vlmtest {
+
+class StoreFaults {
+public:
+    enum class Fault { None, ReadError, DiskFull };
+    explicit StoreFaults(const QString& folder);
+    ~StoreFaults();
+    StoreFaults(const StoreFaults&) = delete;
+    StoreFaults& operator=(const StoreFaults&) = delete;
+    void set(Fault fault);
+};
+
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    // Whether a file can no longer be made in the folder by this thread.
+    bool holds() const;
+
+private:
+    QString m_folder;
+    unsigned m_mode = 0;
+    bool m_dropped = false;
+};
+
+class StoreLock {
+public:
+    explicit StoreLock(const QString& path);
+    ~StoreLock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_locked = false;
+};
+
+}  // namespace vlmtest
