@@ -2,6 +2,7 @@
 
 #include "shell/FMGlobalFunction.h"
 #include "shell/ShellLog.h"
+#include "shell/StorePages.h"
 
 #include <LoadString.h>
 #include <MainThread.h>
@@ -17,9 +18,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
+#include <QSet>
+#include <atomic>
 #include <limits>
 #include <mutex>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -114,6 +118,12 @@ bool tableExists(FMDatabase* db, const QString& tableName) {
 
 void debugLog(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
 
+// The connection's last failure was on a damaged file or no database.
+bool failedOnDamage(const FMDatabase* db) {
+    const int code = db->lastErrorCode() & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
 // A file with bytes in it. A folder in a database's place is no old file to
 // replace: it is left alone, and opening it fails.
 bool hasContent(const QString& path) {
@@ -155,13 +165,69 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openDatabase(const QString& path) {
     return openMonitorLocalDB(path);
 }
 
-std::unique_ptr<FMDatabase> FMManagerSQLite::openMonitorLocalDB(const QString& path) {
+namespace {
+
+// ---- Stores that cannot be used now: told once ----
+
+// The troubles told of each store's file, each with whether it was told
+// when the store could not be read (forgotten when it opens soundly) or
+// when a change could not be stored (forgotten when a change is stored).
+struct Told {
+    std::mutex lock;
+    QHash<QString, QHash<int, bool>> byPath;
+    std::atomic<bool> any{false};  // a store written checks this alone while none is told
+};
+
+Told& told() {
+    static Told* made = new Told;
+    return *made;
+}
+
+// Forgets the troubles of the file told when reading, or all of them.
+void forgetTroubles(const QString& path, bool all) {
+    Told& t = told();
+    if (!t.any.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> guard(t.lock);
+    const auto found = t.byPath.find(path);
+    if (found == t.byPath.end()) return;
+    if (!all) found->removeIf([](QHash<int, bool>::iterator entry) { return entry.value(); });
+    if (all || found->isEmpty()) t.byPath.erase(found);
+    t.any = !t.byPath.isEmpty();
+}
+
+void storeWritten(const QString& path) { forgetTroubles(path, true); }
+
+// The store's file opened (and made when missing), owner-only, with every
+// change that cannot be stored told to the user; null with the trouble
+// when it cannot be opened.
+std::unique_ptr<FMDatabase> openStoreFile(const QString& path, FMManagerSQLite::StoreTrouble* trouble) {
     std::unique_ptr<FMDatabase> db = FMDatabase::databaseWithPath(path);
-    if (!db || !db->open()) {
+    if (!db->open()) {
         qCWarning(lcShell) << "Could not open db.";
+        *trouble = FMManagerSQLite::troubleOf(db.get());
         return nullptr;
     }
-    if (!path.isEmpty()) makeOwnerOnly(path);
+    *trouble = FMManagerSQLite::StoreTrouble::None;
+    if (path.isEmpty()) return db;
+    makeOwnerOnly(path);
+    db->setUpdateHandler([path](int extendedCode, int systemErrno) {
+        if (extendedCode == SQLITE_OK) {
+            storeWritten(path);
+            return;
+        }
+        const FMManagerSQLite::StoreTrouble why = FMManagerSQLite::troubleOf(extendedCode, systemErrno);
+        if (why != FMManagerSQLite::StoreTrouble::None) FMManagerSQLite::tellStoreTrouble(path, why, false);
+    });
+    return db;
+}
+
+}  // namespace
+
+std::unique_ptr<FMDatabase> FMManagerSQLite::openMonitorLocalDB(const QString& path) {
+    StoreTrouble trouble;
+    std::unique_ptr<FMDatabase> db = openStoreFile(path, &trouble);
+    // Opened to store a change: one that cannot be is told.
+    if (!db && trouble != StoreTrouble::None) tellStoreTrouble(path, trouble, false);
     return db;
 }
 
@@ -171,6 +237,15 @@ qint64 FMManagerSQLite::GetDBVersion(FMDatabase* db) {
     if (!db) return 0;
     std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA user_version")));
     return rows ? rows->longLongIntForColumn(QStringLiteral("user_version")) : 0;
+}
+
+std::optional<qint64> FMManagerSQLite::readDBVersion(FMDatabase* db) {
+    if (!db) return std::nullopt;
+    std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA user_version")));
+    if (!rows) return std::nullopt;
+    const qint64 version = rows->longLongIntForColumnIndex(0);
+    rows->close();
+    return version;
 }
 
 int FMManagerSQLite::getMonitorLocalDBVersion(FMDatabase* db) { return int(GetDBVersion(db)); }
@@ -196,8 +271,7 @@ bool FMManagerSQLite::DBIsCorrupt(FMDatabase* db) {
     std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA integrity_check;")));
     if (rows) return rows->stringForColumn(QStringLiteral("integrity_check")) != QLatin1String("ok");
     // A check that cannot run because the file is damaged is no pass.
-    const int code = db->lastErrorCode() & 0xff;
-    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    return failedOnDamage(db);
 }
 
 QString FMManagerSQLite::mapDoubleQuote(const QString& text) {
@@ -628,7 +702,9 @@ bool FMManagerSQLite::createSyncTaskListTable(FMDatabase* db) {
 }
 
 bool FMManagerSQLite::needToCreateNewTaskListTable(FMDatabase* db) {
-    if (!db || GetDBVersion(db) == 2) return false;
+    // A version that cannot be read drops nothing.
+    const std::optional<qint64> version = readDBVersion(db);
+    if (!version || *version == 2) return false;
     db->closeOpenResultSets();
     if (!db->executeUpdate(fixedSql("DROP TABLE %@", kTaskListTable))) return false;
     return createSyncTaskListTable(db);
@@ -982,36 +1058,113 @@ const QStringList kRemoteCacheColumns{"LocalPath", "SvrPath", "LocalModidfyTime"
 const QStringList kMonitorLocalColumns{"Seq",        "TaskName", "OriginalLocalPath", "SvrPath",
                                        "ActionTime", "UserID",   "ActionType"};
 
-// The columns of a table as the file declares them; empty when there is no
-// such table or its schema cannot be read.
-QStringList columnsOf(FMDatabase* db, const QString& table) {
+// Whether the table exists; nothing when the schema cannot be read now.
+std::optional<bool> hasTable(FMDatabase* db, const QString& tableName) {
+    if (tableExists(db, tableName)) return true;
+    if (db->hadError()) return std::nullopt;
+    return false;
+}
+
+// The columns of a table as the file declares them, in their order, with
+// the place of the one that stands for the rowid (an INTEGER PRIMARY KEY
+// alone), -1 for none; no columns when there is no such table; nothing when
+// the schema cannot be read now.
+struct Declared {
     QStringList columns;
+    int rowidColumn = -1;
+};
+std::optional<Declared> declaredColumns(FMDatabase* db, const QString& table) {
+    Declared declared;
+    int keys = 0;
+    int integerKey = -1;
     for (std::unique_ptr<FMResultSet> rows =
              firstRow(db->executeQuery(QStringLiteral("PRAGMA table_info(%1)").arg(q(table))));
-         rows && rows->hasAnotherRow(); rows->next())
-        columns << rows->stringForColumn(QStringLiteral("name"));
-    return columns;
+         rows && rows->hasAnotherRow(); rows->next()) {
+        if (rows->intForColumn(QStringLiteral("pk")) > 0) {
+            ++keys;
+            if (rows->stringForColumn(QStringLiteral("type")).compare(QLatin1String("integer"), Qt::CaseInsensitive) ==
+                0)
+                integerKey = int(declared.columns.size());
+        }
+        declared.columns << rows->stringForColumn(QStringLiteral("name"));
+    }
+    if (db->hadError()) return std::nullopt;
+    if (keys == 1) declared.rowidColumn = integerKey;
+    return declared;
 }
 
-// SQLite's quick check finds the file damaged: it answers anything but "ok",
-// or cannot run because the file is damaged or no database. A check that
-// cannot run for another reason (the file busy, a read error) judges
-// nothing.
-bool quickCheckFindsDamage(FMDatabase* db) {
-    if (std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA quick_check"))))
-        return rows->stringForColumnIndex(0) != QLatin1String("ok");
-    const int code = db->lastErrorCode() & 0xff;
-    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+// What an opener finds in a file with bytes in it.
+enum class Found { Sound, Old, Damaged, Unreadable };
+struct Assessment {
+    Found found = Found::Sound;
+    qint64 version = 0;
+    FMManagerSQLite::StoreTrouble trouble = FMManagerSQLite::StoreTrouble::None;
+};
+
+// SQLite's quick check, the version and the layout's tables and columns
+// (from its version on). The check finds the file damaged when it answers
+// anything but "ok", or cannot run because the file is damaged or no
+// database; any other failure of any of these reads judges nothing: the
+// store cannot be read now.
+Assessment assess(FMDatabase* db, const FMManagerSQLite::StoreLayout& layout) {
+    Assessment a;
+    const auto unreadable = [&] {
+        a.found = Found::Unreadable;
+        a.trouble = FMManagerSQLite::troubleOf(db);
+        if (a.trouble == FMManagerSQLite::StoreTrouble::None) a.trouble = FMManagerSQLite::StoreTrouble::DiskError;
+        return a;
+    };
+    if (std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA quick_check")))) {
+        const bool ok = rows->stringForColumnIndex(0) == QLatin1String("ok");
+        rows->close();
+        if (!ok) {
+            a.found = Found::Damaged;
+            return a;
+        }
+    } else {
+        if (!failedOnDamage(db)) return unreadable();
+        a.found = Found::Damaged;
+        return a;
+    }
+    const std::optional<qint64> version = FMManagerSQLite::readDBVersion(db);
+    if (!version) return unreadable();
+    a.version = *version;
+    if (*version < layout.version) {
+        a.found = Found::Old;  // the owner's version rule judges it
+        return a;
+    }
+    for (const auto& [table, wanted] : layout.tables) {
+        const std::optional<Declared> declared = declaredColumns(db, table);
+        if (!declared) {
+            if (!failedOnDamage(db)) return unreadable();
+            a.found = Found::Damaged;
+            return a;
+        }
+        for (const QString& column : wanted)
+            if (!declared->columns.contains(column, Qt::CaseInsensitive)) {
+                a.found = Found::Damaged;
+                return a;
+            }
+    }
+    return a;
 }
 
-// Every row SQLite can still read of the table, in rowid order: forwards
-// until the first page it cannot read, then backwards from the last row down
-// to that point, so that the rows on both sides of a damaged page are kept.
-// Our writers leave positive rowids only; a row out of order or not above 0
-// is what SQLite makes of a page past the end of a file cut short, and ends
-// the read as an unreadable page does.
-QList<QVariantList> readableRows(FMDatabase* db, const QString& table, const QStringList& columns) {
-    QList<QVariantList> rows;
+// Whether a read ended on a trouble of the moment rather than on damage or
+// its last row.
+bool cutByTrouble(FMDatabase* db, FMManagerSQLite::StoreTrouble* trouble) {
+    *trouble = FMManagerSQLite::troubleOf(db);
+    return *trouble != FMManagerSQLite::StoreTrouble::None;
+}
+
+// Every row SQLite can still read of the table through it, by rowid:
+// forwards in rowid order until the first page it cannot read, then
+// backwards from the last row down to that point, so that the rows on both
+// sides of a damaged page are kept. Our writers leave positive rowids only;
+// a row out of order or not above 0 is what SQLite makes of a page past the
+// end of a file cut short, and ends the read as an unreadable page does.
+// False when a read was cut by a trouble of the moment (*trouble).
+bool readTable(FMDatabase* db, const QString& table, const QStringList& columns, QMap<qint64, QVariantList>* rows,
+               FMManagerSQLite::StoreTrouble* trouble) {
     const QString select =
         QStringLiteral("select rowid, %1 from %2 ").arg(columns.join(QStringLiteral(", ")), q(table));
     const auto take = [&](FMResultSet& r) {
@@ -1025,9 +1178,9 @@ QList<QVariantList> readableRows(FMDatabase* db, const QString& table, const QSt
         const qint64 id = r->longLongIntForColumnIndex(0);
         if (id <= last) break;
         last = id;
-        rows << take(*r);
+        rows->insert(id, take(*r));
     }
-    QList<QVariantList> tail;
+    if (cutByTrouble(db, trouble)) return false;
     qint64 above = std::numeric_limits<qint64>::max();
     for (std::unique_ptr<FMResultSet> r = firstRow(
              db->executeQuery(select + QStringLiteral("where rowid > ? order by rowid desc"), QVariantList{last}));
@@ -1035,25 +1188,123 @@ QList<QVariantList> readableRows(FMDatabase* db, const QString& table, const QSt
         const qint64 id = r->longLongIntForColumnIndex(0);
         if (id <= last || id >= above) break;
         above = id;
-        tail.prepend(take(*r));
+        rows->insert(id, take(*r));
     }
-    return rows + tail;
+    return !cutByTrouble(db, trouble);
+}
+
+// The rows the table's indexes still reach that the table did not give,
+// by rowid, each with the values of the columns its indexes hold. An index
+// is read whole from its own pages (a covering scan, "indexed by"), never
+// through the table. False when a read was cut by a trouble of the moment.
+bool readIndexes(FMDatabase* db, const QString& table, const QMap<qint64, QVariantList>& given,
+                 QMap<qint64, QVariantMap>* reached, FMManagerSQLite::StoreTrouble* trouble) {
+    QStringList indexes;
+    for (std::unique_ptr<FMResultSet> r =
+             firstRow(db->executeQuery(QStringLiteral("PRAGMA index_list(%1)").arg(q(table))));
+         r && r->hasAnotherRow(); r->next())
+        indexes << r->stringForColumn(QStringLiteral("name"));
+    if (cutByTrouble(db, trouble)) return false;
+    for (const QString& index : indexes) {
+        QStringList columns;
+        bool plain = true;  // on columns alone, no expression
+        for (std::unique_ptr<FMResultSet> r =
+                 firstRow(db->executeQuery(QStringLiteral("PRAGMA index_info(%1)").arg(q(index))));
+             r && r->hasAnotherRow(); r->next()) {
+            const QString column = r->stringForColumn(QStringLiteral("name"));
+            if (column.isNull()) plain = false;
+            columns << column;
+        }
+        if (cutByTrouble(db, trouble)) return false;
+        if (!plain || columns.isEmpty()) continue;
+        QStringList quoted;
+        for (const QString& column : columns) quoted << q(column);
+        const QString select = QStringLiteral("select rowid, %1 from %2 indexed by %3")
+                                   .arg(quoted.join(QStringLiteral(", ")), q(table), q(index));
+        for (std::unique_ptr<FMResultSet> r = firstRow(db->executeQuery(select)); r && r->hasAnotherRow(); r->next()) {
+            const qint64 id = r->longLongIntForColumnIndex(0);
+            if (given.contains(id)) continue;
+            QVariantMap& values = (*reached)[id];
+            for (int i = 0; i < columns.size(); ++i) values.insert(columns[i], r->objectForColumnIndex(i + 1));
+        }
+        if (cutByTrouble(db, trouble)) return false;
+    }
+    return true;
+}
+
+// The place of a column in the list, its letter case ignored as SQLite
+// ignores it in names; -1 when it is not there.
+qsizetype columnAt(const QStringList& columns, const QString& name) {
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        if (columns[i].compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+// Two values of a column as SQLite compares them for equality (numbers by
+// value, whatever their storage class).
+bool sameValue(const QVariant& a, const QVariant& b) {
+    if (!a.isValid() || !b.isValid()) return a.isValid() == b.isValid();
+    const bool aNumber = a.typeId() == QMetaType::LongLong || a.typeId() == QMetaType::Double;
+    const bool bNumber = b.typeId() == QMetaType::LongLong || b.typeId() == QMetaType::Double;
+    if (aNumber || bNumber) {
+        if (!aNumber || !bNumber) return false;
+        if (a.typeId() == QMetaType::LongLong && b.typeId() == QMetaType::LongLong)
+            return a.toLongLong() == b.toLongLong();
+        return a.toDouble() == b.toDouble();
+    }
+    return a.typeId() == b.typeId() && a == b;
+}
+
+// The whole rows of the file that the indexes reach, found on its pages:
+// for each rowid, the records that agree with every value its indexes
+// hold; a rowid whose agreeing records differ is left out (no guess which
+// is the row). Each as the wanted columns' values.
+QMap<qint64, QVariantList> rowsFromPages(const QString& path, const Declared& declared, const QStringList& columns,
+                                         const QMap<qint64, QVariantMap>& reached) {
+    QMap<qint64, QVariantList> rows;
+    if (reached.isEmpty()) return rows;
+    const QList<qint64> ids = reached.keys();
+    const QSet<qint64> wanted(ids.cbegin(), ids.cend());
+    const QHash<qint64, QList<QVariantList>> found = StorePages::recordsOf(path, wanted, int(declared.columns.size()));
+    for (auto it = reached.cbegin(); it != reached.cend(); ++it) {
+        std::optional<QVariantList> only;
+        bool ambiguous = false;
+        for (QVariantList record : found.value(it.key())) {
+            if (declared.rowidColumn >= 0) record[declared.rowidColumn] = it.key();
+            bool agrees = true;
+            for (auto v = it.value().cbegin(); agrees && v != it.value().cend(); ++v) {
+                const qsizetype at = columnAt(declared.columns, v.key());
+                agrees = at >= 0 && sameValue(record[at], v.value());
+            }
+            if (!agrees) continue;
+            if (!only) {
+                only = record;
+                continue;
+            }
+            for (qsizetype i = 0; !ambiguous && i < record.size(); ++i) ambiguous = !sameValue(record[i], (*only)[i]);
+        }
+        if (!only || ambiguous) continue;
+        QVariantList row;
+        for (const QString& column : columns) row << only->value(columnAt(declared.columns, column));
+        rows.insert(it.key(), row);
+    }
+    return rows;
 }
 
 // The file and the journal and write-ahead files SQLite keeps beside it.
 const char* const kBeside[] = {"", "-wal", "-shm", "-journal"};
 
-// Moves the store aside as "<file>.damaged" with its journal and write-ahead
-// files (which must not meet the new store), each owner-only.
-bool keepAside(const QString& path, QString* kept) {
-    *kept = path + QStringLiteral(".damaged");
+// Moves the store aside under a name of its own (PathUtilities::
+// KeepDamagedFileAside) with its journal and write-ahead files (which must
+// not meet the new store), each owner-only. The name kept; null when the
+// store could not be moved.
+QString keepAside(const QString& path) {
+    const QString kept = PathUtilities::KeepDamagedFileAside(path, QStringLiteral("FMManagerSQLite"));
     for (const char* beside : kBeside) {
+        if (*beside == '\0') continue;
         const QString from = path + QLatin1String(beside);
-        if (*beside == '\0') {
-            if (!PathUtilities::KeepDamagedFile(from, QStringLiteral("FMManagerSQLite"))) return false;
-            continue;
-        }
-        const QString to = *kept + QLatin1String(beside);
+        if (kept.isNull()) continue;
+        const QString to = kept + QLatin1String(beside);
         QFile::remove(to);
         if (QFileInfo(from).isFile() && !QFileInfo(from).isSymLink()) {
             if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
@@ -1062,7 +1313,7 @@ bool keepAside(const QString& path, QString* kept) {
                 QFile::remove(from);  // never left to be read into the new store
         }
     }
-    return true;
+    return kept;
 }
 
 // Told once, when it is found: in the debug log, the event log, and in a
@@ -1076,29 +1327,39 @@ void tellUser(const QString& text) {
 QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QStringLiteral("")); }
 
 // The damaged store's road: what can be read of it, kept aside, a new store
-// with those rows, the user told.
-void replaceDamaged(std::unique_ptr<FMDatabase>& db, const QString& path, const FMManagerSQLite::StoreLayout& layout) {
+// with those rows, the user told. Answers the trouble that kept its rows
+// from being read now (the store then left as it is, db untouched), or
+// None.
+FMManagerSQLite::StoreTrouble replaceDamaged(std::unique_ptr<FMDatabase>& db, const QString& path,
+                                             const FMManagerSQLite::StoreLayout& layout) {
+    using StoreTrouble = FMManagerSQLite::StoreTrouble;
     // A file cut short is read as far as it goes rather than refused whole.
     db->executeUpdate(QStringLiteral("PRAGMA writable_schema = ON"));
     QList<QPair<QStringList, QList<QVariantList>>> carried;
     qint64 count = 0;
     for (const auto& [table, wanted] : layout.tables) {
-        const QStringList held = columnsOf(db.get(), table);
+        StoreTrouble trouble = StoreTrouble::None;
+        const std::optional<Declared> declared = declaredColumns(db.get(), table);
+        if (!declared && cutByTrouble(db.get(), &trouble)) return trouble;
         QStringList columns;
         for (const QString& column : wanted)
-            if (held.contains(column, Qt::CaseInsensitive)) columns << column;
-        const QList<QVariantList> rows =
-            columns.isEmpty() ? QList<QVariantList>() : readableRows(db.get(), table, columns);
+            if (declared && declared->columns.contains(column, Qt::CaseInsensitive)) columns << column;
+        QMap<qint64, QVariantList> rows;
+        QMap<qint64, QVariantMap> reached;
+        if (!columns.isEmpty() && (!readTable(db.get(), table, columns, &rows, &trouble) ||
+                                   !readIndexes(db.get(), table, rows, &reached, &trouble)))
+            return trouble;
+        if (!columns.isEmpty()) rows.insert(rowsFromPages(path, *declared, columns, reached));
         count += rows.size();
-        carried.append({columns, rows});
+        carried.append({columns, rows.values()});
     }
     db->close();
     db.reset();
-    QString kept;
-    if (!keepAside(path, &kept)) {
+    const QString kept = keepAside(path);
+    if (kept.isNull()) {
         tellUser(stringWithFormat(text("msgStoreDamagedNotMoved"), {path}));
         db = FMManagerSQLite::openDatabase(path);
-        return;
+        return StoreTrouble::None;
     }
     db = FMManagerSQLite::openDatabase(path);
     bool ok = db && layout.create(db.get()) && db->beginTransaction();
@@ -1118,9 +1379,83 @@ void replaceDamaged(std::unique_ptr<FMDatabase>& db, const QString& path, const 
     }
     debugLog(QStringLiteral("Database %1 was damaged; %2 rows carried into a new one").arg(path).arg(count));
     tellUser(stringWithFormat(text(layout.noticeKey), {count, kept}));
+    return StoreTrouble::None;
+}
+
+// Which store a file is, as the user knows it, from its name.
+QString storeTitle(const QString& path) {
+    QString base = QFileInfo(path).fileName();
+    if (base.endsWith(QLatin1String(".db"))) base.chop(3);
+    if (base == QLatin1String("VLMSyncTaskList")) return text("storeSyncTasks");
+    if (base == QLatin1String("TaskHistory")) return text("storeTransfers");
+    if (base == QLatin1String("TaskScanPathHistory")) return text("storeFolderTransfers");
+    if (base == QLatin1String("VLMOpenRemoteFileCachePath")) return text("storeOpenFiles");
+    if (base.endsWith(QLatin1String("_Monitor")))
+        return stringWithFormat(text("storeSyncChanges"), {base.chopped(int(qstrlen("_Monitor")))});
+    return stringWithFormat(text("storeSyncRecord"), {base});
+}
+
+const char* troubleKey(FMManagerSQLite::StoreTrouble trouble) {
+    switch (trouble) {
+        case FMManagerSQLite::StoreTrouble::InUse:
+            return "storeTroubleInUse";
+        case FMManagerSQLite::StoreTrouble::DiskFull:
+            return "storeTroubleDiskFull";
+        case FMManagerSQLite::StoreTrouble::NoAccess:
+            return "storeTroubleNoAccess";
+        default:
+            return "storeTroubleDiskError";
+    }
 }
 
 }  // namespace
+
+FMManagerSQLite::StoreTrouble FMManagerSQLite::troubleOf(int extendedCode, int systemErrno) {
+    const int code = extendedCode & 0xff;
+    switch (code) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return StoreTrouble::InUse;
+        case SQLITE_FULL:
+            return StoreTrouble::DiskFull;
+        case SQLITE_READONLY:
+            // A file moved away under the connection is no trouble of the
+            // store's place.
+            return extendedCode == SQLITE_READONLY_DBMOVED ? StoreTrouble::None : StoreTrouble::NoAccess;
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR:
+            if (systemErrno == ENOSPC || systemErrno == EDQUOT) return StoreTrouble::DiskFull;
+            if (code == SQLITE_CANTOPEN || systemErrno == EACCES || systemErrno == EPERM || systemErrno == EROFS)
+                return StoreTrouble::NoAccess;
+            return StoreTrouble::DiskError;
+        default:
+            return StoreTrouble::None;
+    }
+}
+
+FMManagerSQLite::StoreTrouble FMManagerSQLite::troubleOf(const FMDatabase* db) {
+    return db ? troubleOf(db->lastExtendedErrorCode(), db->lastSystemErrno()) : StoreTrouble::None;
+}
+
+void FMManagerSQLite::tellStoreTrouble(const QString& path, StoreTrouble trouble, bool reading) {
+    if (trouble == StoreTrouble::None || path.isEmpty()) return;
+    {
+        Told& t = told();
+        std::lock_guard<std::mutex> guard(t.lock);
+        QHash<int, bool>& troubles = t.byPath[path];
+        if (troubles.contains(int(trouble))) return;
+        troubles.insert(int(trouble), reading);
+        t.any = true;
+    }
+    tellUser(stringWithFormat(text(reading ? "msgStoreCannotBeRead" : "msgStoreCannotBeWritten"),
+                              {storeTitle(path), path, text(troubleKey(trouble))}));
+}
+
+bool FMManagerSQLite::readWasCut(FMDatabase* db, const QString& path) {
+    if (!db || !db->hadError()) return false;
+    tellStoreTrouble(path, troubleOf(db), true);
+    return true;
+}
 
 FMManagerSQLite::StoreLayout FMManagerSQLite::taskHistoryLayout() {
     return {{{kTaskHistoryTable, kTaskHistoryColumns}}, 4, &createTaskListHistoryTable, "msgStoreDamagedTransfers"};
@@ -1154,21 +1489,8 @@ FMManagerSQLite::StoreLayout FMManagerSQLite::monitorLocalLayout() {
 
 bool FMManagerSQLite::isSoundStore(FMDatabase* db, const StoreLayout& layout) {
     if (!db) return false;
-    if (quickCheckFindsDamage(db)) return false;
-    if (GetDBVersion(db) < layout.version) return true;  // the owner's version rule judges it
-    for (const auto& [table, wanted] : layout.tables) {
-        const QStringList held = columnsOf(db, table);
-        for (const QString& column : wanted)
-            if (!held.contains(column, Qt::CaseInsensitive)) return false;
-    }
-    return true;
-}
-
-bool FMManagerSQLite::replaceIfDamaged(std::unique_ptr<FMDatabase>& db, const QString& path,
-                                       const StoreLayout& layout) {
-    if (!db || isSoundStore(db.get(), layout)) return false;
-    replaceDamaged(db, path, layout);
-    return true;
+    const Found found = assess(db, layout).found;
+    return found == Found::Sound || found == Found::Old;
 }
 
 // ---- Version and integrity rules ----
@@ -1218,17 +1540,52 @@ void preparePathTableConnection(FMDatabase* db) {
     db->setShouldCacheStatements(true);
 }
 
+// The road every opener starts with. A missing or empty file is opened as
+// it is (*version -1). A file with bytes is assessed: a damaged one takes
+// the damaged road (*version the new store's); one that cannot be read now
+// (its check, version or tables) is left as it is, the user told, and null
+// answered; otherwise *version is the version read. Null also when the
+// file cannot be opened (told too).
+std::unique_ptr<FMDatabase> openStore(const QString& path, const FMManagerSQLite::StoreLayout& layout,
+                                      qint64* version) {
+    using StoreTrouble = FMManagerSQLite::StoreTrouble;
+    *version = -1;
+    const bool existed = hasContent(path);
+    StoreTrouble trouble = StoreTrouble::None;
+    std::unique_ptr<FMDatabase> db = openStoreFile(path, &trouble);
+    if (!db) {
+        FMManagerSQLite::tellStoreTrouble(path, trouble, true);
+        return nullptr;
+    }
+    if (existed) {
+        const Assessment a = assess(db.get(), layout);
+        if (a.found == Found::Unreadable) {
+            FMManagerSQLite::tellStoreTrouble(path, a.trouble, true);
+            return nullptr;
+        }
+        if (a.found == Found::Damaged) {
+            trouble = replaceDamaged(db, path, layout);
+            if (trouble != StoreTrouble::None) {
+                FMManagerSQLite::tellStoreTrouble(path, trouble, true);
+                return nullptr;
+            }
+            if (!db) return nullptr;
+            *version = FMManagerSQLite::readDBVersion(db.get()).value_or(-1);
+        } else {
+            *version = a.version;
+        }
+    }
+    forgetTroubles(path, false);
+    return db;
+}
+
 }  // namespace
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openSyncTaskPathDB(const QString& path, const QString& tableName) {
-    const bool existed = hasContent(path);
-    std::unique_ptr<FMDatabase> db = openDatabase(path);
+    qint64 version = -1;
+    std::unique_ptr<FMDatabase> db = openStore(path, pathTableLayout(tableName), &version);
     if (!db) return nullptr;
-    if (existed && replaceIfDamaged(db, path, pathTableLayout(tableName))) {
-        if (db) preparePathTableConnection(db.get());
-        return db;
-    }
-    if (existed && GetDBVersion(db.get()) < 6 && !replaceDatabaseFile(db, path)) return db;
+    if (version >= 0 && version < 6 && !replaceDatabaseFile(db, path)) return db;
     createPathTable(db.get(), tableName);
     preparePathTableConnection(db.get());
     return db;
@@ -1238,8 +1595,11 @@ bool FMManagerSQLite::checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const
                                           const QString& tableName) {
     if (!db) return false;
     if (!DBIsCorrupt(db.get())) return true;
-    replaceDamaged(db, path, pathTableLayout(tableName));
-    if (db) preparePathTableConnection(db.get());
+    const StoreTrouble trouble = replaceDamaged(db, path, pathTableLayout(tableName));
+    // Rows that cannot be read now: the file stays, and a later look-up
+    // checks it again.
+    tellStoreTrouble(path, trouble, true);
+    if (db && trouble == StoreTrouble::None) preparePathTableConnection(db.get());
     return false;
 }
 
@@ -1254,20 +1614,27 @@ bool FMManagerSQLite::recreateSyncTaskList(FMDatabase* db, const QList<SyncTaskI
 
 bool FMManagerSQLite::loadSyncTaskList(const QString& path, QList<SyncTaskInfo>* tasks,
                                        const std::function<SyncTaskInfo(FMResultSet&, qint64)>& readRow) {
-    const bool existed = hasContent(path);
-    std::unique_ptr<FMDatabase> db = openDatabase(path);
-    if (db && existed) replaceIfDamaged(db, path, syncTaskListLayout());
+    if (tasks) tasks->clear();
+    qint64 version = -1;
+    std::unique_ptr<FMDatabase> db = openStore(path, syncTaskListLayout(), &version);
     if (!db) return false;
     QList<SyncTaskInfo> read;
     bool ok = true;
-    if (!tableExists(db.get(), kTaskListTable)) {
+    const std::optional<bool> exists = hasTable(db.get(), kTaskListTable);
+    if (!exists) {
+        tellStoreTrouble(path, troubleOf(db.get()), true);
+        ok = false;
+    } else if (!*exists) {
         ok = createSyncTaskListTable(db.get());
     } else {
-        const qint64 version = GetDBVersion(db.get());
         for (std::unique_ptr<FMResultSet> rows = selectTaskList(db.get(), QString()); rows && rows->hasAnotherRow();
              rows->next())
             read << readRow(*rows, version);
-        if (version < 2) ok = recreateSyncTaskList(db.get(), read);
+        // A list not read whole is never stored again in its place.
+        if (readWasCut(db.get(), path))
+            ok = false;
+        else if (version < 2)
+            ok = recreateSyncTaskList(db.get(), read);
     }
     db->close();
     if (tasks) *tasks = read;
@@ -1275,18 +1642,24 @@ bool FMManagerSQLite::loadSyncTaskList(const QString& path, QList<SyncTaskInfo>*
 }
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openTaskHistoryDB(const QString& path) {
-    const bool existed = hasContent(path);
-    std::unique_ptr<FMDatabase> db = openDatabase(path);
+    qint64 version = -1;
+    std::unique_ptr<FMDatabase> db = openStore(path, taskHistoryLayout(), &version);
     if (!db) return nullptr;
-    if (existed && replaceIfDamaged(db, path, taskHistoryLayout())) return db;
-    if (existed && GetDBVersion(db.get()) < 4) {
+    if (version >= 0 && version < 4) {
         // The transfers an older file held are lost with it: the user hears
-        // how many.
+        // how many. A count that cannot be read now leaves the file as it is.
         qint64 held = 0;
-        if (tableExists(db.get(), kTaskHistoryTable))
-            if (std::unique_ptr<FMResultSet> rows =
-                    firstRow(db->executeQuery(fixedSql("select count(*) from %@", kTaskHistoryTable))))
-                held = rows->longLongIntForColumnIndex(0);
+        const std::optional<bool> exists = hasTable(db.get(), kTaskHistoryTable);
+        std::unique_ptr<FMResultSet> rows =
+            exists.value_or(false) ? firstRow(db->executeQuery(fixedSql("select count(*) from %@", kTaskHistoryTable)))
+                                   : nullptr;
+        if (rows) {
+            held = rows->longLongIntForColumnIndex(0);
+            rows->close();
+        } else if (!exists || *exists) {
+            tellStoreTrouble(path, troubleOf(db.get()), true);
+            return nullptr;
+        }
         if (!replaceDatabaseFile(db, path)) return db;
         if (held > 0) tellUser(stringWithFormat(text("msgStoredTransfersTrashed"), {held}));
     }
@@ -1295,11 +1668,10 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openTaskHistoryDB(const QString& pa
 }
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openRemoteFileCacheDB(const QString& path) {
-    const bool existed = hasContent(path);
-    std::unique_ptr<FMDatabase> db = openDatabase(path);
+    qint64 version = -1;
+    std::unique_ptr<FMDatabase> db = openStore(path, remoteFileCacheLayout(), &version);
     if (!db) return nullptr;
-    if (existed && replaceIfDamaged(db, path, remoteFileCacheLayout())) return db;
-    if (GetDBVersion(db.get()) < 1) {
+    if (version >= 0 && version < 1) {
         db->close();
         db.reset();
         QFile::remove(path);
@@ -1312,16 +1684,15 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openRemoteFileCacheDB(const QString
 }
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openMonitorLocalTableDB(const QString& path) {
-    const bool existed = hasContent(path);
-    std::unique_ptr<FMDatabase> db = openMonitorLocalDB(path);
+    qint64 version = -1;
+    std::unique_ptr<FMDatabase> db = openStore(path, monitorLocalLayout(), &version);
     if (!db) return nullptr;
-    if (existed && replaceIfDamaged(db, path, monitorLocalLayout()) && !db) return nullptr;
     // The recorder writes while the run reads and deletes, each on its own
     // connection.
     useWriteAheadLog(db.get());
     // A table of the first layout has no sequence column; its rows are of no
     // use after a restart anyway, so it is made again.
-    if (GetDBVersion(db.get()) < 2) {
+    if (version < 2) {
         db->executeUpdate(fixedSql("drop table if exists %@", kMonitorLocalTable));
     }
     if (!createMonitorLocalTable(db.get())) {

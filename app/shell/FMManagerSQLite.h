@@ -43,6 +43,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FMManagerSQLite {
 public:
@@ -56,6 +57,10 @@ public:
     static bool closeDatabase(FMDatabase* db);
     // PRAGMA user_version; 0 when there is no answer.
     static qint64 GetDBVersion(FMDatabase* db);
+    // PRAGMA user_version as read; nothing when it cannot be read now (the
+    // file in use, a disk error...), which is no version 0: a rule that
+    // replaces an old file judges only a version it read.
+    static std::optional<qint64> readDBVersion(FMDatabase* db);
     static int getMonitorLocalDBVersion(FMDatabase* db);
     static void setDBVersion(qint64 version, FMDatabase* db);
     static bool SQLiteBeginTransaction(FMDatabase* db);  // exclusive
@@ -263,13 +268,43 @@ public:
     static bool existPerformancePath(FMDatabase* db, const QString& serverPath, const QString& userID);
     static bool deleteAllPerformance(FMDatabase* db, const QString& userID);
 
+    // ---- Stores that cannot be used now ----
+    // Why a store's file cannot be read or written at the moment, from a
+    // failure's extended SQLite code and system error number: in use by
+    // another program past the busy timeout (SQLITE_BUSY, SQLITE_LOCKED), a
+    // full disk (SQLITE_FULL, or ENOSPC and EDQUOT), a file or folder that
+    // cannot be opened or written (SQLITE_READONLY, SQLITE_CANTOPEN, or
+    // EACCES, EPERM and EROFS), any other disk error (SQLITE_IOERR). None
+    // for a failure of another kind (a damaged file, a statement's own
+    // error), and for a file moved away under an open connection.
+    enum class StoreTrouble { None, InUse, DiskFull, NoAccess, DiskError };
+    static StoreTrouble troubleOf(int extendedCode, int systemErrno);
+    // The trouble of the connection's last failure (a failed open's too).
+    static StoreTrouble troubleOf(const FMDatabase* db);
+    // Tells the user once per store file and trouble, in a message box
+    // posted to the GUI thread, the event log and the debug log, naming the
+    // store, its file and the trouble: that it could not be read and was
+    // left as it is (reading), or that changes to it could not be stored.
+    // Told again only after the store opened soundly meanwhile. Any thread.
+    static void tellStoreTrouble(const QString& path, StoreTrouble trouble, bool reading);
+    // After rows of a store were read: whether the read ended on a failure
+    // rather than after its last row, so that what was read is not the
+    // whole (never to be written back as the store's contents); the user is
+    // told when it was a trouble above.
+    static bool readWasCut(FMDatabase* db, const QString& path);
+
     // ---- Version and integrity rules, for the owners of the files ----
     // A file that is too old is not repaired: it goes to the user's trash
     // and an empty one takes its place (a damaged one takes the road of
     // damaged stores below). Where the trash cannot
     // take it (no usable trash), it is moved aside in its own folder as
     // "<file>.<yyyyMMdd-HHmmss>.old", never deleted, and the debug log says
-    // so. A missing or empty file is simply used.
+    // so. A missing or empty file is simply used. A file that cannot be
+    // opened or read now (its check, version or tables) is left as it is:
+    // the opener answers null (the owner works without it) and the user is
+    // told once (tellStoreTrouble); the next open tries again. Every
+    // connection they open tells the user once when a change cannot be
+    // stored (tellStoreTrouble).
 
     // A sync task's path table: a file below version 6 is replaced; the table
     // is made when missing; the file keeps a write-ahead log (journal_mode WAL)
@@ -282,8 +317,9 @@ public:
     // The sync task list: every task, read at the file's version by readRow;
     // a file without the table gets it at version 2; a table below version 2
     // is stored again at version 2 (recreateSyncTaskList), a newer one is
-    // read and left as it is. False when
-    // the file cannot be opened or rewritten (tasks still holds what was read).
+    // read and left as it is. False when the file cannot be opened, read
+    // whole or rewritten (tasks still holds what was read; a list not read
+    // whole is never rewritten).
     static bool loadSyncTaskList(
         const QString& path, QList<SyncTaskInfo>* tasks,
         const std::function<SyncTaskInfo(FMResultSet&, qint64)>& readRow = SyncTaskInfo::fromRow);
@@ -311,15 +347,20 @@ public:
     // before its version rule. A store is damaged when SQLite's quick check
     // ("PRAGMA quick_check") does not answer "ok" (a page overwritten, the
     // file cut short, no database at all; a check that cannot run for another
-    // reason, such as the file being busy, judges nothing), or, at its
-    // current version or later, when it lacks a table or column this version
-    // writes. A damaged store is kept aside as "<file>.damaged" (owner-only, its journal and
-    // write-ahead files beside it as "<file>.damaged-wal"..., each replacing
-    // an older copy), an empty one made in its place, every row SQLite can
-    // still read of its tables carried into it (the columns both hold, in one
-    // transaction), and the user told once: what the store held, how many
-    // entries were carried over, where the damaged file is. A file that
-    // cannot be moved aside is used as it is, and the user is told that too.
+    // reason, such as the file being busy, judges nothing: the store cannot
+    // be read now), or, at its current version or later, when it lacks a
+    // table or column this version writes. A damaged store is kept aside as
+    // "<file>.damaged", or "<file>.damaged.<n>" beside earlier copies (each
+    // kept, owner-only, its journal and write-ahead files beside it as
+    // "<kept>-wal"...), an empty one made in its place, every row SQLite can
+    // still read of its tables carried into it (the columns both hold, in
+    // one transaction, in rowid order): what the table gives, then the rows
+    // its indexes still reach whose whole record is found on a page of the
+    // file (StorePages), each once. The user is told once: what the store
+    // held, how many entries were carried over, where the damaged file is.
+    // A file that cannot be moved aside is used as it is, and the user is
+    // told that too; one whose rows cannot be read now (in use, a disk
+    // error) is left as it is, as above.
     //
     // What this version writes in one store.
     struct StoreLayout {
@@ -338,8 +379,4 @@ public:
     // True when quick check passes and the layout's tables and columns are
     // there (these only checked at its version or later).
     static bool isSoundStore(FMDatabase* db, const StoreLayout& layout);
-    // Sound: false, db untouched. Damaged: true, and db is the new store
-    // (null when none can be opened), or the old one when its file could not
-    // be moved aside.
-    static bool replaceIfDamaged(std::unique_ptr<FMDatabase>& db, const QString& path, const StoreLayout& layout);
 };

@@ -6,6 +6,7 @@
 #include <ManageDebugLog.h>
 #include <QtPrinters.h>
 #include <ScriptedPresenter.h>
+#include <StoreFaults.h>
 #include <StringFormat.h>
 #include <TestHome.h>
 
@@ -19,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -220,8 +222,10 @@ TEST_F(DatabaseRulesTest, OldOrDamagedPathTablesAreReplaced) {
     EXPECT_TRUE(QFile::exists(file + ".damaged"));
 
     // A file that is no database at all counts as damaged too: nothing of it
-    // can be read.
+    // can be read. It is kept beside the copy of the last damage, which
+    // stays as it was.
     db.reset();
+    const QByteArray earlier = vlmtest::readFile(file + ".damaged");
     ASSERT_TRUE(vlmtest::writeFile(file, QByteArray(8192, 'x')));
     auto raw = FMManagerSQLite::openDatabase(file);
     ASSERT_TRUE(raw);
@@ -231,8 +235,9 @@ TEST_F(DatabaseRulesTest, OldOrDamagedPathTablesAreReplaced) {
     db = FMManagerSQLite::openSyncTaskPathDB(file, table);
     ASSERT_TRUE(db);
     EXPECT_FALSE(FMManagerSQLite::DBIsCorrupt(db.get()));
-    EXPECT_EQ(told(), QStringList{stringWithFormat(text("msgStoreDamagedSyncRecord"), {0, file + ".damaged"})});
-    EXPECT_EQ(vlmtest::readFile(file + ".damaged"), QByteArray(8192, 'x'));
+    EXPECT_EQ(told(), QStringList{stringWithFormat(text("msgStoreDamagedSyncRecord"), {0, file + ".damaged.2"})});
+    EXPECT_EQ(vlmtest::readFile(file + ".damaged.2"), QByteArray(8192, 'x'));
+    EXPECT_EQ(vlmtest::readFile(file + ".damaged"), earlier);
     EXPECT_EQ(trashed().size(), 1);
 }
 
@@ -342,6 +347,7 @@ struct Store {
     std::function<std::unique_ptr<FMDatabase>(const QString&)> open;
     std::function<bool(FMDatabase*, const QString&)> write;  // a row whose key is the text
     const char* notice;
+    bool indexed;  // an index holds the key
 };
 
 const Store kStores[] = {
@@ -349,7 +355,7 @@ const Store kStores[] = {
      [](FMDatabase* db, const QString& key) {
          return FMManagerSQLite::insertTaskListHistoryData(db, 1, 0, key, "\\s", 1, 0, false, "", "", true, 1);
      },
-     "msgStoreDamagedTransfers"},
+     "msgStoreDamagedTransfers", true},
     {"VLMSyncTaskList.db", "FMSyncTaskList", "TaskName", "NeedCompareSubSvrPath",
      [](const QString& path) {
          QList<SyncTaskInfo> tasks;
@@ -361,7 +367,7 @@ const Store kStores[] = {
          task.setTaskName(key);
          return FMManagerSQLite::insertTaskInfo(db, &task);
      },
-     "msgStoreDamagedSyncTasks"},
+     "msgStoreDamagedSyncTasks", false},
     {"Work.db", "Work", "LocalPath", "ActionType",
      [](const QString& path) { return FMManagerSQLite::openSyncTaskPathDB(path, "Work"); },
      [](FMDatabase* db, const QString& key) {
@@ -370,19 +376,19 @@ const Store kStores[] = {
          path.setCompareNumber(1);
          return FMManagerSQLite::insertPathAction(&path, db, "Work");
      },
-     "msgStoreDamagedSyncRecord"},
+     "msgStoreDamagedSyncRecord", true},
     {"Work_Monitor.db", "monitorLocal", "OriginalLocalPath", "ActionType", &FMManagerSQLite::openMonitorLocalTableDB,
      [](FMDatabase* db, const QString& key) {
          return FMManagerSQLite::insertMonitorLocalInfo(db, 1, "Work", key, "\\s", 1);
      },
-     "msgStoreDamagedSyncChanges"},
+     "msgStoreDamagedSyncChanges", false},
     {"VLMOpenRemoteFileCachePath.db", "RemoteCacheTable", "LocalPath", "SvrModifyTime",
      &FMManagerSQLite::openRemoteFileCacheDB,
      [](FMDatabase* db, const QString& key) {
          const QDateTime now = QDateTime::currentDateTime();
          return FMManagerSQLite::insertRemoteFilePath(db, key, "\\s", now, now, "RemoteCacheTable");
      },
-     "msgStoreDamagedOpenFiles"},
+     "msgStoreDamagedOpenFiles", false},
 };
 
 QStringList keysIn(FMDatabase* db, const Store& store) {
@@ -401,31 +407,35 @@ int fileMode(const QString& file) {
 
 }  // namespace
 
-// Every area's store, damaged three ways while its header and version still
-// read: the store is kept aside owner-only as "<file>.damaged", what SQLite
-// can still read of it is carried into a new store, the user is told once
-// how much was carried and where the damaged file is, and storing works
-// again.
+// Every area's store, damaged four ways while its header and version still
+// read: the store is kept aside owner-only as "<file>.damaged", and each
+// later damage beside the earlier copies as "<file>.damaged.2"..., what
+// SQLite can still read of it is carried into a new store (through the
+// table, then through its indexes), the user is told once how much was
+// carried and where the damaged file is, and storing works again.
 TEST_F(DatabaseRulesTest, DamagedStoresAreKeptAsideWhatCanBeReadCarriedOverAndTheUserToldOnce) {
     constexpr int kRows = 2000;
     QStringList all;
     for (int i = 0; i < kRows; ++i)
         all << QString("/data/folder/entry number %1 with a name long enough").arg(i, 5, 10, QChar('0'));
-    enum Form { PageZeroed, WrongSchema, Truncated };
+    enum Form { PageZeroed, RootZeroed, WrongSchema, Truncated };
     const struct {
         Form form;
         const char* what;
     } forms[] = {{PageZeroed, "a page zeroed, the header intact"},
+                 {RootZeroed, "the table's root page zeroed, its indexes intact"},
                  {WrongSchema, "a column missing at the current version"},
                  {Truncated, "the file cut short"}};
     for (const Store& store : kStores) {
+        QList<QPair<QString, QByteArray>> keptBefore;  // each damage's copy stays as it was kept
+        QDir().mkpath(path(""));
+        for (const QString& name : QDir(path("")).entryList(QDir::Files)) QFile::remove(path(name));
         for (const auto& form : forms) {
             SCOPED_TRACE(std::string(store.file) + ": " + form.what);
             const QString file = path(store.file);
-            const QString kept = file + ".damaged";
-            QDir().mkpath(path(""));
+            const QString kept =
+                file + ".damaged" + (keptBefore.isEmpty() ? QString() : QString(".%1").arg(keptBefore.size() + 1));
             for (const char* beside : {"", "-wal", "-shm", "-journal"}) QFile::remove(file + beside);
-            QFile::remove(kept);
             {
                 std::unique_ptr<FMDatabase> db = store.open(file);
                 ASSERT_TRUE(db);
@@ -450,6 +460,17 @@ TEST_F(DatabaseRulesTest, DamagedStoresAreKeptAsideWhatCanBeReadCarriedOverAndTh
                 ASSERT_TRUE(f.open(QIODevice::ReadWrite));
                 ASSERT_TRUE(f.seek((leaf[0].toLongLong() - 1) * pageSize));
                 ASSERT_EQ(f.write(QByteArray(pageSize, '\0')), pageSize);
+            } else if (form.form == RootZeroed) {
+                const int root = sqliteTool(file, QString("select rootpage from sqlite_master where type = 'table' "
+                                                          "and name = '%1';")
+                                                      .arg(store.table))
+                                     .toInt();
+                ASSERT_GT(root, 1);
+                const int pageSize = sqliteTool(file, "PRAGMA page_size;").toInt();
+                QFile f(file);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(f.seek(qint64(root - 1) * pageSize));
+                ASSERT_EQ(f.write(QByteArray(pageSize, '\0')), pageSize);
             } else if (form.form == WrongSchema) {
                 ASSERT_EQ(
                     sqliteTool(file, QString("alter table \"%1\" drop column %2;").arg(store.table, store.otherColumn)),
@@ -467,6 +488,10 @@ TEST_F(DatabaseRulesTest, DamagedStoresAreKeptAsideWhatCanBeReadCarriedOverAndTh
             const QStringList carried = keysIn(db.get(), store);
             if (form.form == PageZeroed) {
                 EXPECT_EQ(carried.size(), kRows - lost);
+            } else if (form.form == RootZeroed) {
+                // What an index reaches comes whole from the pages it was on;
+                // nothing reaches the rows of a table without one.
+                EXPECT_EQ(carried, store.indexed ? all : QStringList{});
             } else if (form.form == WrongSchema) {
                 EXPECT_EQ(carried, all);
             } else {
@@ -481,6 +506,9 @@ TEST_F(DatabaseRulesTest, DamagedStoresAreKeptAsideWhatCanBeReadCarriedOverAndTh
 
             EXPECT_EQ(vlmtest::readFile(kept), damaged);
             EXPECT_EQ(fileMode(kept), 0600);
+            for (const auto& [earlier, bytes] : keptBefore)
+                EXPECT_EQ(vlmtest::readFile(earlier), bytes) << qPrintable(earlier);
+            keptBefore.append({kept, damaged});
             for (const char* beside : {"-wal", "-shm", "-journal"})
                 if (QFile::exists(kept + beside)) {
                     EXPECT_EQ(fileMode(kept + beside), 0600) << beside;
@@ -502,3 +530,219 @@ TEST_F(DatabaseRulesTest, DamagedStoresAreKeptAsideWhatCanBeReadCarriedOverAndTh
         }
     }
 }
+
+// ---- Stores that cannot be used now ----
+//
+// Each area's store, through the function its owner opens it with, while
+// another program holds it locked past the busy timeout, while its reads
+// fail, on a full disk and in a read-only folder. The file stays byte for
+// byte, nothing goes to the trash or aside, the user is told once which
+// store and why, and with the cause gone the next open uses the store with
+// all its rows.
+
+namespace {
+
+// A store as its owner opens it: what the open read (its rows' keys; null
+// connection when the owner works without it), and one change the owner
+// stores (the task list's owner opens a connection of its own for each).
+struct Opened {
+    std::unique_ptr<FMDatabase> db;
+    QStringList keys;
+};
+struct OwnedStore {
+    const char* file;
+    const char* title;  // its title's text, then what fills it
+    const char* titleArgument;
+    bool writeAheadLog;    // the log's index must be made to read it
+    bool holdsConnection;  // the owner keeps the connection it opened
+    std::function<Opened(const QString&)> open;
+    std::function<bool(const QString&, FMDatabase*, const QString&)> write;
+};
+
+QStringList keysOf(FMDatabase* db, const char* select) {
+    QStringList keys;
+    for (auto rows = db ? db->executeQuery(QLatin1String(select)) : nullptr; rows && rows->next();)
+        keys << rows->stringForColumnIndex(0);
+    return keys;
+}
+
+Opened opened(std::unique_ptr<FMDatabase> db, const char* select) {
+    Opened o;
+    o.keys = keysOf(db.get(), select);
+    o.db = std::move(db);
+    return o;
+}
+
+bool insertTransfer(const QString&, FMDatabase* db, const QString& key) {
+    return FMManagerSQLite::insertTaskListHistoryData(db, 1, 0, key, "\\s", 1, 0, false, "", "", true, 1);
+}
+
+const OwnedStore kOwnedStores[] = {
+    {"TaskHistory.db", "storeTransfers", nullptr, false, true,
+     [](const QString& path) {
+         return opened(FMManagerSQLite::openTaskHistoryDB(path), "select LocalPath from TaskHistory order by rowid");
+     },
+     insertTransfer},
+    {"TaskScanPathHistory.db", "storeFolderTransfers", nullptr, false, true,
+     [](const QString& path) {
+         return opened(FMManagerSQLite::openTaskHistoryDB(path), "select LocalPath from TaskHistory order by rowid");
+     },
+     insertTransfer},
+    {"VLMSyncTaskList.db", "storeSyncTasks", nullptr, false, false,
+     [](const QString& path) {
+         Opened o;
+         QList<SyncTaskInfo> tasks;
+         FMManagerSQLite::loadSyncTaskList(path, &tasks);
+         for (const SyncTaskInfo& task : tasks) o.keys << task.taskName();
+         return o;
+     },
+     [](const QString& path, FMDatabase*, const QString& key) {
+         // As the sync manager stores a task: a connection of its own.
+         std::unique_ptr<FMDatabase> db = FMManagerSQLite::openDatabase(path);
+         SyncTaskInfo task;
+         task.setTaskName(key);
+         return db && FMManagerSQLite::insertTaskInfo(db.get(), &task);
+     }},
+    {"Work.db", "storeSyncRecord", "Work", true, true,
+     [](const QString& path) {
+         return opened(FMManagerSQLite::openSyncTaskPathDB(path, "Work"), "select LocalPath from Work order by rowid");
+     },
+     [](const QString&, FMDatabase* db, const QString& key) {
+         PathProperty row;
+         row.setLocalPath(key);
+         row.setCompareNumber(1);
+         return FMManagerSQLite::insertPathAction(&row, db, "Work");
+     }},
+    {"Work_Monitor.db", "storeSyncChanges", "Work", true, true,
+     [](const QString& path) {
+         return opened(FMManagerSQLite::openMonitorLocalTableDB(path),
+                       "select OriginalLocalPath from monitorLocal order by rowid");
+     },
+     [](const QString&, FMDatabase* db, const QString& key) {
+         return FMManagerSQLite::insertMonitorLocalInfo(db, 1, "Work", key, "\\s", 1);
+     }},
+    {"VLMOpenRemoteFileCachePath.db", "storeOpenFiles", nullptr, false, true,
+     [](const QString& path) {
+         return opened(FMManagerSQLite::openRemoteFileCacheDB(path),
+                       "select LocalPath from RemoteCacheTable order by rowid");
+     },
+     [](const QString&, FMDatabase* db, const QString& key) {
+         const QDateTime now = QDateTime::currentDateTime();
+         return FMManagerSQLite::insertRemoteFilePath(db, key, "\\s", now, now, "RemoteCacheTable");
+     }},
+};
+
+enum class Cause { Locked, ReadError, DiskFull, ReadOnlyFolder };
+
+const char* nameOf(Cause cause) {
+    switch (cause) {
+        case Cause::Locked:
+            return "locked past the busy timeout";
+        case Cause::ReadError:
+            return "its reads failing";
+        case Cause::DiskFull:
+            return "a full disk";
+        default:
+            return "a read-only folder";
+    }
+}
+
+}  // namespace
+
+class StoreTroubleTest : public DatabaseRulesTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    // What the folder holds besides the store's own file and what SQLite
+    // keeps beside it while it is open: nothing is put aside or added.
+    QStringList others(const QString& file) const {
+        QStringList names = QDir(path("")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        names.removeAll(file);
+        for (const char* beside : {"-wal", "-shm", "-journal"}) names.removeAll(file + beside);
+        return names;
+    }
+};
+
+TEST_P(StoreTroubleTest, AStoreThatCannotBeUsedNowIsLeftAsItIsAndTheUserToldOnce) {
+    const OwnedStore& store = kOwnedStores[GetParam()];
+    const QString file = path(store.file);
+    const QString title =
+        store.titleArgument ? stringWithFormat(text(store.title), {QString(store.titleArgument)}) : text(store.title);
+    ASSERT_FALSE(title.isEmpty());
+    QStringList all;
+    for (int i = 0; i < 50; ++i) all << QString("/data/entry %1").arg(i, 2, 10, QChar('0'));
+
+    for (const Cause cause : {Cause::Locked, Cause::ReadError, Cause::DiskFull, Cause::ReadOnlyFolder}) {
+        SCOPED_TRACE(std::string(store.file) + ", " + nameOf(cause));
+        QDir(path("")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(path("")));
+        {
+            Opened made = store.open(file);
+            ASSERT_EQ(made.keys, QStringList{});
+            for (const QString& key : all) ASSERT_TRUE(store.write(file, made.db.get(), key));
+        }
+        const QByteArray bytes = vlmtest::readFile(file);
+        ASSERT_FALSE(bytes.isEmpty());
+
+        // Read when the store cannot be read now; written when it can be
+        // read but nothing new can be stored.
+        const bool reading = cause == Cause::Locked || cause == Cause::ReadError || store.writeAheadLog;
+        QString why;
+        {
+            std::optional<vlmtest::StoreLock> locker;
+            std::optional<vlmtest::StoreFaults> faults;
+            std::optional<vlmtest::ReadOnlyFolder> readOnly;
+            switch (cause) {
+                case Cause::Locked:
+                    locker.emplace(file);
+                    ASSERT_TRUE(locker->locked());
+                    why = text("storeTroubleInUse");
+                    break;
+                case Cause::ReadError:
+                    faults.emplace(path(""));
+                    faults->set(vlmtest::StoreFaults::Fault::ReadError);
+                    why = text("storeTroubleDiskError");
+                    break;
+                case Cause::DiskFull:
+                    faults.emplace(path(""));
+                    faults->set(vlmtest::StoreFaults::Fault::DiskFull);
+                    why = text("storeTroubleDiskFull");
+                    break;
+                case Cause::ReadOnlyFolder:
+                    readOnly.emplace(path(""));
+                    if (!readOnly->holds()) GTEST_SKIP() << "this thread can still write in a read-only folder";
+                    why = text("storeTroubleNoAccess");
+                    break;
+            }
+            presenter.answer(0);
+            // Opened, and a change stored, twice.
+            for (int round = 0; round < 2; ++round) {
+                Opened o = store.open(file);
+                EXPECT_EQ(o.keys, reading ? QStringList{} : all) << round;
+                if (store.holdsConnection) {
+                    EXPECT_EQ(o.db != nullptr, !reading) << round;
+                }
+                EXPECT_FALSE(store.write(file, o.db.get(), QString("/new %1").arg(round))) << round;
+            }
+        }
+        EXPECT_EQ(told(), QStringList{stringWithFormat(
+                              text(reading ? "msgStoreCannotBeRead" : "msgStoreCannotBeWritten"), {title, file, why})});
+        EXPECT_EQ(vlmtest::readFile(file), bytes);
+        EXPECT_EQ(others(store.file), QStringList{});
+        EXPECT_EQ(trashed(), QStringList{});
+
+        // The cause gone: every row, and storing works again, untold.
+        Opened o = store.open(file);
+        EXPECT_EQ(o.keys, all);
+        EXPECT_TRUE(store.write(file, o.db.get(), "/after"));
+        o.db.reset();
+        EXPECT_EQ(store.open(file).keys, all + QStringList{"/after"});
+        EXPECT_EQ(told(), QStringList{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTroubleTest, ::testing::Range<size_t>(0, std::size(kOwnedStores)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             QString name = QString::fromLatin1(kOwnedStores[info.param].file);
+                             name.remove(QStringLiteral(".db"));
+                             name.remove(QLatin1Char('_'));
+                             return name.toStdString();
+                         });

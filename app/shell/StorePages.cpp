@@ -1,0 +1,302 @@
+#include "shell/StorePages.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <optional>
+
+namespace StorePages {
+
+namespace {
+
+// The file format's numbers (sqlite.org/fileformat.html).
+constexpr qint64 kHeaderSize = 100;
+constexpr int kTableLeaf = 0x0D;
+constexpr quint32 kWalMagic = 0x377f0682;  // the low bit: checksums of big-endian words
+constexpr int kWalHeaderSize = 32;
+constexpr int kWalFrameHeaderSize = 24;
+
+quint32 bigEndian32(const uchar* p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
+quint32 bigEndian16(const uchar* p) { return quint32(p[0]) << 8 | p[1]; }
+
+// A varint at p, not reading at or past end; its length, or 0 when it runs
+// past the end.
+int varint(const uchar* p, const uchar* end, quint64* value) {
+    quint64 v = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (p + i >= end) return 0;
+        if (i == 8) {
+            *value = (v << 8) | p[i];
+            return 9;
+        }
+        v = (v << 7) | (p[i] & 0x7f);
+        if (!(p[i] & 0x80)) {
+            *value = v;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// The write-ahead log's checksum over 8-byte steps, continuing from s.
+void walChecksum(bool bigEndianWords, const uchar* data, int size, quint32 s[2]) {
+    for (int i = 0; i + 8 <= size; i += 8) {
+        quint32 x0, x1;
+        if (bigEndianWords) {
+            x0 = bigEndian32(data + i);
+            x1 = bigEndian32(data + i + 4);
+        } else {
+            x0 = quint32(data[i]) | quint32(data[i + 1]) << 8 | quint32(data[i + 2]) << 16 | quint32(data[i + 3]) << 24;
+            x1 = quint32(data[i + 4]) | quint32(data[i + 5]) << 8 | quint32(data[i + 6]) << 16 |
+                 quint32(data[i + 7]) << 24;
+        }
+        s[0] += x0 + s[1];
+        s[1] += x1 + s[0];
+    }
+}
+
+// The pages of the file, each as its last committed copy in the log.
+class Pages {
+public:
+    bool open(const QString& path) {
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::ReadOnly)) return false;
+        readLog(path + QStringLiteral("-wal"));
+        const QByteArray first = page(1, /*anySize=*/true);
+        if (first.size() < kHeaderSize || !first.startsWith("SQLite format 3")) {
+            // A header overwritten: the log's page size, with no bytes
+            // reserved, when it has one.
+            m_usable = m_pageSize;
+            return m_pageSize > 0;
+        }
+        const auto* h = reinterpret_cast<const uchar*>(first.constData());
+        const quint32 size = bigEndian16(h + 16) == 1 ? 65536 : bigEndian16(h + 16);
+        if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return false;
+        if (m_pageSize > 0 && m_pageSize != size) return false;
+        m_pageSize = size;
+        m_usable = size - h[20];
+        m_encoding = bigEndian32(h + 56);
+        m_freeTrunk = bigEndian32(h + 32);
+        return m_usable >= 480;
+    }
+    quint32 pageSize() const { return m_pageSize; }
+    quint32 usable() const { return m_usable; }
+    quint32 encoding() const { return m_encoding; }
+    quint32 freeTrunk() const { return m_freeTrunk; }
+    quint32 count() const {
+        quint32 n = m_pageSize ? quint32(m_file.size() / m_pageSize) : 0;
+        for (auto it = m_logged.cbegin(); it != m_logged.cend(); ++it) n = qMax(n, it.key());
+        return n;
+    }
+    // The page, or empty when neither the file nor the log holds it.
+    QByteArray page(quint32 number, bool anySize = false) {
+        if (number == 0) return {};
+        const quint32 size = m_pageSize ? m_pageSize : (anySize ? 65536 : 0);
+        if (size == 0) return {};
+        if (const auto found = m_logged.constFind(number); found != m_logged.cend()) {
+            if (!m_log.seek(*found)) return {};
+            return m_log.read(m_pageSize);
+        }
+        if (!m_file.seek(qint64(number - 1) * size)) return {};
+        QByteArray bytes = m_file.read(size);
+        if (m_pageSize && bytes.size() != qsizetype(m_pageSize)) return {};
+        return bytes;
+    }
+
+private:
+    // Frames up to the last commit whose salts and checksums hold, as SQLite
+    // recovers a log.
+    void readLog(const QString& path) {
+        m_log.setFileName(path);
+        if (!m_log.open(QIODevice::ReadOnly)) return;
+        const QByteArray header = m_log.read(kWalHeaderSize);
+        if (header.size() != kWalHeaderSize) return;
+        const auto* h = reinterpret_cast<const uchar*>(header.constData());
+        const quint32 magic = bigEndian32(h);
+        if ((magic & ~1u) != kWalMagic) return;
+        const bool bigEndianWords = magic & 1;
+        const quint32 size = bigEndian32(h + 8);
+        if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return;
+        quint32 s[2] = {0, 0};
+        walChecksum(bigEndianWords, h, 24, s);
+        if (s[0] != bigEndian32(h + 24) || s[1] != bigEndian32(h + 28)) return;
+        QHash<quint32, qint64> pending;
+        for (qint64 at = kWalHeaderSize;; at += kWalFrameHeaderSize + size) {
+            if (!m_log.seek(at)) break;
+            const QByteArray frame = m_log.read(kWalFrameHeaderSize + size);
+            if (frame.size() != qsizetype(kWalFrameHeaderSize + size)) break;
+            const auto* f = reinterpret_cast<const uchar*>(frame.constData());
+            if (std::memcmp(f + 8, h + 16, 8) != 0) break;  // another generation's salts
+            walChecksum(bigEndianWords, f, 8, s);
+            walChecksum(bigEndianWords, f + kWalFrameHeaderSize, int(size), s);
+            if (s[0] != bigEndian32(f + 16) || s[1] != bigEndian32(f + 20)) break;
+            const quint32 number = bigEndian32(f);
+            if (number == 0) break;
+            pending.insert(number, at + kWalFrameHeaderSize);
+            if (bigEndian32(f + 4) != 0) {  // a commit: what came before it holds
+                for (auto it = pending.cbegin(); it != pending.cend(); ++it) m_logged.insert(it.key(), it.value());
+                pending.clear();
+                m_pageSize = size;
+            }
+        }
+    }
+
+    QFile m_file;
+    QFile m_log;
+    QHash<quint32, qint64> m_logged;  // page number -> offset of its last committed copy in the log
+    quint32 m_pageSize = 0;
+    quint32 m_usable = 0;
+    quint32 m_encoding = 1;
+    quint32 m_freeTrunk = 0;
+};
+
+// The free list's pages, trunks and leaves, as far as it can be followed.
+QSet<quint32> freePages(Pages& pages) {
+    QSet<quint32> free;
+    const quint32 count = pages.count();
+    for (quint32 trunk = pages.freeTrunk(); trunk != 0 && trunk <= count && !free.contains(trunk);) {
+        free.insert(trunk);
+        const QByteArray bytes = pages.page(trunk);
+        if (bytes.size() < 8) break;
+        const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+        const quint32 leaves = bigEndian32(p + 4);
+        for (quint32 i = 0; i < leaves && 8 + 4 * (i + 1) <= quint32(bytes.size()); ++i)
+            free.insert(bigEndian32(p + 8 + 4 * i));
+        trunk = bigEndian32(p);
+    }
+    return free;
+}
+
+QString textOf(const uchar* p, quint64 size, quint32 encoding) {
+    const auto* c = reinterpret_cast<const char*>(p);
+    if (encoding == 2) return QString::fromUtf16(reinterpret_cast<const char16_t*>(c), qsizetype(size / 2));
+    if (encoding == 3) {
+        QString out;
+        for (quint64 i = 0; i + 1 < size; i += 2) out += QChar(char16_t(p[i] << 8 | p[i + 1]));
+        return out;
+    }
+    return QString::fromUtf8(c, qsizetype(size));
+}
+
+// The values of one record, or nothing when it does not parse or has more
+// columns than asked for.
+std::optional<QVariantList> decodeRecord(const QByteArray& payload, int columnCount, quint32 encoding) {
+    const auto* begin = reinterpret_cast<const uchar*>(payload.constData());
+    const uchar* end = begin + payload.size();
+    quint64 headerSize = 0;
+    int n = varint(begin, end, &headerSize);
+    if (n == 0 || headerSize < quint64(n) || headerSize > quint64(payload.size())) return std::nullopt;
+    QList<quint64> types;
+    for (const uchar* p = begin + n; p < begin + headerSize;) {
+        quint64 type = 0;
+        const int used = varint(p, begin + headerSize, &type);
+        if (used == 0 || type == 10 || type == 11) return std::nullopt;
+        types << type;
+        p += used;
+    }
+    if (types.isEmpty() || types.size() > columnCount) return std::nullopt;
+    QVariantList values;
+    const uchar* p = begin + headerSize;
+    for (const quint64 type : types) {
+        static const int kIntegerSizes[] = {0, 1, 2, 3, 4, 6, 8};
+        if (type == 0) {
+            values << QVariant();
+        } else if (type <= 6) {
+            const int size = kIntegerSizes[type];
+            if (p + size > end) return std::nullopt;
+            qint64 v = (p[0] & 0x80) ? -1 : 0;
+            for (int i = 0; i < size; ++i) v = qint64(quint64(v) << 8 | p[i]);
+            values << QVariant(qlonglong(v));
+            p += size;
+        } else if (type == 7) {
+            if (p + 8 > end) return std::nullopt;
+            quint64 bits = 0;
+            for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
+            double v;
+            std::memcpy(&v, &bits, sizeof v);
+            values << QVariant(v);
+            p += 8;
+        } else if (type == 8 || type == 9) {
+            values << QVariant(qlonglong(type - 8));
+        } else {
+            const quint64 size = (type - 12) / 2;
+            if (size > quint64(end - p)) return std::nullopt;
+            if (type % 2 == 0)
+                values << QVariant(QByteArray(reinterpret_cast<const char*>(p), qsizetype(size)));
+            else
+                values << QVariant(textOf(p, size, encoding));
+            p += size;
+        }
+    }
+    while (values.size() < columnCount) values << QVariant();
+    return values;
+}
+
+// A cell's whole payload: its part on the leaf, then its overflow pages.
+std::optional<QByteArray> payloadOf(Pages& pages, const uchar* cell, const uchar* pageEnd, quint64 size) {
+    const quint32 usable = pages.usable();
+    const quint64 maxLocal = usable - 35;
+    quint64 local = size;
+    if (size > maxLocal) {
+        const quint64 minLocal = (quint64(usable - 12) * 32 / 255) - 23;
+        const quint64 k = minLocal + (size - minLocal) % (usable - 4);
+        local = k <= maxLocal ? k : minLocal;
+    }
+    if (cell + local > pageEnd) return std::nullopt;
+    QByteArray payload(reinterpret_cast<const char*>(cell), qsizetype(local));
+    if (local == size) return payload;
+    if (cell + local + 4 > pageEnd) return std::nullopt;
+    quint32 next = bigEndian32(cell + local);
+    const quint32 count = pages.count();
+    for (quint64 hops = 0; quint64(payload.size()) < size; ++hops) {
+        if (next == 0 || next > count || hops > size / (usable - 4) + 1) return std::nullopt;
+        const QByteArray overflow = pages.page(next);
+        if (overflow.size() < 4) return std::nullopt;
+        const auto* o = reinterpret_cast<const uchar*>(overflow.constData());
+        const quint64 take = qMin<quint64>(size - quint64(payload.size()), usable - 4);
+        payload.append(reinterpret_cast<const char*>(o + 4), qsizetype(take));
+        next = bigEndian32(o);
+    }
+    return payload;
+}
+
+}  // namespace
+
+QHash<qint64, QList<QVariantList>> recordsOf(const QString& path, const QSet<qint64>& rowids, int columnCount) {
+    QHash<qint64, QList<QVariantList>> found;
+    if (rowids.isEmpty() || columnCount < 1) return found;
+    Pages pages;
+    if (!pages.open(path) || pages.pageSize() == 0) return found;
+    const QSet<quint32> free = freePages(pages);
+    const quint32 count = pages.count();
+    for (quint32 number = 1; number <= count; ++number) {
+        if (free.contains(number)) continue;
+        const QByteArray bytes = pages.page(number);
+        if (bytes.isEmpty()) continue;
+        const auto* page = reinterpret_cast<const uchar*>(bytes.constData());
+        const uchar* end = page + pages.usable();
+        const quint32 header = number == 1 ? kHeaderSize : 0;
+        if (page[header] != kTableLeaf) continue;
+        const quint32 cells = bigEndian16(page + header + 3);
+        const uchar* pointers = page + header + 8;
+        if (pointers + 2 * cells > end) continue;
+        for (quint32 i = 0; i < cells; ++i) {
+            const quint32 offset = bigEndian16(pointers + 2 * i);
+            if (offset < header + 8 + 2 * cells || page + offset >= end) continue;
+            const uchar* cell = page + offset;
+            quint64 size = 0;
+            quint64 rowid = 0;
+            const int a = varint(cell, end, &size);
+            if (a == 0) continue;
+            const int b = varint(cell + a, end, &rowid);
+            if (b == 0 || !rowids.contains(qint64(rowid))) continue;
+            const std::optional<QByteArray> payload = payloadOf(pages, cell + a + b, end, size);
+            if (!payload) continue;
+            if (std::optional<QVariantList> values = decodeRecord(*payload, columnCount, pages.encoding()))
+                found[qint64(rowid)] << *values;
+        }
+    }
+    return found;
+}
+
+}  // namespace StorePages
