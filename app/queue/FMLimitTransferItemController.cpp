@@ -63,8 +63,8 @@ FMLimitTransferItemController& FMLimitTransferItemController::shareLimitTransfer
 
 void FMLimitTransferItemController::loadTaskLitst() {
     std::lock_guard<std::mutex> guard(m_dbLock);
-    m_pDBHandle = FMManagerSQLite::openTaskHistoryDB(
-        FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskScanPathHistory")));
+    const QString path = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskScanPathHistory"));
+    m_pDBHandle = FMManagerSQLite::openTaskHistoryDB(path);
     FMDatabase* db = m_pDBHandle.get();
     if (!db) {
         qCWarning(lcQueue) << "the scan database cannot be opened";
@@ -88,6 +88,15 @@ void FMLimitTransferItemController::loadTaskLitst() {
             rows << record;
             valid << (set->intForColumn(QStringLiteral("ValidItem")) != 0);
         }
+    }
+    set.reset();
+    // A list not read whole is left as it is (its rows of folders still to
+    // be scanned again among what was not read): the folders read are fed,
+    // nothing is stored this session.
+    if (FMManagerSQLite::readWasCut(db, path)) {
+        qCWarning(lcQueue) << "the scan database cannot be read whole: nothing of it is stored this session";
+        m_pDBHandle.reset();
+        db = nullptr;
     }
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const FolderRecord& row = rows[i];

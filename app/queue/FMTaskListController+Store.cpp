@@ -24,6 +24,8 @@ void FMTaskListController::loadTaskList() {
         const QString path = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskHistory"));
         if (!path.isNull()) m_db = FMManagerSQLite::openTaskHistoryDB(path);
         if (!m_db) {
+            // The file, if any, stays as it is (the opener told the user
+            // why) and is opened again at the next logon.
             qCWarning(lcQueue) << "the stored task list could not be opened: the list lives in memory";
             return;
         }
@@ -52,6 +54,13 @@ void FMTaskListController::loadTaskList() {
             if (row->totalSize() < kMinResumeSize) row->setSentSize(0);
             appendRowLocked(row);
             loaded.append(row);
+        }
+        rows.reset();
+        // A list not read whole is never stored in place of the file: the
+        // rows read are listed, the list lives in memory, the file stays.
+        if (FMManagerSQLite::readWasCut(m_db.get(), path)) {
+            qCWarning(lcQueue) << "the stored task list could not be read whole: the list lives in memory";
+            m_db.reset();
         }
     }
     for (const TaskRow& row : loaded) notifyAdded(row);

@@ -77,6 +77,12 @@ bool SyncTask::runMonitorStep(int action, const char* name,
         } while (found->next());
         found->close();
     }
+    // Rows not read whole are not handled now, and not deleted as handled:
+    // they wait for the next run.
+    if (FMManagerSQLite::readWasCut(db, ManageMonitorLocalPaths::monitorDBFile(task))) {
+        debugLine(QStringLiteral("could not read the rows of ") + QLatin1String(name), name);
+        return false;
+    }
     // A stop keeps the rows not handled yet; after a failed row the rest of
     // the step goes, as after a full step; a row whose look-up failed stays.
     std::vector<qint64> drop;

@@ -127,8 +127,9 @@ bool SyncTask::createSyncPathTable() {
         m_db = FMManagerSQLite::openSyncTaskPathDB(file, taskName());
     }
     // A file that could be opened but holds no table at version 6 (a folder
-    // in the file's place, a read-only file) is no path database.
-    if (m_db && FMManagerSQLite::GetDBVersion(m_db.get()) < 6) closePathDB();
+    // in the file's place, a read-only file), or whose version cannot be
+    // read now, is no path database to work with.
+    if (m_db && FMManagerSQLite::readDBVersion(m_db.get()).value_or(0) < 6) closePathDB();
     if (m_db) m_manageMonitorLocalPaths.creatMonitorDB(taskName());
     return m_db != nullptr;
 }

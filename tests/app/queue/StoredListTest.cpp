@@ -6,7 +6,10 @@
 
 #include <ChildProcess.h>
 #include <GuiApplication.h>
+#include <LoadString.h>
 #include <ScriptedPresenter.h>
+#include <StoreFaults.h>
+#include <StringFormat.h>
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 
@@ -142,6 +145,142 @@ TEST_F(StoredListTest, ADamagedStoredListShowsWhatCanBeReadTellsOnceAndStoresAga
     EXPECT_TRUE(later.storeTaskList());
     QCoreApplication::processEvents();
     EXPECT_EQ(presenter.shown().size(), 1u);
+}
+
+// The rows of a list as the sqlite3 tool reads them, one line each.
+QString storedRows(const QString& file) {
+    return sqliteTool(file,
+                      "select TaskType, TaskMode, ServerPath, LocalPath, ToatlSize, SentSize, IsFolder, "
+                      "ShareName, CutFolder from TaskHistory order by rowid;");
+}
+
+// A list of transfers of both directions, stored; the tool's lines of it.
+QString storeMixedList(int rows) {
+    queue::FMTaskListController list;
+    list.loadTaskList();
+    for (int i = 0; i < rows; ++i)
+        list.addTasklistInfo(i % 3 == 0 ? kTaskUpload : kTaskDownload, i % 5 == 0 ? kTaskModeShare : 0,
+                             QString("/l/a transfer with a long enough name %1").arg(i),
+                             QString("/s/a transfer with a long enough name %1").arg(i), 1000 + i, false,
+                             i % 4 == 0 ? "/cut" : "", i % 5 == 0 ? "trip" : "");
+    EXPECT_TRUE(list.storeTaskList());
+    return storedRows(FMGlobalFunction::getSyncTaskPathDBPath("TaskHistory"));
+}
+
+// What each loaded row holds, as the tool's lines give it.
+QString loadedRows(queue::FMTaskListController& list) {
+    QStringList lines;
+    for (const TaskRow& row : list.getTaskArrayCopy())
+        lines << QStringList{QString::number(row->type()),
+                             QString::number(row->mode()),
+                             row->serverPath(),
+                             row->localPath(),
+                             QString::number(row->totalSize()),
+                             "0",
+                             row->isFolder() ? "1" : "0",
+                             row->shareName(),
+                             row->cutFolder()}
+                     .join('|');
+    return lines.join('\n');
+}
+
+QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QString()); }
+
+// The list locked by another program past the busy timeout at logon: it
+// is neither taken for an old list nor emptied. The session lists nothing
+// and stores nothing in its place, the user is told once which list and
+// why, the file stays byte for byte, and the next logon lists every
+// transfer.
+TEST_F(StoredListTest, AListInUseByAnotherProgramAtLogonIsLeftAsItIsAndListedWholeNextTime) {
+    vlmtest::guiApplication();
+    const QString stored = storeMixedList(400);
+    const QByteArray bytes = vlmtest::readFile(file());
+    vlmtest::ScriptedPresenter presenter;
+    {
+        vlmtest::StoreLock locker(file());
+        ASSERT_TRUE(locker.locked());
+        presenter.answer(0);
+        queue::FMTaskListController list;
+        list.loadTaskList();
+        EXPECT_EQ(list.getTaskCount(), 0);
+        EXPECT_FALSE(list.database());
+        list.addTasklistInfo(kTaskUpload, 0, "/l/new", "/s/new", 10, false, "", "");
+        EXPECT_FALSE(list.storeTaskList());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(presenter.shown().size(), 1u);
+        EXPECT_EQ(presenter.shown()[0].informative,
+                  stringWithFormat(text("msgStoreCannotBeRead"),
+                                   {text("storeTransfers"), file(), text("storeTroubleInUse")}));
+    }
+    EXPECT_EQ(vlmtest::readFile(file()), bytes);
+    EXPECT_FALSE(QFileInfo::exists(home.dataHome() + "/Trash/files/TaskHistory.db"));
+
+    queue::FMTaskListController later;
+    later.loadTaskList();
+    EXPECT_EQ(loadedRows(later), stored);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presenter.shown().size(), 1u);
+}
+
+// A list whose store cannot be written (its folder read-only): the store
+// fails, the user is told once which list and why, the rows stay listed,
+// and the next store after the cause is gone writes them all.
+TEST_F(StoredListTest, AStoreThatCannotBeWrittenIsToldOnceAndTriedAgain) {
+    vlmtest::guiApplication();
+    vlmtest::ScriptedPresenter presenter;
+    queue::FMTaskListController list;
+    list.loadTaskList();
+    list.addTasklistInfo(kTaskUpload, 0, "/l/first", "/s/first", 10, false, "", "");
+    ASSERT_TRUE(list.storeTaskList());
+    const QByteArray bytes = vlmtest::readFile(file());
+    {
+        vlmtest::ReadOnlyFolder readOnly(QFileInfo(file()).path());
+        if (!readOnly.holds()) GTEST_SKIP() << "this thread can still write in a read-only folder";
+        presenter.answer(0);
+        list.addTasklistInfo(kTaskUpload, 0, "/l/second", "/s/second", 10, false, "", "");
+        EXPECT_FALSE(list.storeTaskList());
+        list.addTasklistInfo(kTaskDownload, 0, "/l/third", "/s/third", 10, false, "", "");
+        EXPECT_FALSE(list.storeTaskList());
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative,
+              stringWithFormat(text("msgStoreCannotBeWritten"),
+                               {text("storeTransfers"), file(), text("storeTroubleNoAccess")}));
+    EXPECT_EQ(vlmtest::readFile(file()), bytes);
+    EXPECT_EQ(list.getTaskCount(), 3);
+    ASSERT_TRUE(list.storeTaskList());
+    EXPECT_EQ(sqliteTool(file(), "select LocalPath from TaskHistory order by rowid;"), "/l/first\n/l/second\n/l/third");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presenter.shown().size(), 1u);
+}
+
+// A list whose table's root page is zeroed while its index is intact: the
+// index still names every transfer, and each is taken whole (direction,
+// mode, sizes, share and cut folder) from the page it was on.
+TEST_F(StoredListTest, AListWhoseTableRootIsLostListsEveryTransferWholeThroughItsIndex) {
+    vlmtest::guiApplication();
+    constexpr int kRows = 400;
+    const QString stored = storeMixedList(kRows);
+    const int root = sqliteTool(file(), "select rootpage from sqlite_master where name = 'TaskHistory';").toInt();
+    ASSERT_GT(root, 1);
+    {
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(qint64(root - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\0')), 4096);
+    }
+    EXPECT_NE(sqliteTool(file(), "PRAGMA quick_check;"), "ok");
+
+    vlmtest::ScriptedPresenter presenter;
+    presenter.answer(0);
+    queue::FMTaskListController list;
+    list.loadTaskList();
+    EXPECT_EQ(loadedRows(list), stored);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative,
+              stringWithFormat(text("msgStoreDamagedTransfers"), {kRows, file() + ".damaged"}));
 }
 
 TEST_F(StoredListTest, OpenedFileRowIsStoredWhenAddedAndEmptyListEmptiesTheTable) {
