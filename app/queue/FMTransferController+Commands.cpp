@@ -9,6 +9,7 @@
 #include "shell/LocalFs.h"
 #include "shell/UnsavableNames.h"
 
+#include <FileNameOfCharacterMapping.h>
 #include <Functions.h>
 #include <LoadString.h>
 #include <ManageLogonStatus.h>
@@ -72,13 +73,17 @@ std::shared_ptr<PathInfo> cachedRecord(const QString& path) {
 // come: its record as the tree holds it, which names it as listed (a name
 // holding "\" is filed below folders the service does not have, and a
 // look-up through the service would fail on them), else each name of its
-// path. The roots are no names.
+// path as a listing names it here (a token of the service's form read as
+// its character: "a_-BslAb.txt" is "a\b.txt"). The roots are no names.
 QString unsavableNameOf(const QString& serverPath) {
     if (const std::shared_ptr<PathInfo> record = cachedRecord(serverPath))
         if (serverPath != vlmRootName && serverPath != vlmShareRootName && !UnsavableNames::canBeDownloaded(*record))
             return record->name();
-    for (const QString& name : svrPathComponents(serverPath))
-        if (name != vlmRootName && name != vlmShareRootName && !UnsavableNames::canBeDownloadedAs(name)) return name;
+    for (const QString& name : svrPathComponents(serverPath)) {
+        if (name == vlmRootName || name == vlmShareRootName) continue;
+        const QString local = FileNameOfCharacterMapping::shareFileNameMap().mappingLocalName(name);
+        if (!UnsavableNames::canBeDownloadedAs(local)) return local;
+    }
     return QString();
 }
 

@@ -14,8 +14,11 @@ namespace {
 const QString kStorage = QStringLiteral("storage");
 const QString kShared = QStringLiteral("shared");
 
+// A name no cached copy may take: no local name, or one holding "\" (the
+// service's separator: a download's path holding it names another item).
 bool isRefusedComponent(const QString& name) {
-    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(u'\0'));
+    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(u'\0')) ||
+           name.contains(QLatin1Char('\\'));
 }
 
 // The cache folder without a trailing "/" (the file system's root refused).

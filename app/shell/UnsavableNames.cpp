@@ -25,8 +25,8 @@ bool canBeLocalName(const QString& name) {
 }
 
 bool canBeDownloadedAs(const QString& name) {
-    return canBeLocalName(name) && std::none_of(name.begin(), name.end(), isControl) &&
-           QFile::encodeName(name).size() <= kMaxNameBytes;
+    return canBeLocalName(name) && !name.contains(QLatin1Char('\\')) &&
+           std::none_of(name.begin(), name.end(), isControl) && QFile::encodeName(name).size() <= kMaxNameBytes;
 }
 
 bool canBeDownloaded(const PathInfo& item) { return hasServiceName(item) && canBeDownloadedAs(item.name()); }

@@ -1,7 +1,8 @@
 #pragma once
 // Server items whose names no local file or folder can take (".", "..",
-// a "/" or NUL inside): the panes, the queue and sync refuse them by name
-// rather than dropping them silently.
+// a "/" or NUL inside), or no download can save (a "\" inside): the panes,
+// the queue and sync refuse them by name rather than dropping them
+// silently.
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +15,9 @@ namespace UnsavableNames {
 bool canBeLocalName(const QString& name);
 // Whether a download can save an item under this name: a local name
 // without control characters (a terminal listing the folder would obey
-// them; the download refuses them), of at most 255 bytes in the local
+// them; the download refuses them), without "\" (the service's separator:
+// a path holding it is read as more names, "..\..\x" as climbing out,
+// and names another item or none), of at most 255 bytes in the local
 // encoding (the longest name a local file system takes).
 bool canBeDownloadedAs(const QString& name);
 // Whether a listed server item can be downloaded under its name: listed

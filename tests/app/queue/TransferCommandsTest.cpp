@@ -7,6 +7,7 @@
 #include "shell/FMLogonController.h"
 #include "shell/UnsavableNames.h"
 
+#include <FileNameOfCharacterMapping.h>
 #include <Functions.h>
 #include <LoadString.h>
 #include <MainThread.h>
@@ -450,9 +451,9 @@ namespace {
 // Server names a download cannot save, a file's and a folder's: each
 // character the service refuses in names (stored as it stands, which no
 // request can make: a request names it by the character's token, or its
-// "\" splits it into folders), control characters, the dot names, and
-// names over 255 bytes (in ASCII, and in two-byte letters under 255
-// characters).
+// "\" splits it into folders), the token of "\" (a local name holding
+// "\"), control characters, the dot names, and names over 255 bytes (in
+// ASCII, and in two-byte letters under 255 characters).
 struct UnsavablePair {
     std::string file;
     std::string folder;
@@ -462,6 +463,10 @@ std::vector<UnsavablePair> unsavableNames() {
     for (const char* c : {":", "*", "\\", "/", "?", "\"", "|", ">", "<", "\t", "\x7f"})
         names.push_back({std::string("a") + c + "b.txt", std::string("f") + c + "g"});
     names.push_back({"..\\..\\x", "..\\..\\y"});
+    // The token of "\\" stands for it in a local name, where it splits the
+    // path as well.
+    names.push_back({"a_-BslAb.txt", "f_-BslAg"});
+    names.push_back({".._-BslA.._-BslAx", ".._-BslA.._-BslAy"});
     names.push_back({std::string("n\0ul.txt", 8), std::string("f\0g", 3)});
     names.push_back({std::string(252, 'n') + ".txt", std::string(256, 'f')});
     std::string twoByte;
@@ -474,8 +479,13 @@ std::vector<UnsavablePair> unsavableNames() {
 
 QString fromRaw(const std::string& raw) { return QString::fromUtf8(raw.data(), qsizetype(raw.size())); }
 
+// A name as a listing gives it here: its tokens stand for their characters.
+QString localName(const std::string& raw) {
+    return FileNameOfCharacterMapping::shareFileNameMap().mappingLocalName(fromRaw(raw));
+}
+
 QString quotedShown(const std::string& raw) {
-    return QLatin1Char('"') + UnsavableNames::shownName(fromRaw(raw)) + QLatin1Char('"');
+    return QLatin1Char('"') + UnsavableNames::shownName(localName(raw)) + QLatin1Char('"');
 }
 
 }  // namespace
@@ -625,5 +635,39 @@ TEST_F(UnsavableNamesDownloadTest, ChosenItemsAreRefusedByNameAndTheRestArrives)
     std::vector<std::string> told;
     for (const std::string& name : bothOf(names)) told.push_back(name.rfind("..\\", 0) == 0 ? std::string("..") : name);
     expectOneNoticeNaming(told);
+    m_emu.expectNoViolations();
+}
+
+// Items chosen by paths made with "\" in a name (as the service stores
+// "a\b.txt" and "..\..\x", and as the token of "\" reads here): each is
+// refused by name in the downloads' one notice, with no row, beside a file
+// that arrives.
+TEST_F(UnsavableNamesDownloadTest, ChosenPathsMadeWithABackslashAreRefusedByName) {
+    placeBytes(QStringLiteral("\\B\\ok.txt"), "ok");
+    const quint64 folder = m_emu.folderId(ann(), QStringLiteral("\\B"));
+    const QDateTime when = QDateTime::currentDateTimeUtc().addDays(-3);
+    for (const char* raw : {"a\\b.txt", "..\\..\\x", "c_-BslAd.txt"})
+        ASSERT_NE(m_emu.placeRawItem(ann(), folder, raw, false, "evil", when), 0u);
+    const QString dst = m_home.path() + "/bp/target";
+    ASSERT_TRUE(QDir().mkpath(dst));
+    TransferApiUtil::sharePathTreeController().ClearSvrPathTree();
+    QVariantList items;
+    for (const char* path : {"/B/a\\b.txt", "/B/..\\..\\x", "/B/c_-BslAd.txt", "/B/ok.txt"})
+        items << QVariantMap{{"Type", kTaskDownload},
+                             {"ServerPath", QString::fromLatin1(path)},
+                             {"LocFolderPath", dst},
+                             {"IsFolder", false},
+                             {"Mode", kTaskModePlain}};
+    presenter.answer(0);  // the notice
+    controller().startAddTaskThread(items, kTaskDownload);
+    EXPECT_EQ(rowPaths(kTaskDownload), QStringList{dst + "/ok.txt"});
+    controller().startTransferThread();
+    EXPECT_TRUE(everyRowArrived()) << rowsLeft().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(treeBelow(m_home.path() + "/bp"), QStringLiteral(".\n./target\n./target/ok.txt"));
+    ASSERT_EQ(presenter.shown().size(), 1u) << prompts().join(QLatin1Char('\n')).toStdString();
+    const QString told = presenter.shown()[0].informative;
+    EXPECT_TRUE(told.contains(QStringLiteral("cannot be saved on this computer"))) << told.toStdString();
+    for (const char* name : {"\"a\\b.txt\"", "\"..\\..\\x\"", "\"c\\d.txt\""})
+        EXPECT_TRUE(told.contains(QLatin1String(name))) << name << " in " << told.toStdString();
     m_emu.expectNoViolations();
 }

@@ -16,6 +16,8 @@
 #include "shell/UnsavableNames.h"
 #include "sync/ManageSyncTask.h"
 
+#include <FileNameOfCharacterMapping.h>
+#include <LoadString.h>
 #include <StringFormat.h>
 
 #include <QDir>
@@ -259,13 +261,13 @@ TEST_F(CacheEditFlowTest, OldListingIsRefreshedOnDoubleClick) {
     m_emu.expectNoViolations();
 }
 
-// Server files whose names no local file can take ("..", ".", NUL inside):
-// a double-click refuses each with a notice naming it, and nothing is
-// fetched or written.
+// Server files whose names no local file can take ("..", ".", NUL inside),
+// or that hold "\\" here (the token of "\\"): a double-click refuses each
+// with a notice naming it, and nothing is fetched or written.
 TEST_F(CacheEditFlowTest, AFileNoLocalFileCanBeNamedAfterIsRefusedByName) {
     const quint64 projects = m_emu.folderId(QStringLiteral("ann"), QStringLiteral("\\Projects"));
     ASSERT_NE(projects, 0u);
-    const std::string names[] = {"..", ".", std::string("n\0ul.txt", 8)};
+    const std::string names[] = {"..", ".", std::string("n\0ul.txt", 8), "a_-BslAb.txt", ".._-BslA.._-BslAx"};
     for (const std::string& name : names)
         ASSERT_NE(
             m_emu.placeRawItem(QStringLiteral("ann"), projects, name, false, "evil", QDateTime::currentDateTimeUtc()),
@@ -279,7 +281,9 @@ TEST_F(CacheEditFlowTest, AFileNoLocalFileCanBeNamedAfterIsRefusedByName) {
     };
     const QByteArray before = listing();
     for (const std::string& raw : names) {
-        const QString name = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        // As the listing names it here.
+        const QString name = FileNameOfCharacterMapping::shareFileNameMap().mappingLocalName(
+            QString::fromUtf8(raw.data(), qsizetype(raw.size())));
         SCOPED_TRACE(UnsavableNames::shownName(name).toStdString());
         std::shared_ptr<FileAttributeNode> target;
         for (const std::shared_ptr<FileAttributeNode>& n : pane->currentContents())
