@@ -55,7 +55,6 @@ TEST(CachePathTest, OwnAndSharePathsMapBelowTheirOwnTrees) {
         {"/Docs/a.doc", "/c/cache/storage/Docs/a.doc"},
         {"//bob/a.doc", "/c/cache/shared/bob/a.doc"},
         {"/bob/a.doc", "/c/cache/storage/bob/a.doc"},
-        {"/\\My Share/x.txt", "/c/cache/storage/\\My Share/x.txt"},
         {"/Downloads/n.txt", "/c/cache/storage/Downloads/n.txt"},
         {"/a b/Résumé été.txt", "/c/cache/storage/a b/Résumé été.txt"},
         {"/", nullptr},
@@ -70,6 +69,10 @@ TEST(CachePathTest, OwnAndSharePathsMapBelowTheirOwnTrees) {
         {"/Docs//a.doc", nullptr},
         {"///a.doc", nullptr},
         {"/Docs/", nullptr},
+        // A "\" is the service's separator: a name holding it names another
+        // item, and no cached copy takes it.
+        {"/\\My Share/x.txt", nullptr},
+        {"/Docs/a\\..\\..\\x", nullptr},
     };
     for (const Case& c : cases) {
         const QString server = QString::fromUtf8(c.server);
