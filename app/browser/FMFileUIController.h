@@ -237,9 +237,9 @@ public:
     // ---- actions (on getItemsToOperate's items)
     virtual void newFolderAction();
     void duplicateAction();
-    void compressAction();
-    void decompressAction();
-    void makeAliasAction();
+    void compressAction() override;
+    void decompressAction() override;
+    void makeAliasAction() override;
     virtual void copyAction();
     void pasteToParentNode(const std::shared_ptr<FileAttributeNode>& node);
     void moveItemToTrashAction();

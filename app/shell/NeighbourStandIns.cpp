@@ -6,7 +6,6 @@
 #include <ResultCode.h>
 #include <TransferApiUtil.h>
 
-#include <QPointer>
 #include <QThread>
 
 #include <mutex>
@@ -42,11 +41,13 @@ public:
     bool canCopy() override { return false; }
     bool canPaste() override { return false; }
     bool canDelete() override { return false; }
-    QObject* outlineViewCtrl() const override { return m_view.data(); }
-    void setOutlineView(QObject* view) { m_view = view; }
+    QObject* outlineViewCtrl() const override { return nullptr; }
     QString currentDirectory() const override { return QString(); }
     void pasteAction() override { standIn("pasteAction"); }
     void createSyncAction() override { standIn("createSyncAction"); }
+    void compressAction() override { standIn("compressAction"); }
+    void decompressAction() override { standIn("decompressAction"); }
+    void makeAliasAction() override { standIn("makeAliasAction"); }
     void createRemoteShortcutOnDesktop(const QString&) override { standIn("createRemoteShortcutOnDesktop"); }
     void clearAllThread() override { standIn("clearAllThread"); }
     void stopMonitorThread() override { standIn("stopMonitorThread"); }
@@ -58,7 +59,6 @@ public:
 
 private:
     StandInFileManager m_fileManager;
-    QPointer<QObject> m_view;
 };
 
 class StandInSvrFileManager : public FMSvrFileManager {
@@ -402,11 +402,4 @@ Neighbours NeighbourStandIns::all() {
     n.makeShareUIController = [] { return std::make_unique<StandInShareTable>(); };
     n.svrItemIcon = [](const QString&, bool) { return QVariant(QStringLiteral("folder")); };
     return n;
-}
-
-void NeighbourStandIns::attachOutlineViews(QObject* localView, QObject* serverView) {
-    const Neighbours& n = Neighbours::current();
-    if (auto* local = dynamic_cast<StandInPane<FMFileUIController>*>(n.locFileUIController.get()))
-        local->setOutlineView(localView);
-    if (auto* server = dynamic_cast<StandInSvrPane*>(n.svrFileUIController.get())) server->setOutlineView(serverView);
 }

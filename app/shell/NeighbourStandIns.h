@@ -12,9 +12,5 @@ namespace NeighbourStandIns {
 
 // Every object and maker of the registry, as stand-ins.
 Neighbours all();
-// The stand-in panes of the registry answer these views as their outline
-// views (the views the main window shows for them), so that the focus
-// follows them.
-void attachOutlineViews(QObject* localView, QObject* serverView);
 
 }  // namespace NeighbourStandIns

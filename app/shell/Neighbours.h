@@ -71,6 +71,12 @@ public:
     virtual QString currentDirectory() const = 0;
     virtual void pasteAction() = 0;
     virtual void createSyncAction() = 0;
+    // The local pane's own operations on its items to operate on: a zip
+    // archive of each beside it, each archive unpacked beside it, a
+    // symbolic link to each beside it.
+    virtual void compressAction() = 0;
+    virtual void decompressAction() = 0;
+    virtual void makeAliasAction() = 0;
     virtual void createRemoteShortcutOnDesktop(const QString& name) = 0;
     virtual void clearAllThread() = 0;
     virtual void stopMonitorThread() = 0;

@@ -115,6 +115,9 @@ public:
     QString currentDirectory() const override { return answers.currentDirectory; }
     void pasteAction() override { add(QStringLiteral("pasteAction")); }
     void createSyncAction() override { add(QStringLiteral("createSyncAction")); }
+    void compressAction() override { add(QStringLiteral("compressAction")); }
+    void decompressAction() override { add(QStringLiteral("decompressAction")); }
+    void makeAliasAction() override { add(QStringLiteral("makeAliasAction")); }
     void createRemoteShortcutOnDesktop(const QString& name) override {
         add(QStringLiteral("createRemoteShortcutOnDesktop:") + name);
     }
