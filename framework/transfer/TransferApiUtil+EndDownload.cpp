@@ -79,8 +79,11 @@ bool askAbout(quint64 code, const QString& path, const AccountBalance& balance) 
                 return true;
             }
             if (answers.FindNoDownloadBytesSharePath(path, false, &type)) return type == kRememberGoOn;
+            // The text goes as the box's informative text: a box without one
+            // is never shown, and the user would not learn why the download
+            // ended (nor that the answer stands for the share from now on).
             const QString key = QStringLiteral("KespNoDownloadBytesShare");
-            VLMMessagebox::InitWithMessage(LoadString::GetValueByKey(key, key), QStringLiteral(""), 0);
+            VLMMessagebox::InitWithMessage(QStringLiteral(""), LoadString::GetValueByKey(key, key), 0);
             answers.AddNoDownloadBytesSharePath(path, kRememberNo, false);
             return false;
         }

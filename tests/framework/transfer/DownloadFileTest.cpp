@@ -4,11 +4,15 @@
 // file or in a failure with the old local file intact; paths that would
 // climb out of their folder; a download stopped half-way that goes on from
 // its ".part"; encrypted files deciphered with the stored key and with the
-// key the user types; the paid-content prompts bounded to one retry.
+// key the user types; the paid-content prompts bounded to one retry, and
+// each refusal at the end of a download (14 to 17) with its box or prompt,
+// its remembered answer and its retry.
 #include <ChildProcess.h>
 #include <ClientTest.h>
+#include <QtPrinters.h>
 
 #include <DownloadContext.h>
+#include <PaidDialog.h>
 #include <PathTreeController.h>
 #include <ProgressCallback.h>
 #include <ResultCode.h>
@@ -19,6 +23,8 @@
 #include <TransferInfo.h>
 
 #include <EncryManager.h>
+#include <Functions.h>
+#include <LoadString.h>
 #include <PasswordMan.h>
 #include <VLMSetting.h>
 
@@ -1087,6 +1093,187 @@ TEST_F(PaidDownloadWithoutBalance, ARememberedAnswerRetriesOnce) {
     EXPECT_EQ(out.code, KespDownloadPaidFile);
     EXPECT_EQ(out.prompts, 1);
     EXPECT_EQ(out.requests, 1);
+}
+
+// Each refusal of the end of a download (14 to 17), forced on the download
+// page once per step: the box or the prompt of the code with the account's
+// figures, the answer remembered per share where the code keeps one (14 by
+// the sharing user, 15 by the shared folder), and a second request only
+// where the answer, or the remembered one, goes on. Prices are 0: a balance
+// of 12.5 covers them, one of -2.5 does not.
+class DownloadEndPrompts : public DownloadFileTest {
+protected:
+    void SetUp() override {
+        DownloadFileTest::SetUp();
+        m_bundle.setStrings(
+            QStringLiteral("resource"),
+            {{QStringLiteral("KespNoDownloadBytesShare"), QStringLiteral("no bytes in the share")},
+             {QStringLiteral("SharePaidNoCash"), QStringLiteral("the share needs a deposit")},
+             {QStringLiteral("PublishPaidNoCash"), QStringLiteral("costs %.2f, deposit")},
+             {QStringLiteral("PublishPaid"), QStringLiteral("costs %.2f of %.2f")},
+             {QStringLiteral("NoDownloadBytes"), QStringLiteral("space %@ used %@ downloads %@ used %@")},
+             {QStringLiteral("NotEnoughBalance"), QStringLiteral("costs %.2f of %.2f, deposit")},
+             {QStringLiteral("RetryTextDeposite"), QStringLiteral("retry after the deposit")},
+             {QStringLiteral("RetryTextUpgrage"), QStringLiteral("retry after the upgrade")}});
+        LoadString::shareLoadString().reset();
+        TransferApiUtil::shareShowDlgMan().RemoveAll();
+    }
+    void TearDown() override {
+        TransferApiUtil::shareShowDlgMan().RemoveAll();
+        LoadString::shareLoadString().reset();
+        DownloadFileTest::TearDown();
+    }
+
+    enum class Where { Own, BobsMusic, TomsWork };
+    struct Step {
+        const char* what;
+        Where where;
+        double cash;
+        std::vector<int> answers;
+        // What was shown, in order: "box: <text>" or "prompt <style>: <text>".
+        QStringList shown;
+        bool retried;
+    };
+
+    // Downloads a new file of the place with the code forced once and checks
+    // the step's outcome.
+    void run(quint64 code, const Step& step) {
+        SCOPED_TRACE(step.what);
+        const QString name = QStringLiteral("end%1.bin").arg(m_runs++);
+        const QByteArray bytes = patternBytes(150000, quint64(m_runs));
+        QString path;
+        switch (step.where) {
+            case Where::Own:
+                path = place(name, bytes);
+                break;
+            case Where::BobsMusic:
+                place(name, bytes, QStringLiteral("/Music"), m_emu.secondUser().name);
+                path = QStringLiteral("//") + m_emu.secondUser().name + QStringLiteral("/Music/") + name;
+                break;
+            case Where::TomsWork:
+                place(name, bytes, QStringLiteral("/Work"), m_emu.twoFactorUser().name);
+                path = QStringLiteral("//") + m_emu.twoFactorUser().name + QStringLiteral("/Work Files/") + name;
+                break;
+        }
+        // The account's figures once the file is placed (what it takes of
+        // the space would change them).
+        vlmtest::EmulatorAccount account;
+        account.cashBalance = step.cash;
+        account.maxSpace = kMaxSpace;
+        account.usedSpace = kUsedSpace;
+        account.maxDownloadBytes = kMaxDownload;
+        account.usedDownloadBytes = kUsedDownload;
+        m_emu.setAccount(m_user.name, account);
+        vlmtest::ScriptedPresenter presenter;
+        for (const int a : step.answers) presenter.answer(a);
+        m_emu.clearRequests();
+        m_emu.forceStatus(kDF, int(code), 1);
+        const quint64 result = download(path, quint64(bytes.size()), local(name));
+        m_emu.clearFaults();
+
+        QStringList shown;
+        for (const vlmtest::ScriptedPresenter::Shown& s : presenter.shown()) {
+            if (s.kind == vlmtest::ScriptedPresenter::Kind::Alert) {
+                shown << QStringLiteral("box: ") + s.informative;
+                continue;
+            }
+            int style = -1;
+            for (const int candidate : {0, 1, 2, 4, 9})
+                if (s.buttons == PaidDialog::SetDialogLayoutWithStyle(candidate)) style = candidate;
+            shown << QStringLiteral("prompt %1: %2").arg(style).arg(s.informative);
+        }
+        EXPECT_EQ(shown, step.shown);
+        EXPECT_EQ(presenter.pendingAnswers(), 0u);
+        EXPECT_EQ(m_emu.requests(kDF).size(), step.retried ? 2 : 1);
+        if (step.retried) {
+            EXPECT_EQ(result, KespNoError);
+            EXPECT_EQ(contents(local(name)), bytes);
+        } else {
+            EXPECT_EQ(result, code);
+            EXPECT_FALSE(QFileInfo::exists(local(name)));
+        }
+    }
+    void runAll(quint64 code, std::initializer_list<Step> steps) {
+        TransferApiUtil::shareShowDlgMan().RemoveAll();
+        for (const Step& step : steps) run(code, step);
+    }
+    static constexpr qint64 kMaxSpace = qint64(2) << 30;
+    static constexpr qint64 kUsedSpace = qint64(5) << 20;
+    static constexpr qint64 kMaxDownload = qint64(700) << 20;
+    static constexpr qint64 kUsedDownload = qint64(699) << 20;
+    int m_runs = 0;
+};
+
+constexpr double kCovered = 12.5;
+constexpr double kShort = -2.5;
+
+// 14, the sharing user has no download bytes left. Covered by the balance:
+// a box, remembered as "no" for the sharing user. Not covered: the deposit
+// prompt; Deposit and Retry go on once and are remembered, after which that
+// user's files end without asking (as a remembered answer of 14 does);
+// Cancel is not remembered.
+TEST_F(DownloadEndPrompts, ShareWithoutDownloadBytes) {
+    const QString box = QStringLiteral("box: no bytes in the share");
+    const QString deposit = QStringLiteral("prompt 1: the share needs a deposit");
+    const QString retry = QStringLiteral("prompt 9: retry after the deposit");
+    runAll(KespNoDownloadBytesShare,
+           {
+               {"covered: the box", Where::BobsMusic, kCovered, {0}, {box}, false},
+               {"covered: remembered for bob", Where::BobsMusic, kCovered, {}, {}, false},
+               {"covered: tom's share asks", Where::TomsWork, kCovered, {0}, {box}, false},
+               {"short: deposit, retry", Where::BobsMusic, kShort, {0, 0}, {deposit, retry}, true},
+               {"short: remembered for bob", Where::BobsMusic, kShort, {}, {}, false},
+               {"short: tom's share asks, cancel", Where::TomsWork, kShort, {1}, {deposit}, false},
+               {"short: asked again, cancel all", Where::TomsWork, kShort, {2}, {deposit}, false},
+           });
+}
+
+// 15, a paid file. Covered: Agree or Cancel, each remembered for the shared
+// folder (Agree goes on, then and later). Not covered: the deposit prompt;
+// Deposit and Retry go on and are remembered; Cancel All is not.
+TEST_F(DownloadEndPrompts, PaidFile) {
+    const QString agree = QStringLiteral("prompt 0: costs 0.00 of 12.50");
+    const QString deposit = QStringLiteral("prompt 1: costs 0.00, deposit");
+    const QString retry = QStringLiteral("prompt 9: retry after the deposit");
+    runAll(KespDownloadPaidFile,
+           {
+               {"covered: cancel", Where::BobsMusic, kCovered, {1}, {agree}, false},
+               {"covered: the cancel remembered for bob's music", Where::BobsMusic, kCovered, {}, {}, false},
+               {"covered: tom's folder asks, agree", Where::TomsWork, kCovered, {0}, {agree}, true},
+               {"covered: the agreement remembered", Where::TomsWork, kCovered, {}, {}, true},
+               {"short: deposit, retry", Where::BobsMusic, kShort, {0, 0}, {deposit, retry}, true},
+               {"short: remembered for bob's music", Where::BobsMusic, kShort, {}, {}, true},
+               {"short: tom's folder asks, cancel all", Where::TomsWork, kShort, {2}, {deposit}, false},
+               {"short: asked again", Where::TomsWork, kShort, {1}, {deposit}, false},
+           });
+}
+
+// 16, no download bytes left: the subscription prompt with the account's
+// space and download figures, asked at every download.
+TEST_F(DownloadEndPrompts, NoDownloadBytes) {
+    const QString subscribe =
+        QStringLiteral("prompt 2: space %1 used %2 downloads %3 used %4")
+            .arg(Functions::FormatSizeToString(kMaxSpace), Functions::FormatSizeToString(kUsedSpace),
+                 Functions::FormatSizeToString(kMaxDownload), Functions::FormatSizeToString(kUsedDownload));
+    const QString retry = QStringLiteral("prompt 9: retry after the upgrade");
+    runAll(KespNoDownloadBytes,
+           {
+               {"subscribe, retry", Where::Own, kCovered, {0, 0}, {subscribe, retry}, true},
+               {"cancel", Where::Own, kCovered, {1}, {subscribe}, false},
+               {"asked again, subscribe, cancel", Where::Own, kCovered, {0, 1}, {subscribe, retry}, false},
+           });
+}
+
+// 17, a balance below the price: the deposit prompt with the price and the
+// balance, asked at every download.
+TEST_F(DownloadEndPrompts, BalanceBelowThePrice) {
+    const QString deposit = QStringLiteral("prompt 4: costs 0.00 of 12.50, deposit");
+    const QString retry = QStringLiteral("prompt 9: retry after the deposit");
+    runAll(KespNotEnoughBalance, {
+                                     {"deposit, retry", Where::BobsMusic, kCovered, {0, 0}, {deposit, retry}, true},
+                                     {"cancel", Where::BobsMusic, kCovered, {1}, {deposit}, false},
+                                     {"asked again", Where::BobsMusic, kCovered, {1}, {deposit}, false},
+                                 });
 }
 
 }  // namespace
