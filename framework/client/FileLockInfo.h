@@ -15,7 +15,7 @@ class FileLockInfo {
 public:
     // Dates at now, pid -1, the rest empty or false.
     FileLockInfo();
-    // The same; the design's name for the creation.
+    // The same, made shared (the lock list makes its records so).
     static std::shared_ptr<FileLockInfo> initFileLockInfo() { return std::make_shared<FileLockInfo>(); }
 
     VLM_PROPERTY(QString, fileName, setFileName, QStringLiteral(""))
