@@ -36,6 +36,10 @@ bool canPaste(const EnableState& s) {
 
 bool canDelete(const EnableState& s) { return s.forcusWndType == 0 ? s.locCanDelete : s.logon && s.svrCanDelete; }
 
+bool canDuplicate(const EnableState& s) {
+    return s.forcusWndType == 0 && s.locHasSelection && !s.locRootSelected && s.locWritePrivilege;
+}
+
 bool canSynchronize(const EnableState& s, const QString& folderKind) {
     // Nothing is synchronised into the recycle bin, nor out of it.
     if (!s.logon || s.svrInRecycle) return false;

@@ -49,6 +49,10 @@ bool canPublish(const EnableState& s);
 bool canCopy(const EnableState& s);
 bool canPaste(const EnableState& s);
 bool canDelete(const EnableState& s);
+// Duplicate's rule in the local pane's menus, for the File menu's items that
+// act on local items alone (Compress, Decompress, Make Alias): the local pane
+// has the focus and a selection, no root among it, and may write there.
+bool canDuplicate(const EnableState& s);
 // folderKind: the text "stringFolder" (default "Folder").
 bool canSynchronize(const EnableState& s, const QString& folderKind);
 

@@ -70,6 +70,9 @@ constexpr TitleKey kTitleKeys[] = {
     {"logonMenuItem", "topMenuItemLogon"},
     {"openMyStorgeItem", "topMenuItemOpenStorge"},
     {"openShareToMeFolderItem", "topMenuItemOpenShare"},
+    {"compressMenuItem", "topMenuItemCompress"},
+    {"decompressMenuItem", "topMenuItemDecompress"},
+    {"makeAliasMenuItem", "topMenuItemMakeAlias"},
     {"closeWindowItem", "topMenuItemCloseWindow"},
     {"mainEditMenu", "topMenuItemEdit"},
     {"selectAlMenuItem", "SelectAllMenuTitle"},
@@ -493,6 +496,9 @@ void FileManagerAppDelegate::updateFileMenuStatus() {
     m_window->setItemEnabled(QStringLiteral("logoffMenuItem"), logon);
     m_window->setItemEnabled(QStringLiteral("openMyStorgeItem"), logon);
     m_window->setItemEnabled(QStringLiteral("openShareToMeFolderItem"), logon);
+    const bool localItems = EnableRules::canDuplicate(enableState());
+    for (const char* item : {"compressMenuItem", "decompressMenuItem", "makeAliasMenuItem"})
+        m_window->setItemEnabled(QString::fromLatin1(item), localItems);
 }
 
 void FileManagerAppDelegate::updateEditMenuStatus() {
@@ -557,6 +563,10 @@ void FileManagerAppDelegate::openShareToMeFolderAction() {
     if (folder && folder->filePath() == QLatin1String("//")) return;
     server->openFolder(QStringLiteral("//"));
 }
+
+void FileManagerAppDelegate::compressAction() { locFileUIController()->compressAction(); }
+void FileManagerAppDelegate::decompressAction() { locFileUIController()->decompressAction(); }
+void FileManagerAppDelegate::makeAliasAction() { locFileUIController()->makeAliasAction(); }
 
 void FileManagerAppDelegate::shareOrPublish(bool isShare) {
     const auto share = Neighbours::current().makeShareController();

@@ -156,6 +156,11 @@ public:
     void donwnloadAction();     // spelling kept
     void openMyStorgeAction();  // spelling kept
     void openShareToMeFolderAction();
+    // File menu: the local pane's items (canDuplicate) zipped, unpacked,
+    // linked to, each beside itself.
+    void compressAction();
+    void decompressAction();
+    void makeAliasAction();
     void shareAction();
     void publishAction();
     void startSyncAction();

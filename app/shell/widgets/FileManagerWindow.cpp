@@ -117,6 +117,9 @@ void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
     connectAction("logoffMenuItem", &D::logoffAction);
     connectAction("openMyStorgeItem", &D::openMyStorgeAction);
     connectAction("openShareToMeFolderItem", &D::openShareToMeFolderAction);
+    connectAction("compressMenuItem", &D::compressAction);
+    connectAction("decompressMenuItem", &D::decompressAction);
+    connectAction("makeAliasMenuItem", &D::makeAliasAction);
     connectAction("cutMenuItem", &D::cutAction);
     connectAction("copyMenuItem", &D::copyAction);
     connectAction("pasteMenuItem", &D::pasteAction);

@@ -1,7 +1,8 @@
 // The program's window driven as a user drives it, one journey per area:
 // log on and off, browse and expand both panes, uploads by menu and by drag
 // with Stop and Resume in the transfer pane, a download, the Recycle Bin,
-// and the local pane's own operations on exactly the chosen row.
+// the local pane's own operations on exactly the chosen row, and the File
+// menu's Compress, Decompress and Make Alias.
 #include "ProgramWindowFixture.h"
 
 #include "browser/FileTreeModel.h"
@@ -58,6 +59,16 @@ protected:
                 QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
             },
             {QLatin1String(item)});
+    }
+    // The items of a menu of the menu bar as menuItems names them.
+    QStringList menuBarItems(const char* menuName) {
+        auto* menu = window().findChild<QMenu*>(QLatin1String(menuName));
+        EXPECT_NE(menu, nullptr) << menuName;
+        if (!menu) return {};
+        QMenuBar* bar = window().menuBar();
+        return menuItems([bar, menu] {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        });
     }
 
     QString m_work;
@@ -495,6 +506,71 @@ TEST_F(WindowJourneyTest, LocalNewFolderDuplicateAndTrashOfTheChosenRow) {
     ASSERT_TRUE(waitFor([tree] { return nameEditor(tree) != nullptr; }, 3000));
     EXPECT_EQ(nameEditor(tree)->text(), "a.txt");
     QTest::keyClick(nameEditor(tree), Qt::Key_Escape);
+}
+
+// Compress, Decompress and Make Alias are the File menu's, on the local
+// pane's chosen rows as Duplicate is: the archive appears beside each item,
+// unpacking it brings the item back, the alias is a symbolic link to the
+// item. With nothing chosen, or the server pane focused, they are off.
+TEST_F(WindowJourneyTest, CompressDecompressAndMakeAliasFromTheFileMenu) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    QTreeView* tree = localTree();
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    const QStringList localItems{"compressMenuItem", "decompressMenuItem", "makeAliasMenuItem"};
+    const auto fileMenuStates = [this, &localItems] {
+        QStringList states;
+        for (const QString& item : menuBarItems("mainFileMenu"))
+            if (localItems.contains(item.section(QLatin1Char('('), 0, 0))) states << item;
+        return states;
+    };
+    const QStringList off{"compressMenuItem(off)", "decompressMenuItem(off)", "makeAliasMenuItem(off)"};
+    tree->setFocus();
+    tree->clearSelection();
+    EXPECT_EQ(fileMenuStates(), off);
+    click(tree, "a.txt");
+    EXPECT_EQ(fileMenuStates(), localItems);
+    click(serverTree(), rowNames(serverTree()).value(0));
+    EXPECT_EQ(fileMenuStates(), off);
+
+    // a.txt zipped beside itself; the archive holds a.txt's bytes.
+    click(tree, "a.txt");
+    EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "compressMenuItem"), 1);
+    EXPECT_TRUE(waitFor([this] { return QFileInfo::exists(work("a.txt.zip")); }));
+    EXPECT_TRUE(waitFor([tree] { return row(tree, "a.txt.zip").isValid(); }));
+    QByteArray listed;
+    EXPECT_EQ(vlmtest::runCommand(QStringLiteral("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                                                 "print(z.namelist(), z.read(\"a.txt\"))' '%1'")
+                                      .arg(work("a.txt.zip")),
+                                  &listed),
+              0);
+    EXPECT_EQ(listed.trimmed(), "['a.txt'] b'alpha'");
+    EXPECT_EQ(readFile(work("a.txt")), "alpha");
+
+    // With a.txt gone, unpacking the archive brings it back.
+    ASSERT_TRUE(QFile::remove(work("a.txt")));
+    EXPECT_TRUE(waitFor([tree] { return !row(tree, "a.txt").isValid(); }));
+    click(tree, "a.txt.zip");
+    EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "decompressMenuItem"), 1);
+    EXPECT_TRUE(waitFor([this] { return QFileInfo::exists(work("a.txt")); }));
+    EXPECT_EQ(readFile(work("a.txt")), "alpha");
+    EXPECT_TRUE(waitFor([tree] { return row(tree, "a.txt").isValid(); }));
+
+    // The folder's alias: a link beside it to the folder's whole path.
+    click(tree, "folder");
+    EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "makeAliasMenuItem"), 1);
+    EXPECT_TRUE(waitFor([this] { return QFileInfo(work("folder alias")).isSymLink(); }));
+    EXPECT_EQ(QFile::symLinkTarget(work("folder alias")), work("folder"));
+    EXPECT_EQ(readFile(work("folder alias/inside.txt")), "inside");
+    EXPECT_TRUE(waitFor([tree] { return row(tree, "folder alias").isValid(); }));
+
+    // Two rows chosen: an archive of each.
+    click(tree, "b.txt");
+    click(tree, "c.txt", Qt::ControlModifier);
+    EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "compressMenuItem"), 1);
+    EXPECT_TRUE(
+        waitFor([this] { return QFileInfo::exists(work("b.txt.zip")) && QFileInfo::exists(work("c.txt.zip")); }));
+    EXPECT_EQ(workNames(), (QStringList{"a.txt", "a.txt.zip", "b.txt", "b.txt.zip", "c.txt", "c.txt.zip", "folder",
+                                        "folder alias"}));
 }
 
 }  // namespace
