@@ -71,6 +71,16 @@ protected:
         });
     }
 
+    // A click on a pane's row in the window made active first, as the
+    // desktop makes the window a user clicks in: the pane clicked takes the
+    // focus, and the menus follow the focused pane. (Offscreen nothing
+    // activates a window, and a menu closed leaves none active.)
+    void clickInWindow(QTreeView* tree, const QString& path, Qt::KeyboardModifiers modifiers = {}) {
+        window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+        click(tree, path, modifiers);
+    }
+
     QString m_work;
 };
 
@@ -527,13 +537,13 @@ TEST_F(WindowJourneyTest, CompressDecompressAndMakeAliasFromTheFileMenu) {
     tree->setFocus();
     tree->clearSelection();
     EXPECT_EQ(fileMenuStates(), off);
-    click(tree, "a.txt");
+    clickInWindow(tree, "a.txt");
     EXPECT_EQ(fileMenuStates(), localItems);
-    click(serverTree(), rowNames(serverTree()).value(0));
+    clickInWindow(serverTree(), rowNames(serverTree()).value(0));
     EXPECT_EQ(fileMenuStates(), off);
 
     // a.txt zipped beside itself; the archive holds a.txt's bytes.
-    click(tree, "a.txt");
+    clickInWindow(tree, "a.txt");
     EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "compressMenuItem"), 1);
     EXPECT_TRUE(waitFor([this] { return QFileInfo::exists(work("a.txt.zip")); }));
     EXPECT_TRUE(waitFor([tree] { return row(tree, "a.txt.zip").isValid(); }));
@@ -546,17 +556,16 @@ TEST_F(WindowJourneyTest, CompressDecompressAndMakeAliasFromTheFileMenu) {
     EXPECT_EQ(listed.trimmed(), "['a.txt'] b'alpha'");
     EXPECT_EQ(readFile(work("a.txt")), "alpha");
 
-    // With a.txt gone, unpacking the archive brings it back.
-    ASSERT_TRUE(QFile::remove(work("a.txt")));
-    EXPECT_TRUE(waitFor([tree] { return !row(tree, "a.txt").isValid(); }));
-    click(tree, "a.txt.zip");
+    // Unpacking the archive brings a.txt back beside it, under a free name
+    // (a.txt is still there).
+    clickInWindow(tree, "a.txt.zip");
     EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "decompressMenuItem"), 1);
-    EXPECT_TRUE(waitFor([this] { return QFileInfo::exists(work("a.txt")); }));
-    EXPECT_EQ(readFile(work("a.txt")), "alpha");
-    EXPECT_TRUE(waitFor([tree] { return row(tree, "a.txt").isValid(); }));
+    EXPECT_TRUE(waitFor([this] { return QFileInfo::exists(work("a 2.txt")); }));
+    EXPECT_EQ(readFile(work("a 2.txt")), "alpha");
+    EXPECT_TRUE(waitFor([tree] { return row(tree, "a 2.txt").isValid(); }));
 
     // The folder's alias: a link beside it to the folder's whole path.
-    click(tree, "folder");
+    clickInWindow(tree, "folder");
     EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "makeAliasMenuItem"), 1);
     EXPECT_TRUE(waitFor([this] { return QFileInfo(work("folder alias")).isSymLink(); }));
     EXPECT_EQ(QFile::symLinkTarget(work("folder alias")), work("folder"));
@@ -564,13 +573,13 @@ TEST_F(WindowJourneyTest, CompressDecompressAndMakeAliasFromTheFileMenu) {
     EXPECT_TRUE(waitFor([tree] { return row(tree, "folder alias").isValid(); }));
 
     // Two rows chosen: an archive of each.
-    click(tree, "b.txt");
-    click(tree, "c.txt", Qt::ControlModifier);
+    clickInWindow(tree, "b.txt");
+    clickInWindow(tree, "c.txt", Qt::ControlModifier);
     EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "compressMenuItem"), 1);
     EXPECT_TRUE(
         waitFor([this] { return QFileInfo::exists(work("b.txt.zip")) && QFileInfo::exists(work("c.txt.zip")); }));
-    EXPECT_EQ(workNames(), (QStringList{"a.txt", "a.txt.zip", "b.txt", "b.txt.zip", "c.txt", "c.txt.zip", "folder",
-                                        "folder alias"}));
+    EXPECT_EQ(workNames(), (QStringList{"a 2.txt", "a.txt", "a.txt.zip", "b.txt", "b.txt.zip", "c.txt", "c.txt.zip",
+                                        "folder", "folder alias"}));
 }
 
 }  // namespace
