@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QWindow>
 
 namespace {
 
@@ -74,10 +75,13 @@ protected:
     // A click on a pane's row in the window made active first, as the
     // desktop makes the window a user clicks in: the pane clicked takes the
     // focus, and the menus follow the focused pane. (Offscreen nothing
-    // activates a window, and a menu closed leaves none active.)
+    // activates a window, and a menu closed may leave itself the active
+    // one; the main window then counts as active, being the menu's parent,
+    // so it is asked for by its handle and waited for by the application's
+    // active window.)
     void clickInWindow(QTreeView* tree, const QString& path, Qt::KeyboardModifiers modifiers = {}) {
-        window().activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+        window().windowHandle()->requestActivate();
+        ASSERT_TRUE(waitFor([this] { return QApplication::activeWindow() == &window(); }));
         click(tree, path, modifiers);
     }
 
