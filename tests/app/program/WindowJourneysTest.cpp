@@ -568,6 +568,13 @@ TEST_F(WindowJourneyTest, CompressDecompressAndMakeAliasFromTheFileMenu) {
     EXPECT_EQ(readFile(work("a 2.txt")), "alpha");
     EXPECT_TRUE(waitFor([tree] { return row(tree, "a 2.txt").isValid(); }));
 
+    // a.txt deleted outside the program leaves the pane; the archive and the
+    // copy unpacked from it, still on disk, keep their rows.
+    ASSERT_TRUE(QFile::remove(work("a.txt")));
+    EXPECT_TRUE(waitFor([tree] { return !row(tree, "a.txt").isValid(); }));
+    EXPECT_TRUE(row(tree, "a.txt.zip").isValid());
+    EXPECT_TRUE(row(tree, "a 2.txt").isValid());
+
     // The folder's alias: a link beside it to the folder's whole path.
     clickInWindow(tree, "folder");
     EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "makeAliasMenuItem"), 1);
@@ -582,8 +589,8 @@ TEST_F(WindowJourneyTest, CompressDecompressAndMakeAliasFromTheFileMenu) {
     EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "compressMenuItem"), 1);
     EXPECT_TRUE(
         waitFor([this] { return QFileInfo::exists(work("b.txt.zip")) && QFileInfo::exists(work("c.txt.zip")); }));
-    EXPECT_EQ(workNames(), (QStringList{"a 2.txt", "a.txt", "a.txt.zip", "b.txt", "b.txt.zip", "c.txt", "c.txt.zip",
-                                        "folder", "folder alias"}));
+    EXPECT_EQ(workNames(), (QStringList{"a 2.txt", "a.txt.zip", "b.txt", "b.txt.zip", "c.txt", "c.txt.zip", "folder",
+                                        "folder alias"}));
 }
 
 }  // namespace
