@@ -103,7 +103,9 @@ TEST(Godzippa, StreamsMatchPythonZlibAndReadBothWays) {
             const QByteArray& mine = ours[size_t(s * inputCount + i)];
             // Stored blocks (level 0) are cut where the output space ends,
             // which differs between callers; other levels' bytes do not.
-            if (set.level != 0) EXPECT_EQ(mine, theirs);
+            if (set.level != 0) {
+                EXPECT_EQ(mine, theirs);
+            }
             EXPECT_EQ(vlmtest::readFile(dir.filePath(QStringLiteral("back%1-%2").arg(s).arg(i))), inputs[i]);
             ZlibError error;
             const QByteArray read = dataByGZipDecompressingDataWithWindowSize(theirs, set.windowSize, &error);
@@ -112,10 +114,12 @@ TEST(Godzippa, StreamsMatchPythonZlibAndReadBothWays) {
             EXPECT_TRUE(error.isNull());
             // Inflating with the header's own settings: 47 reads gzip and
             // zlib, 0 any zlib window.
-            if (set.windowSize > 0)
+            if (set.windowSize > 0) {
                 EXPECT_EQ(dataByGZipDecompressingDataWithWindowSize(theirs, 47, nullptr), inputs[i]);
-            if (set.windowSize > 0 && !isGzip(set.windowSize))
+            }
+            if (set.windowSize > 0 && !isGzip(set.windowSize)) {
                 EXPECT_EQ(dataByGZipDecompressingDataWithWindowSize(theirs, 0, nullptr), inputs[i]);
+            }
         }
     }
     // The plain forms are the gzip settings of the table's first row.
