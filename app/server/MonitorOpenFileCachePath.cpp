@@ -129,9 +129,22 @@ bool MonitorOpenFileCachePath::isFinishCactchMonitor() {
     return m_bCatchMonitorFinish;
 }
 
+bool MonitorOpenFileCachePath::waitFinishCactchMonitor(QDeadlineTimer deadline) {
+    std::unique_lock<std::mutex> guard(m_flagLock);
+    const auto finished = [this] { return m_bCatchMonitorFinish; };
+    if (deadline.isForever()) {
+        m_finished.wait(guard, finished);
+        return true;
+    }
+    return m_finished.wait_until(guard, deadline.deadline<std::chrono::steady_clock>(), finished);
+}
+
 void MonitorOpenFileCachePath::setFinished(bool value) {
-    std::lock_guard<std::mutex> guard(m_flagLock);
-    m_bCatchMonitorFinish = value;
+    {
+        std::lock_guard<std::mutex> guard(m_flagLock);
+        m_bCatchMonitorFinish = value;
+    }
+    if (value) m_finished.notify_all();
 }
 
 QString MonitorOpenFileCachePath::watchedFolder() const {

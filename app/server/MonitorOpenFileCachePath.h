@@ -11,7 +11,7 @@
 //     filterMonitorLocalPath -> compareRemoteFile (a file with a row) or
 //     uploadSaveAsFile (a new file); each may queue a mode-2 upload
 //   stopWatchEvent (log-off): the watch ends; the sync manager then waits
-//     until isFinishCactchMonitor answers YES
+//     until no check is under way (waitFinishCactchMonitor)
 //
 // Threads: the watcher delivers on a QThread of its own with an event loop,
 // so that SQLite, listings and the server look-up never block the GUI; the
@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ public:
     void createWatchEvent() override;
     void stopWatchEvent() override;
     bool isFinishCactchMonitor() override;
+    bool waitFinishCactchMonitor(QDeadlineTimer deadline) override;
 
     // The watcher's call for each event (the watch thread).
     void pathMonitorWatchDelegate(const SCMonitorEventClass& record) override;
@@ -105,6 +107,7 @@ private:
 
     std::mutex m_checkLock;  // one event at a time
     mutable std::mutex m_flagLock;
+    std::condition_variable m_finished;  // a check ended (under m_flagLock)
     bool m_bCatchMonitorFinish = true;
     QString m_watchedFolder;
     std::atomic<quint64> m_handledEvents{0};

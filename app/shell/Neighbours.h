@@ -15,6 +15,7 @@
 #include <ShareDetailInfo.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -212,6 +213,9 @@ public:
     virtual void stopWatchEvent() = 0;
     // NO while a saved file is being checked.
     virtual bool isFinishCactchMonitor() = 0;
+    // Returns once no saved file is being checked (true), or at the
+    // deadline (false).
+    virtual bool waitFinishCactchMonitor(QDeadlineTimer deadline) = 0;
     // The row of a cached file (replacing any row of the local path); NO
     // for an empty path or without a database.
     virtual bool addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate,
@@ -329,6 +333,7 @@ public:
     virtual ~FMLimitTransferItemController() = default;
     static FMLimitTransferItemController& shareLimitTransferContrller();  // spelling kept
     virtual void setBPauseScan(bool value) = 0;
+    // Stopped (true): returns once no file is being handed to the list.
     virtual void setBStopAddFile(bool value) = 0;
     virtual void setBClearAll(bool value) = 0;
     // Waits until the folder queue is empty, then clears the clear flag.

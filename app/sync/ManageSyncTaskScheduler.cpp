@@ -405,18 +405,10 @@ void ManageSyncTask::stopCacheWatch() {
     const QDeadlineTimer deadline(g_logOffWaitMs.load());
     // The watch's stop waits on its thread for a check under way (which may
     // wait in the conflict dialog): it runs on a thread of its own, awaited
-    // within the bound; then the check's end, which has no event of its
-    // own, is asked every 0.1 s.
+    // within the bound; then the check's end, within what is left of it.
     QThread* stop = vlm::createThread([watch] { watch->stopWatchEvent(); });
     stop->start();
-    bool ended = vlm::waitForThread(stop, deadline);
-    while (ended && !watch->isFinishCactchMonitor()) {
-        if (deadline.hasExpired()) {
-            ended = false;
-            break;
-        }
-        QThread::msleep(100);
-    }
+    const bool ended = vlm::waitForThread(stop, deadline) && watch->waitFinishCactchMonitor(deadline);
     if (!ended)
         debugLine(QStringLiteral("the open-file cache watch did not end its check in time"),
                   "stopDoScheduleTaskThread");

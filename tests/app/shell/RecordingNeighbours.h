@@ -12,6 +12,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,8 +23,19 @@ namespace vlmtest {
 class Trace {
 public:
     void add(const QString& call) {
+        std::function<void(const QString&)> listener;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_calls << call;
+            listener = m_listener;
+        }
+        if (listener) listener(call);
+    }
+    // Called with each call as it is added, on the caller's thread (a test
+    // acting at a given step of a road); empty: none.
+    void setListener(std::function<void(const QString&)> listener) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_calls << call;
+        m_listener = std::move(listener);
     }
     QStringList calls() const {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -38,6 +52,7 @@ public:
 private:
     mutable std::mutex m_lock;
     QStringList m_calls;
+    std::function<void(const QString&)> m_listener;
 };
 
 inline std::shared_ptr<FileAttributeNode> node(const QString& path, const QString& kind = QStringLiteral("Document"),
@@ -371,20 +386,33 @@ private:
 };
 
 // The open-file cache watch: its calls recorded, rows kept by local path.
-// busy holds the check-under-way flag (isFinishCactchMonitor answers !busy).
+// setBusy sets the check-under-way flag (isFinishCactchMonitor answers
+// !busy); finishWaits counts the waits for the check's end begun.
 class FakeCacheMonitor : public MonitorOpenFileCachePath {
 public:
     explicit FakeCacheMonitor(Trace& trace) : m_trace(trace) {}
-    std::atomic<bool> busy{false};
-    std::atomic<int> finishAsks{0};
+    std::atomic<int> finishWaits{0};
+    void setBusy(bool value) {
+        {
+            std::lock_guard<std::mutex> guard(m_busyLock);
+            m_busy = value;
+        }
+        m_busyChanged.notify_all();
+    }
     void pathMonitorWatchDelegate(const SCMonitorEventClass&) override {
         m_trace.add(QStringLiteral("cache.pathMonitorWatchDelegate"));
     }
     void createWatchEvent() override { m_trace.add(QStringLiteral("cache.createWatchEvent")); }
     void stopWatchEvent() override { m_trace.add(QStringLiteral("cache.stopWatchEvent")); }
     bool isFinishCactchMonitor() override {
-        ++finishAsks;
-        return !busy.load();
+        std::lock_guard<std::mutex> guard(m_busyLock);
+        return !m_busy;
+    }
+    bool waitFinishCactchMonitor(QDeadlineTimer deadline) override {
+        ++finishWaits;
+        std::unique_lock<std::mutex> guard(m_busyLock);
+        return m_busyChanged.wait_until(guard, deadline.deadline<std::chrono::steady_clock>(),
+                                        [this] { return !m_busy; });
     }
     bool addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString&,
                                         const QDateTime&) override {
@@ -407,6 +435,9 @@ private:
     Trace& m_trace;
     std::mutex m_lock;
     QMap<QString, QDateTime> m_rows;
+    std::mutex m_busyLock;
+    std::condition_variable m_busyChanged;
+    bool m_busy = false;
 };
 
 class FakeLockList : public ManageFileLockList {

@@ -831,21 +831,21 @@ TEST_F(ManageSyncTaskTest, LogOffWaitsForTheCacheWatchsCheckWithinTheBound) {
     Neighbours::install(n);
 
     m_manager->initSyncTaskList();
-    monitor->busy = true;
+    monitor->setBusy(true);
     std::thread checker([&] {
-        // Ends the check once log-off has asked a few times.
-        waitFor([&] { return monitor->finishAsks.load() >= 3; }, 10000);
-        monitor->busy = false;
+        // Ends the check once log-off waits for it: the wait ends with it.
+        waitFor([&] { return monitor->finishWaits.load() >= 1; }, 10000);
+        monitor->setBusy(false);
     });
     m_manager->setBLogOff(true);
     m_manager->stopDoScheduleTaskThread();
     checker.join();
-    EXPECT_GE(monitor->finishAsks.load(), 3);
+    EXPECT_EQ(monitor->finishWaits.load(), 1);
     EXPECT_TRUE(monitor->isFinishCactchMonitor());
 
     ManageSyncTask::setLogOffWaitForTesting(500);
     m_manager->initSyncTaskList();
-    monitor->busy = true;
+    monitor->setBusy(true);
     monitor->stopBlocks = true;
     std::atomic<bool> stopped{false};
     std::thread logOff([&] {
@@ -856,7 +856,7 @@ TEST_F(ManageSyncTaskTest, LogOffWaitsForTheCacheWatchsCheckWithinTheBound) {
     const bool returned = waitFor([&] { return stopped.load(); }, 15000);
     // The check ends after all (and a stop without a bound with it).
     monitor->stopBlocks = false;
-    monitor->busy = false;
+    monitor->setBusy(false);
     logOff.join();
     EXPECT_TRUE(returned);
     EXPECT_EQ(trace.calls(),
