@@ -49,6 +49,7 @@ struct FileManagerAppDelegate::MonitorLogonStatus {
     std::condition_variable wake;
     bool cancelled = false;  // the watchdog stops looking at the status
     bool ending = false;     // the delegate ends: every wait stops
+    bool watching = true;    // until the watchdog leaves its watch of the status
     QThread* thread = nullptr;
 
     void cancel() {
@@ -71,6 +72,23 @@ struct FileManagerAppDelegate::MonitorLogonStatus {
     bool isCancelled() {
         std::lock_guard<std::mutex> guard(lock);
         return cancelled;
+    }
+    // The watchdog looks at the status no more (cancelled, or handling a
+    // status 1 it saw).
+    void leaveWatch() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            watching = false;
+        }
+        wake.notify_all();
+    }
+    bool isWatching() {
+        std::lock_guard<std::mutex> guard(lock);
+        return watching;
+    }
+    void waitUntilLeft() {
+        std::unique_lock<std::mutex> guard(lock);
+        wake.wait(guard, [this] { return !watching; });
     }
     // Sleeps; false when woken by the delegate's end instead.
     bool sleepUnlessEnding(std::chrono::milliseconds time) {
@@ -104,6 +122,17 @@ void FileManagerAppDelegate::cancelMonitorLogonStatusThread() {
     if (!m_monitors.empty()) m_monitors.back()->cancel();
 }
 
+void FileManagerAppDelegate::waitUntilWatchdogLeavesItsWatch() {
+    // A cancelled watchdog wakes at once and leaves; one not started yet
+    // leaves as it starts. One not cancelled is not waited for.
+    for (const auto& monitor : m_monitors)
+        if (monitor->isCancelled()) monitor->waitUntilLeft();
+}
+
+bool FileManagerAppDelegate::isWatchdogWatching() const {
+    return !m_monitors.empty() && m_monitors.back()->isWatching();
+}
+
 QThread* FileManagerAppDelegate::monitorLogonStatusThread() const {
     return m_monitors.empty() ? nullptr : m_monitors.back()->thread;
 }
@@ -127,6 +156,7 @@ void FileManagerAppDelegate::monitorLogonStatusProc(const std::shared_ptr<Monito
         status.waitForLogonStatus(1, [&monitor] { return monitor->isCancelled(); });
         if (monitor->isCancelled()) break;
         if (status.logonStatus() != 1) continue;
+        monitor->leaveWatch();
         std::lock_guard<std::mutex> guard(g_handlingLock);
         if (!g_handling) {
             g_handling = true;
@@ -149,6 +179,7 @@ void FileManagerAppDelegate::monitorLogonStatusProc(const std::shared_ptr<Monito
         }
         break;
     }
+    monitor->leaveWatch();
     g_handling = false;
 }
 

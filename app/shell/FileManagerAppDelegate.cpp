@@ -44,6 +44,9 @@ QString text(const char* key, const QString& defaultValue = QStringLiteral("")) 
 
 QString folderKind() { return text("stringFolder", QStringLiteral("Folder")); }
 
+// The log-off's one wait for each thread, in ms (tests lengthen it).
+std::atomic<int> g_threadWaitMs{100};
+
 bool hasSelection(const FMFileUIController* pane) {
     const QItemSelectionModel* selection = pane->treeControll();
     return selection && selection->hasSelection();
@@ -260,10 +263,13 @@ void FileManagerAppDelegate::applicationWillTerminate() {
 
 // ---------------------------------------------------------------- log-off
 
+void FileManagerAppDelegate::setThreadWaitForTesting(int ms) { g_threadWaitMs.store(ms); }
+
 void FileManagerAppDelegate::waitOnceIfRunning(QThread* thread) {
-    // One bounded wait per thread: log-off and quit never hang on a thread
-    // that does not end, and the thread is left alone (never destroyed).
-    if (thread && !thread->isFinished()) QThread::msleep(100);
+    // One bounded wait per thread, over as soon as the thread ends: log-off
+    // and quit never hang on a thread that does not end, and the thread is
+    // left alone (never destroyed).
+    if (thread && !thread->isFinished()) vlm::waitForThread(thread, QDeadlineTimer(g_threadWaitMs.load()));
 }
 
 void FileManagerAppDelegate::runLogOffWorker() {
@@ -322,7 +328,7 @@ void FileManagerAppDelegate::connectAction() {
     }
     FMSvrFileUIController* server = svrFileUIController();
     cancelMonitorLogonStatusThread();
-    QThread::msleep(250);  // the watchdog's poll sees the cancel
+    waitUntilWatchdogLeavesItsWatch();
     server->saveHistoryPath(false, server->currentDirectory());
     runLogOffWorker();
     FMLogonController::setIsLogon(false);

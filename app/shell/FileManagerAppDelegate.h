@@ -94,6 +94,9 @@ public:
     void runWithBusyWindow(const std::function<void()>& work);
     void logOffProc(QThread* self);
     void clearRunningThread();
+    // Tests: the log-off's one wait for each worker thread that has not
+    // finished, in ms (100 by default).
+    static void setThreadWaitForTesting(int ms);
 
     // ---- The logon-status watchdog (FileManagerAppDelegate+LogonStatus.cpp) ----
     // Started after every logon: a thread that looks at the framework's
@@ -107,6 +110,13 @@ public:
     static void setWatchdogIntervalsForTesting(int pollMs, int pauseMs);
     // Marks the watchdog cancelled and wakes it at once.
     void cancelMonitorLogonStatusThread();
+    // Returns once every cancelled watchdog has left its watch of the
+    // status (it has ended, or it saw status 1 before the cancel and handles
+    // it): from then on no status starts a forced log-off. At once without
+    // one.
+    void waitUntilWatchdogLeavesItsWatch();
+    // Whether the current watchdog still watches the status (tests).
+    bool isWatchdogWatching() const;
     QThread* monitorLogonStatusThread() const;
     // GUI thread: the forced log-off, then the logon window (without
     // automatic logon), which tells why. Safe inside any modal loop.

@@ -14,6 +14,7 @@
 #include <DeviceSerial.h>
 #include <GuiApplication.h>
 #include <LoadString.h>
+#include <MainThread.h>
 #include <ManageDebugLog.h>
 #include <PropertyList.h>
 #include <QtPrinters.h>
@@ -24,6 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -84,6 +88,8 @@ protected:
         Presenter::install(&presenter);
     }
     void TearDown() override {
+        FileManagerAppDelegate::setThreadWaitForTesting(100);
+        fakes.trace.setListener({});
         Presenter::install(nullptr);
         FMLogonController::setIsLogon(false);
         FMLoopController::setPauseAfterModalForTesting(2000);
@@ -491,6 +497,86 @@ TEST_F(AppDelegateTest, LogOffEndsPastThreadsThatNeverEnd) {
         EXPECT_TRUE(t->isRunning());
         t->quit();
         t->wait();
+    }
+}
+
+// The log-off's and the quit's one wait for each thread is over when the
+// thread ends: with a wait of ten minutes, threads that end once they are
+// stopped let both roads finish, and what each wrote before its end is seen
+// after them (the wait orders it, for the thread sanitizer too).
+TEST_F(AppDelegateTest, LogOffAndQuitWaitForEachThreadsEnd) {
+    FileManagerAppDelegate::setThreadWaitForTesting(10 * 60 * 1000);
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        void wait() {
+            std::unique_lock<std::mutex> guard(lock);
+            opened.wait(guard, [this] { return open; });
+        }
+        void openNow() {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(FileManagerAppDelegate&)> road;
+    };
+    const Case cases[] = {
+        {"log-off", [](FileManagerAppDelegate& d) { d.logoffAction(); }},
+        {"quit", [](FileManagerAppDelegate& d) { d.requestQuit(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The road's threads end once their stops have been asked for: the
+        // workers' after the transfer pane's stop, the local pane's after
+        // its folder was saved.
+        Gate workers, local;
+        fakes.trace.setListener([&](const QString& call) {
+            if (call == "transferWnd.stopRefreshTableThread") workers.openNow();
+            if (call == "loc.saveHistoryPath:YES:/cur") local.openNow();
+        });
+        bool wrote[8] = {};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < 8; ++i) {
+            Gate& gate = i < 6 ? workers : local;
+            threads.emplace_back(vlm::createThread([&gate, &wrote, i] {
+                gate.wait();
+                wrote[i] = true;
+            }));
+            threads.back()->start();
+        }
+        fakes.server->changeThread = threads[0].get();
+        for (int i = 0; i < 4; ++i) fakes.transfer->threads[i] = threads[1 + i].get();
+        fakes.transferWnd->refreshThread = threads[5].get();
+        static_cast<vlmtest::FakeFileManager*>(fakes.local->fileManager())->thread = threads[6].get();
+        fakes.local->changeThread = threads[7].get();
+
+        FileManagerAppDelegate delegate(&view);
+        delegate.setQuitHandler([] {});
+        FMLogonController::setIsLogon(true);
+        c.road(delegate);
+        fakes.trace.setListener({});
+        const bool quit = QString(c.name) == "quit";
+        // The quit road ends the session's threads and leaves the flag to the
+        // process's end.
+        if (!quit) {
+            EXPECT_FALSE(FMLogonController::isLogon());
+        }
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            // The quit road alone waits for the local pane's threads.
+            if (i < 6 || quit) {
+                EXPECT_TRUE(wrote[i]);
+                EXPECT_TRUE(threads[i]->isFinished());
+            }
+        }
+        local.openNow();
+        for (auto& t : threads) vlm::waitForThread(t.get());
     }
 }
 

@@ -43,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <netinet/in.h>
@@ -576,8 +577,9 @@ TEST_F(LogonFlowTest, ForcedLogOffAfterTheDeviceIsRevoked) {
     EXPECT_EQ(messages().size(), 1);
 }
 
-// The watchdog's threads: a cancel wakes one at once, a replacement and the
-// log-off menu cancel the one running, and the delegate's end stops one in
+// The watchdog's threads: a cancel wakes one at once, a replacement, the
+// log-off menu and the connect button cancel the one running (the button's
+// log-off once it has left its watch), and the delegate's end stops one in
 // the middle of a forced log-off without waiting out its pause, after which
 // nothing more happens.
 TEST_F(LogonFlowTest, WatchdogThreadsEndPromptly) {
@@ -601,6 +603,21 @@ TEST_F(LogonFlowTest, WatchdogThreadsEndPromptly) {
     QThread* third = delegate->monitorLogonStatusThread();
     delegate->logoffAction();
     EXPECT_TRUE(third->wait(30000));
+
+    // The connect button's log-off begins once the watchdog has left its
+    // watch: woken by the cancel and waited for, not given a fixed time.
+    FMLogonController::setIsLogon(true);
+    delegate->createMonitorLogonStatusThread();
+    QThread* fourth = delegate->monitorLogonStatusThread();
+    std::atomic<int> watchingAtLogOff{-1};
+    fakes.trace.setListener([&](const QString& call) {
+        if (call == "sync.setBLogOff:YES") watchingAtLogOff = delegate->isWatchdogWatching() ? 1 : 0;
+    });
+    delegate->connectAction();
+    fakes.trace.setListener({});
+    EXPECT_EQ(watchingAtLogOff.load(), 0);
+    EXPECT_FALSE(FMLogonController::isLogon());
+    EXPECT_TRUE(fourth->wait(30000));
 
     // Status 1: the child windows are asked to close; the delegate ends
     // during the pause that follows.
