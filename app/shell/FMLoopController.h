@@ -141,7 +141,7 @@ public:
     // false at once when the thread has no dialog (none will come) and as
     // soon as the logon status is 1. Woken when the dialog shows, and
     // re-asks at least every 10 ms (the logon status changes unannounced).
-    bool WaitForCreateModel(QThread* thread);
+    bool WaitForCreateModel(QThread* thread) override;
     // The dialog's text; a thread without a dialog: nothing.
     void SetLoopMessage(QThread* thread, const QString& loopMessage);
     void SetLoopModelMessage(QThread* thread, const QString& loopMessage) override;

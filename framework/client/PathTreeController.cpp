@@ -139,8 +139,10 @@ quint64 PathTreeController::RefreshSvrPath(const QString& path, quint64 fetchNum
 void PathTreeController::RefreshPath(RefreshRequest& request, bool bSendNotify) {
     const std::shared_ptr<PathTreeControllerLoopDlgDelegate> loop = request.showProgress ? loopDelegate() : nullptr;
     QThread* const self = QThread::currentThread();
-    if (loop)
-        while (!loop->IsCreateModel(self)) QThread::msleep(1);  // until the dialog is up
+    // Until the dialog is up; a dialog that never will be (none for this
+    // thread, or the logon status forces a cancel) answers at once, and the
+    // cancel check below ends the refresh.
+    if (loop) loop->WaitForCreateModel(self);
     qCDebug(lcClient).noquote() << QStringLiteral("RefreshPath: ") + request.path;
     const auto cancelled = [&] { return loop && loop->IsCancelLoopModel(self); };
     if (loop) {

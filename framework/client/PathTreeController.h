@@ -69,8 +69,8 @@ public:
 // The wait dialog that runs a refresh on a worker thread while the caller
 // waits. EnterLoopModel receives the worker unstarted: it starts it when the
 // dialog first shows, returns once the worker has finished, and never deletes
-// it (the controller does, after it finished). The worker calls the other
-// four on its own thread, with itself as the thread: IsCreateModel until the
+// it (the controller does, after it finished). The worker calls the others
+// on its own thread, with itself as the thread: WaitForCreateModel until the
 // dialog is up, SetLoopModelMessage with the text to show, IsCancelLoopModel
 // to learn whether the user cancelled, and LeaveLoopModel after a successful
 // refresh.
@@ -79,7 +79,11 @@ public:
     virtual ~PathTreeControllerLoopDlgDelegate() = default;
     virtual void EnterLoopModel(QThread* thread) = 0;
     virtual void LeaveLoopModel(QThread* thread) = 0;
+    // Whether the thread's dialog is up.
     virtual bool IsCreateModel(QThread* thread) = 0;
+    // Returns once the thread's dialog is up (true), or at once when none
+    // will be (false).
+    virtual bool WaitForCreateModel(QThread* thread) = 0;
     virtual bool IsCancelLoopModel(QThread* thread) = 0;
     virtual void SetLoopModelMessage(QThread* thread, const QString& loopMessage) = 0;
 };

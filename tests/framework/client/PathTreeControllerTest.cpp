@@ -51,11 +51,14 @@ private:
     QList<QVariantMap> m_notices;
 };
 
-// A wait dialog that runs the worker at once: it answers "not up yet" a few
-// times, and cancels at the n-th question (0: never).
+// A wait dialog that runs the worker at once and cancels at the n-th
+// question (0: never). One that never shows (the logon status forces every
+// dialog cancelled) answers that it is not up and never will be, and that it
+// is cancelled.
 class ScriptedLoop : public PathTreeControllerLoopDlgDelegate {
 public:
-    explicit ScriptedLoop(int cancelAtCheck = 0, bool runs = true) : m_cancelAt(cancelAtCheck), m_runs(runs) {}
+    explicit ScriptedLoop(int cancelAtCheck = 0, bool runs = true, bool shows = true)
+        : m_cancelAt(cancelAtCheck), m_runs(runs), m_shows(shows) {}
     void EnterLoopModel(QThread* thread) override {
         ++entered;
         if (!m_runs) return;  // a dialog that closed before it showed
@@ -63,13 +66,14 @@ public:
         thread->wait();
     }
     void LeaveLoopModel(QThread*) override { ++left; }
-    bool IsCreateModel(QThread* thread) override {
+    bool IsCreateModel(QThread*) override { return m_shows; }
+    bool WaitForCreateModel(QThread* thread) override {
         std::lock_guard<std::mutex> g(m_lock);
         workers.insert(std::this_thread::get_id());
         EXPECT_EQ(thread, QThread::currentThread());
-        return ++m_createPolls % 3 == 0;
+        return m_shows;
     }
-    bool IsCancelLoopModel(QThread*) override { return ++m_checks == m_cancelAt; }
+    bool IsCancelLoopModel(QThread*) override { return !m_shows || ++m_checks == m_cancelAt; }
     void SetLoopModelMessage(QThread*, const QString& loopMessage) override {
         std::lock_guard<std::mutex> g(m_lock);
         messages << loopMessage;
@@ -83,8 +87,8 @@ public:
 private:
     const int m_cancelAt;
     const bool m_runs;
+    const bool m_shows;
     std::atomic<int> m_checks{0};
-    int m_createPolls = 0;
 };
 
 struct Totals {
@@ -310,13 +314,19 @@ TEST_F(PathTreeControllerTest, TheWaitDialogRunsEachListingAndACancelKeepsWhatWa
     EXPECT_TRUE(tree().IsPathExist(QStringLiteral("/Docs/Plans")));
     EXPECT_FALSE(tree().IsPathExist(QStringLiteral("/Docs/Plans/Old")));
 
-    // Cancelled before anything was asked, or a dialog that never ran its
-    // worker: nothing is listed, and it is no success.
+    // Cancelled before anything was asked, a dialog that never ran its
+    // worker, or one that never shows (its worker does not wait for it for
+    // ever): nothing is listed, and it is no success.
     m_emu.clearRequests();
     tree().setLoopDelegate(std::make_shared<ScriptedLoop>(1));
     EXPECT_EQ(tree().FindPath(QStringLiteral("/Docs/Plans/Old/old.txt"), out, true), KespCancelled);
     tree().setLoopDelegate(std::make_shared<ScriptedLoop>(0, false));
     EXPECT_EQ(tree().FindPath(QStringLiteral("/Docs/Plans/Old/old.txt"), out, true), KespCancelled);
+    auto hidden = std::make_shared<ScriptedLoop>(0, true, false);
+    tree().setLoopDelegate(hidden);
+    EXPECT_EQ(tree().FindPath(QStringLiteral("/Docs/Plans/Old/old.txt"), out, true), KespCancelled);
+    EXPECT_EQ(hidden->entered, 1);
+    EXPECT_EQ(hidden->left, 0);
     EXPECT_TRUE(listed().isEmpty());
 
     tree().setLoopDelegate(std::make_shared<ScriptedLoop>());
