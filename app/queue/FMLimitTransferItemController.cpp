@@ -31,6 +31,9 @@ QString localParent(const QString& path) {
 // Components as the platform counts them: "/" first, then each name.
 int componentCount(const QString& path) { return 1 + int(path.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()); }
 
+// The log-off's one wait for each thread, in ms (tests lengthen it).
+std::atomic<int> g_threadWaitMs{100};
+
 bool supportLimitTransferList() {
     return VLMSetting::GetSettingValueForKey(QStringLiteral("SupportLimitTransferList"), QStringLiteral("0")) !=
            QLatin1String("0");
@@ -47,7 +50,7 @@ FMLimitTransferItemController::~FMLimitTransferItemController() {
     for (QThread* thread : {m_limitThread.load(), m_createFolderThread.load()})
         if (thread && !m_kept.contains(thread)) m_kept << thread;
     for (QThread* thread : m_kept) thread->requestInterruption();
-    wakeIdle();
+    wakeAll();
     for (QThread* thread : m_kept) {
         vlm::waitForThread(thread);
         delete thread;
@@ -164,12 +167,15 @@ void FMLimitTransferItemController::startCreateFolderThread() {
 void FMLimitTransferItemController::cancelThread() {
     for (QThread* thread : {m_limitThread.load(), m_createFolderThread.load()})
         if (thread) thread->requestInterruption();
-    wakeIdle();
+    wakeAll();
 }
 
+void FMLimitTransferItemController::setThreadWaitForTesting(int ms) { g_threadWaitMs.store(ms); }
+
 void FMLimitTransferItemController::waitingForThread() {
+    // One bounded wait for each, over as soon as the thread ends.
     for (QThread* thread : {m_limitThread.load(), m_createFolderThread.load()})
-        if (thread && !thread->isFinished()) QThread::msleep(100);
+        if (thread && !thread->isFinished()) vlm::waitForThread(thread, QDeadlineTimer(g_threadWaitMs.load()));
     {
         // A scanner still ending finds no database and writes nothing.
         std::lock_guard<std::mutex> guard(m_dbLock);
@@ -188,19 +194,12 @@ void FMLimitTransferItemController::waitingForThread() {
 }
 
 void FMLimitTransferItemController::waitingClearAllTask() {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(m_folderInfoLock);
-            if (m_folderArray.empty()) break;
-        }
-        QThread* scanner = m_limitThread.load();
-        if (!scanner || scanner->isFinished()) {
-            // No scanner to empty the queue: done here.
-            std::lock_guard<std::mutex> guard(m_folderInfoLock);
-            m_folderArray.clear();
-            break;
-        }
-        QThread::msleep(100);
+    {
+        // The scanner sees bClearAll at its next look, ends its folder and
+        // empties the queue; without a scanner it is emptied here.
+        std::unique_lock<std::mutex> guard(m_folderInfoLock);
+        m_folderQueueChanged.wait(guard, [this] { return m_folderArray.empty() || m_liveScanners == 0; });
+        m_folderArray.clear();
     }
     // The scanner empties the queue before it looks at the flag again to
     // drop the rows: lowered now, the flag would leave them, and the next
@@ -322,8 +321,24 @@ void FMLimitTransferItemController::wakeIdle() {
     m_idleWake.notify_all();
 }
 
+void FMLimitTransferItemController::wakeAll() {
+    wakeIdle();
+    { std::lock_guard<std::mutex> guard(m_addLock); }
+    m_addWake.notify_all();
+    m_controller.taskList().wakeRowWaiters();
+}
+
 void FMLimitTransferItemController::limitThreadProc() {
+    {
+        std::lock_guard<std::mutex> guard(m_folderInfoLock);
+        ++m_liveScanners;
+    }
     while (!QThread::currentThread()->isInterruptionRequested()) scanLocalSubPath();
+    {
+        std::lock_guard<std::mutex> guard(m_folderInfoLock);
+        --m_liveScanners;
+    }
+    m_folderQueueChanged.notify_all();
 }
 
 void FMLimitTransferItemController::scanLocalSubPath() {
@@ -347,17 +362,21 @@ void FMLimitTransferItemController::scanLocalSubPath() {
         if (m_bFinishedScanSubFolder.load() && m_bFinishedScanSubFiles.load())
             deleteFoderInfoFromDB(folder->localPath, folder->serverPath, folder->type);
         qCDebug(lcQueue).noquote() << QStringLiteral("delete path:%1").arg(folder->localPath);
-        std::lock_guard<std::mutex> guard(m_folderInfoLock);
-        // The queue may have been emptied meanwhile (log-off).
-        if (!m_folderArray.empty() && m_folderArray.front().localPath == folder->localPath &&
-            m_folderArray.front().serverPath == folder->serverPath)
-            m_folderArray.pop_front();
+        {
+            std::lock_guard<std::mutex> guard(m_folderInfoLock);
+            // The queue may have been emptied meanwhile (log-off).
+            if (!m_folderArray.empty() && m_folderArray.front().localPath == folder->localPath &&
+                m_folderArray.front().serverPath == folder->serverPath)
+                m_folderArray.pop_front();
+        }
+        m_folderQueueChanged.notify_all();
     }
     if (m_bClearAll.load()) {
         {
             std::lock_guard<std::mutex> guard(m_folderInfoLock);
             m_folderArray.clear();
         }
+        m_folderQueueChanged.notify_all();
         std::lock_guard<std::mutex> guard(m_dbLock);
         FMManagerSQLite::deleteAllTaskListHistory(m_pDBHandle.get());
     }
@@ -409,28 +428,61 @@ void FMLimitTransferItemController::scanLocalSubFiles(const FolderRecord& folder
         }
         // Only plain files; links are never followed.
         if ((entry.type & S_IFMT) != S_IFREG || isHidePath(entry.path) || isSystemPath(entry.path, mounts)) continue;
-        bool stopped = false;
-        while (list.getTaskCount() >= m_limitCount.load() || m_bStopAddFile.load()) {
-            if (isCancelScan()) {
-                stopped = true;
-                break;
-            }
-            QThread::msleep(100);
-        }
-        if (stopped) {
+        // The folder's share name and cut folder, so that the rows of a
+        // pending share count into it.
+        const bool added = handOver(list, [&] {
+            m_controller.doUploadFileEx(folder.type, folder.mode, entry.path, folder.serverPath, folder.cutFolder,
+                                        folder.shareName, entry.size, m_bPauseScan.load(), kTaskEnded);
+        });
+        if (!added) {
             m_bFinishedScanSubFiles.store(false);
             break;
         }
-        // The folder's share name and cut folder, so that the rows of a
-        // pending share count into it.
-        m_controller.doUploadFileEx(folder.type, folder.mode, entry.path, folder.serverPath, folder.cutFolder,
-                                    folder.shareName, entry.size, m_bPauseScan.load(), kTaskEnded);
         ++handed;
     }
     if (handed == 0)
         addCreateFolder(folder);
     else
         list.storeTaskList();
+}
+
+bool FMLimitTransferItemController::handOver(FMTaskListController& list, const std::function<void()>& add) {
+    QThread* self = QThread::currentThread();
+    for (;;) {
+        {
+            // Asleep while adding is stopped (its end and the scan's cancel wake it).
+            std::unique_lock<std::mutex> guard(m_addLock);
+            m_addWake.wait(guard, [&] { return !m_bStopAddFile.load() || isCancelScan(); });
+        }
+        // Asleep while the list is full: a row leaving it wakes the feeder.
+        const int limit = m_limitCount.load();
+        if (!list.waitForFewerRows(limit, [&] { return self->isInterruptionRequested() || m_bClearAll.load(); }))
+            return false;
+        // Handed over under the lock that a stop of adding takes: once that
+        // stop has returned, no file is being added and none will be.
+        std::lock_guard<std::mutex> guard(m_addLock);
+        if (isCancelScan()) return false;
+        if (m_bStopAddFile.load()) continue;
+        add();
+        return true;
+    }
+}
+
+void FMLimitTransferItemController::setBStopAddFile(bool value) {
+    {
+        std::lock_guard<std::mutex> guard(m_addLock);
+        m_bStopAddFile.store(value);
+    }
+    m_addWake.notify_all();
+}
+
+void FMLimitTransferItemController::setBClearAll(bool value) {
+    {
+        std::lock_guard<std::mutex> guard(m_addLock);
+        m_bClearAll.store(value);
+    }
+    m_addWake.notify_all();
+    if (value) m_controller.taskList().wakeRowWaiters();
 }
 
 // ------------------------------------------------------------ folder creator

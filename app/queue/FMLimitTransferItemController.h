@@ -14,8 +14,11 @@
 // LocalPath, ServerPath and TaskType). Every use of the database and its
 // close at log-off take one mutex; once closed, a late scanner writes
 // nothing. folderArray is guarded by folderInfoLock, createFolderArray by
-// createFolderLock; no other lock is taken while either is held. Flags are
-// atomics polled at most every 0.1 s.
+// createFolderLock; no other lock is taken while either is held. A file is
+// handed to the list under the adding lock (then the list's lock is taken);
+// a stop of adding takes it too. Flags are atomics; the waits of the threads
+// are woken by what they wait for (a folder queued, adding going on, a row
+// leaving the list, a cancel).
 #include "shell/Neighbours.h"
 
 #include <FMDatabase.h>
@@ -37,6 +40,7 @@ class QThread;
 namespace queue {
 
 class FMTransferController;
+class FMTaskListController;
 
 class FMLimitTransferItemController : public ::FMLimitTransferItemController {
 public:
@@ -82,15 +86,20 @@ public:
 
     // ---- the shell's interface (the list's stop, resume and delete; log-off)
     void setBPauseScan(bool value) override { m_bPauseScan.store(value); }
-    void setBStopAddFile(bool value) override { m_bStopAddFile.store(value); }
-    void setBClearAll(bool value) override { m_bClearAll.store(value); }
-    // Sleeps 0.1 s at a time while the folder queue is not empty, then
-    // clears bClearAll (never on the GUI thread).
+    // Stopped (true): returns once no file is being handed to the list; from
+    // then on none is until adding goes on (false).
+    void setBStopAddFile(bool value) override;
+    void setBClearAll(bool value) override;
+    // Waits until the scanner has emptied the folder queue (it does on
+    // seeing bClearAll; without a scanner the queue is emptied here), drops
+    // the stored rows, then clears bClearAll (never on the GUI thread).
     void waitingClearAllTask() override;
     void cancelThread() override;
-    // Waits 0.1 s once for each thread still running, then closes the
-    // database and empties both queues; paused again.
+    // Waits once for each thread still running, 0.1 s at most, then closes
+    // the database and empties both queues; paused again.
     void waitingForThread() override;
+    // Tests: that wait's bound in ms (100 by default).
+    static void setThreadWaitForTesting(int ms);
 
     bool bPauseScan() const { return m_bPauseScan.load(); }
     bool bClearAll() const { return m_bClearAll.load(); }
@@ -117,12 +126,18 @@ private:
     void scanLocalSubFolders(const FolderRecord& folder, const QStringList& mounts);
     void scanLocalSubFiles(const FolderRecord& folder, const QStringList& mounts);
     bool isCancelScan() const;
+    // One file of the file phase: waits while adding is stopped and while
+    // the list holds limitCount rows or more, then runs `add` under the
+    // adding lock; false, with nothing added, when the scan is cancelled.
+    bool handOver(FMTaskListController& list, const std::function<void()>& add);
     void createFolderProc();
     // Sleeps up to ten times 0.1 s, stopping early when interrupted.
     // Asleep until `hasWork` answers true or the thread is interrupted
     // (cancelThread and the queues' additions wake it).
     void idleUntil(const std::function<bool()>& hasWork);
     void wakeIdle();
+    // After an interruption: every wait of the threads ends.
+    void wakeAll();
     static bool isSystemPath(const QString& path, const QStringList& mounts);
     // With the database lock held.
     bool rowExistsLocked(const QString& localFile, const QString& serverFolder, int type);
@@ -134,6 +149,11 @@ private:
     std::atomic<QThread*> m_limitThread{nullptr};
     std::mutex m_folderInfoLock;
     std::deque<FolderRecord> m_folderArray;
+    // Under m_folderInfoLock: scanner threads running their walk, and a
+    // change of the queue by a scanner (a folder done, the queue emptied) or
+    // a scanner's end.
+    int m_liveScanners = 0;
+    std::condition_variable m_folderQueueChanged;
     std::atomic<bool> m_bPauseScan{true};
     std::atomic<bool> m_bClearAll{false};
     std::mutex m_dbLock;
@@ -145,6 +165,10 @@ private:
     std::deque<FolderRecord> m_createFolderArray;
     std::atomic<QThread*> m_createFolderThread{nullptr};
     std::atomic<bool> m_bStopAddFile{false};
+    // Held while a file is handed to the list; bStopAddFile and bClearAll
+    // change under it.
+    std::mutex m_addLock;
+    std::condition_variable m_addWake;
 
     std::mutex m_idleLock;
     std::condition_variable m_idleWake;

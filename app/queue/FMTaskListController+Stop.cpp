@@ -13,30 +13,14 @@
 #include <ResumeTransferMan.h>
 #include <TransferApiUtil.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QThread>
-#include <QTimer>
 
 #include <vector>
 
 namespace queue {
 
 namespace {
-
-// Half a second for the feeder to stop adding: on the GUI thread the window
-// repaints meanwhile but takes no input; elsewhere a sleep.
-void waitForFeeder() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-        QEventLoop loop;
-        QTimer::singleShot(500, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    } else {
-        QThread::msleep(500);
-    }
-}
 
 bool isAtOrBelowFolder(const QString& path, const QString& folder) {
     if (!path.startsWith(folder, Qt::CaseInsensitive)) return false;
@@ -97,9 +81,10 @@ void FMTaskListController::stopTaskItem(const TaskRow& row, int type) {
 void FMTaskListController::stopAllTask(bool selectedOnly) {
     FMLimitTransferItemController& feeder = FMLimitTransferItemController::shareLimitTransferContrller();
     if (!selectedOnly) {
+        // Returns once the feeder adds no file: none joins the list after
+        // the walk below.
         feeder.setBStopAddFile(true);
         feeder.setBPauseScan(true);
-        waitForFeeder();
     }
     const TaskListView* view = listView();
     const TaskRows selected = selectedOnly && view ? view->selectedItems() : TaskRows();
@@ -271,6 +256,7 @@ void FMTaskListController::clearAllTaks() {
     m_waiting[0].clear();
     m_waiting[1].clear();
     resetParameterLocked(true);
+    m_rowsLeft.notify_all();
 }
 
 }  // namespace queue

@@ -95,6 +95,7 @@ void FMTaskListController::eraseRowLocked(const TaskRow& row) {
     m_rows.erase(row->index());
     removeTaskFromDictionary(row);
     if (row->type() == kTaskDownload || row->type() == kTaskUpload) m_waiting[row->type()].erase(row->index());
+    m_rowsLeft.notify_all();
 }
 
 void FMTaskListController::setRowStatusLocked(const TaskRow& row, int status) {
@@ -304,6 +305,17 @@ int FMTaskListController::convertIndex(int index) {
 int FMTaskListController::getTaskCount() {
     std::lock_guard<std::mutex> guard(m_taskInfoLock);
     return int(m_rows.size());
+}
+
+bool FMTaskListController::waitForFewerRows(int limit, const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> guard(m_taskInfoLock);
+    m_rowsLeft.wait(guard, [&] { return int(m_rows.size()) < limit || stop(); });
+    return int(m_rows.size()) < limit && !stop();
+}
+
+void FMTaskListController::wakeRowWaiters() {
+    { std::lock_guard<std::mutex> guard(m_taskInfoLock); }
+    m_rowsLeft.notify_all();
 }
 
 int FMTaskListController::dictionaryCount() const {

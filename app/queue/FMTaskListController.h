@@ -37,6 +37,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,11 @@ public:
     // The position of the row with that index, or -1.
     int convertIndex(int index);
     int getTaskCount();
+    // Returns once the list holds fewer rows than `limit` (true) or `stop`
+    // answers true (false). `stop` is asked under the rows' lock; whoever
+    // makes it answer true calls wakeRowWaiters.
+    bool waitForFewerRows(int limit, const std::function<bool()>& stop);
+    void wakeRowWaiters();
     // Entries of the pair map (one per row).
     int dictionaryCount() const;
     // The rows in list order (the rows themselves are shared).
@@ -338,6 +344,7 @@ private:
                                      __gnu_pbds::tree_order_statistics_node_update>;
 
     mutable std::mutex m_taskInfoLock;
+    std::condition_variable m_rowsLeft;  // a row left the list (under m_taskInfoLock)
     std::mutex m_byteLock;
     std::mutex m_itemLock;
     std::mutex m_indexLock;

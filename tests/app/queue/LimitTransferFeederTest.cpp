@@ -40,6 +40,9 @@ protected:
         m_bundle.updateSettings({{QStringLiteral("SupportLimitTransferList"), QStringLiteral("1")},
                                  {QStringLiteral("maxLimitTransferCount"), QStringLiteral("100")}});
         FMLogonController::setIsLogon(true);
+        // The log-off's wait for each thread is over when the thread ends:
+        // with ten minutes, a wait that slept it out would hang the test.
+        queue::FMLimitTransferItemController::setThreadWaitForTesting(10 * 60 * 1000);
         feeder = std::make_unique<queue::FMLimitTransferItemController>(controller());
         controller().setLimitTransferItemController(feeder.get());
         // The program's feeder, as the list's operations and the log-off reach it.
@@ -56,18 +59,22 @@ protected:
         Neighbours::install(std::move(n));
         controller().setLimitTransferItemController(nullptr);
         feeder.reset();
+        queue::FMLimitTransferItemController::setThreadWaitForTesting(100);
         FMGlobalFunction::setMountInfoPath(QString());
         FMLogonController::setIsLogon(false);
         QueueHarness::TearDown();
     }
-    // As the log-off does.
+    // As the log-off does: its wait ends with the threads.
     void stopFeeder() {
         if (!feeder) return;
         feeder->setBPauseScan(true);
         feeder->cancelThread();
         feeder->waitingForThread();
-        for (QThread* t : {feeder->limitThread(), feeder->createFolderThread()})
-            if (t) waitWithEvents([t] { return t->isFinished(); }, 10000);
+        for (QThread* t : {feeder->limitThread(), feeder->createFolderThread()}) {
+            if (t) {
+                EXPECT_TRUE(t->isFinished());
+            }
+        }
     }
     // The feeder's logon part alone (the workers stay stopped).
     void startFeederOnly() {
