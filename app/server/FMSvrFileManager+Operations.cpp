@@ -355,7 +355,8 @@ void FMSvrFileManager::moveItemsProc(QThread* self, QVariantMap& info) {
     const QStringList sources = info.value(QStringLiteral("SourcePaths")).toStringList();
     const QString destination = info.value(QStringLiteral("Destination")).toString();
     const bool isCut = info.value(QStringLiteral("IsCut")).toBool();
-    QThread::msleep(100);
+    // No pause before the first text: the progress dialog starts its worker
+    // once it has shown, so the text reaches a dialog that is up.
     const QString templ = isCut ? text("movingItems") : text("copyItems");
     if (isCut) progress.SetProgressMessage(self, stringWithFormat(templ, {destination}));
     bool syncAllowed = true, moved = false;

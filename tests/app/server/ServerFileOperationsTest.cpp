@@ -39,6 +39,30 @@ public:
     void setLeftObjects(const QString&) override {}
 };
 
+// A progress dialog without a window that records the texts it is given,
+// each with whether the dialog had shown by then.
+class RecordingProgressView : public workerdialog::WindowlessView<ProgressWndView, ProgressBarWndController> {
+public:
+    static inline std::mutex lock;
+    static inline QStringList messages;  // "shown:" or "hidden:" and the text
+    explicit RecordingProgressView(ProgressBarWndController& dialog)
+        : WindowlessView(dialog, [this, &dialog] {
+              m_shown = true;
+              dialog.windowDidShow();
+          }) {}
+    void setMessage(const QString& text) override {
+        std::lock_guard<std::mutex> guard(lock);
+        messages << (m_shown ? QStringLiteral("shown:") : QStringLiteral("hidden:")) + text;
+    }
+    void setPercent(int) override {}
+    void setEstimateTime(const QString&) override {}
+    void setTotalObjects(const QString&) override {}
+    void setLeftObjects(const QString&) override {}
+
+private:
+    bool m_shown = false;  // GUI thread
+};
+
 // The storage prompt's window: records the bytes it was opened for.
 class RecordingSubscriptionView : public SubscriptionWndView {
 public:
@@ -411,8 +435,21 @@ TEST_F(ServerFileOperationsTest, CopyKeepsAndMoveRemovesSources) {
     EXPECT_TRUE(shownPaths().contains(QStringLiteral("/readme.txt")));
     EXPECT_TRUE(childPaths(node(QStringLiteral("/Projects"))).contains(QStringLiteral("/Projects/readme.txt")));
 
+    // The move's text, set as its worker starts, reaches a dialog that is
+    // up: the dialog starts its worker once it has shown.
+    ProgressBarController::setWindowFactory(
+        [](ProgressBarWndController& dialog) { return std::make_unique<RecordingProgressView>(dialog); });
+    RecordingProgressView::messages.clear();
     EXPECT_TRUE(manager().moveItems({"/big-id.txt"}, QStringLiteral("/Projects"), true));
     settle();
+    {
+        std::lock_guard<std::mutex> guard(RecordingProgressView::lock);
+        ASSERT_FALSE(RecordingProgressView::messages.isEmpty());
+        EXPECT_TRUE(RecordingProgressView::messages.first().startsWith(QStringLiteral("shown:")))
+            << RecordingProgressView::messages.join(", ").toStdString();
+        EXPECT_TRUE(RecordingProgressView::messages.first().contains(QStringLiteral("/Projects")))
+            << RecordingProgressView::messages.join(", ").toStdString();
+    }
     EXPECT_FALSE(shownPaths().contains(QStringLiteral("/big-id.txt")));
     EXPECT_FALSE(onServer(QStringLiteral("/big-id.txt")));
     EXPECT_TRUE(childPaths(node(QStringLiteral("/Projects"))).contains(QStringLiteral("/Projects/big-id.txt")));
