@@ -65,7 +65,8 @@ int connectTo(const QString& path, int timeoutMs) {
         const int error = errno;
         if (error == EINTR) continue;
         // A full backlog answers EAGAIN at once: someone listens but has not
-        // taken the earlier connections yet. Ask again until the time is up.
+        // taken the earlier connections yet. Ask again until the time is up
+        // (another process's backlog: no event tells when it has room).
         if (error == EAGAIN && remainingMs(clock, timeoutMs) > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;

@@ -87,6 +87,8 @@ bool FMGlobalFunction::checkPathIsCopying(const QString& path) {
         if (QFileInfo(copied).fileName().compare(itemName, Qt::CaseInsensitive) != 0) continue;
         const qint64 before = statSize(path);
         if (before < 0) return false;
+        // A pause as such: the file is measured twice, this far apart, to
+        // see whether a copy still writes it (nothing tells when it ends).
         QThread::msleep(ulong(int(g_copyCheckMs)));
         const qint64 after = statSize(path);
         if (after < 0) return false;

@@ -156,6 +156,8 @@ void FMSignupController::signupThread(QThread* self, QVariantMap& info) {
     const QString password = info.value(kPassword).toString();
     const QString email = info.value(kEmail).toString();
     loop.SetLoopMessage(self, stringWithFormat(text("signingUp"), {name}));
+    // A pause as such, not a wait for another thread: the text stays a
+    // moment before the checks, as the sign-up has always shown it.
     QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
     if (loop.IsCancelLoopModel(self)) return finish(kSignupCancelled);
 

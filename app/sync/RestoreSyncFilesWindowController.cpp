@@ -247,6 +247,8 @@ void RestoreSyncFilesWindowController::finishRestore(bool report) {
 }
 
 bool RestoreSyncFilesWindowController::pause(int ms) {
+    // A pause as such (before a failed listing is asked again), looking at
+    // the stop every 0.1 s as the restore's other loops do.
     for (int waited = 0; waited < ms; waited += 100) {
         if (m_bCancelRestore) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(qMin(100, ms - waited)));

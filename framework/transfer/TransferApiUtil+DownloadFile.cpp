@@ -225,7 +225,7 @@ void runRange(const Attempt& a, std::shared_ptr<ManageTransferThreadPool> pool,
         if (a.progress)
             cancelled = a.progress->waitForCancel(std::chrono::seconds(wait));
         else
-            std::this_thread::sleep_for(std::chrono::seconds(wait));
+            std::this_thread::sleep_for(std::chrono::seconds(wait));  // a pause as such: nothing can cancel it
         if (cancelled) break;
         wait = wait >= 10 ? 2 : wait + 1;
         const qint64 resumeAt = writer->getResumeBufferOffset(threadID, qint64(start), qint64(end));

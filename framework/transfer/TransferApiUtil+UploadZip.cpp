@@ -51,7 +51,8 @@ bool isCancelled(const std::shared_ptr<TrueProgressCallback>& progress) {
 }
 
 // Waits the seconds of a network retry in 1 s steps; false when the
-// transfer was cancelled meanwhile.
+// transfer was cancelled meanwhile. A pause as such (the service is given
+// time before the part is sent again), not a wait for another thread.
 bool waitBeforeRetry(int seconds, const std::shared_ptr<TrueProgressCallback>& progress) {
     for (int i = 0; i < seconds; ++i) {
         if (isCancelled(progress)) return false;
