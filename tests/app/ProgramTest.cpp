@@ -3,6 +3,7 @@
 // service the emulator.
 #include <Emulator.h>
 #include <PropertyList.h>
+#include <SanitizerReports.h>
 #include <TestHome.h>
 #include "shell/OptionsMan.h"
 
@@ -45,6 +46,8 @@ protected:
                 p->kill();
                 p->waitForFinished(5000);
             }
+            // A program that a sanitizer stopped (or reported in).
+            vlmtest::expectNoSanitizerReport(QStringLiteral("the program"), *p);
         }
     }
 

@@ -47,4 +47,5 @@ sleep 1
 left="$(pgrep -g "$group" -a 2>/dev/null || true)"
 [ -z "$left" ] || fail "processes of the demo are left: $left"
 [ ! -e "$folder" ] || fail "the data folder $folder is left"
+! grep -q "^demo: a sanitizer reported" "$out" || fail "a sanitizer reported"
 echo "interrupt check: the demo ended, nothing left"

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <SanitizerReports.h>
 #include "ServiceTestSupport.h"
 
 using namespace svctest;
@@ -238,6 +239,7 @@ TEST(CommandLine, StartsAndAnswersALogonFromCurl) {
     EXPECT_EQ(value(out.toStdString(), "RETURN_SESSIONID").size(), 32u);
     p.terminate();
     EXPECT_TRUE(p.waitForFinished(10000));
+    vlmtest::expectNoSanitizerReport(QStringLiteral("the emulator"), p);
     EXPECT_EQ(p.exitCode(), 0);
 }
 

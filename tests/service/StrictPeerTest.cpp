@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <SanitizerReports.h>
 #include "ServiceTestSupport.h"
 
 using namespace svctest;
@@ -323,6 +324,7 @@ TEST(SlowPeers, FiveHundredPeersAtOnceAreServedOrRefused) {
     EXPECT_EQ(p.state(), QProcess::Running);
     p.terminate();
     EXPECT_TRUE(p.waitForFinished(10000));
+    vlmtest::expectNoSanitizerReport(QStringLiteral("the emulator"), p);
     EXPECT_EQ(p.exitCode(), 0);
     QByteArray out;
     ASSERT_EQ(vlmtest::runCommand(
@@ -673,4 +675,5 @@ TEST(LargeForms, ResidentMemoryStaysLowAfterManyLargePosts) {
     EXPECT_LT(resident, std::uint64_t(200) * 1000 * 1000);
     p.terminate();
     EXPECT_TRUE(p.waitForFinished(10000));
+    vlmtest::expectNoSanitizerReport(QStringLiteral("the emulator"), p);
 }

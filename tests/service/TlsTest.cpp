@@ -1,6 +1,7 @@
 // Both listeners over TLS: the addresses the service hands out say https, a
 // client that trusts the test authority alone is served, plain HTTP is not,
 // and the command line takes the certificate and key only together.
+#include <SanitizerReports.h>
 #include "ServiceTestSupport.h"
 
 #include <TestCertificates.h>
@@ -91,6 +92,7 @@ TEST(Tls, CommandLineTakesCertificateAndKeyTogether) {
         if (c.status >= 0) {
             ASSERT_TRUE(p.waitForFinished(30000));
             EXPECT_EQ(p.exitCode(), c.status);
+            vlmtest::expectNoSanitizerReport(QStringLiteral("the emulator"), p);
             continue;
         }
         QStringList lines;
@@ -106,6 +108,7 @@ TEST(Tls, CommandLineTakesCertificateAndKeyTogether) {
                   "https://" + lines[1].section(QLatin1Char(' '), -1).toStdString());
         p.terminate();
         EXPECT_TRUE(p.waitForFinished(10000));
+        vlmtest::expectNoSanitizerReport(QStringLiteral("the emulator"), p);
         EXPECT_EQ(p.exitCode(), 0);
     }
 }

@@ -28,6 +28,7 @@
 #include <optional>
 #include <thread>
 
+#include <SanitizerReports.h>
 #include "ServiceTestSupport.h"
 
 using namespace svctest;
@@ -1282,6 +1283,7 @@ TEST(LargeUploads, PartsOf100MiBGoToTheirFileWithoutStayingInMemory) {
     EXPECT_EQ(tail, second.substr(kPart - 7));
     p.terminate();
     EXPECT_TRUE(p.waitForFinished(10000));
+    vlmtest::expectNoSanitizerReport(QStringLiteral("the emulator"), p);
 }
 
 TEST_F(Transfers, AnAccountSetInBytesIsHonouredByUploadAndDownload) {

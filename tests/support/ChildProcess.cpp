@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "SanitizerReports.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -57,6 +59,7 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments, c
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     m_pid = pid;
+    m_program = program;
     m_ended = false;
     return true;
 }
@@ -68,6 +71,9 @@ bool ChildProcess::reap(bool wait) {
         const pid_t r = ::waitpid(m_pid, &status, wait ? 0 : WNOHANG);
         if (r == m_pid || (r < 0 && errno != EINTR)) {
             m_ended = true;
+            if (r == m_pid)
+                expectNoSanitizerReport(m_program, WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : 0,
+                                        output());
             return true;
         }
         if (r == 0) return false;

@@ -3,7 +3,8 @@
 // transfers), started with posix_spawn like runCommand's commands, not with
 // QProcess (see runCommand). Its stdout and stderr go to a file of its own,
 // read with output(). The destructor kills a child still running and reaps
-// it.
+// it. A child that a sanitizer reported in (its status, or a report in its
+// output: SanitizerReports.h) fails the test once it is reaped.
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -38,6 +39,7 @@ private:
     bool reap(bool wait);
 
     QTemporaryDir m_dir;
+    QString m_program;
     pid_t m_pid = -1;
     bool m_ended = false;
 };
