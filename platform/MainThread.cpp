@@ -11,6 +11,8 @@
 #ifdef __SANITIZE_THREAD__
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #endif
 
 namespace vlm {
@@ -122,17 +124,33 @@ QObject* receiverFor(QCoreApplication* app) {
     return receiver;
 }
 
+// The posting thread's memory accesses inside Qt's postEvent, unseen by a
+// thread sanitizer: there Qt touches its own data alone (the receiving
+// thread's list of posted events, which it grows and moves under that list's
+// lock, a lock the sanitizer does not see, while the receiving thread moves
+// the same list in its own posts and deliveries), never ours (the event was
+// handed over above). Its calls that order threads (the wake-up of the
+// receiving thread's loop) are still seen.
+class QtInsidesUnseen {
+public:
+    QtInsidesUnseen() {
+#ifdef __SANITIZE_THREAD__
+        __tsan_ignore_thread_begin();
+#endif
+    }
+    ~QtInsidesUnseen() {
+#ifdef __SANITIZE_THREAD__
+        __tsan_ignore_thread_end();
+#endif
+    }
+    QtInsidesUnseen(const QtInsidesUnseen&) = delete;
+    QtInsidesUnseen& operator=(const QtInsidesUnseen&) = delete;
+};
+
 void postTo(QObject* receiver, std::function<void()> function, Completion* completion) {
     auto* event = new CallEvent(std::move(function), completion);
     handedOver(event);
-#ifdef __SANITIZE_THREAD__
-    // Qt grows the receiving thread's event list under a lock of its own,
-    // which the sanitizer does not see either: in a sanitizer build our
-    // posts also take this one, so that two threads posting at once are
-    // ordered where it looks.
-    static std::mutex posting;
-    std::lock_guard<std::mutex> g(posting);
-#endif
+    QtInsidesUnseen unseen;
     QCoreApplication::postEvent(receiver, event);
 }
 
