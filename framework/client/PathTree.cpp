@@ -301,6 +301,48 @@ bool PathTree::RemovePath(const QString& path) {
     return true;
 }
 
+bool PathTree::SetFileSize(const QString& path, quint64 size) {
+    PathTreeItem* node = FindItemByPath(path);
+    if (!node || node->IsFolder()) return false;
+    const std::shared_ptr<PathInfo> record = node->getPathInfo();
+    if (!record) return false;
+    const quint64 before = record->iSize();
+    record->setISize(size);
+    for (PathTreeItem* a = node->parentItem(); a; a = a->parentItem()) {
+        if (!a->getPathInfo()) continue;
+        if (size > before)
+            a->getPathInfo()->addToTotals(size - before, 0, 0);
+        else
+            a->getPathInfo()->subtractFromTotals(before - size, 0, 0);
+    }
+    return true;
+}
+
+bool PathTree::RemovePathInto(const QString& path, const QString& into) {
+    PathTreeItem* node = FindItemByPath(path);
+    if (!node) return false;
+    PathTreeItem* parent = node->parentItem();
+    if (!parent) return true;  // a root stays
+    const std::shared_ptr<PathInfo> record = node->getPathInfo();
+    const PathInfo::Totals t = record ? record->totals() : PathInfo::Totals{};
+    const bool isFolder = record && record->isFolder();
+    subtractFromAncestors(parent, node);
+    parent->RemoveSubItem(node);
+    if (!record) return true;
+    PathTreeItem* folder = nullptr;
+    for (QString up = into; !up.isEmpty() && !folder;) {
+        folder = FindFolderByPath(up);
+        const QString next = stringByDeletingSvrLastPathComponent(up);
+        if (next == up) break;
+        up = next;
+    }
+    const quint64 files = isFolder ? t.files : 1;
+    const quint64 folders = isFolder ? t.folders + 1 : 0;
+    for (PathTreeItem* a = folder; a; a = a->parentItem())
+        if (a->getPathInfo()) a->getPathInfo()->addToTotals(t.size, files, folders);
+    return true;
+}
+
 bool PathTree::EmptyFolder(const QString& path) {
     PathTreeItem* node = FindItemByPath(path);
     if (!node) return false;

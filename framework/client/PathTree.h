@@ -82,6 +82,16 @@ public:
     // Drops the folder's children. Its totals, and what they added to its
     // ancestors, go with them. false when the path is not cached.
     bool EmptyFolder(const QString& path);
+    // Gives the cached file its size, the difference carried through its
+    // ancestors. false when the path is not a cached file.
+    bool SetFileSize(const QString& path, quint64 size);
+    // Removes the node as RemovePath does and counts its totals (a folder
+    // also counts itself) into the folder `into` and that folder's ancestors
+    // instead: the item moved there, below a level that is not listed (the
+    // recycle bin takes what is deleted into it). A folder not cached takes
+    // nothing; its nearest cached ancestor and those above it take the
+    // totals. false when the path is not cached.
+    bool RemovePathInto(const QString& path, const QString& into);
 
 private:
     void InitShareRoot();

@@ -539,6 +539,41 @@ quint64 PathTreeController::RemovePathsByPathInfo(const PathInfoArray& pathInfos
     return RemovePaths(paths, isSendNotify);
 }
 
+quint64 PathTreeController::RemovePathsInto(const QStringList& paths, const QString& folder, bool isSendNotify) {
+    if (paths.isEmpty()) return KespParameterError;
+    bool last = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        for (const QString& path : paths) last = m_pathTree->RemovePathInto(path, folder);
+    }
+    if (!last) return KespOperationFailed;
+    if (isSendNotify) SendRemovePathsNotify(paths);
+    return KespNoError;
+}
+
+quint64 PathTreeController::RefreshFileSize(const QString& path) {
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        const PathTreeItem* node = m_pathTree->FindItemByPath(path);
+        if (!node || node->IsFolder()) return KespOperationFailed;
+    }
+    FileDetailInfo detail;
+    const quint64 code = TransferApiUtil::GetFileDetailInfo(path, &detail);
+    // A failed read says nothing of the size (nor whether the file is
+    // still there): the record stays as it is.
+    if (code != KespNoError) return code;
+    if (!detail.pathSizeKnown()) return KespUnexpectedReply;
+    std::shared_ptr<PathInfo> record;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        // Gone meanwhile (deleted): nothing to follow.
+        if (!m_pathTree->SetFileSize(path, detail.pathSize())) return KespNoError;
+        record = FindPath(path);
+    }
+    if (record) SendAddPathsNotify({record});
+    return KespNoError;
+}
+
 quint64 PathTreeController::EmptyFolder(const QString& path, bool isSendNotify) {
     if (path.isEmpty()) return KespParameterError;
     bool emptied = false;
@@ -561,6 +596,9 @@ quint64 PathTreeController::UpdateServerPath(const QString& svrFilePath, const Q
     std::shared_ptr<PathInfo> record = FindPath(partPath);
     const bool found = record != nullptr;
     if (found && !isRename) return KespNoError;
+    // Whether the record is one the tree holds (its size changes are carried
+    // through its ancestors here) or a new one (counted when it is added).
+    bool held = found;
     if (found) {
         {
             std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -572,6 +610,7 @@ quint64 PathTreeController::UpdateServerPath(const QString& svrFilePath, const Q
         // A file sent whole over one the tree holds: its record takes the
         // new version's values.
         record = replaced;
+        held = true;
     } else {
         qCDebug(lcClient, "UpdateServerPath -- add");
         record = std::make_shared<PathInfo>();
@@ -581,6 +620,13 @@ quint64 PathTreeController::UpdateServerPath(const QString& svrFilePath, const Q
     }
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (held) {
+            // The file the tree holds at the final path now: the part's record
+            // renamed, or a namesake the rename kept (the part's record then
+            // left the tree, its size with it).
+            if (const std::shared_ptr<PathInfo> kept = FindPath(svrFilePath); kept && !kept->isFolder()) record = kept;
+            m_pathTree->SetFileSize(svrFilePath, fileSize);
+        }
         if (const quint64 id = serverFileID.toULongLong()) record->setIPathID(id);
         record->setBFolder(false);
         record->setISize(fileSize);
@@ -591,7 +637,8 @@ quint64 PathTreeController::UpdateServerPath(const QString& svrFilePath, const Q
                                   : modifyTime);
         record->setCreatedTime(QDateTime::currentDateTimeUtc());
     }
-    const std::shared_ptr<PathInfo> parent = FindPath(stringByDeletingSvrLastPathComponent(svrFilePath));
+    const QString folder = stringByDeletingSvrLastPathComponent(svrFilePath);
+    const std::shared_ptr<PathInfo> parent = FindPath(folder);
     if (!parent) return KespNoError;
     const quint64 customerID = TransferApiUtil::shareTransferApiUtil().customerID().toULongLong();
     {
@@ -599,10 +646,17 @@ quint64 PathTreeController::UpdateServerPath(const QString& svrFilePath, const Q
         record->setPermissionID(parent->permissionID());
         record->setICreateID(customerID);
     }
-    if (!found)
-        AddPath(record, true);
-    else if (record->path().compare(partPath, Qt::CaseInsensitive) != 0)
-        SendRenamePathNotify(partPath, finalName);
+    if (found) {
+        if (record->path().compare(partPath, Qt::CaseInsensitive) != 0) SendRenamePathNotify(partPath, finalName);
+        return KespNoError;
+    }
+    // A file the tree does not hold, in a folder whose level is not listed:
+    // the folder's figure came from a listing of the level above, which may
+    // count this upload's ".part" already (a listing made while it ran).
+    // The folder is listed instead, its items and its own figure the
+    // service's (notice 1026); only when that fails is the record added.
+    if (!held && !IsPathListed(folder) && RefreshSvrPath(folder, true) == KespNoError) return KespNoError;
+    AddPath(record, true);
     return KespNoError;
 }
 

@@ -171,13 +171,26 @@ public:
     // notice; else notice 1004 with every path.
     quint64 RemovePaths(const QStringList& paths, bool isSendNotify);
     quint64 RemovePathsByPathInfo(const PathInfoArray& pathInfos, bool isSendNotify);
+    // The same for items the service moved into a folder whose level is not
+    // listed (the recycle bin): their totals leave their folders and are
+    // counted into that folder and its ancestors (PathTree::RemovePathInto),
+    // so that a folder above both keeps its figure, as the service's does.
+    quint64 RemovePathsInto(const QStringList& paths, const QString& folder, bool isSendNotify);
+    // The cached file takes the size the service gives it now (its details),
+    // the difference carried through its ancestors, with notice 1003 (the
+    // record). A failed read is answered and changes nothing.
+    // KespOperationFailed when the path is not a cached file (nothing is
+    // asked).
+    quint64 RefreshFileSize(const QString& path);
     // KespParameterError for an empty path, 0 when the folder is not cached,
     // 1 when its cached items were dropped (notice 1005).
     quint64 EmptyFolder(const QString& path, bool isSendNotify);
     // A file stored by an upload (its ".part" file, renamed to the final
-    // name when isRename): the cached record is brought up to date, or a
-    // new one added when the folder is cached (notices 1006, 1003). Always
-    // KespNoError.
+    // name when isRename): the cached record is brought up to date (its size
+    // change carried through its ancestors), or a new one added when the
+    // folder is cached (notices 1006, 1003); a folder whose level is not
+    // listed is listed instead (notice 1026), since its figure may count the
+    // upload's ".part" already. Always KespNoError.
     quint64 UpdateServerPath(const QString& svrFilePath, const QString& locFilePath, const QString& serverFileID,
                              quint64 fileSize, const QDateTime& modifyTime, bool isRename);
     // Moves and copies are followed by a refresh of the destination instead:

@@ -14,6 +14,7 @@
 
 #include <FileNameOfCharacterMapping.h>
 #include <Functions.h>
+#include <LoadString.h>
 #include <NSString+ServerPath.h>
 #include <PathDetailInfo.h>
 
@@ -28,6 +29,12 @@ std::function<void(const QString&)> g_deletedPathShareHook;
 std::function<void(const QString&)> deletedPathShareHook() {
     std::lock_guard<std::mutex> g(g_shareHookLock);
     return g_deletedPathShareHook;
+}
+
+// The recycle bin of the own storage, a folder of "/" in the tree's form.
+QString recycleBinPath() {
+    return LoadString::GetValueByKey(QStringLiteral("recycleRootPath"), QStringLiteral("\\Recycle Bin"))
+        .replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 // The "&progressID=" of an operation given a progress record.
@@ -157,7 +164,13 @@ quint64 TransferApiUtil::DeletePaths(const QStringList& paths, OperationProgress
     ends.now();
     if (code != KespNoError) return code;
     // After the call, outside it: what follows may not repeat the delete.
-    tree.RemovePaths(deleted, false);
+    // Items of the own storage deleted into the recycle bin stay in it (the
+    // bin is a folder of "/"): they are counted into the bin, so that the
+    // storage keeps its figure, as the service's does.
+    if (isMovetoTrashFolder && !place.isShare())
+        tree.RemovePathsInto(deleted, recycleBinPath(), false);
+    else
+        tree.RemovePaths(deleted, false);
     if (const auto hook = deletedPathShareHook())
         for (const QString& path : deleted) hook(path);
     return KespNoError;

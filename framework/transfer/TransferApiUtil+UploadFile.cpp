@@ -206,6 +206,11 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
     // afresh.
     if (result == KespOperationFailed && resumable) ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
     md5.waitingMD5ThreadFinish();
+    // An upload that ended short of the whole file (failed, stopped, or to be
+    // deleted) leaves the ".part" its first part made at the length the
+    // service holds, or none: the tree counted it at the whole file's size,
+    // and takes the service's figure now. Without a session nothing is asked.
+    if (result != KespNoError && result != KespNotLogon) tree.RefreshFileSize(svrFile + QStringLiteral(".part"));
     return result;
 }
 

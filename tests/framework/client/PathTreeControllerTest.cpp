@@ -464,6 +464,12 @@ TEST_F(PathTreeControllerTest, EveryEditReachesTheNotifyDelegateAsItsNotice) {
     EXPECT_EQ(up2->modifyTime(), kSeedTime.addSecs(2));
     EXPECT_EQ(pathsOf(tree().GetSubPathList(QStringLiteral("/Docs"), false)).count(QStringLiteral("/Docs/up2.bin")), 1);
     EXPECT_FALSE(tree().IsPathExist("/Docs/up2.bin.part"));
+    // The folder still counts exactly the bytes it holds: the ends of the
+    // uploads carried their files' new sizes up.
+    quint64 held = 0;
+    for (const auto& r : tree().GetSubPathList(QStringLiteral("/Docs"), true))
+        if (!r->isFolder()) held += r->iSize();
+    EXPECT_EQ(totals(QStringLiteral("/Docs")).size, held);
 
     const struct {
         const QString& key;

@@ -9,6 +9,8 @@
 
 #include <QSet>
 
+#include <functional>
+
 namespace {
 
 std::shared_ptr<PathInfo> file(const QString& path, quint64 size) {
@@ -228,6 +230,90 @@ TEST_F(PathTreeTest, ARemovalTakesEverythingBelowOutOfEveryAncestor) {
     EXPECT_EQ(totalsOf(m_tree, "/"), (Totals{0, 0, 1}));
     EXPECT_TRUE(pathsOf(m_tree.GetSubPathList("/a", true).value()).isEmpty());
     EXPECT_FALSE(m_tree.EmptyFolder("/nothing"));
+}
+
+// A file's new size and an item moved into a folder whose level is not
+// listed (the recycle bin) change the totals as the service's change: the
+// difference up the file's ancestors; the item out of its folders and into
+// the other folder and its ancestors, so that a folder above both keeps its
+// figure.
+TEST_F(PathTreeTest, ANewFileSizeAndAMoveIntoAnotherFolderKeepTheTotalsOfEveryFolder) {
+    ASSERT_TRUE(m_tree.AddPath(file("/a/b/big.bin.part", 1000), true));
+    ASSERT_TRUE(m_tree.AddPath(file("/a/keep.txt", 5), true));
+    ASSERT_TRUE(m_tree.AddPath(folder("/bin"), true));
+
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+        bool result;
+        Totals b, a, bin, root;
+    };
+    const Case cases[] = {
+        {"smaller",
+         [&] { return m_tree.SetFileSize("/a/b/big.bin.part", 400); },
+         true,
+         {400, 1, 0},
+         {405, 2, 1},
+         {0, 0, 0},
+         {405, 2, 3}},
+        {"larger",
+         [&] { return m_tree.SetFileSize("/a/b/big.bin.part", 700); },
+         true,
+         {700, 1, 0},
+         {705, 2, 1},
+         {0, 0, 0},
+         {705, 2, 3}},
+        {"a folder has no size of its own",
+         [&] { return m_tree.SetFileSize("/a/b", 1); },
+         false,
+         {700, 1, 0},
+         {705, 2, 1},
+         {0, 0, 0},
+         {705, 2, 3}},
+        {"not cached",
+         [&] { return m_tree.SetFileSize("/a/none.txt", 1); },
+         false,
+         {700, 1, 0},
+         {705, 2, 1},
+         {0, 0, 0},
+         {705, 2, 3}},
+        {"a file into the bin",
+         [&] { return m_tree.RemovePathInto("/a/keep.txt", "/bin"); },
+         true,
+         {700, 1, 0},
+         {700, 1, 1},
+         {5, 1, 0},
+         {705, 2, 3}},
+        {"a folder into the bin",
+         [&] { return m_tree.RemovePathInto("/a/b", "/bin"); },
+         true,
+         {~0ull, ~0ull, ~0ull},
+         {0, 0, 0},
+         {705, 2, 1},
+         {705, 2, 3}},
+        {"into a folder not cached: its ancestors",
+         [&] { return m_tree.RemovePathInto("/bin", "/gone/bin"); },
+         true,
+         {~0ull, ~0ull, ~0ull},
+         {0, 0, 0},
+         {~0ull, ~0ull, ~0ull},
+         {705, 2, 3}},
+        {"gone already",
+         [&] { return m_tree.RemovePathInto("/bin", "/"); },
+         false,
+         {~0ull, ~0ull, ~0ull},
+         {0, 0, 0},
+         {~0ull, ~0ull, ~0ull},
+         {705, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.change(), c.result);
+        EXPECT_EQ(totalsOf(m_tree, "/a/b"), c.b);
+        EXPECT_EQ(totalsOf(m_tree, "/a"), c.a);
+        EXPECT_EQ(totalsOf(m_tree, "/bin"), c.bin);
+        EXPECT_EQ(totalsOf(m_tree, "/"), c.root);
+    }
 }
 
 TEST_F(PathTreeTest, EveryPathFormLandsUnderItsParent) {
