@@ -10,6 +10,7 @@
 #include <CurlHandleController.h>
 #include <Functions.h>
 #include <PathTreeController.h>
+#include <ResultCode.h>
 #include <ResumeTransferMan.h>
 #include <TransferApiUtil.h>
 
@@ -214,7 +215,10 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
         // One request for the server's partial files, after the rows' lock.
         if (!serverParts.isEmpty()) {
             QString lockRet;
-            TransferApiUtil::DeletePaths(serverParts, nullptr, false, &lockRet);
+            // The tree drops them without a notice: the panes hear of it, so
+            // that the rows go and the folders above take their new sizes.
+            if (TransferApiUtil::DeletePaths(serverParts, nullptr, false, &lockRet) == KespNoError)
+                TransferApiUtil::sharePathTreeController().SendRemovePathsNotify(serverParts);
         }
         FMLoopController::shareLoopController().LeaveLoopModel(self);
     });

@@ -325,13 +325,19 @@ bool FMSvrFileManager::deleteSelectedItems(const FileAttributeNodes& items, bool
     const quint64 code = codeOf(info, QStringLiteral("returnCode"));
     if (code == KespNoError) {
         if (!cancelled && !syncPath.isEmpty()) sync.deletePathsByUser({syncPath}, false, false);
+        const QString bin = FMGlobalFunction::svrRecycleRootPath();
         if (m_pane) {
-            // The tree drops deleted items without a notice: the rows go here.
-            for (const QString& path : toDelete) m_pane->deleteFileFromContents(path);
+            // The tree drops deleted items without a notice: the rows go
+            // here, and the folders above them (and the recycle bin, which
+            // took what went into it) show the tree's new figures.
+            for (const QString& path : toDelete) {
+                m_pane->deleteFileFromContents(path);
+                m_pane->refreshFolderSizes(stringByDeletingSvrLastPathComponent(path));
+            }
+            if (isMoveToTrash) m_pane->refreshFolderSizes(bin);
             m_pane->reloadListItemsEx();
             m_pane->bestSelectAfterDelete(outlineViewItemDict);
         }
-        const QString bin = FMGlobalFunction::svrRecycleRootPath();
         if (isMoveToTrash && !tree().IsPathExist(bin) && !Functions::IsSharePath(toDelete.first())) {
             // The first delete into the trash made the bin: the level that
             // holds it is listed again, and its row comes with the notice.

@@ -101,6 +101,9 @@ bool updateOwnRow(FMSvrFileUIController& pane, const std::shared_ptr<FileAttribu
 void FMSvrFileUIController::refreshItemsByPath(const QString& path) {
     if (path.isEmpty()) return;
     const QString target = trimmed(path);
+    // The listing carried the folder's new figure up through the folders
+    // above it.
+    refreshSizesAbove(target);
     const auto start = findAttributeFromContents(target, true);
     bool compared = false;
     {
@@ -211,7 +214,10 @@ void FMSvrFileUIController::deleteItemsFromContent(const QStringList& paths) {
     // The items leave whichever loaded folder holds them (the shown one, one
     // expanded in place), and the folders above them take their new sizes.
     QStringList working;
-    for (const QString& path : paths) working << trimmed(path);
+    for (const QString& path : paths) {
+        working << trimmed(path);
+        refreshSizesAbove(path);
+    }
     bool changed = false;
     for (qsizetype r = m_rootContents.size() - 1; r >= 0; --r) {
         const auto root = m_rootContents[r];
@@ -285,10 +291,12 @@ void FMSvrFileUIController::addFileToContentsWithoutNotification(const PathInfo&
 
 void FMSvrFileUIController::addRecordToShownFolder(const PathInfo& record, bool expandParent, bool notifyNew) {
     Locker guard(*this);
-    if (!m_parentNode) return;
     const QString path = trimmed(record.path());
-    debugLog(stringWithFormat(QStringLiteral("addFileToContentsEx: %@"), {path}));
+    // The folders above take the item's size also where the pane shows no
+    // folder (its top, with the storage's row).
     refreshSizesAbove(path);
+    if (!m_parentNode) return;
+    debugLog(stringWithFormat(QStringLiteral("addFileToContentsEx: %@"), {path}));
     const auto parent = patchedFolder(parentOf(path));
     if (!parent) {
         debugLog(stringWithFormat(QStringLiteral("addFileToContentsEx-skip: %@"), {path}));
@@ -315,11 +323,17 @@ std::shared_ptr<FileAttributeNode> FMSvrFileUIController::patchedFolder(const QS
     return folder;
 }
 
-void FMSvrFileUIController::refreshSizesAbove(const QString& path) {
+void FMSvrFileUIController::refreshSizesAbove(const QString& path) { refreshSizesDownTo(parentOf(trimmed(path))); }
+
+void FMSvrFileUIController::refreshFolderSizes(const QString& folderPath) {
+    if (folderPath.isEmpty()) return;
+    refreshSizesDownTo(trimmed(folderPath));
+}
+
+void FMSvrFileUIController::refreshSizesDownTo(const QString& folderPath) {
     Locker guard(*this);
-    const QString item = trimmed(path);
-    const QString rootPath = Functions::IsSharePath(item) ? vlmShareRootName : vlmRootName;
-    const QString parentPath = parentOf(item);
+    const QString parentPath = folderPath;
+    const QString rootPath = Functions::IsSharePath(parentPath) ? vlmShareRootName : vlmRootName;
     std::shared_ptr<FileAttributeNode> folder, above, changed, changedParent;
     for (const auto& root : m_rootContents)
         if (root && root->filePath() == rootPath) folder = root;
@@ -343,7 +357,12 @@ void FMSvrFileUIController::refreshSizesAbove(const QString& path) {
         above = folder;
         folder = folder->childrenDictionary().value(folder->childKey(parentPath.mid(from, end < 0 ? -1 : end - from)));
     }
-    if (changed && changedParent) addChangedAboutCreateEx(changedParent, changed);
+    if (changed && changedParent) {
+        addChangedAboutCreateEx(changedParent, changed);
+    } else if (changed && pathsEqual(m_currentDirectory, kRoot)) {
+        // A root alone: its row is one of the top list's.
+        postToPane([this] { reloadSvrListItemsEx(); });
+    }
 }
 
 void FMSvrFileUIController::addFileToContents(const PathInfo& record, bool expandParent) {
@@ -408,6 +427,10 @@ void FMSvrFileUIController::addFileToContents(const PathInfo& record, bool expan
 void FMSvrFileUIController::renameFileFromContents(const QString& oldPath, const QString& newName) {
     const QString old = trimmed(oldPath);
     const QString parentPath = parentOf(old);
+    // The end of an upload renames its part file once more after its record
+    // took the whole size: the folders above follow also where the pane
+    // holds no loaded folder of it.
+    refreshSizesAbove(old);
     if (!patchedFolder(parentPath)) {
         debugLog(stringWithFormat(QStringLiteral("renameFileFromContents-skip: %@"), {oldPath}));
         return;
@@ -426,7 +449,6 @@ void FMSvrFileUIController::renameFileFromContents(const QString& oldPath, const
         debugLog(QStringLiteral("renameFileFromContents: didnot find parent node"));
         return;
     }
-    refreshSizesAbove(renamed);
     const QString oldKey = parent->childKey(svrLastPathComponent(old));
     const auto child = parent->childrenDictionary().value(oldKey);
     if (!child) {

@@ -152,16 +152,21 @@ public:
     // changed the tree, under the pane lock, and never touch the model.
     // Adds, removes and renames patch the shown folder and every folder of
     // the loaded tree expanded in place (or collapsed again with its children
-    // loaded), and the folders above the item that the pane holds take their
-    // sizes from the path tree; folders whose children were never loaded are
-    // loaded when opened. A refresh and addFileToContents work anywhere in
-    // the loaded tree.
+    // loaded), and the folders above the item that the pane holds, the
+    // storage's row at the top among them, take their sizes from the path
+    // tree; folders whose children were never loaded are loaded when opened.
+    // A refresh and addFileToContents work anywhere in the loaded tree.
     //
     // A folder and the levels below it that the pane has loaded or expanded,
     // compared with the path tree's listing level by level: each level is
     // listed first, then applied under the pane lock (a folder removed
     // meanwhile is skipped; a failed listing keeps its rows).
     void refreshItemsByPath(const QString& path);
+    // The folders the pane holds from the root down to `folderPath` (itself
+    // included) take their sizes from the path tree's records; their rows
+    // follow. For changes the tree made without a notice (a delete, the
+    // recycle bin's new figure).
+    void refreshFolderSizes(const QString& folderPath);
     void deleteItemsFromContent(const QStringList& paths);
     // Removes the paths of `paths` found below the node (taken out of the
     // list as they are found); folders above a removed item get their size
@@ -391,8 +396,11 @@ private:
     std::shared_ptr<FileAttributeNode> patchedFolder(const QString& folderPath);
     // Under the pane lock: the folders of the loaded tree above `path` take
     // their sizes from the path tree's records; a change is queued for the
-    // deepest one whose size changed, so that its row follows.
+    // deepest one whose size changed, so that its row follows (the list of
+    // the roots is bound again when only a root changed).
     void refreshSizesAbove(const QString& path);
+    // The same from the root down to the folder itself.
+    void refreshSizesDownTo(const QString& folderPath);
     void showShareTable(bool shown);
     // After a level of initPath: history, current directory, path menu.
     void enterLevel(const QString& path);
