@@ -6,6 +6,7 @@
 #include "shell/FMLoopController.h"
 
 #include <LoadString.h>
+#include <NSString+ServerPath.h>
 #include <PathInfo.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
@@ -59,9 +60,16 @@ void FMSvrFileUIController::restoreRecycleBinFilesProc(QThread* self, QVariantMa
             recursiveRecycleBinFolder(self, path);
         }
     }
-    // The rows follow the bin's listing: what went back leaves it, what
-    // failed or was never found stays.
-    tree.RefreshSvrPath(FMGlobalFunction::svrRecycleRootPath(), true);
+    // The service puts an item back in the folder it was deleted from, which
+    // no reply names: the own storage is listed again with its notice, and
+    // the pane lists again each folder it holds loaded (shown, expanded in
+    // place, the bin itself), so that the items show where they went back
+    // with the sizes the service gives; levels of the tree the pane does not
+    // hold are listed again when they are next opened. The bin's rows follow
+    // its listing: what went back leaves it, what failed or was never found
+    // stays. Without the storage's listing the bin is listed alone.
+    if (tree.RefreshSvrPath(vlmRootName, true) != KespNoError)
+        tree.RefreshSvrPath(FMGlobalFunction::svrRecycleRootPath(), true);
     loop.LeaveLoopModel(self);
 }
 

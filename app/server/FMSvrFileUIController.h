@@ -325,7 +325,10 @@ public:
     // Restore of the clicked row of the recycle bin, on a worker under the
     // wait dialog: a marked item ("recycleDeleteExtension") goes back to its
     // place; an unmarked folder is walked for the marked items below it. The
-    // rows follow the bin's listing, refreshed as the worker's last step.
+    // worker's last step lists the own storage again with its notice, so
+    // that every folder the pane holds loaded shows what went back to it
+    // (no reply names where an item went) and the bin's rows follow its
+    // listing.
     void restoreRecycleBinAction();
     // The worker: "restorePath" in, "RestoreRet" out (a marked item only).
     static void restoreRecycleBinFilesProc(QThread* self, QVariantMap& info);
