@@ -43,11 +43,12 @@ QString fileIcon(const QString& path) {
            bundledImage(QStringLiteral("GenericDocument"));
 }
 
-// The extension of the last component ("" for none).
+// The extension of the last component ("" for none; a name that begins with
+// its only dot has none).
 QString extensionOf(const QString& path) {
     const QString name = svrLastPathComponent(path);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot + 1);
+    return dot <= 0 ? QString() : name.mid(dot + 1);
 }
 
 bool loggedOn() {
@@ -140,10 +141,16 @@ std::shared_ptr<FileAttributeNode> FMSvrFileManager::nodeFromPathInfo(const Path
         node->setFileKind(text("stringFolder", "Folder"));
         node->setChildCount(listing ? 1 : info.iFiles() + info.iFolders());
     } else {
-        node->setFileKind(extensionOf(path) + (listing ? QStringLiteral(" ") : QString()) + text("stringFile", "File"));
+        node->setFileKind(fileKindText(path));
         node->setChildCount(0);
     }
     return node;
+}
+
+QString FMSvrFileManager::fileKindText(const QString& path) {
+    const QString extension = extensionOf(path);
+    const QString word = text("stringFile", "File");
+    return extension.isEmpty() ? word : extension + QLatin1Char(' ') + word;
 }
 
 FileAttributeNodes FMSvrFileManager::getAllRootNodes() {

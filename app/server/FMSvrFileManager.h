@@ -68,8 +68,12 @@ public:
     // One item from the path tree; null when the tree does not hold it.
     std::shared_ptr<FileAttributeNode> getFileAttributeByPath(const QString& path) override;
     // The node of a record; the listing's form cuts one trailing "/" and
-    // writes a blank between a file's extension and the word "File".
+    // counts a folder's children as 1 (they are listed when it opens).
     static std::shared_ptr<FileAttributeNode> nodeFromPathInfo(const PathInfo& info, bool listing);
+    // The Kind of a server file, the one form every row, search result and
+    // Get Info window shows: its extension, a blank and the word "File"
+    // ("txt File"), the word alone without an extension.
+    static QString fileKindText(const QString& path);
 
     // ---- the path pop-up, icons, tests
     void refreshPathMenuStatus(browser::FMMenu* pathMenu, const QString& directory) override;

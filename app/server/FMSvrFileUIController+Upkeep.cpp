@@ -37,13 +37,8 @@ QString trimmed(const QString& path) {
 
 QString parentOf(const QString& path) { return stringByDeletingSvrLastPathComponent(trimmed(path)); }
 
-QString extensionOf(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
 // A node of a record, as the tree's patches make it: the record's counts as
-// its child count, the word "File" right after the extension.
+// its child count.
 std::shared_ptr<FileAttributeNode> patchNode(const PathInfo& record) {
     auto node = FMSvrFileManager::nodeFromPathInfo(record, false);
     const QString path = trimmed(record.path());
@@ -466,7 +461,7 @@ void FMSvrFileUIController::renameFileFromContents(const QString& oldPath, const
     child->setName(newName);
     child->setFilePath(newPath);
     if (child->isLeaf()) {
-        child->setFileKind(extensionOf(newName) + QStringLiteral(" ") + text("stringFile", "File"));
+        child->setFileKind(FMSvrFileManager::fileKindText(newPath));
     } else {
         child->setFileKind(text("stringFolder", "Folder"));
         recurSetNewPath(child, old, newPath);

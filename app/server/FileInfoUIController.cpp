@@ -116,11 +116,7 @@ void FileInfoUIController::initWindow() {
                 t.kind = text("stringFolder", "Folder");
                 t.moreSize = folderMoreSize(totals);
             } else {
-                // The extension runs straight into the word (the list puts a
-                // blank between them).
-                const QString name = svrLastPathComponent(path);
-                const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-                t.kind = (dot > 0 ? name.mid(dot + 1) : QString()) + text("stringFile", "File");
+                t.kind = FMSvrFileManager::fileKindText(path);
                 t.moreSize = stringWithFormat(text("FileMoreSizeFormat", "%@ (%@)"),
                                               {t.size, Functions::FormatSizeToBytesString(totals.size)});
             }

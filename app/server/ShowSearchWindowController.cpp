@@ -26,13 +26,6 @@ const QString kModifyTime = QStringLiteral("ModifyTime");
 const QString kSizeSort = QStringLiteral("SizeSort");
 const QString kServiceName = QStringLiteral("ServiceName");
 
-// The extension of a path's last component ("" when it has none).
-QString pathExtension(const QString& path) {
-    const QString name = svrLastPathComponent(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot + 1) : QStringLiteral("");
-}
-
 }  // namespace
 
 // The rows as the table shows them: the texts of the row dictionaries, the
@@ -128,8 +121,7 @@ void ShowSearchWindowController::addSearchInfoToArray(const SearchResultInfo& in
     QVariantMap row;
     row.insert(kNameKind, svrLastPathComponent(path));
     row.insert(kParentPath, stringByDeletingSvrLastPathComponent(path));
-    row.insert(kPathKind,
-               info.bFolder() ? folderWord() : pathExtension(path) + QLatin1Char(' ') + text("stringFile", "File"));
+    row.insert(kPathKind, info.bFolder() ? folderWord() : FMSvrFileManager::fileKindText(path));
     row.insert(kModifyTime, Functions::stringTransFromedDate(info.modifyTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     row.insert(kSizeSort, qint64(info.objSize()));
     row.insert(kServiceName, info.bServiceName());

@@ -212,7 +212,7 @@ TEST_F(ServerPaneTest, NodesFromRecords) {
     EXPECT_EQ(documents->childCount(), 6u);  // everything below: Report.txt, "Q: what?.txt", Notes and its 3
     const auto readme = manager().getFileAttributeByPath(QStringLiteral("/readme.txt"));
     ASSERT_TRUE(readme);
-    EXPECT_EQ(readme->fileKind(), QStringLiteral("txtFile"));
+    EXPECT_EQ(readme->fileKind(), QStringLiteral("txt File"));
     EXPECT_FALSE(manager().getFileAttributeByPath(QStringLiteral("/No such thing")));
 
     PathInfo record;

@@ -73,13 +73,13 @@ TEST_F(ServerInfoWindowsTest, TextsOfTheWindows) {
         QString virtualDescr;  // null: the row hidden
     };
     const Case cases[] = {
-        {"file with extension", "/Projects/plan.txt", false, "txt" + fileWord, QString(), "/Projects", "plan.txt",
+        {"file with extension", "/Projects/plan.txt", false, "txt " + fileWord, QString(), "/Projects", "plan.txt",
          QString(), QString(), QString()},
         {"counted folder", "/Counted", false, folderWord,
          stringWithFormat(text("FolderMoreSizeFormat", "%@ (%@) for %d items"),
                           {Functions::FormatSizeToString(2048), Functions::FormatSizeToBytesString(2048), 5}),
          "/", "Counted", QString(), QString(), QString()},
-        {"zero bytes", "/zero.txt", false, "txt" + fileWord,
+        {"zero bytes", "/zero.txt", false, "txt " + fileWord,
          stringWithFormat(text("FileMoreSizeFormat", "%@ (%@)"),
                           {QStringLiteral("0 KB"), QStringLiteral("Zero bytes")}),
          "/", "zero.txt", QString(), QString(), QString()},

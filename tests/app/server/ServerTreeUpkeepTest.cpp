@@ -293,7 +293,7 @@ TEST_F(ServerTreeUpkeepTest, AddFileToContentsAnywhere) {
     settle();
     EXPECT_TRUE(childPaths(documents).contains(QStringLiteral("/Documents/added.txt")));
     EXPECT_EQ(documents->childrenDictionary().value(QStringLiteral("added.txt"))->fileKind(),
-              QStringLiteral("txtFile"));
+              QStringLiteral("txt File"));
     EXPECT_EQ(documents->getFileSize(), std::optional<quint64>(tree().GetFileSize(QStringLiteral("/Documents"))));
     EXPECT_EQ(shownPaths(), (QStringList{"/Documents/Notes/todo.txt", "/Documents/Notes/Deep"}));
     const auto projects = node(QStringLiteral("/Projects"));
