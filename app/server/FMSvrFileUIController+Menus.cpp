@@ -60,24 +60,21 @@ QString pasteTitle() { return stringWithFormat(QStringLiteral("%@ "), {text("men
 
 // The action menu's items: field, title key.
 const std::pair<const char*, const char*> kActionItems[] = {
-    {"newFolderMenuItem", "memuItemNewFolder"},
-    {"openMenuItem", "menuItemOpen"},
-    {"renameMenuItem", "menuRenameShare"},
-    {"deleteMenuItem", "menuItemDelete"},
-    {"copyMenuItem", "meunItemCopy"},
-    {"pasteMenuItem", "menuItemPaste"},
-    {"refreshMenuItem", "menuItemRefresh"},
-    {"getInfoMenuItem", "menuItemGetInfo"},
-    {"arrangeByMenuItem", "menuItemArrangeBy"},
+    {"newFolderMenuItem", "memuItemNewFolder"}, {"openMenuItem", "menuItemOpen"},
+    {"renameMenuItem", "menuRenameShare"},      {"deleteMenuItem", "menuItemDelete"},
+    {"copyMenuItem", "meunItemCopy"},           {"pasteMenuItem", "menuItemPaste"},
+    {"refreshMenuItem", "menuItemRefresh"},     {"getInfoMenuItem", "menuItemGetInfo"},
+    {"arrangeByMenuItem", "menuItemArrangeBy"}, {"newSyncMenuItem", "menuItemSync"},
+    {"searchMenuItem", "menuItemSearch"},       {"historyMenuItem", "menuItemHistory"},
+    {"lockMenuItem", "menuItemLock"},           {"emptyRecycleMenuItem", "menuItemEmptyRecycle"},
+};
+
+// The orders of the action menu's Arrange By submenu: field, title key.
+const std::pair<const char*, const char*> kArrangeItems[] = {
     {"arrangeByNameMenuItem", "menuItemArrangeByName"},
     {"arrangeByDateModifiedMenuItem", "menuItemArrangeByDataModified"},
     {"arrangeByKindMenuItem", "menuArrangeByKind"},
     {"arrangeBySizeMenuItem", "menuItemArrangeBySize"},
-    {"newSyncMenuItem", "menuItemSync"},
-    {"searchMenuItem", "menuItemSearch"},
-    {"historyMenuItem", "menuItemHistory"},
-    {"lockMenuItem", "menuItemLock"},
-    {"emptyRecycleMenuItem", "menuItemEmptyRecycle"},
 };
 
 }  // namespace
@@ -326,6 +323,12 @@ void FMSvrFileUIController::addActionMenuItemName() {
         }
         // Shown only inside the recycle bin (refreshActionMenu).
         if (item.action == QLatin1String("emptyRecycleMenuItem")) item.hidden = true;
+        if (item.action == QLatin1String("arrangeByMenuItem")) {
+            // The orders in a submenu of their own, as in the context menu.
+            item.submenu = std::make_shared<browser::FMMenu>(item.title);
+            for (const auto& [order, orderKey] : kArrangeItems)
+                item.submenu->addItem(text(orderKey), QString::fromLatin1(order));
+        }
         m_actionMenu.addItem(item);
     }
 }
