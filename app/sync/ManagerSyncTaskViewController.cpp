@@ -9,6 +9,7 @@
 #include <LoadString.h>
 #include <MainThread.h>
 #include <Presenter.h>
+#include <StringFormat.h>
 #include <VLMMessagebox.h>
 
 #include <QFileInfo>
@@ -401,8 +402,21 @@ void ManagerSyncTaskViewController::deleteButtonAction() {
 }
 
 void ManagerSyncTaskViewController::showEventLogAction() {
-    if (Presenter* presenter = Presenter::installed())
-        presenter->openLocalFile(FMGlobalFunction::getSyncTaskEventLogFilePath());
+    const QString path = FMGlobalFunction::getSyncTaskEventLogFilePath();
+    const QString type = FMGlobalFunction::getFileUTI(path);
+    if (FMGlobalFunction::getFileDefaultOpenWith(type).isEmpty()) {
+        // Without a desktop application for its type the opener hands a text
+        // file to a pager or a text browser, which shows nothing without a
+        // terminal and may still end well: the user is told here, with the
+        // file's path, as an opener's failure tells of any other file.
+        VLMMessagebox::InitWithMessage(
+            stringWithFormat(K("OpenFileFailed"), {QFileInfo(path).fileName()}),
+            stringWithFormat(K("OpenFileNoApplication"), {type.isEmpty() ? QStringLiteral("?") : type}) +
+                QStringLiteral("\n\n") + stringWithFormat(K("EventLogWhere"), {path}),
+            0);
+        return;
+    }
+    if (Presenter* presenter = Presenter::installed()) presenter->openLocalFile(path);
 }
 
 void ManagerSyncTaskViewController::sentEventLogsToSupport() {

@@ -146,6 +146,8 @@ public:
     void deleteButtonAction();
     void ShowProgressBarAction();
     void doubleClickRow(int row);
+    // The event log in its desktop application; without one for its type,
+    // a message that says so and names the log's file.
     void showEventLogAction();
     void quickCreateAction();
     void sentEventLogsToSupport();

@@ -7,6 +7,8 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QScreen>
+#include <QStyle>
 
 namespace foldersync {
 
@@ -32,6 +34,10 @@ ManagerSyncTaskView::ManagerSyncTaskView(ManageSyncTask& manager, QWidget* paren
     m_ui->myTableView->horizontalHeader()->setStretchLastSection(true);
     m_ui->myTableView->verticalHeader()->setVisible(false);
     c.onChanged = [this] { refresh(); };
+    QAbstractItemModel* model = &c.model();
+    connect(model, &QAbstractItemModel::modelReset, this, &ManagerSyncTaskView::fitColumns);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ManagerSyncTaskView::fitColumns);
+    connect(model, &QAbstractItemModel::dataChanged, this, &ManagerSyncTaskView::fitColumns);
     c.onRunModal = [this] { exec(); };
     c.onClose = [this] {
         if (isVisible()) done(QDialog::Accepted);
@@ -84,6 +90,22 @@ void ManagerSyncTaskView::refresh() {
     showButton(m_ui->eventLogButton, c.eventLogButton);
     showButton(m_ui->quickCreateButton, c.quickCreateButton);
     showButton(m_ui->sendLogsButton, c.sendLogsButton);
+}
+
+void ManagerSyncTaskView::fitColumns() {
+    QTableView* table = m_ui->myTableView;
+    QHeaderView* header = table->horizontalHeader();
+    // Each column as wide as its head and its widest text; the last one then
+    // takes what is left.
+    header->setStretchLastSection(false);
+    table->resizeColumnsToContents();
+    const int needed = header->length() + 2 * table->frameWidth() +
+                       table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
+    header->setStretchLastSection(true);
+    // The table asks for that room, and the window's layout grows the window
+    // for it, up to most of the screen.
+    const QScreen* shown = screen();
+    table->setMinimumWidth(shown ? qMin(needed, shown->availableGeometry().width() * 9 / 10) : needed);
 }
 
 void ManagerSyncTaskView::supportDarkMode() {

@@ -3,7 +3,9 @@
 // ManagerSyncTaskViewController, which decides everything. Modal; any way of
 // closing it ends the run, and so does the shell's close of every child
 // window. The table is dark grey on a dark palette, white otherwise, and
-// follows a change of the palette.
+// follows a change of the palette. Its columns are as wide as their heads
+// and texts, and the window grows for them (up to most of the screen's
+// width) when its rows change.
 #include "sync/ManagerSyncTaskViewController.h"
 
 #include <QDialog>
@@ -43,6 +45,7 @@ protected:
 
 private:
     void refresh();
+    void fitColumns();
 
     std::unique_ptr<Ui::ManagerSyncTask> m_ui;
     std::unique_ptr<ManagerSyncTaskViewController> m_controller;
