@@ -13,7 +13,8 @@
 //   log-off       setBLogOff, stopDoScheduleTaskThread: the scheduler, every
 //                 pass and transfer stopped (each wait 30 s at most; a thread
 //                 still running is kept, never destroyed), the list saved,
-//                 the cache watch stopped, the lists emptied
+//                 the cache watch stopped, the lists and the transfer
+//                 window's messages emptied
 //
 // One mutex guards the task list, the wait list, the working task and the
 // open list window. Nothing under it waits, asks the service or calls a

@@ -421,16 +421,24 @@ void ManageSyncTask::stopCacheWatch() {
 }
 
 void ManageSyncTask::deallocClass() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_missingFolderChecks.clear();
-    m_workingTask.reset();
     {
-        std::lock_guard<std::mutex> window(m_window->mutex);
-        m_window->deleage = nullptr;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_missingFolderChecks.clear();
+        m_workingTask.reset();
+        {
+            std::lock_guard<std::mutex> window(m_window->mutex);
+            m_window->deleage = nullptr;
+        }
+        m_waitingTaskList.clear();
+        m_taskList.clear();
+        m_newSyncTask.reset();
     }
-    m_waitingTaskList.clear();
-    m_taskList.clear();
-    m_newSyncTask.reset();
+    // The transfer window's messages were this user's: the next logon, maybe
+    // another user's, starts without them (the passes' delegates are gone,
+    // so no late pass writes one again).
+    std::lock_guard<std::mutex> messages(m_msgMutex);
+    m_strTaskMsg = QStringLiteral("");
+    m_scanSyncTaskMsg = QStringLiteral("");
 }
 
 }  // namespace foldersync
