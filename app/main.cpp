@@ -17,6 +17,7 @@
 #include "program/ProgramWindow.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/OptionsMan.h"
+#include "shell/ProgramLog.h"
 #include "shell/WorkerDialog.h"
 #include "shell/widgets/FileManagerWindow.h"
 #include "shell/widgets/QtPresenter.h"
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
     vlm::termination::install();
 
     QApplication app(argc, argv);
+    // Lines to the debug log; the terminal shows warnings and errors unless
+    // QT_LOGGING_RULES asks for more.
+    ProgramLog::install();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("VelmoraFileManager"));
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora-filemanager"));

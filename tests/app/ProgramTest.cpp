@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -51,7 +52,8 @@ protected:
         }
     }
 
-    QProcess& start(const QStringList& arguments) {
+    // `adjust` changes the environment last.
+    QProcess& start(const QStringList& arguments, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -60,6 +62,7 @@ protected:
         env.insert("VELMORA_REPORT_SHOWN", "1");
         env.insert("QT_LOGGING_RULES",
                    "vlm.app.shell.debug=true\nvlm.app.browser.debug=true\nvlm.app.server.debug=true");
+        if (adjust) adjust(env);
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(VLM_PROGRAM_PATH), arguments);
         m_processes.push_back(std::move(process));
@@ -206,6 +209,43 @@ TEST_F(ProgramTest, SaysWhenTheLogonWindowIsFirstPainted) {
     EXPECT_TRUE(out.contains("main window shown")) << out.toStdString();
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(20000));
+}
+
+// The program's lines go to its debug log; its terminal shows them only when
+// QT_LOGGING_RULES asks for them. Here the rules that let the server pane's
+// debug lines through come from Qt's own settings file, then from the
+// variable.
+TEST_F(ProgramTest, ItsTerminalShowsItsLinesOnlyWhenTheLoggingRulesVariableAsks) {
+    const QByteArray line = "server pane: first load";
+    ASSERT_TRUE(vlmtest::writeFile(m_home.configHome() + QStringLiteral("/QtProject/qtlogging.ini"),
+                                   "[Rules]\nvlm.app.server.debug=true\n"));
+    const QString debugLog = m_home.dataHome() + QStringLiteral("/Velmora/VLMLog.txt");
+    const struct {
+        const char* what;
+        QByteArray rules;  // empty: unset
+        bool onTerminal;
+    } cases[] = {
+        {"without the variable", QByteArray(), false},
+        {"with the variable", "vlm.app.server.debug=true", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(debugLog);
+        QProcess& program = start({}, [&](QProcessEnvironment& env) {
+            env.remove(QStringLiteral("QT_LOGGING_RULES"));
+            if (!c.rules.isEmpty()) env.insert(QStringLiteral("QT_LOGGING_RULES"), QString::fromLatin1(c.rules));
+        });
+        ASSERT_TRUE(waitShown(program)) << program.readAllStandardError().toStdString();
+        // The line is in the debug log once the pane's first load ran.
+        QElapsedTimer timer;
+        timer.start();
+        while (!vlmtest::readFile(debugLog).contains(line) && timer.elapsed() < 20000) QThread::msleep(50);
+        EXPECT_TRUE(vlmtest::readFile(debugLog).contains(line));
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(20000));
+        const QByteArray terminal = program.readAllStandardError();
+        EXPECT_EQ(terminal.contains(line), c.onTerminal) << terminal.toStdString();
+    }
 }
 
 // libcurl, and the two dozen libraries it brings, are not loaded with the
