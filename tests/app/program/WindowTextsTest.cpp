@@ -1,0 +1,314 @@
+// The texts a user reads in the program's window and the windows it opens,
+// driven as a user drives them: an item's Kind in every way it is shown,
+// publishing a file, the sync task list (its title, its columns, its Event
+// Log button with and without a desktop program for the log), the Arrange By
+// orders of the server pane's action menu, and what stays of a user's texts
+// after a log-off.
+#include "ProgramWindowFixture.h"
+
+#include "browser/FileTreeModel.h"
+#include "shell/FMGlobalFunction.h"
+#include "shell/SyncTaskInfo.h"
+#include "sync/ManageSyncTask.h"
+#include "sync/SyncTaskStates.h"
+
+#include <Emulator.h>
+#include <ResultCode.h>
+#include <ScopedEnv.h>
+#include <StringFormat.h>
+#include <TestHome.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMimeDatabase>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace {
+
+using vlmtest::ProgramWindowTest;
+using vlmtest::writeFile;
+
+QString text(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
+
+class WindowTextsTest : public ProgramWindowTest {
+protected:
+    QString transferStatus() const { return transferView()->statusTextField()->text(); }
+
+    // A sync task of the logged-on user that runs when asked to; the pass's
+    // ending line.
+    std::shared_ptr<foldersync::SyncTask> addSyncTask(const QString& local, const QString& server) {
+        foldersync::ManageSyncTask* manager = foldersync::ManageSyncTask::shareManageSyncTask();
+        EXPECT_NE(manager, nullptr);
+        if (!manager) return nullptr;
+        EXPECT_TRUE(writeFile(local + QStringLiteral("/a.txt"), "a"));
+        EXPECT_EQ(FMGlobalFunction::createServerDir(server, true), KespNoError);
+        SyncTaskInfo info;
+        info.setTaskName(QStringLiteral("Synced"));
+        info.setLocalPath(local);
+        info.setServerPath(server);
+        info.setTaskType(1);  // daily: it runs when asked to
+        info.setMTaskState(foldersync::kSyncFinished);
+        info.setValidBeginDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+        info.setValidEndDate(QDateTime(QDate(2099, 1, 1), QTime(0, 0)));
+        auto task = std::make_shared<foldersync::SyncTask>();
+        task->setPTaskInfo(info);
+        EXPECT_TRUE(manager->saveTask(task));
+        return task;
+    }
+
+    // Opens the sync task list with the transfer pane's sync button and runs
+    // `act` in it; the window is closed with its Close button afterwards.
+    void inTaskList(const std::function<void(QDialog*)>& act) {
+        bool ran = false;
+        atModal(QStringLiteral("ManagerSyncTask"), [&](QWidget* w) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            act(dialog);
+            ran = true;
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(transferView(), "syncRotateBtn"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return ran && !QApplication::activeModalWidget(); }, 20000));
+    }
+
+    // The texts of the window's labels, by name, and its title.
+    QMap<QString, QString> windowTexts() const {
+        QMap<QString, QString> texts{{QStringLiteral("window title"), window().windowTitle()}};
+        for (const QLabel* label : window().findChildren<QLabel*>())
+            if (!label->objectName().isEmpty()) texts.insert(label->objectName(), label->text());
+        return texts;
+    }
+    static QString describe(const QMap<QString, QString>& texts) {
+        QStringList lines;
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) lines << it.key() + QStringLiteral(": ") + it.value();
+        return lines.join(QLatin1Char('\n'));
+    }
+};
+
+// A file uploaded in this session and the same file after its folder is
+// listed again read the same Kind, in the row and in Get Info: its
+// extension, a blank, "File".
+TEST_F(WindowTextsTest, AFilesKindReadsTheSameWhereverItIsShown) {
+    const QString work = m_home.path() + QStringLiteral("/work");
+    ASSERT_TRUE(writeFile(work + QStringLiteral("/a.txt"), "alpha"));
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QStringLiteral("Projects")));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder(QStringLiteral("work")));
+    const QString kind = QStringLiteral("txt ") + text("stringFile");
+    const auto rowKind = [this](const QString& name) {
+        return row(serverTree(), name).siblingAtColumn(browser::FileTreeModel::KindColumn).data().toString();
+    };
+    click(localTree(), QStringLiteral("a.txt"));
+    ASSERT_TRUE(dragSelected(localTree(), serverTree()));
+    ASSERT_TRUE(waitFor([&] { return row(serverTree(), QStringLiteral("a.txt")).isValid(); }, 20000));
+    EXPECT_EQ(rowKind(QStringLiteral("a.txt")), kind);
+    // Get Info of the row.
+    QString infoKind;
+    atModal(QStringLiteral("FileInfo"), [&](QWidget* w) {
+        infoKind = w->findChild<QLabel*>(QStringLiteral("kind"))->text();
+        w->close();
+    });
+    EXPECT_EQ(chooseFromMenu(rightClickOn(serverTree(), QStringLiteral("a.txt")), {"getInfoAction"}), 1);
+    EXPECT_TRUE(waitFor([&] { return !infoKind.isNull(); }));
+    EXPECT_EQ(infoKind, kind);
+    // Into a folder and back: the rows come from a new listing.
+    ASSERT_NO_FATAL_FAILURE(openFolder(
+        serverTree(), [this] { return serverPane().currentDirectory(); }, QStringLiteral("Drafts")));
+    QTest::mouseClick(button(serverView(), "backSegment"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return serverPane().currentDirectory() == QLatin1String("/Projects"); }));
+    ASSERT_TRUE(waitFor([&] { return row(serverTree(), QStringLiteral("a.txt")).isValid(); }));
+    EXPECT_EQ(rowKind(QStringLiteral("a.txt")), kind);
+    EXPECT_EQ(rowKind(QStringLiteral("plan.txt")), kind);
+}
+
+// Publishing a file: its dialog names no folder, and the result window shows
+// both of its addresses whole.
+TEST_F(WindowTextsTest, PublishingAFileNamesNoFolderAndShowsItsAddressesWhole) {
+    // A name as long as users give them.
+    const QString name = QStringLiteral("Quarterly figures of the northern region, final version.txt");
+    const QString local = m_home.path() + QStringLiteral("/source.txt");
+    ASSERT_TRUE(writeFile(local, "figures"));
+    ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, QStringLiteral("\\Projects\\") + name, local,
+                              QDateTime::currentDateTimeUtc()),
+              0u);
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QStringLiteral("Projects")));
+    ASSERT_TRUE(waitFor([&] { return row(serverTree(), name).isValid(); }));
+
+    QString title;
+    QStringList dialogTexts;
+    atModal(QStringLiteral("PublishSvrWnd"), [&](QWidget* w) {
+        title = w->windowTitle();
+        for (const QLabel* label : w->findChildren<QLabel*>()) dialogTexts << label->text();
+        w->findChild<QCheckBox*>(QStringLiteral("agreeButton"))->setChecked(true);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("OKButtton")), Qt::LeftButton);
+    });
+    struct Address {
+        QString text;
+        int shown = 0;   // the label's width
+        int needed = 0;  // the text's
+        bool inside = false;
+    };
+    QList<Address> addresses;
+    atModal(QStringLiteral("PublishSuccess"), [&](QWidget* w) {
+        for (const char* field : {"hintLable2", "hintLable4"}) {
+            const QLabel* label = w->findChild<QLabel*>(QLatin1String(field));
+            Address a;
+            a.text = label->text();
+            a.shown = label->contentsRect().width();
+            a.needed = label->fontMetrics().horizontalAdvance(a.text);
+            a.inside = label->mapTo(w, QPoint(label->width(), 0)).x() <= w->width();
+            addresses << a;
+        }
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("cancelBtn")), Qt::LeftButton);
+    });
+    EXPECT_EQ(chooseFromMenu(rightClickOn(serverTree(), name), {"publishAction"}), 1);
+    ASSERT_TRUE(waitFor([&] { return addresses.size() == 2 && !QApplication::activeModalWidget(); }, 20000));
+
+    EXPECT_EQ(title, text("publishSvrWndTilte"));
+    for (const QString& shown : QStringList{title} + dialogTexts)
+        EXPECT_FALSE(shown.contains(QStringLiteral("folder"), Qt::CaseInsensitive)) << shown.toStdString();
+    for (const Address& a : addresses) {
+        SCOPED_TRACE(a.text.toStdString());
+        EXPECT_FALSE(a.text.isEmpty());
+        EXPECT_GE(a.shown, a.needed);
+        EXPECT_TRUE(a.inside);
+    }
+    ASSERT_EQ(addresses.size(), 2);
+    EXPECT_TRUE(addresses[1].text.startsWith(addresses[0].text));
+}
+
+// The sync task list is titled as what it is (its text key is shared with
+// the editor of one task), and when it opens each column is as wide as its
+// head and its texts, all of them in view (the window grows for them, on a
+// screen of 800 pixels here).
+TEST_F(WindowTextsTest, TheSyncTaskListShowsItsTitleAndWholeColumns) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_TRUE(addSyncTask(m_home.path() + QStringLiteral("/synced"), QStringLiteral("/Documents/Synced")));
+    QString title;
+    QStringList cut;
+    int scroll = -1;
+    ASSERT_NO_FATAL_FAILURE(inTaskList([&](QDialog* w) {
+        title = w->windowTitle();
+        auto* table = w->findChild<QTableView*>(QStringLiteral("myTableView"));
+        ASSERT_EQ(table->model()->rowCount(), 1);
+        for (int c = 0; c < table->model()->columnCount(); ++c) {
+            const int needed = std::max(static_cast<QAbstractItemView*>(table)->sizeHintForColumn(c),
+                                        table->horizontalHeader()->sectionSizeHint(c));
+            if (table->columnWidth(c) < needed)
+                cut << QStringLiteral("%1 (%2 < %3)")
+                           .arg(table->model()->headerData(c, Qt::Horizontal).toString())
+                           .arg(table->columnWidth(c))
+                           .arg(needed);
+        }
+        scroll = table->horizontalScrollBar()->maximum();
+    }));
+    EXPECT_EQ(title, text("ManageSyncViewTitle"));
+    EXPECT_FALSE(title.startsWith(QStringLiteral("Edit"))) << title.toStdString();
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(scroll, 0);
+}
+
+// The Event Log button: on a desktop where no program opens the log's type,
+// a message says so and names the log's file; once a program is set for it,
+// the log is handed to it, without a message.
+TEST_F(WindowTextsTest, TheEventLogButtonTellsWhereTheLogIsWhenNoProgramOpensIt) {
+    // The desktop's applications are the test home's alone; the system's
+    // MIME types stay.
+    QTemporaryDir system;
+    ASSERT_TRUE(system.isValid());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/share/mime"), system.path() + QStringLiteral("/mime")));
+    vlmtest::ScopedEnv dataDirs("XDG_DATA_DIRS", system.path().toUtf8());
+    vlmtest::ScopedEnv configDirs("XDG_CONFIG_DIRS", system.path().toUtf8());
+    vlmtest::ScopedEnv desktop("XDG_CURRENT_DESKTOP", QByteArray());
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_TRUE(addSyncTask(m_home.path() + QStringLiteral("/synced"), QStringLiteral("/Documents/Synced")));
+    FMGlobalFunction::recordEventLogInfo(QStringLiteral("a line of the event log"));
+    const QString log = FMGlobalFunction::getSyncTaskEventLogFilePath();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(log).size() > 0; }));
+    const QString type = QMimeDatabase().mimeTypeForFile(log).name();
+    ASSERT_FALSE(type.isEmpty());
+    const auto clickEventLog = [&] {
+        ASSERT_NO_FATAL_FAILURE(inTaskList([](QDialog* w) {
+            auto* eventLog = w->findChild<QPushButton*>(QStringLiteral("eventLogButton"));
+            ASSERT_TRUE(eventLog->isVisible() && eventLog->isEnabled());
+            QTest::mouseClick(eventLog, Qt::LeftButton);
+        }));
+    };
+
+    m_presenter.answer(0);  // OK
+    ASSERT_NO_FATAL_FAILURE(clickEventLog());
+    ASSERT_EQ(m_presenter.shown().size(), 1u);
+    const auto told = m_presenter.shown().front();
+    EXPECT_TRUE(told.message.contains(QFileInfo(log).fileName())) << told.message.toStdString();
+    EXPECT_TRUE(told.informative.contains(log)) << told.informative.toStdString();
+    EXPECT_TRUE(m_presenter.openedLocalFiles().isEmpty());
+
+    // A program for the log's type.
+    ASSERT_TRUE(writeFile(
+        m_home.dataHome() + QStringLiteral("/applications/vlm-test-log-reader.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Log Reader\nExec=true %f\nMimeType=" + type.toUtf8() + ";\n"));
+    ASSERT_TRUE(writeFile(m_home.configHome() + QStringLiteral("/mimeapps.list"),
+                          "[Default Applications]\n" + type.toUtf8() + "=vlm-test-log-reader.desktop\n"));
+    ASSERT_NO_FATAL_FAILURE(clickEventLog());
+    EXPECT_EQ(m_presenter.shown().size(), 1u);
+    EXPECT_EQ(m_presenter.openedLocalFiles(), QStringList{log});
+}
+
+// The server pane's action menu gives the Arrange By orders in a submenu of
+// their own, as its context menu does, and an order chosen there sorts the
+// rows.
+TEST_F(WindowTextsTest, ArrangeByOfTheActionMenuIsASubmenu) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+    const QStringList items = menuItems(actionButtonOf(serverView()));
+    const QStringList orders = {"arrangeByNameMenuItem", "arrangeByDateModifiedMenuItem", "arrangeByKindMenuItem",
+                                "arrangeBySizeMenuItem"};
+    for (const QString& order : orders) {
+        EXPECT_TRUE(items.contains(QStringLiteral("arrangeByMenuItem>") + order)) << order.toStdString();
+        EXPECT_FALSE(items.contains(order)) << order.toStdString();
+    }
+    EXPECT_EQ(chooseFromMenu(actionButtonOf(serverView()), {"arrangeByMenuItem", "arrangeBySizeMenuItem"}), 1);
+    EXPECT_TRUE(waitFor([this] {
+        return serverTree()->header()->sortIndicatorSection() == browser::FileTreeModel::SizeColumn;
+    })) << serverTree()->header()->sortIndicatorSection();
+}
+
+// A log-off leaves none of the user's texts in the window: every label reads
+// as at the start again, the sync message of the transfer pane's status line
+// too, and the next user does not meet it.
+TEST_F(WindowTextsTest, ALogOffLeavesNoneOfTheUsersTexts) {
+    // The window after a log-off that followed nothing of the user's.
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(logOffByConnectButton());
+    ASSERT_TRUE(waitFor([this] { return statusLine() == QLatin1String("Please log on."); }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QMap<QString, QString> loggedOff = windowTexts();
+
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    const QString local = m_home.path() + QStringLiteral("/synced");
+    const QString server = QStringLiteral("/Documents/Synced");
+    const auto task = addSyncTask(local, server);
+    ASSERT_TRUE(task);
+    const QString ended = QStringLiteral("Synchronization of %1 with %2 ended.").arg(server, local);
+    ASSERT_TRUE(task->startBackupSyncTask());
+    ASSERT_TRUE(waitFor([&] { return transferStatus() == ended; }, 20000)) << transferStatus().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !task->IsSyncTaskWorking(); }));
+
+    ASSERT_NO_FATAL_FAILURE(logOffByConnectButton());
+    EXPECT_TRUE(waitFor([&] { return windowTexts() == loggedOff; }, 5000))
+        << describe(windowTexts()).toStdString() << "\n--- after the first log-off:\n"
+        << describe(loggedOff).toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.secondUser()));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QMap<QString, QString> next = windowTexts();
+    for (auto it = next.cbegin(); it != next.cend(); ++it)
+        EXPECT_FALSE(it.value().contains(server)) << it.key().toStdString() << ": " << it.value().toStdString();
+}
+
+}  // namespace
