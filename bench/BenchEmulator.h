@@ -174,7 +174,7 @@ inline std::string formPost(const std::string& target, const std::string& body) 
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// One kept-alive connection reading whole replies (status 200 with a
+// One kept-alive connection reading whole replies (a success status with a
 // Content-Length); the body kept only when asked (its first 4 KiB or so).
 class Connection {
 public:
@@ -186,12 +186,13 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Sends the request (once more on a new connection when the kept one was
-    // closed) and reads the reply; the body's size, or -1.
-    std::int64_t roundTrip(const std::string& request, std::string* body = nullptr) {
+    // closed) and reads the reply; the body's size, or -1. The body's first
+    // `keep` bytes or so go to `body` when given.
+    std::int64_t roundTrip(const std::string& request, std::string* body = nullptr, std::size_t keep = 4096) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (m_fd < 0) m_fd = connectTo(m_port);
             if (m_fd < 0) return -1;
-            const std::int64_t n = once(request, body);
+            const std::int64_t n = once(request, body, keep);
             if (n >= 0) return n;
             ::close(m_fd);
             m_fd = -1;
@@ -200,7 +201,7 @@ public:
     }
 
 private:
-    std::int64_t once(const std::string& request, std::string* body) {
+    std::int64_t once(const std::string& request, std::string* body, std::size_t keep) {
         for (std::size_t sent = 0; sent < request.size();) {
             const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return -1;
@@ -217,7 +218,8 @@ private:
         std::string head = m_buf.substr(0, headEnd);
         for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::size_t cl = head.find("content-length:");
-        const bool ok = head.compare(0, 12, "http/1.1 200") == 0 || head.compare(0, 12, "http/1.0 200") == 0;
+        // Any success: a stored file is 201 Created.
+        const bool ok = head.compare(0, 10, "http/1.1 2") == 0 || head.compare(0, 10, "http/1.0 2") == 0;
         if (cl == std::string::npos || !ok) return -1;
         const std::uint64_t length = std::strtoull(head.c_str() + cl + 15, nullptr, 10);
         if (body) *body = m_buf.substr(headEnd + 4);
@@ -226,7 +228,7 @@ private:
         while (have < length) {
             const ssize_t n = ::recv(m_fd, big.data(), std::min<std::uint64_t>(big.size(), length - have), 0);
             if (n <= 0) return -1;
-            if (body && body->size() < 4096) body->append(big.data(), static_cast<std::size_t>(n));
+            if (body && body->size() < keep) body->append(big.data(), static_cast<std::size_t>(n));
             have += static_cast<std::uint64_t>(n);
         }
         if (head.find("connection: close") != std::string::npos) {

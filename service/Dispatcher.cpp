@@ -93,7 +93,9 @@ struct Outgoing {
 // write, shaped by the fault plan: cut after some bytes, or paced.
 void sendBody(Service& service, httplib::Response& res, Outgoing out, const FaultPlan& plan) {
     if (out.fd < 0 && out.splitAt < 0 && plan.cutAfterBytes < 0 && plan.bytesPerSecond <= 0) {
-        res.set_content(out.head, kReplyType);
+        // The text moves into the reply: a long listing is megabytes.
+        res.set_content("", 0, kReplyType);
+        res.body = std::move(out.head);
         return;
     }
     struct Source {
@@ -373,7 +375,7 @@ void Dispatcher::serve(Listener where, const httplib::Request& req, httplib::Res
         return;
     }
 
-    PageContext ctx{m_service, m_service.store(), request, std::nullopt, std::nullopt, seq};
+    PageContext ctx{m_service, m_service.store(), request, std::nullopt, std::nullopt, seq, std::nullopt};
     if (web) {
         int httpStatus = 200;
         std::string html = web->handler(ctx, &httpStatus);
@@ -510,11 +512,15 @@ void Dispatcher::serveApi(Listener, const ApiPage& page, PageContext& ctx, const
         sendBody(m_service, res, std::move(out), plan);
         return;
     }
-    std::string text = page.handler(ctx).text();
     const Controls& controls = m_service.controls();
     const bool compress = !page.neverCompress &&
                           (controls.compressAll() || (page.compressible && isTrue(ctx.request.value("velmorazip"))));
-    if (compress) text = compressReply(text, controls.gzipCompression() ? Compression::Gzip : Compression::Zlib);
+    if (compress) ctx.compression = controls.gzipCompression() ? Compression::Gzip : Compression::Zlib;
+    Reply reply = page.handler(ctx);
+    // A reply compressed as it grew is the compressed text already.
+    const bool compressed = reply.isCompressing();
+    std::string text = std::move(reply).text();
+    if (compress && !compressed) text = compressReply(text, *ctx.compression);
     sendBody(m_service, res, textOnly(std::move(text)), plan);
 }
 

@@ -30,6 +30,9 @@ struct PageContext {
     std::optional<Session> session;  // set for Required and Unconfirmed pages
     std::optional<User> user;        // the session's user
     std::uint64_t seq = 0;           // of the request in the log
+    // The form the reply will be compressed into, when it will be: a page
+    // with a long reply may compress it as it grows (Reply::compressAs).
+    std::optional<Compression> compression;
 };
 
 // A breach of the wire that only the page can see (it needs the catalogue):

@@ -203,6 +203,8 @@ bool loadSeed(Store& store, const std::string& seedFile, int iterations, std::st
         return false;
     }
     auto lock = store.lock();
+    // One commit for the whole seed, not one for each of its items.
+    const Store::Group group(store);
     const std::int64_t now = nowSeconds();
     const std::vector<SeedUser> seedUsers = readSeedUsers(seedFile);
     const QJsonArray users = seed.value(QLatin1String("users")).toArray();

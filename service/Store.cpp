@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -61,7 +62,10 @@ CREATE TABLE IF NOT EXISTS items(id INTEGER PRIMARY KEY AUTOINCREMENT, owner INT
   orig_name TEXT NOT NULL DEFAULT '', tot_size INTEGER NOT NULL DEFAULT 0, tot_files INTEGER NOT NULL DEFAULT 0,
   tot_folders INTEGER NOT NULL DEFAULT 0);
 CREATE UNIQUE INDEX IF NOT EXISTS items_name ON items(owner, parent, name_key);
-CREATE INDEX IF NOT EXISTS items_parent ON items(parent);
+-- A folder's item by name: items_name begins with the owner, which that
+-- look-up does not give, so it read every item of the folder.
+CREATE INDEX IF NOT EXISTS items_parent_name ON items(parent, name_key);
+DROP INDEX IF EXISTS items_parent;
 CREATE TABLE IF NOT EXISTS versions(id INTEGER PRIMARY KEY AUTOINCREMENT, file_id INTEGER NOT NULL,
   number INTEGER NOT NULL, size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,
   modify_user INTEGER NOT NULL, magic TEXT NOT NULL DEFAULT '');
@@ -699,14 +703,29 @@ std::optional<Item> Store::child(std::uint64_t parent, const std::string& name) 
 }
 
 std::vector<Item> Store::children(std::uint64_t parent) const {
+    std::vector<Item> out;
+    forEachChild(parent, [&out](const Item& it) {
+        out.push_back(it);
+        return true;
+    });
+    return out;
+}
+
+void Store::forEachChild(std::uint64_t parent, const std::function<bool(const Item&)>& each) const {
     auto l = lock();
     const std::string sql =
         std::string("SELECT ") + kItemColumns + " FROM items WHERE parent = ? ORDER BY is_folder DESC, name_key";
     Stmt s(*this, sql);
     s.bind(1, parent);
-    std::vector<Item> out;
-    while (s.step()) out.push_back(readItem(s));
-    return out;
+    while (s.step())
+        if (!each(readItem(s))) break;
+}
+
+std::size_t Store::childCount(std::uint64_t parent, std::size_t atMost) const {
+    auto l = lock();
+    Stmt s(*this, "SELECT COUNT(*) FROM (SELECT 1 FROM items WHERE parent = ? LIMIT ?)");
+    s.bind(1, parent).bind(2, static_cast<std::int64_t>(std::min<std::size_t>(atMost, INT64_MAX)));
+    return s.step() ? static_cast<std::size_t>(s.i64(0)) : 0;
 }
 
 std::vector<Item> Store::descendants(std::uint64_t id) const {

@@ -245,6 +245,12 @@ public:
     std::optional<Item> item(std::uint64_t id) const;
     std::optional<Item> child(std::uint64_t parent, const std::string& name) const;  // no regard to case
     std::vector<Item> children(std::uint64_t parent) const;
+    // The same items in the same order, each handed to `each` as it is read
+    // (under the store's lock) until it answers false: a long folder's
+    // items are never all held at once.
+    void forEachChild(std::uint64_t parent, const std::function<bool(const Item&)>& each) const;
+    // How many items the folder holds, counted up to `atMost`.
+    std::size_t childCount(std::uint64_t parent, std::size_t atMost) const;
     std::vector<Item> descendants(std::uint64_t id) const;   // every depth, without the item itself
     Totals totals(std::uint64_t folderId) const;             // everything below the folder (kept, not walked)
     std::optional<std::uint64_t> addItem(const Item& item);  // a new id unless item.id is set

@@ -17,6 +17,8 @@ constexpr int kStatusMissingFolder = 5;
 constexpr int kStatusDeniedCreate = 7;
 constexpr int kStatusNameExists = 11;
 constexpr int kStatusTooManyItems = 12;
+// About what one item takes in a listing's reply (its fourteen lines).
+constexpr std::size_t kReplyBytesPerItem = 512;
 
 std::string permissionText(double p) { return shortestDecimal(p); }
 
@@ -175,17 +177,24 @@ Reply listFolder(PageContext& ctx) {
         return g;
     };
     Reply r(status::Ok);
+    // A long folder's text is never held whole: compressed as it grows, or
+    // else given its room at once.
+    if (ctx.compression) r.compressAs(*ctx.compression);
     Group self = groupOf(where.item, selfPath);
     if (where.shareId && where.item.id == where.shareFolderId) self.name = where.shareName;  // a share root
     const bool extra = ctx.service.controls().listingExtraKeys();
     addGroup(r, self, extra);
-    // The folder whole, up to the count asked for (the folder's own record not counted).
+    // The folder whole, up to the count asked for (the folder's own record
+    // not counted), written as its items are read.
     const std::uint64_t most = fetchLimit(ctx.request);
+    if (!ctx.compression)
+        r.reserve(kReplyBytesPerItem * (ctx.store.childCount(where.item.id, static_cast<std::size_t>(most)) + 1));
     std::uint64_t sent = 0;
-    for (const Item& c : ctx.store.children(where.item.id)) {
-        if (sent++ == most) break;
+    ctx.store.forEachChild(where.item.id, [&](const Item& c) {
+        if (sent++ == most) return false;
         addGroup(r, groupOf(c, childPath(selfPath, c.name)), extra);
-    }
+        return true;
+    });
     return r;
 }
 
@@ -243,7 +252,8 @@ Reply newEditFolder(PageContext& ctx) {
         return Reply::failure(kStatusDeniedCreate, "No permission to make folders here");
     Item parent = base.item;
     if (i < path->components.size() && isTrue(rq.value("checkMaxSubItem")) && u.maxSubItems > 0 &&
-        static_cast<std::int64_t>(ctx.store.children(parent.id).size()) >= u.maxSubItems)
+        static_cast<std::int64_t>(ctx.store.childCount(parent.id, static_cast<std::size_t>(u.maxSubItems))) >=
+            u.maxSubItems)
         return Reply::failure(kStatusTooManyItems, "The folder holds the most items allowed")
             .add("RETURN_MAXSUBITEMSCOUNT", u.maxSubItems);
     const std::int64_t now = nowSeconds();

@@ -402,7 +402,9 @@ std::optional<Reply> checkRoom(PageContext& ctx, std::uint64_t ownerId, std::int
     if (isTrue(ctx.request.query.value("checkMaxSubItems")) && owner->maxSubItems > 0)
         for (const auto& [folderId, added] : newItemsPerFolder) {
             if (added <= 0) continue;
-            const auto count = static_cast<std::int64_t>(ctx.store.children(folderId).size());
+            // Counted as far as the limit decides.
+            const auto count = static_cast<std::int64_t>(
+                ctx.store.childCount(folderId, static_cast<std::size_t>(owner->maxSubItems) + 1));
             if (count + added > owner->maxSubItems) {
                 Reply r = uploadFailure(kUploadTooManyItems, "The folder holds the most items allowed");
                 r.add("RETURN_MAXSUBITEMSCOUNT", owner->maxSubItems);
@@ -949,6 +951,8 @@ std::optional<std::uint64_t> placeFile(Service& service, const std::string& user
     const auto size = fs::file_size(sourceFile, ec);
     if (ec) return fail("cannot read " + sourceFile);
     auto lock = store.lock();
+    // The folders made, the item and its size: one commit.
+    const Store::Group group(store);
     Item folder = store.root(user->id);
     for (std::size_t i = 0; i + 1 < path->components.size(); ++i) {
         auto next = store.child(folder.id, path->components[i]);

@@ -1,7 +1,20 @@
 // Listings, folder creation, renaming, details and deletion over HTTP.
+#include <Service.h>
+#include <TransferFiles.h>
+
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "ServiceTestSupport.h"
 
@@ -255,4 +268,128 @@ TEST(FolderPages, ListingSendsTheFolderWholeUpToTheCountAsked) {
     EXPECT_EQ(value(d, "RETURN_FOLDERNAME"), "Work Files");
     EXPECT_EQ(value(d, "RETURN_FOLDERPATH"), "\\\\tom\\Work Files");
     EXPECT_EQ(value(d, "RETURN_CUSTOMERID"), "1003");
+}
+
+// A folder's item found by name, a file placed in a folder and the item
+// limit's check of a new folder take the same work (the store's statement
+// steps) in a folder of 5,000 items as in a small one: each read every item
+// of the folder. The large folder's listing carries every item, in the
+// order of their names without case.
+TEST(FolderPages, AFoldersItemIsReachedWithTheSameWorkWhateverTheFolderHolds) {
+    vlmtest::Emulator emu;
+    velmora::Store& store = emu.service().store();
+    const std::uint64_t ann = store.userByName("ann")->id;
+    constexpr int kBig = 5000;
+    const auto add = [&](std::uint64_t parent, const std::string& name, bool folder) {
+        velmora::Item it;
+        it.owner = it.creator = ann;
+        it.parent = parent;
+        it.name = name;
+        it.folder = folder;
+        it.size = folder ? 0 : 10;
+        it.mtime = it.ctime = 1600000000;
+        return *store.addItem(it);
+    };
+    // Names of both letter cases, numbered: their order without case is the numbers'.
+    const auto nameOf = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%05d", i % 2 ? "F" : "f", i);
+        return std::string(name);
+    };
+    std::uint64_t small = 0, big = 0;
+    {
+        auto lock = store.lock();
+        velmora::Store::Group group(store);
+        small = add(store.root(ann).id, "Small", true);
+        big = add(store.root(ann).id, "Big", true);
+        for (int i = 0; i < 300; ++i) add(small, nameOf(i), false);
+        for (int i = 0; i < kBig; ++i) add(big, nameOf(i), false);
+    }
+    const auto work = [&store](const std::function<void()>& call) {
+        const std::int64_t before = store.steps();
+        call();
+        return store.steps() - before;
+    };
+    for (const std::string name : {"f00000", "F00007", "f00299", "missing"}) {
+        SCOPED_TRACE(name);
+        std::optional<velmora::Item> inSmall, inBig;
+        EXPECT_EQ(work([&] { inSmall = store.child(small, name); }), work([&] { inBig = store.child(big, name); }));
+        EXPECT_EQ(inSmall.has_value(), inBig.has_value());
+        if (inBig) {
+            EXPECT_EQ(inBig->name, nameOf(std::stoi(name.substr(1))));
+        }
+    }
+
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("placed.bin"));
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("placed");
+    }
+    std::optional<std::uint64_t> placedSmall, placedBig;
+    EXPECT_EQ(work([&] {
+                  placedSmall = velmora::placeFile(emu.service(), "ann", "\\Small\\placed.bin", local.toStdString(),
+                                                   1600000000, nullptr);
+              }),
+              work([&] {
+                  placedBig = velmora::placeFile(emu.service(), "ann", "\\Big\\placed.bin", local.toStdString(),
+                                                 1600000000, nullptr);
+              }));
+    EXPECT_TRUE(placedSmall && placedBig);
+
+    // A new folder in each, with the limit checked (ann may hold 250 items
+    // in a folder): refused in both, with the same work (the least of three
+    // tries: a request may also write the session's last use).
+    const std::string sid = logon(emu, emu.normalUser());
+    const auto refusedWork = [&](const std::string& folder) {
+        std::int64_t least = INT64_MAX;
+        for (int k = 0; k < 3; ++k)
+            least =
+                std::min(least, work([&] {
+                             EXPECT_EQ(value(newFolder(emu, sid, folder + "\\New", "", true), "RETURN_STATUS"), "12");
+                         }));
+        return least;
+    };
+    EXPECT_EQ(refusedWork("\\Small"), refusedWork("\\Big"));
+
+    const auto listBig = [&](bool compressed) {
+        return post(emu, "/api/file/GetFolderFileList.aspx",
+                    "sesID=" + sid + "&parentPath=" + enc("\\Big") +
+                        "&recursive=1&fetchMethod=2&fetchNumber=0&newReturn=1&srcID=0&refID=0" +
+                        (compressed ? "&velmorazip=true" : ""),
+                    sid)
+            .body;
+    };
+    const std::string plain = listBig(false);
+    const auto items = listing(plain);
+    ASSERT_EQ(items.size(), std::size_t(kBig + 2));  // the folder, its items and the placed file
+    EXPECT_EQ(items[0]["RETURN_OBJPATH"], "\\Big");
+    for (int i = 0; i < kBig; ++i) ASSERT_EQ(items[std::size_t(i) + 1]["RETURN_OBJNAME"], nameOf(i)) << i;
+    EXPECT_EQ(items[kBig + 1]["RETURN_OBJNAME"], "placed.bin");
+
+    // Compressed as it grew (megabytes of text, many runs), it decodes to the same text.
+    ASSERT_GT(plain.size(), std::size_t(1) << 20);
+    for (bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "gzip" : "zlib");
+        emu.useGzip(gzip);
+        const QByteArray packed =
+            QByteArray::fromBase64(QByteArray::fromStdString(listBig(true)), QByteArray::AbortOnBase64DecodingErrors);
+        ASSERT_GT(packed.size(), 4);
+        const auto* p = reinterpret_cast<const unsigned char*>(packed.constData());
+        if (!gzip) {
+            EXPECT_EQ((std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3], plain.size());
+        }
+        z_stream zs{};
+        ASSERT_EQ(inflateInit2(&zs, gzip ? 15 + 16 : 15), Z_OK);
+        zs.next_in = const_cast<Bytef*>(p + (gzip ? 0 : 4));
+        zs.avail_in = static_cast<uInt>(packed.size() - (gzip ? 0 : 4));
+        std::string text(plain.size() + 16, '\0');
+        zs.next_out = reinterpret_cast<Bytef*>(text.data());
+        zs.avail_out = static_cast<uInt>(text.size());
+        EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+        text.resize(zs.total_out);
+        inflateEnd(&zs);
+        EXPECT_EQ(text, plain);
+    }
 }

@@ -20,6 +20,15 @@ TEST(ReplyGrammar, StatusComesFirstAndLinesKeepTheirOrder) {
               "<P>RETURN_STATUS=18</P>\r\n<P>RETURN_B=2</P>\r\n<P>RETURN_A=18446744073709551615</P>\r\n"
               "<P>RETURN_A=-5</P>\r\n");
     EXPECT_EQ(Reply::failure(63, "").text(), "<P>RETURN_STATUS=63</P>\r\n<P>RETURN_STATUSDESCR=Error</P>\r\n");
+    // A status set after the lines still comes first; a reply without one has none.
+    Reply later(0);
+    later.add("RETURN_A", "1").setStatus(2014);
+    EXPECT_EQ(later.text(), "<P>RETURN_STATUS=2014</P>\r\n<P>RETURN_A=1</P>\r\n");
+    later.setStatus(5);
+    EXPECT_EQ(std::move(later).text(), "<P>RETURN_STATUS=5</P>\r\n<P>RETURN_A=1</P>\r\n");
+    Reply bare = Reply::withoutStatus();
+    bare.add("RETURN_A", "1").setStatus(3);
+    EXPECT_EQ(bare.text(), "<P>RETURN_A=1</P>\r\n");
 }
 
 TEST(ReplyGrammar, ValuesCannotEndEarlyOrLookLikeTheErrorPage) {
