@@ -43,7 +43,7 @@ public:
     // The most an API reply may hold, as received and as inflated (the
     // transfer pages stream to files and are no API replies). A listing page of
     // thousands of items stays far below it.
-    static constexpr qint64 kMaxApiReplyBytes = qint64(32) << 20;
+    static constexpr qint64 kMaxApiReplyBytes = qint64(256) << 20;
     // "<P>RETURN_STATUS=3</P>..." with the given libcurl code and description.
     static QString FailureReply(int curlCode, const QString& description);
     // Empties the registry of running requests.

@@ -7,6 +7,9 @@
 #include <PathInfo.h>
 #include <TransferApiUtil.h>
 
+#include <Service.h>
+#include <Store.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -78,6 +81,47 @@ TEST_F(FolderCallsTest, ListingFillsItsItemsInReplyOrder) {
 
     EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QString(), false, 0, 3000, items), 7u);
     EXPECT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral(""), false, 0, 3000, items), 7u);
+}
+
+// A listing of a folder of 100,000 items: 46 MB of text once inflated
+// (2 MB as it travels), taken whole, each item once, in the service's order.
+TEST_F(FolderCallsTest, AListingOfAHundredThousandItemsArrivesWhole) {
+    const vlmtest::EmulatorUser ann = m_emu.normalUser();
+    constexpr int kItems = 100000;
+    velmora::Store& store = m_emu.service().store();
+    {
+        const std::uint64_t owner = store.userByName(ann.name.toStdString())->id;
+        auto lock = store.lock();
+        const velmora::Store::Group group(store);
+        velmora::Item large;
+        large.owner = large.creator = owner;
+        large.parent = store.root(owner).id;
+        large.name = "Large";
+        large.folder = true;
+        large.mtime = large.ctime = 1600000000;
+        const std::optional<std::uint64_t> folder = store.addItem(large);
+        ASSERT_TRUE(folder);
+        for (int i = 0; i < kItems; ++i) {
+            velmora::Item it;
+            it.owner = it.creator = owner;
+            it.parent = *folder;
+            it.name = QStringLiteral("file %1.txt").arg(i, 6, 10, QLatin1Char('0')).toStdString();
+            it.size = 100;
+            it.mtime = it.ctime = 1600000000;
+            ASSERT_TRUE(store.addItem(it));
+        }
+    }
+    ASSERT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
+    session();
+    PathInfoArray items;
+    ASSERT_EQ(TransferApiUtil::GetSubFileFolderList(QStringLiteral("/Large"), true, 2, kItems + 100, items), 0u);
+    EXPECT_EQ(m_emu.requests(kListPage).last().param(QStringLiteral("velmorazip")), QStringLiteral("true"));
+    ASSERT_EQ(items.size(), kItems + 1);  // the folder's own record first
+    EXPECT_EQ(items.first()->path(), QStringLiteral("/Large"));
+    for (int i = 0; i < kItems; ++i)
+        ASSERT_EQ(items[i + 1]->name(), QStringLiteral("file %1.txt").arg(i, 6, 10, QLatin1Char('0'))) << i;
+    EXPECT_EQ(items.last()->path(), QStringLiteral("/Large/file 099999.txt"));
+    EXPECT_EQ(items.last()->iSize(), 100u);
 }
 
 // A listing's items under names the service can have given, and under
