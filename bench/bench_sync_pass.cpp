@@ -30,6 +30,11 @@
 //   connection; both tools as whole processes, one after the other.
 // The 4 KiB tree: the initial upload and the initial download against the
 // queue, and the pass with nothing changed against the tools, as above.
+// The realistic trees (`--tree real`): 1,000, 10,000 and 50,000 files in
+// count / 20 folders up to 6 deep, skewed folder sizes, names with spaces and
+// accents: the pass with nothing changed against the tools, as above, at
+// each size (a task in step after its first pass uploaded the tree), with
+// the cost a file at each size.
 //
 // Each side's call does the whole work once; files per second (medians, the
 // incremental: changed files), the ratio of times (ours / tool: our cost;
@@ -40,7 +45,9 @@
 // listing requests of the last pass of each kind. Large files are the
 // transfer engine's (bench_download, bench_upload_road).
 //
-//   bench_sync_pass [--rounds N] [--seconds S] [--quick] [--files N] [--tree mixed|4k] [--rows upload|unchanged]
+//   bench_sync_pass [--rounds N] [--seconds S] [--quick] [--files N] [--tree mixed|4k|real] [--rows upload|unchanged]
+//
+// `--tree real` runs the realistic trees alone (`--files N`: one of them).
 //
 // `--rows upload` runs the initial upload's rows alone (against curl, cp and
 // the queue on the mixed tree, against the queue on the 4 KiB tree);
@@ -56,6 +63,9 @@
 #include <TestHome.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -105,6 +115,73 @@ Tree fourKiBTree(int count) {
     };
     tree.size = [](int) { return qint64(4096); };
     return tree;
+}
+
+// A tree as users keep them: count / 20 folders up to 6 deep below the
+// root, their names and the files' with spaces and accents, and the files
+// spread unevenly (a few folders hold most of them, many hold a handful);
+// files of 1 to 4 KiB. The same tree for the same count.
+Tree realisticTree(int count) {
+    static const char* const kFolderWords[] = {"Projets été",  "Fotos año", "Documents de travail", "Übersicht",
+                                               "Réunions",     "Archive",   "Clients Zoë",          "Factures",
+                                               "Notes à lire", "Família"};
+    static const char* const kFileWords[] = {"rapport final", "café menu", "naïve résumé",  "plan",  "Übung",
+                                             "photo",         "budget",    "lettre à Noël", "notes", "données"};
+    static const char* const kExtensions[] = {".txt", ".pdf", ".docx", ".jpg", ".xlsx", ".md"};
+    quint32 state = 20240611u;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    Tree tree;
+    tree.label = QStringLiteral("realistic tree: ");
+    tree.count = count;
+    const int folderCount = std::max(1, count / 20);
+    // Holder 0 is the root; each folder's parent is an earlier holder.
+    QStringList holders{QString()};
+    std::vector<int> depth{0};
+    for (int k = 1; k <= folderCount; ++k) {
+        int parent = int(next() % quint32(k));
+        while (depth[size_t(parent)] >= 6) parent = int(next() % quint32(k));
+        const QString name = QString::fromUtf8(kFolderWords[next() % 10]) + QStringLiteral(" %1").arg(k);
+        holders << (holders[parent].isEmpty() ? name : holders[parent] + QLatin1Char('/') + name);
+        depth.push_back(depth[size_t(parent)] + 1);
+    }
+    tree.folders = holders.mid(1);
+    auto files = std::make_shared<QStringList>();
+    files->reserve(count);
+    for (int i = 0; i < count; ++i) {
+        // u^3 of a uniform u: the first holders get most files.
+        const double u = double(next() % 1000000u) / 1e6;
+        const QString& holder = holders[int(double(folderCount + 1) * u * u * u)];
+        const QString name = QString::fromUtf8(kFileWords[next() % 10]) + QStringLiteral(" %1").arg(i) +
+                             QString::fromLatin1(kExtensions[next() % 6]);
+        files->append(holder.isEmpty() ? name : holder + QLatin1Char('/') + name);
+    }
+    tree.file = [files](int i) { return files->at(i); };
+    tree.size = [](int i) { return qint64(1024 * (1 + (i * 7) % 4)); };
+    return tree;
+}
+
+// The test seed with listings of up to 100,000 items and no item limit for
+// the normal user, written to `path`.
+bool writeSeedForLargeFolders(const QString& path) {
+    QFile in(vlmtest::Emulator::defaultSeedFile());
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonObject settings = seed.value(QStringLiteral("settings")).toObject();
+    settings.insert(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("100000"));
+    seed.insert(QStringLiteral("settings"), settings);
+    QJsonArray users = seed.value(QStringLiteral("users")).toArray();
+    for (qsizetype u = 0; u < users.size(); ++u) {
+        QJsonObject user = users[u].toObject();
+        if (user.value(QStringLiteral("role")).toString() != QLatin1String("normal")) continue;
+        user.insert(QStringLiteral("maxSubItems"), 0);
+        users[u] = user;
+    }
+    seed.insert(QStringLiteral("users"), users);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(seed).toJson(QJsonDocument::Compact)) > 0;
 }
 
 bool writeTree(const Tree& tree, const QString& root) {
@@ -324,10 +401,14 @@ int main(int argc, char** argv) {
     Options options = parseOptions(argc, argv);
     if (options.rounds == 5) options.rounds = 3;
     int count = 10000;
+    bool countGiven = false;
     QString only;
     QString rows;
     for (int i = 0; i + 1 < options.rest.size(); ++i) {
-        if (options.rest[i] == QLatin1String("--files")) count = std::max(111, options.rest[i + 1].toInt());
+        if (options.rest[i] == QLatin1String("--files")) {
+            count = std::max(111, options.rest[i + 1].toInt());
+            countGiven = true;
+        }
         if (options.rest[i] == QLatin1String("--tree")) only = options.rest[i + 1];
         if (options.rest[i] == QLatin1String("--rows")) rows = options.rest[i + 1];
     }
@@ -342,12 +423,18 @@ int main(int argc, char** argv) {
     if (unchangedOnly) only = QStringLiteral("4k");
     const bool runMixed = only.isEmpty() || only == QLatin1String("mixed");
     const bool run4k = only.isEmpty() || only == QLatin1String("4k");
+    const bool runReal = only == QLatin1String("real");
     const int changed = std::min(100, count);
     const Tree mixed = mixedTree(count);
     const Tree small = fourKiBTree(count);
 
     vlmtest::TestHome home;
-    SyncBenchService service;
+    // The realistic trees' folders hold thousands of files: the service
+    // lists them whole and takes them all.
+    QTemporaryDir seedDir;
+    const QString realSeed = seedDir.filePath(QStringLiteral("seed.json"));
+    if (runReal && !writeSeedForLargeFolders(realSeed)) return 1;
+    SyncBenchService service(runReal ? realSeed : vlmtest::Emulator::defaultSeedFile());
     vlmtest::Emulator& emu = service.emu;
     emu.checkMagicCode(false);  // curl's bodies carry no digest
     vlmtest::EmulatorAccount account;
@@ -563,6 +650,37 @@ int main(int argc, char** argv) {
             "4 KiB tree: listing requests per pass (%lld server folders): initial upload %d, nothing changed %d\n",
             static_cast<long long>(small.folders.size() + 1), listingsUp4k, listingsSame);
         sameTask.drop();
+    }
+
+    // The realistic trees: the pass with nothing changed at each size.
+    if (runReal) {
+        const QList<int> sizes = countGiven ? QList<int>{count} : QList<int>{1000, 10000, 50000};
+        for (int files : sizes) {
+            const Tree real = realisticTree(files);
+            const QString local = work.filePath(QStringLiteral("real%1").arg(files));
+            const QString toolSource = work.filePath(QStringLiteral("toolSourceReal%1").arg(files));
+            const QString mirror = work.filePath(QStringLiteral("mirrorReal%1").arg(files));
+            const QString serverRoot = QStringLiteral("/SyncReal%1").arg(files);
+            if (!writeTree(real, local) ||
+                timeCommand(QStringLiteral("cp -a '%1' '%2' && cp -a '%1' '%3'").arg(local, toolSource, mirror)) < 0 ||
+                FMGlobalFunction::createServerDir(serverRoot, true) != KespNoError)
+                return 1;
+            BenchTask task(QStringLiteral("Real%1").arg(files), local, serverRoot, 1);
+            // The first pass uploads the tree; the task is in step after it.
+            if (!task.pass()) return 1;
+            std::vector<double> cpuSame;
+            int listingsSame = -1;
+            const Comparison c = bench.unchanged(real, task, serverRoot, toolSource, mirror, &cpuSame, &listingsSame);
+            if (!c.failed)
+                std::printf(
+                    "realistic tree: %d files in %lld folders: %.1f us a file (ours), %.1f us (the tools); CPU s per "
+                    "pass %.2f; listing requests per pass %d\n",
+                    files, static_cast<long long>(real.folders.size()), 1e6 / median(c.ours), 1e6 / median(c.tool),
+                    median(cpuSame), listingsSame);
+            task.drop();
+            deleteServerFolder(serverRoot);
+            for (const QString& dir : {local, toolSource, mirror}) QDir(dir).removeRecursively();
+        }
     }
 
     std::printf("peak RSS of this process: %.1f MiB\n", peakRssMiB());
