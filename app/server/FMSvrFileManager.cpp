@@ -18,6 +18,7 @@
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 
+#include <QHash>
 #include <QMimeDatabase>
 
 namespace server {
@@ -30,17 +31,36 @@ QString text(const char* key, const char* fallback = "") {
     return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromUtf8(fallback));
 }
 
-QString bundledImage(const QString& name) { return vlm::Bundle::pathForResource(name, QStringLiteral("png")); }
+// A bundled image's path, looked for on disk once for each resource folder
+// and name: a listing asks for the same few images on every row. Each thread
+// keeps its own copy, so no lock is taken.
+QString bundledImage(const QString& name) {
+    thread_local QHash<QString, QString> found;
+    const QString key = vlm::Bundle::resourceRoot() + QLatin1Char('\n') + name;
+    const auto known = found.constFind(key);
+    if (known != found.constEnd()) return *known;
+    const QString path = vlm::Bundle::pathForResource(name, QStringLiteral("png"));
+    found.insert(key, path);
+    return path;
+}
 
 QString folderIcon() { return QStringLiteral("folder|") + bundledImage(QStringLiteral("GenericFolder")); }
 
 // The desktop theme's icon of a file's type, known by its lower-cased
-// extension, with the program's own document image last.
+// extension, with the program's own document image last. The icon names
+// are worked out once for each type.
 QString fileIcon(const QString& path) {
     const QString name = svrLastPathComponent(path).toLower();
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    return type.iconName() + QLatin1Char('|') + type.genericIconName() + QLatin1Char('|') +
-           bundledImage(QStringLiteral("GenericDocument"));
+    thread_local QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    thread_local QHash<QString, QString> byType;
+    const QString document = bundledImage(QStringLiteral("GenericDocument"));
+    const QString key = type.name() + QLatin1Char('\n') + document;
+    const auto known = byType.constFind(key);
+    if (known != byType.constEnd()) return *known;
+    const QString icon = type.iconName() + QLatin1Char('|') + type.genericIconName() + QLatin1Char('|') + document;
+    byType.insert(key, icon);
+    return icon;
 }
 
 // The extension of the last component ("" for none; a name that begins with
@@ -322,13 +342,24 @@ QString FMSvrFileManager::GetIconWithFile(const QString& path, bool isFolder, bo
         if (path.indexOf(QLatin1Char('/'), user + 1) < 0) return bundledImage(QStringLiteral("share"));
         return isFolder ? folderIcon() : fileIcon(path);
     }
-    if (isMySharedPath(path, false)) return bundledImage(QStringLiteral("share"));
-    if (isMySharedPath(path, true)) return bundledImage(QStringLiteral("publish"));
+    // The shared and published marks: the path's folder id is looked up once,
+    // and only when the account shares or publishes anything.
+    if (loggedOn()) {
+        const ShareTaskController& shares = TransferApiUtil::shareTaskController();
+        const bool anyShare = shares.HasEntries(true);
+        const bool anyPublish = shares.HasEntries(false);
+        if (anyShare || anyPublish) {
+            const quint64 folderID = TransferApiUtil::sharePathTreeController().GetFolderID(path, false);
+            if (anyShare && shares.IsSharedPath(folderID, false)) return bundledImage(QStringLiteral("share"));
+            if (anyPublish && shares.IsSharedPath(folderID, true)) return bundledImage(QStringLiteral("publish"));
+        }
+    }
     return isFolder ? folderIcon() : fileIcon(path);
 }
 
 bool FMSvrFileManager::isMySharedPath(const QString& path, bool isPublish) {
     if (Functions::IsSharePath(path) || !loggedOn()) return false;
+    if (!TransferApiUtil::shareTaskController().HasEntries(!isPublish)) return false;
     const quint64 folderID = TransferApiUtil::sharePathTreeController().GetFolderID(path, false);
     if (folderID == 0) return false;
     return TransferApiUtil::shareTaskController().IsSharedPath(folderID, isPublish);

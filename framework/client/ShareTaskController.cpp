@@ -99,6 +99,11 @@ bool ShareTaskController::IsSharedPath(quint64 folderID, bool isPublish) const {
     return false;
 }
 
+bool ShareTaskController::HasEntries(bool isShare) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return !listOf(isShare).isEmpty();
+}
+
 // ---- Changes ----
 
 void ShareTaskController::AddShare(const std::shared_ptr<ShareDetailInfo>& info, bool isShare, bool isSendNotify) {

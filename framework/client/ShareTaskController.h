@@ -74,6 +74,8 @@ public:
     // Whether the folder of that id is published (isPublish) or shared (not
     // isPublish); id 0 answers false. It matches folder ids, not paths.
     bool IsSharedPath(quint64 folderID, bool isPublish) const;
+    // Whether the list the flag picks (shares when isShare) holds any entry.
+    bool HasEntries(bool isShare) const;
 
     // ---- Changes; each sends its notice when asked, after the change ----
     // Appends the record to the list the flag picks (not the record's own

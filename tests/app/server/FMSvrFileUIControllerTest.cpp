@@ -268,6 +268,20 @@ TEST_F(ServerPaneTest, IconsOfServerPaths) {
         EXPECT_FALSE(c.icon.endsWith(QLatin1Char('|')) || c.icon.isEmpty());
         EXPECT_EQ(manager().getIconForFile(c.path, c.isFolder), c.icon);
     }
+    // The marks follow the share lists as they change, after rows were drawn:
+    // a share withdrawn and a folder published.
+    ShareTaskController& shares = TransferApiUtil::shareTaskController();
+    shares.DeleteShareByPath(QStringLiteral("/Projects"), true, false);
+    EXPECT_EQ(manager().getIconForFile(QStringLiteral("/Projects"), true), folder);
+    auto published = std::make_shared<ShareDetailInfo>();
+    published->setShareID(9001);
+    published->setFolderPath(QStringLiteral("/Documents"));
+    published->setFolderID(TransferApiUtil::sharePathTreeController().GetFolderID(QStringLiteral("/Documents"), false));
+    ASSERT_NE(published->folderID(), 0u);
+    shares.AddShare(published, false, false);
+    EXPECT_EQ(manager().getIconForFile(QStringLiteral("/Documents"), true), image("publish"));
+    shares.DeleteShareByID(9001, false, false);
+    EXPECT_EQ(manager().getIconForFile(QStringLiteral("/Documents"), true), folder);
     // Every row of a listing has an icon name.
     for (const auto& node : manager().getCurSubItems(QStringLiteral("/")))
         EXPECT_FALSE(manager().getIconForFile(node->filePath(), !node->isLeaf()).isEmpty())
