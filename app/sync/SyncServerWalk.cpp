@@ -255,7 +255,9 @@ bool SyncTask::keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, c
     // server. The rows of the local items it did not show (and the rows
     // below them) are stamped as seen, so that neither the local walk nor
     // the stale-row step derives a deletion from the cut; the pass ends with
-    // an error that names the folder.
+    // an error that names the folder. A file the table knows that is gone
+    // locally is asked for (one file-details request) and compared as the
+    // listing would have had it.
     m_syncPath.setBHasError(true);
     const QString text =
         stringWithFormat(K("SyncFolderListingCut"), {svrFolder, QString::number(vlm::listing::cutAt(svrFolder))});
@@ -273,6 +275,54 @@ bool SyncTask::keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, c
             logRowError("SyncTaskErrorUpdateDB", path);
             return false;
         }
+    }
+    return compareGoneFilesBeyondListing(pDB, localFolder, listedNames);
+}
+
+bool SyncTask::compareGoneFilesBeyondListing(FMDatabase* pDB, const QString& localFolder,
+                                             const QSet<QString>& listedNames) {
+    std::vector<SyncRow> gone;
+    if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::selectLocalMonitorDeletePaths(
+            pDB, localFolder, taskName(), false, qint64(compareNumber()))) {
+        do {
+            SyncRow row = SyncRow::from(*rows);
+            if (row.localFileID != 0 && localParent(row.localPath) == localFolder &&
+                !listedNames.contains(row.localPath.mid(localFolder.size() + 1).toCaseFolded()) &&
+                !SyncFs::identify(row.localPath).exists)
+                gone.push_back(std::move(row));
+        } while (rows->next());
+        rows->close();
+    }
+    for (const SyncRow& row : gone) {
+        if (needStopSyncTask()) return false;
+        const QString S =
+            SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), row.localPath);
+        if (S.isEmpty()) continue;
+        std::shared_ptr<PathInfo> item;
+        const quint64 code = m_syncPath.FindSvrFileBeyondListing(S, item);
+        if (code != KespNoError) {
+            // What the server holds cannot be told: nothing of it is deleted,
+            // the row stays as it is.
+            leaveItem(pDB, S, TransferApiUtil::stringWithReturnCode(code), row.localPath);
+            continue;
+        }
+        // Gone from the server too (or a folder now): the row is stale.
+        if (!item || item->isFolder()) continue;
+        const bool changed = item->iPathID() != row.svrFileID ||
+                             !isSvrFileSame(row.svrModifyDate, row.svrFileSize, item->modifyTime(), item->iSize());
+        if (item->iPathID() != row.svrFileID) {
+            // Another file of that name now: it is the server's newer one.
+            setNeedDownloadFileCount(needDownloadFileCount() + 1);
+            if (!FMManagerSQLite::updateInfoByPath(pDB, taskName(), qint64(item->iPathID()), row.localPath,
+                                                   kSyncActionDownload, qint64(compareNumber()), qint64(item->iSize()),
+                                                   item->modifyTime(), false)) {
+                logRowError("SyncTaskErrorUpdateDB", row.localPath);
+                return false;
+            }
+        } else if (!compareServerFileIDExist(pDB, row, item)) {
+            return false;
+        }
+        if (changed) FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncDeletedBeyondListing"), {S}));
     }
     return true;
 }
@@ -691,8 +741,16 @@ bool SyncTask::skipDeleteServerPath(const QString& svrPath, const QString& local
     if (m_syncPath.FindSvrPath(svrRoot, root, false) != KespNoError || !root) return true;
     if (!bFolder && SyncFs::identify(ResumeTransferMan::DownloadPartOf(localPath)).exists) return true;
     if (SyncFs::identify(localPath).exists) return true;  // there again, file or folder
+    // A file beyond its folder's cut listing is asked for by itself.
     std::shared_ptr<PathInfo> item;
-    if (m_syncPath.FindSvrPath(svrPath, item, false) != KespNoError || !item) return true;
+    const quint64 code =
+        bFolder ? m_syncPath.FindSvrPath(svrPath, item, false) : m_syncPath.FindSvrFileBeyondListing(svrPath, item);
+    if (code != KespNoError && !bFolder && vlm::listing::cutAt(stringByDeletingSvrLastPathComponent(svrPath)) != 0) {
+        // Nothing is deleted over what cannot be told.
+        m_syncPath.setBHasError(true);
+        FMGlobalFunction::recordEventLogInfo(svrPath + QLatin1Char(':') + TransferApiUtil::stringWithReturnCode(code));
+    }
+    if (code != KespNoError || !item) return true;
     if (item->isFolder()) return false;
     std::unique_ptr<FMResultSet> rows =
         FMManagerSQLite::checkPathExitByPathID(m_db.get(), item->iPathID(), taskName(), false);

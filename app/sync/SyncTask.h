@@ -447,6 +447,12 @@ public:
     // the folder, and the pass's error set. NO when the rows cannot be
     // written.
     bool keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, const QSet<QString>& listedNames);
+    // The files of localFolder the table knows, gone locally and not among
+    // listedNames: each server file is asked for and compared as a listed
+    // one (compareServerFileIDExist), so a deletion goes only over a file
+    // unchanged since its row, and a file changed since comes back (an event
+    // line); one that cannot be asked for is left (leaveItem).
+    bool compareGoneFilesBeyondListing(FMDatabase* pDB, const QString& localFolder, const QSet<QString>& listedNames);
     // An item this pass cannot handle (a local folder the file system cannot
     // make, a rename or move the server refuses): one event line naming it
     // (shownPath) and the reason, the pass's error set. The rows at and

@@ -191,6 +191,90 @@ protected:
         editKnownFilesBeyondACut(3000, 0);
     }
 
+    // Files the table knows, deleted here, beyond a listing cut at its count:
+    // the folder "big" holds pageSize + 2 files on both sides, in step after
+    // a first pass. The first file beyond the cut is deleted here and later
+    // edited on the server: the server's edit wins over the deletion (with
+    // every overwrite type, as for a listed file) and comes back here, an
+    // event line naming it. The second is deleted here alone: the deletion
+    // goes to the server. Where the service cannot be asked about a file
+    // deleted here, nothing is deleted on the server and the pass ends with
+    // an error naming it; the next pass that can ask deletes it.
+    void deleteKnownFilesBeyondACut(int pageSize, int overwrite) {
+        startOver();
+        setStrings({{"SyncDeletedBeyondListing", "%@ was deleted here but changed on the server."},
+                    {"SyncSkipItem", "left %@: %@."}});
+        m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QString::number(pageSize));
+        APISettings::sharedInstance().reset();
+        logOn();
+        auto t = task(overwrite);
+        const int files = pageSize + 2;
+        const int width = int(QString::number(files).size());
+        const auto name = [&](int i) { return QStringLiteral("big/f%1.txt").arg(i, width, 10, QLatin1Char('0')); };
+        putServer(name(1), "f1", at(0));
+        const quint64 big = m_emu.folderId(m_emu.normalUser().name, QStringLiteral("\\Documents\\Work\\big"));
+        ASSERT_NE(big, 0u);
+        for (int i = 1; i <= files; ++i) {
+            const QByteArray bytes = "f" + QByteArray::number(i);
+            if (i > 1) {
+                ASSERT_NE(m_emu.placeRawItem(m_emu.normalUser().name, big, svrLastPathComponent(name(i)).toStdString(),
+                                             false, bytes, at(0)),
+                          0u);
+            }
+            putLocal(name(i), bytes, at(0));
+        }
+        ASSERT_EQ(pass(t), foldersync::kSyncHasError);  // the cut is reported
+
+        const QString edited = name(pageSize + 1);
+        const QString alone = name(pageSize + 2);
+        const QByteArray serverEdit = "edited on the server after its deletion here";
+        ASSERT_TRUE(QFile::remove(localRoot() + QLatin1Char('/') + edited));
+        putServer(edited, serverEdit, at(20));
+        ASSERT_TRUE(QFile::remove(localRoot() + QLatin1Char('/') + alone));
+        qsizetype logFrom = eventLogSize();
+
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_EQ(serverBytes(edited), serverEdit);
+        EXPECT_EQ(localBytes(edited), serverEdit);
+        EXPECT_TRUE(serverBytes(alone).isNull());
+        EXPECT_FALSE(QFile::exists(localRoot() + QLatin1Char('/') + alone));
+        EXPECT_EQ(lostContents({serverEdit}), QStringList());
+        EXPECT_EQ(newEventLines(logFrom).count(S + QLatin1Char('/') + edited +
+                                               QStringLiteral(" was deleted here but changed on the server.")),
+                  1);
+
+        // In step now: the next pass sends nothing and fetches nothing.
+        m_emu.clearRequests();
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/api/file/Upload.aspx")).size(), 0);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/file/DF.aspx")).size(), 0);
+        EXPECT_EQ(localBytes(edited), serverEdit);
+
+        // Deleted here while the service cannot be asked about it: it stays
+        // on the server, and the pass names it.
+        ASSERT_TRUE(QFile::remove(localRoot() + QLatin1Char('/') + edited));
+        m_emu.failWithHttp500(QStringLiteral("/api/file/GetFileDetail.aspx"));
+        logFrom = eventLogSize();
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_EQ(serverBytes(edited), serverEdit);
+        EXPECT_EQ(newEventLines(logFrom).count(QStringLiteral("left ") + S + QLatin1Char('/') + edited), 1);
+        m_emu.clearFault(QStringLiteral("/api/file/GetFileDetail.aspx"));
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_TRUE(serverBytes(edited).isNull());
+        EXPECT_FALSE(QFile::exists(localRoot() + QLatin1Char('/') + edited));
+        m_emu.expectNoViolations();
+        m_tasks.clear();
+    }
+    void deleteKnownFilesBeyondACut() {
+        for (const int overwrite : {0, 1, 2}) {
+            SCOPED_TRACE(QStringLiteral("a page of 5, overwrite type %1").arg(overwrite).toStdString());
+            deleteKnownFilesBeyondACut(5, overwrite);
+        }
+        // The page size the service ships.
+        SCOPED_TRACE("a page of 3000, overwrite type 0");
+        deleteKnownFilesBeyondACut(3000, 0);
+    }
+
     static inline QTemporaryDir* s_seedDir = nullptr;
 };
 
@@ -378,6 +462,15 @@ TEST_F(SyncConvergenceTest, AnEditOfAKnownFileBeyondACutListingMeetsTheServersEd
 // newer edit stays its current version, not only an older one.
 TEST_F(SyncConvergenceVersionsTest, AnEditOfAKnownFileBeyondACutListingMeetsTheServersEditByTheOverwriteRule) {
     editKnownFilesBeyondACut();
+}
+
+// A deletion here of a file the table knows, beyond a listing cut at its
+// count: the pass learns what the server holds of it before it deletes
+// anything; a server file changed since comes back.
+TEST_F(SyncConvergenceTest, ADeletionOfAKnownFileBeyondACutListingMeetsTheServersEdit) { deleteKnownFilesBeyondACut(); }
+
+TEST_F(SyncConvergenceVersionsTest, ADeletionOfAKnownFileBeyondACutListingMeetsTheServersEdit) {
+    deleteKnownFilesBeyondACut();
 }
 
 // Names ending in ".part" are left out of every pass: transfers keep the
