@@ -420,7 +420,7 @@ TEST(SearchResultsWindowTest, RowsPickAndCellTexts) {
     EXPECT_EQ(rowText(1), (QStringList{"Music", "//bob", "Folder", "2021-03-05 12:00:01", "4096"}));
     EXPECT_EQ(rowText(2), (QStringList{"archive.tar.gz", "/Documents/Notes", "gz File", "2021-03-05 12:00:01",
                                        QString::number(3 * 1048576)}));
-    EXPECT_EQ(rowText(3), (QStringList{"README", "/Documents", " File", "2021-03-05 12:00:01", "0"}));
+    EXPECT_EQ(rowText(3), (QStringList{"README", "/Documents", "File", "2021-03-05 12:00:01", "0"}));
 
     // Rows double-clicked in turn; the table keeps one row selected.
     struct Pick {
