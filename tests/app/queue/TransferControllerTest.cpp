@@ -719,12 +719,17 @@ TEST_F(TransferControllerTest, AResumedUploadBlockKeepsItsMarkAgainstTheSyncPass
     const QString local = m_home.path() + "/src/kept.bin";
     ASSERT_TRUE(writeBytes(local, randomBytes(200000, 31)));
     ASSERT_GE(list().addTasklistInfo(kTaskUpload, kTaskModePlain, local, "/Kept/kept.bin", 200000, false, "", ""), 0);
-    m_emu.setDelay(kUploadPage, 3000, 2);
+    m_emu.setDelay(kUploadPage, 3000, 1);
     controller().loadHistory();
-    ASSERT_TRUE(waitWithEvents([&] { return controller().multipleUploadCount() == 1; }, 20000))
+    // The first block's request has reached the service and holds its delay.
+    ASSERT_TRUE(waitWithEvents(
+        [&] { return controller().multipleUploadCount() == 1 && !m_emu.requests(kUploadPage).isEmpty(); }, 20000))
         << rowsLeft().join("; ").toStdString();
     const auto first = row(local)->progress();
     list().stopAllTask(false);
+    // The new block's request outlasts the old one's, so that the new run is
+    // seen alone once the old block has ended.
+    m_emu.setDelay(kUploadPage, 6000, 1);
     list().resumeAllTask(false);
     // The old block has ended once one block runs, with the row's new progress object.
     const auto runsAgain = [&] {
