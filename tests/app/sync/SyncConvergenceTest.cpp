@@ -115,6 +115,31 @@ protected:
     // the edit made here alone is sent (with type 1 the server's file wins
     // over it too); nothing the user wrote is lost, and the next pass has
     // nothing more to send.
+    // The files "big/f1.txt" ... of a folder that holds more than one listing
+    // returns, numbered with leading zeros so that their order is their
+    // number.
+    static QString cutFolderName(int i, int files) {
+        return QStringLiteral("big/f%1.txt").arg(i, int(QString::number(files).size()), 10, QLatin1Char('0'));
+    }
+
+    // The same files here and on the server, each holding "f<number>"; the
+    // server's placed directly so that seeding a large folder stays quick.
+    void placeCutFolder(int files) {
+        putServer(cutFolderName(1, files), "f1", at(0));
+        const quint64 big = m_emu.folderId(m_emu.normalUser().name, QStringLiteral("\\Documents\\Work\\big"));
+        ASSERT_NE(big, 0u);
+        for (int i = 1; i <= files; ++i) {
+            const QByteArray bytes = "f" + QByteArray::number(i);
+            if (i > 1) {
+                ASSERT_NE(m_emu.placeRawItem(m_emu.normalUser().name, big,
+                                             svrLastPathComponent(cutFolderName(i, files)).toStdString(), false, bytes,
+                                             at(0)),
+                          0u);
+            }
+            putLocal(cutFolderName(i, files), bytes, at(0));
+        }
+    }
+
     void editKnownFilesBeyondACut(int pageSize, int overwrite) {
         startOver();
         m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QString::number(pageSize));
@@ -122,20 +147,9 @@ protected:
         logOn();
         auto t = task(overwrite);
         const int files = pageSize + 3;
-        const int width = int(QString::number(files).size());
-        const auto name = [&](int i) { return QStringLiteral("big/f%1.txt").arg(i, width, 10, QLatin1Char('0')); };
-        putServer(name(1), "f1", at(0));
-        const quint64 big = m_emu.folderId(m_emu.normalUser().name, QStringLiteral("\\Documents\\Work\\big"));
-        ASSERT_NE(big, 0u);
-        for (int i = 1; i <= files; ++i) {
-            const QByteArray bytes = "f" + QByteArray::number(i);
-            if (i > 1) {
-                ASSERT_NE(m_emu.placeRawItem(m_emu.normalUser().name, big, svrLastPathComponent(name(i)).toStdString(),
-                                             false, bytes, at(0)),
-                          0u);
-            }
-            putLocal(name(i), bytes, at(0));
-        }
+        const auto name = [&](int i) { return cutFolderName(i, files); };
+        placeCutFolder(files);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(pass(t), foldersync::kSyncHasError);  // the cut is reported
         ASSERT_EQ(localBytes(name(files)), QByteArray("f") + QByteArray::number(files));
 
@@ -209,20 +223,9 @@ protected:
         logOn();
         auto t = task(overwrite);
         const int files = pageSize + 2;
-        const int width = int(QString::number(files).size());
-        const auto name = [&](int i) { return QStringLiteral("big/f%1.txt").arg(i, width, 10, QLatin1Char('0')); };
-        putServer(name(1), "f1", at(0));
-        const quint64 big = m_emu.folderId(m_emu.normalUser().name, QStringLiteral("\\Documents\\Work\\big"));
-        ASSERT_NE(big, 0u);
-        for (int i = 1; i <= files; ++i) {
-            const QByteArray bytes = "f" + QByteArray::number(i);
-            if (i > 1) {
-                ASSERT_NE(m_emu.placeRawItem(m_emu.normalUser().name, big, svrLastPathComponent(name(i)).toStdString(),
-                                             false, bytes, at(0)),
-                          0u);
-            }
-            putLocal(name(i), bytes, at(0));
-        }
+        const auto name = [&](int i) { return cutFolderName(i, files); };
+        placeCutFolder(files);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(pass(t), foldersync::kSyncHasError);  // the cut is reported
 
         const QString edited = name(pageSize + 1);
