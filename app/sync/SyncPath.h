@@ -29,6 +29,7 @@
 // progress dialogs. bStop, bHasError and iTransferRet are read and written
 // from several threads; the roots are set before a pass starts and only read
 // while it runs.
+#include "shell/SyncTaskInfo.h"
 #include "sync/SyncFs.h"
 
 #include <PathInfo.h>
@@ -62,8 +63,11 @@ public:
     void setStrLocalPath(const QString& path);
     QString strSvrPath() const;
     void setStrSvrPath(const QString& path);
-    int syncDirection() const { return m_syncDirection; }
-    void setSyncDirection(int direction) { m_syncDirection = direction; }
+    SyncDirection direction() const { return m_direction; }
+    void setDirection(SyncDirection direction) { m_direction = direction; }
+    // The direction as the task list stores it.
+    int syncDirection() const { return int(direction()); }
+    void setSyncDirection(int direction) { setDirection(SyncDirection(direction)); }
     bool bSaveCopy() const { return m_bSaveCopy; }
     void setBSaveCopy(bool value) { m_bSaveCopy = value; }
 
@@ -223,7 +227,7 @@ private:
     QString m_refusalText;
     QString m_strLocalPath{QStringLiteral("")};
     QString m_strSvrPath{QStringLiteral("")};
-    std::atomic<int> m_syncDirection{0};
+    std::atomic<SyncDirection> m_direction{SyncDirection::BothWays};
     std::atomic<bool> m_bSaveCopy{false};
     std::atomic<quint64> m_fileID{0};
     std::atomic<int> m_iTransferRet{0};

@@ -15,6 +15,14 @@
 
 #include <memory>
 
+// Thresholds of a permission level (PathInfo::permissionID, 0.0 to 7.0): a
+// level at or above one allows what it names. The service sends the level as
+// a float; 6.5 is "add and edit", between upload and full access.
+inline constexpr float kPermissionOriginalView = 3.0f;  // read the file itself (download, copy)
+inline constexpr float kPermissionUploadAdd = 6.0f;     // add items (upload, new folder)
+inline constexpr float kPermissionAddEdit = 6.5f;       // add items and change files
+inline constexpr float kPermissionFullAccess = 7.0f;    // rename, move and delete
+
 class PathInfo {
 public:
     PathInfo() = default;
