@@ -61,3 +61,51 @@ function(vlm_add_test_binary name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# The application's include roots. The areas of app/ include each other's
+# headers by area ("shell/OptionsMan.h"), and a target sees only the areas it
+# may use: its include root is a folder of the build tree that holds links to
+# those areas' folders alone (<build>/app-roots/<name>/<area> -> app/<area>),
+# so that an include of any other area does not compile.
+#
+# vlm_app_root_folder(<variable> <name> <areas...>): makes the root <name>
+# holding the areas' links and sets <variable> to its path. A link of an area
+# no longer named goes (the link, never the folder it points to).
+function(vlm_app_root_folder variable name)
+  set(root ${PROJECT_BINARY_DIR}/app-roots/${name})
+  file(MAKE_DIRECTORY ${root})
+  file(GLOB entries LIST_DIRECTORIES true ${root}/*)
+  foreach(entry ${entries})
+    get_filename_component(area ${entry} NAME)
+    if(IS_SYMLINK ${entry} AND NOT area IN_LIST ARGN)
+      file(REMOVE ${entry})
+    endif()
+  endforeach()
+  foreach(area ${ARGN})
+    set(folder ${PROJECT_SOURCE_DIR}/app/${area})
+    if(NOT IS_DIRECTORY ${folder})
+      message(FATAL_ERROR "include root ${name}: no area ${area} in app/")
+    endif()
+    set(link ${root}/${area})
+    if(IS_SYMLINK ${link})
+      file(READ_SYMLINK ${link} target)
+      if(target STREQUAL folder)
+        continue()
+      endif()
+    endif()
+    file(CREATE_LINK ${folder} ${link} SYMBOLIC)
+  endforeach()
+  set(${variable} ${root} PARENT_SCOPE)
+endfunction()
+
+# vlm_app_root(<target> <name> <areas...>): <target> compiles with the root
+# <name> holding the areas. A target that states its root this way takes none
+# from the libraries it links (an area linking another area's library does
+# not see what that area may use); one that states none (a benchmark, a tool)
+# takes the roots of the areas it links.
+function(vlm_app_root target name)
+  vlm_app_root_folder(root ${name} ${ARGN})
+  set_target_properties(${target} PROPERTIES VLM_APP_ROOT ${root})
+  target_include_directories(${target} PRIVATE ${root}
+                             INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:VLM_APP_ROOT>,>:${root}>)
+endfunction()
