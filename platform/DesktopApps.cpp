@@ -1,6 +1,5 @@
 #include "DesktopApps.h"
 
-#include "Autostart.h"
 #include "PlatformLog.h"
 #include "XdgPaths.h"
 
@@ -285,12 +284,6 @@ QString desktopEntryFile(const QString& desktopId) {
         if (QFileInfo(file).isFile()) return file;
     }
     return QString();
-}
-
-QString desktopEntryProgram(const QString& desktopId) {
-    const QString file = desktopEntryFile(desktopId);
-    if (file.isEmpty()) return QString();
-    return vlm::autostart::execProgram(entryValue(file, QStringLiteral("Exec")));
 }
 
 QString desktopEntryName(const QString& desktopId) {

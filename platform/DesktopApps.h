@@ -19,9 +19,6 @@ QStringList applicationFolders();
 // The file of a desktop entry by its id ("org.example.Editor.desktop"; the
 // ".desktop" may be left out); the user's folder wins. Null when none.
 QString desktopEntryFile(const QString& desktopId);
-// The program its Exec line runs (unescaped, as written there); null when the
-// entry or its Exec line is missing.
-QString desktopEntryProgram(const QString& desktopId);
 // The entry's name as its "Name" key gives it (not translated); null when the
 // entry or the key is missing.
 QString desktopEntryName(const QString& desktopId);

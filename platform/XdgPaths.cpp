@@ -50,7 +50,6 @@ QString home() {
 }
 QString dataHome() { return absoluteOr("XDG_DATA_HOME", home() + QStringLiteral("/.local/share")); }
 QString configHome() { return absoluteOr("XDG_CONFIG_HOME", home() + QStringLiteral("/.config")); }
-QString cacheHome() { return absoluteOr("XDG_CACHE_HOME", home() + QStringLiteral("/.cache")); }
 QString documentsDir() {
     return userDir("XDG_DOCUMENTS_DIR", "XDG_DOCUMENTS_DIR", home() + QStringLiteral("/Documents"));
 }

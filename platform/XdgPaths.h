@@ -8,7 +8,6 @@ namespace vlm::xdg {
 QString home();        // $HOME
 QString dataHome();    // $XDG_DATA_HOME, default ~/.local/share
 QString configHome();  // $XDG_CONFIG_HOME, default ~/.config
-QString cacheHome();   // $XDG_CACHE_HOME, default ~/.cache
 // The user's documents and desktop folders: $XDG_DOCUMENTS_DIR / $XDG_DESKTOP_DIR,
 // else the entry of user-dirs.dirs, else ~/Documents and ~/Desktop.
 QString documentsDir();

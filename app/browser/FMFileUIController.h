@@ -276,8 +276,6 @@ public:
     FileTreeModel& model() { return m_model; }
     FileTreeSortProxy& proxy() { return m_proxy; }
     void setOutlineView(QObject* view) { m_outlineView = view; }
-    // How deep the pane lock is held on any thread (0: free).
-    int lockDepth() const { return m_lockDepth.load(); }
     std::recursive_mutex& paneLock() const { return m_lock; }
 
     // ---- the change queue (records keyed by the constants below; nodes as

@@ -266,11 +266,6 @@ qint64 FMLimitTransferItemController::getTaskCount() {
     return qint64(m_folderArray.size());
 }
 
-qint64 FMLimitTransferItemController::createFolderCount() {
-    std::lock_guard<std::mutex> guard(m_createFolderLock);
-    return qint64(m_createFolderArray.size());
-}
-
 void FMLimitTransferItemController::addCreateFolder(const FolderRecord& record) {
     {
         std::lock_guard<std::mutex> guard(m_createFolderLock);

@@ -106,8 +106,6 @@ public:
     int limitCount() const { return m_limitCount.load(); }
     QThread* limitThread() const { return m_limitThread.load(); }
     QThread* createFolderThread() const { return m_createFolderThread.load(); }
-    // Folders waiting to be made on the server.
-    qint64 createFolderCount();
 
     // ---- rules of the walk
     // The path holds "/." or its last component begins with ".".

@@ -93,7 +93,6 @@ public:
     // Whether the row is counted in its pending share (a mode-4 upload):
     // set when it is counted in, cleared when counted out, so that a row
     // lowers the share's count once however it leaves. Memory only.
-    bool isShareCounted() const { return m_shareCounted.load(); }
     // Sets the flag; answers whether it was clear.
     bool markShareCounted() { return !m_shareCounted.exchange(true); }
     // Clears the flag; answers whether it was set.

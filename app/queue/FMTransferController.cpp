@@ -228,11 +228,6 @@ void FMTransferController::resumeSaveThread() {
     saver->start();
 }
 
-void FMTransferController::wakeWorkers() {
-    m_uploadWake->signal();
-    m_downloadWake->signal();
-}
-
 // ------------------------------------------------------------ sampler
 
 namespace {

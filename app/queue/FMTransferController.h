@@ -141,8 +141,6 @@ public:
     void startCalSpeedThread();
     // A save is pending; wakes the save thread or starts it.
     void resumeSaveThread();
-    // Wakes the idle workers (rows added or resumed, a block ended).
-    void wakeWorkers();
 
     // ---- the batch
     // Whether the local path waits in the upload worker's batch (or is held

@@ -208,23 +208,8 @@ void FMTransferWndController::refreshUIProc() {
 }
 
 void FMTransferWndController::setEnabled(const QString& field, bool enabled) {
-    if (field == kResumeBtn)
-        m_resumeEnabled = enabled;
-    else if (field == kStopBtn)
-        m_stopEnabled = enabled;
-    else if (field == kDeleteBtn)
-        m_deleteEnabled = enabled;
-    else if (field == kSyncRotateBtn)
-        m_syncEnabled = enabled;
+    if (field == kStopBtn) m_stopEnabled = enabled;
     if (m_view) m_view->setItemEnabled(field, enabled);
-}
-
-bool FMTransferWndController::isItemEnabled(const QString& field) const {
-    if (field == kResumeBtn) return m_resumeEnabled;
-    if (field == kStopBtn) return m_stopEnabled;
-    if (field == kDeleteBtn) return m_deleteEnabled;
-    if (field == kSyncRotateBtn) return m_syncEnabled;
-    return false;
 }
 
 void FMTransferWndController::refreshButtonState() {

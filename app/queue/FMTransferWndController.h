@@ -110,9 +110,6 @@ public:
     void stopAction();
     void deleteAction();
     void syncRotateAction();
-    // Whether the button is enabled now ("resumeBtn", "stopBtn",
-    // "deleteBtn", "syncRotateBtn").
-    bool isItemEnabled(const QString& field) const;
 
     // ---- the status colour
     // Whether a status text is a stopped row's result text (not one of the
@@ -160,7 +157,7 @@ private:
     mutable std::recursive_mutex m_lock;  // the controller's lock: content switch, cell hook
     std::atomic<bool> m_isUIReloading{false};
     QString m_transferStatus{QStringLiteral("")};  // GUI thread
-    bool m_resumeEnabled = false, m_stopEnabled = false, m_deleteEnabled = false, m_syncEnabled = false;
+    bool m_stopEnabled = false;
 
     // What the pane last showed of an empty list, each set where it was
     // shown (GUI thread) and compared by the refresh thread: while the list

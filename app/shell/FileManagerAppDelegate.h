@@ -70,8 +70,6 @@ public:
     // kSettingsFetchLatestMs after launching.
     void startSettingsFetch();
     static constexpr int kSettingsFetchLatestMs = 2000;
-    // The path of the program registered to start at login on a first run.
-    void setAutoRunProgramPath(const QString& path) { m_autoRunPath = path; }
     void initControl() {}
     void changeButtonsTextColor();
     // The appearance changed: colours again, "Dark mode changed" to stderr.

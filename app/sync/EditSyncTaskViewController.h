@@ -106,9 +106,6 @@ public:
     int nType() const { return m_nType; }
 
     EditSyncTaskControls& controls() { return m_controls; }
-    // The record as the editor holds it (the live one changes only at a
-    // save that passes).
-    const SyncTaskInfo& editedInfo() const { return m_info; }
 
     void awakeFromNib();
     void initView();

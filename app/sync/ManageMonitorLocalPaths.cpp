@@ -19,7 +19,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <vector>
 
 namespace foldersync {
@@ -170,36 +169,22 @@ bool ManageMonitorLocalPaths::isChangeThreadRunning() const {
     return m_pLocalChangeThread && m_pLocalChangeThread->isRunning();
 }
 
-bool ManageMonitorLocalPaths::waitUntilIdle(int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [this] { return m_monitorPathArray.empty() && !m_handling; });
-}
-
 void ManageMonitorLocalPaths::changeThread() {
     m_workerId = std::this_thread::get_id();
     for (;;) {
         SCMonitorEventClass change;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_handling = false;
-            m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_bStopChangeThread || !m_monitorPathArray.empty(); });
             if (m_bStopChangeThread) break;
             change = m_monitorPathArray.front();
             m_monitorPathArray.pop_front();
-            m_handling = true;
         }
         swichtEvents(change);
     }
     if (m_pathDB) m_pathDB->close();
     m_pathDB.reset();
     m_workerId = std::thread::id();
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_handling = false;
-    }
-    m_changed.notify_all();
 }
 
 void ManageMonitorLocalPaths::swichtEvents(const SCMonitorEventClass& change) {

@@ -89,9 +89,6 @@ public:
     // and ends by itself) and drops the queue. True when no worker runs.
     bool stopLocalChangeThread();
     bool isChangeThreadRunning() const;
-    // True once the queue is empty and no change is being handled; false
-    // after timeoutMs.
-    bool waitUntilIdle(int timeoutMs) const;
 
     // ---- The handlers (the worker; tests call them directly) ----
     void swichtEvents(const SCMonitorEventClass& change);  // spelling kept
@@ -128,7 +125,6 @@ private:
     mutable std::condition_variable m_changed;
     std::deque<SCMonitorEventClass> m_monitorPathArray;
     bool m_bStopChangeThread = false;
-    bool m_handling = false;
     std::unique_ptr<QThread> m_pLocalChangeThread;
     std::atomic<std::thread::id> m_workerId{};
     std::atomic<bool> m_stop{false};

@@ -52,8 +52,6 @@ public:
     int showType() const { return m_showType; }
     void setShowType(int type) { m_showType = type; }
     const WelcomeSyncControls& controls() const { return m_controls; }
-    bool bHadCreateStorageTask() const { return m_bHadCreateStorageTask; }
-    bool bHadCreateShareTask() const { return m_bHadCreateShareTask; }
 
     void windowDidLoad();
     void startAction();

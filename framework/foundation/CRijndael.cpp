@@ -122,8 +122,6 @@ bool CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
 // InitCRijndael keeps the flag but drops the key: nothing can run then.
 bool CRijndael::HasKeyMaterial() const { return m_bKeyInit && m_ecbEnc && m_ecbDec && m_blockSize > 0; }
 
-void CRijndael::ResetChain() { std::memcpy(m_chain, m_chain0, sizeof m_chain); }
-
 bool CRijndael::DefEncryptBlock(const unsigned char* in, unsigned char* result, size_t n) {
     return update(m_ecbEnc, in, result, n);
 }

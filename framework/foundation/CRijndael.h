@@ -49,11 +49,7 @@ public:
     void InitCRijndael();
 
     bool IsKeyInitialized() const { return m_bKeyInit; }
-    int GetKeyLength() const { return m_keylength; }
-    int GetBlockSize() const { return m_blockSize; }
     int GetRounds() const { return m_iROUNDS; }
-    // Puts the current chaining block back to the one given to MakeKey.
-    void ResetChain();
 
     // The failure text of the last refused call (null when none).
     const char* LastError() const { return m_lastError; }

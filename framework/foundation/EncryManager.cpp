@@ -130,8 +130,6 @@ void EncryManager::LeaveLoopMode() {
     clearSlots();
 }
 
-bool EncryManager::IsLoopMode() { return shared().loopMode.load(); }
-
 bool EncryManager::BufferCrc32(const void* buffer, uint32_t bufferLength, uint32_t* outCRC32Value) {
     uLong crc = crc32(0L, Z_NULL, 0);
     if (buffer && bufferLength) crc = crc32(crc, static_cast<const Bytef*>(buffer), uInt(bufferLength));

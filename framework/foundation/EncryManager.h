@@ -60,7 +60,6 @@ public:
     // until it is left; both switches empty the two cached keys.
     static void EnterLoopMode();
     static void LeaveLoopMode();
-    static bool IsLoopMode();
 
     static bool BufferCrc32(const void* buffer, uint32_t bufferLength, uint32_t* outCRC32Value);
 

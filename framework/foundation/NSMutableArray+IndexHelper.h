@@ -4,7 +4,6 @@
 #include "NSArray+IndexHelper.h"
 
 #include <QList>
-#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -31,11 +30,6 @@ public:
     QList<T> snapshot() const {
         std::lock_guard<std::recursive_mutex> g(m_mutex);
         return m_items;
-    }
-    // Runs f with the list under its lock.
-    void withLock(const std::function<void(QList<T>&)>& f) {
-        std::lock_guard<std::recursive_mutex> g(m_mutex);
-        f(m_items);
     }
 
 private:

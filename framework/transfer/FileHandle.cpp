@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -22,12 +21,6 @@ std::shared_ptr<FileHandle> FileHandle::fileHandleCreatingAtPath(const QString& 
 }
 
 FileHandle::~FileHandle() { closeFile(); }
-
-quint64 FileHandle::seekToEndOfFile() {
-    struct stat st {};
-    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_offset = static_cast<quint64>(st.st_size);
-    return m_offset;
-}
 
 bool FileHandle::writeData(const QByteArray& data) { return writeData(data.constData(), data.size()); }
 
@@ -54,17 +47,6 @@ bool FileHandle::writeData(const char* data, qint64 size) {
     }
     m_offset += static_cast<quint64>(size);
     return true;
-}
-
-bool FileHandle::truncateFileAtOffset(quint64 offset) {
-    if (m_fd < 0) return false;
-    for (;;) {
-        if (::ftruncate(m_fd, static_cast<off_t>(offset)) == 0) return true;
-        if (errno != EINTR) {
-            m_lastError = errno;
-            return false;
-        }
-    }
 }
 
 void FileHandle::closeFile() {

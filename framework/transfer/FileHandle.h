@@ -27,15 +27,11 @@ public:
 
     quint64 offsetInFile() const { return m_offset; }
     void seekToFileOffset(quint64 offset) { m_offset = offset; }
-    // Moves to the end of the file and answers that offset.
-    quint64 seekToEndOfFile();
     // Writes every byte at the position and moves past them. False on a
     // failed or short write: the file is cut back to the position, which
     // stays; lastError() holds the errno.
     bool writeData(const char* data, qint64 size);
     bool writeData(const QByteArray& data);
-    // Sets the file's length; the position is not moved.
-    bool truncateFileAtOffset(quint64 offset);
     void closeFile();
     bool isOpen() const { return m_fd >= 0; }
     int lastError() const { return m_lastError; }

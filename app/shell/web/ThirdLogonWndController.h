@@ -36,7 +36,6 @@ public:
     // Loads the sign-in page (again).
     void refreshAction();
 
-    QUrl loadedAddress() const { return m_loaded; }
     vlm::web::LogonWebPage* web() const { return m_web; }
     vlm::web::SignInBridge* bridge() const;
     QProgressBar* progressIndicator() const;

@@ -34,8 +34,6 @@ public:
     // Reload: the same page for the fixed client type and device name.
     void refreshAction();
 
-    // The address first loaded (the origin the bridge serves).
-    QUrl loadedAddress() const { return m_loaded; }
     vlm::web::LogonWebPage* web() const { return m_web; }
     vlm::web::TwoFactorBridge* bridge() const;
     QWidget* progressIndicator() const;

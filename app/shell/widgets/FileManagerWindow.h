@@ -31,7 +31,6 @@ public:
     void bringToFront();
     // The tray icon with Show and Quit, where the desktop has a tray.
     void createTrayIcon();
-    QSystemTrayIcon* trayIcon() const { return m_tray; }
 
     // MainWindowView
     void setWindowTitle(const QString& title) override;
@@ -59,7 +58,6 @@ public:
     // (once); each side of the vertical split keeps at least minimumSide
     // pixels.
     void setTransferPaneView(QWidget* view, int minimumSide);
-    QWidget* transferPaneView() const { return m_transferPaneView; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
