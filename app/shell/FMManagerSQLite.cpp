@@ -116,8 +116,6 @@ bool tableExists(FMDatabase* db, const QString& tableName) {
                                      QVariantList{tableName})) != nullptr;
 }
 
-void debugLog(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
-
 // The connection's last failure was on a damaged file or no database.
 bool failedOnDamage(const FMDatabase* db) {
     const int code = db->lastErrorCode() & 0xff;
@@ -1319,7 +1317,7 @@ QString keepAside(const QString& path) {
 // Told once, when it is found: in the debug log, the event log, and in a
 // message box on the GUI thread (the opening thread does not wait for it).
 void tellUser(const QString& text) {
-    debugLog(text);
+    ManageDebugLog::shareManageDebugLog().AddLog(text);
     FMGlobalFunction::recordEventLogInfo(text);
     vlm::postToMainThread([text] { VLMMessagebox::InitWithMessage(QStringLiteral(""), text, 0); });
 }
@@ -1377,7 +1375,8 @@ FMManagerSQLite::StoreTrouble replaceDamaged(std::unique_ptr<FMDatabase>& db, co
         db->rollback();
         count = 0;
     }
-    debugLog(QStringLiteral("Database %1 was damaged; %2 rows carried into a new one").arg(path).arg(count));
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("Database %1 was damaged; %2 rows carried into a new one").arg(path).arg(count));
     tellUser(stringWithFormat(text(layout.noticeKey), {count, kept}));
     return StoreTrouble::None;
 }
@@ -1504,9 +1503,11 @@ bool FMManagerSQLite::replaceDatabaseFile(std::unique_ptr<FMDatabase>& db, const
         for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
             aside = path + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n) + QStringLiteral(".old");
         if (QFile::rename(path, aside)) {
-            debugLog(QStringLiteral("Database %1 could not go to the trash; moved aside to %2").arg(path, aside));
+            ManageDebugLog::shareManageDebugLog().AddLog(
+                QStringLiteral("Database %1 could not go to the trash; moved aside to %2").arg(path, aside));
         } else {
-            debugLog(QStringLiteral("Database %1 could neither go to the trash nor be moved aside").arg(path));
+            ManageDebugLog::shareManageDebugLog().AddLog(
+                QStringLiteral("Database %1 could neither go to the trash nor be moved aside").arg(path));
             return false;
         }
     }
