@@ -45,10 +45,9 @@ bool confirmApplicationDataChange(bool isDelete) {
 }
 
 void logUnexpected(const QString& what, const ServiceReply& reply) {
-    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
-    log.AddLog(QStringLiteral("Unexpected error: ") + what);
-    log.AddLog(reply.address());
-    log.AddLog(QStringLiteral("Unexpected error:") + reply.text());
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error: ") + what);
+    ManageDebugLog::shareManageDebugLog().AddLog(reply.address());
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error:") + reply.text());
 }
 
 void EndsProgress::now() {

@@ -14,12 +14,6 @@
 #include <charconv>
 #include <iterator>
 
-namespace {
-
-void debugLog(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
-
-}  // namespace
-
 // ---- ServiceReply ----
 
 ServiceReply::ServiceReply(const QString& address, const QString& text)
@@ -202,13 +196,14 @@ quint64 ServiceCall::read(const ServiceReply& reply, const Reading& onSuccess, c
     const QString& status = reply.status();
     const bool unexpected = status.isNull() || (status != QStringLiteral("0") && !reply.hasNumericStatus());
     if (unexpected && !m_unexpected.isNull()) {
-        debugLog(QStringLiteral("Unexpected error: ") + m_unexpected);
-        debugLog(m_secretQuery ? CStringURL::initWithString(reply.address()).baseURL : reply.address());
-        debugLog(QStringLiteral("Unexpected error:") + reply.text());
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error: ") + m_unexpected);
+        ManageDebugLog::shareManageDebugLog().AddLog(m_secretQuery ? CStringURL::initWithString(reply.address()).baseURL
+                                                                   : reply.address());
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error:") + reply.text());
     }
     if (status.isNull()) return m_missingStatus == KespNoError ? onSuccess(reply) : m_missingStatus;
     if (status == QStringLiteral("0")) return onSuccess(reply);
-    if (!m_failureLog.isNull()) debugLog(m_failureLog.arg(reply.text()));
+    if (!m_failureLog.isNull()) ManageDebugLog::shareManageDebugLog().AddLog(m_failureLog.arg(reply.text()));
     if (status == QStringLiteral("1") && m_gate == Gate::CallWithReLogon) return KespNotLogon;
     return onFailure ? onFailure(reply) : reply.statusCode();
 }

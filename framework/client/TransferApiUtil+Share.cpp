@@ -28,10 +28,9 @@ bool isShareUsers(const QString& users) { return users.compare(kPublishUsers, Qt
 // The three debug-log lines of a status a call does not expect (the log
 // masks the session id and the share password in the address).
 void logUnexpectedStatus(const QString& call, const ServiceReply& reply) {
-    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
-    log.AddLog(QStringLiteral("Unexpected error:") + call);
-    log.AddLog(reply.address());
-    log.AddLog(QStringLiteral("Unexpected error: ") + reply.text());
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error:") + call);
+    ManageDebugLog::shareManageDebugLog().AddLog(reply.address());
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error: ") + reply.text());
 }
 
 // Entry i of the list page.

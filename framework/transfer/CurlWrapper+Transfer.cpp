@@ -208,11 +208,11 @@ QString CurlWrapper::DownloadURL(const QString& address, DownloadParameter& para
 
 QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params) {
     const qint64 threadID = params.threadID();
-    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
     if (threadID >= 1)
-        log.AddLog(QStringLiteral("threadID: %1, UploadFile: %2").arg(QString::number(threadID), address));
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("threadID: %1, UploadFile: %2").arg(QString::number(threadID), address));
     else
-        log.AddLog(QStringLiteral("UploadFile: %1").arg(address));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("UploadFile: %1").arg(address));
 
     if (CurlHandleController::IsCancelConnection(std::this_thread::get_id()))
         return uploadFailure(CURLE_ABORTED_BY_CALLBACK,
@@ -292,9 +292,10 @@ QString CurlWrapper::UploadFile(const QString& address, UploadParameter& params)
     }
     qCDebug(lcTransfer).noquote() << "curl ret:" << result;
     if (threadID >= 1)
-        log.AddLog(QStringLiteral("ThreadID:%1, UploadFile: %2").arg(QString::number(threadID), result));
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("ThreadID:%1, UploadFile: %2").arg(QString::number(threadID), result));
     else
-        log.AddLog(QStringLiteral("UploadFile: %1").arg(result));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("UploadFile: %1").arg(result));
     return result;
 }
 

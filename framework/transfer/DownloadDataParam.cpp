@@ -31,9 +31,9 @@ DownloadDataParam::QuotaHook quotaHook() {
 }
 
 void logUnexpected(const QByteArray& text) {
-    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
-    log.AddLog(QStringLiteral("Unexpected error: DownloadData"));
-    log.AddLog(QStringLiteral("Unexpected error:") + QString::fromUtf8(text.left(DownloadDataParam::kMaxHeaderBytes)));
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error: DownloadData"));
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error:") +
+                                                 QString::fromUtf8(text.left(DownloadDataParam::kMaxHeaderBytes)));
 }
 
 // The code of a short reply read as text: a non-zero RETURN_STATUS, else,

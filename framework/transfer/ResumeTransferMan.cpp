@@ -59,9 +59,10 @@ bool removeEntries(QVariantList& list, const QString& svrFile, const QString& lo
 bool writeList(bool isUpload, const QVariantList& list) {
     const QString path = ResumeTransferMan::GetResumeDataPath(isUpload);
     if (vlm::plist::writeFile(path, list, vlm::plist::Format::Xml, 0600)) return true;
-    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
-    log.AddLog(QStringLiteral("ModifyLogData--failed to:%1, %2").arg(path, QString::number(list.size())));
-    log.AddLog(QStringLiteral("ModifyLogData--error.description:%1").arg(QString::fromLocal8Bit(strerror(errno))));
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("ModifyLogData--failed to:%1, %2").arg(path, QString::number(list.size())));
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("ModifyLogData--error.description:%1").arg(QString::fromLocal8Bit(strerror(errno))));
     return false;
 }
 
@@ -180,9 +181,9 @@ quint64 ResumeTransferMan::CheckUploadResume(const QString& svrFile, const QStri
 
     const QDateTime locRecorded = wholeSeconds(entry->value(kLocModifyDate).toDateTime());
     const QDateTime locDate = wholeSeconds(modificationTime(locFile));
-    ManageDebugLog& log = ManageDebugLog::shareManageDebugLog();
-    log.AddLog(QStringLiteral("locModifyDate:%1").arg(locRecorded.toString(Qt::ISODate)));
-    log.AddLog(QStringLiteral("locDate:%1").arg(locDate.toString(Qt::ISODate)));
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("locModifyDate:%1").arg(locRecorded.toString(Qt::ISODate)));
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("locDate:%1").arg(locDate.toString(Qt::ISODate)));
     if (!locRecorded.isValid() || !locDate.isValid() || std::llabs(locDate.secsTo(locRecorded)) >= 1) return 0;
     return entry->value(kOffset).toULongLong();
 }

@@ -47,13 +47,11 @@ namespace {
 
 constexpr qsizetype kEncryptedHeader = 128;
 
-void debugLog(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
-
 // A file of the batch that could not be read or enciphered: the batch fails
 // with nothing sent.
 quint64 fileFailure(const char* what, const QString& locFile) {
-    debugLog(QStringLiteral("Unexpected error:") + QLatin1String(what));
-    debugLog(QStringLiteral("Unexpected error:") + locFile);
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error:") + QLatin1String(what));
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error:") + locFile);
     return KespUnexpectedReply;
 }
 
@@ -142,7 +140,7 @@ quint64 prepareFiles(QList<BatchFileInfo>& files, bool encrypted, Prepared& out)
         out.payload = compressGZip(data);
         if (out.payload.isNull()) {
             qCWarning(lcTransfer) << "Failed to gzip";
-            debugLog(QStringLiteral("Unexpected error:batchUploadFile-gzip"));
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error:batchUploadFile-gzip"));
             return KespUnexpectedReply;
         }
     } else {
@@ -252,7 +250,7 @@ quint64 sendFiles(const QList<BatchFileInfo>& files, const Place& place, const P
         const QString reply = CurlWrapper::UploadFile(address, params);
 
         const QString status = Functions::GetValueByKey(QStringLiteral("RETURN_STATUS"), reply);
-        debugLog(QStringLiteral("batch upload:") + status);
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("batch upload:") + status);
         bool numeric = false;
         const quint64 statusCode = status.trimmed().toULongLong(&numeric);
         // No status, or one that is no number, is no success.
@@ -280,9 +278,10 @@ quint64 sendFiles(const QList<BatchFileInfo>& files, const Place& place, const P
         const QString idText = Functions::GetValueByKey(QStringLiteral("RETURN_FILEID"), reply);
         const QStringList ids = idText.split(QLatin1Char(','));
         if (ids.size() != files.size()) {
-            debugLog(QStringLiteral("Unexpected error:batchUploadFile-RETURN_FILEID"));
-            debugLog(idText);
-            debugLog(QStringLiteral("Unexpected error:") + reply);
+            ManageDebugLog::shareManageDebugLog().AddLog(
+                QStringLiteral("Unexpected error:batchUploadFile-RETURN_FILEID"));
+            ManageDebugLog::shareManageDebugLog().AddLog(idText);
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error:") + reply);
             return KespUnexpectedReply;
         }
         PathTreeController& tree = TransferApiUtil::sharePathTreeController();
@@ -449,7 +448,7 @@ quint64 TransferApiUtil::batchUploadFile(const QList<BatchFileInfo>& files, cons
     Q_UNUSED(returnValue);
     Q_UNUSED(bSendNotify);
     if (files.isEmpty()) {
-        debugLog(QStringLiteral("Unexpected error: batchUploadFile1"));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Unexpected error: batchUploadFile1"));
         return KespUnexpectedReply;
     }
     BatchSending sending(files);

@@ -34,13 +34,11 @@ constexpr quint64 kSpeedThreshold = 524288;
 // Ids of the parallel blocks: the first is 1001.
 constexpr quint64 kFirstThreadID = 1000;
 
-void debugLine(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
-
 // "<what> threadID:1001, uploading offset:..., orignal offset:...,byte:...":
 // the line of each part sent (formatted in one pass, as it is written for
 // every part).
 void partLine(const char* what, quint64 threadID, const PrepareForUploadData& part) {
-    debugLine(QString::asprintf(
+    ManageDebugLog::shareManageDebugLog().AddLog(QString::asprintf(
         "%s threadID:%llu, uploading offset:%llu, orignal offset:%llu,byte:%llu", what,
         static_cast<unsigned long long>(threadID), static_cast<unsigned long long>(part.offset()),
         static_cast<unsigned long long>(part.orignalOffset()), static_cast<unsigned long long>(part.uploadBytes())));
@@ -78,12 +76,16 @@ struct BlockContext {
 bool sendBlockPart(const BlockContext& ctx, TransferInfo& info, const std::shared_ptr<PrepareForUploadData>& part) {
     const quint64 threadID = quint64(part->threadID());
     partLine("upload", threadID, *part);
-    if (part->bLastPart()) debugLine(QStringLiteral("start uploading last part threadID:%1").arg(threadID));
+    if (part->bLastPart())
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("start uploading last part threadID:%1").arg(threadID));
     info.setThreadID(part->threadID());
     double t0 = CLimitTransferSpeed::now();
     quint64 r =
         TransferApiUtil::UploadFilePartEx(&info, ctx.uploadInfo, ctx.bNeedZip, part.get(), ctx.encrypted, ctx.md5);
-    if (part->bLastPart()) debugLine(QStringLiteral("Complete the last part of the upload threadID:%1").arg(threadID));
+    if (part->bLastPart())
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("Complete the last part of the upload threadID:%1").arg(threadID));
     int wait = 2;
     while (r == KespNetError) {
         qCInfo(lcTransfer) << "upload-retry-start";
@@ -109,7 +111,7 @@ bool sendBlockPart(const BlockContext& ctx, TransferInfo& info, const std::share
         ctx.reader->setBStop(true);
     }
     ctx.pool->setCurrentTransferRet(r);
-    if (part->bFirstPart()) debugLine(QStringLiteral("Upload done first part"));
+    if (part->bFirstPart()) ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Upload done first part"));
     return r == KespNoError;
 }
 
@@ -141,7 +143,8 @@ quint64 TransferApiUtil::ZipUploadFileData(const QString& locFile, const QString
                                            quint64 offset, bool bNeedResume, const QString& realSvrPath, bool bPublish,
                                            ManageUploadMD5* manageUploadMD5, const LocalFileState& startState) {
     if (!info || !uploadInfo) return KespParameterError;
-    debugLine(QStringLiteral("uploading file path:%1, to server path:%2").arg(locFile, svrFile));
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("uploading file path:%1, to server path:%2").arg(locFile, svrFile));
     const bool dropBox = uploadInfo->bDropBox();
     const bool bNeedZip = GZipFile::shareGzipFile().IsNeedZip(locFile);
     const QString svrFolder = stringByDeletingSvrLastPathComponent(svrFile);
@@ -215,21 +218,21 @@ quint64 TransferApiUtil::ZipUploadFileData(const QString& locFile, const QString
                 pool->waitUntilNoneRunning();
                 firstAlone = true;
             }
-            debugLine(QStringLiteral("upload running count:%1, adjust count:%2")
-                          .arg(pool->getCurrentRunningCount())
-                          .arg(pool->getAdjustRunningCount()));
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("upload running count:%1, adjust count:%2")
+                                                             .arg(pool->getCurrentRunningCount())
+                                                             .arg(pool->getAdjustRunningCount()));
             pool->waitForRoom();
             const std::shared_ptr<PrepareForUploadData> part = reader.WaitUploadData();
             if (!part) break;
             if (part->bLastPart()) {
                 // The last part goes alone, after all the others.
-                debugLine(QStringLiteral("Uploading last part"));
+                ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Uploading last part"));
                 pool->waitUntilNoneRunning();
             }
             const bool first = !firstHanded;
-            if (first) debugLine(QStringLiteral("Uploading first part"));
+            if (first) ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Uploading first part"));
             if (part->bLastPart() && qint64(part->orignalOffset()) != pool->getFinalOffset()) {
-                debugLine(QStringLiteral("Uploading error last part"));
+                ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Uploading error last part"));
                 lastLeftOut = true;
                 break;
             }
@@ -243,9 +246,9 @@ quint64 TransferApiUtil::ZipUploadFileData(const QString& locFile, const QString
             part->setThreadID(qint64(id));
             part->setBFirstPart(first);
             firstHanded = true;
-            debugLine(QStringLiteral("start create threadID:%1").arg(id));
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("start create threadID:%1").arg(id));
             vlm::dispatch::async([ctx, copy = *info, part]() mutable { uploadBlock(ctx, std::move(copy), part); });
-            debugLine(QStringLiteral("finish create threadID:%1").arg(id));
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("finish create threadID:%1").arg(id));
         }
         pool->waitUntilNoneRunning();
         const quint64 r = pool->getCurrentTransferRet();
@@ -257,7 +260,9 @@ quint64 TransferApiUtil::ZipUploadFileData(const QString& locFile, const QString
             // Not whole: never a success. The block's code, else why the
             // reader stopped, else the service did not take the last part.
             result = r != KespNoError ? r : reader.failureCode() != 0 ? reader.failureCode() : KespFileLockedByOther;
-            if (lastLeftOut) debugLine(QStringLiteral("the last part was not sent: %1").arg(locFile));
+            if (lastLeftOut)
+                ManageDebugLog::shareManageDebugLog().AddLog(
+                    QStringLiteral("the last part was not sent: %1").arg(locFile));
             if (bNeedResume)
                 ResumeTransferMan::ModifyLogData(realSvrPath, locFile, quint64(finalOffset), true, bPublish);
         }
@@ -278,7 +283,8 @@ quint64 TransferApiUtil::ZipUploadFileData(const QString& locFile, const QString
         ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
         result = KespLocalFileModified;
     }
-    debugLine(QStringLiteral("uploading file path:%1, to server path:%2, ret:%3").arg(locFile, svrFile).arg(result));
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("uploading file path:%1, to server path:%2, ret:%3").arg(locFile, svrFile).arg(result));
     return result;
 }
 
