@@ -128,7 +128,7 @@ void FMTaskListController::openDownloadedCopy(const TaskRow& row) {
         }
     }
     if (isProgramFile(local)) {
-        qCDebug(lcQueue).noquote() << "not opened, a program file:" << local;
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("not opened, a program file: ") + local);
     } else {
         vlm::postToMainThread([local] {
             if (Presenter* presenter = Presenter::installed()) presenter->openLocalFile(local);

@@ -58,8 +58,6 @@ WorkerSettings readSettings() {
     return s;
 }
 
-void debugLog(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
-
 // A local path made from server names: absolute, already in its clean form,
 // and without an empty, "." or ".." component.
 bool isSoundLocalPath(const QString& path) {
@@ -95,9 +93,10 @@ quint64 runDownload(const QString& serverPath, const QString& localPath,
     transfer.setLocFile(localPath);
     transfer.setProgress(progress);
     transfer.setBytes(size);
-    debugLog(QStringLiteral("Download file path:%1").arg(serverPath));
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("Download file path:%1").arg(serverPath));
     const quint64 ret = TransferApiUtil::DownloadFile(&transfer);
-    debugLog(QStringLiteral("Download file path:%1, ret:%2").arg(serverPath).arg(ret));
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("Download file path:%1, ret:%2").arg(serverPath).arg(ret));
     return ret;
 }
 
@@ -111,9 +110,9 @@ quint64 runUpload(const QString& localPath, const QString& serverPath,
     transfer.setLocFile(localPath);
     transfer.setSvrFile(serverPath);
     transfer.setProgress(progress);
-    debugLog(QStringLiteral("upload file path:%1").arg(localPath));
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("upload file path:%1").arg(localPath));
     const quint64 ret = TransferApiUtil::UploadFile(&transfer, &upload);
-    debugLog(QStringLiteral("upload file path:%1, ret:%2").arg(localPath).arg(ret));
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("upload file path:%1, ret:%2").arg(localPath).arg(ret));
     return ret;
 }
 

@@ -34,8 +34,6 @@ QString text(const char* key, const char* fallback = "") {
     return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromUtf8(fallback));
 }
 
-void debugLog(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
-
 // A failure's text as the informative text of an OK box.
 void showBox(const QString& informative) { VLMMessagebox::InitWithMessage(QStringLiteral(""), informative, 0); }
 
@@ -98,27 +96,28 @@ bool FMSvrFileManager::ProcessPathChangeNotify(QVariantMap& notice) {
     switch (notice.value(commandIDKey).toULongLong()) {
         case kPathsAddedCommand: {
             if (pane->getManualRefresh() || pane->getManualAction()) break;
-            debugLog(QStringLiteral("ProcessPathChangeNotify:Add"));
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("ProcessPathChangeNotify:Add"));
             pane->addItemsToContent(notice.value(pathInfoArrayKey).value<PathInfoArray>());
             break;
         }
         case kPathsRemovedCommand:
             if (pane->getManualRefresh()) break;
-            debugLog(QStringLiteral("ProcessPathChangeNotify:CMD_RMVPATH"));
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("ProcessPathChangeNotify:CMD_RMVPATH"));
             pane->deleteItemsFromContent(notice.value(pathArrayKey).toStringList());
             break;
         case kPathRenamedCommand: {
             if (pane->getManualRefresh()) break;
             const QString path = notice.value(pathKey).toString();
             const QString newName = notice.value(newNameKey).toString();
-            debugLog(QStringLiteral("ProcessPathChangeNotify:CMD_RENAMEPATH"));
-            debugLog(stringWithFormat(QStringLiteral("ProcessPathChangeNotify:path:%@, newname:%@"), {path, newName}));
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("ProcessPathChangeNotify:CMD_RENAMEPATH"));
+            ManageDebugLog::shareManageDebugLog().AddLog(
+                stringWithFormat(QStringLiteral("ProcessPathChangeNotify:path:%@, newname:%@"), {path, newName}));
             pane->renameFileFromContents(path, newName);
             break;
         }
         case kFolderListedCommand: {
             if (pane->bClickSvrPath()) break;
-            debugLog(QStringLiteral("ProcessPathChangeNotify:CMD_REFRESHPATH"));
+            ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("ProcessPathChangeNotify:CMD_REFRESHPATH"));
             const QString path = notice.value(pathKey).toString();
             pane->setRefreshPath(path);
             pane->refreshItemsByPath(path);

@@ -28,8 +28,6 @@ QString text(const char* key, const char* fallback = "") {
     return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromUtf8(fallback));
 }
 
-void debugLog(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
-
 // A path without its trailing "/" (the roots keep theirs).
 QString trimmed(const QString& path) {
     return path.size() > 2 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
@@ -134,7 +132,8 @@ void FMSvrFileUIController::refreshItemsByPath(const QString& path) {
 
         Locker guard(*this);
         if (!isInTree(folder)) {
-            qCDebug(lcServer) << "refresh: a folder gone meanwhile is skipped:" << folderPath;
+            FMGlobalFunction::FMLog(QStringLiteral("a folder gone meanwhile is skipped: ") + folderPath,
+                                    QStringLiteral("refreshItemsByPath"));
             continue;
         }
         if (found == KespNoError && own) {
@@ -148,8 +147,8 @@ void FMSvrFileUIController::refreshItemsByPath(const QString& path) {
         if (listed != KespNoError) {
             // The rows stay as they were: a listing that failed says nothing
             // about what is gone.
-            debugLog(
-                QStringLiteral("refreshItemsByPath: listing failed (%1), rows kept: %2").arg(listed).arg(folderPath));
+            FMGlobalFunction::FMLog(QStringLiteral("listing failed (%1), rows kept: %2").arg(listed).arg(folderPath),
+                                    QStringLiteral("refreshItemsByPath"));
             continue;
         }
         // Hidden entries are not shown by the listing either.
@@ -227,7 +226,8 @@ void FMSvrFileUIController::deleteItemsFromContent(const QStringList& paths) {
         }
     }
     if (!changed) {
-        debugLog(stringWithFormat(QStringLiteral("deleteItemsFromContent-skip: %@"), {paths.first()}));
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            stringWithFormat(QStringLiteral("deleteItemsFromContent-skip: %@"), {paths.first()}));
         return;
     }
     addChangeAboutDeleteEx();
@@ -291,15 +291,16 @@ void FMSvrFileUIController::addRecordToShownFolder(const PathInfo& record, bool 
     // folder (its top, with the storage's row).
     refreshSizesAbove(path);
     if (!m_parentNode) return;
-    debugLog(stringWithFormat(QStringLiteral("addFileToContentsEx: %@"), {path}));
+    ManageDebugLog::shareManageDebugLog().AddLog(stringWithFormat(QStringLiteral("addFileToContentsEx: %@"), {path}));
     const auto parent = patchedFolder(parentOf(path));
     if (!parent) {
-        debugLog(stringWithFormat(QStringLiteral("addFileToContentsEx-skip: %@"), {path}));
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            stringWithFormat(QStringLiteral("addFileToContentsEx-skip: %@"), {path}));
         return;
     }
     const QString name = svrLastPathComponent(path);
     if (const auto held = parent->childrenDictionary().value(parent->childKey(name))) {
-        debugLog(QStringLiteral("addFileToContentsEx-exist"));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("addFileToContentsEx-exist"));
         updateAttributes(*held, record);
         addChangedAboutCreateEx(parent, held);
         return;
@@ -427,7 +428,8 @@ void FMSvrFileUIController::renameFileFromContents(const QString& oldPath, const
     // holds no loaded folder of it.
     refreshSizesAbove(old);
     if (!patchedFolder(parentPath)) {
-        debugLog(stringWithFormat(QStringLiteral("renameFileFromContents-skip: %@"), {oldPath}));
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            stringWithFormat(QStringLiteral("renameFileFromContents-skip: %@"), {oldPath}));
         return;
     }
     // The record under the new name, read before the pane lock (its folder
@@ -441,7 +443,7 @@ void FMSvrFileUIController::renameFileFromContents(const QString& oldPath, const
     Locker guard(*this);
     const auto parent = patchedFolder(parentPath);
     if (!parent) {
-        debugLog(QStringLiteral("renameFileFromContents: didnot find parent node"));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("renameFileFromContents: didnot find parent node"));
         return;
     }
     const QString oldKey = parent->childKey(svrLastPathComponent(old));

@@ -41,8 +41,6 @@ QString text(const char* key, const char* fallback = "") {
     return LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromUtf8(fallback));
 }
 
-void debugLog(const QString& line) { ManageDebugLog::shareManageDebugLog().AddLog(line); }
-
 // Every bound row's icon asked again (GUI thread): a row copies its icon when
 // it is bound, and a badge's state may change without its node.
 void refreshRowIcons(browser::FileTreeModel& model) {
@@ -230,19 +228,19 @@ void FMSvrFileUIController::afterLogon() {
 void FMSvrFileUIController::openByDefaulLogOnPath() {
     QString path = TransferApiUtil::shareTransferApiUtil().strDefaultLogOnPath();
     if (!path.isEmpty()) {
-        debugLog(QStringLiteral("openByDefaulLogOnPath by server:%1").arg(path));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openByDefaulLogOnPath by server:%1").arg(path));
     } else {
         if (VLMSetting::GetSettingValueForKey(QStringLiteral("OpenServerHistoryPath"), QStringLiteral("")) !=
             QLatin1String("1"))
             return;
         path = loadHistoryPath(false);
         if (path == kRoot) return;
-        debugLog(QStringLiteral("openByDefaulLogOnPath by local:%1").arg(path));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openByDefaulLogOnPath by local:%1").arg(path));
     }
     if (path.isEmpty()) return;
-    debugLog(QStringLiteral("openByDefaulLogOnPath init:%1").arg(path));
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openByDefaulLogOnPath init:%1").arg(path));
     const bool share = Functions::IsSharePath(path);
-    if (share) debugLog(QStringLiteral("openByDefaulLogOnPath share"));
+    if (share) ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("openByDefaulLogOnPath share"));
     initPath(path, share ? 1 : 0);
     showPathPermission(path);
     {

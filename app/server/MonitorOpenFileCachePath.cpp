@@ -33,8 +33,6 @@ namespace {
 
 const QString kTable = QStringLiteral("RemoteCacheTable");
 
-void debugLog(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
-
 QString lastComponent(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 // Hidden below the cache folder: the folder itself lies in a hidden folder
@@ -92,7 +90,8 @@ void MonitorOpenFileCachePath::checkDB() {
     if (path.isNull()) return;
     m_pDBHandle = FMManagerSQLite::openRemoteFileCacheDB(path);
     if (!m_pDBHandle)
-        debugLog(QStringLiteral("MonitorOpenFileCachePath: the cache rows' database could not be opened"));
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("MonitorOpenFileCachePath: the cache rows' database could not be opened"));
 }
 
 void MonitorOpenFileCachePath::createWatchEvent() {
@@ -181,25 +180,25 @@ void MonitorOpenFileCachePath::filterMonitorLocalPath(const SCMonitorEventClass&
     }
     if (path.isEmpty()) return;
     if (endsWithPart(path)) {
-        debugLog(QStringLiteral("open remote file .part %1").arg(path));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("open remote file .part %1").arg(path));
         return;
     }
     if (isHiddenInCache(path)) {
-        debugLog(QStringLiteral("open remote file isHideFile %1").arg(path));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("open remote file isHideFile %1").arg(path));
         return;
     }
     // The download of the file itself (its ".part" renamed into place).
     if (FMTaskListController::shareTaskListController().findTaskInfoByPath(path, true) == 0) {
-        debugLog(QStringLiteral("open remote file downloading %1").arg(path));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("open remote file downloading %1").arg(path));
         return;
     }
     setFinished(false);
     Row row;
     const bool hasRow = findRow(path, &row);
-    debugLog(QStringLiteral("open remote file %1").arg(path));
+    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("open remote file %1").arg(path));
     if (isOfficeHideFile(path)) {
         setFinished(true);
-        debugLog(QStringLiteral("open remote file return %1").arg(path));
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("open remote file return %1").arg(path));
         return;
     }
     if (hasRow)
@@ -251,7 +250,7 @@ void MonitorOpenFileCachePath::compareRemoteFile(const QString& path, const Row&
         // These applications write the file when they open it.
         const QDateTime opened = FMGlobalFunction::getFileDateLastOpened(path);
         if (opened.isValid()) {
-            debugLog(
+            ManageDebugLog::shareManageDebugLog().AddLog(
                 QStringLiteral("MonitorOpenFileCachePath:compareRemoteFile - %1, date last opened:%2, modifyDate:%3")
                     .arg(path, dateText(opened), dateText(modified)));
             if (opened.msecsTo(modified) < 5000) return;
@@ -259,7 +258,8 @@ void MonitorOpenFileCachePath::compareRemoteFile(const QString& path, const Row&
     }
     if (!agreed.isValid() || agreed.msecsTo(modified) <= 0) return;
     if (!confirmServerUnchanged(path, row)) return;
-    debugLog(QStringLiteral("MonitorOpenFileCachePath:compareRemoteFile - upload after modify %1").arg(path));
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("MonitorOpenFileCachePath:compareRemoteFile - upload after modify %1").arg(path));
     FMTransferController::shareTransferController().doUploadFile(
         1, 2, path, stringByDeletingSvrLastPathComponent(row.svrPath), QStringLiteral(""), QStringLiteral(""),
         quint64(QFileInfo(path).size()), false);
@@ -271,7 +271,8 @@ bool MonitorOpenFileCachePath::confirmServerUnchanged(const QString& path, const
     // A failed look-up uploads as before: the save is not lost.
     if (code != KespNoError || !detail.modifyDate().isValid() || !row.svrModifyTime.isValid()) return true;
     if (isSameTime(detail.modifyDate(), row.svrModifyTime)) return true;
-    debugLog(QStringLiteral("MonitorOpenFileCachePath: %1 changed on the server meanwhile").arg(row.svrPath));
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("MonitorOpenFileCachePath: %1 changed on the server meanwhile").arg(row.svrPath));
     switch (runEditFileConflict(detail.modifyDate(), modificationDate(path))) {
         case kConflictTakeServer:
             FMTransferController::shareTransferController().doDownloadFile(0, 2, QFileInfo(path).absolutePath(),
@@ -300,8 +301,9 @@ void MonitorOpenFileCachePath::uploadSaveAsFile(const QString& path) {
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     if (tree.IsRootPath(folder) || tree.FindPath(folder, info, false) != KespNoError || !info || !info->isFolder() ||
         info->permissionID() < 6.0f) {
-        debugLog(QStringLiteral("MonitorOpenFileCachePath: new file %1 not uploaded: %2 is no folder to write to")
-                     .arg(path, folder));
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("MonitorOpenFileCachePath: new file %1 not uploaded: %2 is no folder to write to")
+                .arg(path, folder));
         return;
     }
     const QDateTime modified = modificationDate(path);
