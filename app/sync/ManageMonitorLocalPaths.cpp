@@ -157,7 +157,9 @@ bool ManageMonitorLocalPaths::stopLocalChangeThread() {
         CurlHandleController::CancelConnection(worker);
     bool ended = true;
     if (thread && thread != QThread::currentThread()) ended = thread->wait(kStopWaitMs);
-    if (!ended) debugLine(QStringLiteral("the recorder did not end within 30 s"), "stopLocalChangeThread");
+    if (!ended)
+        FMGlobalFunction::FMLog(QStringLiteral("the recorder did not end within 30 s"),
+                                QStringLiteral("stopLocalChangeThread"));
     std::lock_guard<std::mutex> guard(m_mutex);
     m_monitorPathArray.clear();
     if (ended && thread) m_pLocalChangeThread.reset();
@@ -235,7 +237,7 @@ void ManageMonitorLocalPaths::createServerFolder(const QString& localPath) {
     std::shared_ptr<PathInfo> found;
     if (pair->FindSvrPath(svrPath, found, false) != 0 || found) return;
     if (pair->getSvrPathPermission(pair->strSvrPath()) < 6.0f) return;
-    debugLine(localPath, "monitorAdd - create folder");
+    FMGlobalFunction::FMLog(localPath, QStringLiteral("monitorAdd - create folder"));
     pair->createNewFodler(3, pair->strLocalPath(), localPath, pair->strSvrPath(), QStringLiteral(""));
 }
 
@@ -267,7 +269,7 @@ void ManageMonitorLocalPaths::monitorAdd(const QString& path) {
     const SyncFs::Identity item = SyncFs::identify(path);
     // Links are never followed nor sent; special files neither.
     if (!item.exists || item.isLink || (!item.isDir && !item.isFile)) return;
-    debugLine(path, "monitorAdd");
+    FMGlobalFunction::FMLog(path, QStringLiteral("monitorAdd"));
     if (item.isDir) {
         createServerFolder(path);
         syncUploadFolder(path);
@@ -280,12 +282,12 @@ void ManageMonitorLocalPaths::monitorAdd(const QString& path) {
     // An upload of the file is under way; the full pass after it finds it.
     std::shared_ptr<PathInfo> part;
     if (pair->FindSvrPath(svrPath + QStringLiteral(".part"), part, false) == 0 && part) return;
-    debugLine(path, "monitorAdd - insertMonitoPathToDOB");
+    FMGlobalFunction::FMLog(path, QStringLiteral("monitorAdd - insertMonitoPathToDOB"));
     insertMonitoPathToDOB(path, svrPath, kMonitorUpload);
 }
 
 void ManageMonitorLocalPaths::monitorDelete(const QString& path) {
-    debugLine(path, "monitorDelete");
+    FMGlobalFunction::FMLog(path, QStringLiteral("monitorDelete"));
     if (SyncFs::identify(path).exists) return;
     if (SyncFs::identify(ResumeTransferMan::DownloadPartOf(path)).exists) return;  // a download rewrites it
     SyncPath* pair = m_pSyncPath.load();
@@ -316,7 +318,7 @@ void ManageMonitorLocalPaths::monitorDelete(const QString& path) {
     if (!item->isFolder() && item->modifyTime().isValid() &&
         !isSvrFileSame(known.svrModifyDate, known.svrFileSize, item->modifyTime(), item->iSize()))
         return;  // changed on the server since the last sync
-    debugLine(path, "monitorDelete-delete");
+    FMGlobalFunction::FMLog(path, QStringLiteral("monitorDelete-delete"));
     insertMonitoPathToDOB(path, svrPath, kMonitorDelete);
 }
 
@@ -337,12 +339,13 @@ void ManageMonitorLocalPaths::monitorModify(const QString& path) {
     }
     const QString svrPath = svrPathOf(path);
     if (svrPath.isEmpty()) return;
-    debugLine(path, "monitorModify - SyncUploadType");
+    FMGlobalFunction::FMLog(path, QStringLiteral("monitorModify - SyncUploadType"));
     insertMonitoPathToDOB(path, svrPath, kMonitorUpload);
 }
 
 void ManageMonitorLocalPaths::monitorRename(const QString& oldPath, const QString& newPath) {
-    debugLine(QStringLiteral("monitorRename:%1,%2").arg(oldPath, newPath), "monitorRename");
+    FMGlobalFunction::FMLog(QStringLiteral("monitorRename:%1,%2").arg(oldPath, newPath),
+                            QStringLiteral("monitorRename"));
     const SyncFs::Identity item = SyncFs::identify(newPath);
     if (!item.exists || item.isLink || SyncFs::identify(oldPath).exists || endsWithPart(newPath)) return;
     SyncPath* pair = m_pSyncPath.load();
@@ -373,17 +376,17 @@ void ManageMonitorLocalPaths::monitorRename(const QString& oldPath, const QStrin
         return;
     }
     if (item.isDir) {
-        debugLine(newPath, "monitorRename - SyncCreateSvrFolderType");
+        FMGlobalFunction::FMLog(newPath, QStringLiteral("monitorRename - SyncCreateSvrFolderType"));
         createServerFolder(newPath);
         syncUploadFolder(newPath);
     } else if (item.isFile) {
-        debugLine(newPath, "monitorRename - SyncUploadType");
+        FMGlobalFunction::FMLog(newPath, QStringLiteral("monitorRename - SyncUploadType"));
         insertMonitoPathToDOB(newPath, newSvr, kMonitorUpload);
     }
 }
 
 void ManageMonitorLocalPaths::monitorMove(const QString& oldPath, const QString& newPath) {
-    debugLine(QStringLiteral("monitorMove:%1,%2").arg(oldPath, newPath), "monitorMove");
+    FMGlobalFunction::FMLog(QStringLiteral("monitorMove:%1,%2").arg(oldPath, newPath), QStringLiteral("monitorMove"));
     monitorAdd(newPath);
 }
 
@@ -416,13 +419,13 @@ void ManageMonitorLocalPaths::syncUploadFolder(const QString& folder) {
             if (item.dev != rootStart.dev) continue;
             if (!cacheRoot.isEmpty() && !SyncFs::relativePath(cacheRoot, f, Qt::CaseSensitive).isNull()) continue;
             if (item.isDir) {
-                debugLine(f, "monitorAdd - createNewFodler");
+                FMGlobalFunction::FMLog(f, QStringLiteral("monitorAdd - createNewFodler"));
                 createServerFolder(f);
                 pending.push_back(f);
             } else {
                 const QString svrPath = svrPathOf(f);
                 if (svrPath.isEmpty()) continue;
-                debugLine(f, "monitorAdd - SyncUploadType1");
+                FMGlobalFunction::FMLog(f, QStringLiteral("monitorAdd - SyncUploadType1"));
                 insertMonitoPathToDOB(f, svrPath, kMonitorUpload);
             }
         }

@@ -118,7 +118,9 @@ void ManageSyncTask::waitForEarlierLogons() {
     for (const auto& thread : threads) ended = vlm::waitForThread(thread.get(), deadline) && ended;
     for (const auto& task : tasks)
         ended = task->stopBackupThread(int(qMax<qint64>(deadline.remainingTime(), 0))) && ended;
-    if (!ended) debugLine(QStringLiteral("threads of the previous logon still run"), "initSyncTaskList");
+    if (!ended)
+        FMGlobalFunction::FMLog(QStringLiteral("threads of the previous logon still run"),
+                                QStringLiteral("initSyncTaskList"));
     std::lock_guard<std::mutex> guard(m_mutex);
     m_lingeringThreads.removeIf([](const std::shared_ptr<QThread>& t) { return t->isFinished(); });
     m_lingeringTasks.removeIf([](const std::shared_ptr<SyncTask>& t) { return !t->IsSyncTaskWorking(); });
@@ -667,7 +669,8 @@ void ManageSyncTask::SetSyncTaskState(const QString& path, bool bLocal, int stat
     if (state == kSyncDisableStatus) {
         task->setTaskState(kSyncDisableStatus);
         task->setBStop(true);
-        if (!task->stopBackupThread(30000)) debugLine(QStringLiteral("the pass still runs"), "SetSyncTaskState");
+        if (!task->stopBackupThread(30000))
+            FMGlobalFunction::FMLog(QStringLiteral("the pass still runs"), QStringLiteral("SetSyncTaskState"));
         return;
     }
     task->setTaskState(state == kSyncRunning || state == kSyncWaiting ? kSyncReady : state);

@@ -369,7 +369,8 @@ void ManageSyncTask::stopDoScheduleTaskThread() {
     }
     const int bound = g_logOffWaitMs.load();
     if (scheduler && !vlm::waitForThread(scheduler.get(), QDeadlineTimer(bound))) {
-        debugLine(QStringLiteral("the scheduler did not end in time"), "stopDoScheduleTaskThread");
+        FMGlobalFunction::FMLog(QStringLiteral("the scheduler did not end in time"),
+                                QStringLiteral("stopDoScheduleTaskThread"));
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lingeringThreads << std::shared_ptr<QThread>(scheduler.release());
     }
@@ -384,8 +385,8 @@ void ManageSyncTask::stopDoScheduleTaskThread() {
     QList<std::shared_ptr<SyncTask>> stillRunning;
     for (const auto& task : list) {
         if (!task->stopBackupThread(bound)) {
-            debugLine(QStringLiteral("the pass of %1 did not end in time").arg(task->taskName()),
-                      "stopDoScheduleTaskThread");
+            FMGlobalFunction::FMLog(QStringLiteral("the pass of %1 did not end in time").arg(task->taskName()),
+                                    QStringLiteral("stopDoScheduleTaskThread"));
             stillRunning << task;
         }
         task->setDelegate(nullptr);
@@ -410,8 +411,8 @@ void ManageSyncTask::stopCacheWatch() {
     stop->start();
     const bool ended = vlm::waitForThread(stop, deadline) && watch->waitFinishCactchMonitor(deadline);
     if (!ended)
-        debugLine(QStringLiteral("the open-file cache watch did not end its check in time"),
-                  "stopDoScheduleTaskThread");
+        FMGlobalFunction::FMLog(QStringLiteral("the open-file cache watch did not end its check in time"),
+                                QStringLiteral("stopDoScheduleTaskThread"));
     if (stop->isFinished()) {
         delete stop;
         return;

@@ -4,6 +4,7 @@
 // Every walk over the tasks ends at once at log-off or quit.
 #include "sync/ManageSyncTask.h"
 
+#include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 #include "sync/SyncFs.h"
 #include "sync/SyncLog.h"
@@ -58,7 +59,8 @@ void ManageSyncTask::editSyncFolderNameByUser(const QString& oldPath, const QStr
             task->setPTaskInfo(info);
             updateTaskInfoForDB(task);
             if (!updateTaskRootPathName(*task, oldPath, newRoot, true))
-                debugLine(QStringLiteral("rows of %1 not rewritten").arg(info.taskName()), "editSyncFolderNameByUser");
+                FMGlobalFunction::FMLog(QStringLiteral("rows of %1 not rewritten").arg(info.taskName()),
+                                        QStringLiteral("editSyncFolderNameByUser"));
             if (info.taskType() == 0) task->createWatchLocalEvent();
             return;
         }
@@ -142,12 +144,13 @@ void ManageSyncTask::stopSyncByRefresh(const QString& path, bool bLocal) {
                                    ? !SyncFs::relativePath(root, path, Qt::CaseInsensitive).isNull()
                                    : !SyncFs::relativePath(path, root, Qt::CaseInsensitive).isNull();
         if (!concerned || task->pTaskInfo().mTaskState() != kSyncRunning || !task->isComparingSyncFile()) continue;
-        debugLine(QStringLiteral("start stop:%1").arg(path), "stopSyncByRefresh");
+        FMGlobalFunction::FMLog(QStringLiteral("start stop:%1").arg(path), QStringLiteral("stopSyncByRefresh"));
         task->setTaskState(kSyncStop);
         task->setBStop(true);
         if (!task->stopBackupThread(30000))
-            debugLine(QStringLiteral("the pass still runs:%1").arg(path), "stopSyncByRefresh");
-        debugLine(QStringLiteral("finish stop:%1").arg(path), "stopSyncByRefresh");
+            FMGlobalFunction::FMLog(QStringLiteral("the pass still runs:%1").arg(path),
+                                    QStringLiteral("stopSyncByRefresh"));
+        FMGlobalFunction::FMLog(QStringLiteral("finish stop:%1").arg(path), QStringLiteral("stopSyncByRefresh"));
     }
 }
 

@@ -142,7 +142,7 @@ bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFold
     const bool own = item.exists && item.uid == user;
     if (::access(QFile::encodeName(localPath).constData(), mode) == 0 && (!own || (bits & needed) == needed))
         return true;
-    debugLine(getLocalPathPermission(bits, localPath), "isAllowSyncLocalByPermission");
+    FMGlobalFunction::FMLog(getLocalPathPermission(bits, localPath), QStringLiteral("isAllowSyncLocalByPermission"));
     FMGlobalFunction::recordEventLogInfo(getLocalPathPermission(bits, localPath));
     return false;
 }
@@ -159,7 +159,8 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
     if (!pDB || localPath.isEmpty()) return WalkResult::Failed;
     if (!checkLocalSyncPathExist()) {
         checkSyncPathMsg(kSyncNoExistLoc);
-        debugLine(QStringLiteral("checkLocalSyncPathExist:") + localPath, "compareLocalPaths");
+        FMGlobalFunction::FMLog(QStringLiteral("checkLocalSyncPathExist:") + localPath,
+                                QStringLiteral("compareLocalPaths"));
         return WalkResult::Failed;
     }
     FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("CheckingSyncPath"), {localPath}));
@@ -231,7 +232,7 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
             }
             const QString X = entry.path;
             ++n;
-            debugLine(QStringLiteral("scan local path:") + X, "compareLocalPaths");
+            FMGlobalFunction::FMLog(QStringLiteral("scan local path:") + X, QStringLiteral("compareLocalPaths"));
             const QString folded = entry.name.toCaseFolded();
             if (foldedNames.contains(folded)) {
                 if (m_caseTwinsSkipped++ == 0)
@@ -298,7 +299,8 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                         logRowError("SyncTaskErrorUpdateDB", atPath->localPath);
                         ok = false;
                     } else {
-                        debugLine(QStringLiteral("skip compare:") + X, "compareLocalPaths");
+                        FMGlobalFunction::FMLog(QStringLiteral("skip compare:") + X,
+                                                QStringLiteral("compareLocalPaths"));
                         continue;
                     }
                 } else {
@@ -306,7 +308,8 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
                 }
             } else if (moved && !atPath) {
                 if (!sameNoCase(localParent(moved->localPath), localParent(X))) {
-                    debugLine(QStringLiteral("different parent local path:") + X, "compareLocalPaths");
+                    FMGlobalFunction::FMLog(QStringLiteral("different parent local path:") + X,
+                                            QStringLiteral("compareLocalPaths"));
                     ok = renamePath(*moved, X, true);
                 } else {
                     ok = compareLocalFileIDExist(pDB, *moved, X, false, &item);
@@ -370,7 +373,8 @@ SyncTask::KindSwap SyncTask::replaceServerItemOfOtherKind(FMDatabase* pDB, const
     if (inStep && !isOneWaySource(false) && fSvrPathPermission() >= 7.0f &&
         m_syncPath.moveExistSvrPathToCache(S, m_syncPath.bSaveCopy()) &&
         m_syncPath.syncDeletePath(QStringLiteral(""), {S}, false)) {
-        debugLine(QStringLiteral("Replaced by the local item of the other kind:") + S, "replaceServerItemOfOtherKind");
+        FMGlobalFunction::FMLog(QStringLiteral("Replaced by the local item of the other kind:") + S,
+                                QStringLiteral("replaceServerItemOfOtherKind"));
         return dropRows() ? KindSwap::Replaced : KindSwap::Failed;
     }
     // Both stay, without rows: nothing in either is transferred or deleted
@@ -566,8 +570,8 @@ bool SyncTask::createServerFolderRow(FMDatabase* pDB, const QString& localPath) 
         }
         m_syncPath.FindSvrPath(S, item, false);
         if (!item) {
-            debugLine(QStringLiteral("Can't find ") + S + QStringLiteral(" in server path list"),
-                      "compareLocalPathExist");
+            FMGlobalFunction::FMLog(QStringLiteral("Can't find ") + S + QStringLiteral(" in server path list"),
+                                    QStringLiteral("compareLocalPathExist"));
             return false;
         }
     }
@@ -652,7 +656,8 @@ bool SyncTask::compareLocalPathExist(FMDatabase* pDB, const QString& localPath, 
         if (!rule) return keepRowUntold(pDB, localPath, bMonitor);
         action = *rule;
     }
-    debugLine(QStringLiteral("compare local path:%1, action:%2").arg(localPath).arg(action), "compareLocalPathExist");
+    FMGlobalFunction::FMLog(QStringLiteral("compare local path:%1, action:%2").arg(localPath).arg(action),
+                            QStringLiteral("compareLocalPathExist"));
     if (!updateLocalPathToDB(localPath, pDB, action, &local)) {
         logRowError("SyncTaskErrorUpdateDB", localPath);
         return false;
@@ -723,7 +728,8 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
             }
             if (A == kSyncActionUpload) action = kSyncActionUpload;
             if (action == kSyncActionUpload) setNeedUploadFileCount(needUploadFileCount() + 1);
-            debugLine(QStringLiteral("Delete local path:%1, action:%2").arg(X).arg(action), "compareLocalFileIDExist");
+            FMGlobalFunction::FMLog(QStringLiteral("Delete local path:%1, action:%2").arg(X).arg(action),
+                                    QStringLiteral("compareLocalFileIDExist"));
         }
     } else if (!F && !N) {
         const std::optional<int> rule = compareRuleWithServerNow(pDB, row, local, bMonitor);
@@ -742,15 +748,16 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
         }
         if (rule == kSyncActionNone) {
             // Renamed in place locally, same contents: the server file follows.
-            debugLine(QStringLiteral("Rename file:") + S, "compareLocalFileIDExist");
+            FMGlobalFunction::FMLog(QStringLiteral("Rename file:") + S, QStringLiteral("compareLocalFileIDExist"));
             const int renamed = m_syncPath.editFile(S, localName(X), false, false);
             if (renamed == KespDuplicatedName) {
-                debugLine(QStringLiteral("Exist same file in server:") + S, "compareLocalFileIDExist");
+                FMGlobalFunction::FMLog(QStringLiteral("Exist same file in server:") + S,
+                                        QStringLiteral("compareLocalFileIDExist"));
                 return dropRows(false);
             }
             if (renamed != 0) {
-                debugLine(QStringLiteral("Failed to rename file %1. Error:%2").arg(S).arg(renamed),
-                          "compareLocalFileIDExist");
+                FMGlobalFunction::FMLog(QStringLiteral("Failed to rename file %1. Error:%2").arg(S).arg(renamed),
+                                        QStringLiteral("compareLocalFileIDExist"));
                 if (needStopSyncTask()) return false;
                 // Refused (another user holds the file locked, say): the
                 // server file and its row stay as they are until a pass can
@@ -777,15 +784,16 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
         std::shared_ptr<PathInfo> item;
         m_syncPath.FindSvrPath(S, item, false);
         if (item) {
-            debugLine(QStringLiteral("Rename folder:") + S, "compareLocalFileIDExist");
+            FMGlobalFunction::FMLog(QStringLiteral("Rename folder:") + S, QStringLiteral("compareLocalFileIDExist"));
             const int renamed = m_syncPath.editFolder(S, localName(X), false, false);
             if (renamed == KespDuplicatedName) {
-                debugLine(QStringLiteral("Exist same folder in server:") + S, "compareLocalFileIDExist");
+                FMGlobalFunction::FMLog(QStringLiteral("Exist same folder in server:") + S,
+                                        QStringLiteral("compareLocalFileIDExist"));
                 return dropRows(true);
             }
             if (renamed != 0) {
-                debugLine(QStringLiteral("Failed to rename folder %1. Error:%2").arg(S).arg(renamed),
-                          "compareLocalFileIDExist");
+                FMGlobalFunction::FMLog(QStringLiteral("Failed to rename folder %1. Error:%2").arg(S).arg(renamed),
+                                        QStringLiteral("compareLocalFileIDExist"));
                 if (needStopSyncTask()) return false;
                 // Refused (a file inside locked by another user, say): the
                 // server folder and the rows at and below it stay as they
@@ -801,7 +809,8 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
             return false;
         }
     }
-    debugLine(QStringLiteral("compare local path:%1, action:%2").arg(X).arg(action), "compareLocalFileIDExist");
+    FMGlobalFunction::FMLog(QStringLiteral("compare local path:%1, action:%2").arg(X).arg(action),
+                            QStringLiteral("compareLocalFileIDExist"));
     return writeLocalRow(pDB, row, X, action, local);
 }
 
@@ -920,9 +929,9 @@ bool SyncTask::deleteLoalPathFromDB(FMDatabase* pDB, int syncActionType, bool bF
             FMManagerSQLite::deletePathsByPath(pDB, taskName(), P, true);
             continue;
         }
-        debugLine(P, "deleteLoalPathFromDB");
+        FMGlobalFunction::FMLog(P, QStringLiteral("deleteLoalPathFromDB"));
         if (!m_syncPath.moveExistLocalPathToCache(P, m_syncPath.bSaveCopy())) continue;
-        debugLine(QStringLiteral("Delete local path:%1.").arg(P), "deleteLoalPathFromDB");
+        FMGlobalFunction::FMLog(QStringLiteral("Delete local path:%1.").arg(P), QStringLiteral("deleteLoalPathFromDB"));
         if (m_syncPath.syncDeletePath(P, {}, true) || !SyncFs::identify(P).exists)
             FMManagerSQLite::deletePathsByPath(pDB, taskName(), P, true);
     }

@@ -1,7 +1,5 @@
 #include "sync/SyncLog.h"
 
-#include "shell/FMGlobalFunction.h"
-
 #include <LoadString.h>
 #include <VLMSetting.h>
 
@@ -10,8 +8,6 @@ Q_LOGGING_CATEGORY(lcSync, "vlm.app.sync", QtInfoMsg)
 namespace foldersync {
 
 QString K(const char* key) { return LoadString::GetValueByKey(QString::fromLatin1(key), QStringLiteral("")); }
-
-void debugLine(const QString& text, const char* action) { FMGlobalFunction::FMLog(text, QString::fromLatin1(action)); }
 
 int syncSettingCount(const char* key, int fallback) {
     bool ok = false;

@@ -11,9 +11,6 @@ namespace foldersync {
 // The text of a string key of the area ("" for an unknown key).
 QString K(const char* key);
 
-// One line of the debug log under the name of the action that wrote it.
-void debugLine(const QString& text, const char* action);
-
 // A count from the settings file (at least 1), the fallback otherwise.
 int syncSettingCount(const char* key, int fallback);
 // A number from the settings file (0 or more), the fallback otherwise.

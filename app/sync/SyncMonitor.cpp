@@ -80,7 +80,8 @@ bool SyncTask::runMonitorStep(int action, const char* name,
     // Rows not read whole are not handled now, and not deleted as handled:
     // they wait for the next run.
     if (FMManagerSQLite::readWasCut(db, ManageMonitorLocalPaths::monitorDBFile(task))) {
-        debugLine(QStringLiteral("could not read the rows of ") + QLatin1String(name), name);
+        FMGlobalFunction::FMLog(QStringLiteral("could not read the rows of ") + QLatin1String(name),
+                                QString::fromLatin1(name));
         return false;
     }
     // A stop keeps the rows not handled yet; after a failed row the rest of
@@ -107,7 +108,9 @@ bool SyncTask::runMonitorStep(int action, const char* name,
     bool deleted = db->beginTransaction();
     for (const qint64 sequence : drop) deleted = FMManagerSQLite::deleteMonitorLocalBySequence(db, sequence) && deleted;
     deleted = db->commit() && deleted;
-    if (!deleted) debugLine(QStringLiteral("could not delete the rows of ") + QLatin1String(name), name);
+    if (!deleted)
+        FMGlobalFunction::FMLog(QStringLiteral("could not delete the rows of ") + QLatin1String(name),
+                                QString::fromLatin1(name));
     return deleted;
 }
 
@@ -152,11 +155,12 @@ SyncTask::MonitorResult SyncTask::renameMonitorPath(const MonitorRow& row) {
         setBFullRunNeeded(true);
         return MonitorResult::Done;
     }
-    debugLine(QString::fromLatin1(folder ? "Rename folder %1" : "Rename file %1").arg(oldSvr), "renameMonitorPath");
+    FMGlobalFunction::FMLog(QString::fromLatin1(folder ? "Rename folder %1" : "Rename file %1").arg(oldSvr),
+                            QStringLiteral("renameMonitorPath"));
     // The name is taken on the server: nothing is renamed, the rows stay and
     // a full pass meets both items.
     const auto nameTaken = [this, &oldSvr]() {
-        debugLine(QStringLiteral("The name is taken: ") + oldSvr, "renameMonitorPath");
+        FMGlobalFunction::FMLog(QStringLiteral("The name is taken: ") + oldSvr, QStringLiteral("renameMonitorPath"));
         setBManualRunning(true);
         setBFullRunNeeded(true);
         return MonitorResult::Done;
@@ -168,11 +172,11 @@ SyncTask::MonitorResult SyncTask::renameMonitorPath(const MonitorRow& row) {
     const int renamed = folder ? m_syncPath.editFolder(oldSvr, newName, false, false)
                                : m_syncPath.editFile(oldSvr, newName, false, false);
     if (renamed != 0) {
-        debugLine(
+        FMGlobalFunction::FMLog(
             QString::fromLatin1(folder ? "Failed to rename folder %1. Error:%2" : "Failed to rename file %1. Error:%2")
                 .arg(oldSvr)
                 .arg(renamed),
-            "renameMonitorPath - error");
+            QStringLiteral("renameMonitorPath - error"));
         if (bStop()) return MonitorResult::Keep;
         // Refused (another user holds the file locked, say): named with the
         // reason; the rows stay, and the next pass, a full one, tries the
@@ -201,7 +205,7 @@ SyncTask::MonitorResult SyncTask::checkMonitorDonwload(const MonitorRow& row) {
     if (!found) return MonitorResult::Done;
     const SyncRow known = SyncRow::from(*found);
     found->close();
-    debugLine(known.localPath, "checkMonitorDonwload");
+    FMGlobalFunction::FMLog(known.localPath, QStringLiteral("checkMonitorDonwload"));
     if (localParent(known.localPath).compare(localParent(row.originalLocalPath), Qt::CaseInsensitive) != 0) {
         const QString newLocal =
             SyncPath::getLocalPathFromSvrPath(m_syncPath.strLocalPath(), m_syncPath.strSvrPath(), row.svrPath);
@@ -217,7 +221,7 @@ SyncTask::MonitorResult SyncTask::checkMonitorUpload(const MonitorRow& row) {
     const SyncFs::Identity item = SyncFs::identify(path);
     if (!item.exists || !item.isFile) return MonitorResult::Done;
     if (isMonitorPathLeftOut(path)) return MonitorResult::Done;
-    debugLine(path, "checkMonitorUpload:");
+    FMGlobalFunction::FMLog(path, QStringLiteral("checkMonitorUpload:"));
     FMDatabase* pDB = m_db.get();
     // The rows as the full walk finds them: a row of another path counts as
     // this file's only as a move (its inode, size and time, its path gone).
@@ -237,7 +241,7 @@ SyncTask::MonitorResult SyncTask::checkMonitorUpload(const MonitorRow& row) {
 }
 
 SyncTask::MonitorResult SyncTask::checkMonitorDelete(const MonitorRow& row) {
-    debugLine(row.originalLocalPath, "checkMonitorDelete:");
+    FMGlobalFunction::FMLog(row.originalLocalPath, QStringLiteral("checkMonitorDelete:"));
     // A task that only brings the server's items here never deletes there;
     // the full pass restores the item.
     if (pTaskInfo().nSyncAttributeType() == 1) {
@@ -290,7 +294,7 @@ bool SyncTask::checkNeedCompareLocalAndServerPathForMonitor(const QString& local
     if (insertPathInfoToDB(localPath, item, nullptr, pDB, kSyncActionNone)) return false;
     const QString text = K("SyncTaskErrorInsertDB");
     if (!text.isEmpty()) FMGlobalFunction::recordEventLogInfo(stringWithFormat(text, {localPath}));
-    debugLine(localPath, "checkNeedCompareLocalAndServerPathForMonitor");
+    FMGlobalFunction::FMLog(localPath, QStringLiteral("checkNeedCompareLocalAndServerPathForMonitor"));
     return true;
 }
 

@@ -28,11 +28,9 @@ namespace foldersync {
 
 namespace {
 
-void debugLine(const QString& text) { FMGlobalFunction::FMLog(text, QStringLiteral("SyncPass")); }
-
 void eventAndDebug(const QString& text) {
     FMGlobalFunction::recordEventLogInfo(text);
-    debugLine(text);
+    FMGlobalFunction::FMLog(text, QStringLiteral("SyncPass"));
 }
 
 const char* scheduleName(int taskType) {
@@ -325,7 +323,7 @@ bool SyncTask::initBackupThread() {
             }
         }
         m_syncPath.setBHasError(true);
-        debugLine(QStringLiteral("Failed to checkSyncTaskPathExist"));
+        FMGlobalFunction::FMLog(QStringLiteral("Failed to checkSyncTaskPathExist"), QStringLiteral("SyncPass"));
         return false;
     }
     if (rootState != kSyncDisableStatus && pTaskInfo().mTaskState() != kSyncDisableStatus) setTaskState(kSyncRunning);
@@ -337,7 +335,7 @@ bool SyncTask::initBackupThread() {
         // (Not found because a stop cancelled the look-up: no line, no error.)
         if (!needStopSyncTask()) {
             FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncNoExistPath"), {info.serverPath()}));
-            debugLine(QStringLiteral("FindSvrPath:") + info.serverPath());
+            FMGlobalFunction::FMLog(QStringLiteral("FindSvrPath:") + info.serverPath(), QStringLiteral("SyncPass"));
         }
     } else {
         m_svrRootID = root->iPathID();
@@ -354,7 +352,7 @@ bool SyncTask::initBackupThread() {
     callDelegate();
     if (!answer && !needStopSyncTask()) {
         m_syncPath.setBHasError(true);
-        debugLine(QStringLiteral("Failed to checkSyncTaskPathExist1"));
+        FMGlobalFunction::FMLog(QStringLiteral("Failed to checkSyncTaskPathExist1"), QStringLiteral("SyncPass"));
     }
     return answer;
 }
@@ -362,11 +360,11 @@ bool SyncTask::initBackupThread() {
 // ----------------------------------------------------------------- the pass
 
 void SyncTask::runPass() {
-    debugLine(QStringLiteral("start BackupProc"));
+    FMGlobalFunction::FMLog(QStringLiteral("start BackupProc"), QStringLiteral("SyncPass"));
     if (!initBackupThread()) {
         // A root found missing has set the error; a stop sets none.
         if (!needStopSyncTask()) m_syncPath.setBHasError(true);
-        debugLine(QStringLiteral("Faild init initBackupThread"));
+        FMGlobalFunction::FMLog(QStringLiteral("Faild init initBackupThread"), QStringLiteral("SyncPass"));
         return;
     }
     const SyncTaskInfo info = pTaskInfo();
@@ -375,7 +373,7 @@ void SyncTask::runPass() {
     const QString comparing = LoadString::GetValueByKey(QStringLiteral("ShowSyncComparing"), QString());
     if (!comparing.isNull()) setScanMsg(stringWithFormat(comparing, {svrRoot}));
     refreshScanSyncPathInfo();
-    debugLine(QString::fromLatin1(scheduleName(info.taskType())));
+    FMGlobalFunction::FMLog(QString::fromLatin1(scheduleName(info.taskType())), QStringLiteral("SyncPass"));
 
     const auto failWithCode = [&](quint64 code) {
         m_syncPath.setBHasError(true);
@@ -404,7 +402,7 @@ void SyncTask::runPass() {
                 setTaskState(kSyncNoExistSvr);
                 checkSyncPathMsg(kSyncNoExistSvr);
                 setBCompareSyncFile(false);
-                debugLine(QStringLiteral("KESP_INVALIDPATH:") + svrRoot);
+                FMGlobalFunction::FMLog(QStringLiteral("KESP_INVALIDPATH:") + svrRoot, QStringLiteral("SyncPass"));
                 return;
             }
             if (t == KespReLogonNeedsTwoFactor) return;
@@ -446,19 +444,19 @@ void SyncTask::runPass() {
     // A recorded-changes run: the rows the watch recorded, no walk, no stale
     // rows, no local deletion.
     if (bMonitorSync() && !bFullRunNeeded()) {
-        debugLine(QStringLiteral("start monitor"));
+        FMGlobalFunction::FMLog(QStringLiteral("start monitor"), QStringLiteral("SyncPass"));
         if (compareMonitorLocalPaths()) {
             if (g_transfers) {
-                debugLine(QStringLiteral("start startSyncPaths"));
+                FMGlobalFunction::FMLog(QStringLiteral("start startSyncPaths"), QStringLiteral("SyncPass"));
                 startSyncPaths(m_db.get());
-                debugLine(QStringLiteral("finish startSyncPaths"));
+                FMGlobalFunction::FMLog(QStringLiteral("finish startSyncPaths"), QStringLiteral("SyncPass"));
             }
-            debugLine(QStringLiteral("start deleteServerPaths"));
+            FMGlobalFunction::FMLog(QStringLiteral("start deleteServerPaths"), QStringLiteral("SyncPass"));
             deleteServerPaths(m_db.get(), true, true);
-            debugLine(QStringLiteral("finish deleteServerPaths"));
+            FMGlobalFunction::FMLog(QStringLiteral("finish deleteServerPaths"), QStringLiteral("SyncPass"));
         } else if (!needStopSyncTask()) {
             m_syncPath.setBHasError(true);
-            debugLine(QStringLiteral("Faild to compareMonitorLocalPaths"));
+            FMGlobalFunction::FMLog(QStringLiteral("Faild to compareMonitorLocalPaths"), QStringLiteral("SyncPass"));
         }
         return;
     }
@@ -466,21 +464,21 @@ void SyncTask::runPass() {
 
     // A full run: both walks, the stale rows, then the deletions. (The
     // transfers of the marked rows are added by the transfer step.)
-    debugLine(QStringLiteral("Start compareSvrPaths"));
+    FMGlobalFunction::FMLog(QStringLiteral("Start compareSvrPaths"), QStringLiteral("SyncPass"));
     const WalkResult server = compareSvrPaths(m_db.get(), svrRoot, false);
     setBCompareSyncFile(false);
-    debugLine(QStringLiteral("finish compareSvrPaths"));
+    FMGlobalFunction::FMLog(QStringLiteral("finish compareSvrPaths"), QStringLiteral("SyncPass"));
     if (server != WalkResult::Complete) {
         if (server == WalkResult::Failed && !needStopSyncTask()) {
             m_syncPath.setBHasError(true);
-            debugLine(QStringLiteral("Faild to compareSvrPaths"));
+            FMGlobalFunction::FMLog(QStringLiteral("Faild to compareSvrPaths"), QStringLiteral("SyncPass"));
         }
         setBScanSyncPath(false);
         return;
     }
-    debugLine(QStringLiteral("start compareLocalPaths"));
+    FMGlobalFunction::FMLog(QStringLiteral("start compareLocalPaths"), QStringLiteral("SyncPass"));
     const WalkResult local = compareLocalPaths(m_db.get(), info.localPath(), false);
-    debugLine(QStringLiteral("finish compareLocalPaths"));
+    FMGlobalFunction::FMLog(QStringLiteral("finish compareLocalPaths"), QStringLiteral("SyncPass"));
     setBScanSyncPath(false);
     if (local == WalkResult::Complete) {
         setBManualRunning(false);
@@ -490,7 +488,7 @@ void SyncTask::runPass() {
     if (local != WalkResult::Complete) {
         if (local == WalkResult::Failed && !needStopSyncTask()) {
             m_syncPath.setBHasError(true);
-            debugLine(QStringLiteral("Failed to compareLocalPaths"));
+            FMGlobalFunction::FMLog(QStringLiteral("Failed to compareLocalPaths"), QStringLiteral("SyncPass"));
         }
         return;
     }
@@ -502,9 +500,9 @@ void SyncTask::runPass() {
     if (needStopSyncTask()) return;
     if (FMManagerSQLite::updateCurrentPathCompareNumber(m_db.get(), taskName(), info.localPath(),
                                                         qint64(compareNumber()), true)) {
-        debugLine(QStringLiteral("start clearUnusedInfoFromDB"));
+        FMGlobalFunction::FMLog(QStringLiteral("start clearUnusedInfoFromDB"), QStringLiteral("SyncPass"));
         clearUnusedInfoFromDB(m_db.get());
-        debugLine(QStringLiteral("finish clearUnusedInfoFromDB"));
+        FMGlobalFunction::FMLog(QStringLiteral("finish clearUnusedInfoFromDB"), QStringLiteral("SyncPass"));
     } else {
         const QString text = K("SyncTaskErrorUpdateDB");
         if (!text.isEmpty()) eventAndDebug(stringWithFormat(text, {info.localPath()}));
@@ -512,25 +510,25 @@ void SyncTask::runPass() {
     }
     if (needStopSyncTask()) return;
     if (g_transfers) {
-        debugLine(QStringLiteral("start startSyncPaths"));
+        FMGlobalFunction::FMLog(QStringLiteral("start startSyncPaths"), QStringLiteral("SyncPass"));
         startSyncPaths(m_db.get());
-        debugLine(QStringLiteral("finish startSyncPaths"));
+        FMGlobalFunction::FMLog(QStringLiteral("finish startSyncPaths"), QStringLiteral("SyncPass"));
     }
 
     // Deletions: one question for all of them when the task asks for it.
     if (info.bShowDeleteMessage() && !confirmDeletions(m_db.get())) return;
     FMGlobalFunction::recordEventLogInfo(K("SyncStartDeleteServerPath"));
-    debugLine(QStringLiteral("start deleteServerPaths"));
+    FMGlobalFunction::FMLog(QStringLiteral("start deleteServerPaths"), QStringLiteral("SyncPass"));
     deleteServerPaths(m_db.get(), true, false);
     QStringList deleteArray;
     deleteServerPathFromDBByCompareNum(m_db.get(), true, deleteArray);
     deleteServerPathFromDBByCompareNum(m_db.get(), false, deleteArray);
-    debugLine(QStringLiteral("finish deleteServerPaths"));
+    FMGlobalFunction::FMLog(QStringLiteral("finish deleteServerPaths"), QStringLiteral("SyncPass"));
     FMGlobalFunction::recordEventLogInfo(K("SyncFinishDeleteServerPath"));
     FMGlobalFunction::recordEventLogInfo(K("SyncStartDeleteLocalPath"));
-    debugLine(QStringLiteral("start deleteLocalPaths"));
+    FMGlobalFunction::FMLog(QStringLiteral("start deleteLocalPaths"), QStringLiteral("SyncPass"));
     deleteLocalPaths(m_db.get());
-    debugLine(QStringLiteral("finish deleteLocalPaths"));
+    FMGlobalFunction::FMLog(QStringLiteral("finish deleteLocalPaths"), QStringLiteral("SyncPass"));
     FMGlobalFunction::recordEventLogInfo(K("SyncFinishDeleteLocalPath"));
 }
 
@@ -593,7 +591,7 @@ void SyncTask::finishedBackup() {
     setBFinishedBackup(true);
     setBCompareSyncFile(false);
     setBMonitorSync(false);
-    debugLine(finishText + QStringLiteral(" finishedBackup"));
+    FMGlobalFunction::FMLog(finishText + QStringLiteral(" finishedBackup"), QStringLiteral("SyncPass"));
     setPStartBackupThread(nullptr);
 }
 

@@ -42,7 +42,7 @@ PathTreeController& tree() { return TransferApiUtil::sharePathTreeController(); 
 void SyncTask::logRowError(const char* key, const QString& path) {
     const QString text = stringWithFormat(K(key), {path});
     FMGlobalFunction::recordEventLogInfo(text);
-    debugLine(text, "compareRows");
+    FMGlobalFunction::FMLog(text, QStringLiteral("compareRows"));
 }
 
 // --------------------------------------------------------------- the walk
@@ -84,7 +84,7 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
         // every same-item test; the local folder's names once for its rows.
         const VLMSetting::ReadScope settings;
         m_walkFolderNames.reset(SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, folder));
-        debugLine(QStringLiteral("Scan server path:") + folder, "compareSvrPaths");
+        FMGlobalFunction::FMLog(QStringLiteral("Scan server path:") + folder, QStringLiteral("compareSvrPaths"));
         // Every folder is listed afresh, once: a cached level would miss
         // changes made on the server since it was read (the root may come
         // from the listing the pass made moments ago). A folder that cannot
@@ -209,7 +209,8 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
                 ok = compareServerPathExist(pDB, item, &leftAlone);
                 if (ok && folderItem && !leftAlone && !isItemLeft(L)) queue << path;
             } else if (!sameNoCase(localParent(byID->localPath), localParent(L))) {
-                debugLine(QStringLiteral("different parent server path:") + path, "compareSvrPaths");
+                FMGlobalFunction::FMLog(QStringLiteral("different parent server path:") + path,
+                                        QStringLiteral("compareSvrPaths"));
                 ok = renamePath(*byID, path, false);
                 if (ok && folderItem) queue << path;
             } else {
@@ -224,7 +225,8 @@ WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bo
                             logRowError("SyncTaskErrorUpdateDB", byID->localPath);
                             ok = false;
                         } else {
-                            debugLine(QStringLiteral("skip compare:") + path, "compareSvrPaths");
+                            FMGlobalFunction::FMLog(QStringLiteral("skip compare:") + path,
+                                                    QStringLiteral("compareSvrPaths"));
                         }
                     }
                 }
@@ -262,7 +264,7 @@ bool SyncTask::keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, c
     const QString text =
         stringWithFormat(K("SyncFolderListingCut"), {svrFolder, QString::number(vlm::listing::cutAt(svrFolder))});
     FMGlobalFunction::recordEventLogInfo(text);
-    debugLine(text, "compareSvrPaths");
+    FMGlobalFunction::FMLog(text, QStringLiteral("compareSvrPaths"));
     const QString localFolder =
         SyncPath::getLocalPathFromSvrPath(m_syncPath.strLocalPath(), m_syncPath.strSvrPath(), svrFolder);
     if (localFolder.isEmpty()) return true;
@@ -335,7 +337,7 @@ void SyncTask::leaveItem(FMDatabase* pDB, const QString& shownPath, const QStrin
     if (why.endsWith(QLatin1Char('.'))) why.chop(1);  // the line ends the sentence
     const QString text = stringWithFormat(K("SyncSkipItem"), {UnsavableNames::shownName(shownPath), why});
     FMGlobalFunction::recordEventLogInfo(text);
-    debugLine(text, "leaveItem");
+    FMGlobalFunction::FMLog(text, QStringLiteral("leaveItem"));
     if (localPath.isEmpty()) return;
     m_leftItems.insert(localPath);
     // Stamped as seen by the local walk: nothing of the item counts as gone
@@ -401,8 +403,8 @@ SyncTask::KindSwap SyncTask::replaceLocalItemOfOtherKind(FMDatabase* pDB, const 
                                      : isLocalFileSame(local, row->localModifyDate, row->localFileSize));
     if (inStep && !isOneWaySource(true) && m_syncPath.moveExistLocalPathToCache(localPath, m_syncPath.bSaveCopy()) &&
         m_syncPath.syncDeletePath(localPath, {}, true) && !SyncFs::identify(localPath).exists) {
-        debugLine(QStringLiteral("Replaced by the server's item of the other kind:") + localPath,
-                  "replaceLocalItemOfOtherKind");
+        FMGlobalFunction::FMLog(QStringLiteral("Replaced by the server's item of the other kind:") + localPath,
+                                QStringLiteral("replaceLocalItemOfOtherKind"));
         if (!FMManagerSQLite::deletePathsByPath(pDB, table, localPath, true)) {
             logRowError("SyncTaskErrorDeleteDB", localPath);
             return KindSwap::Failed;
@@ -512,7 +514,8 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
                     // file comes again.
                     m_syncPath.syncDeletePath(part, {}, true);
                     if (!FMManagerSQLite::deletePathByPath(pDB, table, P, true))
-                        debugLine(QStringLiteral("deletePathByPath:") + P, "compareServerFileIDExist");
+                        FMGlobalFunction::FMLog(QStringLiteral("deletePathByPath:") + P,
+                                                QStringLiteral("compareServerFileIDExist"));
                     setNeedDownloadFileCount(needDownloadFileCount() + 1);
                     return insertSvrPathToDB(pPathInfo, pDB, kSyncActionDownload);
                 }
@@ -526,8 +529,8 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
                 }
             }
             if (A == kSyncActionDownload) N = kSyncActionDownload;
-            debugLine(QStringLiteral("Delete server path:%1, action:%2").arg(itemPath).arg(N),
-                      "compareServerFileIDExist");
+            FMGlobalFunction::FMLog(QStringLiteral("Delete server path:%1, action:%2").arg(itemPath).arg(N),
+                                    QStringLiteral("compareServerFileIDExist"));
         }
     } else {
         if (!F && serverChanged) {
@@ -558,8 +561,9 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
                     F ? m_syncPath.editFolder(P, newName, true, false) : m_syncPath.editFile(P, newName, true, false);
                 if (renamed != 0) {
                     const int error = errno;
-                    debugLine((F ? QStringLiteral("Rename local folder: ") : QStringLiteral("Rename local file: ")) + P,
-                              "compareServerFileIDExist");
+                    FMGlobalFunction::FMLog(
+                        (F ? QStringLiteral("Rename local folder: ") : QStringLiteral("Rename local file: ")) + P,
+                        QStringLiteral("compareServerFileIDExist"));
                     if (needStopSyncTask()) return false;
                     leaveItem(pDB, itemPath, QString::fromLocal8Bit(strerror(error != 0 ? error : EINVAL)), P);
                     return true;
@@ -575,7 +579,8 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
         }
     }
     if (F && info.taskType() == 0 && info.nSyncAttributeType() == 0) N = kSyncActionKeepFolder;
-    debugLine(QStringLiteral("compare server path:%1, action:%2").arg(itemPath).arg(N), "compareServerFileIDExist");
+    FMGlobalFunction::FMLog(QStringLiteral("compare server path:%1, action:%2").arg(itemPath).arg(N),
+                            QStringLiteral("compareServerFileIDExist"));
     // A row that already holds the item's path, size and time (most rows of
     // a pass over a tree in step) only takes the action and the number.
     const bool inStep = row.localPath == L && row.svrFileSize == pPathInfo->iSize() && row.svrModifyDate == svrTime;
@@ -608,7 +613,8 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
     const auto dropRows = [&]() {
         const bool dropped = folder ? FMManagerSQLite::deletePathsByPath(pDB, table, oldLocal, true)
                                     : FMManagerSQLite::deletePathByPath(pDB, table, oldLocal, true);
-        if (!dropped) debugLine(QStringLiteral("deletePathsByPath:") + oldLocal, "renamePath: ");
+        if (!dropped)
+            FMGlobalFunction::FMLog(QStringLiteral("deletePathsByPath:") + oldLocal, QStringLiteral("renamePath: "));
         return dropped;
     };
     const auto reread = [&](const QString& localPath) -> std::optional<SyncRow> {
@@ -646,7 +652,8 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
         if (stringByDeletingSvrLastPathComponent(oldSvr).compare(stringByDeletingSvrLastPathComponent(newSvr),
                                                                  Qt::CaseInsensitive) != 0) {
             if (!m_syncPath.cutSvrPath(oldSvr, newSvr)) {
-                debugLine(QStringLiteral("copy server path failed:") + oldSvr, "renamePath: ");
+                FMGlobalFunction::FMLog(QStringLiteral("copy server path failed:") + oldSvr,
+                                        QStringLiteral("renamePath: "));
                 return refused(refusalReason(KespOperationFailed));
             }
             current = stringByAppendingSvrPathComponent(stringByDeletingSvrLastPathComponent(newSvr),
@@ -663,7 +670,8 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
                 // leaves it there.
                 const QString reason = refusalReason(renamed);  // before the move back asks again
                 if (current != oldSvr && !m_syncPath.cutSvrPath(current, oldSvr))
-                    debugLine(QStringLiteral("move back failed:") + current, "renamePath: ");
+                    FMGlobalFunction::FMLog(QStringLiteral("move back failed:") + current,
+                                            QStringLiteral("renamePath: "));
                 return refused(reason);
             }
         }
@@ -690,7 +698,7 @@ bool SyncTask::renamePath(const SyncRow& row, const QString& newPath, bool bLoca
     QString current = oldLocal;
     if (localParent(oldLocal) != localParent(newLocal)) {
         if (!m_syncPath.cutPath(oldLocal, localParent(newLocal))) {
-            debugLine(QStringLiteral("cutPath:") + oldLocal, "renamePath1: ");
+            FMGlobalFunction::FMLog(QStringLiteral("cutPath:") + oldLocal, QStringLiteral("renamePath1: "));
             return false;
         }
         current = localParent(newLocal) + QLatin1Char('/') + localName(oldLocal);
@@ -831,7 +839,7 @@ void deleteServerRows(SyncTask& task, FMDatabase* pDB, const std::vector<SyncRow
         if (S.isEmpty()) continue;
         if (!task.lookAfreshBeforeDeleting(S) || task.skipDeleteServerPath(S, row.localPath, bFolder)) continue;
         if (!mayGo(row, S)) continue;
-        debugLine(QStringLiteral("Delete server path:") + S, "deleteServerPathFromDB");
+        FMGlobalFunction::FMLog(QStringLiteral("Delete server path:") + S, QStringLiteral("deleteServerPathFromDB"));
         if (!pair.moveExistSvrPathToCache(S, pair.bSaveCopy())) continue;
         deleteArray = QStringList{S};
         if (pair.syncDeletePath(QStringLiteral(""), deleteArray, false))
@@ -883,7 +891,8 @@ bool SyncTask::deleteServerPathFromDBByCompareNum(FMDatabase* pDB, bool bFolder,
         return true;
     }
     deleteServerRows(*this, pDB, rows, bFolder, deleteArray, [&](const SyncRow& row, const QString& S) {
-        debugLine(QStringLiteral("%1 %2").arg(S).arg(svrCompareNumber()), "deleteServerPathFromDBByCompareNum");
+        FMGlobalFunction::FMLog(QStringLiteral("%1 %2").arg(S).arg(svrCompareNumber()),
+                                QStringLiteral("deleteServerPathFromDBByCompareNum"));
         if (!bFolder || serverFolderUnchanged(pDB, S)) return true;
         FMManagerSQLite::deletePathsByPath(pDB, taskName(), row.localPath, true);
         return false;

@@ -54,7 +54,7 @@ QString parentOf(const QString& svrPath) { return stringByDeletingSvrLastPathCom
 void eventLine(const char* key) {
     const QString text = K(key);
     if (!text.isEmpty()) FMGlobalFunction::recordEventLogInfo(text);
-    debugLine(QString::fromLatin1(key), "startSyncPaths");
+    FMGlobalFunction::FMLog(QString::fromLatin1(key), QStringLiteral("startSyncPaths"));
 }
 
 std::shared_ptr<SyncTransferProgress> newProgress(SyncTask* task, const QString& svrPath, const QString& localPath,
@@ -287,7 +287,7 @@ quint64 SyncTask::uploadFile(const QString& svrPath, const QString& localPath, q
     const quint64 code = TransferApiUtil::UploadFile(&info, &uploadInfo);
     m_prgbarStatus.removeUnusedPrgbar(localPath);
     m_prgbarStatus.addHadSentSize(qint64(progress->takeConfirmedBytes()));
-    debugLine(QStringLiteral("upload %1: %2").arg(localPath).arg(code), "uploadFile");
+    FMGlobalFunction::FMLog(QStringLiteral("upload %1: %2").arg(localPath).arg(code), QStringLiteral("uploadFile"));
     return code;
 }
 
@@ -317,7 +317,8 @@ void SyncTask::judgeFailure(const SyncTransferResult& result, quint64 code) {
     m_prgbarStatus.addCurrentTransferErrorFileCount(1);
     FMGlobalFunction::recordEventLog(code, result.svrPath, result.localPath, result.upload);
     if (isPassError(code)) m_syncPath.setBHasError(true);
-    debugLine(QStringLiteral("Failed to transfer file %1: %2").arg(result.localPath).arg(code), "judgeFailure");
+    FMGlobalFunction::FMLog(QStringLiteral("Failed to transfer file %1: %2").arg(result.localPath).arg(code),
+                            QStringLiteral("judgeFailure"));
 }
 
 bool SyncTask::uploadsEnd(quint64 ret) {
@@ -361,7 +362,7 @@ quint64 SyncTask::batchEnded(FMDatabase* pDB, std::vector<SyncTransferResult>& f
         m_pendingUploads.push_back(file);
     }
     writePendingUploads(pDB);
-    debugLine(QStringLiteral("batch: %1").arg(code), "startingBacth");
+    FMGlobalFunction::FMLog(QStringLiteral("batch: %1").arg(code), QStringLiteral("startingBacth"));
     return code;
 }
 
@@ -417,8 +418,8 @@ void SyncTask::writePendingUploads(FMDatabase* pDB) {
         } else {
             // Sent, but the server now holds something else (another
             // change came in): the row stays and the next pass decides.
-            debugLine(QStringLiteral("finishTransferFile failed to get path info:%1").arg(file.svrPath),
-                      "finishAction");
+            FMGlobalFunction::FMLog(QStringLiteral("finishTransferFile failed to get path info:%1").arg(file.svrPath),
+                                    QStringLiteral("finishAction"));
         }
     }
     m_pendingUploads.clear();
@@ -482,7 +483,7 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
         job.localPath = row.localPath;
         job.svrPath = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, job.localPath);
         if (job.svrPath.isEmpty()) continue;
-        debugLine(QStringLiteral("strSvrPath:%1").arg(job.svrPath), "downloadSvrPaths");
+        FMGlobalFunction::FMLog(QStringLiteral("strSvrPath:%1").arg(job.svrPath), QStringLiteral("downloadSvrPaths"));
         // The local file must be as the walk found it: an edit made since
         // then is not overwritten (the row keeps 1, the next pass decides).
         // Where no file is, nothing can be overwritten: a file restored to
@@ -544,7 +545,7 @@ quint64 SyncTask::downloadFile(const QString& svrPath, const QString& localPath,
     const quint64 code = TransferApiUtil::DownloadFile(&info);
     m_prgbarStatus.removeUnusedPrgbar(svrPath);
     m_prgbarStatus.addHadSentSize(qint64(progress->takeConfirmedBytes()));
-    debugLine(QStringLiteral("download %1: %2").arg(svrPath).arg(code), "downloadFile");
+    FMGlobalFunction::FMLog(QStringLiteral("download %1: %2").arg(svrPath).arg(code), QStringLiteral("downloadFile"));
     return code;
 }
 

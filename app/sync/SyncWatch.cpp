@@ -150,7 +150,7 @@ void SyncTask::pathMonitorWatchDelegate(const SCMonitorEventClass& record) { fil
 void SyncTask::pathMonitorGapDelegate(const QString& line) {
     // Some changes were not seen: what was recorded is no full picture, so
     // the next pass compares both trees.
-    debugLine(line, "pathMonitorGapDelegate");
+    FMGlobalFunction::FMLog(line, QStringLiteral("pathMonitorGapDelegate"));
     m_manageMonitorLocalPaths.dropQueue();
     deleteMonitorRows();
     setBManualRunning(true);
