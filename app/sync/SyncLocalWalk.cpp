@@ -5,6 +5,7 @@
 #include "shell/LocalFs.h"
 #include "shell/OptionsMan.h"
 #include "sync/SyncClock.h"
+#include "sync/SyncFolderWalker.h"
 #include "sync/SyncLocalNames.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncTask.h"
@@ -155,6 +156,51 @@ bool SyncTask::isSupportLocalPerform(bool bFolder, int action, qint64 compareNum
 
 // ------------------------------------------------------------- the walk
 
+// What the local walk's steps read beside the loop's state.
+struct LocalWalk : SyncFolderWalker {
+    using SyncFolderWalker::SyncFolderWalker;
+    QString table;
+    qint64 compareNumber = 0;
+    QString cacheRoot;
+    // Read once a walk: the volumes the listing leaves out, the folder line.
+    QStringList volumes;
+    QString checkingText;
+    quint64 rootDev = 0;
+
+    // A skipped item keeps its row (and the rows below it): it never counts
+    // as deleted.
+    void keepRows(const QString& path) const {
+        FMManagerSQLite::updateCompareNumber(db(), table, path, compareNumber, true);
+    }
+};
+
+namespace {
+
+// The folder's items as the panes list them, in the byte order of their
+// names; what the listing leaves out (hidden names) is not synchronised, and
+// keeps its rows. nullopt when the folder cannot be read: one gone meanwhile
+// has no items (they count as deleted), any other error fails the walk.
+std::optional<QList<LocalFs::Entry>> listLocalFolder(LocalWalk& walk, const QString& folder) {
+    int error = 0;
+    const std::optional<QStringList> names = rawNames(folder, &error);
+    if (!names) {
+        if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+        FMGlobalFunction::recordEventLogInfo(folder + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)));
+        walk.fail();
+        return std::nullopt;
+    }
+    const std::optional<QList<LocalFs::Entry>> listed = LocalFs::list(folder, walk.volumes);
+    QSet<QString> visible;
+    QList<LocalFs::Entry> entries = listed.value_or(QList<LocalFs::Entry>());
+    for (const LocalFs::Entry& entry : entries) visible.insert(entry.name);
+    for (const QString& name : *names)
+        if (!visible.contains(name)) walk.keepRows(folder + QLatin1Char('/') + name);
+    sortByBytes(entries);
+    return entries;
+}
+
+}  // namespace
+
 WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath, bool /*bMonitor*/) {
     if (!pDB || localPath.isEmpty()) return WalkResult::Failed;
     if (!checkLocalSyncPathExist()) {
@@ -175,162 +221,134 @@ WalkResult SyncTask::compareLocalPaths(FMDatabase* pDB, const QString& localPath
     // The local walk's number follows the server walk's.
     setCompareNumber(localWalkNumber());
 
-    const QString table = taskName();
-    const int transactionCount = syncSettingCount("TransactionCount", 1000);
-    const int showCount = syncSettingCount("ShowScanFileCount", 100);
-    const qint64 c = qint64(compareNumber());
-    // A skipped item keeps its row (and the rows below it): it never counts
-    // as deleted.
-    const auto keepRows = [&](const QString& path) { FMManagerSQLite::updateCompareNumber(pDB, table, path, c, true); };
-    const QString cacheRoot = syncTaskCacheRoot(true);
-    // Read once a walk: the volumes the listing leaves out, the folder line.
-    const QStringList volumes = LocalFs::volumeMountPoints();
-    const QString checkingText = K("CheckSyncingPath");
+    LocalWalk walk(pDB, syncSettingCount("TransactionCount", 1000), syncSettingCount("ShowScanFileCount", 100),
+                   [this] { return needStopSyncTask(); });
+    walk.table = taskName();
+    walk.compareNumber = qint64(compareNumber());
+    walk.cacheRoot = syncTaskCacheRoot(true);
+    walk.volumes = LocalFs::volumeMountPoints();
+    walk.checkingText = K("CheckSyncingPath");
+    walk.rootDev = root.dev;
     m_folderTypeMemo = FolderTypeMemo{};
     m_folderTypeMemo.inWalk = true;
-    FMManagerSQLite::SQLiteBeginTransaction(pDB);
-
-    QStringList queue{localPath};
-    quint64 n = 0;
-    quint64 lastShown = 0;
-    WalkResult result = WalkResult::Complete;
-    while (!queue.isEmpty() && result == WalkResult::Complete) {
-        if (needStopSyncTask()) {
-            result = WalkResult::Stopped;
-            break;
-        }
-        const QString folder = queue.takeFirst();
-        // The settings file is looked at once for a folder's items, not at
-        // every same-item test.
-        const VLMSetting::ReadScope settings;
-        int error = 0;
-        const std::optional<QStringList> names = rawNames(folder, &error);
-        if (!names) {
-            if (error == ENOENT || error == ENOTDIR) continue;  // gone meanwhile: its items count as deleted
-            FMGlobalFunction::recordEventLogInfo(folder + QStringLiteral(": ") +
-                                                 QString::fromLocal8Bit(strerror(error)));
-            result = WalkResult::Failed;
-            break;
-        }
-        const std::optional<QList<LocalFs::Entry>> listed = LocalFs::list(folder, volumes);
-        QSet<QString> visible;
-        QList<LocalFs::Entry> entries = listed.value_or(QList<LocalFs::Entry>());
-        for (const LocalFs::Entry& entry : entries) visible.insert(entry.name);
-        // What the listing leaves out (hidden names) is not synchronised, and
-        // keeps its rows.
-        for (const QString& name : *names)
-            if (!visible.contains(name)) keepRows(folder + QLatin1Char('/') + name);
-        // Of names equal but for letter case, the first in byte order is
-        // synchronised; the others are left alone (the table and the server
-        // hold one of them).
-        sortByBytes(entries);
-        QSet<QString> foldedNames;
-        for (const LocalFs::Entry& entry : entries) {
-            if (needStopSyncTask()) {
-                result = WalkResult::Stopped;
-                break;
-            }
-            const QString X = entry.path;
-            ++n;
-            FMGlobalFunction::FMLog(QStringLiteral("scan local path:") + X, QStringLiteral("compareLocalPaths"));
-            const QString folded = entry.name.toCaseFolded();
-            if (foldedNames.contains(folded)) {
-                if (m_caseTwinsSkipped++ == 0)
-                    FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncSkipCaseTwin"), {X}));
-                continue;
-            }
-            foldedNames.insert(folded);
-            // The listing's one look at the item serves every test below, its
-            // row and the comparison.
-            const SyncFs::Identity item = SyncFs::identityOf(entry);
-            // Left by the server walk: neither compared nor walked.
-            if (isItemLeft(X)) {
-                keepRows(X);
-                continue;
-            }
-            if (isHidePath(X) || systemItem(X, item, root.dev)) {
-                keepRows(X);
-                continue;
-            }
-            if (!item.isDir && compareLocalPart(pDB, X)) {
-                // A file of the user's that only bears such a name (no
-                // server file whose download writes it, not being written)
-                // is named with the reason; the rest of the pass goes on.
-                if (!beingWritten(item) && !isInSyncTaskCache(cacheRoot, X, true) && !isFilterPath(X, false) &&
-                    !isTransferPart(X.chopped(5), X, false))
-                    leaveItem(pDB, X, K("SyncPartNameReason"), X);
-                continue;
-            }
-            const bool F = item.isDir;
-            if (isInSyncTaskCache(cacheRoot, X, true)) continue;
-            if (beingWritten(item) || isFilterPath(X, F)) {
-                keepRows(X);
-                continue;
-            }
-            if (!F) setCheckTotalFileCount(checkTotalFileCount() + 1);
-            if (n % quint64(showCount) == 0 && n != lastShown) {
-                lastShown = n;
-                showScanCounts();
-            } else if (F) {
-                setScanMsg(stringWithFormat(checkingText, {QString::number(checkTotalFileCount()), X}));
-                refreshScanSyncPathInfo();
-            }
-            if (!isAllowSyncLocalByPermission(X, F, item)) {
-                keepRows(X);
-                continue;
-            }
-
-            const auto [atPath, moved] = findLocalRows(pDB, X, item);
-            const KindSwap swap = replaceServerItemOfOtherKind(pDB, X, item, atPath);
-            if (swap == KindSwap::Left) continue;  // nor its contents
-            bool ok = swap != KindSwap::Failed;
-            if (swap != KindSwap::None) {
-                // The item is new here; the row at its path is one of the
-                // server's file, if any.
-                std::optional<SyncRow> fresh;
-                if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExitByPath(pDB, X, table, true)) {
-                    fresh = SyncRow::from(*rows);
-                    rows->close();
-                }
-                if (ok) ok = compareLocalPathExist(pDB, X, fresh ? &*fresh : nullptr, false, false, &item);
-            } else if (atPath && atPath->localFileID == item.ino) {
-                if (isSupportLocalPerform(F, atPath->actionType, atPath->compareNumber)) {
-                    if (!FMManagerSQLite::updateCompareNumber(pDB, table, atPath->localPath, c, true)) {
-                        logRowError("SyncTaskErrorUpdateDB", atPath->localPath);
-                        ok = false;
-                    } else {
-                        FMGlobalFunction::FMLog(QStringLiteral("skip compare:") + X,
-                                                QStringLiteral("compareLocalPaths"));
-                        continue;
-                    }
-                } else {
-                    ok = compareLocalFileIDExist(pDB, *atPath, X, false, &item);
-                }
-            } else if (moved && !atPath) {
-                if (!sameNoCase(localParent(moved->localPath), localParent(X))) {
-                    FMGlobalFunction::FMLog(QStringLiteral("different parent local path:") + X,
-                                            QStringLiteral("compareLocalPaths"));
-                    ok = renamePath(*moved, X, true);
-                } else {
-                    ok = compareLocalFileIDExist(pDB, *moved, X, false, &item);
-                }
-            } else {
-                ok = compareLocalPathExist(pDB, X, atPath ? &*atPath : nullptr, false, false, &item);
-            }
-            if (n % quint64(transactionCount) == 0) {
-                FMManagerSQLite::SQLiteCommit(pDB);
-                FMManagerSQLite::SQLiteBeginTransaction(pDB);
-            }
-            if (F && !isItemLeft(X)) queue << X;
-            if (!ok) {
-                result = WalkResult::Failed;
-                break;
-            }
-        }
-    }
-    FMManagerSQLite::SQLiteCommit(pDB);
+    const WalkResult result = walk.run(localPath, [&](const QString& folder) { walkLocalFolder(walk, folder); });
     m_folderTypeMemo = FolderTypeMemo{};
     return result;
+}
+
+void SyncTask::walkLocalFolder(LocalWalk& walk, const QString& folder) {
+    // The settings file is looked at once for a folder's items, not at every
+    // same-item test.
+    const VLMSetting::ReadScope settings;
+    const std::optional<QList<LocalFs::Entry>> entries = listLocalFolder(walk, folder);
+    if (!entries) return;
+    // Of names equal but for letter case, the first in byte order is
+    // synchronised; the others are left alone (the table and the server hold
+    // one of them).
+    QSet<QString> foldedNames;
+    walk.forEachItem(*entries, [&](const LocalFs::Entry& entry) {
+        const QString X = entry.path;
+        walk.countItem();
+        FMGlobalFunction::FMLog(QStringLiteral("scan local path:") + X, QStringLiteral("compareLocalPaths"));
+        const QString folded = entry.name.toCaseFolded();
+        if (foldedNames.contains(folded)) {
+            if (m_caseTwinsSkipped++ == 0)
+                FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("SyncSkipCaseTwin"), {X}));
+            return;
+        }
+        foldedNames.insert(folded);
+        // The listing's one look at the item serves every step below, its
+        // row and the comparison.
+        const SyncFs::Identity item = SyncFs::identityOf(entry);
+        if (skipLocalItem(walk, X, item)) return;
+        showLocalScanProgress(walk, X, item.isDir);
+        if (!isAllowSyncLocalByPermission(X, item.isDir, item)) {
+            walk.keepRows(X);
+            return;
+        }
+        const ItemStep step = compareLocalItem(walk, X, item);
+        if (step == ItemStep::Leave) return;
+        walk.commitAtCount();
+        if (item.isDir && !isItemLeft(X)) walk.enqueue(X);
+        if (step == ItemStep::Fail) walk.fail();
+    });
+}
+
+bool SyncTask::skipLocalItem(LocalWalk& walk, const QString& X, const SyncFs::Identity& item) {
+    // Left by the server walk: neither compared nor walked.
+    if (isItemLeft(X) || isHidePath(X) || systemItem(X, item, walk.rootDev)) {
+        walk.keepRows(X);
+        return true;
+    }
+    if (!item.isDir && compareLocalPart(walk.db(), X)) {
+        // A file of the user's that only bears such a name (no server file
+        // whose download writes it, not being written) is named with the
+        // reason; the rest of the pass goes on.
+        if (!beingWritten(item) && !isInSyncTaskCache(walk.cacheRoot, X, true) && !isFilterPath(X, false) &&
+            !isTransferPart(X.chopped(5), X, false))
+            leaveItem(walk.db(), X, K("SyncPartNameReason"), X);
+        return true;
+    }
+    if (isInSyncTaskCache(walk.cacheRoot, X, true)) return true;
+    if (beingWritten(item) || isFilterPath(X, item.isDir)) {
+        walk.keepRows(X);
+        return true;
+    }
+    return false;
+}
+
+void SyncTask::showLocalScanProgress(LocalWalk& walk, const QString& X, bool F) {
+    if (!F) setCheckTotalFileCount(checkTotalFileCount() + 1);
+    if (walk.showCountsDue()) {
+        showScanCounts();
+    } else if (F) {
+        setScanMsg(stringWithFormat(walk.checkingText, {QString::number(checkTotalFileCount()), X}));
+        refreshScanSyncPathInfo();
+    }
+}
+
+SyncTask::ItemStep SyncTask::compareLocalItem(LocalWalk& walk, const QString& X, const SyncFs::Identity& item) {
+    FMDatabase* pDB = walk.db();
+    const auto [atPath, moved] = findLocalRows(pDB, X, item);
+    const KindSwap swap = replaceServerItemOfOtherKind(pDB, X, item, atPath);
+    if (swap == KindSwap::Left) return ItemStep::Leave;  // nor its contents
+    bool ok = swap != KindSwap::Failed;
+    if (swap != KindSwap::None) {
+        // The item is new here; the row at its path is one of the server's
+        // file, if any.
+        std::optional<SyncRow> fresh;
+        if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::checkPathExitByPath(pDB, X, walk.table, true)) {
+            fresh = SyncRow::from(*rows);
+            rows->close();
+        }
+        if (ok) ok = compareLocalPathExist(pDB, X, fresh ? &*fresh : nullptr, false, false, &item);
+    } else if (atPath && atPath->localFileID == item.ino) {
+        if (const std::optional<ItemStep> skipped = skipUnchangedLocalFolder(walk, *atPath, X, item.isDir))
+            return *skipped;
+        ok = compareLocalFileIDExist(pDB, *atPath, X, false, &item);
+    } else if (moved && !atPath) {
+        if (!sameNoCase(localParent(moved->localPath), localParent(X))) {
+            FMGlobalFunction::FMLog(QStringLiteral("different parent local path:") + X,
+                                    QStringLiteral("compareLocalPaths"));
+            ok = renamePath(*moved, X, true);
+        } else {
+            ok = compareLocalFileIDExist(pDB, *moved, X, false, &item);
+        }
+    } else {
+        ok = compareLocalPathExist(pDB, X, atPath ? &*atPath : nullptr, false, false, &item);
+    }
+    return ok ? ItemStep::Next : ItemStep::Fail;
+}
+
+std::optional<SyncTask::ItemStep> SyncTask::skipUnchangedLocalFolder(LocalWalk& walk, const SyncRow& row,
+                                                                     const QString& X, bool F) {
+    if (!isSupportLocalPerform(F, row.actionType, row.compareNumber)) return std::nullopt;
+    if (!FMManagerSQLite::updateCompareNumber(walk.db(), walk.table, row.localPath, walk.compareNumber, true)) {
+        logRowError("SyncTaskErrorUpdateDB", row.localPath);
+        return ItemStep::Fail;
+    }
+    FMGlobalFunction::FMLog(QStringLiteral("skip compare:") + X, QStringLiteral("compareLocalPaths"));
+    return ItemStep::Leave;
 }
 
 SyncTask::KindSwap SyncTask::replaceServerItemOfOtherKind(FMDatabase* pDB, const QString& localPath,

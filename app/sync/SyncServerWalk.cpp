@@ -5,6 +5,7 @@
 #include "shell/OptionsMan.h"
 #include "shell/TransferResultText.h"
 #include "shell/UnsavableNames.h"
+#include "sync/SyncFolderWalker.h"
 #include "sync/SyncLocalNames.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncTask.h"
@@ -47,206 +48,221 @@ void SyncTask::logRowError(const char* key, const QString& path) {
 
 // --------------------------------------------------------------- the walk
 
+// What the server walk's steps read beside the loop's state.
+struct ServerWalk : SyncFolderWalker {
+    using SyncFolderWalker::SyncFolderWalker;
+    QString table;
+    QString localRoot;
+    QString svrRoot;
+    QStringList fileFilter;
+    QStringList folderFilter;
+    QString cacheRoot;
+    QString checkingText;
+    // The root as the pass's preparation has just listed it, when it did.
+    bool rootListed = false;
+
+    QString localPathOf(const QString& svrPath) const {
+        return SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, svrPath);
+    }
+};
+
 WalkResult SyncTask::compareSvrPaths(FMDatabase* pDB, const QString& svrPath, bool /*bMonitor*/) {
     if (!pDB || svrPath.isEmpty()) return WalkResult::Failed;
     const SyncTaskInfo info = pTaskInfo();
-    const QString table = info.taskName();
-    const QString localRoot = m_syncPath.strLocalPath();
-    const QString svrRoot = m_syncPath.strSvrPath();
     setScanMsg(stringWithFormat(K("SyncCompare"), {svrPath}));
     refreshScanSyncPathInfo();
     FMGlobalFunction::recordEventLogInfo(stringWithFormat(K("CheckingSyncPath"), {svrPath}));
 
-    const int transactionCount = syncSettingCount("TransactionCount", 1000);
-    const int showCount = syncSettingCount("ShowScanFileCount", 100);
-    const QStringList fileFilter =
-        info.fileFilter().isEmpty() ? QStringList() : info.fileFilter().split(QLatin1Char('|'));
-    const QStringList folderFilter =
-        info.folderFilter().isEmpty() ? QStringList() : info.folderFilter().split(QLatin1Char('|'));
-    const QString cacheRoot = syncTaskCacheRoot(false);
-    const QString checkingText = K("CheckSyncingPath");
-    FMManagerSQLite::SQLiteBeginTransaction(pDB);
-
-    QStringList queue{svrRemoveBackslash(svrPath)};
-    // The root as the pass's preparation has just listed it, when it did.
-    bool rootListed = std::exchange(m_rootListedForPass, false) &&
-                      queue.first().compare(svrRemoveBackslash(svrRoot), Qt::CaseInsensitive) == 0;
-    quint64 n = 0;
-    quint64 lastShown = 0;
-    WalkResult result = WalkResult::Complete;
-    while (!queue.isEmpty() && result == WalkResult::Complete) {
-        if (needStopSyncTask()) {
-            result = WalkResult::Stopped;
-            break;
-        }
-        const QString folder = queue.takeFirst();
-        // The settings file is looked at once for a folder's items, not at
-        // every same-item test; the local folder's names once for its rows.
-        const VLMSetting::ReadScope settings;
-        m_walkFolderNames.reset(SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, folder));
-        FMGlobalFunction::FMLog(QStringLiteral("Scan server path:") + folder, QStringLiteral("compareSvrPaths"));
-        // Every folder is listed afresh, once: a cached level would miss
-        // changes made on the server since it was read (the root may come
-        // from the listing the pass made moments ago). A folder that cannot
-        // be listed (or whose reply holds no list) fails the walk: its items
-        // must not count as gone.
-        const quint64 code =
-            std::exchange(rootListed, false) ? quint64(KespNoError) : tree().RefreshSvrPath(folder, false);
-        if (code != KespNoError) {
-            // A listing cut short by a stop (its request cancelled) is no
-            // failure of the pass.
-            if (needStopSyncTask()) {
-                result = WalkResult::Stopped;
-                break;
-            }
-            FMGlobalFunction::recordEventLogInfo(folder + QLatin1Char(':') +
-                                                 TransferApiUtil::stringWithReturnCode(code));
-            result = WalkResult::Failed;
-            break;
-        }
-        // A listing cut at its count: the names it showed.
-        const bool cut = vlm::listing::cutAt(folder) != 0;
-        QSet<QString> listedNames;
-        const PathInfoArray items = tree().GetSubPathList(folder, false);
-        for (const std::shared_ptr<PathInfo>& item : items) {
-            if (needStopSyncTask()) {
-                result = WalkResult::Stopped;
-                break;
-            }
-            if (cut && item)
-                listedNames.insert(
-                    localName(SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, svrRemoveBackslash(item->path())))
-                        .toCaseFolded());
-            if (!item || !item->isShow()) continue;
-            ++n;
-            const QString path = svrRemoveBackslash(item->path());
-            const bool folderItem = item->isFolder();
-            if (folderItem && isInSyncTaskCache(cacheRoot, path, false)) continue;
-            if (!folderItem && path.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive)) {
-                // An upload in progress: the row of its file stays.
-                const QString base = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, path.left(path.size() - 5));
-                if (!base.isEmpty() &&
-                    !FMManagerSQLite::updateCurrentPathCompareNumber(pDB, table, base, qint64(compareNumber()), true)) {
-                    logRowError("SyncTaskErrorUpdateDB", path);
-                    result = WalkResult::Failed;
-                    break;
-                }
-                // A file of the user's that only bears such a name (no local
-                // file whose upload writes it, none of it running) is named
-                // with the reason; the rest of the pass goes on.
-                const QString part = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, path);
-                const QString filtered = strFilterFolderPath();
-                if (!base.isEmpty() && !part.isEmpty() && !svrLastPathComponent(path).startsWith(QLatin1Char('.')) &&
-                    (filtered.isEmpty() || SyncFs::relativePath(filtered, part, Qt::CaseSensitive).isNull()) &&
-                    (fileFilter.isEmpty() || !FMGlobalFunction::RegexFun(part, fileFilter, false)) &&
-                    !isTransferPart(base, part, true))
-                    leaveItem(pDB, path, K("SyncPartNameReason"), part);
-                continue;
-            }
-            if (checkServerPathBeginDot(path)) continue;
-            const QString L = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, path);
-            // Names no local item can take or no request can reach: the item
-            // itself (it maps to no local path, holds NUL, or was listed
-            // under a name the service takes in no name), or, for a folder
-            // the tree made up to file a name holding "/" or "\" ("a\b" as
-            // "b" below an "a" the service does not have, which no listing
-            // filled), the names below it. Left on the server, and the pass
-            // says so: an event line each, an error of the task; the next
-            // pass looks at them again.
-            const auto savable = [](const PathInfo& named) {
-                return UnsavableNames::canBeLocalName(named.name()) && hasServiceName(named);
-            };
-            QStringList unsavable;
-            if (L.isEmpty() || !savable(*item)) {
-                unsavable << path;
-            } else if (folderItem && item->mapPath().isEmpty()) {
-                for (const std::shared_ptr<PathInfo>& below : tree().GetSubPathList(path, true))
-                    if (below && !savable(*below)) unsavable << folder + QLatin1Char('/') + below->name();
-            }
-            if (!unsavable.isEmpty()) {
-                for (const QString& skipped : unsavable)
-                    FMGlobalFunction::recordEventLogInfo(
-                        stringWithFormat(K("SyncSkipUnsavableName"), {UnsavableNames::shownName(skipped)}));
-                m_prgbarStatus.addCurrentTransferErrorFileCount(unsavable.size());
-                m_syncPath.setBHasError(true);
-                continue;
-            }
-            const QString filtered = strFilterFolderPath();
-            if (!filtered.isEmpty() && !SyncFs::relativePath(filtered, L, Qt::CaseSensitive).isNull()) continue;
-            if (!folderItem && !fileFilter.isEmpty() && FMGlobalFunction::RegexFun(L, fileFilter, false)) continue;
-            if (folderItem && !folderFilter.isEmpty() && FMGlobalFunction::RegexFun(L, folderFilter, true)) {
-                setStrFilterFolderPath(L);
-                continue;
-            }
-            if (n % quint64(showCount) == 0 && n != lastShown) {
-                lastShown = n;
-                showScanCounts();
-            }
-            if (!folderItem) setCheckTotalFileCount(checkTotalFileCount() + 1);
-            if (n % quint64(transactionCount) == 0) {
-                FMManagerSQLite::SQLiteCommit(pDB);
-                FMManagerSQLite::SQLiteBeginTransaction(pDB);
-            }
-            if (n % quint64(showCount) != 0 && folderItem) {
-                setScanMsg(stringWithFormat(checkingText, {QString::number(checkTotalFileCount()), path}));
-                refreshScanSyncPathInfo();
-            }
-
-            // The row of the item by its server id (the first of them); an
-            // item without one is looked for by its local path where it is
-            // compared as new (compareServerPathExist). The id alone is
-            // looked up: a look-up by path in the NOCASE index cost as much
-            // as the rest of the read.
-            std::optional<SyncRow> byID;
-            if (std::unique_ptr<FMResultSet> rows =
-                    FMManagerSQLite::checkPathExitByPathID(pDB, item->iPathID(), table, false)) {
-                byID = SyncRow::from(*rows);
-                rows->close();
-            }
-            bool ok = true;
-            if (!byID) {
-                bool leftAlone = false;
-                ok = compareServerPathExist(pDB, item, &leftAlone);
-                if (ok && folderItem && !leftAlone && !isItemLeft(L)) queue << path;
-            } else if (!sameNoCase(localParent(byID->localPath), localParent(L))) {
-                FMGlobalFunction::FMLog(QStringLiteral("different parent server path:") + path,
-                                        QStringLiteral("compareSvrPaths"));
-                ok = renamePath(*byID, path, false);
-                if (ok && folderItem) queue << path;
-            } else {
-                bool skip = false;
-                if (folderItem) {
-                    const bool recompare = FMManagerSQLite::checkPathExistByPathAndAction(pDB, byID->localPath,
-                                                                                          kSyncActionKeepFolder, table);
-                    if (isSupportServerPerform(byID->actionType, byID->svrModifyDate, item->modifyTime(), recompare)) {
-                        skip = true;
-                        if (!FMManagerSQLite::updateCompareNumber(pDB, table, byID->localPath, qint64(compareNumber()),
-                                                                  true)) {
-                            logRowError("SyncTaskErrorUpdateDB", byID->localPath);
-                            ok = false;
-                        } else {
-                            FMGlobalFunction::FMLog(QStringLiteral("skip compare:") + path,
-                                                    QStringLiteral("compareSvrPaths"));
-                        }
-                    }
-                }
-                if (!skip) {
-                    ok = compareServerFileIDExist(pDB, *byID, item);
-                    if (folderItem && !isItemLeft(L) && !isItemLeft(byID->localPath)) queue << path;
-                }
-            }
-            if (!ok) {
-                result = WalkResult::Failed;
-                break;
-            }
-        }
-        if (cut && result == WalkResult::Complete && !keepRowsOfCutListing(pDB, folder, listedNames))
-            result = WalkResult::Failed;
-    }
+    ServerWalk walk(pDB, syncSettingCount("TransactionCount", 1000), syncSettingCount("ShowScanFileCount", 100),
+                    [this] { return needStopSyncTask(); });
+    walk.table = info.taskName();
+    walk.localRoot = m_syncPath.strLocalPath();
+    walk.svrRoot = m_syncPath.strSvrPath();
+    if (!info.fileFilter().isEmpty()) walk.fileFilter = info.fileFilter().split(QLatin1Char('|'));
+    if (!info.folderFilter().isEmpty()) walk.folderFilter = info.folderFilter().split(QLatin1Char('|'));
+    walk.cacheRoot = syncTaskCacheRoot(false);
+    walk.checkingText = K("CheckSyncingPath");
+    const QString root = svrRemoveBackslash(svrPath);
+    walk.rootListed = std::exchange(m_rootListedForPass, false) &&
+                      root.compare(svrRemoveBackslash(walk.svrRoot), Qt::CaseInsensitive) == 0;
     // What the walk wrote stays, whether it ended, stopped or failed.
-    FMManagerSQLite::SQLiteCommit(pDB);
+    const WalkResult result = walk.run(root, [&](const QString& folder) { walkServerFolder(walk, folder); });
     m_walkFolderNames.reset();
     return result;
+}
+
+void SyncTask::walkServerFolder(ServerWalk& walk, const QString& folder) {
+    // The settings file is looked at once for a folder's items, not at every
+    // same-item test; the local folder's names once for its rows.
+    const VLMSetting::ReadScope settings;
+    m_walkFolderNames.reset(walk.localPathOf(folder));
+    FMGlobalFunction::FMLog(QStringLiteral("Scan server path:") + folder, QStringLiteral("compareSvrPaths"));
+    if (!listServerFolder(walk, folder)) return;
+    // A listing cut at its count: the names it showed.
+    const bool cut = vlm::listing::cutAt(folder) != 0;
+    QSet<QString> listedNames;
+    const PathInfoArray items = tree().GetSubPathList(folder, false);
+    walk.forEachItem(items, [&](const std::shared_ptr<PathInfo>& item) {
+        if (cut && item)
+            listedNames.insert(localName(walk.localPathOf(svrRemoveBackslash(item->path()))).toCaseFolded());
+        if (!item || !item->isShow()) return;
+        walk.countItem();
+        walkServerItem(walk, folder, item);
+    });
+    if (cut && walk.complete() && !keepRowsOfCutListing(walk.db(), folder, listedNames)) walk.fail();
+}
+
+bool SyncTask::listServerFolder(ServerWalk& walk, const QString& folder) {
+    // Every folder is listed afresh, once: a cached level would miss changes
+    // made on the server since it was read (the root may come from the
+    // listing the pass made moments ago). A folder that cannot be listed (or
+    // whose reply holds no list) fails the walk: its items must not count as
+    // gone.
+    const quint64 code =
+        std::exchange(walk.rootListed, false) ? quint64(KespNoError) : tree().RefreshSvrPath(folder, false);
+    if (code == KespNoError) return true;
+    // A listing cut short by a stop (its request cancelled) is no failure of
+    // the pass.
+    if (walk.mustStop()) return false;
+    FMGlobalFunction::recordEventLogInfo(folder + QLatin1Char(':') + TransferApiUtil::stringWithReturnCode(code));
+    walk.fail();
+    return false;
+}
+
+void SyncTask::walkServerItem(ServerWalk& walk, const QString& folder, const std::shared_ptr<PathInfo>& item) {
+    const QString path = svrRemoveBackslash(item->path());
+    const QString L = walk.localPathOf(path);
+    const ItemStep step = skipServerItem(walk, folder, *item, path, L);
+    if (step != ItemStep::Next) {
+        if (step == ItemStep::Fail) walk.fail();
+        return;
+    }
+    showServerScanProgress(walk, path, item->isFolder());
+    if (!compareServerItem(walk, item, path, L)) walk.fail();
+}
+
+SyncTask::ItemStep SyncTask::skipServerItem(ServerWalk& walk, const QString& folder, const PathInfo& item,
+                                            const QString& path, const QString& L) {
+    const bool folderItem = item.isFolder();
+    if (folderItem && isInSyncTaskCache(walk.cacheRoot, path, false)) return ItemStep::Leave;
+    if (!folderItem && path.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive))
+        return compareServerPart(walk, path);
+    if (checkServerPathBeginDot(path)) return ItemStep::Leave;
+    if (skipUnsavableNames(folder, item, path, L)) return ItemStep::Leave;
+    const QString filtered = strFilterFolderPath();
+    if (!filtered.isEmpty() && !SyncFs::relativePath(filtered, L, Qt::CaseSensitive).isNull()) return ItemStep::Leave;
+    if (!folderItem && !walk.fileFilter.isEmpty() && FMGlobalFunction::RegexFun(L, walk.fileFilter, false))
+        return ItemStep::Leave;
+    if (folderItem && !walk.folderFilter.isEmpty() && FMGlobalFunction::RegexFun(L, walk.folderFilter, true)) {
+        setStrFilterFolderPath(L);
+        return ItemStep::Leave;
+    }
+    return ItemStep::Next;
+}
+
+SyncTask::ItemStep SyncTask::compareServerPart(ServerWalk& walk, const QString& path) {
+    // An upload in progress: the row of its file stays.
+    const QString base = walk.localPathOf(path.left(path.size() - 5));
+    if (!base.isEmpty() &&
+        !FMManagerSQLite::updateCurrentPathCompareNumber(walk.db(), walk.table, base, qint64(compareNumber()), true)) {
+        logRowError("SyncTaskErrorUpdateDB", path);
+        return ItemStep::Fail;
+    }
+    // A file of the user's that only bears such a name (no local file whose
+    // upload writes it, none of it running) is named with the reason; the
+    // rest of the pass goes on.
+    const QString part = walk.localPathOf(path);
+    const QString filtered = strFilterFolderPath();
+    if (!base.isEmpty() && !part.isEmpty() && !svrLastPathComponent(path).startsWith(QLatin1Char('.')) &&
+        (filtered.isEmpty() || SyncFs::relativePath(filtered, part, Qt::CaseSensitive).isNull()) &&
+        (walk.fileFilter.isEmpty() || !FMGlobalFunction::RegexFun(part, walk.fileFilter, false)) &&
+        !isTransferPart(base, part, true))
+        leaveItem(walk.db(), path, K("SyncPartNameReason"), part);
+    return ItemStep::Leave;
+}
+
+bool SyncTask::skipUnsavableNames(const QString& folder, const PathInfo& item, const QString& path, const QString& L) {
+    // Names no local item can take or no request can reach: the item itself
+    // (it maps to no local path, holds NUL, or was listed under a name the
+    // service takes in no name), or, for a folder the tree made up to file a
+    // name holding "/" or "\" ("a\b" as "b" below an "a" the service does not
+    // have, which no listing filled), the names below it. Left on the
+    // server, and the pass says so: an event line each, an error of the
+    // task; the next pass looks at them again.
+    const auto savable = [](const PathInfo& named) {
+        return UnsavableNames::canBeLocalName(named.name()) && hasServiceName(named);
+    };
+    QStringList unsavable;
+    if (L.isEmpty() || !savable(item)) {
+        unsavable << path;
+    } else if (item.isFolder() && item.mapPath().isEmpty()) {
+        for (const std::shared_ptr<PathInfo>& below : tree().GetSubPathList(path, true))
+            if (below && !savable(*below)) unsavable << folder + QLatin1Char('/') + below->name();
+    }
+    if (unsavable.isEmpty()) return false;
+    for (const QString& skipped : unsavable)
+        FMGlobalFunction::recordEventLogInfo(
+            stringWithFormat(K("SyncSkipUnsavableName"), {UnsavableNames::shownName(skipped)}));
+    m_prgbarStatus.addCurrentTransferErrorFileCount(unsavable.size());
+    m_syncPath.setBHasError(true);
+    return true;
+}
+
+void SyncTask::showServerScanProgress(ServerWalk& walk, const QString& path, bool folderItem) {
+    if (walk.showCountsDue()) showScanCounts();
+    if (!folderItem) setCheckTotalFileCount(checkTotalFileCount() + 1);
+    walk.commitAtCount();
+    if (!walk.atShowCount() && folderItem) {
+        setScanMsg(stringWithFormat(walk.checkingText, {QString::number(checkTotalFileCount()), path}));
+        refreshScanSyncPathInfo();
+    }
+}
+
+bool SyncTask::compareServerItem(ServerWalk& walk, const std::shared_ptr<PathInfo>& item, const QString& path,
+                                 const QString& L) {
+    FMDatabase* pDB = walk.db();
+    const bool folderItem = item->isFolder();
+    // The row of the item by its server id (the first of them); an item
+    // without one is looked for by its local path where it is compared as
+    // new (compareServerPathExist). The id alone is looked up: a look-up by
+    // path in the NOCASE index cost as much as the rest of the read.
+    std::optional<SyncRow> byID;
+    if (std::unique_ptr<FMResultSet> rows =
+            FMManagerSQLite::checkPathExitByPathID(pDB, item->iPathID(), walk.table, false)) {
+        byID = SyncRow::from(*rows);
+        rows->close();
+    }
+    if (!byID) {
+        bool leftAlone = false;
+        const bool ok = compareServerPathExist(pDB, item, &leftAlone);
+        if (ok && folderItem && !leftAlone && !isItemLeft(L)) walk.enqueue(path);
+        return ok;
+    }
+    if (!sameNoCase(localParent(byID->localPath), localParent(L))) {
+        FMGlobalFunction::FMLog(QStringLiteral("different parent server path:") + path,
+                                QStringLiteral("compareSvrPaths"));
+        const bool ok = renamePath(*byID, path, false);
+        if (ok && folderItem) walk.enqueue(path);
+        return ok;
+    }
+    if (folderItem)
+        if (const std::optional<bool> skipped = skipUnchangedServerFolder(walk, *byID, *item, path)) return *skipped;
+    const bool ok = compareServerFileIDExist(pDB, *byID, item);
+    if (folderItem && !isItemLeft(L) && !isItemLeft(byID->localPath)) walk.enqueue(path);
+    return ok;
+}
+
+std::optional<bool> SyncTask::skipUnchangedServerFolder(ServerWalk& walk, const SyncRow& row, const PathInfo& item,
+                                                        const QString& path) {
+    const bool recompare =
+        FMManagerSQLite::checkPathExistByPathAndAction(walk.db(), row.localPath, kSyncActionKeepFolder, walk.table);
+    if (!isSupportServerPerform(row.actionType, row.svrModifyDate, item.modifyTime(), recompare)) return std::nullopt;
+    if (!FMManagerSQLite::updateCompareNumber(walk.db(), walk.table, row.localPath, qint64(compareNumber()), true)) {
+        logRowError("SyncTaskErrorUpdateDB", row.localPath);
+        return false;
+    }
+    FMGlobalFunction::FMLog(QStringLiteral("skip compare:") + path, QStringLiteral("compareSvrPaths"));
+    return true;
 }
 
 bool SyncTask::isOneWaySource(bool bLocal) const { return pTaskInfo().nSyncAttributeType() == (bLocal ? 2 : 1); }

@@ -54,6 +54,9 @@ class QThread;
 namespace foldersync {
 
 class SyncTask;
+// The walks' state beside their loop's (SyncLocalWalk.cpp, SyncServerWalk.cpp).
+struct LocalWalk;
+struct ServerWalk;
 
 // The task list manager as a task sees it: told of every state change, of
 // progress and of the end of a pass.
@@ -541,6 +544,37 @@ public:
 
 private:
     QString pathDBFile() const;
+
+    // ---- The walks' steps (the loop is SyncFolderWalker's) ----
+    // What one step made of an item: go on with the item's next step, leave
+    // it (the walk goes on with the next item), or fail the walk.
+    enum class ItemStep { Next, Leave, Fail };
+    // The local walk: a folder's items (case twins left alone), the skip
+    // tests, the progress, then the item's row and the comparison.
+    void walkLocalFolder(LocalWalk& walk, const QString& folder);
+    bool skipLocalItem(LocalWalk& walk, const QString& localPath, const SyncFs::Identity& item);
+    void showLocalScanProgress(LocalWalk& walk, const QString& localPath, bool bFolder);
+    ItemStep compareLocalItem(LocalWalk& walk, const QString& localPath, const SyncFs::Identity& item);
+    // nullopt when the unchanged-folder shortcut does not apply.
+    std::optional<ItemStep> skipUnchangedLocalFolder(LocalWalk& walk, const SyncRow& row, const QString& localPath,
+                                                     bool bFolder);
+    // The server walk: a folder's listing, its items, the skip tests, the
+    // progress, then the item's row and the comparison.
+    void walkServerFolder(ServerWalk& walk, const QString& svrFolder);
+    bool listServerFolder(ServerWalk& walk, const QString& svrFolder);
+    void walkServerItem(ServerWalk& walk, const QString& svrFolder, const std::shared_ptr<PathInfo>& item);
+    ItemStep skipServerItem(ServerWalk& walk, const QString& svrFolder, const PathInfo& item, const QString& svrPath,
+                            const QString& localPath);
+    ItemStep compareServerPart(ServerWalk& walk, const QString& svrPath);
+    bool skipUnsavableNames(const QString& svrFolder, const PathInfo& item, const QString& svrPath,
+                            const QString& localPath);
+    void showServerScanProgress(ServerWalk& walk, const QString& svrPath, bool bFolder);
+    bool compareServerItem(ServerWalk& walk, const std::shared_ptr<PathInfo>& item, const QString& svrPath,
+                           const QString& localPath);
+    // nullopt when the unchanged-folder shortcut does not apply, else
+    // whether the folder's rows were stamped.
+    std::optional<bool> skipUnchangedServerFolder(ServerWalk& walk, const SyncRow& row, const PathInfo& item,
+                                                  const QString& svrPath);
     // The file rule for both sides against the local item as looked at: 0,
     // 1 or 2; compareRule counts the transfer, fileRule does not.
     int compareRule(const SyncRow& row, const SyncFs::Identity& local);
