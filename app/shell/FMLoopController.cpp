@@ -232,3 +232,28 @@ int FMLoopController::loopDlgIndex() const {
     std::lock_guard<std::mutex> g(m_loopArray.mutex());
     return m_loopDlgIndex;
 }
+
+// ---- A worker's side ----
+
+LoopWork::LoopWork(QThread* self, PathTreeControllerLoopDlgDelegate& loop) : m_self(self), m_loop(loop) {}
+
+LoopWork::~LoopWork() { m_loop.LeaveLoopModel(m_self); }
+
+bool LoopWork::waitForDialog() { return m_loop.WaitForCreateModel(m_self); }
+
+bool LoopWork::begin(const QString& message) {
+    const bool shown = waitForDialog();
+    setMessage(message);
+    return shown;
+}
+
+void LoopWork::setMessage(const QString& message) { m_loop.SetLoopModelMessage(m_self, message); }
+
+bool LoopWork::cancelled() { return m_loop.IsCancelLoopModel(m_self); }
+
+quint64 LoopWork::orCancelled(quint64 code, quint64 cancelledCode) { return cancelled() ? cancelledCode : code; }
+
+void LoopWork::finish(QVariantMap& info, int code, int cancelledCode) {
+    if (code != cancelledCode && cancelled()) code = cancelledCode;
+    info.insert(QStringLiteral("ReturnCode"), code);
+}

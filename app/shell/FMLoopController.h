@@ -16,11 +16,11 @@
 //      WaitDialogCount until then, so bWaitOtherProcess stays up through
 //      the pause. A run ended from outside (the quit road's exit of every
 //      event loop) while the worker still runs: see awaitWorkerAfterRun.
-//   3. The worker, on its own thread, first waits for its dialog
-//      (WaitForCreateModel, or the polling IsCreateModel), sets the text
-//      (SetLoopMessage), asks IsCancelLoopModel before its service call (6,
-//      KespCancelled, without calling when cancelled) and again after it
-//      (cancelled: 6, whatever the call gave), and calls LeaveLoopModel.
+//   3. The worker, on its own thread, holds a LoopWork for its dialog: it
+//      waits for the dialog (waitForDialog; begin also sets the text), asks
+//      cancelled() before its service call (6, KespCancelled, without calling
+//      when cancelled) and again after it (orCancelled: 6, whatever the call
+//      gave), and leaves the dialog when the LoopWork goes, on every path.
 //
 // Cancel aborts the request the worker has running (CurlHandleController::
 // CancelConnection with the worker's thread id, recorded when it starts) and
@@ -44,6 +44,7 @@
 #include "shell/WorkerDialog.h"
 
 #include <PathTreeController.h>
+#include <ResultCode.h>
 
 #include <QString>
 #include <QVariantMap>
@@ -183,4 +184,49 @@ private:
     WorkerDialogList<FMLoopWndController> m_loopArray;
     std::condition_variable m_shownCv;  // a dialog has shown
     int m_loopDlgIndex = -1;
+};
+
+// A worker's side of its wait dialog, written once: every worker that runs
+// under a wait dialog holds one for its whole run, on its own thread.
+//
+//   void renameProc(QThread* self, QVariantMap& args) {
+//       LoopWork work(self);
+//       work.begin(text("msgRename"));       // waits for the dialog, sets the text
+//       if (work.cancelled()) return ...;    // before the call: nothing sent
+//       quint64 code = work.orCancelled(TransferApiUtil::Rename(...));
+//       ...
+//   }                                        // leaves the dialog here
+//
+// The dialog is left exactly once, when the LoopWork goes, whatever the
+// worker ends by: a return after the call, a cancel, an error or a dialog
+// that never showed.
+class LoopWork {
+public:
+    explicit LoopWork(QThread* self, PathTreeControllerLoopDlgDelegate& loop = FMLoopController::shareLoopController());
+    ~LoopWork();
+    LoopWork(const LoopWork&) = delete;
+    LoopWork& operator=(const LoopWork&) = delete;
+
+    QThread* thread() const { return m_self; }
+    // Waits until the dialog has shown (true); false at once when no dialog
+    // will show (none for the thread, or the logon status is 1).
+    bool waitForDialog();
+    // Waits for the dialog, then sets its text (whatever the wait answered);
+    // answers as waitForDialog.
+    bool begin(const QString& message);
+    // The dialog's text.
+    void setMessage(const QString& message);
+    // Whether the dialog was cancelled (and always while no dialog counts).
+    bool cancelled();
+    // What a service call gave, or `cancelledCode` when the dialog was
+    // cancelled meanwhile.
+    quint64 orCancelled(quint64 code, quint64 cancelledCode = KespCancelled);
+    // The end of a worker that answers a code in info["ReturnCode"]: a code
+    // other than `cancelledCode` becomes `cancelledCode` when the dialog was
+    // cancelled.
+    void finish(QVariantMap& info, int code, int cancelledCode);
+
+private:
+    QThread* m_self;
+    PathTreeControllerLoopDlgDelegate& m_loop;
 };
