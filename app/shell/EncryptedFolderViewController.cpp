@@ -69,17 +69,15 @@ void EncryptedFolderViewController::saveChange() {
     }
 
     // CreateEncryptionFolderProc under the wait dialog.
-    FMLoopController& loop = FMLoopController::shareLoopController();
     quint64 code = KespCancelled;
-    QThread* worker = QThread::create([&loop, &code, folder] {
-        QThread* self = QThread::currentThread();
-        if (loop.WaitForCreateModel(self)) {
-            loop.SetLoopMessage(self, keyText("AddEncryptionFolder"));
+    QThread* worker = QThread::create([&code, folder] {
+        LoopWork work(QThread::currentThread());
+        if (work.waitForDialog()) {
+            work.setMessage(keyText("AddEncryptionFolder"));
             code = TransferApiUtil::AddFolder(folder, QStringLiteral(""), QStringLiteral(""), true);
         }
-        loop.LeaveLoopModel(self);
     });
-    loop.EnterLoopModel(worker);
+    FMLoopController::shareLoopController().EnterLoopModel(worker);
     delete worker;
     m_lastResult = code;
     // The folder's own code decides: a folder that was not made is no success.

@@ -187,14 +187,13 @@ void FMFreeTryWndController::submit() {
 }
 
 void FMFreeTryWndController::freeTryProc(QThread* self, QVariantMap& info) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    const auto finish = [&](int code) { loop.finishWorker(self, info, code, kFreeTryCancelled); };
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, text("freeTryMsg"));
+    LoopWork work(self);
+    const auto finish = [&](int code) { work.finish(info, code, kFreeTryCancelled); };
+    work.begin(text("freeTryMsg"));
     const QString email = info.value(kEmail).toString();
     if (!Functions::validEmailFormat(email, false)) return finish(kBadEmail);
     if (isOwnMailDomainAddress(email)) return finish(kOwnMailDomain);
-    if (loop.IsCancelLoopModel(self)) return finish(kFreeTryCancelled);
+    if (work.cancelled()) return finish(kFreeTryCancelled);
     CustomerInfo customer;
     customer.setEmail(email);
     if (TransferApiUtil::CreateFreeTryUserWithEmail(&customer) == KespNoError) return finish(kFreeTryDone);

@@ -39,20 +39,17 @@ bool FMGlobalFunction::isAllValidEmail(const QString& text, QString* normalized)
 }
 
 void FMGlobalFunction::checkValidEmailProc(QVariantMap& args) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    QThread* self = QThread::currentThread();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, text("checkGroupName"));
+    LoopWork work(QThread::currentThread());
+    work.begin(text("checkGroupName"));
 
     const auto finish = [&](int code, const QString& users = QString()) {
         args.insert(QStringLiteral("ReturnCode"), code);
         if (code == kEmailListValid) args.insert(QStringLiteral("Users"), users);
-        loop.LeaveLoopModel(self);
     };
 
     const QString list = args.value(QStringLiteral("Users")).toString().trimmed();
     if (list.isEmpty()) return finish(kEmailListEmpty);
-    if (loop.IsCancelLoopModel(self)) return finish(kEmailListCancelled);
+    if (work.cancelled()) return finish(kEmailListCancelled);
 
     const QString groupPrefix = text("contactGroupName");
     const QString emailServer = text("emailServer");
@@ -68,7 +65,7 @@ void FMGlobalFunction::checkValidEmailProc(QVariantMap& args) {
             if (!groupsFetched) {
                 groupsFetched = true;
                 TransferApiUtil::GetContactGroup(&groups, false);
-                if (loop.IsCancelLoopModel(self)) return finish(kEmailListCancelled);
+                if (work.cancelled()) return finish(kEmailListCancelled);
             }
             const QString name = item.mid(groupPrefix.size());
             bool known = false;

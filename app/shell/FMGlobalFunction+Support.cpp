@@ -44,11 +44,9 @@ QString text(const char* key, const char* defaultText = "") {
 
 // The worker of sendEventLogsToSupport, under its wait dialog.
 quint64 sendLogsProc(const QString& comment) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    QThread* self = QThread::currentThread();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, text("SendingLogsToSupport"));
-    const auto cancelled = [&] { return loop.IsCancelLoopModel(self); };
+    LoopWork work(QThread::currentThread());
+    work.begin(text("SendingLogsToSupport"));
+    const auto cancelled = [&] { return work.cancelled(); };
 
     QStringList files;
     FMGlobalFunction::scanCrashReports(QString::fromLatin1(kCrashReportName), files);

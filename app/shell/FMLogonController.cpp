@@ -383,29 +383,25 @@ void FMLogonController::showMainWindowState() {
 }
 
 void FMLogonController::logonProc(QThread* self, QVariantMap& request) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
+    LoopWork work(self);
     TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-    loop.SetLoopMessage(self, stringWithFormat(text("connectServer"), {api.host()}));
+    work.begin(stringWithFormat(text("connectServer"), {api.host()}));
     quint64 code =
         TransferApiUtil::Logon(request.value(key(kUserName)).toString(), request.value(key(kPassword)).toString());
-    if (loop.IsCancelLoopModel(self)) {
+    if (work.cancelled()) {
         code = KespCancelled;
     } else if (code == KespNoError) {
-        code = initFMAfterSucessfullyLogon(self);
-        if (loop.IsCancelLoopModel(self)) code = KespCancelled;
+        code = work.orCancelled(initFMAfterSucessfullyLogon(work));
     }
     // A device that awaits confirmation is handled as a re-logon's.
     if (code == KespNeedTwoFactor) code = KespReLogonNeedsTwoFactor;
     request.insert(key(kReturnCode), code);
-    loop.LeaveLoopModel(self);
 }
 
-quint64 FMLogonController::initFMAfterSucessfullyLogon(QThread* self) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
+quint64 FMLogonController::initFMAfterSucessfullyLogon(LoopWork& work) {
     const Neighbours& neighbours = Neighbours::current();
     if (neighbours.svrFileUIController) neighbours.svrFileUIController->setBClickSvrPath(false);
-    loop.SetLoopMessage(self, text("downFileList"));
+    work.setMessage(text("downFileList"));
     const quint64 tree = TransferApiUtil::sharePathTreeController().InitSvrPathTree();
     if (tree != KespNoError) {
         TransferApiUtil::shareTransferApiUtil().resetParams();
@@ -413,7 +409,7 @@ quint64 FMLogonController::initFMAfterSucessfullyLogon(QThread* self) {
     }
     ManageFileLockList::shareManageFileLockList().refeshLockList(QStringLiteral("/"), QStringLiteral("false"), false);
     TransferApiUtil::shareTaskController().RefreshShareTasks(true);
-    loop.SetLoopMessage(self, text("initAccountBalance"));
+    work.setMessage(text("initAccountBalance"));
     FMTransferController::shareTransferController().initAccountBalance(true);
     CustomerInfo customer;
     TransferApiUtil::GetCustomerInfo(&customer);  // its result is not used
@@ -422,10 +418,9 @@ quint64 FMLogonController::initFMAfterSucessfullyLogon(QThread* self) {
 }
 
 void FMLogonController::afterTwoFactorAuthenticationProc(QThread* self, QVariantMap& request) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
-    request.insert(key(kReturnCode), initFMAfterSucessfullyLogon(self));
-    loop.LeaveLoopModel(self);
+    LoopWork work(self);
+    work.waitForDialog();
+    request.insert(key(kReturnCode), initFMAfterSucessfullyLogon(work));
 }
 
 quint64 FMLogonController::showTowFactorAuthenticationDlg() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 class FileManagerAppDelegate;
+class LoopWork;
 class QThread;
 
 class FMLogonController : public FormController {
@@ -79,7 +80,7 @@ public:
     // The worker thread of the logon.
     void logonProc(QThread* self, QVariantMap& request);
     // Worker thread: the loads after a logon.
-    quint64 initFMAfterSucessfullyLogon(QThread* self);  // spelling kept
+    quint64 initFMAfterSucessfullyLogon(LoopWork& work);  // spelling kept
     // The worker after a confirmed device.
     void afterTwoFactorAuthenticationProc(QThread* self, QVariantMap& request);
     // 105 when the user left the two-factor window without confirming, else 0.

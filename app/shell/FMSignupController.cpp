@@ -149,17 +149,17 @@ void FMSignupController::advancedAction() {
 }
 
 void FMSignupController::signupThread(QThread* self, QVariantMap& info) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    const auto finish = [&](int code) { loop.finishWorker(self, info, code, kSignupCancelled); };
-    loop.WaitForCreateModel(self);
+    LoopWork work(self);
+    const auto finish = [&](int code) { work.finish(info, code, kSignupCancelled); };
+    work.waitForDialog();
     const QString name = info.value(kUserName).toString();
     const QString password = info.value(kPassword).toString();
     const QString email = info.value(kEmail).toString();
-    loop.SetLoopMessage(self, stringWithFormat(text("signingUp"), {name}));
+    work.setMessage(stringWithFormat(text("signingUp"), {name}));
     // A pause as such, not a wait for another thread: the text stays a
     // moment before the checks, as the sign-up has always shown it.
     QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
-    if (loop.IsCancelLoopModel(self)) return finish(kSignupCancelled);
+    if (work.cancelled()) return finish(kSignupCancelled);
 
     int code = kSignupDone;
     if (name.trimmed().isEmpty())
@@ -176,7 +176,7 @@ void FMSignupController::signupThread(QThread* self, QVariantMap& info) {
         code = kOwnMailDomain;
     if (code != kSignupDone) return finish(code);
 
-    if (loop.IsCancelLoopModel(self)) return finish(kSignupCancelled);
+    if (work.cancelled()) return finish(kSignupCancelled);
     CustomerInfo customer;
     customer.setUserName(name);
     customer.setPassword(password);

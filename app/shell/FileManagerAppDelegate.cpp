@@ -283,9 +283,8 @@ void FileManagerAppDelegate::runWithBusyWindow(const std::function<void()>& work
 }
 
 void FileManagerAppDelegate::logOffProc(QThread* self) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, text("savingHistoryInfo"));
+    LoopWork work(self);
+    work.begin(text("savingHistoryInfo"));
     ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
     sync.setBLogOff(true);
     sync.stopDoScheduleTaskThread();
@@ -298,7 +297,6 @@ void FileManagerAppDelegate::logOffProc(QThread* self) {
     clearRunningThread();
     FMTransferController::shareTransferController().saveHistory();
     transferWndController()->clearAllTask();
-    loop.LeaveLoopModel(self);
 }
 
 void FileManagerAppDelegate::clearRunningThread() {

@@ -48,21 +48,17 @@ quint64 GroupAccViewController::updateToGroup() {
     Functions::OpenURLLink(text("UpgradeGroupURL", QStringLiteral("/Group/GroupIntro.aspx")), true);
     if (message(text("promptUpgradeGroup"), 8) != VLMMessagebox::kRefresh) return KespCancelled;
 
-    FMLoopController& loop = FMLoopController::shareLoopController();
     quint64 returnCode = KespCancelled;
-    QThread* worker = QThread::create([&loop, &returnCode] {
-        QThread* self = QThread::currentThread();
-        if (!loop.WaitForCreateModel(self) || loop.IsCancelLoopModel(self)) {
+    QThread* worker = QThread::create([&returnCode] {
+        LoopWork work(QThread::currentThread());
+        if (!work.waitForDialog() || work.cancelled()) {
             returnCode = KespCancelled;
-            loop.LeaveLoopModel(self);
             return;
         }
-        loop.SetLoopMessage(self, text("rereshSetting"));
-        const quint64 code = runReLogon();
-        returnCode = loop.IsCancelLoopModel(self) ? quint64(KespCancelled) : code;
-        loop.LeaveLoopModel(self);
+        work.setMessage(text("rereshSetting"));
+        returnCode = work.orCancelled(runReLogon());
     });
-    loop.EnterLoopModel(worker);
+    FMLoopController::shareLoopController().EnterLoopModel(worker);
     // EnterLoopModel returns once the worker has finished.
     delete worker;
 
