@@ -58,16 +58,10 @@ void runUnderProgressDialog(const std::function<void(QThread*)>& work) {
 // after the call (6), the code under `key`.
 void waitWorker(QThread* self, QVariantMap& info, const QString& key, const QString& message,
                 const std::function<quint64()>& call) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, message);
-    quint64 code = KespCancelled;
-    if (!loop.IsCancelLoopModel(self)) {
-        code = call();
-        if (loop.IsCancelLoopModel(self)) code = KespCancelled;
-    }
+    LoopWork work(self);
+    work.begin(message);
+    const quint64 code = work.cancelled() ? quint64(KespCancelled) : work.orCancelled(call());
     info.insert(key, code);
-    loop.LeaveLoopModel(self);
 }
 
 // The progress dialog's worker frame, the same with the dialog's record.
@@ -516,12 +510,12 @@ quint64 FMSvrFileManager::reLogonChangedAccount() {
 
 void FMSvrFileManager::resfreshSettingsProc(QThread* self, QVariantMap& info) {
     const bool update = info.value(QStringLiteral("isUpdate")).toBool();
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
+    LoopWork work(self);
+    work.waitForDialog();
     quint64 code = KespCancelled;
-    if (!loop.IsCancelLoopModel(self)) {
-        loop.SetLoopMessage(self, text("msgRefresh"));
-        if (!loop.IsCancelLoopModel(self)) {
+    if (!work.cancelled()) {
+        work.setMessage(text("msgRefresh"));
+        if (!work.cancelled()) {
             if (update) {
                 code = reLogonChangedAccount();
             } else {
@@ -530,11 +524,10 @@ void FMSvrFileManager::resfreshSettingsProc(QThread* self, QVariantMap& info) {
                 if (TransferApiUtil::shareTransferApiUtil().isShowHideFolder() != showHidden)
                     code = tree().RefreshSvrPath(vlmRootName, true);
             }
-            if (loop.IsCancelLoopModel(self)) code = KespCancelled;
+            code = work.orCancelled(code);
         }
     }
     info.insert(QStringLiteral("returnCode"), code);
-    loop.LeaveLoopModel(self);
 }
 
 qint32 FMSvrFileManager::refreshSettings(bool value) {

@@ -51,15 +51,13 @@ void FMSvrFileUIController::PromptRefresh() {
 }
 
 void FMSvrFileUIController::PromptRefreshProc(QThread* self, bool upgrade) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, text("RereshSetting"));
+    LoopWork work(self);
+    work.begin(text("RereshSetting"));
     // A new plan comes with the logon: the account logs on again and the
     // pane's trees, the share list and the balance are read anew.
     const quint64 code = upgrade ? FMSvrFileManager::reLogonChangedAccount()
                                  : FMTransferController::shareTransferController().initAccountBalance(true);
     if (code != KespNoError) qCInfo(lcServer) << "settings not read again:" << code;
-    loop.LeaveLoopModel(self);
 }
 
 }  // namespace server

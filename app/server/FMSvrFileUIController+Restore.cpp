@@ -46,18 +46,17 @@ void FMSvrFileUIController::restoreRecycleBinAction() {
 }
 
 void FMSvrFileUIController::restoreRecycleBinFilesProc(QThread* self, QVariantMap& info) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, info.value(kRestoreMsg).toString());
+    LoopWork work(self);
+    work.begin(info.value(kRestoreMsg).toString());
     const QString path = info.value(kRestorePath).toString();
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     std::shared_ptr<PathInfo> record;
     if (tree.FindPath(path, record, false) == KespNoError && record) {
         if (isRecycleDeleteExtension(path)) {
-            loop.SetLoopMessage(self, restoringMsg(record->bFolder(), path));
+            work.setMessage(restoringMsg(record->bFolder(), path));
             info.insert(kRestoreRet, restoreMarked(*record));
         } else if (record->bFolder()) {
-            recursiveRecycleBinFolder(self, path);
+            recursiveRecycleBinFolder(work, path);
         }
     }
     // The service puts an item back in the folder it was deleted from, which
@@ -70,25 +69,23 @@ void FMSvrFileUIController::restoreRecycleBinFilesProc(QThread* self, QVariantMa
     // stays. Without the storage's listing the bin is listed alone.
     if (tree.RefreshSvrPath(vlmRootName, true) != KespNoError)
         tree.RefreshSvrPath(FMGlobalFunction::svrRecycleRootPath(), true);
-    loop.LeaveLoopModel(self);
 }
 
-void FMSvrFileUIController::recursiveRecycleBinFolder(QThread* self, const QString& folder) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
+void FMSvrFileUIController::recursiveRecycleBinFolder(LoopWork& work, const QString& folder) {
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     QQueue<QString> queue;
     queue.enqueue(folder);
     while (!queue.isEmpty()) {
-        if (loop.IsCancelLoopModel(self)) return;
+        if (work.cancelled()) return;
         const QString level = queue.dequeue();
         PathInfoArray children;
         if (tree.GetSubList(level, children, false, false) != KespNoError) continue;
         for (const auto& child : children) {
-            if (loop.IsCancelLoopModel(self)) break;
+            if (work.cancelled()) break;
             if (!child) continue;
             const QString childPath = child->path();
             if (isRecycleDeleteExtension(childPath)) {
-                loop.SetLoopMessage(self, restoringMsg(child->bFolder(), childPath));
+                work.setMessage(restoringMsg(child->bFolder(), childPath));
                 restoreMarked(*child);
             } else if (child->bFolder()) {
                 queue.enqueue(childPath);

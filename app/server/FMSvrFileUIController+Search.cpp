@@ -101,10 +101,8 @@ void FMSvrFileUIController::searchAction() {
 }
 
 void FMSvrFileUIController::searchProc(SearchConditionInfo condition) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    QThread* self = QThread::currentThread();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, text("LoopSearchMsg"));
+    LoopWork work(QThread::currentThread());
+    work.begin(text("LoopSearchMsg"));
     ShowSearchWindowController* window = m_pShowSearchResultDlg.get();
 
     const qint32 pageSize = searchPageSize();
@@ -126,23 +124,22 @@ void FMSvrFileUIController::searchProc(SearchConditionInfo condition) {
                 if (answer == VLMMessagebox::kNo) break;
             }
             for (SearchResultInfo& hit : hits) {
-                loop.SetLoopMessage(self, hit.objPath());
+                work.setMessage(hit.objPath());
                 // The service names the folder that holds a hit: the row
                 // takes the item's own path, files as folders.
                 hit.setFolderPath(stringByAppendingSvrPathComponent(hit.objPath(), hit.objName()));
                 if (window) window->addSearchInfoToArray(hit);
                 // Loads the folder's record into the path tree.
                 if (hit.bFolder()) isMySharedPath(hit.folderPath(), true);
-                if (loop.IsCancelLoopModel(self)) break;
+                if (work.cancelled()) break;
             }
             if (page == 0) remaining = total / pageSize + (total % pageSize ? 1 : 0);
         } else {
             qCInfo(lcServer) << "search page" << page << "failed:" << code;
         }
         --remaining;
-        if (loop.IsCancelLoopModel(self)) break;
+        if (work.cancelled()) break;
     } while (remaining > 0);
-    loop.LeaveLoopModel(self);
 }
 
 bool FMSvrFileUIController::isMySharedPath(const QString& path, bool) {

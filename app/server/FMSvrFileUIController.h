@@ -42,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+class LoopWork;
+
 namespace server {
 
 class FMSvrFileManager;
@@ -334,7 +336,7 @@ public:
     static void restoreRecycleBinFilesProc(QThread* self, QVariantMap& info);
     // Breadth first; a cancel of the dialog ends it before the next item or
     // level; a folder that cannot be listed is skipped.
-    static void recursiveRecycleBinFolder(QThread* self, const QString& folder);
+    static void recursiveRecycleBinFolder(LoopWork& work, const QString& folder);
     // "Restoring" with the kind's word and the path.
     static QString restoringMsg(bool folder, const QString& path);
     // The version-history window of selectedFilePath (set by the History

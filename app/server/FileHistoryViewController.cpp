@@ -109,12 +109,10 @@ void FileHistoryViewController::getFileHistory() {
 }
 
 void FileHistoryViewController::fetchProc(QThread* self) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, text("GetFileHistoryVersion"));
+    LoopWork work(self);
+    work.begin(text("GetFileHistoryVersion"));
     m_fileHistoryArray.clear();
     m_ret = TransferApiUtil::GetFileHistory(m_filePath, m_fileHistoryArray);
-    loop.LeaveLoopModel(self);
 }
 
 void FileHistoryViewController::reloadTableView() {
@@ -165,12 +163,11 @@ void FileHistoryViewController::rollbackAction() {
 }
 
 void FileHistoryViewController::rollbackProc(QThread* self, qint64 fileID) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, text("Rollingback"));
+    LoopWork work(self);
+    work.begin(text("Rollingback"));
     m_ret = TransferApiUtil::rollbackFileHistory(m_filePath, quint64(fileID));
     if (m_ret == KespNoError) {
-        loop.SetLoopMessage(self, text("GetFileHistoryVersion"));
+        work.setMessage(text("GetFileHistoryVersion"));
         QStringList values;
         const quint64 fetched = TransferApiUtil::GetFileHistory(m_filePath, values);
         // The file's folder reloads with notices: the server pane follows.
@@ -182,7 +179,6 @@ void FileHistoryViewController::rollbackProc(QThread* self, qint64 fileID) {
         else
             qCInfo(lcServer) << "versions not read again after a rollback:" << fetched;
     }
-    loop.LeaveLoopModel(self);
 }
 
 void FileHistoryViewController::downloadAction() {
