@@ -163,12 +163,11 @@ ContactTreeNodes FMContactWndController::buildContactTree(const QList<QVariantMa
 }
 
 void FMContactWndController::getContactsProc(QVariantMap& args) {
-    QThread* self = QThread::currentThread();
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    if (!loop.WaitForCreateModel(self)) return;
-    loop.SetLoopMessage(self, textOf("msgGetContacts"));
+    LoopWork work(QThread::currentThread());
+    if (!work.waitForDialog()) return;
+    work.setMessage(textOf("msgGetContacts"));
     // The answers are not examined: a failure leaves an empty or partial list.
-    if (!loop.IsCancelLoopModel(self)) {
+    if (!work.cancelled()) {
         if (args.value(QStringLiteral("Type")).toULongLong() == 0) {
             QList<QVariantMap> members;
             TransferApiUtil::GetGroupMembers(&members);
@@ -183,7 +182,6 @@ void FMContactWndController::getContactsProc(QVariantMap& args) {
             args[QStringLiteral("Groups")] = QVariant::fromValue(buildContactTree(groups));
         }
     }
-    loop.LeaveLoopModel(self);
 }
 
 void FMContactWndController::awakeFromNib() {

@@ -40,30 +40,26 @@ FMEditShareWndController::FMEditShareWndController(FMShareController* delegate)
     : ShareDialogBase(QStringLiteral("EditShareWnd"), delegate) {}
 
 void FMEditShareWndController::getShareDetailsProc(QVariantMap& args) {
-    QThread* self = QThread::currentThread();
-    FMLoopController& loop = FMLoopController::shareLoopController();
+    LoopWork work(QThread::currentThread());
     args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(KespCancelled);
-    if (!loop.WaitForCreateModel(self)) return;
+    if (!work.waitForDialog()) return;
     auto details = std::make_shared<ShareDetailInfo>();
     quint64 code = KespCancelled;
-    if (!loop.IsCancelLoopModel(self))
+    if (!work.cancelled())
         code = TransferApiUtil::GetShareDetails(args.value(QStringLiteral("ShareID")).toULongLong(), details.get());
-    if (loop.IsCancelLoopModel(self)) code = KespCancelled;
+    code = work.orCancelled(code);
     args[QStringLiteral("ShareInfo")] = QVariant::fromValue(details);
     args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
-    loop.LeaveLoopModel(self);
 }
 
 void FMEditShareWndController::sendShareNotificationProc(QVariantMap& args) {
-    QThread* self = QThread::currentThread();
-    FMLoopController& loop = FMLoopController::shareLoopController();
+    LoopWork work(QThread::currentThread());
     args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(KespCancelled);
-    if (!loop.WaitForCreateModel(self)) return;
+    if (!work.waitForDialog()) return;
     quint64 code = KespCancelled;
-    if (!loop.IsCancelLoopModel(self))
+    if (!work.cancelled())
         code = TransferApiUtil::SendShareNotification(args.value(QStringLiteral("ShareID")).toULongLong());
     args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
-    loop.LeaveLoopModel(self);
 }
 
 void FMEditShareWndController::initWindow() {

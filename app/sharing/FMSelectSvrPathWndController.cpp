@@ -173,11 +173,10 @@ QString FMSelectSvrPathWndController::newFolderName(const QStringList& subFolder
 }
 
 void FMSelectSvrPathWndController::newPathProc(QVariantMap& info) {
-    QThread* self = QThread::currentThread();
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    if (!loop.WaitForCreateModel(self)) return;
-    loop.SetLoopMessage(self, text("addNewFolderToServer"));
-    if (loop.IsCancelLoopModel(self)) return;
+    LoopWork work(QThread::currentThread());
+    if (!work.waitForDialog()) return;
+    work.setMessage(text("addNewFolderToServer"));
+    if (work.cancelled()) return;
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     const QString parent = pathOf(info);
     PathInfoArray folders;
@@ -190,14 +189,13 @@ void FMSelectSvrPathWndController::newPathProc(QVariantMap& info) {
         if (folder) paths << folder->path();
     const QString path = stringByAppendingSvrPathComponent(parent, newFolderName(paths));
     if (tree.IsPathExist(path)) return;
-    if (loop.IsCancelLoopModel(self)) return;
+    if (work.cancelled()) return;
     const quint64 code = TransferApiUtil::AddFolder(path, QStringLiteral(""), QStringLiteral(""), false);
     info.insert(QStringLiteral("ReturnCode"), code);
-    if (code != KespNoError || loop.IsCancelLoopModel(self)) return;
+    if (code != KespNoError || work.cancelled()) return;
     std::shared_ptr<PathInfo> made;
     if (tree.FindPath(path, made, false) == KespNoError && made)
         info.insert(QStringLiteral("NewFolder"), QVariant::fromValue(std::make_shared<PathInfo>(*made)));
-    loop.LeaveLoopModel(self);
 }
 
 void FMSelectSvrPathWndController::newFolderAction() {
@@ -275,11 +273,10 @@ void FMSelectSvrPathWndController::refreshAction() {
     if (!node || node->filePath() == FMSvrFileManagerEx::rootPath()) return;
     const QString path = node->filePath();
     const QVariantMap out = FMShareController::runWorker({{QStringLiteral("ParentPath"), path}}, [](QVariantMap& info) {
-        QThread* self = QThread::currentThread();
-        FMLoopController& loop = FMLoopController::shareLoopController();
-        if (!loop.WaitForCreateModel(self)) return;
-        loop.SetLoopMessage(self, text("msgRefresh"));
-        if (loop.IsCancelLoopModel(self)) return;
+        LoopWork work(QThread::currentThread());
+        if (!work.waitForDialog()) return;
+        work.setMessage(text("msgRefresh"));
+        if (work.cancelled()) return;
         info.insert(QStringLiteral("ReturnCode"),
                     TransferApiUtil::sharePathTreeController().RefreshSvrPath(pathOf(info), false));
     });

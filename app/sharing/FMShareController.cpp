@@ -47,6 +47,18 @@ void setResult(QVariantMap& args, quint64 returnCode, quint64 errorCode) {
 
 quint64 returnCodeOf(const QVariantMap& args) { return args.value(QStringLiteral("ReturnCode")).toULongLong(); }
 
+void setReturnCode(QVariantMap& args, quint64 code) {
+    args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
+}
+
+// The share workers' start: their dialog has shown (none will while the
+// logon status forces a log-off), shows their text and was not cancelled.
+bool started(LoopWork& work, const QString& message) {
+    if (!work.waitForDialog()) return false;
+    work.setMessage(message);
+    return !work.cancelled();
+}
+
 }  // namespace
 
 FMShareController::FMShareController() : m_shareDetailsInfo(std::make_shared<ShareDetailInfo>()) {}
@@ -81,11 +93,10 @@ void FMShareController::freePlanWarning(bool isShare) {
     // again, so that the session knows the new plan. The publish goes on.
     if (PaidDialog::ClickedSubcribe() != PaidDialog::kGoOn) return;
     FMLoopController::runUnderWaitDialog([](QThread* self) {
-        FMLoopController& loop = FMLoopController::shareLoopController();
-        if (!loop.WaitForCreateModel(self)) return;
+        LoopWork work(self);
+        if (!work.waitForDialog()) return;
         const quint64 code = TransferApiUtil::ReLogonWithStoredAccount();
         if (code != KespNoError) qCDebug(lcSharing) << "free-plan warning: the logon again gave" << code;
-        loop.LeaveLoopModel(self);
     });
 }
 
@@ -162,34 +173,27 @@ void FMShareController::shareServerFolder(const QString& sourcePath, bool isFile
 }
 
 void FMShareController::shareServerProc(QVariantMap& args) {
-    QThread* self = QThread::currentThread();
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    const auto finish = [&](quint64 returnCode, quint64 errorCode) {
-        setResult(args, returnCode, errorCode);
-        loop.LeaveLoopModel(self);
-    };
-    // No dialog will show (the logon status forces a log-off): cancelled.
-    if (!loop.WaitForCreateModel(self)) return finish(kShareStoppedBefore, KespCancelled);
+    LoopWork work(QThread::currentThread());
     const QString source = args.value(QStringLiteral("SourcePath")).toString();
     const std::shared_ptr<ShareDetailInfo> info = recordOf(args);
-    loop.SetLoopMessage(self, stringWithFormat(text(info->isShare() ? "msgCreateShare" : "msgCreatePublish"),
-                                               {svrLastPathComponent(source)}));
-    if (loop.IsCancelLoopModel(self)) return finish(kShareStoppedBefore, KespCancelled);
+    if (!started(work, stringWithFormat(text(info->isShare() ? "msgCreateShare" : "msgCreatePublish"),
+                                        {svrLastPathComponent(source)})))
+        return setResult(args, kShareStoppedBefore, KespCancelled);
 
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     if (args.value(QStringLiteral("IsFile")).toBool()) {
         std::shared_ptr<PathInfo> file;
         const quint64 found = tree.FindPath(source, file, false);
         // A listing that failed says nothing about the file: its code.
-        if (found != KespNoError) return finish(kShareStoppedBefore, found);
-        if (!file) return finish(kShareFileMissing, KespNoError);
+        if (found != KespNoError) return setResult(args, kShareStoppedBefore, found);
+        if (!file) return setResult(args, kShareFileMissing, KespNoError);
         // The share's folder: found when an earlier share of the file made it
         // (the listing reads the missing levels), else made level by level.
         std::shared_ptr<PathInfo> folder;
         tree.FindPath(info->folderPath(), folder, false);
         if (!folder) {
             const quint64 made = FMGlobalFunction::createServerDir(info->folderPath(), false);
-            if (made != KespNoError) return finish(kShareStoppedBefore, made);
+            if (made != KespNoError) return setResult(args, kShareStoppedBefore, made);
         }
         const QString target = stringByAppendingSvrPathComponent(info->folderPath(), svrLastPathComponent(source));
         if (!Functions::CheckSvrFilesSame(source, target)) {
@@ -197,12 +201,12 @@ void FMShareController::shareServerProc(QVariantMap& args) {
             const quint64 copied = TransferApiUtil::CopyPaths({file}, info->folderPath(), nullptr, false, &lockRet);
             if (copied == KespLockedItemCopyMove) {
                 args[QStringLiteral("LockRetKey")] = lockRet;
-                return finish(kShareFileLocked, KespLockedItemCopyMove);
+                return setResult(args, kShareFileLocked, KespLockedItemCopyMove);
             }
-            if (copied != KespNoError) return finish(kShareStoppedBefore, copied);
+            if (copied != KespNoError) return setResult(args, kShareStoppedBefore, copied);
         }
     }
-    if (loop.IsCancelLoopModel(self)) return finish(kShareStoppedBefore, KespCancelled);
+    if (work.cancelled()) return setResult(args, kShareStoppedBefore, KespCancelled);
 
     std::shared_ptr<PathInfo> folder;
     tree.FindPath(info->folderPath(), folder, false);
@@ -211,15 +215,15 @@ void FMShareController::shareServerProc(QVariantMap& args) {
     info->setModifyTime(now);
     info->setCreateTime(now);
     // A cancel during the folder's lookup: the share is not asked for.
-    if (loop.IsCancelLoopModel(self)) return finish(kShareStoppedBefore, KespCancelled);
+    if (work.cancelled()) return setResult(args, kShareStoppedBefore, KespCancelled);
     const quint64 code = TransferApiUtil::EditShare(info.get());
-    if (code != KespNoError) return finish(kShareRequestFailed, loop.IsCancelLoopModel(self) ? KespCancelled : code);
+    if (code != KespNoError) return setResult(args, kShareRequestFailed, work.orCancelled(code));
     // The share stands: a cancel from here on (the mail) leaves it a success.
     if (args.value(QStringLiteral("IsSendEmail")).toBool()) {
         const quint64 mailed = TransferApiUtil::SendShareNotification(info->shareID());
         if (mailed != KespNoError) qCDebug(lcSharing) << "share notification:" << mailed;
     }
-    finish(kShareCreated, KespNoError);
+    setResult(args, kShareCreated, KespNoError);
 }
 
 // ---- Local items ----
@@ -386,16 +390,10 @@ quint64 FMShareController::refreshShare(bool isPublish) {
 }
 
 void FMShareController::saveShareProc(QVariantMap& args) {
-    QThread* self = QThread::currentThread();
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    const auto finish = [&](quint64 code) {
-        args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
-        loop.LeaveLoopModel(self);
-    };
-    if (!loop.WaitForCreateModel(self)) return finish(KespCancelled);
+    LoopWork work(QThread::currentThread());
     const std::shared_ptr<ShareDetailInfo> info = recordOf(args);
-    loop.SetLoopMessage(self, stringWithFormat(text("msgSaveShare"), {kindWord(info->isShare()), info->name()}));
-    if (loop.IsCancelLoopModel(self)) return finish(KespCancelled);
+    if (!started(work, stringWithFormat(text("msgSaveShare"), {kindWord(info->isShare()), info->name()})))
+        return setReturnCode(args, KespCancelled);
     if (info->isShare() && info->password().isEmpty()) {
         // The list's records carry no password: the share's own is read, and
         // a share is never saved without one ("/folder/p<id>" is guessable).
@@ -403,7 +401,7 @@ void FMShareController::saveShareProc(QVariantMap& args) {
         if (TransferApiUtil::GetShareDetails(info->shareID(), &details) == KespNoError)
             info->setPassword(details.password());
         if (info->password().isEmpty()) info->setPassword(FMGlobalFunction::getRandPassword(12));
-        if (loop.IsCancelLoopModel(self)) return finish(KespCancelled);
+        if (work.cancelled()) return setReturnCode(args, KespCancelled);
     }
     // Saved now: the list's row shows the time of this change, as a new
     // share's does.
@@ -414,41 +412,29 @@ void FMShareController::saveShareProc(QVariantMap& args) {
     // The service no longer has the shared item: the share goes from the list.
     if (code == KespFileError)
         TransferApiUtil::shareTaskController().DeleteShareByID(info->shareID(), info->isShare(), true);
-    finish(code);
+    setReturnCode(args, code);
 }
 
 void FMShareController::deleteShareProc(QVariantMap& args) {
-    QThread* self = QThread::currentThread();
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    const auto finish = [&](quint64 code) {
-        args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
-        loop.LeaveLoopModel(self);
-    };
-    if (!loop.WaitForCreateModel(self)) return finish(KespCancelled);
+    LoopWork work(QThread::currentThread());
     const std::shared_ptr<ShareDetailInfo> info = recordOf(args);
-    loop.SetLoopMessage(self, stringWithFormat(text("msgDeletingShare"), {kindWord(info->isShare()), info->name()}));
-    if (loop.IsCancelLoopModel(self)) return finish(KespCancelled);
+    if (!started(work, stringWithFormat(text("msgDeletingShare"), {kindWord(info->isShare()), info->name()})))
+        return setReturnCode(args, KespCancelled);
     quint64 code = TransferApiUtil::DeleteShare(info->shareID());
     // Already gone on the service: gone from the list too, and done.
     if (code == KespFileError) {
         TransferApiUtil::shareTaskController().DeleteShareByID(info->shareID(), info->isShare(), true);
         code = KespNoError;
     }
-    finish(code);
+    setReturnCode(args, code);
 }
 
 void FMShareController::refreshShareProc(QVariantMap& args) {
-    QThread* self = QThread::currentThread();
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    const auto finish = [&](quint64 code) {
-        args[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
-        loop.LeaveLoopModel(self);
-    };
-    if (!loop.WaitForCreateModel(self)) return finish(KespCancelled);
+    LoopWork work(QThread::currentThread());
     const bool isPublish = args.value(QStringLiteral("IsPublish")).toBool();
-    loop.SetLoopMessage(self, stringWithFormat(text("msgRefreshShare"), {kindWord(!isPublish)}));
-    if (loop.IsCancelLoopModel(self)) return finish(KespCancelled);
-    finish(TransferApiUtil::shareTaskController().RefreshShareTasks(true));
+    if (!started(work, stringWithFormat(text("msgRefreshShare"), {kindWord(!isPublish)})))
+        return setReturnCode(args, KespCancelled);
+    setReturnCode(args, TransferApiUtil::shareTaskController().RefreshShareTasks(true));
 }
 
 // ---- Address pickers ----

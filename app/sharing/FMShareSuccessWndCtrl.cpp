@@ -184,19 +184,16 @@ void FMShareSuccessWndCtrl::openDfaultMailAction() {
     // worker under the wait dialog, never on the GUI thread.
     auto info = std::make_shared<ShareDetailInfo>(*m_shareDetailInfo);
     const QVariantMap args = FMShareController::runWorker({}, [this, info](QVariantMap& out) {
-        QThread* self = QThread::currentThread();
-        FMLoopController& loop = FMLoopController::shareLoopController();
+        LoopWork work(QThread::currentThread());
         out[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(KespCancelled);
-        if (!loop.WaitForCreateModel(self)) return;
+        if (!work.waitForDialog()) return;
         quint64 code = KespCancelled;
-        if (!loop.IsCancelLoopModel(self)) code = TransferApiUtil::GetShareMoreInfo(info->shareID(), info.get());
-        if (code == KespNoError && !loop.IsCancelLoopModel(self)) {
+        if (!work.cancelled()) code = TransferApiUtil::GetShareMoreInfo(info->shareID(), info.get());
+        if (code == KespNoError && !work.cancelled()) {
             const QString users = FormatUsers(info->users());
             if (!users.isNull()) out[QStringLiteral("Users")] = users;
         }
-        if (loop.IsCancelLoopModel(self)) code = KespCancelled;
-        out[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(code);
-        loop.LeaveLoopModel(self);
+        out[QStringLiteral("ReturnCode")] = QVariant::fromValue<quint64>(work.orCancelled(code));
     });
     const quint64 code = args.value(QStringLiteral("ReturnCode")).toULongLong();
     if (code != KespNoError) {
