@@ -200,12 +200,6 @@ void FMLoopController::runUnderWaitDialog(const std::function<void(QThread*)>& w
     delete worker;
 }
 
-void FMLoopController::finishWorker(QThread* self, QVariantMap& info, int code, int cancelledCode) {
-    if (code != cancelledCode && IsCancelLoopModel(self)) code = cancelledCode;
-    info.insert(QStringLiteral("ReturnCode"), code);
-    LeaveLoopModel(self);
-}
-
 void FMLoopController::LeaveLoopModelEx(QThread* thread) {
     if (!thread) return;
     QPointer<FMLoopWndController> dialog;

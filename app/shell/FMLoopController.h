@@ -159,10 +159,6 @@ public:
     // returns once the worker has finished and has been deleted. From any
     // thread, as EnterLoopModel.
     static void runUnderWaitDialog(const std::function<void(QThread*)>& work);
-    // The end of a worker that answers a code in info["ReturnCode"]: a code
-    // other than `cancelledCode` becomes `cancelledCode` when the worker's
-    // dialog was cancelled; then LeaveLoopModel.
-    void finishWorker(QThread* self, QVariantMap& info, int code, int cancelledCode);
 
     // The open dialogs, oldest first (tests, diagnostics).
     int openDialogCount() const;

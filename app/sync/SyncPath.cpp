@@ -221,15 +221,14 @@ int SyncPath::renameServer(const QString& path, const QString& newName, bool fol
 }
 
 void SyncPath::renameProc(QThread* self, QVariantMap& args) {
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, K("editServerPath"));
+    LoopWork work(self);
+    work.begin(K("editServerPath"));
     int code = KespCancelled;
-    if (!loop.IsCancelLoopModel(self))
+    if (!work.cancelled())
         code = renameServerNow(args.value(QStringLiteral("RenamePath")).toString(),
                                args.value(QStringLiteral("NewName")).toString(),
                                args.value(QStringLiteral("Type")).toString() == QLatin1String("Folder"));
-    loop.finishWorker(self, args, code, KespCancelled);
+    work.finish(args, code, KespCancelled);
 }
 
 int SyncPath::editFile(const QString& path, const QString& newFileName, bool bLocal, bool bShowProgressBar) {
