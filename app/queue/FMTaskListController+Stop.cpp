@@ -175,6 +175,7 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
     const TaskRows selected = selectedOnly && view ? view->selectedItems() : TaskRows();
     TaskRows deleted;
     FMLoopController::runUnderWaitDialog([&](QThread* self) {
+        const LoopWork work(self);
         if (!selectedOnly) {
             FMLimitTransferItemController& feeder = FMLimitTransferItemController::shareLimitTransferContrller();
             feeder.setBPauseScan(true);
@@ -220,7 +221,6 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
             if (TransferApiUtil::DeletePaths(serverParts, nullptr, false, &lockRet) == KespNoError)
                 TransferApiUtil::sharePathTreeController().SendRemovePathsNotify(serverParts);
         }
-        FMLoopController::shareLoopController().LeaveLoopModel(self);
     });
     if (TaskListView* v = listView()) {
         if (selectedOnly) {

@@ -211,18 +211,16 @@ void FMTransferController::addUpTaskProc(const QVariantList& items) { addTaskPro
 void FMTransferController::addDownTaskProc(const QVariantList& items) { addTaskProc(items, false); }
 
 void FMTransferController::addTaskProc(const QVariantList& items, bool isUpload) {
-    QThread* self = QThread::currentThread();
-    FMLoopController& loop = FMLoopController::shareLoopController();
-    loop.WaitForCreateModel(self);
-    loop.SetLoopMessage(self, isUpload ? text("uploadPath", "Adding files to the upload list...")
-                                       : text("downloadPath", "Adding files to the download list..."));
+    LoopWork work(QThread::currentThread());
+    work.begin(isUpload ? text("uploadPath", "Adding files to the upload list...")
+                        : text("downloadPath", "Adding files to the download list..."));
     // One remembered answer per kind for this thread.
     int folderAnswer = -1;
     int fileAnswer = -1;
     bool listingFailed = false;
     QStringList refusedNames;  // of downloads: names no local file can take
     for (const QVariant& value : items) {
-        if (loop.IsCancelLoopModel(self)) break;
+        if (work.cancelled()) break;
         const QVariantMap item = value.toMap();
         const bool isFolder = item.value(kItemIsFolder).toBool();
         const int type = item.value(kItemType).toInt();
@@ -277,7 +275,6 @@ void FMTransferController::addTaskProc(const QVariantList& items, bool isUpload)
     if (listingFailed)
         VLMMessagebox::InitWithMessage(QStringLiteral(""), TransferApiUtil::stringWithReturnCode(KespNetError), 0);
     UnsavableNames::showNamesCannotBeSaved(refusedNames);
-    loop.LeaveLoopModel(self);
 }
 
 // ------------------------------------------------------------ overwrite prompt

@@ -24,8 +24,8 @@ const QString kCancelAllSubscribe = QStringLiteral("cancelAllSubscribe");
 // Runs the work on a worker under the wait dialog.
 void underWaitDialog(const std::function<void()>& work) {
     FMLoopController::runUnderWaitDialog([&work](QThread* self) {
+        const LoopWork held(self);
         work();
-        FMLoopController::shareLoopController().LeaveLoopModel(self);
     });
 }
 
