@@ -329,7 +329,9 @@ bool ManageSyncTask::freePlanAllowsTask() {
     if (quint64(tasks().size()) < limit) return true;
     const QString message = stringWithFormat(K("IDS_MAXSYNCHRONIZATION"), {limit});
     // Upgrade opens the subscription page and asks whether to try again.
-    if (PaidDialog::InitWithMessage(message, K("msgRetryAfterOrder"), nullptr, 7) != PaidDialog::kGoOn) return false;
+    if (PaidDialog::InitWithMessage(message, K("msgRetryAfterOrder"), nullptr, PaidDialogStyle::UpgradeCancel) !=
+        PaidDialog::kGoOn)
+        return false;
     CustomerInfo info;
     TransferApiUtil::GetCustomerInfo(&info);
     return TransferApiUtil::IsPaidUser(QString());

@@ -34,7 +34,7 @@ enum class First {
 };
 
 struct Style {
-    int style;
+    PaidDialogStyle style;
     Title buttons[3];
     int count;
     First first;
@@ -44,22 +44,23 @@ struct Style {
 };
 
 using C = PaidDialog::Code;
+using S = PaidDialogStyle;
 const Style kStyles[] = {
-    {0, {kAgree, kCancel}, 2, First::Code, C::kAgree, C::kNo, C::kNo},
-    {1, {kDeposit, kCancel, kCancelAll}, 3, First::Deposit, 0, C::kNo, C::kCancelAll},
-    {2, {kSubscribe, kCancel}, 2, First::Subscribe, 0, C::kNo, C::kNo},
-    {3, {kPay, kCancel}, 2, First::Code, C::kPay, C::kNo, C::kNo},
-    {4, {kDeposit, kCancel}, 2, First::Deposit, 0, C::kNo, C::kNo},
-    {5, {kUpgrade, kOK}, 2, First::Subscribe, 0, C::kGoOn, C::kGoOn},
-    {6, {kUpgrade, kCancel}, 2, First::OpenSubscribe, C::kGoOn, C::kNo, C::kNo},
-    {7, {kUpgrade, kCancel}, 2, First::Subscribe, 0, C::kNo, C::kNo},
-    {8, {kUpgrade, kContinue}, 2, First::Subscribe, 0, C::kContinue, C::kNo},
-    {9, {kRetry, kCancel}, 2, First::Code, C::kGoOn, C::kNo, C::kNo},
+    {S::AgreeCancel, {kAgree, kCancel}, 2, First::Code, C::kAgree, C::kNo, C::kNo},
+    {S::DepositCancelAll, {kDeposit, kCancel, kCancelAll}, 3, First::Deposit, 0, C::kNo, C::kCancelAll},
+    {S::SubscribeCancel, {kSubscribe, kCancel}, 2, First::Subscribe, 0, C::kNo, C::kNo},
+    {S::PayCancel, {kPay, kCancel}, 2, First::Code, C::kPay, C::kNo, C::kNo},
+    {S::DepositCancel, {kDeposit, kCancel}, 2, First::Deposit, 0, C::kNo, C::kNo},
+    {S::UpgradeOK, {kUpgrade, kOK}, 2, First::Subscribe, 0, C::kGoOn, C::kGoOn},
+    {S::UpgradePageCancel, {kUpgrade, kCancel}, 2, First::OpenSubscribe, C::kGoOn, C::kNo, C::kNo},
+    {S::UpgradeCancel, {kUpgrade, kCancel}, 2, First::Subscribe, 0, C::kNo, C::kNo},
+    {S::UpgradeContinue, {kUpgrade, kContinue}, 2, First::Subscribe, 0, C::kContinue, C::kNo},
+    {S::RetryCancel, {kRetry, kCancel}, 2, First::Code, C::kGoOn, C::kNo, C::kNo},
 };
 
 const Style* styleOf(int style) {
     for (const Style& s : kStyles)
-        if (s.style == style) return &s;
+        if (paidDialogStyleValue(s.style) == style) return &s;
     return nullptr;
 }
 
@@ -74,7 +75,7 @@ void openServicePage(const char* key, const char* defaultPath) {
 }
 
 int retryAfterPage(const char* retryKey) {
-    return PaidDialog::InitWithMessage(QString(), text(retryKey, retryKey), nullptr, 9);
+    return PaidDialog::InitWithMessage(QString(), text(retryKey, retryKey), nullptr, S::RetryCancel);
 }
 
 }  // namespace

@@ -26,6 +26,24 @@
 #include <QString>
 #include <QStringList>
 
+// The styles above by name. The prompt's callers hand a style on as its
+// number (info["PaidDialogStyleKey"] of TransferApiUtil::showPaidDlgPro):
+// paidDialogStyleValue makes that number.
+enum class PaidDialogStyle : int {
+    AgreeCancel = 0,
+    DepositCancelAll = 1,
+    SubscribeCancel = 2,
+    PayCancel = 3,
+    DepositCancel = 4,
+    UpgradeOK = 5,
+    UpgradePageCancel = 6,
+    UpgradeCancel = 7,
+    UpgradeContinue = 8,
+    RetryCancel = 9,
+};
+
+constexpr int paidDialogStyleValue(PaidDialogStyle style) { return static_cast<int>(style); }
+
 class PaidDialog {
 public:
     // Codes of the prompt.
@@ -46,6 +64,10 @@ public:
     // is shown and the answer reads as "other".
     static int InitWithMessage(const QString& message, const QString& informativeText, bool* isChecked,
                                int paidDialogStyle);
+    static int InitWithMessage(const QString& message, const QString& informativeText, bool* isChecked,
+                               PaidDialogStyle paidDialogStyle) {
+        return InitWithMessage(message, informativeText, isChecked, paidDialogStyleValue(paidDialogStyle));
+    }
     // The button titles of a style, in order.
     static QStringList SetDialogLayoutWithStyle(int paidDialogStyle);
     // Open the subscription (deposit) page logged on, then ask whether to try

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kStyleUpgradeOrOK = 5;
-
 // The text of a key (the key itself when the tables lack it) with its one
 // number filled in.
 QString textWithNumber(const char* key, quint64 number) {
@@ -30,7 +28,7 @@ QString textWithNumber(const char* key, quint64 number) {
 // The prompt for a free user over a limit: true to go on.
 bool askFreeUser(const QString& text) {
     QVariantMap info{{QStringLiteral("PaidDialogMSGKey"), text},
-                     {QStringLiteral("PaidDialogStyleKey"), kStyleUpgradeOrOK}};
+                     {QStringLiteral("PaidDialogStyleKey"), paidDialogStyleValue(PaidDialogStyle::UpgradeOK)}};
     TransferApiUtil::showPaidDlgPro(info);
     return info.value(QStringLiteral("PaidDialogRetKey")).toBool();
 }

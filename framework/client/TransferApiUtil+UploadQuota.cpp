@@ -9,6 +9,7 @@
 #include "TransferApiUtil.h"
 
 #include "APISettings.h"
+#include "PaidDialog.h"
 #include "ResultCode.h"
 
 #include <LoadString.h>
@@ -16,16 +17,14 @@
 
 namespace {
 
-constexpr int kStyleUpgradeOrOK = 5;
-constexpr int kStyleLimit = 7;
-
 QString text(const char* key, const QList<FormatValue>& values) {
     return stringWithFormat(LoadString::GetValueByKey(QString::fromLatin1(key), QString::fromLatin1(key)), values);
 }
 
 // The paid-plan prompt: true to go on.
-bool ask(const QString& message, int style) {
-    QVariantMap info{{QStringLiteral("PaidDialogMSGKey"), message}, {QStringLiteral("PaidDialogStyleKey"), style}};
+bool ask(const QString& message, PaidDialogStyle style) {
+    QVariantMap info{{QStringLiteral("PaidDialogMSGKey"), message},
+                     {QStringLiteral("PaidDialogStyleKey"), paidDialogStyleValue(style)}};
     TransferApiUtil::showPaidDlgPro(info);
     return info.value(QStringLiteral("PaidDialogRetKey")).toBool();
 }
@@ -35,12 +34,12 @@ bool ask(const QString& message, int style) {
 bool TransferApiUtil::CheckFileSizeForFreeUser(quint64 size, const QString& fileName) {
     const quint64 limit = APISettings::sharedInstance().maxSingleFileBytes();
     if (limit == 0 || size <= limit || IsPaidUser(QString())) return true;
-    return ask(text("MaxSingleFileforFreeUser", {fileName, limit >> 20}), kStyleLimit);
+    return ask(text("MaxSingleFileforFreeUser", {fileName, limit >> 20}), PaidDialogStyle::UpgradeCancel);
 }
 
 bool TransferApiUtil::AddUploadOwnerFileNumber(const QString& svrFolder, quint64 limitCount) {
     if (IsPaidUser(QString())) return true;
-    return ask(text("FreeSubItemLimitation", {svrFolder, limitCount}), kStyleLimit);
+    return ask(text("FreeSubItemLimitation", {svrFolder, limitCount}), PaidDialogStyle::UpgradeCancel);
 }
 
 bool TransferApiUtil::AddUploadOwnerBytes(quint64 bytes, bool isAdd) {
@@ -57,7 +56,7 @@ bool TransferApiUtil::AddUploadOwnerBytes(quint64 bytes, bool isAdd) {
         self.m_totalUploadBytes = 0;  // past the limit: count afresh
     }
     if (IsPaidUser(QString())) return true;
-    return ask(text("MaxUploadBytesforFreeUser", {limit >> 20}), kStyleUpgradeOrOK);
+    return ask(text("MaxUploadBytesforFreeUser", {limit >> 20}), PaidDialogStyle::UpgradeOK);
 }
 
 bool TransferApiUtil::AddUploadShareBytes(quint64 bytes, const QString& serverFilePath, bool isAdd,
@@ -87,5 +86,5 @@ bool TransferApiUtil::AddUploadShareBytes(quint64 bytes, const QString& serverFi
         callCount.store(0);
         return true;
     }
-    return ask(text("MaxShareBytes", {counted >> 20}), kStyleUpgradeOrOK);
+    return ask(text("MaxShareBytes", {counted >> 20}), PaidDialogStyle::UpgradeOK);
 }

@@ -42,18 +42,12 @@ constexpr int kRememberGoOn = 1;
 constexpr int kRememberNo = 2;
 constexpr int kRememberGoOnWithoutBalance = 3;
 
-// Prompt styles.
-constexpr int kStyleAgreeCancel = 0;
-constexpr int kStyleDepositCancelAll = 1;
-constexpr int kStyleSubscribe = 2;
-constexpr int kStyleDeposit = 4;
-
 // The prompt with the key's text (the key itself when the tables lack it)
 // and its values; the prompt's code.
-int ask(const char* key, const QList<FormatValue>& values, int style) {
+int ask(const char* key, const QList<FormatValue>& values, PaidDialogStyle style) {
     const QString k = QString::fromLatin1(key);
     QVariantMap info{{QStringLiteral("PaidDialogMSGKey"), stringWithFormat(LoadString::GetValueByKey(k, k), values)},
-                     {QStringLiteral("PaidDialogStyleKey"), style}};
+                     {QStringLiteral("PaidDialogStyleKey"), paidDialogStyleValue(style)}};
     TransferApiUtil::showPaidDlgPro(info);
     return info.value(QStringLiteral("PaidDialogCodeKey")).toInt();
 }
@@ -74,7 +68,7 @@ bool askAbout(quint64 code, const QString& path, const AccountBalance& balance) 
             if (priceOf(path, false) > cash) {
                 if (answers.FindNoDownloadBytesSharePath(path, true, &type) && type == kRememberGoOnWithoutBalance)
                     return false;
-                if (ask("SharePaidNoCash", {}, kStyleDepositCancelAll) != PaidDialog::kGoOn) return false;
+                if (ask("SharePaidNoCash", {}, PaidDialogStyle::DepositCancelAll) != PaidDialog::kGoOn) return false;
                 answers.AddNoDownloadBytesSharePath(path, kRememberGoOnWithoutBalance, true);
                 return true;
             }
@@ -91,7 +85,8 @@ bool askAbout(quint64 code, const QString& path, const AccountBalance& balance) 
             const double price = priceOf(path, true);
             if (price > cash) {
                 if (answers.FindPaidFolderPath(path, true, &type) && type == kRememberGoOnWithoutBalance) return true;
-                if (ask("PublishPaidNoCash", {price}, kStyleDepositCancelAll) != PaidDialog::kGoOn) return false;
+                if (ask("PublishPaidNoCash", {price}, PaidDialogStyle::DepositCancelAll) != PaidDialog::kGoOn)
+                    return false;
                 answers.AddPaidFolderPath(path, kRememberGoOnWithoutBalance, true);
                 return true;
             }
@@ -99,7 +94,7 @@ bool askAbout(quint64 code, const QString& path, const AccountBalance& balance) 
                 if (type == kRememberGoOn) return true;
                 if (type == kRememberNo) return false;
             }
-            const int answer = ask("PublishPaid", {price, cash}, kStyleAgreeCancel);
+            const int answer = ask("PublishPaid", {price, cash}, PaidDialogStyle::AgreeCancel);
             // Agree is the user's yes to paying: go on, as the prompt's "go on" does.
             if (answer == PaidDialog::kAgree || answer == PaidDialog::kGoOn) {
                 answers.AddPaidFolderPath(path, kRememberGoOn, false);
@@ -114,12 +109,12 @@ bool askAbout(quint64 code, const QString& path, const AccountBalance& balance) 
                         Functions::FormatSizeToString(balance.fileSpaceUsed() + balance.msgSpaceUsed()),
                         Functions::FormatSizeToString(balance.maxDownloadBytes()),
                         Functions::FormatSizeToString(balance.downloadBytesUsed())},
-                       kStyleSubscribe) == PaidDialog::kGoOn;
+                       PaidDialogStyle::SubscribeCancel) == PaidDialog::kGoOn;
         case KespNotEnoughBalance: {
             double price = 0;
             if (Functions::IsSharePath(path)) price = priceOf(path, true);
             if (price <= 0) price = priceOf(path, false);
-            return ask("NotEnoughBalance", {price, cash}, kStyleDeposit) == PaidDialog::kGoOn;
+            return ask("NotEnoughBalance", {price, cash}, PaidDialogStyle::DepositCancel) == PaidDialog::kGoOn;
         }
         default:
             return false;
