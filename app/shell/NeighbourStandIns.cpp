@@ -260,7 +260,10 @@ public:
         standIn("existUploadingFilePath");
         return false;
     }
-    void setUIUploadingFilePath(const QString&) override { standIn("setUIUploadingFilePath"); }
+    bool setUIUploadingFilePath(const QString&) override {
+        standIn("setUIUploadingFilePath");
+        return true;
+    }
     void releaseUIUploadingFilePath(const QString&) override { standIn("releaseUIUploadingFilePath"); }
     void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString& svrPath,
                                         const QDateTime& svrModifyTime) override {

@@ -398,10 +398,11 @@ public:
     // to the thread that set it.
     // Whether a sync pass uploads the server path now.
     virtual bool existUploadingFilePath(const QString& serverPath) = 0;
-    // The queue's mark of a server path it is about to upload; it is not set
-    // while a pass holds the path. "" releases every mark of the calling
+    // The queue's mark of a server path it is about to upload: YES when the
+    // calling thread holds it now, NO when it is not set because a pass (or
+    // another thread) holds the path. "" releases every mark of the calling
     // thread.
-    virtual void setUIUploadingFilePath(const QString& serverPath) = 0;
+    virtual bool setUIUploadingFilePath(const QString& serverPath) = 0;
     // Releases the calling thread's mark of one server path.
     virtual void releaseUIUploadingFilePath(const QString& serverPath) = 0;
     // The open-file cache's records of a file opened for editing: after its

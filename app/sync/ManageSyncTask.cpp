@@ -704,8 +704,8 @@ bool ManageSyncTask::existUploadingFilePath(const QString& serverPath) {
     return SyncUploadMarks::shareSyncUploadMarks().existUploadingFilePath(serverPath);
 }
 
-void ManageSyncTask::setUIUploadingFilePath(const QString& serverPath) {
-    SyncUploadMarks::shareSyncUploadMarks().setUIUploadingFilePath(serverPath);
+bool ManageSyncTask::setUIUploadingFilePath(const QString& serverPath) {
+    return SyncUploadMarks::shareSyncUploadMarks().setUIUploadingFilePath(serverPath);
 }
 
 void ManageSyncTask::releaseUIUploadingFilePath(const QString& serverPath) {

@@ -223,7 +223,7 @@ public:
 
     // ---- Upload marks and the open-file cache ----
     bool existUploadingFilePath(const QString& serverPath) override;
-    void setUIUploadingFilePath(const QString& serverPath) override;
+    bool setUIUploadingFilePath(const QString& serverPath) override;
     void releaseUIUploadingFilePath(const QString& serverPath) override;
     void addOpenRemoteFileCahcePathToDB(const QString& localPath, const QDateTime& modifyDate, const QString& svrPath,
                                         const QDateTime& svrModifyTime) override;

@@ -49,11 +49,10 @@ void SyncUploadMarks::setUploadingFilePath(const QString& path) {
         claim(kPass, path);
 }
 
-void SyncUploadMarks::setUIUploadingFilePath(const QString& path) {
-    if (path.isEmpty())
-        release(kQueue, path);
-    else
-        claim(kQueue, path);
+bool SyncUploadMarks::setUIUploadingFilePath(const QString& path) {
+    if (!path.isEmpty()) return claim(kQueue, path);
+    release(kQueue, path);
+    return false;
 }
 
 }  // namespace foldersync

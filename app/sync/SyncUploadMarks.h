@@ -32,11 +32,11 @@ public:
     // Some thread of side holds path.
     bool exists(Side side, const QString& path) const;
 
-    // The pass's and the queue's forms: a path claims, "" releases the
-    // caller's own marks.
+    // The pass's and the queue's forms: a path claims (the queue's form
+    // answers whether the mark is set), "" releases the caller's own marks.
     void setUploadingFilePath(const QString& path);
     bool existUploadingFilePath(const QString& path) const { return exists(kPass, path); }
-    void setUIUploadingFilePath(const QString& path);
+    bool setUIUploadingFilePath(const QString& path);
     bool existUIUploadingFilePath(const QString& path) const { return exists(kQueue, path); }
 
 private:

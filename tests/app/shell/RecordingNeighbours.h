@@ -542,18 +542,32 @@ public:
         std::lock_guard<std::mutex> guard(m_markLock);
         return passUploading.contains(path.toCaseFolded());
     }
-    void setUIUploadingFilePath(const QString& path) override {
-        std::lock_guard<std::mutex> guard(m_markLock);
+    bool setUIUploadingFilePath(const QString& path) override {
         if (path.isEmpty()) {
+            std::lock_guard<std::mutex> guard(m_markLock);
             for (auto it = m_queueMarks.begin(); it != m_queueMarks.end();)
                 it = it.value() == std::this_thread::get_id() ? m_queueMarks.erase(it) : std::next(it);
-            return;
+            return false;
         }
-        const QString key = path.toCaseFolded();
-        if (passUploading.contains(key) || m_queueMarks.contains(key)) return;
-        m_queueMarks.insert(key, std::this_thread::get_id());
-        m_everMarked << path;
+        if (beforeMark) beforeMark(path);
+        const bool marked = [&] {
+            std::lock_guard<std::mutex> guard(m_markLock);
+            const QString key = path.toCaseFolded();
+            if (passUploading.contains(key)) return false;
+            const auto held = m_queueMarks.constFind(key);
+            if (held != m_queueMarks.constEnd()) return held.value() == std::this_thread::get_id();
+            m_queueMarks.insert(key, std::this_thread::get_id());
+            m_everMarked << path;
+            return true;
+        }();
+        if (afterMark) afterMark(path, marked);
+        return marked;
     }
+    // Run on the queue's thread around each mark of a path (outside the
+    // marks' lock), so that a test can have the pass take or let go of a
+    // path at that moment.
+    std::function<void(const QString& path)> beforeMark;
+    std::function<void(const QString& path, bool marked)> afterMark;
     void releaseUIUploadingFilePath(const QString& path) override {
         std::lock_guard<std::mutex> guard(m_markLock);
         const auto it = m_queueMarks.find(path.toCaseFolded());
