@@ -341,10 +341,11 @@ void FMTransferController::uploadProc(QThread* self) {
             }
             continue;
         }
-        // Mark first, then look at the pass: the two never send one path.
-        sync.setUIUploadingFilePath(info->serverPath());
-        if (sync.existUploadingFilePath(info->serverPath())) {
-            sync.releaseUIUploadingFilePath(info->serverPath());
+        // A path the sync pass uploads waits. Otherwise the mark: a mark
+        // refused means the pass took the path since the look (it may have
+        // let go again already), and the row waits too, so that the two
+        // never send one path.
+        if (sync.existUploadingFilePath(info->serverPath()) || !sync.setUIUploadingFilePath(info->serverPath())) {
             deferUploadRow(*info);
             continue;
         }

@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 using namespace queue;
@@ -534,6 +535,35 @@ TEST_F(TransferControllerTest, ARowTheSyncPassHoldsWaitsWhileLaterRowsRun) {
         << neighbours.sync->queueMarks().join(", ").toStdString();
     EXPECT_EQ(neighbours.sync->everMarked().size(), 3);
     EXPECT_EQ(m_emu.storedFilePath(m_emu.normalUser().name, QStringLiteral("\\Busy\\a.bin")).isEmpty(), false);
+}
+
+// The pass takes a path just as the queue marks it and lets go at once, so
+// that the queue's mark is refused but the pass no longer holds the path:
+// the row waits as for a path the pass holds and is sent later under its own
+// mark, never without it (the pass could take the path again meanwhile).
+TEST_F(TransferControllerTest, ARowWhoseMarkThePassRefusedIsSentOnlyUnderItsMark) {
+    const QString local = m_home.path() + "/src/a.bin";
+    ASSERT_TRUE(writeBytes(local, randomBytes(200000, 7)));
+    ASSERT_GE(list().addTasklistInfo(kTaskUpload, kTaskModePlain, local, "/Busy/a.bin", 200000, false, "", ""), 0);
+    const auto taken = std::make_shared<std::atomic<bool>>(false);
+    const auto refused = std::make_shared<std::atomic<int>>(0);
+    vlmtest::FakeSync* fake = neighbours.sync.get();
+    fake->beforeMark = [fake, taken](const QString& path) {
+        if (!taken->exchange(true)) fake->setPassUploading(path, true);
+    };
+    fake->afterMark = [fake, refused](const QString& path, bool marked) {
+        if (marked) return;
+        refused->fetch_add(1);
+        fake->setPassUploading(path, false);
+    };
+    controller().loadHistory();
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_EQ(refused->load(), 1);
+    EXPECT_EQ(fake->everMarked(), QStringList{QStringLiteral("/Busy/a.bin")});
+    EXPECT_TRUE(waitWithEvents([&] { return fake->queueMarks().isEmpty(); }, 3000))
+        << fake->queueMarks().join(", ").toStdString();
+    EXPECT_EQ(vlmtest::readFile(m_emu.storedFilePath(m_emu.normalUser().name, QStringLiteral("\\Busy\\a.bin"))),
+              vlmtest::readFile(local));
 }
 
 // A pending share's upload row stored by an earlier run is counted in its
