@@ -537,7 +537,8 @@ public:
     QStringList cachePaths;  // IsSyncCachePath answers YES
 
     // Upload marks: the paths a pass holds (set by the test) and the queue's
-    // marks, by path (case ignored), each with its holder thread.
+    // marks, by path (case ignored), each with its holder thread, which may
+    // mark a path again and releases it as often as it marked it.
     bool existUploadingFilePath(const QString& path) override {
         std::lock_guard<std::mutex> guard(m_markLock);
         return passUploading.contains(path.toCaseFolded());
@@ -546,7 +547,7 @@ public:
         if (path.isEmpty()) {
             std::lock_guard<std::mutex> guard(m_markLock);
             for (auto it = m_queueMarks.begin(); it != m_queueMarks.end();)
-                it = it.value() == std::this_thread::get_id() ? m_queueMarks.erase(it) : std::next(it);
+                it = it.value().first == std::this_thread::get_id() ? m_queueMarks.erase(it) : std::next(it);
             return false;
         }
         if (beforeMark) beforeMark(path);
@@ -554,9 +555,13 @@ public:
             std::lock_guard<std::mutex> guard(m_markLock);
             const QString key = path.toCaseFolded();
             if (passUploading.contains(key)) return false;
-            const auto held = m_queueMarks.constFind(key);
-            if (held != m_queueMarks.constEnd()) return held.value() == std::this_thread::get_id();
-            m_queueMarks.insert(key, std::this_thread::get_id());
+            const auto held = m_queueMarks.find(key);
+            if (held != m_queueMarks.end()) {
+                if (held.value().first != std::this_thread::get_id()) return false;
+                ++held.value().second;
+                return true;
+            }
+            m_queueMarks.insert(key, {std::this_thread::get_id(), 1});
             m_everMarked << path;
             return true;
         }();
@@ -571,7 +576,8 @@ public:
     void releaseUIUploadingFilePath(const QString& path) override {
         std::lock_guard<std::mutex> guard(m_markLock);
         const auto it = m_queueMarks.find(path.toCaseFolded());
-        if (it != m_queueMarks.end() && it.value() == std::this_thread::get_id()) m_queueMarks.erase(it);
+        if (it != m_queueMarks.end() && it.value().first == std::this_thread::get_id() && --it.value().second == 0)
+            m_queueMarks.erase(it);
     }
     void setPassUploading(const QString& path, bool on) {
         std::lock_guard<std::mutex> guard(m_markLock);
@@ -616,7 +622,7 @@ private:
     mutable std::mutex m_taskMsgLock;
     QString m_taskMsg{QStringLiteral("")};
     QSet<QString> passUploading;
-    QMap<QString, std::thread::id> m_queueMarks;
+    QMap<QString, std::pair<std::thread::id, int>> m_queueMarks;  // holder, how many of its marks
     QStringList m_everMarked;
 };
 
