@@ -487,7 +487,7 @@ void FMTransferController::uploadBlock(FMTransferInfo info, quint64 size) {
     {
         // The mark belongs to the worker, which releases it at its next cycle.
         std::lock_guard<std::mutex> guard(m_endedMarkLock);
-        m_endedBlockMarks << EndedBlockMark{info.serverPath(), info.index(), info.progress()};
+        m_endedBlockMarks << info.serverPath();
     }
     m_list.uploadEnd(ret, info.index(), info.progress());
     resumeSaveThread();
@@ -497,22 +497,16 @@ void FMTransferController::uploadBlock(FMTransferInfo info, quint64 size) {
 }
 
 void FMTransferController::releaseEndedBlockMarks(UploadRun&) {
-    QList<EndedBlockMark> ended;
+    QStringList ended;
     {
         std::lock_guard<std::mutex> guard(m_endedMarkLock);
         ended.swap(m_endedBlockMarks);
     }
+    // Each block's run marked its path once; a row stopped and resumed while
+    // its block ran was marked again by its new run (the marks of one thread
+    // count), so the path stays marked until that run ends too.
     ManageSyncTask& sync = ManageSyncTask::shareManageSyncTask();
-    for (const EndedBlockMark& mark : ended) {
-        // Only this worker hands rows out: a row running with another
-        // progress object now was handed out again after a resume, and its
-        // new run (a block, a batch or this worker's own file) holds the
-        // path's one mark until it ends.
-        const TaskRow row = m_list.findTaskInfoByIndex(mark.index);
-        if (row && row->progress() != mark.progress && row->status() != kTaskWaiting && row->status() != kTaskEnded)
-            continue;
-        sync.releaseUIUploadingFilePath(mark.serverPath);
-    }
+    for (const QString& serverPath : ended) sync.releaseUIUploadingFilePath(serverPath);
 }
 
 void FMTransferController::endUpload(UploadRun&, const FMTransferInfo& info, quint64 code) {

@@ -34,6 +34,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariantMap>
 
@@ -327,15 +328,9 @@ private:
     std::mutex m_batchLock;
     std::shared_ptr<BatchMode> m_batchMode;
     QSet<QString> m_deferred;  // local paths
-    // Ended upload blocks whose mark the worker releases: the server path,
-    // and the row and progress object of the block's run.
-    struct EndedBlockMark {
-        QString serverPath;
-        int index = 0;
-        std::shared_ptr<TrueProgressCallback> progress;
-    };
+    // Ended upload blocks' server paths, whose marks the worker releases.
     std::mutex m_endedMarkLock;
-    QList<EndedBlockMark> m_endedBlockMarks;
+    QStringList m_endedBlockMarks;
 
     // The save thread.
     vlm::DispatchSemaphore m_saveSemaphoreID{1};

@@ -219,3 +219,32 @@ TEST_F(SyncQueueMarksTest, AFileTheQueueUploadsIsLeftByThePass) {
     EXPECT_EQ(stored(S + QStringLiteral("/q.bin")), queueBytes);
     m_emu.expectNoViolations();
 }
+
+// A queue row's upload block stopped and resumed while the block still ran:
+// the new run marks the path again before the old block ends. Once both have
+// ended the queue holds no mark, so that a pass may send the file again.
+TEST_F(SyncQueueMarksTest, AResumedUploadBlockLeavesNoMarkOnceBothRunsEnded) {
+    const QString local = m_home.path() + QStringLiteral("/src/kept.bin");
+    const QString svrPath = S + QStringLiteral("/kept.bin");
+    ASSERT_TRUE(writeBytes(local, bytes(200000, 'k')));
+    ASSERT_GE(
+        list().addTasklistInfo(queue::kTaskUpload, queue::kTaskModePlain, local, svrPath, 200000 + 6, false, "", ""),
+        0);
+    m_emu.setDelay(kUploadPage, 3000, 1);
+    controller().loadHistory();
+    ASSERT_TRUE(waitWithEvents(
+        [&] { return controller().multipleUploadCount() == 1 && !m_emu.requests(kUploadPage).isEmpty(); }, 20000));
+    const auto first = row(local)->progress();
+    list().stopAllTask(false);
+    // The new run's request outlasts the old one's: the old block ends first.
+    m_emu.setDelay(kUploadPage, 6000, 1);
+    list().resumeAllTask(false);
+    // Both runs at once: the old one's request still held by the service.
+    ASSERT_TRUE(waitWithEvents([&] { return controller().multipleUploadCount() == 2; }, 20000));
+    EXPECT_NE(row(local)->progress(), first);
+    ASSERT_TRUE(runUntilDone());
+    const SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
+    EXPECT_TRUE(waitWithEvents([&] { return !marks.exists(SyncUploadMarks::kQueue, svrPath); }, 5000))
+        << "the queue still marks " << svrPath.toStdString();
+    EXPECT_EQ(stored(svrPath), bytes(200000, 'k'));
+}
