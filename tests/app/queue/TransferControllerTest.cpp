@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -514,7 +515,11 @@ TEST_F(TransferControllerTest, APreparedDownloadNeverStartsAfterAStop) {
 }
 
 // A path the sync pass is uploading: that row waits, later rows finish, then
-// it runs. The queue's marks are gone at the end.
+// it runs under the queue's mark. The first upload is answered with 3 (a
+// network error): its row comes back by itself at the worker's next idle
+// resume and its new run is marked again, as any retried row's is (on a
+// loaded machine a network error can meet any row). Every path is sent
+// under its mark; the queue's marks are gone at the end.
 TEST_F(TransferControllerTest, ARowTheSyncPassHoldsWaitsWhileLaterRowsRun) {
     const QString src = m_home.path() + "/src";
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
@@ -524,6 +529,7 @@ TEST_F(TransferControllerTest, ARowTheSyncPassHoldsWaitsWhileLaterRowsRun) {
                   0);
     }
     neighbours.sync->setPassUploading(QStringLiteral("/BUSY/a.bin"), true);
+    m_emu.forceStatus(kUploadPage, 3, 1);
     controller().loadHistory();
     ASSERT_TRUE(waitWithEvents([&] { return list().getTaskCount() == 1; }, 30000))
         << rowsLeft().join("; ").toStdString();
@@ -533,7 +539,12 @@ TEST_F(TransferControllerTest, ARowTheSyncPassHoldsWaitsWhileLaterRowsRun) {
     ASSERT_TRUE(runUntilDone());
     EXPECT_TRUE(waitWithEvents([&] { return neighbours.sync->queueMarks().isEmpty(); }, 3000))
         << neighbours.sync->queueMarks().join(", ").toStdString();
-    EXPECT_EQ(neighbours.sync->everMarked().size(), 3);
+    const QStringList marks = neighbours.sync->everMarked();
+    EXPECT_EQ(
+        QSet<QString>(marks.begin(), marks.end()),
+        (QSet<QString>{QStringLiteral("/Busy/a.bin"), QStringLiteral("/Busy/b.bin"), QStringLiteral("/Busy/c.bin")}))
+        << marks.join(", ").toStdString();
+    EXPECT_GE(marks.size(), 4) << "the row answered with 3 was not marked again: " << marks.join(", ").toStdString();
     EXPECT_EQ(m_emu.storedFilePath(m_emu.normalUser().name, QStringLiteral("\\Busy\\a.bin")).isEmpty(), false);
 }
 
