@@ -209,8 +209,10 @@ int main(int argc, char** argv) {
         tree.ClearSvrPathTree();
         if (tree.InitSvrPathTree() != KespNoError || tree.GetFolderID(kWalkedPath, false) == 0) return {-1, {}};
         const Clock::time_point t0 = Clock::now();
-        FMLoopController::runUnderWaitDialog(
-            [](QThread* self) { server::FMSvrFileUIController::recursiveRecycleBinFolder(self, kWalkedPath); });
+        FMLoopController::runUnderWaitDialog([](QThread* self) {
+            LoopWork work(self);
+            server::FMSvrFileUIController::recursiveRecycleBinFolder(work, kWalkedPath);
+        });
         const double seconds = secondsBetween(t0, Clock::now());
         const int restored = rebin(emulator.web);
         if (restored != kItems) std::fprintf(stderr, "ours: %d restored of %d\n", restored, kItems);
