@@ -7,6 +7,7 @@
 #include "shell/LocalFs.h"
 
 #include <FMResultSet.h>
+#include <FMTransaction.h>
 #include <Functions.h>
 #include <MainThread.h>
 #include <NSString+ServerPath.h>
@@ -399,17 +400,15 @@ void FMLimitTransferItemController::scanLocalSubFolders(const FolderRecord& fold
     std::lock_guard<std::mutex> guard(m_dbLock);
     FMDatabase* db = m_pDBHandle.get();
     if (!db) return;
-    const bool inTransaction = FMManagerSQLite::SQLiteBeginTransaction(db);
+    FMTransaction transaction(db);
     for (const FolderRecord& child : children)
         if (!rowExistsLocked(child.localPath, child.serverPath, child.type)) insertRowLocked(child, false);
     if (m_bFinishedScanSubFolder.load())
         FMManagerSQLite::updateTransferListHistoryItemValid(db, folder.localPath, true, folder.type);
-    if (inTransaction && !FMManagerSQLite::SQLiteCommit(db)) {
-        // Nothing recorded: the folder stays unfinished and is listed again
-        // at the next logon.
-        FMManagerSQLite::SQLiteRollback(db);
+    // Nothing recorded when the commit fails (it is rolled back): the folder
+    // stays unfinished and is listed again at the next logon.
+    if (transaction.begun() && !transaction.commit())
         qCWarning(lcQueue) << "the scan rows of a folder could not be stored";
-    }
 }
 
 void FMLimitTransferItemController::scanLocalSubFiles(const FolderRecord& folder, const QStringList& mounts) {

@@ -5,6 +5,8 @@
 #include "shell/FMGlobalFunction.h"
 #include "shell/FMManagerSQLite.h"
 
+#include <FMTransaction.h>
+
 #include <QSet>
 #include <QThread>
 
@@ -73,7 +75,8 @@ bool FMTaskListController::storeTaskList() {
     if (!m_rows.empty()) qCInfo(lcQueue).noquote() << "\nstoreTaskList\n";
     // One transaction: a store that fails or is cut short leaves the last
     // whole table, never a prefix of the list or an empty table.
-    if (!FMManagerSQLite::SQLiteBeginTransaction(db)) return false;
+    FMTransaction transaction(db);
+    if (!transaction.begun()) return false;
     const bool cached = db->shouldCacheStatements();
     db->setShouldCacheStatements(true);
     bool ok = FMManagerSQLite::deleteAllTaskListHistory(db);
@@ -94,8 +97,7 @@ bool FMTaskListController::storeTaskList() {
                                                         row->isFolder(), row->shareName(), row->cutFolder(), true, 0);
     }
     db->setShouldCacheStatements(cached);
-    if (!ok || !FMManagerSQLite::SQLiteCommit(db)) {
-        FMManagerSQLite::SQLiteRollback(db);
+    if (!ok || !transaction.commit()) {
         qCWarning(lcQueue) << "storeTaskList failed: the stored list is kept as it was";
         return false;
     }

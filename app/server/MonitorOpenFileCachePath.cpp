@@ -9,6 +9,7 @@
 
 #include <FMDatabase.h>
 #include <FMResultSet.h>
+#include <FMTransaction.h>
 #include <Functions.h>
 #include <LoadString.h>
 #include <MainThread.h>
@@ -333,14 +334,13 @@ bool MonitorOpenFileCachePath::addOpenRemoteFileCahcePathToDB(const QString& loc
     std::lock_guard<std::mutex> guard(m_dbLock);
     if (!m_pDBHandle) return false;
     // Replaced in one step: an event between would find no row.
-    if (!m_pDBHandle->beginTransaction()) return false;
+    FMTransaction transaction(m_pDBHandle.get());
+    if (!transaction.begun()) return false;
     if (!FMManagerSQLite::deleteRemoteFilePath(m_pDBHandle.get(), localPath, kTable) ||
         !FMManagerSQLite::insertRemoteFilePath(m_pDBHandle.get(), localPath, svrPath, modifyDate, svrModifyTime,
-                                               kTable)) {
-        m_pDBHandle->rollback();
+                                               kTable))
         return false;
-    }
-    return m_pDBHandle->commit();
+    return transaction.commit();
 }
 
 bool MonitorOpenFileCachePath::updateRemoteFilePathForDB(const QString& localPath, const QDateTime& modifyDate,

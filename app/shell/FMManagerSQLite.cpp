@@ -4,6 +4,7 @@
 #include "shell/ShellLog.h"
 #include "shell/StorePages.h"
 
+#include <FMTransaction.h>
 #include <LoadString.h>
 #include <MainThread.h>
 #include <ManageDebugLog.h>
@@ -1360,7 +1361,9 @@ FMManagerSQLite::StoreTrouble replaceDamaged(std::unique_ptr<FMDatabase>& db, co
         return StoreTrouble::None;
     }
     db = FMManagerSQLite::openDatabase(path);
-    bool ok = db && layout.create(db.get()) && db->beginTransaction();
+    bool ok = db && layout.create(db.get());
+    FMTransaction transaction(ok ? db.get() : nullptr);
+    ok = transaction.begun();
     for (qsizetype t = 0; ok && t < carried.size(); ++t) {
         const QStringList& columns = carried[t].first;
         if (columns.isEmpty()) continue;
@@ -1370,9 +1373,9 @@ FMManagerSQLite::StoreTrouble replaceDamaged(std::unique_ptr<FMDatabase>& db, co
         for (const QVariantList& row : carried[t].second)
             if (!(ok = db->executeUpdate(insert, row))) break;
     }
-    if (ok) ok = db->commit();
+    if (ok) ok = transaction.commit();
     if (!ok && db) {
-        db->rollback();
+        transaction.rollback();
         count = 0;
     }
     ManageDebugLog::shareManageDebugLog().AddLog(
@@ -1605,12 +1608,11 @@ bool FMManagerSQLite::checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const
 }
 
 bool FMManagerSQLite::recreateSyncTaskList(FMDatabase* db, const QList<SyncTaskInfo>& tasks) {
-    if (!db || !SQLiteBeginTransaction(db)) return false;
+    FMTransaction transaction(db);
+    if (!transaction.begun()) return false;
     bool ok = needToCreateNewTaskListTable(db);
     for (qsizetype i = 0; ok && i < tasks.size(); ++i) ok = insertTaskInfo(db, &tasks[i]);
-    if (ok && SQLiteCommit(db)) return true;
-    SQLiteRollback(db);
-    return false;
+    return ok && transaction.commit();
 }
 
 bool FMManagerSQLite::loadSyncTaskList(const QString& path, QList<SyncTaskInfo>* tasks,

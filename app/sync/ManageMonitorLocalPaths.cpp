@@ -10,6 +10,7 @@
 #include <CurlHandleController.h>
 #include <FMDatabase.h>
 #include <FMResultSet.h>
+#include <FMTransaction.h>
 #include <PathInfo.h>
 #include <ResumeTransferMan.h>
 
@@ -248,13 +249,10 @@ bool ManageMonitorLocalPaths::insertMonitoPathToDOB(const QString& localPath, co
     std::lock_guard<std::mutex> guard(m_dbMutex);
     FMDatabase* db = m_monitorDB.get();
     if (!db) return false;
-    db->beginTransaction();
+    FMTransaction transaction(db);
     const bool done = FMManagerSQLite::deleteMonitorLocalByPath(db, user, task, localPath) &&
                       FMManagerSQLite::insertMonitorLocalInfo(db, user, task, localPath, svrPath, action);
-    if (done)
-        db->commit();
-    else
-        db->rollback();
+    if (done) transaction.commit();
     return done;
 }
 

@@ -11,6 +11,7 @@
 
 #include <APISettings.h>
 #include <CustomerInfo.h>
+#include <FMTransaction.h>
 #include <MainThread.h>
 #include <PaidDialog.h>
 #include <StringFormat.h>
@@ -231,14 +232,18 @@ bool ManageSyncTask::saveTaskListToDB() {
     std::unique_ptr<FMDatabase> db = FMManagerSQLite::openDatabase(path);
     if (!db) return false;
     FMManagerSQLite::createSyncTaskListTable(db.get());
-    bool ok = db->beginTransaction();
-    for (const auto& task : tasks()) {
-        if (!ok) break;
-        const SyncTaskInfo info = task->pTaskInfo();
-        ok = FMManagerSQLite::updateTaskInfo(db.get(), &info);
-        if (ok && db->changes() == 0) ok = FMManagerSQLite::insertTaskInfo(db.get(), &info);
+    bool ok = false;
+    {
+        FMTransaction transaction(db.get());
+        ok = transaction.begun();
+        for (const auto& task : tasks()) {
+            if (!ok) break;
+            const SyncTaskInfo info = task->pTaskInfo();
+            ok = FMManagerSQLite::updateTaskInfo(db.get(), &info);
+            if (ok && db->changes() == 0) ok = FMManagerSQLite::insertTaskInfo(db.get(), &info);
+        }
+        ok = ok && transaction.commit();
     }
-    ok = ok ? db->commit() : (db->rollback(), false);
     FMManagerSQLite::closeDatabase(db.get());
     if (!ok) qCWarning(lcSync).noquote() << "saveTaskListToDB failed:" << path;
     return ok;

@@ -18,7 +18,11 @@
 // begun when the walk starts, committed and begun again every
 // `transactionCount` items where the walk's steps ask (commitAtCount), and
 // committed when the walk ends, whether it ended complete, stopped or failed:
-// what the walk wrote stays. The task's stop test runs before each folder
+// what the walk wrote stays. These are the connection's own begin and
+// commit, not an FMTransaction: a walk can run inside another (a folder moved
+// on the server is walked from renamePath), where the begin finds the outer
+// walk's transaction open and the inner walk's commits end it, as a guard
+// that did not begin would not. The task's stop test runs before each folder
 // and before each item; a stop or a failure ends the walk after the step
 // that set it.
 //

@@ -12,6 +12,7 @@
 
 #include <FMDatabase.h>
 #include <FMResultSet.h>
+#include <FMTransaction.h>
 #include <NSString+ServerPath.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
@@ -105,9 +106,11 @@ bool SyncTask::runMonitorStep(int action, const char* name,
     }
     if (!stopped && drop.size() == rows.size())
         return FMManagerSQLite::deleteMonitorLocalUpTo(db, user, task, action, m_monitorBound);
-    bool deleted = db->beginTransaction();
+    // The rows deleted stay also where another could not be deleted.
+    FMTransaction transaction(db);
+    bool deleted = transaction.begun();
     for (const qint64 sequence : drop) deleted = FMManagerSQLite::deleteMonitorLocalBySequence(db, sequence) && deleted;
-    deleted = db->commit() && deleted;
+    deleted = transaction.commit() && deleted;
     if (!deleted)
         FMGlobalFunction::FMLog(QStringLiteral("could not delete the rows of ") + QLatin1String(name),
                                 QString::fromLatin1(name));
