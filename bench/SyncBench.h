@@ -140,12 +140,12 @@ public:
 // One sync task of the benchmark: its path table in the home's data folder.
 class BenchTask {
 public:
-    BenchTask(const QString& name, const QString& localRoot, const QString& serverRoot, int taskType) {
+    BenchTask(const QString& name, const QString& localRoot, const QString& serverRoot, SyncSchedule taskType) {
         SyncTaskInfo info;
         info.setTaskName(name);
         info.setLocalPath(localRoot);
         info.setServerPath(serverRoot);
-        info.setTaskType(taskType);
+        info.setSchedule(taskType);
         m_task = std::make_shared<foldersync::SyncTask>();
         m_task->setPTaskInfo(info);
         m_task->setDelegate(&m_listener);

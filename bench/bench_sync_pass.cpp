@@ -255,7 +255,7 @@ struct Bench {
                 const QString name = QStringLiteral("Up%1").arg(++run);
                 const QString root = QStringLiteral("/SyncUp%1").arg(run);
                 if (FMGlobalFunction::createServerDir(root, true) != KespNoError) return {-1, {}};
-                BenchTask task(name, source, root, 1);
+                BenchTask task(name, source, root, SyncSchedule::Daily);
                 takeListings(emu);
                 const Clock::time_point t0 = Clock::now();
                 const bool ok = task.pass();
@@ -298,7 +298,7 @@ struct Bench {
                 const QString local = work.filePath(QStringLiteral("down"));
                 QDir(local).removeRecursively();
                 QDir().mkpath(local);
-                BenchTask task(name, local, seeded, 1);
+                BenchTask task(name, local, seeded, SyncSchedule::Daily);
                 const Clock::time_point t0 = Clock::now();
                 const bool ok = task.pass();
                 const double t = secondsBetween(t0, Clock::now());
@@ -545,7 +545,7 @@ int main(int argc, char** argv) {
                             .arg(source, incLocal, toolSource, mirror)) < 0)
             return 1;
         if (FMGlobalFunction::createServerDir(QStringLiteral("/SyncInc"), true) != KespNoError) return 1;
-        BenchTask incTask(QStringLiteral("Inc"), incLocal, QStringLiteral("/SyncInc"), 1);
+        BenchTask incTask(QStringLiteral("Inc"), incLocal, QStringLiteral("/SyncInc"), SyncSchedule::Daily);
         if (!incTask.pass()) return 1;
         if (!makeServerFolders(mixed, QStringLiteral("/CurlInc"))) return 1;
         int version = 0;
@@ -639,7 +639,7 @@ int main(int argc, char** argv) {
                             .arg(source4k, sameLocal, toolSource, mirror)) < 0)
             return 1;
         if (FMGlobalFunction::createServerDir(QStringLiteral("/SyncSame4k"), true) != KespNoError) return 1;
-        BenchTask sameTask(QStringLiteral("Same4k"), sameLocal, QStringLiteral("/SyncSame4k"), 1);
+        BenchTask sameTask(QStringLiteral("Same4k"), sameLocal, QStringLiteral("/SyncSame4k"), SyncSchedule::Daily);
         if (!sameTask.pass()) return 1;
         bench.unchanged(small, sameTask, QStringLiteral("/SyncSame4k"), toolSource, mirror, &cpuSame, &listingsSame);
         std::printf(
@@ -665,7 +665,7 @@ int main(int argc, char** argv) {
                 timeCommand(QStringLiteral("cp -a '%1' '%2' && cp -a '%1' '%3'").arg(local, toolSource, mirror)) < 0 ||
                 FMGlobalFunction::createServerDir(serverRoot, true) != KespNoError)
                 return 1;
-            BenchTask task(QStringLiteral("Real%1").arg(files), local, serverRoot, 1);
+            BenchTask task(QStringLiteral("Real%1").arg(files), local, serverRoot, SyncSchedule::Daily);
             // The first pass uploads the tree; the task is in step after it.
             if (!task.pass()) return 1;
             std::vector<double> cpuSame;

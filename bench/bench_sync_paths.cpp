@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         info.setTaskName(QString::asprintf("Task %03d", i));
         info.setLocalPath(localRoot(i));
         info.setServerPath(serverRoot(i));
-        info.setTaskType(i % 5);
+        info.setSchedule(SyncSchedule(i % 5));  // every kind in turn
         info.setMTaskState(4);
         info.setDating(QDateTime::currentDateTime().addDays(1));
         info.setBackupDate(QDateTime::currentDateTime().addDays(-1));

@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     info.setTaskName(QStringLiteral("Live"));
     info.setLocalPath(ours);
     info.setServerPath(liveRoot);
-    info.setTaskType(0);
+    info.setSchedule(SyncSchedule::RealTime);
     info.setMTaskState(foldersync::kSyncFinished);
     info.setValidBeginDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
     info.setValidEndDate(QDateTime(QDate(2099, 1, 1), QTime(0, 0)));

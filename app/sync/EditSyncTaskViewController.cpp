@@ -137,7 +137,7 @@ void EditSyncTaskViewController::createSyncTask() {
     c.schedulerCheckBox = true;
     c.realTimeCheckBox = false;
     c.backupTypeEnabled = true;
-    setBackupTypeMatrixRadio(1);
+    setBackupTypeMatrixRadio(SyncSchedule::Daily);
     setBackupDate(true);
     if (!m_strSyncLocalPath.isEmpty()) {
         c.strLocalPath = m_strSyncLocalPath;
@@ -147,7 +147,7 @@ void EditSyncTaskViewController::createSyncTask() {
         c.strSvrPath = m_strSyncServerPath;
         c.selectSyncSvrPathButtonEnabled = false;
         c.selectSyncLocalPathButtonEnabled = true;
-        m_serverReadOnly = m_task && m_task->getSvrPathPermission(m_strSyncServerPath) < 6;
+        m_serverReadOnly = m_task && m_task->getSvrPathPermission(m_strSyncServerPath) < kPermissionUploadAdd;
         applyDirection(false);
     }
     m_info.setBHasSync(false);
@@ -164,17 +164,17 @@ void EditSyncTaskViewController::editSyncTaskView() {
     c.strLocalPath = info.localPath();
     c.strSvrPath = info.serverPath();
     c.daysPopupButton = qMax(0, Functions::getDayOfWeekly(info.dating()) - 1);
-    if (info.taskType() != 0) {
+    if (info.schedule() != SyncSchedule::RealTime) {
         c.backupTypeEnabled = true;
-        c.backupType = info.taskType();
+        c.backupType = info.schedule();
     } else {
         c.backupTypeEnabled = false;
     }
-    setBackupTypeMatrixRadio(info.taskType());
+    setBackupTypeMatrixRadio(info.schedule());
     c.startTimePicker = getBackupTime(info.dating());
     c.beginDate = info.validBeginDate();
     c.endDate = info.validEndDate();
-    c.syncDirectionPop = info.nSyncAttributeType();
+    c.syncDirectionPop = info.direction();
     c.overwriteDirectionPop = info.nSyncOverwriteType();
     // A one-way task shows the rule its direction gives it.
     applyDirection(false);
@@ -186,26 +186,26 @@ void EditSyncTaskViewController::editSyncTaskView() {
 
 // ------------------------------------------------------------- schedule
 
-void EditSyncTaskViewController::setBackupTypeMatrixRadio(int type) {
+void EditSyncTaskViewController::setBackupTypeMatrixRadio(SyncSchedule type) {
     EditSyncTaskControls& c = m_controls;
     c.schedulerCheckBox = true;
     switch (type) {
-        case 0:
+        case SyncSchedule::RealTime:
             c.realTimeCheckBox = true;
             c.schedulerCheckBox = false;
             return;
-        case 1:
-        case 3:
+        case SyncSchedule::Daily:
+        case SyncSchedule::OneTime:
             c.startTimePickerEnabled = true;
             c.periodicallyEnabled = false;
             c.daysPopupButtonEnabled = false;
             break;
-        case 2:
+        case SyncSchedule::Weekly:
             c.startTimePickerEnabled = true;
             c.daysPopupButtonEnabled = true;
             c.periodicallyEnabled = false;
             break;
-        case 4:
+        case SyncSchedule::Periodically:
             c.periodicallyEnabled = true;
             c.daysPopupButtonEnabled = false;
             c.startTimePickerEnabled = false;
@@ -238,21 +238,21 @@ QDateTime EditSyncTaskViewController::getDating() {
     const QDateTime now = SyncClock::now();
     const EditSyncTaskControls& c = m_controls;
     switch (c.backupType) {
-        case 4: {
+        case SyncSchedule::Periodically: {
             const int h = c.periodicallyHour.toInt();
             const int m = c.periodicallyMin.toInt();
             m_info.setPeriodicallyHour(h);
             m_info.setPeriodicallyMin(m);
             return now.addSecs(qint64(h * 60 + m) * 60);
         }
-        case 2: {
+        case SyncSchedule::Weekly: {
             // Calendar days: the start time stays the same time of day across
             // a change of the clock.
             const int d = (c.daysPopupButton - Functions::getDayOfWeekly(now) + 8) % 7;
             return c.startTimePicker.addDays(d);
         }
-        case 1:
-        case 3:
+        case SyncSchedule::Daily:
+        case SyncSchedule::OneTime:
             return c.startTimePicker < now ? c.startTimePicker.addDays(1) : c.startTimePicker;
         default:
             return c.startTimePicker;
@@ -279,7 +279,7 @@ void EditSyncTaskViewController::schedulerCheckBoxAction() {
     changed();
 }
 
-void EditSyncTaskViewController::backupTypeMatrixRadioAction(int tag) {
+void EditSyncTaskViewController::backupTypeMatrixRadioAction(SyncSchedule tag) {
     setBackupTypeMatrixRadio(tag);
     changed();
 }
@@ -303,7 +303,7 @@ void EditSyncTaskViewController::controlTextDidEndEditing(int tag) {
 void EditSyncTaskViewController::applyDirection(bool resetToNewer) {
     EditSyncTaskControls& c = m_controls;
     switch (c.syncDirectionPop) {
-        case 0:
+        case SyncDirection::BothWays:
             if (m_serverReadOnly) {
                 c.overwriteDirectionPop = 1;
                 c.overwriteDirectionPopEnabled = false;
@@ -312,11 +312,11 @@ void EditSyncTaskViewController::applyDirection(bool resetToNewer) {
                 if (resetToNewer) c.overwriteDirectionPop = 0;
             }
             break;
-        case 1:
+        case SyncDirection::ServerToLocal:
             c.overwriteDirectionPop = 1;
             c.overwriteDirectionPopEnabled = false;
             break;
-        case 2:
+        case SyncDirection::LocalToServer:
             c.overwriteDirectionPop = 2;
             c.overwriteDirectionPopEnabled = false;
             break;
@@ -333,7 +333,7 @@ void EditSyncTaskViewController::syncDirectionPopAction() {
 
 void EditSyncTaskViewController::serverFolderChosen(const QString& path) {
     m_controls.strSvrPath = path;
-    m_serverReadOnly = !m_task || m_task->getSvrPathPermission(path) < 6;
+    m_serverReadOnly = !m_task || m_task->getSvrPathPermission(path) < kPermissionUploadAdd;
     applyDirection(true);
 }
 
@@ -437,7 +437,7 @@ void EditSyncTaskViewController::saveButtonAction() {
         return refuse(stringWithFormat(K("CheckSyncPath"), {name}));
     }
     const bool scheduled = !c.realTimeCheckBox && c.schedulerCheckBox;
-    if (scheduled && c.backupType == 4) {
+    if (scheduled && c.backupType == SyncSchedule::Periodically) {
         if (c.periodicallyHour.toInt() > 23) return refuse(stringWithFormat(K("PeriodicallyRange"), {1, 23}));
         if (c.periodicallyMin.toInt() > 59) return refuse(stringWithFormat(K("PeriodicallyRange"), {0, 59}));
     }
@@ -450,15 +450,15 @@ void EditSyncTaskViewController::saveButtonAction() {
     if (m_bCreateSyncTask) info.setBHasSync(false);
     info.setServerPath(svrPath);
     info.setLocalPath(localPath);
-    info.setNSyncAttributeType(c.syncDirectionPop);
+    info.setDirection(c.syncDirectionPop);
     info.setNSyncOverwriteType(c.overwriteDirectionPop);
     if (c.realTimeCheckBox) {
-        if (info.taskType() != 0) info.setMTaskState(kSyncReady);
-        info.setTaskType(0);
+        if (info.schedule() != SyncSchedule::RealTime) info.setMTaskState(kSyncReady);
+        info.setSchedule(SyncSchedule::RealTime);
         info.setDating(now);
     } else if (c.schedulerCheckBox) {
         const QDateTime dating = getDating();
-        info.setTaskType(c.backupType);
+        info.setSchedule(c.backupType);
         info.setDating(dating);
         info.setPeriodicallyHour(m_info.periodicallyHour());
         info.setPeriodicallyMin(m_info.periodicallyMin());
@@ -481,7 +481,7 @@ void EditSyncTaskViewController::saveButtonAction() {
     if (m_bCreateSyncTask && Functions::IsSharePath(svrPath)) {
         std::shared_ptr<PathInfo> found;
         TransferApiUtil::sharePathTreeController().FindPath(svrPath, found, false);
-        if (found && found->permissionID() < 7.0f)
+        if (found && found->permissionID() < kPermissionFullAccess)
             VLMMessagebox::InitWithMessage(QStringLiteral(""), K("SyncShareFolder"), 0);
     }
     m_nType = 0;

@@ -47,7 +47,7 @@ struct EditSyncTaskControls {
     bool selectSyncSvrPathButtonEnabled = true;
 
     QStringList syncDirectionItems;
-    int syncDirectionPop = 0;
+    SyncDirection syncDirectionPop = SyncDirection::BothWays;  // the list's index
     QStringList overwriteDirectionItems;
     int overwriteDirectionPop = 0;
     bool overwriteDirectionPopEnabled = true;
@@ -55,9 +55,9 @@ struct EditSyncTaskControls {
     bool realTimeCheckBox = false;
     bool schedulerCheckBox = false;
     bool schedulerCheckBoxEnabled = true;
-    // The schedule kinds, ids = codes (1 daily, 2 weekly, 3 once, 4 periodic).
+    // The scheduled kinds, ids = the stored codes (daily to periodic).
     QStringList backupTypeTitles;
-    int backupType = 1;
+    SyncSchedule backupType = SyncSchedule::Daily;
     bool backupTypeEnabled = false;
     QStringList dayItems;
     int daysPopupButton = 0;
@@ -111,11 +111,11 @@ public:
     void initView();
     void createSyncTask();
     void editSyncTaskView();
-    int getSyncDirectionType() const { return m_controls.syncDirectionPop; }
+    SyncDirection getSyncDirectionType() const { return m_controls.syncDirectionPop; }
     int getOverwriteDirectionType() const { return m_controls.overwriteDirectionPop; }
-    void setSyncDirectionType(int index) { m_controls.syncDirectionPop = index; }
+    void setSyncDirectionType(SyncDirection index) { m_controls.syncDirectionPop = index; }
     void setOverwriteDirectionType(int index) { m_controls.overwriteDirectionPop = index; }
-    void setBackupTypeMatrixRadio(int type);
+    void setBackupTypeMatrixRadio(SyncSchedule type);
     void setBackupDate(bool value);
     // Today at the hour and minute of the date (local time).
     static QDateTime getBackupTime(const QDateTime& date);
@@ -130,7 +130,7 @@ public:
     void helpButtonAction();
     void realTimeCheckBoxAction();
     void schedulerCheckBoxAction();
-    void backupTypeMatrixRadioAction(int tag);
+    void backupTypeMatrixRadioAction(SyncSchedule tag);
     void syncDirectionPopAction();
     void overwriteDirectionPopAction() {}
     void saveCopyCheckBoxButton();

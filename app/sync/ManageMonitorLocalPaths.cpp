@@ -237,7 +237,7 @@ void ManageMonitorLocalPaths::createServerFolder(const QString& localPath) {
     if (svrPath.isEmpty()) return;
     std::shared_ptr<PathInfo> found;
     if (pair->FindSvrPath(svrPath, found, false) != 0 || found) return;
-    if (pair->getSvrPathPermission(pair->strSvrPath()) < 6.0f) return;
+    if (pair->getSvrPathPermission(pair->strSvrPath()) < kPermissionUploadAdd) return;
     FMGlobalFunction::FMLog(localPath, QStringLiteral("monitorAdd - create folder"));
     pair->createNewFodler(3, pair->strLocalPath(), localPath, pair->strSvrPath(), QStringLiteral(""));
 }
@@ -292,7 +292,7 @@ void ManageMonitorLocalPaths::monitorDelete(const QString& path) {
     if (!pair) return;
     // A task that only brings the server's items here never deletes there:
     // the full pass it asks for restores the item.
-    if (pair->syncDirection() == 1) {
+    if (pair->direction() == SyncDirection::ServerToLocal) {
         std::function<void()> fullRun;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -305,7 +305,7 @@ void ManageMonitorLocalPaths::monitorDelete(const QString& path) {
     if (svrPath.isEmpty()) return;
     std::shared_ptr<PathInfo> item;
     if (pair->FindSvrPath(svrPath, item, false) != 0 || !item) return;
-    if (item->permissionID() < 7.0f) return;  // the user may not delete it
+    if (item->permissionID() < kPermissionFullAccess) return;  // the user may not delete it
     FMDatabase* db = pathDB();
     if (!db) return;
     std::unique_ptr<FMResultSet> row = FMManagerSQLite::checkPathExitByPath(db, path, pair->strSyncTaskName(), true);

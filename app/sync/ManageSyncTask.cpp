@@ -408,7 +408,7 @@ bool ManageSyncTask::saveTask(const std::shared_ptr<SyncTask>& task) {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_taskList << task;
-        if (info.taskType() == 0) addToWaitLocked(task, true);
+        if (info.schedule() == SyncSchedule::RealTime) addToWaitLocked(task, true);
     }
     if (!GetTaskByName(info.taskName())) {
         qCWarning(lcSync).noquote() << "Error: Find task by name.";
@@ -573,7 +573,7 @@ bool ManageSyncTask::ManagerSyncTaskDelegate(ManagerSyncTaskWindow* window) {
                 task->stopWatchEvent();
             } else {
                 task->setTaskState(kSyncReady);
-                if (task->pTaskInfo().taskType() == 0) task->createWatchLocalEvent();
+                if (task->pTaskInfo().schedule() == SyncSchedule::RealTime) task->createWatchLocalEvent();
             }
             window->refrsehTaskListView(name);
             updateTaskInfoForDB(task);
@@ -589,7 +589,7 @@ bool ManageSyncTask::ManagerSyncTaskDelegate(ManagerSyncTaskWindow* window) {
             editor->setBCreate(false);
             editor->setTitle(K("ManageSyncViewTitle"));
             if (editor->runModal() == 0) {
-                if (task->pTaskInfo().taskType() != 0)
+                if (task->pTaskInfo().schedule() != SyncSchedule::RealTime)
                     task->stopWatchEvent();
                 else
                     task->createWatchLocalEvent();
@@ -681,7 +681,7 @@ void ManageSyncTask::SetSyncTaskState(const QString& path, bool bLocal, int stat
         return;
     }
     task->setTaskState(state == kSyncRunning || state == kSyncWaiting ? kSyncReady : state);
-    if (task->pTaskInfo().taskType() == 0) task->createWatchLocalEvent();
+    if (task->pTaskInfo().schedule() == SyncSchedule::RealTime) task->createWatchLocalEvent();
 }
 
 // ------------------------------------------------------- open-file cache

@@ -136,9 +136,9 @@ bool ManageSyncTask::nowDating(const std::shared_ptr<SyncTask>& task) {
     if (!task || m_bExit.load() || m_bLogOff.load() || getWaitingRefreshByUser()) return false;
     const SyncTaskInfo info = task->pTaskInfo();
     const int state = info.mTaskState();
-    const int type = info.taskType();
-    if (type == 0 && !task->bStartRealTimeTaskByLogon() && state != kSyncDisableStatus && state != kSyncNoExistSvr &&
-        state != kSyncNoExistLoc) {
+    const SyncSchedule type = info.schedule();
+    if (type == SyncSchedule::RealTime && !task->bStartRealTimeTaskByLogon() && state != kSyncDisableStatus &&
+        state != kSyncNoExistSvr && state != kSyncNoExistLoc) {
         dueLine(QStringLiteral("bStartRealTimeTaskByLogon"));
         return true;
     }
@@ -155,11 +155,11 @@ bool ManageSyncTask::nowDating(const std::shared_ptr<SyncTask>& task) {
         dueLine(QStringLiteral("needToMonitorSync"));
         return true;
     }
-    if (type == 0 && task->isEnableRefreshSvrPath()) {
+    if (type == SyncSchedule::RealTime && task->isEnableRefreshSvrPath()) {
         dueLine(QStringLiteral("isEnableRefreshSvrPath"));
         return true;
     }
-    if (type == 0 && state == kSyncReady) {
+    if (type == SyncSchedule::RealTime && state == kSyncReady) {
         dueLine(QStringLiteral("E_SYNNORMAL"));
         return true;
     }
@@ -175,13 +175,14 @@ bool ManageSyncTask::nowDating(const std::shared_ptr<SyncTask>& task) {
     const QDateTime end = info.validEndDate();
     const QDateTime dating = info.dating();
     const QDateTime backup = info.backupDate();
-    if (type == 3 && backup.isValid() && backup >= begin && backup <= end && !(backup < dating)) return false;
+    if (type == SyncSchedule::OneTime && backup.isValid() && backup >= begin && backup <= end && !(backup < dating))
+        return false;
     // The minute of now: the whole seconds dropped, the fraction kept.
     const QDateTime minute = now.addSecs(-qint64(now.time().second()));
     if ((begin.isValid() && minute < begin) || (end.isValid() && minute > end)) return false;
     switch (type) {
-        case 1:
-        case 3:
+        case SyncSchedule::Daily:
+        case SyncSchedule::OneTime:
             if (dating < begin) {
                 dueLine(QStringLiteral("validBeginDate"));
                 return false;
@@ -199,13 +200,13 @@ bool ManageSyncTask::nowDating(const std::shared_ptr<SyncTask>& task) {
                 return true;
             }
             return false;
-        case 2:
+        case SyncSchedule::Weekly:
             if (Functions::getDayOfWeekly(minute) == Functions::getDayOfWeekly(dating) && minute > dating) {
                 dueLine(QStringLiteral("WEEKLYSCHEDULE"));
                 return true;
             }
             return false;
-        case 4:
+        case SyncSchedule::Periodically:
             return !(minute < dating);
         default:
             return false;

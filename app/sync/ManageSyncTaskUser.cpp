@@ -61,7 +61,7 @@ void ManageSyncTask::editSyncFolderNameByUser(const QString& oldPath, const QStr
             if (!updateTaskRootPathName(*task, oldPath, newRoot, true))
                 FMGlobalFunction::FMLog(QStringLiteral("rows of %1 not rewritten").arg(info.taskName()),
                                         QStringLiteral("editSyncFolderNameByUser"));
-            if (info.taskType() == 0) task->createWatchLocalEvent();
+            if (info.schedule() == SyncSchedule::RealTime) task->createWatchLocalEvent();
             return;
         }
         if (info.serverPath().compare(oldPath, Qt::CaseInsensitive) != 0) continue;
@@ -79,14 +79,15 @@ void ManageSyncTask::creatSyncFolderByUser(const QString& path, bool bLocal) {
         const SyncTaskInfo info = task->pTaskInfo();
         const int state = info.mTaskState();
         if (!task->IsSyncPath(path, bLocal) || state == kSyncDisableStatus || state == kSyncRunning ||
-            task->IsSyncTaskWorking() || info.taskType() != 0)
+            task->IsSyncTaskWorking() || info.schedule() != SyncSchedule::RealTime)
             continue;
         SyncPath& pair = task->pSyncPath();
         if (bLocal) {
             const QString svrPath = SyncPath::getSvrPathFromLocalPath(info.serverPath(), info.localPath(), path);
             // The folder is made in its server parent, which the user must
             // be allowed to write to.
-            if (svrPath.isEmpty() || task->getSvrPathPermission(stringByDeletingSvrLastPathComponent(svrPath)) < 6)
+            if (svrPath.isEmpty() ||
+                task->getSvrPathPermission(stringByDeletingSvrLastPathComponent(svrPath)) < kPermissionUploadAdd)
                 return;
             pair.createNewFodler(3, info.localPath(), path, info.serverPath(), QStringLiteral(""));
         } else {
@@ -107,7 +108,7 @@ void ManageSyncTask::syncPastPathByUser(const QStringList& paths, const QString&
         if (state == kSyncDisableStatus || state == kSyncRunning || task->IsSyncTaskWorking() ||
             !task->IsSyncPath(destinationPath, bLocal))
             continue;
-        if (info.taskType() != 0 || !bLocal) return;
+        if (info.schedule() != SyncSchedule::RealTime || !bLocal) return;
         // The server holds twins of the sources inside this task: they are
         // copied there in one request. Items from elsewhere have no twin;
         // the next pass uploads them.

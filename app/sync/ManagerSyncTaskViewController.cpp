@@ -41,7 +41,7 @@ QString lastSynchronised(const SyncTaskInfo& info) {
 // ------------------------------------------------------------------ rows
 
 TaskData TaskData::initTaskData(const QString& taskName, const QString& strSvrPath, const QString& strLocalPath,
-                                const QString& lastBackupDate, int state, int syncAttibute) {
+                                const QString& lastBackupDate, int state, SyncDirection syncAttibute) {
     TaskData row;
     row.taskName = taskName;
     row.svrPath = strSvrPath;
@@ -150,17 +150,16 @@ int ManagerSyncTaskViewController::getTaskState(const QString& text) {
     return kSyncReady;
 }
 
-QString ManagerSyncTaskViewController::getSyncAttributeString(int type) {
+QString ManagerSyncTaskViewController::getSyncAttributeString(SyncDirection type) {
     switch (type) {
-        case 0:
+        case SyncDirection::BothWays:
             return K("SyncBoth");
-        case 1:
+        case SyncDirection::ServerToLocal:
             return K("SyncSvrToLoc");
-        case 2:
+        case SyncDirection::LocalToServer:
             return K("SyncLocToSvr");
-        default:
-            return QStringLiteral("");
     }
+    return QStringLiteral("");
 }
 
 QList<std::shared_ptr<SyncTask>> ManagerSyncTaskViewController::currentTasks() const { return m_manager.tasks(); }
@@ -168,7 +167,7 @@ QList<std::shared_ptr<SyncTask>> ManagerSyncTaskViewController::currentTasks() c
 TaskData ManagerSyncTaskViewController::rowOf(const SyncTask& task) const {
     const SyncTaskInfo info = task.pTaskInfo();
     return TaskData::initTaskData(info.taskName(), info.serverPath(), info.localPath(), lastSynchronised(info),
-                                  info.mTaskState(), info.nSyncAttributeType());
+                                  info.mTaskState(), info.direction());
 }
 
 void ManagerSyncTaskViewController::changed() {

@@ -41,10 +41,11 @@ struct TaskData {
     QString taskState;       // the state's text
     QString syncAttribute;   // the direction's text
     int nState = 0;
-    int nSyncAttribute = 0;
+    SyncDirection nSyncAttribute = SyncDirection::BothWays;
 
     static TaskData initTaskData(const QString& taskName, const QString& strSvrPath, const QString& strLocalPath,
-                                 const QString& lastBackupDate, int state, int syncAttibute);  // spelling kept
+                                 const QString& lastBackupDate, int state,
+                                 SyncDirection syncAttibute);  // spelling kept
 };
 
 // The rows of the list: columns server folder, local folder, state, last
@@ -133,7 +134,7 @@ public:
     // The code of a state's text (the first state whose text equals it);
     // 0 when none does.
     static int getTaskState(const QString& text);
-    static QString getSyncAttributeString(int type);
+    static QString getSyncAttributeString(SyncDirection type);
 
     bool HasCreateTowDefaultSyncTask() const;  // spelling kept
     void updateListAfterCreateDefaultTask(const QString& localPath);

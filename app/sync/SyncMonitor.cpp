@@ -64,7 +64,7 @@ bool SyncTask::runMonitorStep(int action, const char* name,
     if (!db) return false;
     const qint64 user = logonUser();
     const QString task = taskName();
-    if (getSvrPathPermission(pTaskInfo().serverPath()) < 6)
+    if (getSvrPathPermission(pTaskInfo().serverPath()) < kPermissionUploadAdd)
         return FMManagerSQLite::deleteMonitorLocalUpTo(db, user, task, action, m_monitorBound);
     if (bStop()) return true;
 
@@ -247,12 +247,12 @@ SyncTask::MonitorResult SyncTask::checkMonitorDelete(const MonitorRow& row) {
     FMGlobalFunction::FMLog(row.originalLocalPath, QStringLiteral("checkMonitorDelete:"));
     // A task that only brings the server's items here never deletes there;
     // the full pass restores the item.
-    if (pTaskInfo().nSyncAttributeType() == 1) {
+    if (pTaskInfo().direction() == SyncDirection::ServerToLocal) {
         setBManualRunning(true);
         setBFullRunNeeded(true);
         return MonitorResult::Done;
     }
-    if (getSvrPathPermission(pTaskInfo().serverPath()) < 7) return MonitorResult::Done;
+    if (getSvrPathPermission(pTaskInfo().serverPath()) < kPermissionFullAccess) return MonitorResult::Done;
     std::shared_ptr<PathInfo> item;
     if (m_syncPath.FindSvrPath(row.svrPath, item, false) != KespNoError) return MonitorResult::Keep;
     if (!item) return MonitorResult::Done;

@@ -33,21 +33,20 @@ void eventAndDebug(const QString& text) {
     FMGlobalFunction::FMLog(text, QStringLiteral("SyncPass"));
 }
 
-const char* scheduleName(int taskType) {
-    switch (taskType) {
-        case 0:
+const char* scheduleName(SyncSchedule schedule) {
+    switch (schedule) {
+        case SyncSchedule::RealTime:
             return "REALTIME";
-        case 1:
+        case SyncSchedule::Daily:
             return "DAILYSCHEDULE";
-        case 2:
+        case SyncSchedule::Weekly:
             return "WEEKLYSCHEDULE";
-        case 3:
+        case SyncSchedule::OneTime:
             return "ONETIME";
-        case 4:
+        case SyncSchedule::Periodically:
             return "PERIODICALLY";
-        default:
-            return "";
     }
+    return "";
 }
 
 // The status line after a pass that ended with an error: the task's state
@@ -138,7 +137,7 @@ bool SyncTask::startBackupSyncTask() {
     }
     // A real-time task watches its folder from its first pass on (a watch
     // that runs is kept).
-    if (pTaskInfo().taskType() == 0) createWatchLocalEvent();
+    if (pTaskInfo().schedule() == SyncSchedule::RealTime) createWatchLocalEvent();
     QThread* thread = QThread::create([this] { startBackupProc(); });
     m_passThread.reset(thread);
     setPStartBackupThread(thread);
@@ -271,7 +270,7 @@ bool SyncTask::initBackupThread() {
     m_syncPath.setStrSvrPath(info.serverPath());
     m_syncPath.setStrLocalPath(info.localPath());
     m_syncPath.setStrSyncTaskName(info.taskName());
-    m_syncPath.setSyncDirection(info.nSyncAttributeType());
+    m_syncPath.setDirection(info.direction());
     m_syncPath.setBSaveCopy(info.bSaveCopy());
     setBTransferUpload(false);
     setBTransferDownload(false);
@@ -373,7 +372,7 @@ void SyncTask::runPass() {
     const QString comparing = LoadString::GetValueByKey(QStringLiteral("ShowSyncComparing"), QString());
     if (!comparing.isNull()) setScanMsg(stringWithFormat(comparing, {svrRoot}));
     refreshScanSyncPathInfo();
-    FMGlobalFunction::FMLog(QString::fromLatin1(scheduleName(info.taskType())), QStringLiteral("SyncPass"));
+    FMGlobalFunction::FMLog(QString::fromLatin1(scheduleName(info.schedule())), QStringLiteral("SyncPass"));
 
     const auto failWithCode = [&](quint64 code) {
         m_syncPath.setBHasError(true);
@@ -425,7 +424,7 @@ void SyncTask::runPass() {
     }
     setTempDate(root->modifyTime());
     setFSvrPathPermission(root->permissionID());
-    if (fSvrPathPermission() < 3.0f) {
+    if (fSvrPathPermission() < kPermissionOriginalView) {
         eventAndDebug(svrRoot + QLatin1Char(':') + FMGlobalFunction::getServerPermissionLevel(fSvrPathPermission()));
         return;
     }
@@ -538,7 +537,7 @@ void SyncTask::finishedBackup() {
     const bool e = m_syncPath.bHasError();
     const int x = m_syncPath.iTransferRet();
     SyncTaskInfo info = pTaskInfo();
-    const int type = info.taskType();
+    const SyncSchedule type = info.schedule();
     const QDateTime now = SyncClock::now();
     // A pass of a task disabled meanwhile ends in the disabled state; one
     // queued again meanwhile stays queued.
@@ -556,9 +555,11 @@ void SyncTask::finishedBackup() {
         m_taskInfo.setMTaskState(kSyncReady);
     } else if (!e) {
         setIErrorTimes(0);
-        if (type == 1 || type == 2 || type == 4) SetNextDating();
+        if (type == SyncSchedule::Daily || type == SyncSchedule::Weekly || type == SyncSchedule::Periodically)
+            SetNextDating();
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (type == 3 && x == KespCancelled) m_taskInfo.setDating(m_taskInfo.dating().addSecs(86400));
+        if (type == SyncSchedule::OneTime && x == KespCancelled)
+            m_taskInfo.setDating(m_taskInfo.dating().addSecs(86400));
         m_taskInfo.setBResumeTask(false);
         if (endState != kSyncWaiting)
             m_taskInfo.setMTaskState(x == KespCancelled               ? kSyncStop
@@ -566,7 +567,9 @@ void SyncTask::finishedBackup() {
                                                                       : kSyncFinished);
     } else {
         setIErrorTimes(iErrorTimes() + 1);
-        if (type >= 1 && type <= 4) SetNextDating();
+        if (type == SyncSchedule::Daily || type == SyncSchedule::Weekly || type == SyncSchedule::OneTime ||
+            type == SyncSchedule::Periodically)
+            SetNextDating();
         std::lock_guard<std::mutex> guard(m_mutex);
         m_taskInfo.setResumeDate(now.addSecs(qint64(iErrorTimes()) * 360));
         m_taskInfo.setBResumeTask(true);
@@ -599,14 +602,14 @@ void SyncTask::finishedBackup() {
 
 void SyncTask::SetNextDating() {
     std::lock_guard<std::mutex> guard(m_mutex);
-    const int type = m_taskInfo.taskType();
+    const SyncSchedule type = m_taskInfo.schedule();
     const QDateTime now = SyncClock::now();
     int stepDays = 0;
-    if (type == 1 || type == 3)
+    if (type == SyncSchedule::Daily || type == SyncSchedule::OneTime)
         stepDays = 1;
-    else if (type == 2)
+    else if (type == SyncSchedule::Weekly)
         stepDays = 7;
-    else if (type == 4) {
+    else if (type == SyncSchedule::Periodically) {
         m_taskInfo.setDating(
             now.addSecs(qint64(m_taskInfo.periodicallyHour()) * 3600 + qint64(m_taskInfo.periodicallyMin()) * 60));
         return;

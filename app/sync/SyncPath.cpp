@@ -347,7 +347,7 @@ void SyncPath::moveItemsProc(QThread* self, QVariantMap& args) {
         const QString localRoot = strLocalPath();
         const QString svrRoot = strSvrPath();
         const QString svrDestination = getSvrPathFromLocalPath(svrRoot, localRoot, destination);
-        if (!svrDestination.isEmpty() && getSvrPathPermission(svrDestination) >= 6.0f) {
+        if (!svrDestination.isEmpty() && getSvrPathPermission(svrDestination) >= kPermissionUploadAdd) {
             // Each source's twin is its own mapped path; sources outside the
             // pair wait for the next pass.
             PathInfoArray items;

@@ -59,7 +59,7 @@ void SyncTask::setPTaskInfo(const SyncTaskInfo& info) {
     m_syncPath.setStrSyncTaskName(info.taskName());
     m_syncPath.setStrLocalPath(info.localPath());
     m_syncPath.setStrSvrPath(info.serverPath());
-    m_syncPath.setSyncDirection(info.nSyncAttributeType());
+    m_syncPath.setDirection(info.direction());
     m_syncPath.setBSaveCopy(info.bSaveCopy());
 }
 

@@ -158,7 +158,7 @@ void SyncTask::uploadLocalPaths(FMDatabase* pDB) {
     SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
     marks.release(SyncUploadMarks::kPass, QStringLiteral(""));
     if (!pDB) return;
-    if (fSvrPathPermission() < 6.0f || bStop()) {
+    if (fSvrPathPermission() < kPermissionUploadAdd || bStop()) {
         m_prgbarStatus.clearAllPrgbar();
         return;
     }
@@ -450,7 +450,7 @@ bool SyncTask::finishTransferFile(FMDatabase* pDB, const SyncTransferResult& res
 
 void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
     if (!pDB) return;
-    if (fSvrPathPermission() < 3.0f || bStop()) {
+    if (fSvrPathPermission() < kPermissionOriginalView || bStop()) {
         m_prgbarStatus.clearAllPrgbar();
         return;
     }

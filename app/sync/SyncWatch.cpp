@@ -95,7 +95,7 @@ void SyncTask::createWatchLocalEvent() {
     m_syncPath.setStrSyncTaskName(info.taskName());
     m_syncPath.setStrLocalPath(info.localPath());
     m_syncPath.setStrSvrPath(info.serverPath());
-    m_syncPath.setSyncDirection(info.nSyncAttributeType());
+    m_syncPath.setDirection(info.direction());
     setManageMonitorLocalObject();
     m_manageMonitorLocalPaths.createLocalChangeThread();
     const QString root = info.localPath();

@@ -106,9 +106,9 @@ void WelcomeSyncController::createSyncTask(const QString& localPath, const QStri
     info.setTaskName(manager().CreateRandomName());
     info.setServerPath(serverForm(serverPath));
     info.setLocalPath(localPath);
-    info.setNSyncAttributeType(0);
+    info.setDirection(SyncDirection::BothWays);
     info.setNSyncOverwriteType(0);
-    info.setTaskType(0);
+    info.setSchedule(SyncSchedule::RealTime);
     info.setDating(now);
     info.setBSaveCopy(true);
     info.setBShowDeleteMessage(false);

@@ -62,7 +62,7 @@ EditSyncTaskView::EditSyncTaskView(ManageSyncTask* manager, QWidget* parent)
     on(m_ui->cancelButton, &EditSyncTaskViewController::cancelButtonAction);
     on(m_ui->saveButton, &EditSyncTaskViewController::saveButtonAction);
     connect(m_backupType, &QButtonGroup::idClicked, this,
-            [this](int tag) { act([this, tag] { m_controller.backupTypeMatrixRadioAction(tag); }); });
+            [this](int tag) { act([this, tag] { m_controller.backupTypeMatrixRadioAction(SyncSchedule(tag)); }); });
     connect(m_ui->syncDirectionPop, &QComboBox::activated, this,
             [this] { act([this] { m_controller.syncDirectionPopAction(); }); });
     connect(m_ui->overwriteDirectionPop, &QComboBox::activated, this,
@@ -98,11 +98,11 @@ void EditSyncTaskView::collect() {
     EditSyncTaskControls& c = m_controller.controls();
     c.strLocalPath = m_ui->strLocalPath->text();
     c.strSvrPath = m_ui->strSvrPath->text();
-    c.syncDirectionPop = m_ui->syncDirectionPop->currentIndex();
+    c.syncDirectionPop = SyncDirection(m_ui->syncDirectionPop->currentIndex());
     c.overwriteDirectionPop = m_ui->overwriteDirectionPop->currentIndex();
     c.realTimeCheckBox = m_ui->realTimeCheckBox->isChecked();
     c.schedulerCheckBox = m_ui->schedulerCheckBox->isChecked();
-    if (m_backupType->checkedId() > 0) c.backupType = m_backupType->checkedId();
+    if (m_backupType->checkedId() > 0) c.backupType = SyncSchedule(m_backupType->checkedId());
     c.daysPopupButton = m_ui->daysPopupButton->currentIndex();
     c.periodicallyHour = m_ui->periodicallyHour->text();
     c.periodicallyMin = m_ui->periodicallyMin->text();
@@ -136,13 +136,13 @@ void EditSyncTaskView::render() {
     setText(m_ui->strSvrPath, c.strSvrPath);
     m_ui->strSvrPath->setEnabled(c.strSvrPathEnabled);
     m_ui->selectSyncSvrPathButton->setEnabled(c.selectSyncSvrPathButtonEnabled);
-    setEntries(m_ui->syncDirectionPop, c.syncDirectionItems, c.syncDirectionPop);
+    setEntries(m_ui->syncDirectionPop, c.syncDirectionItems, int(c.syncDirectionPop));
     setEntries(m_ui->overwriteDirectionPop, c.overwriteDirectionItems, c.overwriteDirectionPop);
     m_ui->overwriteDirectionPop->setEnabled(c.overwriteDirectionPopEnabled);
     m_ui->realTimeCheckBox->setChecked(c.realTimeCheckBox);
     m_ui->schedulerCheckBox->setChecked(c.schedulerCheckBox);
     m_ui->schedulerCheckBox->setEnabled(c.schedulerCheckBoxEnabled);
-    if (QAbstractButton* cell = m_backupType->button(c.backupType)) cell->setChecked(true);
+    if (QAbstractButton* cell = m_backupType->button(int(c.backupType))) cell->setChecked(true);
     for (QAbstractButton* cell : m_backupType->buttons()) cell->setEnabled(c.backupTypeEnabled);
     setEntries(m_ui->daysPopupButton, c.dayItems, c.daysPopupButton);
     m_ui->daysPopupButton->setEnabled(c.daysPopupButtonEnabled);

@@ -51,7 +51,7 @@ protected:
         info.setTaskName(QStringLiteral("Synced"));
         info.setLocalPath(local);
         info.setServerPath(server);
-        info.setTaskType(1);  // daily: it runs when asked to
+        info.setSchedule(SyncSchedule::Daily);  // daily: it runs when asked to
         info.setMTaskState(foldersync::kSyncFinished);
         info.setValidBeginDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
         info.setValidEndDate(QDateTime(QDate(2099, 1, 1), QTime(0, 0)));

@@ -111,12 +111,12 @@ protected:
     static QString listFile() { return FMGlobalFunction::getSyncTaskListDBPath(); }
 
     // A task record over localRoot(name) and the server folder (both made).
-    SyncTaskInfo record(const QString& name, const QString& serverRoot, int type = 0) {
+    SyncTaskInfo record(const QString& name, const QString& serverRoot, SyncSchedule type = SyncSchedule::RealTime) {
         SyncTaskInfo info;
         info.setTaskName(name);
         info.setLocalPath(localRoot(name));
         info.setServerPath(serverRoot);
-        info.setTaskType(type);
+        info.setSchedule(type);
         info.setMTaskState(foldersync::kSyncFinished);
         info.setValidBeginDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
         info.setValidEndDate(QDateTime(QDate(2099, 1, 1), QTime(0, 0)));
@@ -223,8 +223,8 @@ TEST_F(ManageSyncTaskTest, StoredRowsAreRepairedOnLoad) {
 
 TEST_F(ManageSyncTaskTest, SavingInsertsARowThatWentMissing) {
     m_manager->initSyncTaskList();
-    save(record("Work", "/Documents/Work", 1));
-    save(record("Other", "/Documents/Other", 1));
+    save(record("Work", "/Documents/Work", SyncSchedule::Daily));
+    save(record("Other", "/Documents/Other", SyncSchedule::Daily));
     sqlite3(listFile(), "delete from FMSyncTaskList where TaskName='Other';");
     EXPECT_TRUE(m_manager->saveTaskListToDB());
     EXPECT_EQ(rows("TaskName"), "Other\nWork");
@@ -239,7 +239,7 @@ TEST_F(ManageSyncTaskTest, AListThatCannotBeOpenedLeavesAnEmptyListAndRefusesNew
     QDir().mkpath(listFile());  // a folder in the file's place
     m_manager->initSyncTaskList();
     EXPECT_TRUE(m_manager->tasks().isEmpty());
-    EXPECT_FALSE(m_manager->saveTask(taskOf(record("Work", "/Documents/Work", 1))));
+    EXPECT_FALSE(m_manager->saveTask(taskOf(record("Work", "/Documents/Work", SyncSchedule::Daily))));
     EXPECT_TRUE(m_manager->tasks().isEmpty());
     EXPECT_FALSE(m_manager->saveTaskListToDB());
 }
@@ -252,7 +252,7 @@ TEST_F(ManageSyncTaskTest, ADamagedListIsKeptAsideTheUserToldOnceAndANewListStar
     setStrings(
         {{"IDS_TASKNAMEFOR", "Sync Task %d"}, {"msgStoreDamagedSyncTasks", "Task list damaged, %d read, kept as %@."}});
     m_manager->initSyncTaskList();
-    save(record("Work", "/Documents/Work", 1));
+    save(record("Work", "/Documents/Work", SyncSchedule::Daily));
     m_manager->setBLogOff(true);
     m_manager->stopDoScheduleTaskThread();
     const QByteArray sound = fileBytes(listFile());
@@ -283,7 +283,7 @@ TEST_F(ManageSyncTaskTest, ADamagedListIsKeptAsideTheUserToldOnceAndANewListStar
         EXPECT_EQ(QString::fromUtf8(fileBytes(FMGlobalFunction::getSyncTaskEventLogFilePath())).count(told), 1)
             << c.name;
         // The new list holds new tasks; a later logon says nothing more.
-        save(record("Work", "/Documents/Work", 1));
+        save(record("Work", "/Documents/Work", SyncSchedule::Daily));
         EXPECT_EQ(rows("TaskName"), "Work") << c.name;
         m_manager->setBLogOff(true);
         m_manager->stopDoScheduleTaskThread();
@@ -302,7 +302,7 @@ TEST_F(ManageSyncTaskTest, ADamagedListIsKeptAsideTheUserToldOnceAndANewListStar
 TEST_F(ManageSyncTaskTest, NamesAndOverlappingRoots) {
     m_manager->initSyncTaskList();
     EXPECT_EQ(m_manager->CreateRandomName(), "Sync Task 0");
-    save(record("Sync Task 0", "/Documents/Work", 1));
+    save(record("Sync Task 0", "/Documents/Work", SyncSchedule::Daily));
     EXPECT_EQ(m_manager->CreateRandomName(), "Sync Task 1");
     EXPECT_TRUE(m_manager->existTaskInTaskList("sync task 0"));
     EXPECT_FALSE(m_manager->GetTaskByName("sync task 0"));
@@ -326,11 +326,11 @@ TEST_F(ManageSyncTaskTest, NamesAndOverlappingRoots) {
         info.setLocalPath(m_home.path() + QStringLiteral("/Sync/") + QString::fromUtf8(c.local));
         info.setLocalPath(QDir::cleanPath(info.localPath()));
         info.setServerPath(QString::fromUtf8(c.server));
-        info.setTaskType(1);
+        info.setSchedule(SyncSchedule::Daily);
         EXPECT_EQ(m_manager->saveTask(taskOf(info)), c.accepted) << c.local << " " << c.server;
     }
     // A name taken in another case, or none at all, is refused.
-    SyncTaskInfo twin = record("SYNC TASK 0", "/Fresh", 1);
+    SyncTaskInfo twin = record("SYNC TASK 0", "/Fresh", SyncSchedule::Daily);
     twin.setLocalPath(localRoot("Fresh"));
     EXPECT_FALSE(m_manager->saveTask(taskOf(twin)));
     twin.setTaskName(QStringLiteral(""));
@@ -352,8 +352,8 @@ TEST_F(ManageSyncTaskTest, AllHundredNamesTakenGivesNoName) {
 
 TEST_F(ManageSyncTaskTest, ARealTimeTaskIsQueuedWhenSaved) {
     m_manager->initSyncTaskList();
-    auto daily = save(record("Daily", "/Documents/Daily", 1));
-    auto live = save(record("Live", "/Documents/Live", 0));
+    auto daily = save(record("Daily", "/Documents/Daily", SyncSchedule::Daily));
+    auto live = save(record("Live", "/Documents/Live", SyncSchedule::RealTime));
     EXPECT_EQ(m_manager->waitingTaskList(), QList<std::shared_ptr<SyncTask>>({live}));
     EXPECT_EQ(live->pTaskInfo().mTaskState(), foldersync::kSyncWaiting);
     EXPECT_EQ(rows("TaskName, TaskType"), "Daily|1\nLive|0");
@@ -363,7 +363,7 @@ TEST_F(ManageSyncTaskTest, ARealTimeTaskIsQueuedWhenSaved) {
 
 TEST_F(ManageSyncTaskTest, RemovalDestroysTheRowAndBothDatabasesButNotUnderALivePass) {
     m_manager->initSyncTaskList();
-    auto task = save(record("Work", "/Documents/Work", 1));
+    auto task = save(record("Work", "/Documents/Work", SyncSchedule::Daily));
     const QString pathDB = FMGlobalFunction::getSyncTaskPathDBPath("Work");
     const QString monitorDB = FMGlobalFunction::getSyncTaskPathDBPath("Work_Monitor");
     ASSERT_TRUE(QFileInfo::exists(pathDB));
@@ -405,7 +405,7 @@ public:
 
 TEST_F(ManageSyncTaskTest, RowButtonsOfTheListWindow) {
     m_manager->initSyncTaskList();
-    auto task = save(record("Work", "/Documents/Work", 1));
+    auto task = save(record("Work", "/Documents/Work", SyncSchedule::Daily));
     ScriptedListWindow window;
     window.name = QStringLiteral("Work");
 
@@ -448,7 +448,7 @@ TEST_F(ManageSyncTaskTest, ARealTimeTaskDisabledForARestoreEndsItsPassAndItsWatc
     vlmtest::guiApplication();
     m_manager->initSyncTaskList();
     writeLocal("a.txt", "one", "Work");
-    auto task = save(record("Work", "/Documents/Work", 0));
+    auto task = save(record("Work", "/Documents/Work", SyncSchedule::RealTime));
     // Listings slow enough that the pass still compares when it is disabled
     // (the stop cancels the request under way).
     m_emu.setDelay(QStringLiteral("/api/file/GetFolderFileList.aspx"), 3000);
@@ -545,7 +545,7 @@ TEST_F(ManageSyncTaskTest, PathQuestionsOverManyTasks) {
 
 struct DueCase {
     const char* what;
-    int type;
+    SyncSchedule type;
     int state;
     QDateTime dating;
     QDateTime backup;
@@ -606,31 +606,36 @@ TEST_F(ManageSyncTaskTest, WhenATaskIsDue) {
     const QDateTime yesterday = t(22, 9, 5, 0);
     const QList<DueCase> cases = {
         // daily: the minute of now (seconds dropped, fraction kept) against the date
-        {"09:00:30 at 09:00:45", 1, 4, t(23, 9, 0, 30), yesterday, t(23, 9, 0, 45, 500), false},
-        {"09:00:30 at 09:01:00", 1, 4, t(23, 9, 0, 30), yesterday, t(23, 9, 1, 0), true},
-        {"09:00:00 at 09:00:00.5", 1, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0, 500), true},
-        {"ended 09:00:10, not moved on", 1, 4, t(23, 9, 0, 0), t(23, 9, 0, 10), t(23, 9, 5, 0), false},
-        {"ended with an error", 1, 9, t(23, 9, 0, 0), yesterday, t(23, 9, 1, 0), true},
-        {"an error before its time", 1, 9, t(23, 9, 0, 0), yesterday, t(23, 8, 59, 0), false},
-        {"validity ended yesterday", 1, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 1, 0), false, t(22, 0, 0, 0)},
+        {"09:00:30 at 09:00:45", SyncSchedule::Daily, 4, t(23, 9, 0, 30), yesterday, t(23, 9, 0, 45, 500), false},
+        {"09:00:30 at 09:01:00", SyncSchedule::Daily, 4, t(23, 9, 0, 30), yesterday, t(23, 9, 1, 0), true},
+        {"09:00:00 at 09:00:00.5", SyncSchedule::Daily, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0, 500), true},
+        {"ended 09:00:10, not moved on", SyncSchedule::Daily, 4, t(23, 9, 0, 0), t(23, 9, 0, 10), t(23, 9, 5, 0),
+         false},
+        {"ended with an error", SyncSchedule::Daily, 9, t(23, 9, 0, 0), yesterday, t(23, 9, 1, 0), true},
+        {"an error before its time", SyncSchedule::Daily, 9, t(23, 9, 0, 0), yesterday, t(23, 8, 59, 0), false},
+        {"validity ended yesterday", SyncSchedule::Daily, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 1, 0), false,
+         t(22, 0, 0, 0)},
         // weekly: the 29th is a Sunday, as the 22nd
-        {"weekly, same weekday", 2, 4, t(22, 9, 0, 0), t(15, 9, 0, 0), t(29, 9, 0, 10), true},
-        {"weekly, another weekday", 2, 4, t(22, 9, 0, 0), t(15, 9, 0, 0), t(30, 9, 0, 10), false},
+        {"weekly, same weekday", SyncSchedule::Weekly, 4, t(22, 9, 0, 0), t(15, 9, 0, 0), t(29, 9, 0, 10), true},
+        {"weekly, another weekday", SyncSchedule::Weekly, 4, t(22, 9, 0, 0), t(15, 9, 0, 0), t(30, 9, 0, 10), false},
         // once: a run inside its validity, not before its date, was the one
-        {"once, done", 3, 4, t(23, 9, 0, 0), t(23, 9, 0, 5), t(25, 9, 0, 0), false},
-        {"once, due", 3, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 1, 0), true},
-        {"periodic, at its minute", 4, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 5), true},
-        {"periodic, before", 4, 4, t(23, 9, 0, 0), yesterday, t(23, 8, 59, 59), false},
+        {"once, done", SyncSchedule::OneTime, 4, t(23, 9, 0, 0), t(23, 9, 0, 5), t(25, 9, 0, 0), false},
+        {"once, due", SyncSchedule::OneTime, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 1, 0), true},
+        {"periodic, at its minute", SyncSchedule::Periodically, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 5), true},
+        {"periodic, before", SyncSchedule::Periodically, 4, t(23, 9, 0, 0), yesterday, t(23, 8, 59, 59), false},
         // across the change of clock: 03:00:30 is the first valid minute
-        {"summer time 03:00:30 at 03:00:45", 1, 4, t(29, 3, 0, 30), t(28, 3, 1, 0), t(29, 3, 0, 45), false},
-        {"summer time 03:00:30 at 03:01", 1, 4, t(29, 3, 0, 30), t(28, 3, 1, 0), t(29, 3, 1, 0), true},
+        {"summer time 03:00:30 at 03:00:45", SyncSchedule::Daily, 4, t(29, 3, 0, 30), t(28, 3, 1, 0), t(29, 3, 0, 45),
+         false},
+        {"summer time 03:00:30 at 03:01", SyncSchedule::Daily, 4, t(29, 3, 0, 30), t(28, 3, 1, 0), t(29, 3, 1, 0),
+         true},
         // real time
-        {"real time, finished, after logon", 0, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0), true,
+        {"real time, finished, after logon", SyncSchedule::RealTime, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0), true,
          QDateTime(QDate(2099, 1, 1), QTime(0, 0)), false},
-        {"real time, finished, scheduled once", 0, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0), false},
-        {"real time, ready", 0, 0, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0), true},
-        {"real time, disabled, after logon", 0, 5, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0), false,
-         QDateTime(QDate(2099, 1, 1), QTime(0, 0)), false},
+        {"real time, finished, scheduled once", SyncSchedule::RealTime, 4, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0),
+         false},
+        {"real time, ready", SyncSchedule::RealTime, 0, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0), true},
+        {"real time, disabled, after logon", SyncSchedule::RealTime, 5, t(23, 9, 0, 0), yesterday, t(23, 9, 0, 0),
+         false, QDateTime(QDate(2099, 1, 1), QTime(0, 0)), false},
     };
     // The oracle's answers first.
     QTemporaryDir scratch;
@@ -639,7 +644,7 @@ TEST_F(ManageSyncTaskTest, WhenATaskIsDue) {
     const auto iso = [](const QDateTime& d) { return d.toString("yyyy-MM-ddTHH:mm:ss.zzz"); };
     for (const DueCase& c : cases)
         table.write(QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
-                        .arg(c.type)
+                        .arg(int(c.type))
                         .arg(c.state)
                         .arg(iso(c.dating), iso(c.backup), iso(c.now), iso(c.validEnd))
                         .arg(c.startedSinceLogon ? 1 : 0)
@@ -660,7 +665,7 @@ TEST_F(ManageSyncTaskTest, WhenATaskIsDue) {
         EXPECT_EQ(oracle[i++] == "1", c.due) << "oracle: " << c.what;
         SyncTaskInfo info;
         info.setTaskName(QStringLiteral("T"));
-        info.setTaskType(c.type);
+        info.setSchedule(c.type);
         info.setMTaskState(c.state);
         info.setDating(c.dating);
         info.setBackupDate(c.backup);
@@ -678,7 +683,7 @@ TEST_F(ManageSyncTaskTest, WhenATaskIsDue) {
     // An error retry decides alone.
     SyncTaskInfo retry;
     retry.setTaskName(QStringLiteral("R"));
-    retry.setTaskType(1);
+    retry.setSchedule(SyncSchedule::Daily);
     retry.setBResumeTask(true);
     retry.setResumeDate(t(23, 9, 0, 0));
     foldersync::SyncClock::setForTesting([&] { return t(23, 9, 0, 1); });
@@ -702,7 +707,7 @@ TEST_F(ManageSyncTaskTest, DueTasksRunOneAfterAnotherInListOrder) {
     ManageSyncTask::setScheduleIntervalsForTesting(2, 20);
     m_manager->initSyncTaskList();
     const QDateTime earlier = now.addSecs(-3600);
-    const auto scheduled = [&](const char* name, int type, const QDateTime& dating) {
+    const auto scheduled = [&](const char* name, SyncSchedule type, const QDateTime& dating) {
         SyncTaskInfo info =
             record(QString::fromUtf8(name), QStringLiteral("/Documents/") + QString::fromUtf8(name), type);
         info.setDating(dating);
@@ -713,10 +718,10 @@ TEST_F(ManageSyncTaskTest, DueTasksRunOneAfterAnotherInListOrder) {
     QDir().mkpath(localRoot("Daily"));
     writeLocal("a.txt", "daily's file", "Daily");
     age(localRoot("Daily"));
-    scheduled("Daily", 1, earlier);
-    scheduled("Weekly", 2, earlier);
-    scheduled("Once", 3, earlier);
-    scheduled("Periodic", 4, earlier);
+    scheduled("Daily", SyncSchedule::Daily, earlier);
+    scheduled("Weekly", SyncSchedule::Weekly, earlier);
+    scheduled("Once", SyncSchedule::OneTime, earlier);
+    scheduled("Periodic", SyncSchedule::Periodically, earlier);
 
     ASSERT_TRUE(waitFor([&] {
         if (m_manager->starts().size() < 4) return false;
@@ -736,10 +741,10 @@ TEST_F(ManageSyncTaskTest, DueTasksRunOneAfterAnotherInListOrder) {
 TEST_F(ManageSyncTaskTest, SyncNowQueuesBehindARunningPassAndRefusesTheRunningAndDisabledTask) {
     ManageSyncTask::setScheduleIntervalsForTesting(2, 20);  // the scheduler starts the queued task
     m_manager->initSyncTaskList();
-    SyncTaskInfo slowInfo = record("Slow", "/Documents/Slow", 1);
+    SyncTaskInfo slowInfo = record("Slow", "/Documents/Slow", SyncSchedule::Daily);
     auto slow = save(slowInfo);
-    auto other = save(record("Other", "/Documents/Other", 1));
-    SyncTaskInfo offInfo = record("Off", "/Documents/Off", 1);
+    auto other = save(record("Other", "/Documents/Other", SyncSchedule::Daily));
+    SyncTaskInfo offInfo = record("Off", "/Documents/Off", SyncSchedule::Daily);
     offInfo.setMTaskState(foldersync::kSyncDisableStatus);
     auto off = save(offInfo);
     m_emu.setDelay(QStringLiteral("/api/file/GetFolderFileList.aspx"), 300);
@@ -908,7 +913,7 @@ TEST_F(ManageSyncTaskTest, TheProgressWindowFollowsThePassAndClosesAtItsEnd) {
     m_manager->showSyncTaskProgressBarView();
     ASSERT_EQ(windows.size(), 1u);
 
-    auto task = taskOf(record("Work", "/Documents/Work", 1));
+    auto task = taskOf(record("Work", "/Documents/Work", SyncSchedule::Daily));
     const auto fromPass = [&](int type) {
         task->setPrgbarType(type);
         std::thread pass([&] { m_manager->refreshTaskProgressBarDelegate(task.get()); });
@@ -940,7 +945,7 @@ TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn
     const QString listPage = QStringLiteral("/api/file/GetFolderFileList.aspx");
     m_manager->initSyncTaskList();
     writeLocal("a.txt", "one", "Sync Task 0");
-    auto task = save(record("Sync Task 0", "/Documents/Work", 1));
+    auto task = save(record("Sync Task 0", "/Documents/Work", SyncSchedule::Daily));
     const QString root = QStringLiteral("\\Documents\\Work");
     vlmtest::EmulatorFault hold;
     hold.delayMs = 20000;
@@ -989,7 +994,7 @@ TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn
 
 TEST_F(ManageSyncTaskTest, ARunStoppedByAKillStartsAfreshAndConverges) {
     // What a killed program leaves: the row still says running.
-    record("Work", "/Documents/Work", 1);
+    record("Work", "/Documents/Work", SyncSchedule::Daily);
     writeLocal("a.txt", "local bytes");
     age(localRoot());
     writeListFile(kV2Table + QStringLiteral("insert into FMSyncTaskList (TaskName, SvrPath, LocalPath, TaskType, "
@@ -1017,7 +1022,7 @@ TEST_F(ManageSyncTaskTest, RecordedChangesAreAppliedOnceWhenTheClockIsSetBack) {
     // after the clock went back) starts no pass of its own for the upload.
     m_emu.folderTimesFollow(false);
     m_manager->initSyncTaskList();
-    auto live = save(record("Live", "/Documents/Live", 0));
+    auto live = save(record("Live", "/Documents/Live", SyncSchedule::RealTime));
     // The first pass after logon is full and starts the watch.
     ASSERT_TRUE(waitFor([&] {
         return m_manager->starts().size() == 1 && live->pTaskInfo().mTaskState() == foldersync::kSyncFinished &&
@@ -1047,7 +1052,7 @@ TEST_F(ManageSyncTaskTest, RecordedChangesAreAppliedOnceWhenTheClockIsSetBack) {
 // the next start reads it as ready, the task runs and the trees converge.
 TEST_F(ManageSyncTaskTest, AProgramKilledMidPassLeavesATaskThatRunsAgain) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
-    record("Work", "/Documents/Work", 1);
+    record("Work", "/Documents/Work", SyncSchedule::Daily);
     // Files above the batch size go part by part, each part slowed below.
     for (int i = 0; i < 3; ++i)
         writeLocal(QStringLiteral("f%1.bin").arg(i), QByteArray(4 * 1024 * 1024 + i, char('a' + i)));
@@ -1092,7 +1097,7 @@ TEST_F(ManageSyncTaskTest, AProgramKilledMidPassLeavesATaskThatRunsAgain) {
 // full pass, and the trees converge without losing what the user wrote.
 TEST_F(ManageSyncTaskTest, AProgramKilledWithRecordedChangesPendingConvergesByAFullPass) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
-    record("Work", "/Documents/Work", 0);
+    record("Work", "/Documents/Work", SyncSchedule::RealTime);
     const QByteArray before = "synchronised by the first pass";
     writeLocal("old.txt", before);
     age(localRoot());

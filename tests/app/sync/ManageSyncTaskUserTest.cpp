@@ -70,12 +70,12 @@ protected:
         SyncHarness::TearDown();
     }
 
-    std::shared_ptr<SyncTask> save(const QString& name, const QString& server, int type, int state) {
+    std::shared_ptr<SyncTask> save(const QString& name, const QString& server, SyncSchedule type, int state) {
         SyncTaskInfo info;
         info.setTaskName(name);
         info.setLocalPath(localRoot(name));
         info.setServerPath(server);
-        info.setTaskType(type);
+        info.setSchedule(type);
         info.setMTaskState(state);
         QDir().mkpath(info.localPath());
         EXPECT_EQ(FMGlobalFunction::createServerDir(server, true), KespNoError);
@@ -111,7 +111,7 @@ protected:
 // ------------------------------------------------------- user operations
 
 TEST_F(ManageSyncTaskUserTest, RenamingTheLocalRootMovesTheTaskAndItsRows) {
-    auto task = save("Work", "/Documents/Work", 0, foldersync::kSyncFinished);
+    auto task = save("Work", "/Documents/Work", SyncSchedule::RealTime, foldersync::kSyncFinished);
     writeLocal("a.txt", "one");
     writeLocal("sub/b.txt", "two");
     runPass(task);
@@ -147,9 +147,9 @@ TEST_F(ManageSyncTaskUserTest, RenamingTheLocalRootMovesTheTaskAndItsRows) {
 }
 
 TEST_F(ManageSyncTaskUserTest, ANewFolderReachesTheServerOnlyForAnActiveRealTimeTask) {
-    auto live = save("Live", "/Documents/Live", 0, foldersync::kSyncFinished);
-    auto off = save("Off", "/Documents/Off", 0, foldersync::kSyncDisableStatus);
-    auto daily = save("Daily", "/Documents/Daily", 1, foldersync::kSyncFinished);
+    auto live = save("Live", "/Documents/Live", SyncSchedule::RealTime, foldersync::kSyncFinished);
+    auto off = save("Off", "/Documents/Off", SyncSchedule::RealTime, foldersync::kSyncDisableStatus);
+    auto daily = save("Daily", "/Documents/Daily", SyncSchedule::Daily, foldersync::kSyncFinished);
     for (const QString name : {"Live", "Off", "Daily"}) {
         QDir().mkpath(localRoot(name) + "/New");
         m_manager->creatSyncFolderByUser(localRoot(name) + "/New", true);
@@ -161,7 +161,7 @@ TEST_F(ManageSyncTaskUserTest, ANewFolderReachesTheServerOnlyForAnActiveRealTime
 }
 
 TEST_F(ManageSyncTaskUserTest, APasteIsCopiedOnTheServerInOneRequest) {
-    auto live = save("Live", "/Documents/Live", 0, foldersync::kSyncFinished);
+    auto live = save("Live", "/Documents/Live", SyncSchedule::RealTime, foldersync::kSyncFinished);
     writeLocal("a.txt", "aaa", "Live");
     writeLocal("b.txt", "bb", "Live");
     writeLocal("c/d.txt", "d", "Live");
@@ -181,7 +181,7 @@ TEST_F(ManageSyncTaskUserTest, APasteIsCopiedOnTheServerInOneRequest) {
     EXPECT_EQ(serverTree("/Documents/Live/dest"), QStringList({"a.txt 3", "b.txt 2", "c/", "c/d.txt 1"}));
 
     // A daily task waits for its pass.
-    auto daily = save("Daily", "/Documents/Daily", 1, foldersync::kSyncFinished);
+    auto daily = save("Daily", "/Documents/Daily", SyncSchedule::Daily, foldersync::kSyncFinished);
     writeLocal("x.txt", "x", "Daily");
     m_emu.clearRequests();
     m_manager->syncPastPathByUser({localRoot("Daily") + "/x.txt"}, localRoot("Daily"), true, false);
@@ -190,7 +190,7 @@ TEST_F(ManageSyncTaskUserTest, APasteIsCopiedOnTheServerInOneRequest) {
 }
 
 TEST_F(ManageSyncTaskUserTest, ARefreshAboveARootStopsOnlyAComparingPass) {
-    auto task = save("Work", "/Documents/Work", 1, foldersync::kSyncFinished);
+    auto task = save("Work", "/Documents/Work", SyncSchedule::Daily, foldersync::kSyncFinished);
     for (int i = 0; i < 5; ++i) writeLocal(QStringLiteral("f%1/x.txt").arg(i), "x");
     // Transferring, not comparing: left alone.
     task->setTaskState(foldersync::kSyncRunning);
@@ -213,7 +213,7 @@ TEST_F(ManageSyncTaskUserTest, ARefreshAboveARootStopsOnlyAComparingPass) {
 }
 
 TEST_F(ManageSyncTaskUserTest, SyncCommandsOfThePanes) {
-    auto task = save("Work", "/Documents/Work", 1, foldersync::kSyncFinished);
+    auto task = save("Work", "/Documents/Work", SyncSchedule::Daily, foldersync::kSyncFinished);
     m_manager->syncTaskByUser("/nowhere", true);
     EXPECT_FALSE(task->IsSyncTaskWorking());
     m_manager->syncTaskByUser(localRoot() + "/x", true);
@@ -254,7 +254,7 @@ TEST_F(ManageSyncTaskUserTest, AFreeAccountAtItsLimitMustUpgradeFirst) {
     // Below the limit: the editor opens.
     m_manager->createNewSyncTask(1, localRoot("A"));
     EXPECT_EQ(editors, 1);
-    save("A", "/Documents/A", 1, foldersync::kSyncFinished);
+    save("A", "/Documents/A", SyncSchedule::Daily, foldersync::kSyncFinished);
 
     vlmtest::ScriptedPresenter presenter;
     // At the limit, Cancel: no editor.
@@ -320,7 +320,7 @@ TEST_F(ManageSyncTaskUserTest, WelcomeMakesTheOwnersDefaultTask) {
     const SyncTaskInfo info = task->pTaskInfo();
     EXPECT_EQ(info.localPath(), local);
     EXPECT_EQ(info.serverPath(), "/VelmoraSync");
-    EXPECT_EQ(info.taskType(), 0);
+    EXPECT_EQ(info.schedule(), SyncSchedule::RealTime);
     EXPECT_TRUE(info.bSaveCopy());
     EXPECT_FALSE(info.bShowDeleteMessage());
     EXPECT_TRUE(m_manager->findTaskFromWaitList(task));

@@ -79,7 +79,7 @@ protected:
     std::shared_ptr<SyncTask> task(int overwrite = 0) {
         auto t = makeTask(QStringLiteral("Work"), S);
         SyncTaskInfo info = t->pTaskInfo();
-        info.setTaskType(1);
+        info.setSchedule(SyncSchedule::Daily);
         info.setNSyncOverwriteType(overwrite);
         t->setPTaskInfo(info);
         return t;

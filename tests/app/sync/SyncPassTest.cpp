@@ -84,12 +84,13 @@ protected:
         putLocal(rel, bytes, at(minutes));
     }
 
-    std::shared_ptr<SyncTask> task(int direction = 0, int overwrite = 0, int taskType = 1) {
+    std::shared_ptr<SyncTask> task(SyncDirection direction = SyncDirection::BothWays, int overwrite = 0,
+                                   SyncSchedule taskType = SyncSchedule::Daily) {
         auto t = makeTask(QStringLiteral("Work"), S);
         SyncTaskInfo info = t->pTaskInfo();
-        info.setNSyncAttributeType(direction);
+        info.setDirection(direction);
         info.setNSyncOverwriteType(overwrite);
-        info.setTaskType(taskType);
+        info.setSchedule(taskType);
         info.setDating(at(60 * 24));
         t->setPTaskInfo(info);
         t->setDelegate(&m_delegate);
@@ -219,7 +220,7 @@ TEST_F(SyncPassTest, BothChangedFollowTheOverwriteType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "T " << c.overwrite << (c.localNewer ? " local newer" : " server newer"));
         const QString name = QStringLiteral("both%1.txt").arg(round++);
-        auto t = task(0, c.overwrite);
+        auto t = task(SyncDirection::BothWays, c.overwrite);
         putBoth(name, "v1");
         ASSERT_EQ(pass(t), foldersync::kSyncFinished);
         putLocal(name, "local edit", at(c.localNewer ? 20 : 10));
@@ -234,7 +235,7 @@ TEST_F(SyncPassTest, OneWayTasksNeverDeleteOnTheirSource) {
     logOn();
     {
         // Server to local: a local deletion is restored, the server keeps it.
-        auto t = task(1, 1);
+        auto t = task(SyncDirection::ServerToLocal, 1);
         putBoth(QStringLiteral("keep.txt"), "keep");
         putBoth(QStringLiteral("keepDir/in.txt"), "in");
         ASSERT_EQ(pass(t), foldersync::kSyncFinished);
@@ -252,7 +253,7 @@ TEST_F(SyncPassTest, OneWayTasksNeverDeleteOnTheirSource) {
     {
         // Local to server: a server deletion is restored, the local file kept.
         startOver();
-        auto t = task(2, 2);
+        auto t = task(SyncDirection::LocalToServer, 2);
         putBoth(QStringLiteral("mine.txt"), "mine");
         ASSERT_EQ(pass(t), foldersync::kSyncFinished);
         ASSERT_EQ(TransferApiUtil::DeletePaths({S + QStringLiteral("/mine.txt")}, nullptr, true, nullptr), 0u);
@@ -772,12 +773,12 @@ protected:
     static QDateTime local(int y, int m, int d, int h, int min = 0) {
         return QDateTime(QDate(y, m, d), QTime(h, min), Qt::LocalTime);
     }
-    QDateTime next(int type, const QDateTime& dating, const QDateTime& now, int hours = 0, int minutes = 0) {
+    QDateTime next(SyncSchedule type, const QDateTime& dating, const QDateTime& now, int hours = 0, int minutes = 0) {
         foldersync::SyncClock::setForTesting([now] { return now; });
         SyncTask task;
         SyncTaskInfo info;
         info.setTaskName(QStringLiteral("Dates"));
-        info.setTaskType(type);
+        info.setSchedule(type);
         info.setDating(dating);
         info.setPeriodicallyHour(hours);
         info.setPeriodicallyMin(minutes);
@@ -791,22 +792,23 @@ TEST_F(SyncNextDateTest, StepsBySchedule) {
     const QDateTime now = local(2024, 1, 31, 8);
     const struct {
         const char* name;
-        int type;
+        SyncSchedule type;
         QDateTime dating;
         QDateTime expected;
     } cases[] = {
-        {"daily, due yesterday", 1, local(2024, 1, 30, 9), local(2024, 1, 31, 9)},
-        {"daily, three days late: one step", 1, local(2024, 1, 28, 9), local(2024, 1, 29, 9)},
-        {"daily, run early: tomorrow, across the month", 1, local(2024, 1, 31, 9), local(2024, 2, 1, 9)},
-        {"weekly, run early", 2, local(2024, 1, 31, 9), local(2024, 2, 7, 9)},
-        {"one time, like daily", 3, local(2024, 1, 30, 9), local(2024, 1, 31, 9)},
-        {"real time: unchanged", 0, local(2024, 1, 30, 9), local(2024, 1, 30, 9)},
+        {"daily, due yesterday", SyncSchedule::Daily, local(2024, 1, 30, 9), local(2024, 1, 31, 9)},
+        {"daily, three days late: one step", SyncSchedule::Daily, local(2024, 1, 28, 9), local(2024, 1, 29, 9)},
+        {"daily, run early: tomorrow, across the month", SyncSchedule::Daily, local(2024, 1, 31, 9),
+         local(2024, 2, 1, 9)},
+        {"weekly, run early", SyncSchedule::Weekly, local(2024, 1, 31, 9), local(2024, 2, 7, 9)},
+        {"one time, like daily", SyncSchedule::OneTime, local(2024, 1, 30, 9), local(2024, 1, 31, 9)},
+        {"real time: unchanged", SyncSchedule::RealTime, local(2024, 1, 30, 9), local(2024, 1, 30, 9)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(next(c.type, c.dating, now), c.expected);
     }
-    EXPECT_EQ(next(4, local(2024, 1, 1, 0), now, 2, 30), now.addSecs(9000));
+    EXPECT_EQ(next(SyncSchedule::Periodically, local(2024, 1, 1, 0), now, 2, 30), now.addSecs(9000));
 }
 
 TEST_F(SyncNextDateTest, ASkippedLocalTimeGivesTheNextValidOne) {
@@ -814,7 +816,7 @@ TEST_F(SyncNextDateTest, ASkippedLocalTimeGivesTheNextValidOne) {
     // oracle is python3's zoneinfo.
     vlmtest::ZoneGuard zone("Europe/Berlin");
     const QDateTime now = local(2024, 3, 30, 1);
-    const QDateTime result = next(1, local(2024, 3, 30, 2, 30), now);
+    const QDateTime result = next(SyncSchedule::Daily, local(2024, 3, 30, 2, 30), now);
     QByteArray out;
     vlmtest::runCommand(QStringLiteral("python3 -c \"import datetime, zoneinfo; "
                                        "z = zoneinfo.ZoneInfo('Europe/Berlin'); "
@@ -845,7 +847,7 @@ TEST_F(SyncPassTest, ARealTimeTaskSkipsUnchangedServerFolders) {
         ~Reload() { OptionsMan::shareOptionsMan().LoadOptions(); }
     } reload;
     logOn();
-    auto t = task(0, 0, 0);
+    auto t = task(SyncDirection::BothWays, 0, SyncSchedule::RealTime);
     putBoth(QStringLiteral("a/x.txt"), "x");
     putBoth(QStringLiteral("b/y.txt"), "y");
     putBoth(QStringLiteral("c/deep/z.txt"), "z");

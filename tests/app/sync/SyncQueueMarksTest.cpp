@@ -99,7 +99,7 @@ protected:
         info.setTaskName(QStringLiteral("Work"));
         info.setLocalPath(localRoot());
         info.setServerPath(S);
-        info.setTaskType(1);
+        info.setSchedule(SyncSchedule::Daily);
         QDir().mkpath(localRoot());
         EXPECT_EQ(FMGlobalFunction::createServerDir(S, true), KespNoError);
         auto t = std::make_shared<SyncTask>();

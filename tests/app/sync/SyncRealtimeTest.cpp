@@ -69,12 +69,13 @@ protected:
     }
 
     // A real-time task (type 0) whose recorder is set up but not started.
-    std::shared_ptr<SyncTask> task(int direction = 0, const QString& name = QStringLiteral("Work"),
-                                   const QString& root = S, bool withServer = true) {
+    std::shared_ptr<SyncTask> task(SyncDirection direction = SyncDirection::BothWays,
+                                   const QString& name = QStringLiteral("Work"), const QString& root = S,
+                                   bool withServer = true) {
         auto t = makeTask(name, root, withServer);
         SyncTaskInfo info = t->pTaskInfo();
-        info.setNSyncAttributeType(direction);
-        info.setTaskType(0);
+        info.setDirection(direction);
+        info.setSchedule(SyncSchedule::RealTime);
         t->setPTaskInfo(info);
         t->setManageMonitorLocalObject();
         return t;
@@ -433,7 +434,7 @@ TEST_F(SyncRealtimeTest, ANewFileOnAFreedInodeIsNoMoveOfTheDeletedOne) {
 TEST_F(SyncRealtimeTest, BelowWritePermissionTheRowsAreDiscarded) {
     logOn();
     // 3.0 (bob's Music shared with ann): every row goes, nothing is sent.
-    auto t = task(0, QStringLiteral("Music"), QStringLiteral("//bob/Music"), false);
+    auto t = task(SyncDirection::BothWays, QStringLiteral("Music"), QStringLiteral("//bob/Music"), false);
     writeLocal(QStringLiteral("mine.txt"), "mine", QStringLiteral("Music"));
     t->manageMonitorLocalPaths().monitorAdd(local(QStringLiteral("mine.txt"), QStringLiteral("Music")));
     ASSERT_EQ(monitorRows(QStringLiteral("Music")), QStringList({"2 mine.txt"}));
@@ -445,7 +446,7 @@ TEST_F(SyncRealtimeTest, BelowWritePermissionTheRowsAreDiscarded) {
 
 TEST_F(SyncRealtimeTest, AtSixAndAHalfUploadsRunButNothingIsDeleted) {
     logOn(m_emu.secondUser());
-    auto t = task(0, QStringLiteral("Projects"), QStringLiteral("//ann/Projects"), false);
+    auto t = task(SyncDirection::BothWays, QStringLiteral("Projects"), QStringLiteral("//ann/Projects"), false);
     putLocal(QStringLiteral("bob.txt"), "from bob", at(0), QStringLiteral("Projects"));
     ASSERT_EQ(pass(t), foldersync::kSyncFinished);
     ASSERT_TRUE(findServer(QStringLiteral("//ann/Projects/bob.txt")));
@@ -467,7 +468,7 @@ TEST_F(SyncRealtimeTest, AtSixAndAHalfUploadsRunButNothingIsDeleted) {
 // asks for a full pass, which brings the item back.
 TEST_F(SyncRealtimeTest, ADownloadOnlyTaskRestoresALocalDeletion) {
     logOn();
-    auto t = task(1);
+    auto t = task(SyncDirection::ServerToLocal);
     putBoth(QStringLiteral("keep.txt"), "k");
     ASSERT_EQ(pass(t), foldersync::kSyncFinished);
     QFile::remove(local(QStringLiteral("keep.txt")));
@@ -522,7 +523,7 @@ TEST_F(SyncRealtimeTest, AConflictInTheRecordedRunFollowsTheOverwriteType) {
     for (const Case& c : {Case{0, true}, Case{1, false}, Case{2, true}}) {
         const QString name = QStringLiteral("T%1").arg(c.overwrite);
         const QString root = QStringLiteral("/Documents/") + name;
-        auto t = task(0, name, root);
+        auto t = task(SyncDirection::BothWays, name, root);
         SyncTaskInfo info = t->pTaskInfo();
         info.setNSyncOverwriteType(c.overwrite);
         t->setPTaskInfo(info);

@@ -158,7 +158,7 @@ protected:
         SyncTaskInfo info = m_task->pTaskInfo();
         info.setBSaveCopy(true);
         info.setNSyncOverwriteType(0);
-        info.setTaskType(1);
+        info.setSchedule(SyncSchedule::Daily);
         m_task->setPTaskInfo(info);
         const QDateTime base = now().addDays(-30);
         // "sub/l.txt" starts as "l1".

@@ -49,7 +49,7 @@ protected:
         auto t = makeTask(QStringLiteral("Work"), S);
         SyncTaskInfo info = t->pTaskInfo();
         info.setNSyncOverwriteType(overwrite);
-        info.setTaskType(1);
+        info.setSchedule(SyncSchedule::Daily);
         t->setPTaskInfo(info);
         return t;
     }
@@ -1012,7 +1012,7 @@ TEST_F(SyncTransfersTest, ARootOnAnUnmountedVolumeEndsInState2) {
     info.setTaskName(QStringLiteral("Work"));
     info.setLocalPath(root);
     info.setServerPath(S);
-    info.setTaskType(1);
+    info.setSchedule(SyncSchedule::Daily);
     auto t = std::make_shared<SyncTask>();
     t->setPTaskInfo(info);
     ASSERT_TRUE(t->createSyncPathTable());
@@ -1374,11 +1374,11 @@ TEST_F(SyncTransfersTest, ASaveDuringADownloadIsKept) {
 // down again. The renamed and moved items are new items to the pass.
 TEST_F(SyncTransfersTest, OneWayTasksNeverRenameOnTheirSource) {
     logOn();
-    for (const int direction : {2, 1}) {
-        SCOPED_TRACE(direction == 2 ? "upload only" : "download only");
-        auto t = task(direction);
+    for (const SyncDirection direction : {SyncDirection::LocalToServer, SyncDirection::ServerToLocal}) {
+        SCOPED_TRACE(direction == SyncDirection::LocalToServer ? "upload only" : "download only");
+        auto t = task(int(direction));  // the conflict rule a one-way direction forces
         SyncTaskInfo info = t->pTaskInfo();
-        info.setNSyncAttributeType(direction);
+        info.setDirection(direction);
         t->setPTaskInfo(info);
         const QList<QByteArray> contents = {mid(1), mid(2)};
         putLocal(QStringLiteral("e.bin"), contents[0], at(0));
@@ -1389,7 +1389,7 @@ TEST_F(SyncTransfersTest, OneWayTasksNeverRenameOnTheirSource) {
         const QStringList before = localDigests();
 
         // The target side renames the file and moves the folder.
-        if (direction == 2) {
+        if (direction == SyncDirection::LocalToServer) {
             QString lockRet;
             ASSERT_EQ(TransferApiUtil::EditFile(S + QStringLiteral("/e.bin"), QStringLiteral("e2.bin"),
                                                 QStringLiteral(""), QStringLiteral(""), &lockRet),
@@ -1406,7 +1406,7 @@ TEST_F(SyncTransfersTest, OneWayTasksNeverRenameOnTheirSource) {
         ASSERT_EQ(pass(t), foldersync::kSyncFinished);
         // The source holds its items under their old names, and so does the
         // target again; the renamed and moved copies are on both sides too.
-        const QStringList after = direction == 2 ? localDigests() : serverDigests();
+        const QStringList after = direction == SyncDirection::LocalToServer ? localDigests() : serverDigests();
         for (const QString& line : before) EXPECT_TRUE(after.contains(line)) << line.toStdString();
         EXPECT_EQ(localDigests(), serverDigests());
         EXPECT_TRUE(localDigests().contains(

@@ -44,6 +44,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -138,13 +139,14 @@ protected:
     }
 
     // A task of the list in that state (no path table).
-    std::shared_ptr<SyncTask> listed(const QString& name, int state, int direction = 0) {
+    std::shared_ptr<SyncTask> listed(const QString& name, int state,
+                                     SyncDirection direction = SyncDirection::BothWays) {
         ManageSyncTask::setPathTablesForTesting(false);
         SyncTaskInfo info;
         info.setTaskName(name);
         info.setLocalPath(QStringLiteral("/L/") + name);
         info.setServerPath(QStringLiteral("/S/") + name);
-        info.setNSyncAttributeType(direction);
+        info.setDirection(direction);
         info.setBHasSync(true);
         info.setBackupDate(QDateTime(QDate(2026, 5, 4), QTime(8, 30)));
         m_manager->addTaskToList(info, 2);
@@ -159,7 +161,7 @@ protected:
         info.setTaskName(name);
         info.setLocalPath(local.isNull() ? localRoot(name) : local);
         info.setServerPath(server);
-        info.setTaskType(1);
+        info.setSchedule(SyncSchedule::Daily);
         info.setMTaskState(foldersync::kSyncFinished);
         info.setDating(QDateTime(QDate(2026, 5, 4), QTime(9, 0)));
         info.setValidBeginDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
@@ -425,20 +427,20 @@ TEST_F(SyncWindowsTest, RefreshesFromAPassThreadArePostedWhileRowsAreClicked) {
 // An editor that saves the direction it is given.
 class DirectionEditor : public foldersync::EditSyncTaskWindow {
 public:
-    explicit DirectionEditor(int direction) : m_direction(direction) {}
+    explicit DirectionEditor(SyncDirection direction) : m_direction(direction) {}
     void setTask(const std::shared_ptr<SyncTask>& task) override { m_task = task; }
     void setBCreate(bool) override {}
     void setPresetPath(const QString&, bool) override {}
     void setTitle(const QString&) override {}
     int runModal() override {
         SyncTaskInfo info = m_task->pTaskInfo();
-        info.setNSyncAttributeType(m_direction);
+        info.setDirection(m_direction);
         m_task->setPTaskInfo(info);
         return 0;
     }
 
 private:
-    int m_direction;
+    SyncDirection m_direction;
     std::shared_ptr<SyncTask> m_task;
 };
 
@@ -457,7 +459,7 @@ TEST_F(SyncWindowsTest, TheListFollowsAFolderMadeLaterAPassAndAnEdit) {
     info.setTaskName(QStringLiteral("Work"));
     info.setLocalPath(localRoot(QStringLiteral("Work")));
     info.setServerPath(later);
-    info.setTaskType(1);
+    info.setSchedule(SyncSchedule::Daily);
     info.setDating(QDateTime(QDate(2026, 6, 1), QTime(9, 0)));
     info.setValidBeginDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
     info.setValidEndDate(QDateTime(QDate(2099, 1, 1), QTime(0, 0)));
@@ -510,12 +512,12 @@ TEST_F(SyncWindowsTest, TheListFollowsAFolderMadeLaterAPassAndAnEdit) {
              };
              return list;
          },
-         [] { return std::make_unique<DirectionEditor>(1); }});
+         [] { return std::make_unique<DirectionEditor>(SyncDirection::ServerToLocal); }});
     m_manager->showManageTaskView();
 }
 
 TEST_F(SyncWindowsTest, TheTableFollowsTheLightOrDarkPalette) {
-    listed(QStringLiteral("Work"), foldersync::kSyncFinished, 1);
+    listed(QStringLiteral("Work"), foldersync::kSyncFinished, SyncDirection::ServerToLocal);
     foldersync::ManagerSyncTaskView view(*m_manager);
     view.controller().setSyncTaskList(m_manager->tasks());
     view.load();
@@ -556,37 +558,39 @@ TEST_F(SyncWindowsTest, TheDirectionDecidesTheConflictRule) {
     QString picked;
     EditSyncTaskViewController::setServerFolderPicker([&] { return picked; });
     struct Case {
-        int storedDirection, storedRule;
-        int newDirection;  // -1: unchanged
-        QString pick;      // a server folder picked, "" none
+        SyncDirection storedDirection;
+        int storedRule;
+        std::optional<SyncDirection> newDirection;  // none: unchanged
+        QString pick;                               // a server folder picked, "" none
         int rule;
         bool enabled;
     };
     const QList<Case> cases = {
-        {1, 0, -1, "", 1, false},  // a stored one-way task shows its forced rule
-        {2, 0, -1, "", 2, false},
-        {0, 2, -1, "", 2, true},
-        {0, 2, 1, "", 1, false},
-        {0, 0, 2, "", 2, false},
-        {1, 1, 0, "", 1, true},                  // both ways frees the list
-        {0, 2, -1, "/Documents/Own", 0, true},   // a writable folder: the newer file wins
-        {1, 1, -1, "/Documents/Own", 1, false},  // ... unless the direction forces
-        {0, 0, -1, "//bob/Music", 1, false},     // below 6: the server wins
-        {2, 2, -1, "//bob/Music", 2, false},
+        {SyncDirection::ServerToLocal, 0, std::nullopt, "", 1, false},  // a stored one-way task shows its forced rule
+        {SyncDirection::LocalToServer, 0, std::nullopt, "", 2, false},
+        {SyncDirection::BothWays, 2, std::nullopt, "", 2, true},
+        {SyncDirection::BothWays, 2, SyncDirection::ServerToLocal, "", 1, false},
+        {SyncDirection::BothWays, 0, SyncDirection::LocalToServer, "", 2, false},
+        {SyncDirection::ServerToLocal, 1, SyncDirection::BothWays, "", 1, true},  // both ways frees the list
+        {SyncDirection::BothWays, 2, std::nullopt, "/Documents/Own", 0,
+         true},  // a writable folder: the newer file wins
+        {SyncDirection::ServerToLocal, 1, std::nullopt, "/Documents/Own", 1, false},  // ... unless the direction forces
+        {SyncDirection::BothWays, 0, std::nullopt, "//bob/Music", 1, false},          // below 6: the server wins
+        {SyncDirection::LocalToServer, 2, std::nullopt, "//bob/Music", 2, false},
     };
     for (const Case& k : cases) {
         auto task = newTask(QStringLiteral("Edit"));
         SyncTaskInfo info = task->pTaskInfo();
         info.setLocalPath(localRoot());
         info.setServerPath(QStringLiteral("/Documents/Work"));
-        info.setNSyncAttributeType(k.storedDirection);
+        info.setDirection(k.storedDirection);
         info.setNSyncOverwriteType(k.storedRule);
         task->setPTaskInfo(info);
         EditSyncTaskViewController editor(m_manager.get());
         editor.setPEditSyncTask(task);
         editor.awakeFromNib();
-        if (k.newDirection >= 0) {
-            editor.controls().syncDirectionPop = k.newDirection;
+        if (k.newDirection) {
+            editor.controls().syncDirectionPop = *k.newDirection;
             editor.syncDirectionPopAction();
         }
         if (!k.pick.isEmpty()) {
@@ -595,9 +599,9 @@ TEST_F(SyncWindowsTest, TheDirectionDecidesTheConflictRule) {
             EXPECT_EQ(editor.controls().strSvrPath, k.pick);
         }
         EXPECT_EQ(editor.getOverwriteDirectionType(), k.rule)
-            << k.storedDirection << k.storedRule << k.pick.toStdString();
+            << int(k.storedDirection) << k.storedRule << k.pick.toStdString();
         EXPECT_EQ(editor.controls().overwriteDirectionPopEnabled, k.enabled)
-            << k.storedDirection << k.pick.toStdString();
+            << int(k.storedDirection) << k.pick.toStdString();
     }
     // A new task on a folder the user may not write in: the server wins.
     auto task = newTask(QStringLiteral("New"));
@@ -617,21 +621,23 @@ TEST_F(SyncWindowsTest, ASaveIsRefusedBeforeAnythingIsWritten) {
     const QString home = QFileInfo(localRoot()).path();  // holds every task's local root
     struct Case {
         QString server, local;
-        int type = 1;
+        SyncSchedule type = SyncSchedule::Daily;
         QString hour{QStringLiteral("1")}, minute{QStringLiteral("0")};
         QString message;  // "" accepted
         bool serverEmptied = false, localEmptied = false;
     };
     const QList<Case> cases = {
-        {"", "/tmp/x", 1, "1", "0", "Choose a server folder."},
-        {"/Documents/Work/Sub", "/tmp/x", 1, "1", "0", "Sub is synchronised by another task.", true},
-        {"/DOCUMENTS/", "/tmp/x", 1, "1", "0", "DOCUMENTS is synchronised by another task.", true},
-        {"/Documents/Other", "", 1, "1", "0", "Choose a local folder."},
-        {"/Documents/Other", localRoot() + "/in", 1, "1", "0", "in is synchronised by another task.", false, true},
-        {"/Documents/Other", home, 1, "1", "0", "Sync is synchronised by another task.", false, true},
-        {"/Documents/Other", localRoot("Other"), 4, "24", "0", "Between 1 and 23."},
-        {"/Documents/Other", localRoot("Other"), 4, "23", "60", "Between 0 and 59."},
-        {"/Documents/Worker", localRoot("Worker"), 4, "23", "59", ""},  // a sibling sharing the prefix
+        {"", "/tmp/x", SyncSchedule::Daily, "1", "0", "Choose a server folder."},
+        {"/Documents/Work/Sub", "/tmp/x", SyncSchedule::Daily, "1", "0", "Sub is synchronised by another task.", true},
+        {"/DOCUMENTS/", "/tmp/x", SyncSchedule::Daily, "1", "0", "DOCUMENTS is synchronised by another task.", true},
+        {"/Documents/Other", "", SyncSchedule::Daily, "1", "0", "Choose a local folder."},
+        {"/Documents/Other", localRoot() + "/in", SyncSchedule::Daily, "1", "0", "in is synchronised by another task.",
+         false, true},
+        {"/Documents/Other", home, SyncSchedule::Daily, "1", "0", "Sync is synchronised by another task.", false, true},
+        {"/Documents/Other", localRoot("Other"), SyncSchedule::Periodically, "24", "0", "Between 1 and 23."},
+        {"/Documents/Other", localRoot("Other"), SyncSchedule::Periodically, "23", "60", "Between 0 and 59."},
+        {"/Documents/Worker", localRoot("Worker"), SyncSchedule::Periodically, "23", "59",
+         ""},  // a sibling sharing the prefix
     };
     for (const Case& k : cases) {
         vlmtest::ScriptedPresenter presenter;
@@ -645,7 +651,7 @@ TEST_F(SyncWindowsTest, ASaveIsRefusedBeforeAnythingIsWritten) {
         auto& c = editor.controls();
         c.strSvrPath = k.server;
         c.strLocalPath = k.local;
-        c.syncDirectionPop = 1;
+        c.syncDirectionPop = SyncDirection::ServerToLocal;
         editor.backupTypeMatrixRadioAction(k.type);
         c.periodicallyHour = k.hour;
         c.periodicallyMin = k.minute;
@@ -656,7 +662,7 @@ TEST_F(SyncWindowsTest, ASaveIsRefusedBeforeAnythingIsWritten) {
             const SyncTaskInfo after = task->pTaskInfo();
             EXPECT_EQ(after.serverPath(), k.server);
             EXPECT_EQ(after.nSyncOverwriteType(), 1);
-            EXPECT_EQ(after.taskType(), 4);
+            EXPECT_EQ(after.schedule(), SyncSchedule::Periodically);
             EXPECT_EQ(after.periodicallyHour(), 23);
             EXPECT_EQ(after.periodicallyMin(), 59);
             EXPECT_FALSE(after.bHasSync());
@@ -670,7 +676,7 @@ TEST_F(SyncWindowsTest, ASaveIsRefusedBeforeAnythingIsWritten) {
         const SyncTaskInfo after = task->pTaskInfo();
         EXPECT_EQ(after.serverPath(), before.serverPath());
         EXPECT_EQ(after.localPath(), before.localPath());
-        EXPECT_EQ(after.nSyncAttributeType(), before.nSyncAttributeType());
+        EXPECT_EQ(after.direction(), before.direction());
         EXPECT_EQ(after.nSyncOverwriteType(), before.nSyncOverwriteType());
     }
 }
@@ -724,9 +730,9 @@ TEST_F(SyncWindowsTest, ARefusedSaveThenCancelLeavesTheStoredTaskAsItWas) {
                                          EditSyncTaskViewController* e = editor.get();
                                          e->onRunModal = [e, &runs] {
                                              ++runs;
-                                             e->controls().syncDirectionPop = 1;
+                                             e->controls().syncDirectionPop = SyncDirection::ServerToLocal;
                                              e->syncDirectionPopAction();
-                                             e->backupTypeMatrixRadioAction(4);
+                                             e->backupTypeMatrixRadioAction(SyncSchedule::Periodically);
                                              e->controls().periodicallyHour = QStringLiteral("30");
                                              e->saveButtonAction();  // refused: hours above 23
                                              e->cancelButtonAction();
@@ -743,9 +749,9 @@ TEST_F(SyncWindowsTest, ARefusedSaveThenCancelLeavesTheStoredTaskAsItWas) {
     list.editButtonAction();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(shownTexts(presenter), QStringList({"Between 1 and 23."}));
-    EXPECT_EQ(task->pTaskInfo().nSyncAttributeType(), 0);
+    EXPECT_EQ(task->pTaskInfo().direction(), SyncDirection::BothWays);
     EXPECT_EQ(task->pTaskInfo().nSyncOverwriteType(), 0);
-    EXPECT_EQ(task->pTaskInfo().taskType(), 1);
+    EXPECT_EQ(task->pTaskInfo().schedule(), SyncSchedule::Daily);
     ASSERT_TRUE(m_manager->saveTaskListToDB());
     EXPECT_EQ(sqlite3(listFile, QStringLiteral("select * from FMSyncTaskList")), rowBefore);
 }
@@ -756,7 +762,7 @@ TEST_F(SyncWindowsTest, NextRunDatesFollowTheCalendarAcrossAClockChange) {
     vlmtest::ZoneGuard zone("Europe/Berlin");
     struct Case {
         QDateTime now;
-        int type;
+        SyncSchedule type;
         int day;           // weekly: 0 Sunday
         QTime start;       // daily, weekly, once
         int hour, minute;  // periodic
@@ -765,13 +771,14 @@ TEST_F(SyncWindowsTest, NextRunDatesFollowTheCalendarAcrossAClockChange) {
     const QDateTime thursday(QDate(2026, 3, 26), QTime(10, 0));
     const QDateTime saturday(QDate(2026, 3, 28), QTime(10, 0));
     const QList<Case> cases = {
-        {thursday, 2, 1, QTime(9, 30), 0, 0, "2026-03-30 09:30"},  // Monday, after the change
-        {thursday, 2, 4, QTime(9, 30), 0, 0, "2026-03-26 09:30"},  // today, passed: kept
-        {thursday, 2, 4, QTime(11, 0), 0, 0, "2026-03-26 11:00"},
-        {thursday, 1, 0, QTime(9, 30), 0, 0, "2026-03-27 09:30"},  // passed: tomorrow
-        {saturday, 1, 0, QTime(9, 30), 0, 0, "2026-03-29 09:30"},  // tomorrow is the change
-        {saturday, 3, 0, QTime(11, 0), 0, 0, "2026-03-28 11:00"},
-        {saturday, 4, 0, QTime(), 20, 15, "2026-03-29 07:15"},  // 20 h 15 min, one hour skipped
+        {thursday, SyncSchedule::Weekly, 1, QTime(9, 30), 0, 0, "2026-03-30 09:30"},  // Monday, after the change
+        {thursday, SyncSchedule::Weekly, 4, QTime(9, 30), 0, 0, "2026-03-26 09:30"},  // today, passed: kept
+        {thursday, SyncSchedule::Weekly, 4, QTime(11, 0), 0, 0, "2026-03-26 11:00"},
+        {thursday, SyncSchedule::Daily, 0, QTime(9, 30), 0, 0, "2026-03-27 09:30"},  // passed: tomorrow
+        {saturday, SyncSchedule::Daily, 0, QTime(9, 30), 0, 0, "2026-03-29 09:30"},  // tomorrow is the change
+        {saturday, SyncSchedule::OneTime, 0, QTime(11, 0), 0, 0, "2026-03-28 11:00"},
+        {saturday, SyncSchedule::Periodically, 0, QTime(), 20, 15,
+         "2026-03-29 07:15"},  // 20 h 15 min, one hour skipped
     };
     QString script = QStringLiteral(
         "from datetime import datetime, timedelta\n"
@@ -794,10 +801,10 @@ TEST_F(SyncWindowsTest, NextRunDatesFollowTheCalendarAcrossAClockChange) {
                                 .arg(k.now.time().hour())
                                 .arg(k.now.time().minute());
         QString call;
-        if (k.type == 2)
+        if (k.type == SyncSchedule::Weekly)
             call =
                 QStringLiteral("weekly(%1, %2, %3, %4)").arg(now).arg(k.day).arg(k.start.hour()).arg(k.start.minute());
-        else if (k.type == 4)
+        else if (k.type == SyncSchedule::Periodically)
             call = QStringLiteral("periodic(%1, %2, %3)").arg(now).arg(k.hour).arg(k.minute);
         else
             call = QStringLiteral("daily(%1, %2, %3)").arg(now).arg(k.start.hour()).arg(k.start.minute());
@@ -878,7 +885,7 @@ TEST_F(SyncWindowsTest, ANewTaskOnASharedFolderBelowFullRightsWarnsAndIsSaved) {
     const SyncTaskInfo info = m_manager->tasks().first()->pTaskInfo();
     EXPECT_EQ(info.serverPath(), QStringLiteral("//bob/Music"));
     EXPECT_EQ(info.localPath(), local);  // canonical
-    EXPECT_EQ(info.taskType(), 0);
+    EXPECT_EQ(info.schedule(), SyncSchedule::RealTime);
     EXPECT_EQ(info.nSyncOverwriteType(), 1);
     EXPECT_EQ(info.validEndDate(), QDateTime(QDate(2099, 1, 1), QTime(23, 59, 59)));
     EXPECT_FALSE(info.bHasSync());

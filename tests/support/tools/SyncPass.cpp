@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     info.setTaskName(args[4]);
     info.setLocalPath(args[5]);
     info.setServerPath(args[6]);
-    info.setTaskType(1);
+    info.setSchedule(SyncSchedule::Daily);
     info.setNSyncOverwriteType(args.size() == 8 ? args[7].toInt() : 0);
     foldersync::SyncTask task;
     task.setPTaskInfo(info);
