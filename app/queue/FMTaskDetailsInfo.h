@@ -10,6 +10,7 @@
 // the row's own, so a reader keeps the one it loaded alive. A row's status moves only through the list while the
 // row is in it (the list keeps a set of its waiting rows).
 #include "queue/FMTaskPrgCallBack.h"
+#include "shell/Neighbours.h"
 
 #include <RecordProperty.h>
 
@@ -24,16 +25,13 @@ class QThread;
 
 namespace queue {
 
-// Directions.
-inline constexpr int kTaskDownload = 0;
-inline constexpr int kTaskUpload = 1;
-
-// Modes: a plain transfer, a file opened for editing, an upload feeding a
-// pending share, an earlier version of a file.
-inline constexpr int kTaskModePlain = 0;
-inline constexpr int kTaskModeOpen = 2;
-inline constexpr int kTaskModeShare = 4;
-inline constexpr int kTaskModeVersion = 7;
+// Directions and modes, as the shell's entry points name them.
+inline constexpr int kTaskDownload = kTransferDownload;
+inline constexpr int kTaskUpload = kTransferUpload;
+inline constexpr int kTaskModePlain = kTransferPlain;
+inline constexpr int kTaskModeOpen = kTransferOpen;
+inline constexpr int kTaskModeShare = kTransferShare;
+inline constexpr int kTaskModeVersion = kTransferVersion;
 
 // Statuses.
 inline constexpr int kTaskWaiting = 0;

@@ -230,6 +230,13 @@ public:
 
 // ------------------------------------------------------------------ queue
 
+// What a transfer row carries (the entry points' type and mode, the stored
+// task list's TaskType and TaskMode).
+enum TransferType : int { kTransferDownload = 0, kTransferUpload = 1 };
+// A plain transfer, a file opened for editing, an upload feeding a pending
+// share, an earlier version of a file.
+enum TransferMode : int { kTransferPlain = 0, kTransferOpen = 2, kTransferShare = 4, kTransferVersion = 7 };
+
 class FMTransferController {
 public:
     virtual ~FMTransferController() = default;
