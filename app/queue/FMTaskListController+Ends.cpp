@@ -117,7 +117,7 @@ void FMTaskListController::openDownloadedCopy(const TaskRow& row) {
     bool lock = false;
     std::shared_ptr<PathInfo> info;
     if (TransferApiUtil::sharePathTreeController().FindPath(server, info, false) == KespNoError && info) {
-        if (info->permissionID() < 6.0f) {
+        if (info->permissionID() < kPermissionUploadAdd) {
             // Read-only for a folder the user may not write: the write bits
             // go, nothing is added.
             struct stat st {};

@@ -64,14 +64,15 @@ bool FMSvrFileUIController::canCopy() {
     for (const auto& item : items) {
         if (!item) return false;
         const QString path = item->filePath();
-        if (item->permission() < 3 || m_manager->isPathOfRecycle(path) || isServerRoot(path)) return false;
+        if (item->permission() < kPermissionOriginalView || m_manager->isPathOfRecycle(path) || isServerRoot(path))
+            return false;
     }
     return true;
 }
 
 bool FMSvrFileUIController::canPaste() {
     const auto parent = parentNode();
-    return parent && currentDirectory() != kRoot && parent->permission() >= 6 &&
+    return parent && currentDirectory() != kRoot && parent->permission() >= kPermissionUploadAdd &&
            !m_manager->isPathOfRecycle(parent->filePath());
 }
 
@@ -82,7 +83,8 @@ bool FMSvrFileUIController::canDelete() {
     for (const auto& item : items) {
         if (!item) return false;
         const QString path = item->filePath();
-        if (item->permission() != 7 || path.compare(recycleRoot, Qt::CaseInsensitive) == 0 || isServerRoot(path))
+        if (item->permission() != kPermissionFullAccess || path.compare(recycleRoot, Qt::CaseInsensitive) == 0 ||
+            isServerRoot(path))
             return false;
     }
     return true;
@@ -108,7 +110,7 @@ bool FMSvrFileUIController::canSynchronize() {
 bool FMSvrFileUIController::isRenamableItem(const FileAttributeNode& node) {
     const QString path = node.filePath();
     return !isServerRoot(path) && !m_manager->isPathOfRecycle(path) && !isEncryptedFolder(path) &&
-           node.permission() >= 6;
+           node.permission() >= kPermissionUploadAdd;
 }
 
 bool FMSvrFileUIController::canRename() {

@@ -83,8 +83,8 @@ QMimeData* FMSvrFileUIController::outlineViewWriteItems(const FileAttributeNodes
     QStringList keptPaths;
     for (const auto& node : kept) {
         const QString path = node->filePath();
-        if (node->permission() != 7 || isServerRoot(path) || path == kRoot || roots.contains(node) ||
-            m_manager->isPathOfRecycle(path))
+        if (node->permission() != kPermissionFullAccess || isServerRoot(path) || path == kRoot ||
+            roots.contains(node) || m_manager->isPathOfRecycle(path))
             return nullptr;
         keptPaths << path;
     }
@@ -152,7 +152,7 @@ bool FMSvrFileUIController::outlineViewAcceptDrop(const QMimeData* data, int row
     const auto target = svrDropTarget(row);
     if (!target) return false;
     const QString targetPath = row < 0 ? currentDirectory() : target->filePath();
-    if (targetPath == kRoot || targetPath == vlmShareRootName || target->permission() < 6 ||
+    if (targetPath == kRoot || targetPath == vlmShareRootName || target->permission() < kPermissionUploadAdd ||
         m_manager->isPathOfRecycle(targetPath))
         return false;
     if (fromThisOutline && data->hasFormat(QLatin1String(browser::kSvrOutlineDragType))) {

@@ -72,7 +72,8 @@ int intSetting(const char* key, const char* fallback) {
 void queueDownload(const QString& serverPath, const QString& cachePath) {
     const QString folder = QFileInfo(cachePath).absolutePath();
     QDir().mkpath(folder);
-    FMTransferController::shareTransferController().doDownloadFile(0, 2, folder, serverPath, QStringLiteral(""), false);
+    FMTransferController::shareTransferController().doDownloadFile(kTransferDownload, kTransferOpen, folder, serverPath,
+                                                                   QStringLiteral(""), false);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ void FMSvrFileUIController::doubleClickAction() {
 }
 
 bool FMSvrFileUIController::loadLocksOf(const FileAttributeNode& folder) {
-    if (folder.isLeaf() || folder.permission() < 6) return false;
+    if (folder.isLeaf() || folder.permission() < kPermissionUploadAdd) return false;
     auto* locks = dynamic_cast<ManageFileLockList*>(&::ManageFileLockList::shareManageFileLockList());
     const QString path = folder.filePath();
     if (!locks || !locks->needToGetLockList(path)) return false;
@@ -213,7 +214,7 @@ void FMSvrFileUIController::checkCacheFile(const QString& serverPath, const QStr
         runListing([&] {
             if (tree().FindPath(serverPath, again, false) != KespNoError) again = nullptr;
         });
-        if (again && again->permissionID() >= 6.0f)
+        if (again && again->permissionID() >= kPermissionUploadAdd)
             ::ManageFileLockList::shareManageFileLockList().updateAfterUploading(cachePath, serverPath);
         return;
     }
@@ -225,8 +226,8 @@ void FMSvrFileUIController::checkCacheFile(const QString& serverPath, const QStr
             break;
         case kConflictKeepLocal:
             FMTransferController::shareTransferController().doUploadFile(
-                1, 2, cachePath, stringByDeletingSvrLastPathComponent(serverPath), QStringLiteral(""),
-                QStringLiteral(""), localSize, false);
+                kTransferUpload, kTransferOpen, cachePath, stringByDeletingSvrLastPathComponent(serverPath),
+                QStringLiteral(""), QStringLiteral(""), localSize, false);
             break;
         case kConflictReveal:
             if (Presenter* presenter = Presenter::installed()) presenter->revealLocalFile(cachePath);

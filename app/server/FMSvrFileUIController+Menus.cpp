@@ -88,7 +88,7 @@ FileAttributeNodes FMSvrFileUIController::operateItems() {
 }
 
 float FMSvrFileUIController::getSelectPermission() {
-    float level = 7.0f;
+    float level = kPermissionFullAccess;
     for (const auto& item : operateItems()) {
         if (!item) continue;
         const QString path = item->filePath();
@@ -168,7 +168,7 @@ void FMSvrFileUIController::refreshMenuStatusForNoSelection() {
         browser::FMMenuItem& item = m_rightClickMenu.addItem(title, QString::fromLatin1(action), tag);
         item.representedObject = tag;
     };
-    if (!m_manager->isPathOfRecycle(directory) && level >= 6.0f) {
+    if (!m_manager->isPathOfRecycle(directory) && level >= kPermissionUploadAdd) {
         add(text("memuItemNewFolder"), "newFolderAction", 5008);
         m_rightClickMenu.addSeparator();
         if (FMPasteboardController::sharePasteBoardController().recordCountOfPasteBoard() > 0) {
@@ -226,7 +226,7 @@ void FMSvrFileUIController::refreshMenuStatusForSingleSelection() {
     const bool history = canShowFileHistory() && !inRecycle;
     const QString historyPath = selectedFilePath();
     if (history) add(text("menuItemHistory"), "fileHistoryAction", 5030);
-    if (lockState != 3 && level >= 6.0f) {
+    if (lockState != 3 && level >= kPermissionUploadAdd) {
         setSelectedFilePath(path);
         if (lockState == 0)
             add(text("menuItemLock"), "lockAction", 5030);
@@ -237,13 +237,13 @@ void FMSvrFileUIController::refreshMenuStatusForSingleSelection() {
     }
     m_rightClickMenu.addSeparator();
     if (canRename()) add(text("menuRenameShare"), "renameAction", 5032);
-    if (level == 7.0f && !recycleRootClicked) {
+    if (level == kPermissionFullAccess && !recycleRootClicked) {
         add(quotedTitle("menuItemDelete", name), "deleteAction", 5003);
         m_rightClickMenu.addSeparator();
     }
-    if (level >= 3.0f && !recycleRootClicked) {
+    if (level >= kPermissionOriginalView && !recycleRootClicked) {
         add(quotedTitle("meunItemCopy", name), "copyAction", 5002);
-        if (level >= 6.0f && folder &&
+        if (level >= kPermissionUploadAdd && folder &&
             FMPasteboardController::sharePasteBoardController().recordCountOfPasteBoard() > 0)
             add(pasteTitle(), "pasteAction", 5022);
         m_rightClickMenu.addSeparator();
@@ -272,7 +272,7 @@ void FMSvrFileUIController::refreshMenuStatusForSingleSelection() {
         m_rightClickMenu.addSeparator();
     }
     if (inRecycle && isRecycleDeleteExtension(path)) add(text("RestoreMenu"), "restoreRecycleBinAction", 5033);
-    if (level >= 3.0f && !recycleRootClicked && folder) {
+    if (level >= kPermissionOriginalView && !recycleRootClicked && folder) {
         if (sync.IsSyncTaskPath(path, false))
             add(text("menuItemSyncPathToLocal"), "syncAction", 5026);
         else if (!sync.IsSyncCachePath(path, false))
@@ -296,11 +296,11 @@ void FMSvrFileUIController::refreshMenuStatusForMutilitySelection() {
     };
     add(text("menuItemOpen"), "doubleClickAction", 5001);
     m_rightClickMenu.addSeparator();
-    if (level == 7.0f && !recycleRootSelected) {
+    if (level == kPermissionFullAccess && !recycleRootSelected) {
         add(itemsTitle("menuItemDelete", rows), "deleteAction", 5003);
         m_rightClickMenu.addSeparator();
     }
-    if (level >= 3.0f && !recycleRootSelected) {
+    if (level >= kPermissionOriginalView && !recycleRootSelected) {
         add(itemsTitle("meunItemCopy", rows), "copyAction", 5002);
         m_rightClickMenu.addSeparator();
         add(itemsTitle("menuItemDownLoad", rows), "downloadAction", 5009);

@@ -332,7 +332,7 @@ QString FMSvrFileUIController::pathPermissionText(const QString& path) {
     if (TransferApiUtil::sharePathTreeController().FindPath(path, info, false) != KespNoError || !info)
         return QStringLiteral("");
     const float permission = info->permissionID();
-    if (permission >= 6.0f) return QStringLiteral("");
+    if (permission >= kPermissionUploadAdd) return QStringLiteral("");
     return stringWithFormat(text("SharePathPermissionMSG"),
                             {svrLastPathComponent(path), TransferApiUtil::stringWithPermission(permission)});
 }

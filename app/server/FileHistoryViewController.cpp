@@ -203,7 +203,8 @@ void FileHistoryViewController::downloadAction() {
         if (VLMMessagebox::InitWithMessage(QStringLiteral(""), message, 2) != VLMMessagebox::kYes) return;
     }
     FMTransferController::shareTransferController().doDownloadFileHistory(
-        0, 7, localFile, info->fileSvrPath, quint64(info->filesize), QStringLiteral(""), false);
+        kTransferDownload, kTransferVersion, localFile, info->fileSvrPath, quint64(info->filesize), QStringLiteral(""),
+        false);
 }
 
 void FileHistoryViewController::settingAction() {

@@ -262,8 +262,8 @@ void MonitorOpenFileCachePath::compareRemoteFile(const QString& path, const Row&
     ManageDebugLog::shareManageDebugLog().AddLog(
         QStringLiteral("MonitorOpenFileCachePath:compareRemoteFile - upload after modify %1").arg(path));
     FMTransferController::shareTransferController().doUploadFile(
-        1, 2, path, stringByDeletingSvrLastPathComponent(row.svrPath), QStringLiteral(""), QStringLiteral(""),
-        quint64(QFileInfo(path).size()), false);
+        kTransferUpload, kTransferOpen, path, stringByDeletingSvrLastPathComponent(row.svrPath), QStringLiteral(""),
+        QStringLiteral(""), quint64(QFileInfo(path).size()), false);
 }
 
 bool MonitorOpenFileCachePath::confirmServerUnchanged(const QString& path, const Row& row) {
@@ -276,8 +276,9 @@ bool MonitorOpenFileCachePath::confirmServerUnchanged(const QString& path, const
         QStringLiteral("MonitorOpenFileCachePath: %1 changed on the server meanwhile").arg(row.svrPath));
     switch (runEditFileConflict(detail.modifyDate(), modificationDate(path))) {
         case kConflictTakeServer:
-            FMTransferController::shareTransferController().doDownloadFile(0, 2, QFileInfo(path).absolutePath(),
-                                                                           row.svrPath, QStringLiteral(""), false);
+            FMTransferController::shareTransferController().doDownloadFile(kTransferDownload, kTransferOpen,
+                                                                           QFileInfo(path).absolutePath(), row.svrPath,
+                                                                           QStringLiteral(""), false);
             return false;
         case kConflictKeepLocal:
             return true;
@@ -301,7 +302,7 @@ void MonitorOpenFileCachePath::uploadSaveAsFile(const QString& path) {
     std::shared_ptr<PathInfo> info;
     PathTreeController& tree = TransferApiUtil::sharePathTreeController();
     if (tree.IsRootPath(folder) || tree.FindPath(folder, info, false) != KespNoError || !info || !info->isFolder() ||
-        info->permissionID() < 6.0f) {
+        info->permissionID() < kPermissionUploadAdd) {
         ManageDebugLog::shareManageDebugLog().AddLog(
             QStringLiteral("MonitorOpenFileCachePath: new file %1 not uploaded: %2 is no folder to write to")
                 .arg(path, folder));
@@ -309,8 +310,9 @@ void MonitorOpenFileCachePath::uploadSaveAsFile(const QString& path) {
     }
     const QDateTime modified = modificationDate(path);
     addOpenRemoteFileCahcePathToDB(path, modified, serverPath, modified);
-    FMTransferController::shareTransferController().doUploadFile(
-        1, 2, path, folder, QStringLiteral(""), QStringLiteral(""), quint64(QFileInfo(path).size()), false);
+    FMTransferController::shareTransferController().doUploadFile(kTransferUpload, kTransferOpen, path, folder,
+                                                                 QStringLiteral(""), QStringLiteral(""),
+                                                                 quint64(QFileInfo(path).size()), false);
 }
 
 // --------------------------------------------------------------------- rows

@@ -261,16 +261,16 @@ void FMShareController::shareLocalFolder(const ShareDetailInfo& info, bool isSen
     QVariantList items;
     for (const QString& path : locPaths) {
         QVariantMap item;
-        item[QStringLiteral("Type")] = 1;
+        item[QStringLiteral("Type")] = kTransferUpload;
         item[QStringLiteral("LocalPath")] = path;
-        item[QStringLiteral("Mode")] = 4;
+        item[QStringLiteral("Mode")] = kTransferShare;
         item[QStringLiteral("ShareName")] = pending.name();
         const QFileInfo local(path);
         if (local.exists()) item[QStringLiteral("IsFolder")] = local.isDir();
         item[QStringLiteral("SvrFolderPath")] = target;
         items << item;
     }
-    FMTransferController::shareTransferController().startAddTaskThread(items, 1);
+    FMTransferController::shareTransferController().startAddTaskThread(items, kTransferUpload);
 }
 
 // ---- Results ----

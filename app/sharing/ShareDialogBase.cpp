@@ -63,7 +63,7 @@ float SharePermissions::levelAt(int position) {
 }
 
 int SharePermissions::positionOf(double permission) {
-    if (permission == 6.5) return 3;
+    if (permission == kPermissionAddEdit) return 3;
     if (!std::isfinite(permission)) return 1;
     switch (static_cast<long long>(std::trunc(std::clamp(permission, -1e9, 1e9)))) {
         case 2:

@@ -575,7 +575,8 @@ QString FMGlobalFunction::syncCacheFolderName() {
 }
 
 QString FMGlobalFunction::getServerPermissionLevel(float level) {
-    if (level == 6.5f) return LoadString::GetValueByKey(QStringLiteral("PermUploadEdit"), QStringLiteral("Add/Edit"));
+    if (level == kPermissionAddEdit)
+        return LoadString::GetValueByKey(QStringLiteral("PermUploadEdit"), QStringLiteral("Add/Edit"));
     static const char* const kKeys[] = {"IDS_PERMNOACCESS",     "IDS_PERMTHUMBVIEW",   "IDS_PERMLARGEVIEW",
                                         "IDS_PERMORIGINALVIEW", "IDS_PERMVIEWCOMRATE", "IDS_PERMCOMRATE",
                                         "IDS_PERMUPLOADADD",    "IDS_PERMFULLACCESS"};

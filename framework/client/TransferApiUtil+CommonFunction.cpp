@@ -67,7 +67,7 @@ QString TransferApiUtil::stringWithPermission(float permission) {
         {"IDS_PERMUPLOADADD", "Add/Upload Files"},
         {"IDS_PERMFULLACCESS", "Full Access"},
     };
-    if (permission == 6.5f)
+    if (permission == kPermissionAddEdit)
         return LoadString::GetValueByKey(QStringLiteral("PermUploadEdit"), QStringLiteral("Add/Edit"));
     if (!std::isfinite(permission)) return QString("");
     const double level = std::trunc(double(permission));

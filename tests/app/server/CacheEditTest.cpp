@@ -185,11 +185,12 @@ protected:
         return out;
     }
     static QString upload(const QString& file, const QString& folder) {
-        return QStringLiteral("transfer.doUploadFile:1:2:") + file + QLatin1Char(':') + folder;
+        return QStringLiteral("transfer.doUploadFile:%1:%2:").arg(kTransferUpload).arg(kTransferOpen) + file +
+               QLatin1Char(':') + folder;
     }
     static QString download(const QString& file, const QString& server) {
-        return QStringLiteral("transfer.doDownloadFile:0:2:") + QFileInfo(file).absolutePath() + QLatin1Char(':') +
-               server;
+        return QStringLiteral("transfer.doDownloadFile:%1:%2:").arg(kTransferDownload).arg(kTransferOpen) +
+               QFileInfo(file).absolutePath() + QLatin1Char(':') + server;
     }
 
     const QString kPlan = QStringLiteral("/Projects/plan.txt");

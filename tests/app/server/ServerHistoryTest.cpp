@@ -301,8 +301,10 @@ TEST_F(ServerHistoryTest, AnExistingLocalFileAsksFirst) {
     const auto history = load(kPlan, 7);
     history->selectTableViewRow(0);
     const QString serverPath = history->rows()[0].fileSvrPath;
-    const QString expected =
-        QStringLiteral("transfer.doDownloadFileHistory:0:7:%1/plan.txt:%2").arg(folder, serverPath);
+    const QString expected = QStringLiteral("transfer.doDownloadFileHistory:%1:%2:%3/plan.txt:%4")
+                                 .arg(kTransferDownload)
+                                 .arg(kTransferVersion)
+                                 .arg(folder, serverPath);
 
     history->downloadAction();
     EXPECT_EQ(queuedVersionDownloads(), QStringList{expected});
@@ -371,7 +373,7 @@ TEST_F(ServerHistoryTest, AVersionDownloadsAsModeSeven) {
     const QString local = folder + QStringLiteral("/plan.txt");
     const auto row = real.list.findTaskInfo(local, serverPath);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->mode(), 7);
+    EXPECT_EQ(row->mode(), kTransferVersion);
     EXPECT_TRUE(vlmtest::waitUntil(
         [&] {
             QFile file(local);

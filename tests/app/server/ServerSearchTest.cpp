@@ -904,8 +904,9 @@ TEST_F(SearchPickTest, APickedFileOpensThroughItsCachedCopy) {
     EXPECT_EQ(pane->currentDirectory(), QStringLiteral("//bob/Music"));
     EXPECT_EQ(pane->backLogArray(), (QStringList{"FMRoot", "//", "//bob"}));
     EXPECT_TRUE(shownPaths().contains(song));
-    EXPECT_EQ(transfers(), QStringList{QStringLiteral("transfer.doDownloadFile:0:2:") + QFileInfo(file).absolutePath() +
-                                       QLatin1Char(':') + song});
+    EXPECT_EQ(transfers(),
+              QStringList{QStringLiteral("transfer.doDownloadFile:%1:%2:").arg(kTransferDownload).arg(kTransferOpen) +
+                          QFileInfo(file).absolutePath() + QLatin1Char(':') + song});
 
     // A copy in step with the server's: opened.
     std::shared_ptr<PathInfo> info;
@@ -978,8 +979,9 @@ TEST_F(SearchPickTest, APickedFileWhoseNameCannotBeSavedIsRefusedByName) {
     ASSERT_EQ(rows, QStringList{QStringLiteral("/Documents/tokena:b.txt")});
     EXPECT_TRUE(takeMessages().isEmpty());
     const QString copy = server::cachePathOfServerPath(QStringLiteral("/Documents/tokena:b.txt"));
-    EXPECT_EQ(transfers(), QStringList{QStringLiteral("transfer.doDownloadFile:0:2:") + QFileInfo(copy).absolutePath() +
-                                       QStringLiteral(":/Documents/tokena:b.txt")});
+    EXPECT_EQ(transfers(),
+              QStringList{QStringLiteral("transfer.doDownloadFile:%1:%2:").arg(kTransferDownload).arg(kTransferOpen) +
+                          QFileInfo(copy).absolutePath() + QStringLiteral(":/Documents/tokena:b.txt")});
     m_emu.expectNoViolations();
 }
 

@@ -99,8 +99,8 @@ TEST_F(PendingSharesTest, LocalItemsAreQueuedAsShareUploadsIntoTheChosenFolder) 
     const QList<QVariantList> added = m_queue.transfer->addedItems();
     ASSERT_EQ(added.size(), 3);
     const auto item = [](const QString& path, const QString& name, const QString& target, bool folder) {
-        return QVariantMap{{"Type", 1},         {"LocalPath", path},  {"Mode", 4},
-                           {"ShareName", name}, {"IsFolder", folder}, {"SvrFolderPath", target}};
+        return QVariantMap{{"Type", kTransferUpload}, {"LocalPath", path},  {"Mode", kTransferShare},
+                           {"ShareName", name},       {"IsFolder", folder}, {"SvrFolderPath", target}};
     };
     // One folder: uploaded under its own name into the chosen folder, which
     // is what is shared.
