@@ -149,7 +149,7 @@ bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFold
 }
 
 bool SyncTask::isSupportLocalPerform(bool bFolder, int action, qint64 compareNum) {
-    return bFolder && pTaskInfo().taskType() == 0 && action != kSyncActionKeepFolder &&
+    return bFolder && pTaskInfo().schedule() == SyncSchedule::RealTime && action != kSyncActionKeepFolder &&
            compareNum == qint64(svrCompareNumber()) && !bManualRunning() &&
            OptionsMan::shareOptionsMan().IsSupportSyncPerform();
 }
@@ -388,7 +388,7 @@ SyncTask::KindSwap SyncTask::replaceServerItemOfOtherKind(FMDatabase* pDB, const
                                           : atPath->actionType != kSyncActionDownload &&
                                                 isSvrFileSame(atPath->svrModifyDate, atPath->svrFileSize,
                                                               twin->modifyTime(), twin->iSize()));
-    if (inStep && !isOneWaySource(false) && fSvrPathPermission() >= 7.0f &&
+    if (inStep && !isOneWaySource(false) && fSvrPathPermission() >= kPermissionFullAccess &&
         m_syncPath.moveExistSvrPathToCache(S, m_syncPath.bSaveCopy()) &&
         m_syncPath.syncDeletePath(QStringLiteral(""), {S}, false)) {
         FMGlobalFunction::FMLog(QStringLiteral("Replaced by the local item of the other kind:") + S,
@@ -729,7 +729,7 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
     }
     if (!bMonitor && row.compareNumber != qint64(svrCompareNumber())) {
         // Gone from the server (its walk did not see the item).
-        if (info.nSyncAttributeType() == 2) {
+        if (info.direction() == SyncDirection::LocalToServer) {
             // The local side is the source: the item goes to the server again.
             if (F) return dropRows(true) && createServerFolderRow(pDB, X);
             setNeedUploadFileCount(needUploadFileCount() + 1);
@@ -962,7 +962,7 @@ bool SyncTask::confirmDeletions(FMDatabase* pDB) {
     std::vector<SyncRow> rows;
     for (bool folder : {true, false}) {
         for (SyncRow& row : readRows(pDB, kSyncActionDeleteServer, folder, false)) rows.push_back(row);
-        if (fSvrPathPermission() >= 7.0f && m_syncPath.syncDirection() != 1)
+        if (fSvrPathPermission() >= kPermissionFullAccess && m_syncPath.direction() != SyncDirection::ServerToLocal)
             for (SyncRow& row : readRows(pDB, kSyncActionNone, folder, true)) rows.push_back(row);
         for (SyncRow& row : readRows(pDB, kSyncActionDeleteLocal, folder, false)) rows.push_back(row);
     }

@@ -265,7 +265,9 @@ std::optional<bool> SyncTask::skipUnchangedServerFolder(ServerWalk& walk, const 
     return true;
 }
 
-bool SyncTask::isOneWaySource(bool bLocal) const { return pTaskInfo().nSyncAttributeType() == (bLocal ? 2 : 1); }
+bool SyncTask::isOneWaySource(bool bLocal) const {
+    return pTaskInfo().direction() == (bLocal ? SyncDirection::LocalToServer : SyncDirection::ServerToLocal);
+}
 
 bool SyncTask::keepRowsOfCutListing(FMDatabase* pDB, const QString& svrFolder, const QSet<QString>& listedNames) {
     // The folder holds more items than one listing returns: the items it
@@ -376,8 +378,9 @@ bool SyncTask::isItemLeft(const QString& localPath) const { return m_leftItems.c
 
 bool SyncTask::isSupportServerPerform(int action, const QDateTime& oldDate, const QDateTime& newDate,
                                       bool bExistRecompare) {
-    return action != kSyncActionKeepFolder && isSvrFolderSame(oldDate, newDate) && pTaskInfo().taskType() == 0 &&
-           !bExistRecompare && !bManualRunning() && OptionsMan::shareOptionsMan().IsSupportSyncPerform();
+    return action != kSyncActionKeepFolder && isSvrFolderSame(oldDate, newDate) &&
+           pTaskInfo().schedule() == SyncSchedule::RealTime && !bExistRecompare && !bManualRunning() &&
+           OptionsMan::shareOptionsMan().IsSupportSyncPerform();
 }
 
 bool SyncTask::createLocalFolderRow(FMDatabase* pDB, const QString& localPath, const std::shared_ptr<PathInfo>& item) {
@@ -513,7 +516,7 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
         setNeedDownloadFileCount(needDownloadFileCount() + 1);
         N = kSyncActionDownload;
     } else if (!m_walkFolderNames.exists(P)) {
-        if (info.nSyncAttributeType() == 1) {
+        if (info.direction() == SyncDirection::ServerToLocal) {
             // The server is the source: what is gone locally comes back.
             if (F) return recreateFolder();
             setNeedDownloadFileCount(needDownloadFileCount() + 1);
@@ -594,7 +597,8 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
             return compareServerPathExist(pDB, pPathInfo);
         }
     }
-    if (F && info.taskType() == 0 && info.nSyncAttributeType() == 0) N = kSyncActionKeepFolder;
+    if (F && info.schedule() == SyncSchedule::RealTime && info.direction() == SyncDirection::BothWays)
+        N = kSyncActionKeepFolder;
     FMGlobalFunction::FMLog(QStringLiteral("compare server path:%1, action:%2").arg(itemPath).arg(N),
                             QStringLiteral("compareServerFileIDExist"));
     // A row that already holds the item's path, size and time (most rows of
@@ -826,7 +830,7 @@ bool SyncTask::lookAfreshBeforeDeleting(const QString& svrPath) {
 }
 
 bool SyncTask::deleteServerPaths(FMDatabase* pDB, bool bDeletePath, bool bMonitor) {
-    if (!pDB || fSvrPathPermission() < 7.0f) return false;
+    if (!pDB || fSvrPathPermission() < kPermissionFullAccess) return false;
     if (needStopSyncTask()) return true;
     if (!rootsUnchanged()) {
         m_syncPath.setBHasError(true);
@@ -883,10 +887,10 @@ bool SyncTask::deleteServerPathFromDB(FMDatabase* pDB, int syncActionType, bool 
 
 bool SyncTask::deleteServerPathFromDBByCompareNum(FMDatabase* pDB, bool bFolder, QStringList& deleteArray) {
     if (!pDB) return false;
-    if (needStopSyncTask() || fSvrPathPermission() < 7.0f) return true;
+    if (needStopSyncTask() || fSvrPathPermission() < kPermissionFullAccess) return true;
     const std::vector<SyncRow> rows = readRows(pDB, kSyncActionNone, bFolder, true);
     if (rows.empty()) return true;
-    if (m_syncPath.syncDirection() == 1) {
+    if (m_syncPath.direction() == SyncDirection::ServerToLocal) {
         // The server is the source: what is gone locally is restored. Files
         // are downloaded again; a folder's rows go, and the next pass makes
         // it anew.
