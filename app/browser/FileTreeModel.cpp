@@ -11,14 +11,19 @@
 
 namespace browser {
 
-// What a row shows and sorts by, copied from its node when bound.
+// What a row shows and sorts by, copied from its node when bound. The texts
+// of the date and the size and the icon name are made from the copy when the
+// row is first shown (or asked for them): a folder of thousands binds every
+// row, the view shows a screenful.
 struct FileTreeModel::Copy {
-    QString name, date, size, kind, iconName, path;
+    QString name, kind, path;
     bool isLeaf = true;
     qint64 dateMs = 0;
     bool hasDate = false;
     std::optional<quint64> sizeValue;
     std::optional<QCollatorSortKey> nameKey, kindKey;
+    // Made at first use; none until then.
+    std::optional<QString> date, size, iconName;
 
     // Whether the node's own values are those copied: then every text,
     // icon and sort key made from them is too, and nothing is made again
@@ -31,10 +36,12 @@ struct FileTreeModel::Copy {
         return hasDate == nodeDate.has_value() && (!hasDate || dateMs == *nodeDate);
     }
 
+    // The texts follow from the values; an icon name made on one side only
+    // is made again when the row is shown.
     bool showsTheSame(const Copy& other) const {
-        return name == other.name && date == other.date && size == other.size && kind == other.kind &&
-               iconName == other.iconName && path == other.path && isLeaf == other.isLeaf && dateMs == other.dateMs &&
-               hasDate == other.hasDate && sizeValue == other.sizeValue;
+        return name == other.name && kind == other.kind && path == other.path && isLeaf == other.isLeaf &&
+               dateMs == other.dateMs && hasDate == other.hasDate && sizeValue == other.sizeValue &&
+               iconName == other.iconName;
     }
 };
 
@@ -94,14 +101,11 @@ FileTreeModel::Copy FileTreeModel::copyOf(const FileAttributeNode& node) const {
     copy.name = node.name();
     copy.kind = node.fileKind();
     copy.path = node.filePath();
-    copy.size = node.size();
-    copy.date = node.dateModified();
     copy.isLeaf = node.isLeaf();
     copy.sizeValue = node.getFileSize();
     const std::optional<qint64> date = node.dateModifiedMs();
     copy.hasDate = date.has_value();
     copy.dateMs = date.value_or(0);
-    if (m_pane.iconName) copy.iconName = m_pane.iconName(node);
     copy.nameKey = m_collator.sortKey(copy.name);
     // A folder's rows share a few kinds: each kind's key is made once.
     auto known = m_kindKeys.constFind(copy.kind);
@@ -323,10 +327,30 @@ bool FileTreeModel::hasChildren(const QModelIndex& parent) const {
 
 bool FileTreeModel::canFetchMore(const QModelIndex&) const { return false; }
 
+namespace {
+// A row's text made at its first use. Kept on the model's thread only (the
+// thread that binds); another thread's read makes it without keeping it.
+template <class Make>
+QString madeOnce(std::optional<QString>& kept, bool keep, Make&& make) {
+    if (kept) return *kept;
+    QString made = make();
+    if (keep) kept = made;
+    return made;
+}
+}  // namespace
+
+QString FileTreeModel::iconNameOf(Item& item) const {
+    return madeOnce(item.copy.iconName, QThread::currentThread() == thread(), [&] {
+        if (!m_pane.iconName) return QString();
+        const auto lock = paneLock(m_pane.lock);
+        return m_pane.iconName(*item.node);
+    });
+}
+
 QVariant FileTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
-    const Item* item = itemOf(index);
-    const Copy& copy = item->copy;
+    Item* item = itemOf(index);
+    Copy& copy = item->copy;
     switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
@@ -334,15 +358,19 @@ QVariant FileTreeModel::data(const QModelIndex& index, int role) const {
                 case NameColumn:
                     return copy.name;
                 case DateModifiedColumn:
-                    return copy.date;
+                    return madeOnce(copy.date, QThread::currentThread() == thread(), [&] {
+                        return FileAttributeNode::dateText(copy.hasDate ? std::optional<qint64>(copy.dateMs)
+                                                                        : std::nullopt);
+                    });
                 case SizeColumn:
-                    return copy.size;
+                    return madeOnce(copy.size, QThread::currentThread() == thread(),
+                                    [&] { return FileAttributeNode::formatFileSize(copy.sizeValue); });
                 case KindColumn:
                     return copy.kind;
             }
             return {};
         case Qt::DecorationRole:
-            return index.column() == NameColumn ? iconForName(copy.iconName) : QVariant();
+            return index.column() == NameColumn ? iconForName(iconNameOf(*item)) : QVariant();
         case SortRole:
             switch (index.column()) {
                 case NameColumn:
@@ -358,7 +386,7 @@ QVariant FileTreeModel::data(const QModelIndex& index, int role) const {
         case NodeRole:
             return QVariant::fromValue(item->node);
         case IconNameRole:
-            return copy.iconName;
+            return iconNameOf(*item);
         case PathRole:
             return copy.path;
         default:
@@ -373,6 +401,8 @@ bool FileTreeModel::setData(const QModelIndex& index, const QVariant& value, int
         assertGuiThread();
         Item* item = index.isValid() ? itemOf(index) : nullptr;
         if (!item || !m_pane.iconName) return false;
+        // Never shown yet: it is made when it is.
+        if (!item->copy.iconName) return true;
         QString name;
         {
             const auto lock = paneLock(m_pane.lock);

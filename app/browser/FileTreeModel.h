@@ -5,11 +5,13 @@
 // The nodes change on other threads (the managers, the change thread, the
 // folder monitor) while the view draws, and a Qt view must hear of every row
 // that comes or goes. So the model never shows a node directly: each shown
-// row is an item that copies, when it is bound, what the row shows (texts,
-// icon name, edit name) and the raw values it sorts by (collator keys of
-// name and kind, date, size). Views and the sort proxy read only these
-// copies. Binding happens on the GUI thread only, reading the nodes under the
-// pane lock:
+// row is an item that copies, when it is bound, what the row shows (name,
+// kind, path) and the raw values it sorts by (collator keys of name and
+// kind, date, size). Views and the sort proxy read only these copies. The
+// texts of date and size are made from the copy, and the icon name asked of
+// the pane, when the row is first shown or asked for them (a folder of
+// thousands binds every row, the view shows a screenful). Binding happens
+// on the GUI thread only, reading the nodes under the pane lock:
 //   bind(top)    a new top level (a reset: the pane showed another folder);
 //   rebind(top)  a reload: the top level and every row whose children are
 //                bound are compared with their nodes' arrays by identity;
@@ -49,7 +51,7 @@ public:
         SortRole = Qt::UserRole + 1,
         // The node of the row (std::shared_ptr<FileAttributeNode>).
         NodeRole,
-        // The icon name the row copied.
+        // The row's icon name (asked of the pane when first used).
         IconNameRole,
         // The node's path as the row copied it.
         PathRole,
@@ -113,6 +115,8 @@ private:
     Item* itemOf(const QModelIndex& index) const;
     QModelIndex indexOfItem(const Item* item, int column = 0) const;
     Copy copyOf(const FileAttributeNode& node) const;
+    // The row's icon name, asked of the pane at its first use.
+    QString iconNameOf(Item& item) const;
     std::unique_ptr<Item> makeItem(Item* parent, const std::shared_ptr<FileAttributeNode>& node) const;
     void rebindRows(Item* parent, const FileAttributeNodes& nodes);
     void rebindBoundChildren(Item* parent);

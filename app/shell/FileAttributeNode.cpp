@@ -117,7 +117,10 @@ void FileAttributeNode::setDateModified(const QDateTime& date) {
 
 QString FileAttributeNode::dateModified() const {
     std::lock_guard<std::mutex> guard(m_dateModifiedLock);
-    const std::optional<qint64> ms = dateModifiedMs();
+    return dateText(dateModifiedMs());
+}
+
+QString FileAttributeNode::dateText(std::optional<qint64> ms) {
     return ms ? localDateText(*ms, dateTextFormat()) : QString();
 }
 

@@ -78,6 +78,9 @@ public:
     // The locale's short date with a four-digit year and its short time, in
     // local time (under the date lock); empty without a date.
     QString dateModified() const;
+    // The text `dateModified` gives for an instant (ms since the epoch);
+    // empty for none.
+    static QString dateText(std::optional<qint64> ms);
     QDateTime getFileDateModified() const;
     // The instant in ms since the epoch, without a conversion to local time.
     std::optional<qint64> dateModifiedMs() const;

@@ -1,5 +1,7 @@
 #include "ScriptedPane.h"
 
+#include <GuiApplication.h>
+
 #include <QtPrinters.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
+#include <QTreeView>
 
 #include <thread>
 
@@ -196,6 +199,91 @@ TEST_F(FileTreeModelTest, AHundredThousandRowsAtOnceAndARebindThatKeepsThem) {
     EXPECT_EQ(pane.model.rowCount(), 99999);
     EXPECT_EQ(last.row(), 99998);
     EXPECT_EQ(last.data().toString(), QStringLiteral("file99999"));
+}
+
+// The texts of date and size and the icon name are made when a row is shown:
+// each the same as the node's own (a table of sizes across the units, dates
+// inside and outside what the system's clock functions cover, none of
+// either, files and folders), also after a rebind of a changed node.
+TEST_F(FileTreeModelTest, TextsAndIconsMadeWhenShownAreTheNodesOwn) {
+    const struct {
+        const char* path;
+        bool folder;
+        std::optional<quint64> size;
+        std::optional<qint64> secs;
+    } cases[] = {
+        {"/t/none", false, std::nullopt, std::nullopt},
+        {"/t/zero", false, 0, 0},
+        {"/t/one", false, 1, 1700000000},
+        {"/t/kib-1", false, 1023, 1700000030},
+        {"/t/kib", false, 1024, 1700000090},
+        {"/t/kib-half", false, 1536, 86400},
+        {"/t/mib", false, quint64(5) * 1024 * 1024 + 12345, 2145916800},     // 2038-01-01
+        {"/t/gib", false, quint64(3) * 1024 * 1024 * 1024 + 7, 4102444800},  // 2100-01-01
+        {"/t/before1970", false, 42, -86400 * 400},
+        {"/t/Folder", true, std::nullopt, 1700000000},
+    };
+    FileAttributeNodes nodes;
+    for (const auto& c : cases) {
+        auto node = fileNode(QLatin1String(c.path), c.folder, c.size);
+        if (c.secs) node->setDateModified(QDateTime::fromSecsSinceEpoch(*c.secs));
+        nodes << node;
+    }
+    setRoot(nodes);
+    pane.model.bind(pane.rootContents());
+    const auto expectRowsShowTheirNodes = [&] {
+        ASSERT_EQ(pane.model.rowCount(), int(nodes.size()));
+        for (int row = 0; row < pane.model.rowCount(); ++row) {
+            const auto node = pane.model.nodeAt(pane.model.index(row, 0));
+            SCOPED_TRACE(node->filePath().toStdString());
+            EXPECT_EQ(pane.model.index(row, FileTreeModel::SizeColumn).data().toString(), node->size());
+            EXPECT_EQ(pane.model.index(row, FileTreeModel::DateModifiedColumn).data().toString(), node->dateModified());
+            EXPECT_EQ(pane.model.index(row, 0).data(FileTreeModel::IconNameRole).toString(),
+                      manager.getIconForFile(node->filePath(), !node->isLeaf()));
+        }
+    };
+    expectRowsShowTheirNodes();
+    {
+        std::lock_guard<std::recursive_mutex> guard(pane.lock);
+        nodes[1]->setSize(quint64(2048));
+        nodes[1]->setDateModified(QDateTime::fromSecsSinceEpoch(1600000000));
+        nodes[2]->setSize(std::nullopt);
+        nodes[2]->setDateModified(QDateTime());
+    }
+    pane.model.rebind(pane.rootContents());
+    expectRowsShowTheirNodes();
+}
+
+// A folder of thousands: binding its rows asks the pane for no icon; the view
+// asks for those of the rows it shows, not for the others.
+TEST(FileTreeModelShownRowsTest, OnlyTheRowsShownAskThePaneForTheirIcons) {
+    vlmtest::guiApplication();
+    std::recursive_mutex lock;
+    int asked = 0;
+    FileTreeModel model;
+    FileTreeModel::Pane pane;
+    pane.lock = &lock;
+    pane.iconName = [&asked](const FileAttributeNode& node) {
+        ++asked;
+        return node.isLeaf() ? QStringLiteral("text-x-generic") : QStringLiteral("folder");
+    };
+    model.setPane(pane);
+    FileAttributeNodes nodes;
+    for (int i = 0; i < 5000; ++i) nodes << fileNode(QStringLiteral("/big/file%1").arg(i), false, quint64(i));
+    model.bind(nodes);
+    EXPECT_EQ(asked, 0);
+
+    browser::FileTreeSortProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.sort(FileTreeModel::NameColumn, Qt::AscendingOrder);
+    QTreeView view;
+    view.setModel(&proxy);
+    view.resize(500, 300);
+    view.grab();  // draws what a screen shows
+    EXPECT_GT(asked, 0);
+    EXPECT_LT(asked, 100);
+    EXPECT_EQ(proxy.index(0, 0).data().toString(), QStringLiteral("file0"));
+    EXPECT_EQ(proxy.index(4999, 0).data(FileTreeModel::IconNameRole).toString(), QStringLiteral("text-x-generic"));
 }
 
 // The proxy's order of each column both ways.
