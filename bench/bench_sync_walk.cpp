@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
 
     // The first pass of each task writes its rows (nothing is sent: both
     // sides hold the same files).
-    BenchTask scheduled(QStringLiteral("Scheduled"), local, QStringLiteral("/Walk"), 1);
-    BenchTask realTime(QStringLiteral("RealTime"), local, QStringLiteral("/Walk"), 0);
+    BenchTask scheduled(QStringLiteral("Scheduled"), local, QStringLiteral("/Walk"), SyncSchedule::Daily);
+    BenchTask realTime(QStringLiteral("RealTime"), local, QStringLiteral("/Walk"), SyncSchedule::RealTime);
     if (!scheduled.pass() || !realTime.pass()) return 1;
     const qsizetype sent = emu.requests(QStringLiteral("/api/file/Upload.aspx")).size() +
                            emu.requests(QStringLiteral("/file/DF.aspx")).size();
