@@ -205,6 +205,15 @@ void postToMainThread(std::function<void()> function) {
     post(app, std::move(function), nullptr);
 }
 
+void postToThread(QThread* thread, std::function<void()> function) {
+    if (!thread || !function) return;
+    // A receiver of this call alone, living on the target thread, which lets
+    // itself go there once the call has run.
+    auto* receiver = new CallReceiver(true);
+    receiver->moveToThread(thread);
+    postTo(receiver, std::move(function), nullptr);
+}
+
 void deleteThreadWhenFinished(QThread* thread) {
     if (!thread) return;
     QObject::connect(

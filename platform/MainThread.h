@@ -23,6 +23,10 @@ void runOnThreadAndWait(QThread* thread, const std::function<void()>& function);
 // Queues the function for the GUI thread and returns at once; runs it inline
 // when there is no application.
 void postToMainThread(std::function<void()> function);
+// Queues the function for the given thread's event loop and returns at once;
+// calls posted from one thread run in the order posted. A thread whose loop
+// is not running holds the call until its loop runs.
+void postToThread(QThread* thread, std::function<void()> function);
 // Deletes a thread object of the GUI thread once its thread has finished, as
 // a queued connection of `finished` to `deleteLater` would, but through
 // postToMainThread: Qt's own queued call is posted where a thread sanitizer

@@ -9,6 +9,7 @@
 #include "sync/SyncTask.h"
 
 #include <FMDatabase.h>
+#include <MainThread.h>
 #include <ManagerSCEvent.h>
 #include <TransferApiUtil.h>
 
@@ -25,8 +26,6 @@ namespace foldersync {
 SyncWatchThread::SyncWatchThread() {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("sync watch"));
-    m_context = new QObject;
-    m_context->moveToThread(m_thread);
     m_thread->start();
 }
 
@@ -43,7 +42,7 @@ void SyncWatchThread::post(std::function<void()> fn) {
         std::lock_guard<std::mutex> guard(restart);
         if (m_thread->isFinished()) m_thread->start();
     }
-    QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
+    vlm::postToThread(m_thread, std::move(fn));
 }
 
 // ------------------------------------------------------------ the watch

@@ -22,7 +22,6 @@ public:
 private:
     SyncWatchThread();
     QThread* m_thread = nullptr;
-    QObject* m_context = nullptr;
 };
 
 }  // namespace foldersync

@@ -7,8 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -119,6 +124,44 @@ TEST(MainThread, RunsOnAnotherThreadAndWaits) {
     std::thread::id afterEnd;
     vlm::runOnThreadAndWait(&thread, [&] { afterEnd = std::this_thread::get_id(); });
     EXPECT_EQ(afterEnd, std::this_thread::get_id());
+}
+
+// Calls posted to another thread run there, in the order posted, and the
+// poster does not wait; a thread whose loop is not running yet holds them
+// until it runs.
+TEST(MainThread, PostsToAnotherThreadInOrder) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QThread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> seen;
+    std::set<std::thread::id> ranOn;
+    const auto post = [&](int i) {
+        vlm::postToThread(&thread, [&, i] {
+            std::lock_guard<std::mutex> g(lock);
+            seen.push_back(i);
+            ranOn.insert(std::this_thread::get_id());
+            changed.notify_all();
+        });
+    };
+    for (int i = 0; i < 50; ++i) post(i);  // before the loop runs
+    thread.start();
+    for (int i = 50; i < 200; ++i) post(i);
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return seen.size() == 200; });
+    }
+    std::thread::id threadId;
+    vlm::runOnThreadAndWait(&thread, [&] { threadId = std::this_thread::get_id(); });
+    thread.quit();
+    ASSERT_TRUE(thread.wait(10000));
+    std::vector<int> expected(200);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(ranOn, std::set<std::thread::id>{threadId});
 }
 
 }  // namespace
