@@ -1,6 +1,7 @@
 // The texts the window shows about work that ended: the status line and the
 // event log after sync passes that ended well and ended badly, and the
 // server pane's note on a folder larger than one listing.
+#include "ProgramSyncTask.h"
 #include "ProgramWindowFixture.h"
 
 #include "shell/FMGlobalFunction.h"
@@ -45,23 +46,10 @@ protected:
 // gone), and the same ending line when it went well.
 TEST_F(WindowStatusTextsTest, ThePassEndingIsToldAsItWas) {
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
-    foldersync::ManageSyncTask* manager = foldersync::ManageSyncTask::shareManageSyncTask();
-    ASSERT_NE(manager, nullptr);
     const QString local = m_home.path() + QStringLiteral("/synced");
     const QString server = QStringLiteral("/Documents/Synced");
-    ASSERT_TRUE(vlmtest::writeFile(local + QStringLiteral("/a.txt"), "a"));
-    ASSERT_EQ(FMGlobalFunction::createServerDir(server, true), KespNoError);
-    SyncTaskInfo info;
-    info.setTaskName(QStringLiteral("Synced"));
-    info.setLocalPath(local);
-    info.setServerPath(server);
-    info.setSchedule(SyncSchedule::Daily);  // daily: it runs when asked to
-    info.setMTaskState(foldersync::kSyncFinished);
-    info.setValidBeginDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
-    info.setValidEndDate(QDateTime(QDate(2099, 1, 1), QTime(0, 0)));
-    auto task = std::make_shared<foldersync::SyncTask>();
-    task->setPTaskInfo(info);
-    ASSERT_TRUE(manager->saveTask(task));
+    const auto task = vlmtest::addSyncTask(local, server);
+    ASSERT_TRUE(task);
 
     const QString ended = QStringLiteral("Synchronization of %1 with %2 ended.").arg(server, local);
     const QString failed = QStringLiteral("Synchronization of %1 with %2: %3").arg(server, local);

@@ -4,6 +4,7 @@
 // Log button with and without a desktop program for the log), the Arrange By
 // orders of the server pane's action menu, and what stays of a user's texts
 // after a log-off.
+#include "ProgramSyncTask.h"
 #include "ProgramWindowFixture.h"
 
 #include "browser/FileTreeModel.h"
@@ -38,28 +39,6 @@ QString text(const char* key) { return LoadString::GetValueByKey(QString::fromLa
 class WindowTextsTest : public ProgramWindowTest {
 protected:
     QString transferStatus() const { return transferView()->statusTextField()->text(); }
-
-    // A sync task of the logged-on user that runs when asked to; the pass's
-    // ending line.
-    std::shared_ptr<foldersync::SyncTask> addSyncTask(const QString& local, const QString& server) {
-        foldersync::ManageSyncTask* manager = foldersync::ManageSyncTask::shareManageSyncTask();
-        EXPECT_NE(manager, nullptr);
-        if (!manager) return nullptr;
-        EXPECT_TRUE(writeFile(local + QStringLiteral("/a.txt"), "a"));
-        EXPECT_EQ(FMGlobalFunction::createServerDir(server, true), KespNoError);
-        SyncTaskInfo info;
-        info.setTaskName(QStringLiteral("Synced"));
-        info.setLocalPath(local);
-        info.setServerPath(server);
-        info.setSchedule(SyncSchedule::Daily);  // daily: it runs when asked to
-        info.setMTaskState(foldersync::kSyncFinished);
-        info.setValidBeginDate(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
-        info.setValidEndDate(QDateTime(QDate(2099, 1, 1), QTime(0, 0)));
-        auto task = std::make_shared<foldersync::SyncTask>();
-        task->setPTaskInfo(info);
-        EXPECT_TRUE(manager->saveTask(task));
-        return task;
-    }
 
     // Opens the sync task list with the transfer pane's sync button and runs
     // `act` in it; the window is closed with its Close button afterwards.
@@ -188,7 +167,7 @@ TEST_F(WindowTextsTest, PublishingAFileNamesNoFolderAndShowsItsAddressesWhole) {
 // screen of 800 pixels here).
 TEST_F(WindowTextsTest, TheSyncTaskListShowsItsTitleAndWholeColumns) {
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
-    ASSERT_TRUE(addSyncTask(m_home.path() + QStringLiteral("/synced"), QStringLiteral("/Documents/Synced")));
+    ASSERT_TRUE(vlmtest::addSyncTask(m_home.path() + QStringLiteral("/synced"), QStringLiteral("/Documents/Synced")));
     QString title;
     QStringList cut;
     int scroll = -1;
@@ -226,7 +205,7 @@ TEST_F(WindowTextsTest, TheEventLogButtonTellsWhereTheLogIsWhenNoProgramOpensIt)
     vlmtest::ScopedEnv configDirs("XDG_CONFIG_DIRS", system.path().toUtf8());
     vlmtest::ScopedEnv desktop("XDG_CURRENT_DESKTOP", QByteArray());
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
-    ASSERT_TRUE(addSyncTask(m_home.path() + QStringLiteral("/synced"), QStringLiteral("/Documents/Synced")));
+    ASSERT_TRUE(vlmtest::addSyncTask(m_home.path() + QStringLiteral("/synced"), QStringLiteral("/Documents/Synced")));
     FMGlobalFunction::recordEventLogInfo(QStringLiteral("a line of the event log"));
     const QString log = FMGlobalFunction::getSyncTaskEventLogFilePath();
     ASSERT_TRUE(waitFor([&] { return QFileInfo(log).size() > 0; }));
@@ -292,7 +271,7 @@ TEST_F(WindowTextsTest, ALogOffLeavesNoneOfTheUsersTexts) {
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
     const QString local = m_home.path() + QStringLiteral("/synced");
     const QString server = QStringLiteral("/Documents/Synced");
-    const auto task = addSyncTask(local, server);
+    const auto task = vlmtest::addSyncTask(local, server);
     ASSERT_TRUE(task);
     const QString ended = QStringLiteral("Synchronization of %1 with %2 ended.").arg(server, local);
     ASSERT_TRUE(task->startBackupSyncTask());

@@ -1,5 +1,6 @@
 // A worker's side of its wait dialog: whatever road the worker ends by, it
 // leaves its dialog exactly once, and the dialog's run ends with it.
+#include "DialogsRemoved.h"
 #include "shell/FMLoopController.h"
 #include "shell/WaitDialogCount.h"
 
@@ -58,16 +59,7 @@ private:
     std::map<QThread*, QString> m_messages;
 };
 
-bool dialogsRemoved(int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (FMLoopController::shareLoopController().openDialogCount() == 0 && WaitDialogCount::count() == 0)
-            return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return false;
-}
+using vlmtest::dialogsRemoved;
 
 const QString kText = QStringLiteral("Working");
 constexpr int kNotCalled = 1000;

@@ -1,5 +1,6 @@
 // The wait dialog with its window, on the offscreen platform, around workers
 // that call the service emulator as the program's workers do.
+#include "../DialogsRemoved.h"
 #include "shell/FMLoopController.h"
 #include "shell/WaitDialogCount.h"
 #include "shell/widgets/LoopWnd.h"
@@ -40,18 +41,7 @@ LoopWnd* windowOf(QThread* thread) {
     return dialog ? dynamic_cast<LoopWnd*>(dialog->view()) : nullptr;
 }
 
-// Runs the GUI thread's events until the dialogs' pauses are over and every
-// dialog has been removed (false when one is still there after `ms`).
-bool dialogsRemoved(int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (FMLoopController::shareLoopController().openDialogCount() == 0 && WaitDialogCount::count() == 0)
-            return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return false;
-}
+using vlmtest::dialogsRemoved;
 
 void pressCancel(QThread* thread) {
     LoopWnd* window = windowOf(thread);
