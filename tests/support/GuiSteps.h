@@ -15,11 +15,11 @@ namespace vlmtest {
 // A latch a worker waits on until the test opens it.
 class Gate {
 public:
+    // Wakes the waiters under the lock: a waiter may destroy the gate as
+    // soon as it sees it open.
     void open() {
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_open = true;
-        }
+        std::lock_guard<std::mutex> g(m_lock);
+        m_open = true;
         m_cv.notify_all();
     }
     void wait() {
