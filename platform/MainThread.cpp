@@ -92,23 +92,16 @@ private:
     Completion* m_completion;
 };
 
-// The receiver of the calls: one object on the application's thread, or
-// one for a single call on another thread, which then lets itself go on
-// that thread (a deletion posted from the caller's thread would travel
-// through Qt's queue unseen by a thread sanitizer).
+// The receiver of the calls: one object for the application's thread, made
+// on first use, or one for a thread of ours, made before the thread starts.
 class CallReceiver : public QObject {
 public:
-    explicit CallReceiver(bool oneCall = false) : m_oneCall(oneCall) {}
     bool event(QEvent* event) override {
         takenOver(event);  // before its first read: the type
         if (event->type() != callEventType()) return QObject::event(event);
         static_cast<CallEvent*>(event)->run();
-        if (m_oneCall) deleteLater();
         return true;
     }
-
-private:
-    const bool m_oneCall;
 };
 
 // The receiver for the application's thread, made on first use (from any
@@ -179,22 +172,6 @@ void runOnMainThreadAndWait(const std::function<void()>& function) {
     completion.wait();
 }
 
-void runOnThreadAndWait(QThread* thread, const std::function<void()>& function) {
-    if (!function) return;
-    if (!thread || QThread::currentThread() == thread || !thread->isRunning()) {
-        function();
-        return;
-    }
-    // A receiver of this call alone, living on the target thread until the
-    // call has run (or its event was dropped unrun).
-    auto* receiver = new CallReceiver(true);
-    receiver->moveToThread(thread);
-    Completion completion;
-    postTo(
-        receiver, [&function] { function(); }, &completion);
-    completion.wait();
-}
-
 void postToMainThread(std::function<void()> function) {
     if (!function) return;
     QCoreApplication* app = QCoreApplication::instance();
@@ -203,15 +180,6 @@ void postToMainThread(std::function<void()> function) {
         return;
     }
     post(app, std::move(function), nullptr);
-}
-
-void postToThread(QThread* thread, std::function<void()> function) {
-    if (!thread || !function) return;
-    // A receiver of this call alone, living on the target thread, which lets
-    // itself go there once the call has run.
-    auto* receiver = new CallReceiver(true);
-    receiver->moveToThread(thread);
-    postTo(receiver, std::move(function), nullptr);
 }
 
 void deleteThreadWhenFinished(QThread* thread) {
@@ -239,6 +207,33 @@ bool waitForThread(QThread* thread, QDeadlineTimer deadline) {
     if (!thread->wait(deadline)) return false;
     takenOver(thread);
     return true;
+}
+
+ThreadCalls::ThreadCalls(QThread* thread) : m_thread(thread), m_receiver(new CallReceiver) {
+    m_receiver->moveToThread(thread);
+}
+
+ThreadCalls::~ThreadCalls() { delete m_receiver; }
+
+void ThreadCalls::post(std::function<void()> function) {
+    if (function) postTo(m_receiver, std::move(function), nullptr);
+}
+
+void ThreadCalls::quit() {
+    post([] { QThread::currentThread()->quit(); });
+}
+
+void ThreadCalls::runAndWait(const std::function<void()>& function) {
+    if (!function) return;
+    if (QThread::currentThread() == m_thread || !m_thread->isRunning()) {
+        function();
+        return;
+    }
+    // The function stays the caller's: the event only calls it.
+    Completion completion;
+    postTo(
+        m_receiver, [&function] { function(); }, &completion);
+    completion.wait();
 }
 
 }  // namespace vlm

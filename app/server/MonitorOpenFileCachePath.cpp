@@ -58,25 +58,26 @@ QString dateText(const QDateTime& date) {
 MonitorOpenFileCachePath::MonitorOpenFileCachePath() {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("open-file cache watch"));
+    m_calls = std::make_unique<vlm::ThreadCalls>(m_thread);
     m_thread->start();
 }
 
 MonitorOpenFileCachePath::~MonitorOpenFileCachePath() {
     stopWatchEvent();
     onWatchThread([this] { m_pWatchEvent.reset(); });
-    m_thread->quit();
+    m_calls->quit();
     if (m_thread->wait(10000)) {
+        m_calls.reset();
         delete m_thread;
     } else {
+        (void)m_calls.release();  // stays with the thread
         qCWarning(lcServer) << "the open-file cache watch thread did not end; left running";
     }
     std::lock_guard<std::mutex> guard(m_dbLock);
     if (m_pDBHandle) FMManagerSQLite::closeDatabase(m_pDBHandle.get());
 }
 
-void MonitorOpenFileCachePath::onWatchThread(const std::function<void()>& work) {
-    vlm::runOnThreadAndWait(m_thread, work);
-}
+void MonitorOpenFileCachePath::onWatchThread(const std::function<void()>& work) { m_calls->runAndWait(work); }
 
 // ---------------------------------------------------------------- lifecycle
 

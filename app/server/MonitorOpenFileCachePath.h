@@ -36,6 +36,10 @@ class FMDatabase;
 class FMResultSet;
 class QThread;
 
+namespace vlm {
+class ThreadCalls;
+}
+
 namespace server {
 
 class MonitorOpenFileCachePath : public ::MonitorOpenFileCachePath, public getModifyPathByWatchProtocol {
@@ -99,6 +103,7 @@ private:
     void onWatchThread(const std::function<void()>& work);
 
     QThread* m_thread = nullptr;
+    std::unique_ptr<vlm::ThreadCalls> m_calls;  // to m_thread
     std::unique_ptr<ManagerSCEvent> m_pWatchEvent;
 
     std::mutex m_dbLock;  // the database handle and its statements

@@ -26,6 +26,7 @@ namespace foldersync {
 SyncWatchThread::SyncWatchThread() {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("sync watch"));
+    m_calls = std::make_unique<vlm::ThreadCalls>(m_thread);
     m_thread->start();
 }
 
@@ -42,7 +43,7 @@ void SyncWatchThread::post(std::function<void()> fn) {
         std::lock_guard<std::mutex> guard(restart);
         if (m_thread->isFinished()) m_thread->start();
     }
-    vlm::postToThread(m_thread, std::move(fn));
+    m_calls->post(std::move(fn));
 }
 
 // ------------------------------------------------------------ the watch

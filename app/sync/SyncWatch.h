@@ -6,8 +6,13 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QThread;
+
+namespace vlm {
+class ThreadCalls;
+}
 
 namespace foldersync {
 
@@ -22,6 +27,7 @@ public:
 private:
     SyncWatchThread();
     QThread* m_thread = nullptr;
+    std::unique_ptr<vlm::ThreadCalls> m_calls;
 };
 
 }  // namespace foldersync

@@ -103,26 +103,27 @@ TEST(MainThread, RunsOnAnotherThreadAndWaits) {
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     QThread thread;
+    vlm::ThreadCalls calls(&thread);
     thread.start();
     std::thread::id ranOn, threadId;
     int value = 0;
-    vlm::runOnThreadAndWait(&thread, [&] { threadId = std::this_thread::get_id(); });
+    calls.runAndWait([&] { threadId = std::this_thread::get_id(); });
     for (int i = 0; i < 100; ++i) {
-        vlm::runOnThreadAndWait(&thread, [&] {
+        calls.runAndWait([&] {
             ranOn = std::this_thread::get_id();
             ++value;
             // Nested: the target thread itself runs it inline.
-            vlm::runOnThreadAndWait(&thread, [&] { ++value; });
+            calls.runAndWait([&] { ++value; });
         });
     }
     EXPECT_EQ(value, 200);
     EXPECT_EQ(ranOn, threadId);
     EXPECT_NE(ranOn, std::this_thread::get_id());
-    thread.quit();
+    calls.quit();
     ASSERT_TRUE(thread.wait(10000));
 
     std::thread::id afterEnd;
-    vlm::runOnThreadAndWait(&thread, [&] { afterEnd = std::this_thread::get_id(); });
+    calls.runAndWait([&] { afterEnd = std::this_thread::get_id(); });
     EXPECT_EQ(afterEnd, std::this_thread::get_id());
 }
 
@@ -135,12 +136,13 @@ TEST(MainThread, PostsToAnotherThreadInOrder) {
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     QThread thread;
+    vlm::ThreadCalls calls(&thread);
     std::mutex lock;
     std::condition_variable changed;
     std::vector<int> seen;
     std::set<std::thread::id> ranOn;
     const auto post = [&](int i) {
-        vlm::postToThread(&thread, [&, i] {
+        calls.post([&, i] {
             std::lock_guard<std::mutex> g(lock);
             seen.push_back(i);
             ranOn.insert(std::this_thread::get_id());
@@ -155,8 +157,8 @@ TEST(MainThread, PostsToAnotherThreadInOrder) {
         changed.wait(g, [&] { return seen.size() == 200; });
     }
     std::thread::id threadId;
-    vlm::runOnThreadAndWait(&thread, [&] { threadId = std::this_thread::get_id(); });
-    thread.quit();
+    calls.runAndWait([&] { threadId = std::this_thread::get_id(); });
+    calls.quit();
     ASSERT_TRUE(thread.wait(10000));
     std::vector<int> expected(200);
     std::iota(expected.begin(), expected.end(), 0);

@@ -477,8 +477,10 @@ TEST_F(AppDelegateTest, LogOffAndQuitRoadsInOrder) {
 // leaving them running (never destroyed).
 TEST_F(AppDelegateTest, LogOffEndsPastThreadsThatNeverEnd) {
     std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::unique_ptr<vlm::ThreadCalls>> calls;
     for (int i = 0; i < 6; ++i) {
         threads.push_back(std::make_unique<QThread>());
+        calls.push_back(std::make_unique<vlm::ThreadCalls>(threads.back().get()));
         threads.back()->start();
     }
     fakes.server->changeThread = threads[0].get();
@@ -493,10 +495,10 @@ TEST_F(AppDelegateTest, LogOffEndsPastThreadsThatNeverEnd) {
     const qint64 elapsed = timer.elapsed();
     EXPECT_GE(elapsed, 600);
     EXPECT_FALSE(FMLogonController::isLogon());
-    for (auto& t : threads) {
-        EXPECT_TRUE(t->isRunning());
-        t->quit();
-        t->wait();
+    for (size_t i = 0; i < threads.size(); ++i) {
+        EXPECT_TRUE(threads[i]->isRunning());
+        calls[i]->quit();
+        threads[i]->wait();
     }
 }
 
