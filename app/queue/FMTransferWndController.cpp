@@ -37,11 +37,20 @@ std::atomic<int> g_refreshIntervalMs{1000};
 // refreshTableViewProc: refreshUI, then a sleep of a second, ended at once by
 // a cancel. The thread never waits for the GUI thread: the hand-over runs
 // there while it sleeps.
-class FMTransferWndController::RefreshThread : public QThread {
+class FMTransferWndController::RefreshThread {
 public:
-    explicit RefreshThread(FMTransferWndController& owner) : m_owner(owner), m_interval(g_refreshIntervalMs.load()) {
-        setObjectName(QStringLiteral("refreshTableViewProc"));
+    explicit RefreshThread(FMTransferWndController& owner)
+        : m_owner(owner), m_interval(g_refreshIntervalMs.load()), m_thread(vlm::createThread([this] { run(); })) {
+        m_thread->setObjectName(QStringLiteral("refreshTableViewProc"));
     }
+    RefreshThread(const RefreshThread&) = delete;
+    RefreshThread& operator=(const RefreshThread&) = delete;
+
+    QThread* thread() const { return m_thread.get(); }
+    void start() { m_thread->start(); }
+    // Its end, seen by the caller (and by a thread sanitizer) before it goes on.
+    void wait() { vlm::waitForThread(m_thread.get()); }
+    bool hasEnded() { return vlm::waitForThread(m_thread.get(), QDeadlineTimer(0)); }
     void cancel() {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -54,8 +63,8 @@ public:
         return m_cancelled;
     }
 
-protected:
-    void run() override {
+private:
+    void run() {
         while (!isCancelled()) {
             m_owner.refreshUI();
             std::unique_lock<std::mutex> lock(m_lock);
@@ -63,12 +72,12 @@ protected:
         }
     }
 
-private:
     FMTransferWndController& m_owner;
     const std::chrono::milliseconds m_interval;
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_cancelled = false;
+    const std::unique_ptr<QThread> m_thread;  // last: made once the rest is
 };
 
 FMTransferWndController::FMTransferWndController(FMTaskListController& list, QObject* parent)
@@ -139,7 +148,7 @@ void FMTransferWndController::startRefreshTableThread() {
         // next start, so that whoever last asked for the current thread can
         // still look at it.
         for (auto it = m_oldThreads.begin(); it != m_oldThreads.end();) {
-            if ((*it)->wait(QDeadlineTimer(0))) {
+            if ((*it)->hasEnded()) {
                 delete *it;
                 it = m_oldThreads.erase(it);
             } else {
@@ -162,7 +171,7 @@ void FMTransferWndController::stopRefreshTableThread() {
 
 QThread* FMTransferWndController::refreshTableThread() const {
     std::lock_guard<std::mutex> guard(m_threadLock);
-    return m_refreshThread;
+    return m_refreshThread ? m_refreshThread->thread() : nullptr;
 }
 
 void FMTransferWndController::refreshUI() {

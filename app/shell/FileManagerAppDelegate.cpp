@@ -268,8 +268,9 @@ void FileManagerAppDelegate::setThreadWaitForTesting(int ms) { g_threadWaitMs.st
 void FileManagerAppDelegate::waitOnceIfRunning(QThread* thread) {
     // One bounded wait per thread, over as soon as the thread ends: log-off
     // and quit never hang on a thread that does not end, and the thread is
-    // left alone (never destroyed).
-    if (thread && !thread->isFinished()) vlm::waitForThread(thread, QDeadlineTimer(g_threadWaitMs.load()));
+    // left alone (never destroyed). A thread already ended is waited for
+    // too: the wait is what shows its work to this thread.
+    if (thread) vlm::waitForThread(thread, QDeadlineTimer(g_threadWaitMs.load()));
 }
 
 void FileManagerAppDelegate::runLogOffWorker() {
