@@ -5,6 +5,7 @@
 
 #include "ui_FMPropertiesWnd.h"
 
+#include <Dispatch.h>
 #include <LoadString.h>
 #include <MainThread.h>
 #include <NotificationCenter.h>
@@ -14,7 +15,6 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 
 namespace browser {
 
@@ -60,11 +60,12 @@ FMPropertiesWnd* FMPropertiesWnd::show(const QString& path) {
     window->m_ui->permissionsValue->setText(info->permissions);
     window->m_ui->ownerValue->setText(info->owner);
     if (info->isFolder) {
-        // A folder's size takes a walk of its tree: on a worker, the text
+        // A folder's size takes a walk of its tree: on a worker of the
+        // concurrent queue (a hand-over a thread sanitizer sees), the text
         // follows when it is done (if the window is still open).
         window->m_ui->sizeValue->setText(text("propSizeCounting"));
         QPointer<FMPropertiesWnd> guard(window);
-        QThreadPool::globalInstance()->start([guard, path] {
+        vlm::dispatch::async([guard, path] {
             const qint64 size = qint64(FMGlobalFunction::folderSizeAtPath(path));
             vlm::postToMainThread([guard, size] {
                 if (guard) guard->setSize(size);

@@ -41,8 +41,16 @@ TEST(FMPropertiesWndTest, ShowsTheItemMeasuresAFolderAndClosesWithTheChildWindow
     // Closed with its WA_DeleteOnClose: deleted by the deferred delete.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
+}
 
-    // Installed by the widget library as the manager's window.
+// Installed by the widget library as the manager's window, shown when no
+// file manager answers on the session bus. (Qt's bus connection runs on a
+// thread of Qt's own; no work of ours crosses threads here.)
+TEST(FMPropertiesWndTest, IsTheManagersWindowWhenNoFileManagerAnswers) {
+    vlmtest::guiApplication();
+    vlmtest::TestHome home;
+    const QString folder = home.path() + QStringLiteral("/folder");
+    ASSERT_TRUE(vlmtest::writeFile(folder + QStringLiteral("/a.bin"), QByteArray(1000, 'a')));
     browser::installBrowserWidgets();
     browser::FMLocFileManager manager;
     browser::FMLocFileManager::setBusAddress(QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
