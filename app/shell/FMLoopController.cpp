@@ -19,6 +19,8 @@ std::atomic<int> g_pauseMs{2000};
 // this many more times, this far apart.
 constexpr int kRemovalLooks = 5;
 constexpr int kRemovalLookMs = 1000;
+// The timer of a dialog's pause, a child of the dialog.
+const QString kPauseTimer = QStringLiteral("pauseAfterModal");
 
 using workerdialog::logonStatusForcesCancel;
 using workerdialog::threadText;
@@ -127,10 +129,34 @@ void FMLoopController::enterOnMainThread(QThread* thread) {
         m_loopArray.close(dialog, "EnterLoopModel", [this] { renumberLocked(); });
         return;
     }
-    QTimer::singleShot(pauseAfterModal(), Qt::PreciseTimer, dialog, [this, dialog] {
-        qCDebug(lcShell).noquote() << "EnterLoopModel sleep:" + dialog->workerName();
-        removeAfterPause(dialog, 0);
-    });
+    auto* pause = new QTimer(dialog);
+    pause->setObjectName(kPauseTimer);
+    pause->setSingleShot(true);
+    pause->setTimerType(Qt::PreciseTimer);
+    QObject::connect(pause, &QTimer::timeout, dialog, [this, dialog, pause] { endPause(dialog, pause); });
+    pause->start(pauseAfterModal());
+}
+
+void FMLoopController::endPause(FMLoopWndController* dialog, QTimer* pause) {
+    // The timer leaves the dialog, which may be deleted now, and goes later:
+    // its own signal may be what called this.
+    pause->stop();
+    pause->setParent(nullptr);
+    pause->deleteLater();
+    qCDebug(lcShell).noquote() << "EnterLoopModel sleep:" + dialog->workerName();
+    removeAfterPause(dialog, 0);
+}
+
+void FMLoopController::endPausesForTesting() {
+    std::vector<FMLoopWndController*> dialogs;
+    {
+        std::lock_guard<std::mutex> g(m_loopArray.mutex());
+        dialogs = m_loopArray.dialogsLocked();
+    }
+    for (FMLoopWndController* dialog : dialogs) {
+        auto* pause = dialog->findChild<QTimer*>(kPauseTimer, Qt::FindDirectChildrenOnly);
+        if (pause) endPause(dialog, pause);
+    }
 }
 
 void FMLoopController::renumberLocked() {

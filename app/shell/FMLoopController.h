@@ -55,6 +55,7 @@
 #include <memory>
 
 class FMLoopWndController;
+class QTimer;
 class QThread;
 
 // What the window of a wait dialog does. The window calls back its
@@ -129,6 +130,10 @@ public:
     // The pause after a dialog's modal run, 2000 ms unless a test shortens it.
     static void setPauseAfterModalForTesting(int ms);
     static int pauseAfterModal();
+    // Ends every pause now, as if its time were up (a test that must see the
+    // dialogs through their pause, whatever the machine's speed, gives a long
+    // one and ends it here).
+    void endPausesForTesting();
 
     // Shows a wait dialog for the unstarted worker, starts it at the first
     // show and returns once it has finished and the dialog's run has ended
@@ -175,6 +180,7 @@ private:
     void renumberLocked();
     // The end of the pause: removes the closed entry, or looks again later.
     void removeAfterPause(FMLoopWndController* dialog, int looks);
+    void endPause(FMLoopWndController* dialog, QTimer* pause);
 
     // Its lock also guards loopDlgIndex and the dialogs' shown flags.
     WorkerDialogList<FMLoopWndController> m_loopArray;
