@@ -49,6 +49,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -312,8 +313,8 @@ TEST_F(DownloadFileTest, AShorterServerFileAfterTheListingIsAFailure) {
 }
 
 // The service's short "cannot read the file" reply, with or without a
-// length: every road ends with the file error at once (a range does not
-// wait to retry it), the old file intact.
+// length: every road ends with the file error at once (no range retries it:
+// a retry asks for a span asked before), the old file intact.
 TEST_F(DownloadFileTest, AShortFileErrorEndsEveryRoadAtOnce) {
     struct Row {
         const char* what;
@@ -339,14 +340,13 @@ TEST_F(DownloadFileTest, AShortFileErrorEndsEveryRoadAtOnce) {
         ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
         m_emu.clearRequests();
         m_emu.unreadableDownloads(-1, row.length);
-        QElapsedTimer timer;
-        timer.start();
         const quint64 code = download(path, row.size, target);
-        const qint64 ms = timer.elapsed();
         m_emu.unreadableDownloads(0);
         EXPECT_EQ(code, quint64(KespFileError));
-        EXPECT_LT(ms, 1500);  // a retry would wait 2 s first
-        EXPECT_LE(m_emu.requests(kDF).size(), 3);
+        const auto asked = m_emu.requests(kDF);
+        EXPECT_LE(asked.size(), 3);
+        std::set<quint64> starts;
+        for (const auto& request : asked) EXPECT_TRUE(starts.insert(spanOf(request).start).second) << "a retry";
         EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
     }
 }
