@@ -474,13 +474,18 @@ TEST_F(TransferControllerTest, APreparedDownloadNeverStartsAfterAStop) {
             if (r.body.contains(name) || r.query.contains(name)) return true;
         return false;
     };
-    // The first three wait for their replies; the other two are prepared.
-    const auto preparedBehindThreeBlocks = [&] {
-        return controller().preparedDownloadCount() == 2 && controller().multipleDownloadCount() == 3;
+    // The first three wait for their replies (their blocks have started:
+    // a block handed out but not begun when the stop comes never starts);
+    // the other two are prepared.
+    const auto preparedBehindThreeBlocks = [&](int started) {
+        return [&, started] {
+            return controller().preparedDownloadCount() == 2 && controller().multipleDownloadCount() == 3 &&
+                   controller().blocksStarted(kTaskDownload) == started;
+        };
     };
     m_emu.setDelay(kDownloadPage, 2000);
     controller().loadHistory();
-    ASSERT_TRUE(waitWithEvents(preparedBehindThreeBlocks, 20000)) << rowsLeft().join("; ").toStdString();
+    ASSERT_TRUE(waitWithEvents(preparedBehindThreeBlocks(3), 20000)) << rowsLeft().join("; ").toStdString();
     ASSERT_EQ(row(local(3))->status(), kTaskTransferring);
     ASSERT_EQ(row(local(4))->status(), kTaskTransferring);
     EXPECT_FALSE(asked(3));
@@ -495,7 +500,7 @@ TEST_F(TransferControllerTest, APreparedDownloadNeverStartsAfterAStop) {
     EXPECT_EQ(controller().blocksStarted(kTaskDownload), 3);
 
     list().resumeAllTask(false);
-    ASSERT_TRUE(waitWithEvents(preparedBehindThreeBlocks, 20000)) << rowsLeft().join("; ").toStdString();
+    ASSERT_TRUE(waitWithEvents(preparedBehindThreeBlocks(6), 20000)) << rowsLeft().join("; ").toStdString();
     controller().stopTranferThread();
     ASSERT_TRUE(waitWithEvents([&] { return controller().downloadThread()->isFinished(); }, 20000));
     EXPECT_EQ(controller().preparedDownloadCount(), 0);
