@@ -682,6 +682,10 @@ qint64 FMManagerSQLite::dataVersion(FMDatabase* db) {
     return version;
 }
 
+void FMManagerSQLite::releaseCache(FMDatabase* db) {
+    if (db) db->executeUpdate(QStringLiteral("PRAGMA shrink_memory"));
+}
+
 // ---- Sync task list ----
 
 bool FMManagerSQLite::createSyncTaskListTable(FMDatabase* db) {
@@ -1541,6 +1545,15 @@ void preparePathTableConnection(FMDatabase* db) {
     // nothing, and the file stays whole; a system crash may take back the
     // last commits, whose items the next pass compares again.
     db->executeUpdate(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // Every item of a walk is looked up in the table and in the indexes of
+    // its local path and its server id, in the walk's order, which is not
+    // the order the rows were written in. SQLite's default cache (2 MiB)
+    // holds those pages for a task of about 3,000 files: past that every
+    // look-up read pages from the system again, and a file cost more the
+    // larger the task. This one holds them for about 140,000 files (about
+    // 460 bytes a file); it fills only with pages read, and each pass gives
+    // it back at its end (releaseCache).
+    db->executeUpdate(QStringLiteral("PRAGMA cache_size = -65536"));
     db->setShouldCacheStatements(true);
 }
 

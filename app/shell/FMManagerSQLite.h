@@ -189,6 +189,9 @@ public:
     // another connection (or process) commits to the file, never for this
     // connection's own commits; -1 when it cannot be read.
     static qint64 dataVersion(FMDatabase* db);
+    // Gives back the memory of the connection's page cache (a sync task's
+    // path table keeps a large one while its pass runs).
+    static void releaseCache(FMDatabase* db);
 
     // ---- Sync task list (FMSyncTaskList) ----
     // True when the table existed; else makes it at version 2.
