@@ -160,6 +160,8 @@ void SyncTask::startBackupProc() {
     // recorded-changes run (no walk) lists the levels it looks at.
     TransferApiUtil::sharePathTreeController().resetInitStatus(pTaskInfo().serverPath());
     runPass();
+    // The path table's pages wait in the system's cache until the next pass.
+    FMManagerSQLite::releaseCache(m_db.get());
     m_syncPath.releaseCacheListings();
     finishedBackup();
     m_passThreadId = std::thread::id();
