@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace foldersync {
@@ -132,6 +134,11 @@ bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFold
 }
 
 bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item) {
+    return isAllowSyncLocalByPermission(localPath, bFolder, item, AT_FDCWD, localPath);
+}
+
+bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item,
+                                            int folderFd, const QString& name) {
     const int mode = bFolder ? (R_OK | W_OK | X_OK) : (R_OK | W_OK);
     const int bits = (item.mode >> 6) & 7;
     const int needed = bFolder ? 7 : 6;
@@ -141,7 +148,7 @@ bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFold
     // system call for every item of a walk cost as much as its look at it).
     static const uid_t user = ::geteuid();
     const bool own = item.exists && item.uid == user;
-    if (::access(QFile::encodeName(localPath).constData(), mode) == 0 && (!own || (bits & needed) == needed))
+    if (::faccessat(folderFd, QFile::encodeName(name).constData(), mode, 0) == 0 && (!own || (bits & needed) == needed))
         return true;
     FMGlobalFunction::FMLog(getLocalPathPermission(bits, localPath), QStringLiteral("isAllowSyncLocalByPermission"));
     FMGlobalFunction::recordEventLogInfo(getLocalPathPermission(bits, localPath));
@@ -242,6 +249,13 @@ void SyncTask::walkLocalFolder(LocalWalk& walk, const QString& folder) {
     const VLMSetting::ReadScope settings;
     const std::optional<QList<LocalFs::Entry>> entries = listLocalFolder(walk, folder);
     if (!entries) return;
+    // The items' access is asked by their name in the folder: the whole
+    // path walked again for every item cost more the deeper the folder.
+    // Where the folder cannot be held so, by the whole path.
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const auto closeFolder = qScopeGuard([folderFd] {
+        if (folderFd >= 0) ::close(folderFd);
+    });
     // Of names equal but for letter case, the first in byte order is
     // synchronised; the others are left alone (the table and the server hold
     // one of them).
@@ -262,7 +276,8 @@ void SyncTask::walkLocalFolder(LocalWalk& walk, const QString& folder) {
         const SyncFs::Identity item = SyncFs::identityOf(entry);
         if (skipLocalItem(walk, X, item)) return;
         showLocalScanProgress(walk, X, item.isDir);
-        if (!isAllowSyncLocalByPermission(X, item.isDir, item)) {
+        if (!(folderFd >= 0 ? isAllowSyncLocalByPermission(X, item.isDir, item, folderFd, entry.name)
+                            : isAllowSyncLocalByPermission(X, item.isDir, item))) {
             walk.keepRows(X);
             return;
         }

@@ -609,6 +609,10 @@ private:
     LocalRows findLocalRows(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& item);
     // The permission test on a look already taken at the item.
     bool isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item);
+    // The same with the item named in its folder, held open (folderFd); the
+    // texts still name localPath.
+    bool isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item,
+                                      int folderFd, const QString& name);
     // A server folder for a local folder: made (unless it exists), then its
     // row written with action 9.
     bool createServerFolderRow(FMDatabase* pDB, const QString& localPath);
