@@ -70,24 +70,25 @@ quint64 readListing(const ServiceReply& reply, PathInfoArray& outArray) {
     if (!values || values->size() % 14 != 0) return KespNetError;
     const FileNameOfCharacterMapping& mapping = FileNameOfCharacterMapping::shareFileNameMap();
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    outArray.reserve(outArray.size() + values->size() / 14);
     for (qsizetype i = 0; i < values->size(); i += 14) {
-        const QStringList g = values->mid(i, 14);
+        const QString* g = values->constData() + i;  // the item's 14 values, read in place
         auto item = std::make_shared<PathInfo>();
-        item->setIPathID(g.at(0).toULongLong());
-        item->setName(mapping.mappingLocalName(g.at(1)));
-        item->setMapPath(g.at(2));
-        item->setPath(mapping.mappingLocal(g.at(2)));
-        item->setBFolder(g.at(3) == QStringLiteral("0"));
-        item->setISize(unsignedOrZero(g.at(4)));  // never negative
-        item->setIFiles(unsignedOrZero(g.at(5)));
-        item->setIFolders(unsignedOrZero(g.at(6)));
-        item->setModifyTime(isoDate(g.at(7)));
-        item->setCreatedTime(isoDate(g.at(8)));
-        item->setIShareID(g.at(9).toULongLong());
-        item->setPermissionID(g.at(10).toFloat());
-        item->setBShow(g.at(11) != QStringLiteral("N"));
-        item->setFileMD5Code(g.at(12));
-        item->setICreateID(g.at(13).toULongLong());
+        item->setIPathID(g[0].toULongLong());
+        item->setName(mapping.mappingLocalName(g[1]));
+        item->setMapPath(g[2]);
+        item->setPath(mapping.mappingLocal(g[2]));
+        item->setBFolder(g[3] == QStringLiteral("0"));
+        item->setISize(unsignedOrZero(g[4]));  // never negative
+        item->setIFiles(unsignedOrZero(g[5]));
+        item->setIFolders(unsignedOrZero(g[6]));
+        item->setModifyTime(isoDate(g[7]));
+        item->setCreatedTime(isoDate(g[8]));
+        item->setIShareID(g[9].toULongLong());
+        item->setPermissionID(g[10].toFloat());
+        item->setBShow(g[11] != QStringLiteral("N"));
+        item->setFileMD5Code(g[12]);
+        item->setICreateID(g[13].toULongLong());
         item->setLastRefreshDate(now);
         outArray.append(item);
     }
