@@ -71,6 +71,27 @@ QString extensionOf(const QString& path) {
     return dot <= 0 ? QString() : name.mid(dot + 1);
 }
 
+// The kind texts of one listing's rows: the words looked up once, and one
+// text for each extension, which its rows share (a look-up in the string
+// table and two new strings for every row cost as much as the rest of the
+// row).
+class KindTexts {
+public:
+    const QString& folder() const { return m_folder; }
+    QString file(const QString& path) {
+        const QString extension = extensionOf(path);
+        if (extension.isEmpty()) return m_file;
+        auto it = m_byExtension.constFind(extension);
+        if (it == m_byExtension.cend()) it = m_byExtension.insert(extension, extension + QLatin1Char(' ') + m_file);
+        return *it;
+    }
+
+private:
+    QString m_folder = text("stringFolder", "Folder");
+    QString m_file = text("stringFile", "File");
+    QHash<QString, QString> m_byExtension;
+};
+
 bool loggedOn() {
     if (!FMLogonController::isLogon()) return false;
     const QString session = TransferApiUtil::shareTransferApiUtil().sessionID();
@@ -145,7 +166,9 @@ void FMSvrFileManager::walkOutlineByPath(const QString& path) {
 
 // ---------------------------------------------------------------- nodes
 
-std::shared_ptr<FileAttributeNode> FMSvrFileManager::nodeFromPathInfo(const PathInfo& info, bool listing) {
+namespace {
+
+std::shared_ptr<FileAttributeNode> nodeOf(const PathInfo& info, bool listing, KindTexts& kinds) {
     auto node = std::make_shared<FileAttributeNode>();
     QString path = info.path();
     if (listing && path.size() > 2 && path.endsWith(QLatin1Char('/'))) path.chop(1);
@@ -158,13 +181,20 @@ std::shared_ptr<FileAttributeNode> FMSvrFileManager::nodeFromPathInfo(const Path
     node->setIsLeaf(!info.isFolder());
     node->setIsExpanded(false);
     if (info.isFolder()) {
-        node->setFileKind(text("stringFolder", "Folder"));
+        node->setFileKind(kinds.folder());
         node->setChildCount(listing ? 1 : info.iFiles() + info.iFolders());
     } else {
-        node->setFileKind(fileKindText(path));
+        node->setFileKind(kinds.file(path));
         node->setChildCount(0);
     }
     return node;
+}
+
+}  // namespace
+
+std::shared_ptr<FileAttributeNode> FMSvrFileManager::nodeFromPathInfo(const PathInfo& info, bool listing) {
+    KindTexts kinds;
+    return nodeOf(info, listing, kinds);
 }
 
 QString FMSvrFileManager::fileKindText(const QString& path) {
@@ -216,8 +246,10 @@ bool FMSvrFileManager::listSubItems(const QString& folder, FileAttributeNodes& i
         return false;
     }
     items.clear();
+    items.reserve(records.size());
+    KindTexts kinds;
     for (const auto& record : records)
-        if (record && record->isShow()) items << nodeFromPathInfo(*record, true);
+        if (record && record->isShow()) items << nodeOf(*record, true, kinds);
     if (m_pane) m_pane->setBClickSvrPath(false);
     return true;
 }
