@@ -184,6 +184,11 @@ void setUpPaneOutline(QTreeView* outline) {
     QHeaderView* header = outline->header();
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(40);
+    // The columns sized to their texts measure the rows around those in
+    // view, not a thousand: measuring a text lays it out, and a thousand
+    // rows in three columns took longer than listing and sorting the folder
+    // at every open. A folder's dates and sizes take few widths.
+    header->setResizeContentsPrecision(100);
     for (int column = 0; column < FileTreeModel::ColumnCount; ++column)
         header->setSectionResizeMode(column, column == FileTreeModel::NameColumn   ? QHeaderView::Stretch
                                              : column == FileTreeModel::KindColumn ? QHeaderView::Interactive
