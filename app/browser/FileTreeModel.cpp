@@ -430,7 +430,15 @@ Qt::ItemFlags FileTreeModel::flags(const QModelIndex& index) const {
         const auto node = nodeAt(index);
         if (!m_pane.editable || (node && m_pane.editable(*node))) flags |= Qt::ItemIsEditable;
     }
-    if (!itemOf(index)->copy.isLeaf) flags |= Qt::ItemIsDropEnabled;
+    const Item* item = itemOf(index);
+    if (!item->copy.isLeaf) {
+        flags |= Qt::ItemIsDropEnabled;
+    } else if (item->children.empty()) {
+        // A file's row without rows below: the view's layout then asks no
+        // more of it (it asked every row's flags twice, the editable test
+        // included).
+        flags |= Qt::ItemNeverHasChildren;
+    }
     return flags;
 }
 
