@@ -151,6 +151,16 @@ void post(QCoreApplication* app, std::function<void()> function, Completion* com
     postTo(receiverFor(app), std::move(function), completion);
 }
 
+// Calls the function on the receiver's thread and returns once it ran (or
+// its event was dropped). The function stays the caller's: the event only
+// calls it.
+void postAndWait(QObject* receiver, const std::function<void()>& function) {
+    Completion completion;
+    postTo(
+        receiver, [&function] { function(); }, &completion);
+    completion.wait();
+}
+
 }  // namespace
 
 bool isMainThread() {
@@ -165,11 +175,7 @@ void runOnMainThreadAndWait(const std::function<void()>& function) {
         function();
         return;
     }
-    // The function stays the caller's: the event only calls it.
-    Completion completion;
-    post(
-        app, [&function] { function(); }, &completion);
-    completion.wait();
+    postAndWait(receiverFor(app), function);
 }
 
 void postToMainThread(std::function<void()> function) {
@@ -229,11 +235,7 @@ void ThreadCalls::runAndWait(const std::function<void()>& function) {
         function();
         return;
     }
-    // The function stays the caller's: the event only calls it.
-    Completion completion;
-    postTo(
-        m_receiver, [&function] { function(); }, &completion);
-    completion.wait();
+    postAndWait(m_receiver, function);
 }
 
 }  // namespace vlm
