@@ -177,7 +177,7 @@ void FMLimitTransferItemController::waitingForThread() {
     // One bounded wait for each, over as soon as the thread ends (at once
     // for one that has ended: the wait still shows its work to this thread).
     for (QThread* thread : {m_limitThread.load(), m_createFolderThread.load()})
-        if (thread) vlm::waitForThread(thread, QDeadlineTimer(g_threadWaitMs.load()));
+        vlm::waitForThread(thread, QDeadlineTimer(g_threadWaitMs.load()));
     {
         // A scanner still ending finds no database and writes nothing.
         std::lock_guard<std::mutex> guard(m_dbLock);

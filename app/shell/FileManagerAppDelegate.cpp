@@ -270,7 +270,7 @@ void FileManagerAppDelegate::waitOnceIfRunning(QThread* thread) {
     // and quit never hang on a thread that does not end, and the thread is
     // left alone (never destroyed). A thread already ended is waited for
     // too: the wait is what shows its work to this thread.
-    if (thread) vlm::waitForThread(thread, QDeadlineTimer(g_threadWaitMs.load()));
+    vlm::waitForThread(thread, QDeadlineTimer(g_threadWaitMs.load()));
 }
 
 void FileManagerAppDelegate::runLogOffWorker() {
