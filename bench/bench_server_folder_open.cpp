@@ -1,5 +1,6 @@
 // A double-click on a server folder until its rows are shown, as the user
-// does it, at three sizes: folders of 2,000, 20,000 and 100,000 files. The
+// does it, at three sizes: folders of 2,000, 20,000 and 100,000 files; timed
+// from "/" painted until the folder's rows are in the view and painted. The
 // server pane with its view (offscreen), the wait dialog's window and its
 // shipped pause, the pane's change thread running. Against the plainest road
 // to the same sorted names in this process: libcurl sending the same listing
@@ -286,6 +287,9 @@ int main(int argc, char** argv) {
             const int row = pane.findRowIndexByPath(folder);
             if (row < 0) return Sample{-1, 0.0};
             const QModelIndex index = pane.rowIndex(row);
+            // The user double-clicks a row of "/" as shown: its paint is done
+            // before the time starts.
+            QCoreApplication::processEvents();
             const Clock::time_point t0 = Clock::now();
             Q_EMIT outline->doubleClicked(index);
             // The open lists the folder before it returns; what the view
@@ -299,6 +303,8 @@ int main(int argc, char** argv) {
                 }
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             }
+            // Shown: the paint the rows asked for is done.
+            QCoreApplication::processEvents();
             return Sample{double(files), secondsBetween(t0, Clock::now())};
         };
         const auto firstOpen = [&, doubleClick]() -> Sample {
