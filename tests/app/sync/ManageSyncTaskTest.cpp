@@ -61,6 +61,10 @@ QByteArray fileBytes(const QString& path) {
 class RecordingManager : public ManageSyncTask {
 public:
     RecordingManager() = default;
+    // The scheduler's and the passes' threads call the override below: they
+    // end before it goes (the manager's own destructor ends them after this
+    // part of the object is gone, while a pass may still report its end).
+    ~RecordingManager() override { stopDoScheduleTaskThread(); }
     void passMessageDelegate(SyncTask* task, const QString& text, bool starting) override {
         if (starting) {
             std::lock_guard<std::mutex> guard(m_startsMutex);
