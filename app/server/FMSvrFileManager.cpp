@@ -71,6 +71,11 @@ QString extensionOf(const QString& path) {
     return dot <= 0 ? QString() : name.mid(dot + 1);
 }
 
+// A file's kind: its extension before the word for a file, or the word.
+QString kindOfExtension(const QString& extension, const QString& fileWord) {
+    return extension.isEmpty() ? fileWord : extension + QLatin1Char(' ') + fileWord;
+}
+
 // The kind texts of one listing's rows: the words looked up once, and one
 // text for each extension, which its rows share (a look-up in the string
 // table and two new strings for every row cost as much as the rest of the
@@ -82,7 +87,7 @@ public:
         const QString extension = extensionOf(path);
         if (extension.isEmpty()) return m_file;
         auto it = m_byExtension.constFind(extension);
-        if (it == m_byExtension.cend()) it = m_byExtension.insert(extension, extension + QLatin1Char(' ') + m_file);
+        if (it == m_byExtension.cend()) it = m_byExtension.insert(extension, kindOfExtension(extension, m_file));
         return *it;
     }
 
@@ -198,9 +203,7 @@ std::shared_ptr<FileAttributeNode> FMSvrFileManager::nodeFromPathInfo(const Path
 }
 
 QString FMSvrFileManager::fileKindText(const QString& path) {
-    const QString extension = extensionOf(path);
-    const QString word = text("stringFile", "File");
-    return extension.isEmpty() ? word : extension + QLatin1Char(' ') + word;
+    return kindOfExtension(extensionOf(path), text("stringFile", "File"));
 }
 
 FileAttributeNodes FMSvrFileManager::getAllRootNodes() {

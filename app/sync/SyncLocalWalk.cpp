@@ -130,11 +130,7 @@ bool SyncTask::isFilterPath(const QString& localPath, bool bFolder) {
 }
 
 bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFolder) {
-    return isAllowSyncLocalByPermission(localPath, bFolder, SyncFs::identify(localPath));
-}
-
-bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item) {
-    return isAllowSyncLocalByPermission(localPath, bFolder, item, AT_FDCWD, localPath);
+    return isAllowSyncLocalByPermission(localPath, bFolder, SyncFs::identify(localPath), AT_FDCWD, localPath);
 }
 
 bool SyncTask::isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item,
@@ -276,8 +272,8 @@ void SyncTask::walkLocalFolder(LocalWalk& walk, const QString& folder) {
         const SyncFs::Identity item = SyncFs::identityOf(entry);
         if (skipLocalItem(walk, X, item)) return;
         showLocalScanProgress(walk, X, item.isDir);
-        if (!(folderFd >= 0 ? isAllowSyncLocalByPermission(X, item.isDir, item, folderFd, entry.name)
-                            : isAllowSyncLocalByPermission(X, item.isDir, item))) {
+        if (!isAllowSyncLocalByPermission(X, item.isDir, item, folderFd >= 0 ? folderFd : AT_FDCWD,
+                                          folderFd >= 0 ? entry.name : X)) {
             walk.keepRows(X);
             return;
         }

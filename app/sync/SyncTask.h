@@ -607,10 +607,9 @@ private:
         std::optional<SyncRow> moved;
     };
     LocalRows findLocalRows(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& item);
-    // The permission test on a look already taken at the item.
-    bool isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item);
-    // The same with the item named in its folder, held open (folderFd); the
-    // texts still name localPath.
+    // The permission test on a look already taken at the item, the item
+    // named in a folder held open (folderFd), or by its path (AT_FDCWD and
+    // the path as name); the texts name localPath.
     bool isAllowSyncLocalByPermission(const QString& localPath, bool bFolder, const SyncFs::Identity& item,
                                       int folderFd, const QString& name);
     // A server folder for a local folder: made (unless it exists), then its
