@@ -5,6 +5,10 @@
 
 #include <QFileInfo>
 
+std::atomic<quint64> LoadString::s_generation{0};
+
+quint64 LoadString::Generation() { return s_generation.load(std::memory_order_acquire); }
+
 LoadString& LoadString::shareLoadString() {
     static LoadString* instance = new LoadString;
     return *instance;
@@ -69,10 +73,12 @@ void LoadString::setBLoaded(bool loaded) {
 void LoadString::AddStrings(const QMap<QString, QString>& strings) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     for (auto it = strings.constBegin(); it != strings.constEnd(); ++it) m_table.insert(it.key(), it.value());
+    s_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void LoadString::reset() {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     m_table.clear();
     m_bLoaded = false;
+    s_generation.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <mutex>
 
 class LoadString {
@@ -27,6 +28,26 @@ public:
     // Empties the table so that the next lookup loads it again (tests).
     void reset();
 
+    // Changes whenever the shared table's texts may have changed.
+    static quint64 Generation();
+    // A text made from the table's texts by `make`, made once a thread and
+    // again only after the table changed: for texts asked for at every row
+    // a view lays out. Each call site (its own `make`) keeps its own text.
+    template <class Make>
+    static QString KeptText(Make make) {
+        thread_local struct {
+            quint64 generation = ~quint64(0);
+            QString text;
+        } kept;
+        // Read before the texts are: a change meanwhile makes it again.
+        const quint64 generation = Generation();
+        if (kept.generation != generation) {
+            kept.text = make();
+            kept.generation = generation;
+        }
+        return kept.text;
+    }
+
 private:
     LoadString() = default;
     static QStringList defaultResourcePaths();
@@ -34,4 +55,5 @@ private:
     std::recursive_mutex m_mutex;
     QMap<QString, QString> m_table;
     bool m_bLoaded = false;
+    static std::atomic<quint64> s_generation;
 };
