@@ -44,8 +44,11 @@ void setFocusMark() {
 int plainBox(const QString& message) { return VLMMessagebox::InitWithMessage(QStringLiteral(""), message, 0); }
 
 bool isEncryptedFolder(const QString& path) {
-    const QString folder =
-        text("EncryptionFolder", "\\My Documents\\My Encrypted Data").replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Asked for every row the pane lays out (whether its name is editable).
+    const QString folder = LoadString::KeptText([] {
+        return text("EncryptionFolder", "\\My Documents\\My Encrypted Data")
+            .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    });
     return path.compare(folder, Qt::CaseInsensitive) == 0;
 }
 

@@ -321,17 +321,20 @@ QString FMGlobalFunction::removeSvrBackslash(const QString& path) {
 }
 
 QString FMGlobalFunction::svrRecycleRootPath() {
-    QString recycle = LoadString::GetValueByKey(QStringLiteral("recycleRootPath"), QStringLiteral("\\Recycle Bin"));
-    return recycle.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Asked for every row a server pane lays out.
+    return LoadString::KeptText([] {
+        return LoadString::GetValueByKey(QStringLiteral("recycleRootPath"), QStringLiteral("\\Recycle Bin"))
+            .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    });
 }
 
 bool FMGlobalFunction::isSvrPathOfRecycle(const QString& path) {
     // Tree paths are written with "/": the backslash text never matched one.
     // The bin's folder itself or a path below it ("/Recycle Bin2" is not).
     const QString recycle = svrRecycleRootPath();
-    if (recycle.isEmpty() || path.isEmpty()) return false;
-    return path.compare(recycle, Qt::CaseInsensitive) == 0 ||
-           path.startsWith(recycle + QLatin1Char('/'), Qt::CaseInsensitive);
+    if (recycle.isEmpty() || path.size() < recycle.size() || !path.startsWith(recycle, Qt::CaseInsensitive))
+        return false;
+    return path.size() == recycle.size() || path[recycle.size()] == QLatin1Char('/');
 }
 
 bool FMGlobalFunction::IsVolumesPath(const QString& path) {
