@@ -1,7 +1,7 @@
 // VelmoraFileManager: the program's start and end.
 //
-// Start: the termination signals are turned into events before any thread
-// exists; a second start hands its files to the first and ends; then the
+// Start: the allocator's limits are set and the termination signals are
+// turned into events before any thread exists; a second start hands its files to the first and ends; then the
 // application and the presenter are made, then the main window with its
 // areas (program/ProgramWindow: the neighbours, the panes, the delegate),
 // the window shows and the event loop runs.
@@ -22,6 +22,7 @@
 #include "shell/widgets/FileManagerWindow.h"
 #include "shell/widgets/QtPresenter.h"
 
+#include <Allocator.h>
 #include <ManageDebugLog.h>
 #include <Presenter.h>
 #include <SingleInstance.h>
@@ -98,6 +99,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: a listing's buffers stay in the heap between listings.
+    vlm::allocator::install();
     // The web engine of the logon's web windows shares OpenGL contexts with
     // the widgets; the attribute must be set before the application exists.
     // The engine (its plugin, velmora-webwindows.so) is loaded and started

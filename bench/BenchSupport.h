@@ -12,6 +12,8 @@
 // Common options of every benchmark: --rounds N (default 5), --seconds S
 // (least time of each side in a round, default 2), --quick (2 rounds of 0.5 s:
 // a smoke run, not a measure).
+#include <Allocator.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -61,6 +63,8 @@ struct Options {
 };
 
 inline Options parseOptions(int argc, char** argv) {
+    // The allocator as the program runs it.
+    vlm::allocator::install();
     Options options;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
