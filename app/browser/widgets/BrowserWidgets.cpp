@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 
@@ -114,6 +115,38 @@ QFont paneCellFont() {
 
 namespace {
 
+// The cells of the date, size and kind columns: each text's size measured
+// once. The header fits the columns sized to their texts again at every
+// layout of the view (an open lays it out several times, each measuring a
+// hundred rows), and measuring a text lays it out. A size holds for the font
+// and style it was measured in.
+class TextCell : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QStyle* style = option.widget ? option.widget->style() : nullptr;
+        if (option.font != m_font || style != m_style || m_sizes.size() >= kKept) {
+            m_sizes.clear();
+            m_font = option.font;
+            m_style = style;
+        }
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const auto known = m_sizes.constFind(text);
+        if (known != m_sizes.constEnd()) return *known;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        m_sizes.insert(text, size);
+        return size;
+    }
+
+private:
+    // Dates differ from row to row: about the texts of a few folders.
+    static constexpr qsizetype kKept = 20000;
+    mutable QHash<QString, QSize> m_sizes;
+    mutable QFont m_font;
+    mutable const QStyle* m_style = nullptr;
+};
+
 // Keeps the kind column at its whole texts while the name keeps a third of
 // the pane; in a narrow pane the kind gives way (its texts elided) before
 // the name does, so that a file's name never shrinks to an ellipsis while
@@ -142,7 +175,7 @@ public:
         connect(model, &QAbstractItemModel::rowsRemoved, this, start);
         connect(model, &QAbstractItemModel::dataChanged, this, start);
         connect(model, &QAbstractItemModel::layoutChanged, this, start);
-        connect(model, &QAbstractItemModel::modelReset, this, start);
+        connect(model, &QAbstractItemModel::modelReset, this, &KindColumnFitter::fitNewRows, Qt::QueuedConnection);
         m_timer.start();
     }
 
@@ -153,6 +186,15 @@ protected:
     }
 
 private:
+    // New rows (an open), before the view first paints them: the view lays
+    // rows out on a timer and shows the scroll bar they bring with a later
+    // event, which narrows the viewport; a fit or a scroll bar after that
+    // paint would lay the rows out and paint them again.
+    void fitNewRows() {
+        fit();  // the measure lays the rows out first
+        QCoreApplication::sendPostedEvents(m_outline, QEvent::MetaCall);
+        fit();
+    }
     void fit() {
         watchModel();
         QHeaderView* header = m_outline->header();
@@ -179,6 +221,9 @@ void setUpPaneOutline(QTreeView* outline) {
     auto* cell = new ImageAndTextCell(outline);
     cell->setFont(font);
     outline->setItemDelegateForColumn(FileTreeModel::NameColumn, cell);
+    auto* texts = new TextCell(outline);
+    for (int column : {FileTreeModel::DateModifiedColumn, FileTreeModel::SizeColumn, FileTreeModel::KindColumn})
+        outline->setItemDelegateForColumn(column, texts);
     // The name takes what the other columns leave; they show their whole
     // texts (dates, sizes, kinds) while the name keeps a third of the pane.
     QHeaderView* header = outline->header();

@@ -137,4 +137,25 @@ TEST_F(PaneLooksTest, ANarrowPaneKeepsAThirdForTheName) {
     }
 }
 
+// The cells' measured sizes hold for one font: in a larger one every date,
+// size and kind shows whole again.
+TEST_F(PaneLooksTest, ALargerFontMeasuresTheTextsAgain) {
+    QTreeView* tree = localView.outlineView();
+    localView.resize(1600, 500);
+    settle();
+    QFont larger = tree->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    tree->setFont(larger);
+    settle();
+    const QFontMetrics metrics(larger);
+    QHeaderView* header = tree->header();
+    ASSERT_GT(tree->model()->rowCount(), 0);
+    for (int row = 0; row < tree->model()->rowCount(); ++row)
+        for (int column = FileTreeModel::DateModifiedColumn; column < FileTreeModel::ColumnCount; ++column) {
+            const QModelIndex cell = tree->model()->index(row, column);
+            EXPECT_LE(metrics.horizontalAdvance(cell.data().toString()) + 4, header->sectionSize(column))
+                << cell.data().toString().toStdString();
+        }
+}
+
 }  // namespace
