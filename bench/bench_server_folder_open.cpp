@@ -48,12 +48,14 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
 #include <curl/curl.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -229,6 +231,42 @@ LoggedListing lastListingOf(const EmulatorChild& emulator, const QString& folder
     return {};
 }
 
+// The view's paints: waits until it has painted what a test says it shows
+// (the view lays out its rows before it paints them).
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* viewport) : m_viewport(viewport) { viewport->installEventFilter(this); }
+
+    // Runs the events until a paint that came when `shows` held has ended;
+    // false after 600 s from `since`.
+    bool waitFor(const std::function<bool()>& shows, Clock::time_point since) {
+        m_shows = shows;
+        m_painted = false;
+        ++m_wait;
+        while (!m_painted) {
+            if (secondsBetween(since, Clock::now()) > 600) break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        m_shows = nullptr;
+        return m_painted;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_viewport || event->type() != QEvent::Paint || !m_shows || !m_shows()) return false;
+        // Ended once the view's own paint has run (the filter comes first),
+        // for this wait only.
+        QTimer::singleShot(0, this, [this, wait = m_wait] { m_painted = m_painted || wait == m_wait; });
+        return false;
+    }
+
+private:
+    QWidget* m_viewport;
+    std::function<bool()> m_shows;
+    bool m_painted = false;
+    quint64 m_wait = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,6 +315,7 @@ int main(int argc, char** argv) {
     view.resize(1000, 700);
     view.show();
     QTreeView* outline = view.outlineView();
+    PaintWatch painted(outline->viewport());
 
     bool failed = false;
     for (const auto& [name, files] : folders) {
@@ -289,22 +328,19 @@ int main(int argc, char** argv) {
             const QModelIndex index = pane.rowIndex(row);
             // The user double-clicks a row of "/" as shown: its paint is done
             // before the time starts.
-            QCoreApplication::processEvents();
+            if (!painted.waitFor([&] { return pane.currentDirectory() == QLatin1String("/"); }, Clock::now()))
+                return Sample{-1, 0.0};
             const Clock::time_point t0 = Clock::now();
             Q_EMIT outline->doubleClicked(index);
-            // The open lists the folder before it returns; what the view
-            // shows of it may come with the next events. A folder that
-            // stays without its rows (a failed listing) is a failed run.
-            while (pane.currentDirectory() != folder || pane.proxy().rowCount() != files) {
-                if (secondsBetween(t0, Clock::now()) > 600) {
-                    std::fprintf(stderr, "%s: %d rows of %d after 600 s\n", qPrintable(folder), pane.proxy().rowCount(),
-                                 files);
-                    return Sample{-1, 0.0};
-                }
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // The open lists the folder before it returns; the view lays out
+            // and paints its rows with the next events. A folder that stays
+            // without its rows (a failed listing) is a failed run.
+            if (!painted.waitFor([&] { return pane.currentDirectory() == folder && pane.proxy().rowCount() == files; },
+                                 t0)) {
+                std::fprintf(stderr, "%s: %d rows of %d not shown after 600 s\n", qPrintable(folder),
+                             pane.proxy().rowCount(), files);
+                return Sample{-1, 0.0};
             }
-            // Shown: the paint the rows asked for is done.
-            QCoreApplication::processEvents();
             return Sample{double(files), secondsBetween(t0, Clock::now())};
         };
         const auto firstOpen = [&, doubleClick]() -> Sample {
