@@ -1,10 +1,11 @@
 // VelmoraFileManager: the program's start and end.
 //
 // Start: the allocator's limits are set and the termination signals are
-// turned into events before any thread exists; a second start hands its files to the first and ends; then the
-// application and the presenter are made, then the main window with its
-// areas (program/ProgramWindow: the neighbours, the panes, the delegate),
-// the window shows and the event loop runs.
+// turned into events before any thread exists; a second start hands its
+// files to the first and ends; then the application and the presenter are
+// made, then the main window with its areas (program/ProgramWindow: the
+// neighbours, the panes, the delegate), the window shows and the event loop
+// runs.
 // End: every way of quitting (File > Quit, the tray's Quit, SIGTERM, SIGINT,
 // the session's end) runs the delegate's one quit road inside the event loop;
 // then the loop ends. Threads the quit road could only wait for briefly are
