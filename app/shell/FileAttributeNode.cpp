@@ -88,6 +88,17 @@ QString localDateText(qint64 ms, const DateTextFormat& text) {
 
 FileAttributeNode::FileAttributeNode() : m_children(std::make_shared<FileAttributeNodes>()) {}
 
+FileAttributeNode::FileAttributeNode(Fields fields)
+    : m_name(std::move(fields.name)),
+      m_fileKind(std::move(fields.fileKind)),
+      m_filePath(std::move(fields.filePath)),
+      m_isLeaf(fields.isLeaf),
+      m_childCount(fields.childCount),
+      m_permission(fields.permission),
+      m_size(fields.size && *fields.size != kNoSize ? *fields.size : kNoSize),
+      m_dateModified(fields.dateModified.isValid() ? fields.dateModified.toMSecsSinceEpoch() : kNoDate),
+      m_children(std::make_shared<FileAttributeNodes>()) {}
+
 FileAttributeNode::~FileAttributeNode() = default;
 
 QString FileAttributeNode::childKey(const QString& childName) const {

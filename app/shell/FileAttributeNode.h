@@ -38,7 +38,20 @@ using FileAttributeNodeDictionary = QHash<QString, std::shared_ptr<FileAttribute
 
 class FileAttributeNode {
 public:
+    // The values a node is made with, set at once: a node being made is
+    // seen by no other thread, so none of its locks is taken.
+    struct Fields {
+        QString name, fileKind, filePath;
+        bool isLeaf = true;
+        quint64 childCount = 0;
+        int permission = 7;
+        std::optional<quint64> size;
+        // Invalid for none.
+        QDateTime dateModified;
+    };
+
     FileAttributeNode();
+    explicit FileAttributeNode(Fields fields);
     virtual ~FileAttributeNode();
     FileAttributeNode(const FileAttributeNode&) = delete;
     FileAttributeNode& operator=(const FileAttributeNode&) = delete;

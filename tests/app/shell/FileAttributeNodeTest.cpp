@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <clocale>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,54 @@ TEST(FileAttributeNodeTest, ANewNodeIsALeafWithFullPermissionAndNothingElse) {
     EXPECT_FALSE(n.getFileSize().has_value());
     EXPECT_EQ(n.dateModified(), QString());
     EXPECT_FALSE(n.getFileDateModified().isValid());
+}
+
+// A node made from its values at once reads as one whose values were set
+// one by one.
+TEST(FileAttributeNodeTest, ANodeMadeFromItsFieldsReadsAsOneSetFieldByField) {
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    const struct {
+        const char* what;
+        FileAttributeNode::Fields fields;
+    } cases[] = {
+        {"a file",
+         {QStringLiteral("a b.txt"), QStringLiteral("txt File"), QStringLiteral("/Docs/a b.txt"), true, 0, 6,
+          quint64(1536), when}},
+        {"a folder without size or date",
+         {QStringLiteral("Docs"), QStringLiteral("Folder"), QStringLiteral("/Docs"), false, 12, 3, std::nullopt,
+          QDateTime()}},
+        {"an empty file", {QStringLiteral("e"), QString(), QStringLiteral("/e"), true, 0, 0, quint64(0), when}},
+        {"no size stands for none",
+         {QStringLiteral("n"), QString(), QString(), true, 0, 7, std::numeric_limits<quint64>::max(), QDateTime()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileAttributeNode made(c.fields);
+        FileAttributeNode set;
+        set.setName(c.fields.name);
+        set.setFileKind(c.fields.fileKind);
+        set.setFilePath(c.fields.filePath);
+        set.setIsLeaf(c.fields.isLeaf);
+        set.setChildCount(c.fields.childCount);
+        set.setPermission(c.fields.permission);
+        set.setSize(c.fields.size);
+        set.setDateModified(c.fields.dateModified);
+        EXPECT_EQ(made.name(), set.name());
+        EXPECT_EQ(made.name().isNull(), set.name().isNull());
+        EXPECT_EQ(made.fileKind(), set.fileKind());
+        EXPECT_EQ(made.filePath(), set.filePath());
+        EXPECT_EQ(made.isLeaf(), set.isLeaf());
+        EXPECT_FALSE(made.isExpanded());
+        EXPECT_EQ(made.childCount(), set.childCount());
+        EXPECT_EQ(made.permission(), set.permission());
+        EXPECT_EQ(made.getFileSize(), set.getFileSize());
+        EXPECT_EQ(made.size(), set.size());
+        EXPECT_EQ(made.dateModifiedMs(), set.dateModifiedMs());
+        EXPECT_EQ(made.dateModified(), set.dateModified());
+
+        ASSERT_TRUE(made.children());
+        EXPECT_TRUE(made.children()->isEmpty());
+    }
 }
 
 // The size texts of the steps and their edges, always with a decimal point.
