@@ -65,11 +65,14 @@ QString fileIcon(const QString& path) {
 
 // The extension of the last component ("" for none; a name that begins with
 // its only dot has none).
-QString extensionOf(const QString& path) {
-    const QString name = svrLastPathComponent(path);
+// The extension of an item's name (its last path component): none for a
+// name without a dot or starting with its only one.
+QString extensionOfName(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot <= 0 ? QString() : name.mid(dot + 1);
 }
+
+QString extensionOf(const QString& path) { return extensionOfName(svrLastPathComponent(path)); }
 
 // A file's kind: its extension before the word for a file, or the word.
 QString kindOfExtension(const QString& extension, const QString& fileWord) {
@@ -83,8 +86,9 @@ QString kindOfExtension(const QString& extension, const QString& fileWord) {
 class KindTexts {
 public:
     const QString& folder() const { return m_folder; }
-    QString file(const QString& path) {
-        const QString extension = extensionOf(path);
+    // The kind of a file by its name (not its path).
+    QString file(const QString& name) {
+        const QString extension = extensionOfName(name);
         if (extension.isEmpty()) return m_file;
         auto it = m_byExtension.constFind(extension);
         if (it == m_byExtension.cend()) it = m_byExtension.insert(extension, kindOfExtension(extension, m_file));
@@ -174,25 +178,23 @@ void FMSvrFileManager::walkOutlineByPath(const QString& path) {
 namespace {
 
 std::shared_ptr<FileAttributeNode> nodeOf(const PathInfo& info, bool listing, KindTexts& kinds) {
-    auto node = std::make_shared<FileAttributeNode>();
-    QString path = info.path();
-    if (listing && path.size() > 2 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    node->setFilePath(path);
-    node->setName(svrLastPathComponent(path));
-    node->setDateModified(info.modifyTime());
+    FileAttributeNode::Fields fields;
+    fields.filePath = info.path();
+    if (listing && fields.filePath.size() > 2 && fields.filePath.endsWith(QLatin1Char('/'))) fields.filePath.chop(1);
+    fields.name = svrLastPathComponent(fields.filePath);
+    fields.dateModified = info.modifyTime();
     // The service's levels are floats (6.5); the node keeps the whole part.
-    node->setPermission(int(info.permissionID()));
-    node->setSize(info.iSize());
-    node->setIsLeaf(!info.isFolder());
-    node->setIsExpanded(false);
-    if (info.isFolder()) {
-        node->setFileKind(kinds.folder());
-        node->setChildCount(listing ? 1 : info.iFiles() + info.iFolders());
+    fields.permission = int(info.permissionID());
+    fields.size = info.iSize();
+    const bool folder = info.isFolder();
+    fields.isLeaf = !folder;
+    if (folder) {
+        fields.fileKind = kinds.folder();
+        fields.childCount = listing ? 1 : info.iFiles() + info.iFolders();
     } else {
-        node->setFileKind(kinds.file(path));
-        node->setChildCount(0);
+        fields.fileKind = kinds.file(fields.name);
     }
-    return node;
+    return std::make_shared<FileAttributeNode>(std::move(fields));
 }
 
 }  // namespace
