@@ -97,6 +97,9 @@ FileAttributeNode::FileAttributeNode(Fields fields)
       m_permission(fields.permission),
       m_size(fields.size && *fields.size != kNoSize ? *fields.size : kNoSize),
       m_dateModified(fields.dateModified.isValid() ? fields.dateModified.toMSecsSinceEpoch() : kNoDate),
+      // Made now as for any node, though a listing's files never use it:
+      // made only when asked for, the view's sort after a large folder's
+      // open took twice as long (its sort keys then lay elsewhere in memory).
       m_children(std::make_shared<FileAttributeNodes>()) {}
 
 FileAttributeNode::~FileAttributeNode() = default;
