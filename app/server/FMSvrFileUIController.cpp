@@ -79,8 +79,10 @@ FMSvrFileUIController::FMSvrFileUIController(std::shared_ptr<FMSvrFileManager> m
     rows.rename = [this](const std::shared_ptr<FileAttributeNode>& node, const QString& name) {
         return outlineViewSetObjectValue(node, name);
     };
+    // Asked for every row the view lays out. It reads the node (under the
+    // node's own lock) and fixed paths, none of the pane's lists: no pane
+    // lock (its taking and leaving were half the layout's cost).
     rows.editable = [this](const FileAttributeNode& node) {
-        Locker guard(*this);
         return FMLogonController::isLogon() && isRenamableItem(node);
     };
     rows.mimeTypes = [] {
