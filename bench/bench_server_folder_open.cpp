@@ -43,6 +43,7 @@
 
 #include <QApplication>
 #include <QCollator>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -240,13 +241,18 @@ public:
     // Runs the events until a paint that came when `shows` held has ended;
     // false after 600 s from `since`.
     bool waitFor(const std::function<bool()>& shows, Clock::time_point since) {
+        const qint64 leftMs = qint64(600000 - secondsBetween(since, Clock::now()) * 1000);
+        if (leftMs <= 0) return false;
+        QEventLoop loop;
+        QTimer late;
+        late.setSingleShot(true);
+        QObject::connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
+        late.start(int(leftMs));
         m_shows = shows;
         m_painted = false;
-        ++m_wait;
-        while (!m_painted) {
-            if (secondsBetween(since, Clock::now()) > 600) break;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        m_loop = &loop;
+        loop.exec();
+        m_loop = nullptr;
         m_shows = nullptr;
         return m_painted;
     }
@@ -256,7 +262,10 @@ protected:
         if (watched != m_viewport || event->type() != QEvent::Paint || !m_shows || !m_shows()) return false;
         // Ended once the view's own paint has run (the filter comes first),
         // for this wait only.
-        QTimer::singleShot(0, this, [this, wait = m_wait] { m_painted = m_painted || wait == m_wait; });
+        QTimer::singleShot(0, m_loop, [this] {
+            m_painted = true;
+            m_loop->quit();
+        });
         return false;
     }
 
@@ -264,7 +273,7 @@ private:
     QWidget* m_viewport;
     std::function<bool()> m_shows;
     bool m_painted = false;
-    quint64 m_wait = 0;
+    QEventLoop* m_loop = nullptr;
 };
 
 }  // namespace

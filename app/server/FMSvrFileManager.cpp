@@ -63,16 +63,12 @@ QString fileIcon(const QString& path) {
     return icon;
 }
 
-// The extension of the last component ("" for none; a name that begins with
-// its only dot has none).
-// The extension of an item's name (its last path component): none for a
-// name without a dot or starting with its only one.
+// The extension of an item's name, its last path component ("" for none; a
+// name that begins with its only dot has none).
 QString extensionOfName(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot <= 0 ? QString() : name.mid(dot + 1);
 }
-
-QString extensionOf(const QString& path) { return extensionOfName(svrLastPathComponent(path)); }
 
 // A file's kind: its extension before the word for a file, or the word.
 QString kindOfExtension(const QString& extension, const QString& fileWord) {
@@ -205,7 +201,7 @@ std::shared_ptr<FileAttributeNode> FMSvrFileManager::nodeFromPathInfo(const Path
 }
 
 QString FMSvrFileManager::fileKindText(const QString& path) {
-    return kindOfExtension(extensionOf(path), text("stringFile", "File"));
+    return kindOfExtension(extensionOfName(svrLastPathComponent(path)), text("stringFile", "File"));
 }
 
 FileAttributeNodes FMSvrFileManager::getAllRootNodes() {
