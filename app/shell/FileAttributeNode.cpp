@@ -86,7 +86,7 @@ QString localDateText(qint64 ms, const DateTextFormat& text) {
 
 }  // namespace
 
-FileAttributeNode::FileAttributeNode() : m_children(std::make_shared<FileAttributeNodes>()) {}
+FileAttributeNode::FileAttributeNode() : FileAttributeNode(Fields{}) {}
 
 FileAttributeNode::FileAttributeNode(Fields fields)
     : m_name(std::move(fields.name)),
@@ -95,14 +95,22 @@ FileAttributeNode::FileAttributeNode(Fields fields)
       m_isLeaf(fields.isLeaf),
       m_childCount(fields.childCount),
       m_permission(fields.permission),
-      m_size(fields.size && *fields.size != kNoSize ? *fields.size : kNoSize),
-      m_dateModified(fields.dateModified.isValid() ? fields.dateModified.toMSecsSinceEpoch() : kNoDate),
-      // Made now as for any node, though a listing's files never use it:
+      m_size(storedSize(fields.size)),
+      m_dateModified(storedDate(fields.dateModified)),
+      // Made now for every node, though a listing's files never use it:
       // made only when asked for, the view's sort after a large folder's
       // open took twice as long (its sort keys then lay elsewhere in memory).
       m_children(std::make_shared<FileAttributeNodes>()) {}
 
 FileAttributeNode::~FileAttributeNode() = default;
+
+quint64 FileAttributeNode::storedSize(std::optional<quint64> size) {
+    return size && *size != kNoSize ? *size : kNoSize;
+}
+
+qint64 FileAttributeNode::storedDate(const QDateTime& date) {
+    return date.isValid() ? date.toMSecsSinceEpoch() : kNoDate;
+}
 
 QString FileAttributeNode::childKey(const QString& childName) const {
     return isCaseSensitive() ? childName : childName.toLower();
@@ -110,7 +118,7 @@ QString FileAttributeNode::childKey(const QString& childName) const {
 
 void FileAttributeNode::setSize(std::optional<quint64> size) {
     std::lock_guard<std::mutex> guard(m_sizeLock);
-    m_size.store(size && *size != kNoSize ? *size : kNoSize);
+    m_size.store(storedSize(size));
 }
 
 QString FileAttributeNode::size() const {
@@ -126,7 +134,7 @@ std::optional<quint64> FileAttributeNode::getFileSize() const {
 
 void FileAttributeNode::setDateModified(const QDateTime& date) {
     std::lock_guard<std::mutex> guard(m_dateModifiedLock);
-    m_dateModified.store(date.isValid() ? date.toMSecsSinceEpoch() : kNoDate);
+    m_dateModified.store(storedDate(date));
 }
 
 QString FileAttributeNode::dateModified() const {

@@ -131,6 +131,9 @@ private:
     mutable std::mutex m_dateModifiedLock;
     static constexpr qint64 kNoDate = std::numeric_limits<qint64>::min();
     std::atomic<qint64> m_dateModified{kNoDate};
+    // The stored forms of a size and a date: the values above for none.
+    static quint64 storedSize(std::optional<quint64> size);
+    static qint64 storedDate(const QDateTime& date);
 
     mutable std::mutex m_nodeLock;
     FileAttributeNodeArray m_children;
