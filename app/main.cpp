@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
     // The engine (its plugin, velmora-webwindows.so) is loaded and started
     // only when such a window opens.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Its switches too, while no thread can read the environment.
+    ProgramLog::quietWebEngine();
     vlm::termination::install();
 
     QApplication app(argc, argv);

@@ -42,19 +42,47 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
         t_handing = false;
     }
     const QtMessageHandler terminal = g_terminal.load();
-    if (terminal && showsOnTerminal(type, g_userRules.load())) terminal(type, context, message);
+    if (terminal && showsOnTerminal(type, context.category, g_userRules.load())) terminal(type, context, message);
 }
+
+// The categories of the web engine's lines: the pages' console and Qt's
+// engine.
+bool isWebEngineCategory(const char* category) {
+    if (!category) return false;
+    const QByteArray name(category);
+    return name == "js" || name.startsWith("qt.webengine");
+}
+
+bool userRulesSet() { return !qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"); }
 
 }  // namespace
 
-bool showsOnTerminal(QtMsgType type, bool userRules) {
-    return userRules || type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+bool showsOnTerminal(QtMsgType type, const char* category, bool userRules) {
+    if (userRules || type == QtFatalMsg) return true;
+    if (isWebEngineCategory(category)) return false;
+    return type == QtWarningMsg || type == QtCriticalMsg;
+}
+
+QByteArray webEngineFlags(const QByteArray& userFlags, bool userRules) {
+    if (userRules) return userFlags;
+    for (const QByteArray& flag : userFlags.split(' '))
+        if (flag.startsWith("--enable-logging") || flag.startsWith("--disable-logging") ||
+            flag.startsWith("--log-level"))
+            return userFlags;
+    // Fatal lines only, and those of the engine's own processes too.
+    return (userFlags.trimmed() + " --disable-logging --log-level=3").trimmed();
+}
+
+void quietWebEngine() {
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray wanted = webEngineFlags(flags, userRulesSet());
+    if (wanted != flags) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", wanted);
 }
 
 void install() {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return;
-    g_userRules = !qEnvironmentVariableIsEmpty("QT_LOGGING_RULES");
+    g_userRules = userRulesSet();
     // Qt's own handler prints to the terminal as it did before.
     g_terminal = qInstallMessageHandler(handle);
 }

@@ -6,6 +6,7 @@
 // channel's other members and bad arguments change nothing. Every page load
 // waits 30 s at most.
 #include "shell/LoadedLogonWebWindows.h"
+#include "shell/ProgramLog.h"
 #include "shell/web/LogonWebPage.h"
 #include "shell/web/ThirdLogonWndController.h"
 #include "shell/web/TwoFactorAuthenticationWndController.h"
@@ -13,6 +14,7 @@
 #include "shell/web/WebLogonWindows.h"
 
 #include <CapturedStderr.h>
+#include <ChildProcess.h>
 #include <ClientTest.h>
 #include <Emulator.h>
 #include <GuiApplication.h>
@@ -22,6 +24,7 @@
 #include <TestHome.h>
 #include <TransferApiUtil.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -34,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -404,7 +408,69 @@ TEST_F(LogonWebWindowsTest, TheBridgeShowsOneMethodAndOutlivesDeleteLater) {
     EXPECT_EQ(TransferApiUtil::shareTransferApiUtil().sessionID(), QStringLiteral(""));
 }
 
+// Run by WebEngineTerminalTest in a process of its own (the engine reads its
+// switches once, when it starts): the program's start (the engine's switches
+// set, its message handler installed), then a page over TLS of an authority
+// the engine does not know, whose certificate the window's rule lets pass,
+// and a line of the page's console.
+TEST_F(LogonWebWindowsTest, TerminalChildLoadsAPageAsTheProgramDoes) {
+    if (!qEnvironmentVariableIsSet("VLM_WEB_TERMINAL_CHILD")) GTEST_SKIP() << "run by WebEngineTerminalTest";
+    ProgramLog::quietWebEngine();
+    ProgramLog::install();
+    static std::atomic<bool> s_consoleLine{false};
+    static QtMessageHandler s_program = nullptr;
+    s_program = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& line) {
+        if (line.contains(QLatin1String("page console line"))) s_consoleLine = true;
+        s_program(type, context, line);
+    });
+    vlmtest::TestCertificates certs;
+    ASSERT_TRUE(certs.isValid()) << certs.error().toStdString();
+    vlmtest::Emulator emu(vlmtest::Emulator::defaultSeedFile(), certs.serverCert(), certs.serverKey());
+    pointAt(emu);
+    m_bundle.updateSettings({{QStringLiteral("ExtraCAFile"), certs.caFile()}});
+    TransferApiUtil::shareTransferApiUtil().setEnableSSL(true);
+
+    ThirdLogonWndController window;
+    QWebEnginePage* page = window.web()->page();
+    window.show();
+    ASSERT_TRUE(waitForLoad(page));
+    EXPECT_GE(window.web()->certificatesAccepted(), 1);
+    evaluate(page, QStringLiteral("console.error('page console line'); 'logged'"));
+    EXPECT_TRUE(waitUntil([] { return s_consoleLine.load(); }));
+}
+
 }  // namespace
+
+// The web engine logs as the program does: Chromium's own lines (here the
+// failed check of a certificate that the window's rule then lets pass) and
+// the page's console reach the terminal only when the user's logging rules
+// ask for them. Each run is a process of its own, started as the program
+// starts.
+TEST(WebEngineTerminalTest, TheEnginesLinesReachTheTerminalOnlyWhenTheLoggingRulesAsk) {
+    vlmtest::guiApplication();
+    const struct {
+        const char* what;
+        const char* rules;
+        bool onTerminal;
+    } cases[] = {
+        {"without rules", "", false},
+        {"with rules", "vlm.app.shell.debug=true", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vlmtest::ChildProcess child;
+        ASSERT_TRUE(child.start(QCoreApplication::applicationFilePath(),
+                                {QStringLiteral("--gtest_filter=LogonWebWindowsTest.TerminalChild*")},
+                                {{QStringLiteral("VLM_WEB_TERMINAL_CHILD"), QStringLiteral("1")},
+                                 {QStringLiteral("QT_LOGGING_RULES"), QString::fromLatin1(c.rules)}}));
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray out = child.output();
+        ASSERT_TRUE(out.contains("[       OK ] LogonWebWindowsTest.TerminalChild")) << out.toStdString();
+        // Chromium's lines: "[pid:tid:date:ERROR:file(line)] text".
+        EXPECT_EQ(out.contains(":ERROR:"), c.onTerminal) << out.toStdString();
+        EXPECT_EQ(out.contains("page console line"), c.onTerminal) << out.toStdString();
+    }
+}
 
 // The bridges' console lines are debug lines of vlm.app.shell: unless the
 // logging rules ask for them, nothing of a user name, a session id or a
