@@ -102,6 +102,7 @@ void FMShareController::freePlanWarning(bool isShare) {
 
 void FMShareController::startShareSvr(const QString& path, bool isFile, bool isShare) {
     freePlanWarning(isShare);
+    m_sourceFileName = isFile ? svrLastPathComponent(path) : QStringLiteral("");
     if (isFile) {
         const QString name = stringWithFormat(
             QStringLiteral("%@ %@"), {svrLastPathComponent(path), text(isShare ? "stringShare" : "stringPublish")});
@@ -230,6 +231,7 @@ void FMShareController::shareServerProc(QVariantMap& args) {
 
 void FMShareController::startShareLoc(const QStringList& paths, bool isShare) {
     freePlanWarning(isShare);
+    m_sourceFileName = QStringLiteral("");
     if (paths.isEmpty()) return;
     if (paths.size() == 1) {
         const QFileInfo item(paths.first());
@@ -289,16 +291,22 @@ void FMShareController::promptShareSuccess(bool isEdit, const ShareDetailInfo& i
 
 void FMShareController::promptPublishSuccess() {
     const ShareDetailInfo& info = *m_shareDetailsInfo;
-    const QString folderURL =
-        FMGlobalFunction::getPublishURL(FileNameOfCharacterMapping::shareFileNameMap().mappingSvcName(info.name()));
+    const FileNameOfCharacterMapping& names = FileNameOfCharacterMapping::shareFileNameMap();
+    const QString folderURL = FMGlobalFunction::getPublishURL(names.mappingSvcName(info.name()));
     const QString message =
         stringWithFormat(text("shareSuccess"), {svrLastPathComponent(info.folderPath()), text("stringPublished")});
-    SharingWindows::run(
-        QStringLiteral("PublishSuccess"), *this,
-        {{QStringLiteral("FolderPublishURL"), folderURL},
-         {QStringLiteral("SubFolderPublishURL"),
-          stringWithFormat(QStringLiteral("%@%@"), {folderURL, QStringLiteral("/FOLDERNAME[/FILENAME]")})},
-         {QStringLiteral("PublishSuccessMsg"), message}});
+    // A file lies in the published folder under its own name: its address
+    // is the folder's with that name, built by the same rules.
+    const QString itemURL =
+        m_sourceFileName.isEmpty()
+            ? stringWithFormat(QStringLiteral("%@%@"), {folderURL, QStringLiteral("/FOLDERNAME[/FILENAME]")})
+            : FMGlobalFunction::getPublishURL(names.mappingSvcName(info.name()) + QLatin1Char('/') +
+                                              names.mappingSvcName(m_sourceFileName));
+    SharingWindows::run(QStringLiteral("PublishSuccess"), *this,
+                        {{QStringLiteral("FolderPublishURL"), folderURL},
+                         {QStringLiteral("SubFolderPublishURL"), itemURL},
+                         {QStringLiteral("PublishedFileName"), m_sourceFileName},
+                         {QStringLiteral("PublishSuccessMsg"), message}});
 }
 
 // ---- Existing shares ----
@@ -334,6 +342,7 @@ QString FMShareController::manageShare(const QString& path, bool isPublish) {
 
 void FMShareController::createEditShareWnd() {
     if (!m_shareDetailsInfo) return;
+    m_sourceFileName = QStringLiteral("");
     if (m_shareDetailsInfo->isShare()) {
         for (;;) {
             const int settingType = SharingWindows::run(QStringLiteral("EditShareWnd"), *this).settingType;

@@ -64,6 +64,10 @@ public:
     void setFinishSetting(bool value) { m_finishSetting = value; }
     bool sendEmail() const { return m_sendEmail; }
     void setSendEmail(bool value) { m_sendEmail = value; }
+    // The server file shared or published through a folder of its own (its
+    // name, which it keeps in that folder); "" for a folder. The windows
+    // speak of the file where they would speak of a folder.
+    const QString& sourceFileName() const { return m_sourceFileName; }
 
     // ---- Actions (GUI thread) ----
     void startShareSvr(const QString& path, bool isFile, bool isShare) override;
@@ -75,6 +79,8 @@ public:
     void shareLocalFolder(const ShareDetailInfo& info, bool isSendEmail, const QStringList& locPaths);
     // isEdit YES after an edit, NO after a creation.
     void promptShareSuccess(bool isEdit, const ShareDetailInfo& info);
+    // After a publish of a file (sourceFileName) the window gives the
+    // file's own address where a folder's gives that of an item inside it.
     void promptPublishSuccess();
     quint64 getShareCount(const QString& path, bool isPublish) override;
     QString manageShare(const QString& path, bool isPublish) override;
@@ -108,6 +114,7 @@ private:
     std::shared_ptr<ShareDetailInfo> m_shareDetailsInfo;
     bool m_finishSetting = false;
     bool m_sendEmail = true;
+    QString m_sourceFileName = QStringLiteral("");
 };
 
 }  // namespace sharing

@@ -239,11 +239,15 @@ void FMPublishSuccessWndCtrl::awakeFromNib() {
     v.setText(QStringLiteral("hintLable"), m_publishSuccessMsg);
     v.setText(QStringLiteral("hintLable1"), textOf("stringPublishURL"));
     v.setText(QStringLiteral("hintLable2"), m_folderPublishURL);
-    v.setText(QStringLiteral("hintLable3"), textOf("stringSubFilePublishURL"));
+    const bool isFile = !m_publishedFileName.isEmpty();
+    v.setText(QStringLiteral("hintLable3"), textOf(isFile ? "stringPublishFileURL" : "stringSubFilePublishURL"));
     v.setText(QStringLiteral("hintLable4"), m_subFolderPublishURL);
-    v.setText(QStringLiteral("hintLable5"), textOf("stringPublishIntroduce"));
+    v.setText(QStringLiteral("hintLable5"),
+              isFile ? stringWithFormat(textOf("stringPublishFileIntroduce"), {m_publishedFileName})
+                     : textOf("stringPublishIntroduce"));
     v.setText(QStringLiteral("copyURLBtn"), textOf("copyURL"));
-    v.setText(QStringLiteral("cancelBtn"), textOf("CancelButtonTitle"));
+    // After a success there is nothing left to cancel: the button closes.
+    v.setText(QStringLiteral("cancelBtn"), textOf("StringClose"));
 }
 
 void FMPublishSuccessWndCtrl::action(const QString& name) {

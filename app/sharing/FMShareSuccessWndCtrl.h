@@ -99,8 +99,12 @@ public:
     void setFolderPublishURL(const QString& url) { m_folderPublishURL = url; }
     void setSubFolderPublishURL(const QString& url) { m_subFolderPublishURL = url; }
     void setPublishSuccessMsg(const QString& message) { m_publishSuccessMsg = message; }
+    // The published file's name, "" for a folder: the address inside the
+    // folder is then the file's, and the texts say so.
+    void setPublishedFileName(const QString& name) { m_publishedFileName = name; }
 
-    // "copyURLAction", "cancleAction".
+    // "copyURLAction", "cancleAction" (the window's one way to close; its
+    // button says Close: the publish stands, nothing is cancelled).
     void action(const QString& name) override;
     void copyURLAction();
     void cancleAction();
@@ -112,6 +116,7 @@ private:
     QString m_publishSuccessMsg;
     QString m_folderPublishURL;
     QString m_subFolderPublishURL;
+    QString m_publishedFileName;
 };
 
 // Copy: the address to the clipboard, then, unless the user ticked it off

@@ -257,6 +257,13 @@ void ShareDialogBase::fillPublishDialog(const char* titleKey, const char* backOr
         {"OKButtton", "OKButtonTitle"},
     };
     for (const auto& [field, key] : captions) v.setText(QLatin1String(field), textOf(key));
+    // A file is published in a folder of its own: the path shown is that
+    // folder's, and the texts say where the file goes.
+    const QString& file = m_delegate->sourceFileName();
+    if (!file.isEmpty()) {
+        v.setText(QStringLiteral("hintLable2"), stringWithFormat(textOf("publishFileHint2"), {file}));
+        v.setText(QStringLiteral("publishPathDesc"), textOf("publishFileFolder"));
+    }
     v.setText(QLatin1String(backOrCancelField), textOf(backOrCancelKey));
     v.setEntries(QStringLiteral("permissionCombox"), PublishPermissions::entries());
     v.setSelectedIndex(QStringLiteral("permissionCombox"), 1);

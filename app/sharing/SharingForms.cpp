@@ -55,6 +55,7 @@ WindowAnswer FormSharingWindows::runForm(const QString& window, FMShareControlle
         FMPublishSuccessWndCtrl result;
         result.setFolderPublishURL(properties.value(QStringLiteral("FolderPublishURL")).toString());
         result.setSubFolderPublishURL(properties.value(QStringLiteral("SubFolderPublishURL")).toString());
+        result.setPublishedFileName(properties.value(QStringLiteral("PublishedFileName")).toString());
         result.setPublishSuccessMsg(properties.value(QStringLiteral("PublishSuccessMsg")).toString());
         result.runModal();
     } else if (window == QLatin1String("EditShareWnd")) {

@@ -18,7 +18,8 @@
 //   "ShareSuccess"      "ShareURL", "ShareSuccessMsg",         -
 //                       "ShareDetailInfo" (a copy of the record)
 //   "PublishSuccess"    "FolderPublishURL",                    -
-//                       "SubFolderPublishURL", "PublishSuccessMsg"
+//                       "SubFolderPublishURL", "PublishSuccessMsg",
+//                       "PublishedFileName" ("" for a folder)
 //
 // The widget library installs the program's windows (SharingWidgets.h);
 // tests install a script. Without either, no window opens and each answers

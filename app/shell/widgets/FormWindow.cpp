@@ -276,6 +276,12 @@ void FormWindow::runModal() {
         setParent(owner, windowFlags() | Qt::Dialog);
         setWindowModality(Qt::WindowModal);
     }
+    // A window's layout gives it the height of one line per text: a wrapped
+    // text gets the lines it takes at the window's width.
+    if (layout() && layout()->hasHeightForWidth()) {
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > height()) resize(width(), needed);
+    }
     raise();
     activateWindow();
     exec();

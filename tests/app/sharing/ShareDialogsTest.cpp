@@ -347,6 +347,57 @@ TEST_F(ShareDialogsTest, PublishTrimsTheNameChecksTheAgreementFirstAndRefusesTak
     EXPECT_EQ(controller.shareDetailsInfo()->permission(), 3.0f);
 }
 
+// A server file is published in a folder of its own under My Share: the
+// dialog names that folder as the file's, and the result gives the file's
+// own address where a folder's result explains addresses inside it. Either
+// result closes with Close: the publish stands, there is nothing to cancel.
+TEST_F(ShareDialogsTest, PublishOfAFileSpeaksOfTheFileAndTheResultCloses) {
+    logOnAs(QStringLiteral("normal"));
+    const QString fileFolder = QStringLiteral("plan.txt ") + text("stringPublish");
+    const struct {
+        const char* what;
+        QString path;
+        bool isFile;
+        QString name;
+        QString inside;  // what follows the folder's address in the second one
+    } cases[] = {
+        {"file", QStringLiteral("/Docs/plan.txt"), true, fileFolder, QStringLiteral("/plan.txt")},
+        {"folder", QStringLiteral("/Public"), false, QStringLiteral("Public"),
+         QStringLiteral("/FOLDERNAME[/FILENAME]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_forms.script(QStringLiteral("PublishSvrWnd"), [&](ScriptedFormView& v) {
+            EXPECT_EQ(v.texts.value(QStringLiteral("publishPath")),
+                      c.isFile ? QStringLiteral("/My Share/") + fileFolder : c.path);
+            EXPECT_EQ(v.texts.value(QStringLiteral("publishPathDesc")),
+                      text(c.isFile ? "publishFileFolder" : "publishPath"));
+            EXPECT_EQ(v.texts.value(QStringLiteral("hintLable2")).contains(QStringLiteral("plan.txt")), c.isFile);
+            v.checked[QStringLiteral("agreeButton")] = true;
+            v.press(QStringLiteral("OkAction"));
+        });
+        bool resultShown = false;
+        m_forms.script(QStringLiteral("PublishSuccess"), [&](ScriptedFormView& v) {
+            resultShown = true;
+            const QString folder = v.texts.value(QStringLiteral("hintLable2"));
+            EXPECT_TRUE(folder.endsWith(QStringLiteral("/pub/ann/") +
+                                        QString(c.name).replace(QLatin1Char(' '), QStringLiteral("%20"))))
+                << folder.toStdString();
+            EXPECT_EQ(v.texts.value(QStringLiteral("hintLable4")), folder + c.inside);
+            const QString explained = v.texts.value(QStringLiteral("hintLable5"));
+            EXPECT_EQ(explained.contains(QStringLiteral("FOLDERNAME")), !c.isFile) << explained.toStdString();
+            EXPECT_EQ(explained.contains(QStringLiteral("plan.txt")), c.isFile) << explained.toStdString();
+            EXPECT_EQ(v.texts.value(QStringLiteral("cancelBtn")), text("StringClose"));
+            v.press(QStringLiteral("cancleAction"));
+            EXPECT_TRUE(v.ended);
+        });
+        sharing::FMShareController controller;
+        controller.startShareSvr(c.path, c.isFile, false);
+        EXPECT_TRUE(resultShown);
+        EXPECT_TRUE(shares().FindShareByName(c.name, false)) << boxes().join('|').toStdString();
+    }
+}
+
 TEST_F(ShareDialogsTest, AgreementIsReadByItsByteOrderMark) {
     const QString text = QStringLiteral("Terms \u00e9\u4e2d\n");
     struct Row {
