@@ -98,7 +98,7 @@ quint64 FMGlobalFunction::sendEventLogsToSupport(const QString& comment) {
 quint64 FMGlobalFunction::sendEmailToSupport(const QString& svrFolder, const QString& strUserComment) {
     CustomerInfo info;
     if (const quint64 code = TransferApiUtil::GetCustomerInfo(&info); code != KespNoError) return code;
-    const QString title = text("simpleWndTitle", "Velmora - FileManager");
+    const QString title = text("simpleWndTitle", "Velmora FileManager");
     const QString subject = title + QStringLiteral(" - ") + info.email();
     const QString crlf = QStringLiteral("\r\n");
     const QString body = supportEnvironmentLine() + crlf + title + QStringLiteral(": ") + text("stringVersion") + crlf +

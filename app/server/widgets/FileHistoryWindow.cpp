@@ -2,7 +2,8 @@
 
 #include "ui_FileHistoryViewController.h"
 
-#include <Functions.h>
+#include "shell/FileAttributeNode.h"
+
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
 #include <NotificationCenter.h>
@@ -37,6 +38,11 @@ FileHistoryWindow::FileHistoryWindow(FileHistoryViewController& controller, QWid
     table->setHorizontalHeaderLabels({text("HistoryColumnVersion"), text("HistoryColumnModified"),
                                       text("HistoryColumnSize"), text("HistoryColumnUser")});
     table->verticalHeader()->hide();
+    // Each value on one line, its column as wide as its texts; the user's
+    // name takes the rest.
+    table->setWordWrap(false);
+    for (int column = 0; column < 3; ++column)
+        table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
     // The table draws with the palette's base colour, which the desktop's
     // appearance sets and changes.
@@ -85,7 +91,8 @@ void FileHistoryWindow::fillTable() {
         const FileHistoryInfo& info = rows[r];
         table->setItem(r, 0, cell(QString::number(info.versionID)));
         table->setItem(r, 1, cell(info.modifyTime));
-        table->setItem(r, 2, cell(Functions::FormatSizeToString(quint64(info.filesize))));
+        // The size as the panes show it.
+        table->setItem(r, 2, cell(FileAttributeNode::formatFileSize(quint64(qMax<qint64>(info.filesize, 0)))));
         table->setItem(r, 3, cell(info.modifyUser));
     }
     const int selected = m_controller.selectedRow();

@@ -13,8 +13,7 @@ WorkerDialogWindow::~WorkerDialogWindow() = default;
 
 void WorkerDialogWindow::setUpWindow(QAbstractButton* button) {
     setWindowModality(Qt::ApplicationModal);
-    setWindowTitle(
-        LoadString::GetValueByKey(QStringLiteral("simpleWndTitle"), QStringLiteral("Velmora - FileManager")));
+    setWindowTitle(LoadString::GetValueByKey(QStringLiteral("simpleWndTitle"), QStringLiteral("Velmora FileManager")));
     button->setText(LoadString::GetValueByKey(QStringLiteral("CancelButtonTitle"), QStringLiteral("Cancel")));
     connect(button, &QAbstractButton::clicked, this, [this] { cancelRequested(); });
 }

@@ -85,6 +85,7 @@ protected:
         m_watch.start();
         m_program = program::buildProgramWindow();
         m_program->delegate().setQuitHandler([] {});
+        m_firstSize = window().size();
         window().resize(1280, 900);
         // Shown; the server pane's first load (a fresh start's logon window)
         // runs with the test's first wait.
@@ -414,6 +415,9 @@ protected:
 
     std::unique_ptr<program::ProgramWindow> m_program;
     ScriptedPresenter m_presenter;
+    // The main window's size before the tests make it larger: the size it
+    // opens with.
+    QSize m_firstSize;
 
     // An item's name: its objectName (the action it runs), else its title.
     static QString actionName(const QAction* action) {

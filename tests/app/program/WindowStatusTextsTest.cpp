@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 
 #include <algorithm>
 
@@ -38,13 +39,21 @@ protected:
         return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(text); });
     }
     static qint64 eventLogSize() { return QFileInfo(FMGlobalFunction::getSyncTaskEventLogFilePath()).size(); }
+    // Whether the label shows its whole text: on one line, or wrapped on as
+    // many as it has.
+    static bool shownWhole(const QLabel* label) {
+        if (label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width()) return true;
+        return label->wordWrap() && label->height() >= label->heightForWidth(label->width());
+    }
 };
 
 // Each pass ends its lines in the event log with a line that is true for
 // every ending; the status line says how it ended: the task's state beside
 // its folders when the pass failed (a listing refused, the server folder
-// gone), and the same ending line when it went well.
+// gone), and the same ending line when it went well; at the window's first
+// size the line shows the whole text, the reason too.
 TEST_F(WindowStatusTextsTest, ThePassEndingIsToldAsItWas) {
+    window().resize(m_firstSize);
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
     const QString local = m_home.path() + QStringLiteral("/synced");
     const QString server = QStringLiteral("/Documents/Synced");
@@ -90,6 +99,9 @@ TEST_F(WindowStatusTextsTest, ThePassEndingIsToldAsItWas) {
         EXPECT_TRUE(eventLogSince(logFrom).last().endsWith(ended)) << eventLogSince(logFrom).last().toStdString();
         EXPECT_FALSE(hasLine(eventLogSince(logFrom), QStringLiteral("Finished synchronizing")));
         EXPECT_TRUE(waitFor([&] { return transferStatus() == c.status; }, 5000)) << transferStatus().toStdString();
+        const QLabel* line = transferView()->statusTextField();
+        EXPECT_TRUE(waitFor([&] { return shownWhole(line); }, 5000))
+            << line->width() << "x" << line->height() << ": " << line->text().toStdString();
     }
     m_emu.clearFaults();
 }

@@ -104,6 +104,27 @@ TEST_F(WindowTextsTest, AFilesKindReadsTheSameWhereverItIsShown) {
     EXPECT_EQ(rowKind(QStringLiteral("plan.txt")), kind);
 }
 
+// At the size the window opens with, the local pane shows a folder's kind
+// whole beside its dates and sizes, with a scroll bar beside its rows too.
+TEST_F(WindowTextsTest, AtItsFirstSizeTheLocalPaneShowsAFoldersKindWhole) {
+    window().resize(m_firstSize);
+    const QString many = m_home.path() + QStringLiteral("/many");
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(QDir().mkpath(many + QStringLiteral("/folder %1").arg(i)));
+    ASSERT_TRUE(writeFile(many + QStringLiteral("/notes.txt"), "notes"));
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder(QStringLiteral("many")));
+    QTreeView* tree = localTree();
+    ASSERT_TRUE(waitFor([&] { return tree->verticalScrollBar()->isVisible(); }));
+    const QString kind =
+        row(tree, QStringLiteral("folder 0")).siblingAtColumn(browser::FileTreeModel::KindColumn).data().toString();
+    ASSERT_FALSE(kind.isEmpty());
+    const int needed = tree->fontMetrics().horizontalAdvance(kind) + 4;
+    QHeaderView* header = tree->header();
+    EXPECT_TRUE(waitFor([&] { return header->sectionSize(browser::FileTreeModel::KindColumn) >= needed; }))
+        << header->sectionSize(browser::FileTreeModel::KindColumn) << " < " << needed << " at "
+        << tree->viewport()->width();
+}
+
 // Publishing a file: its dialog names no folder, and the result window shows
 // both of its addresses whole.
 TEST_F(WindowTextsTest, PublishingAFileNamesNoFolderAndShowsItsAddressesWhole) {

@@ -12,6 +12,7 @@
 #include "queue/FMTransferController.h"
 #include "server/FileHistoryViewController.h"
 #include "server/widgets/FileHistoryWindow.h"
+#include "shell/FileAttributeNode.h"
 
 #include <LoadString.h>
 #include <StringFormat.h>
@@ -189,6 +190,14 @@ TEST_F(ServerHistoryTest, TheWindowShowsTheVersions) {
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("2"));
     EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("bob"));
+    // Sizes read as the panes write them; each value on one line, whole.
+    EXPECT_EQ(table->item(0, 2)->text(), FileAttributeNode::formatFileSize(quint64(kSecondDraft.size())));
+    window.show();
+    settle();
+    EXPECT_FALSE(table->wordWrap());
+    for (int column = 0; column < 3; ++column)
+        EXPECT_GE(table->columnWidth(column), table->fontMetrics().horizontalAdvance(table->item(0, column)->text()))
+            << table->item(0, column)->text().toStdString();
     EXPECT_FALSE(window.rollbackButton()->isEnabled());
     EXPECT_FALSE(window.downloadButton()->isEnabled());
     table->selectRow(1);

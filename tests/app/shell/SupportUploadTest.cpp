@@ -152,13 +152,13 @@ TEST_F(SupportUploadTest, SendLeavesTheMailAndEveryLogInTheDatedDropBoxFolder) {
     const QList<vlmtest::EmulatorMail> mails = m_emu.mails();
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails[0].recipients, kSupportAddress);
-    EXPECT_EQ(mails[0].subject, QStringLiteral("Velmora - FileManager - ann@example.test"));
+    EXPECT_EQ(mails[0].subject, QStringLiteral("Velmora FileManager - ann@example.test"));
     const QStringList lines = mails[0].body.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 5) << mails[0].body.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("Environment: ") + QSysInfo::prettyProductName() + QLatin1Char(' ') +
                             CSystemInformation::getOSVersion());
     EXPECT_FALSE(lines[0].contains(QStringLiteral("MacOS")));
-    EXPECT_EQ(lines[1], QStringLiteral("Velmora - FileManager: 0.1.0"));
+    EXPECT_EQ(lines[1], QStringLiteral("Velmora FileManager: 0.1.0"));
     const QRegularExpressionMatch folder =
         QRegularExpression(QStringLiteral("^LogFilePath: ann\\\\(DedOD (\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d))$"))
             .match(lines[2]);

@@ -118,7 +118,7 @@ TEST_F(EncryKeyDialogsTest, ANewKeyHasEightCharactersAndAConfirmationThatMayDiff
     const QtMessageHandler previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& message) { s_log->append(message); });
     const Asked asked = ask(true, [](QDialog& dialog) {
-        EXPECT_EQ(dialog.windowTitle(), "Velmora - FileManager");
+        EXPECT_EQ(dialog.windowTitle(), "Velmora FileManager");
         type(dialog, "newKey", "Secret7");
         type(dialog, "confirmKey", "Secret7");
         click(dialog, "okButton");  // 7 characters: refused, the dialog stays
