@@ -55,7 +55,8 @@ protected:
 TEST_F(WindowStatusTextsTest, ThePassEndingIsToldAsItWas) {
     window().resize(m_firstSize);
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
-    const QString local = m_home.path() + QStringLiteral("/synced");
+    // A folder as deep as users keep them.
+    const QString local = m_home.path() + QStringLiteral("/Documents/Projects of the northern region/synced");
     const QString server = QStringLiteral("/Documents/Synced");
     const auto task = vlmtest::addSyncTask(local, server);
     ASSERT_TRUE(task);

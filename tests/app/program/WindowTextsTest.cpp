@@ -110,19 +110,19 @@ TEST_F(WindowTextsTest, AtItsFirstSizeTheLocalPaneShowsAFoldersKindWhole) {
     window().resize(m_firstSize);
     const QString many = m_home.path() + QStringLiteral("/many");
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(QDir().mkpath(many + QStringLiteral("/folder %1").arg(i)));
-    ASSERT_TRUE(writeFile(many + QStringLiteral("/notes.txt"), "notes"));
+    // Sizes as wide as a pane shows them.
+    ASSERT_TRUE(writeFile(many + QStringLiteral("/notes.txt"), QByteArray(1000, 'n')));
     ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
     ASSERT_NO_FATAL_FAILURE(openLocalFolder(QStringLiteral("many")));
     QTreeView* tree = localTree();
     ASSERT_TRUE(waitFor([&] { return tree->verticalScrollBar()->isVisible(); }));
-    const QString kind =
-        row(tree, QStringLiteral("folder 0")).siblingAtColumn(browser::FileTreeModel::KindColumn).data().toString();
-    ASSERT_FALSE(kind.isEmpty());
-    const int needed = tree->fontMetrics().horizontalAdvance(kind) + 4;
+    const QModelIndex kind = row(tree, QStringLiteral("folder 0")).siblingAtColumn(browser::FileTreeModel::KindColumn);
+    ASSERT_FALSE(kind.data().toString().isEmpty());
+    const int needed = tree->sizeHintForIndex(kind).width();
     QHeaderView* header = tree->header();
     EXPECT_TRUE(waitFor([&] { return header->sectionSize(browser::FileTreeModel::KindColumn) >= needed; }))
         << header->sectionSize(browser::FileTreeModel::KindColumn) << " < " << needed << " at "
-        << tree->viewport()->width();
+        << tree->viewport()->width() << " in " << window().width() << " (" << localView()->width() << ")";
 }
 
 // Publishing a file: its dialog names no folder, and the result window shows
