@@ -405,9 +405,16 @@ void FMSvrFileUIController::copyPublishURLAction() {
     if (answer == VLMMessagebox::kOKChecked) FMGlobalFunction::setNotShowCopyURLMsgBox();
 }
 
+std::shared_ptr<FileAttributeNode> FMSvrFileUIController::chosenNode() const {
+    if (clickedRow() >= 0) return nodeAtRow(clickedRow());
+    // The main menu's commands come with no clicked row: the row the user
+    // chose is the one selected.
+    const QList<int> selected = selectedRows();
+    return selected.size() == 1 ? nodeAtRow(selected.first()) : nullptr;
+}
+
 QString FMSvrFileUIController::getServerSelectedPath() {
-    if (clickedRow() < 0) return QString();
-    const auto node = nodeAtRow(clickedRow());
+    const auto node = chosenNode();
     return node ? node->filePath() : QString();
 }
 

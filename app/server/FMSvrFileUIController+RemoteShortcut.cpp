@@ -16,8 +16,10 @@
 namespace server {
 
 void FMSvrFileUIController::createRemoteShortcutMenuCurrentPath() {
-    const QString folder = getServerSelectedPath();
-    if (folder.isNull()) return;
+    const auto node = chosenNode();
+    // A file holds no shortcut.
+    if (!node || node->isLeaf()) return;
+    const QString folder = node->filePath();
     // The name is made unique among the folder's own children on the server,
     // so that the upload never replaces an item of that name.
     PathInfoArray children;

@@ -281,7 +281,8 @@ public:
     void manageShareAction();
     void managePublishAction();
     void copyPublishURLAction();
-    // The clicked row's path; null when no row was clicked.
+    // The clicked row's path; without a clicked row (a command of the main
+    // menu), the one selected row's; null when neither names one row.
     QString getServerSelectedPath() override;
 
     // Not a root, outside the recycle bin, not the encrypted folder, and at
@@ -316,10 +317,11 @@ public:
     // recycle bin's restore (FMSvrFileUIController+RemoteShortcut.cpp,
     // +Info.cpp, +Restore.cpp, +History.cpp)
     //
-    // A remote-shortcut file to the clicked folder, uploaded into it under a
-    // name its children do not have (ignoring case); the file is made in a
-    // temporary folder, never in the cache mirror. No clicked row, or a
-    // folder that cannot be listed: nothing.
+    // A remote-shortcut file to the clicked folder (getServerSelectedPath),
+    // uploaded into it under a name its children do not have (ignoring
+    // case); the file is made in a temporary folder, never in the cache
+    // mirror. No clicked row, a file's row, or a folder that cannot be
+    // listed: nothing.
     void createRemoteShortcutMenuCurrentPath() override;
     // Get Info on the first item to operate on, else the shown folder: the
     // virtual-folder window or the item window (FileInfoUIController.h).
@@ -387,6 +389,8 @@ private:
     float shownFolderLevel();
     // The items to operate on (the clicked row, else the selection).
     FileAttributeNodes operateItems();
+    // The node of getServerSelectedPath; null when there is none.
+    std::shared_ptr<FileAttributeNode> chosenNode() const;
     // The folder a drop on the row goes into (a file row: its folder row);
     // null when there is none.
     std::shared_ptr<FileAttributeNode> svrDropTarget(int row);

@@ -49,4 +49,10 @@ bool canSynchronize(const EnableState& s, const QString& folderKind) {
     return !s.locRootSelected && s.locWritePrivilege;
 }
 
+bool canCreateRemoteShortcutOnDesktop(const EnableState& s) { return s.logon && s.svrHasChosenItem; }
+
+bool canCreateRemoteShortcutInFolder(const EnableState& s) {
+    return s.logon && s.svrHasChosenItem && s.svrChosenIsFolder && s.svrSelectPermission >= kWritePermission;
+}
+
 }  // namespace EnableRules

@@ -31,6 +31,10 @@ struct EnableState {
     bool svrCanCopy = false;
     bool svrCanPaste = false;
     bool svrCanDelete = false;
+    // The server item a main-menu command acts on (the clicked row, else the
+    // one selected row), and whether it is a folder.
+    bool svrHasChosenItem = false;
+    bool svrChosenIsFolder = false;
 
     // The items to operate on of the focused pane: how many, and the kind of
     // the first.
@@ -55,5 +59,11 @@ bool canDelete(const EnableState& s);
 bool canDuplicate(const EnableState& s);
 // folderKind: the text "stringFolder" (default "Folder").
 bool canSynchronize(const EnableState& s, const QString& folderKind);
+// The remote shortcuts of the File menu. On the desktop: logged on, with a
+// server item chosen. Into the chosen server folder, which the shortcut is
+// uploaded to: that folder may be written to (level 6 or more; the roots and
+// the recycle bin have level 0).
+bool canCreateRemoteShortcutOnDesktop(const EnableState& s);
+bool canCreateRemoteShortcutInFolder(const EnableState& s);
 
 }  // namespace EnableRules

@@ -76,6 +76,8 @@ constexpr TitleKey kTitleKeys[] = {
     {"compressMenuItem", "topMenuItemCompress"},
     {"decompressMenuItem", "topMenuItemDecompress"},
     {"makeAliasMenuItem", "topMenuItemMakeAlias"},
+    {"createRemoteShortcutOnDesktopItem", "topMenuItemRemoteShortcutOnDesktop"},
+    {"createRemoteShortcutCurrentPathItem", "topMenuItemRemoteShortcutInFolder"},
     {"closeWindowItem", "topMenuItemCloseWindow"},
     {"mainEditMenu", "topMenuItemEdit"},
     {"selectAlMenuItem", "SelectAllMenuTitle"},
@@ -461,6 +463,17 @@ EnableState FileManagerAppDelegate::enableState() const {
     (m_forcusWndType == 0 ? local : static_cast<FMFileUIController*>(server))->getItemsToOperate(items);
     s.focusedItemCount = int(items.size());
     if (!items.isEmpty() && items.first()) s.focusedFirstItemKind = items.first()->fileKind();
+    const QString chosen = server->getServerSelectedPath();
+    s.svrHasChosenItem = !chosen.isNull();
+    if (s.svrHasChosenItem) {
+        FileAttributeNodes serverItems;
+        if (m_forcusWndType == 1)
+            serverItems = items;
+        else
+            server->getItemsToOperate(serverItems);
+        s.svrChosenIsFolder = serverItems.size() == 1 && serverItems.first() && !serverItems.first()->isLeaf() &&
+                              serverItems.first()->filePath() == chosen;
+    }
     s.pasteboardCount = int(FMPasteboardController::sharePasteBoardController().recordCountOfPasteBoard());
     return s;
 }
@@ -501,9 +514,14 @@ void FileManagerAppDelegate::updateFileMenuStatus() {
     m_window->setItemEnabled(QStringLiteral("logoffMenuItem"), logon);
     m_window->setItemEnabled(QStringLiteral("openMyStorgeItem"), logon);
     m_window->setItemEnabled(QStringLiteral("openShareToMeFolderItem"), logon);
-    const bool localItems = EnableRules::canDuplicate(enableState());
+    const EnableState s = enableState();
+    const bool localItems = EnableRules::canDuplicate(s);
     for (const char* item : {"compressMenuItem", "decompressMenuItem", "makeAliasMenuItem"})
         m_window->setItemEnabled(QString::fromLatin1(item), localItems);
+    m_window->setItemEnabled(QStringLiteral("createRemoteShortcutOnDesktopItem"),
+                             EnableRules::canCreateRemoteShortcutOnDesktop(s));
+    m_window->setItemEnabled(QStringLiteral("createRemoteShortcutCurrentPathItem"),
+                             EnableRules::canCreateRemoteShortcutInFolder(s));
 }
 
 void FileManagerAppDelegate::updateEditMenuStatus() {

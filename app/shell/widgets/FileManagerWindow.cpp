@@ -120,6 +120,8 @@ void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
     connectAction("compressMenuItem", &D::compressAction);
     connectAction("decompressMenuItem", &D::decompressAction);
     connectAction("makeAliasMenuItem", &D::makeAliasAction);
+    connectAction("createRemoteShortcutOnDesktopItem", &D::createRemoteShortcutMenuOnDesktopAction);
+    connectAction("createRemoteShortcutCurrentPathItem", &D::createRemoteShortcutMenuCurrentPathAction);
     connectAction("cutMenuItem", &D::cutAction);
     connectAction("copyMenuItem", &D::copyAction);
     connectAction("pasteMenuItem", &D::pasteAction);

@@ -2,11 +2,12 @@
 // log on and off, browse and expand both panes, uploads by menu and by drag
 // with Stop and Resume in the transfer pane, a download, the Recycle Bin,
 // the local pane's own operations on exactly the chosen row, and the File
-// menu's Compress, Decompress and Make Alias.
+// menu's Compress, Decompress, Make Alias and remote shortcuts.
 #include "ProgramWindowFixture.h"
 
 #include "browser/FileTreeModel.h"
 #include "queue/TaskArrayModel.h"
+#include "shell/FMGlobalFunction.h"
 #include "shell/FileAttributeNode.h"
 
 #include <QDir>
@@ -594,3 +595,68 @@ TEST_F(WindowJourneyTest, CompressDecompressAndMakeAliasFromTheFileMenu) {
 }
 
 }  // namespace
+
+// The File menu makes remote shortcuts to the server item chosen in the
+// server pane: on the desktop, to any item; in a folder the user may write
+// to, to that folder, uploaded into it. Opening either shortcut shows its
+// folder (a file's folder) in the server pane.
+TEST_F(WindowJourneyTest, RemoteShortcutsFromTheFileMenu) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+    QTreeView* tree = serverTree();
+    const QStringList shortcutItems{"createRemoteShortcutOnDesktopItem", "createRemoteShortcutCurrentPathItem"};
+    const auto shortcutStates = [this, &shortcutItems] {
+        QStringList states;
+        for (const QString& item : menuBarItems("mainFileMenu"))
+            if (shortcutItems.contains(item.section(QLatin1Char('('), 0, 0))) states << item;
+        return states;
+    };
+    const auto showsFolder = [this](const char* folder) {
+        return waitFor([this, folder] { return serverPane().currentDirectory() == QLatin1String(folder); });
+    };
+    tree->clearSelection();
+    EXPECT_EQ(shortcutStates(),
+              (QStringList{"createRemoteShortcutOnDesktopItem(off)", "createRemoteShortcutCurrentPathItem(off)"}));
+
+    // A folder: both. On the desktop under the folder's name, naming it.
+    const QString desktop = FMGlobalFunction::getCurrentUserDesktopPath();
+    clickInWindow(tree, "Documents");
+    EXPECT_EQ(shortcutStates(), shortcutItems);
+    EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "createRemoteShortcutOnDesktopItem"), 1);
+    const QString documents = desktop + QStringLiteral("/Documents.vlmlink");
+    EXPECT_TRUE(QFileInfo::exists(documents));
+    EXPECT_TRUE(m_program->delegate().applicationOpenFile(documents));
+    EXPECT_TRUE(showsFolder("/Documents"));
+
+    // A file: only on the desktop; opened, it shows the file's folder.
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QStringLiteral("Projects")));
+    clickInWindow(tree, "plan.txt");
+    EXPECT_EQ(shortcutStates(),
+              (QStringList{"createRemoteShortcutOnDesktopItem", "createRemoteShortcutCurrentPathItem(off)"}));
+    EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "createRemoteShortcutOnDesktopItem"), 1);
+    const QString plan = desktop + QStringLiteral("/plan.txt.vlmlink");
+    EXPECT_TRUE(QFileInfo::exists(plan));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+    EXPECT_TRUE(m_program->delegate().applicationOpenFile(plan));
+    EXPECT_TRUE(showsFolder("/Projects"));
+    EXPECT_EQ(QDir(desktop).entryList(QDir::Files, QDir::Name), (QStringList{"Documents.vlmlink", "plan.txt.vlmlink"}));
+
+    // Into the chosen folder: uploaded once, shown there; opened, it shows
+    // that folder.
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+    clickInWindow(tree, "Projects");
+    m_emu.clearRequests();
+    EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "createRemoteShortcutCurrentPathItem"), 1);
+    EXPECT_TRUE(waitFor([this] { return requests("/api/file/Upload.aspx") == 1; }));
+    const QString uploaded =
+        m_emu.storedFilePath(m_emu.normalUser().name, QStringLiteral("\\Projects\\Projects.vlmlink"));
+    ASSERT_FALSE(uploaded.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QStringLiteral("Projects")));
+    EXPECT_TRUE(waitFor([tree] { return row(tree, "Projects.vlmlink").isValid(); }));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+    const QString fetched = m_home.path() + QStringLiteral("/Projects.vlmlink");
+    ASSERT_TRUE(QFile::copy(uploaded, fetched));
+    EXPECT_TRUE(m_program->delegate().applicationOpenFile(fetched));
+    EXPECT_TRUE(showsFolder("/Projects"));
+    EXPECT_EQ(requests("/api/file/Upload.aspx"), 1);
+}

@@ -279,6 +279,11 @@ TEST(EnableRulesTest, EveryRuleOverItsStates) {
     sync.focusedItemCount = 1;
     sync.focusedFirstItemKind = "Folder";
     sync.locWritePrivilege = true;
+    EnableState shortcut;
+    shortcut.logon = true;
+    shortcut.svrHasChosenItem = true;
+    shortcut.svrChosenIsFolder = true;
+    shortcut.svrSelectPermission = 6.0f;
 
     using Change = std::function<void(EnableState&)>;
     struct Case {
@@ -354,6 +359,23 @@ TEST(EnableRulesTest, EveryRuleOverItsStates) {
          false},
         {"sync: server folder in the recycle bin", &sync,
          [](EnableState& s) { s.forcusWndType = 1, s.svrInRecycle = true; }, syncRule, false},
+        {"desktop shortcut: a file, read only", &shortcut,
+         [](EnableState& s) { s.svrChosenIsFolder = false, s.svrSelectPermission = 0; },
+         EnableRules::canCreateRemoteShortcutOnDesktop, true},
+        {"desktop shortcut: nothing chosen", &shortcut, [](EnableState& s) { s.svrHasChosenItem = false; },
+         EnableRules::canCreateRemoteShortcutOnDesktop, false},
+        {"desktop shortcut: logged off", &shortcut, [](EnableState& s) { s.logon = false; },
+         EnableRules::canCreateRemoteShortcutOnDesktop, false},
+        {"folder shortcut: all met", &shortcut, [](EnableState&) {}, EnableRules::canCreateRemoteShortcutInFolder,
+         true},
+        {"folder shortcut: a file", &shortcut, [](EnableState& s) { s.svrChosenIsFolder = false; },
+         EnableRules::canCreateRemoteShortcutInFolder, false},
+        {"folder shortcut: permission 5.9 (or a root)", &shortcut, [](EnableState& s) { s.svrSelectPermission = 5.9f; },
+         EnableRules::canCreateRemoteShortcutInFolder, false},
+        {"folder shortcut: nothing chosen", &shortcut, [](EnableState& s) { s.svrHasChosenItem = false; },
+         EnableRules::canCreateRemoteShortcutInFolder, false},
+        {"folder shortcut: logged off", &shortcut, [](EnableState& s) { s.logon = false; },
+         EnableRules::canCreateRemoteShortcutInFolder, false},
     };
     for (const Case& c : cases) {
         EnableState s = *c.base;
