@@ -119,6 +119,9 @@ bool SyncTask::startSyncPaths(FMDatabase* pDB) {
     if (!pDB) return false;
     if (needStopSyncTask()) return true;
     m_batchMode.clearBatchMode();
+    // With no older layout (an empty older name) this touches nothing: a
+    // user's own folder of any name stays as it is on both sides.
+    m_syncPath.RenameOldCacheName(m_syncPath.strLocalPath(), m_syncPath.strSvrPath());
     m_prgbarStatus.clearBatchArray();
     m_batchFiles.clear();
     m_sealedBatches.giveUp();

@@ -157,6 +157,27 @@ TEST_F(SyncTransfersTest, TwoWayPassesLeaveBothTreesEqual) {
     m_emu.expectNoViolations();
 }
 
+// The program has no older cache layout: with the shipped string tables a
+// pass renames nothing, and a user's own folder named as an older program's
+// cache ("SyncCache") stays where it is on both sides, synchronised as any
+// other folder.
+TEST_F(SyncTransfersTest, AUserFolderNamedAsAnOlderCacheStaysOnBothSides) {
+    const QString strings = QStringLiteral("strings/en.lproj/resource.strings");
+    m_bundle.writeFile(strings, vlmtest::readFile(QStringLiteral(VLM_SOURCE_RESOURCES_DIR "/") + strings));
+    LoadString::shareLoadString().reset();
+    logOn();
+    auto t = task();
+    putLocal(QStringLiteral("SyncCache/mine.txt"), "local", at(0));
+    putServer(QStringLiteral("SyncCache/theirs.txt"), "server", at(0));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+        EXPECT_EQ(localTree(), QStringList({"SyncCache/", "SyncCache/mine.txt 5", "SyncCache/theirs.txt 6"}));
+        EXPECT_EQ(serverTree(S), QStringList({"SyncCache/", "SyncCache/mine.txt 5", "SyncCache/theirs.txt 6"}));
+    }
+    m_emu.expectNoViolations();
+}
+
 TEST_F(SyncTransfersTest, TheLoserOfAConflictIsKeptInTheSyncCache) {
     const struct {
         int overwrite;
