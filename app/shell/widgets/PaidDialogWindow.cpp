@@ -2,6 +2,8 @@
 
 #include "ui_PaidDialog.h"
 
+#include <LoadString.h>
+
 #include <QPushButton>
 #include <QStyle>
 
@@ -9,6 +11,8 @@ PaidDialogWindow::PaidDialogWindow(const QString& message, const QString& inform
                                    const QString& cancelTitle, QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::PaidDialog>()) {
     m_ui->setupUi(this);
+    // The program's name, as its message boxes have it (QtPresenter).
+    setWindowTitle(LoadString::GetValueByKey(QStringLiteral("productName"), QStringLiteral("Velmora FileManager")));
     const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     m_ui->iconView->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize));
     QFont bold = m_ui->messageText->font();

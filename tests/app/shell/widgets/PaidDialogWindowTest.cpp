@@ -121,6 +121,9 @@ TEST_F(PaidDialogWindowTest, TextsButtonsInOrderAndTheCodeOfEach) {
         bool inspected = false;
         whenPromptShows([&](PaidDialogWindow* window) {
             inspected = true;
+            // Titled with the program's name, as its message boxes are
+            // (untitled, the desktop would show the program's file name).
+            EXPECT_FALSE(window->windowTitle().isEmpty());
             EXPECT_FALSE(window->findChild<QLabel*>("messageText")->isVisible());  // no message: hidden
             auto* informative = window->findChild<QLabel*>("informativeText");
             EXPECT_TRUE(informative->isVisible());
