@@ -1,8 +1,12 @@
 #include "shell/StorePages.h"
 
+#include <ManageDebugLog.h>
+
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace StorePages {
@@ -15,6 +19,9 @@ constexpr int kTableLeaf = 0x0D;
 constexpr quint32 kWalMagic = 0x377f0682;  // the low bit: checksums of big-endian words
 constexpr int kWalHeaderSize = 32;
 constexpr int kWalFrameHeaderSize = 24;
+// The largest record SQLite writes (SQLITE_MAX_LENGTH as built by default):
+// a cell declaring more is no row of a store.
+constexpr quint64 kMaxRecord = 1000000000;
 
 quint32 bigEndian32(const uchar* p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
 quint32 bigEndian16(const uchar* p) { return quint32(p[0]) << 8 | p[1]; }
@@ -67,7 +74,9 @@ public:
             // A header overwritten: the log's page size, with no bytes
             // reserved, when it has one.
             m_usable = m_pageSize;
-            return m_pageSize > 0;
+            if (m_pageSize == 0) return false;
+            countPages();
+            return true;
         }
         const auto* h = reinterpret_cast<const uchar*>(first.constData());
         const quint32 size = bigEndian16(h + 16) == 1 ? 65536 : bigEndian16(h + 16);
@@ -77,16 +86,25 @@ public:
         m_usable = size - h[20];
         m_encoding = bigEndian32(h + 56);
         m_freeTrunk = bigEndian32(h + 32);
-        return m_usable >= 480;
+        if (m_usable < 480) return false;
+        countPages();
+        return true;
     }
     quint32 pageSize() const { return m_pageSize; }
     quint32 usable() const { return m_usable; }
     quint32 encoding() const { return m_encoding; }
     quint32 freeTrunk() const { return m_freeTrunk; }
-    quint32 count() const {
-        quint32 n = m_pageSize ? quint32(m_file.size() / m_pageSize) : 0;
-        for (auto it = m_logged.cbegin(); it != m_logged.cend(); ++it) n = qMax(n, it.key());
-        return n;
+    // The pages the file and the log hold: a page number the log names past
+    // the file's end is one page, not every number up to it.
+    quint64 held() const { return quint64(m_filePages) + quint64(m_beyondFile.size()); }
+    bool holds(quint32 number) const { return number != 0 && (number <= m_filePages || m_logged.contains(number)); }
+    // Calls visit(number) on each page held, in order, while it answers true.
+    template <typename Visit>
+    void forEachPage(Visit visit) const {
+        for (quint32 number = 1; number != 0 && number <= m_filePages; ++number)
+            if (!visit(number)) return;
+        for (const quint32 number : m_beyondFile)
+            if (!visit(number)) return;
     }
     // The page, or empty when neither the file nor the log holds it.
     QByteArray page(quint32 number, bool anySize = false) {
@@ -141,9 +159,19 @@ private:
         }
     }
 
+    void countPages() {
+        m_filePages = quint32(qMin<qint64>(m_file.size() / m_pageSize, std::numeric_limits<quint32>::max()));
+        m_beyondFile.clear();
+        for (auto it = m_logged.cbegin(); it != m_logged.cend(); ++it)
+            if (it.key() > m_filePages) m_beyondFile << it.key();
+        std::sort(m_beyondFile.begin(), m_beyondFile.end());
+    }
+
     QFile m_file;
     QFile m_log;
     QHash<quint32, qint64> m_logged;  // page number -> offset of its last committed copy in the log
+    quint32 m_filePages = 0;          // whole pages in the file itself
+    QList<quint32> m_beyondFile;      // the log's pages past them, by number
     quint32 m_pageSize = 0;
     quint32 m_usable = 0;
     quint32 m_encoding = 1;
@@ -153,8 +181,7 @@ private:
 // The free list's pages, trunks and leaves, as far as it can be followed.
 QSet<quint32> freePages(Pages& pages) {
     QSet<quint32> free;
-    const quint32 count = pages.count();
-    for (quint32 trunk = pages.freeTrunk(); trunk != 0 && trunk <= count && !free.contains(trunk);) {
+    for (quint32 trunk = pages.freeTrunk(); pages.holds(trunk) && !free.contains(trunk);) {
         free.insert(trunk);
         const QByteArray bytes = pages.page(trunk);
         if (bytes.size() < 8) break;
@@ -190,11 +217,11 @@ std::optional<QVariantList> decodeRecord(const QByteArray& payload, int columnCo
     for (const uchar* p = begin + n; p < begin + headerSize;) {
         quint64 type = 0;
         const int used = varint(p, begin + headerSize, &type);
-        if (used == 0 || type == 10 || type == 11) return std::nullopt;
+        if (used == 0 || type == 10 || type == 11 || types.size() == columnCount) return std::nullopt;
         types << type;
         p += used;
     }
-    if (types.isEmpty() || types.size() > columnCount) return std::nullopt;
+    if (types.isEmpty()) return std::nullopt;
     QVariantList values;
     const uchar* p = begin + headerSize;
     for (const quint64 type : types) {
@@ -232,9 +259,32 @@ std::optional<QVariantList> decodeRecord(const QByteArray& payload, int columnCo
     return values;
 }
 
+// Overflow pages read in all. In a sound file each page is on one cell's
+// chain at most; a stale copy's chain may cross pages taken since, so twice
+// the pages held is allowed: past that the chains are hostile (each cell
+// naming the same long chain) and the reader gives up with what it found.
+class OverflowBudget {
+public:
+    explicit OverflowBudget(const Pages& pages) : m_left(2 * pages.held()) {}
+    bool spend() {
+        if (m_left == 0) return false;
+        --m_left;
+        return true;
+    }
+    bool spent() const { return m_left == 0; }
+
+private:
+    quint64 m_left;
+};
+
 // A cell's whole payload: its part on the leaf, then its overflow pages.
-std::optional<QByteArray> payloadOf(Pages& pages, const uchar* cell, const uchar* pageEnd, quint64 size) {
+// Nothing when the size is no record's or more than the pages hold, or the
+// chain leaves the pages held, comes back to a page it passed, or ends
+// short.
+std::optional<QByteArray> payloadOf(Pages& pages, OverflowBudget& budget, const uchar* cell, const uchar* pageEnd,
+                                    quint64 size) {
     const quint32 usable = pages.usable();
+    if (size > kMaxRecord) return std::nullopt;
     const quint64 maxLocal = usable - 35;
     quint64 local = size;
     if (size > maxLocal) {
@@ -246,10 +296,13 @@ std::optional<QByteArray> payloadOf(Pages& pages, const uchar* cell, const uchar
     QByteArray payload(reinterpret_cast<const char*>(cell), qsizetype(local));
     if (local == size) return payload;
     if (cell + local + 4 > pageEnd) return std::nullopt;
+    const quint64 chain = (size - local + usable - 5) / (usable - 4);
+    if (chain > pages.held()) return std::nullopt;
     quint32 next = bigEndian32(cell + local);
-    const quint32 count = pages.count();
-    for (quint64 hops = 0; quint64(payload.size()) < size; ++hops) {
-        if (next == 0 || next > count || hops > size / (usable - 4) + 1) return std::nullopt;
+    QSet<quint32> passed;
+    while (quint64(payload.size()) < size) {
+        if (!pages.holds(next) || passed.contains(next) || !budget.spend()) return std::nullopt;
+        passed.insert(next);
         const QByteArray overflow = pages.page(next);
         if (overflow.size() < 4) return std::nullopt;
         const auto* o = reinterpret_cast<const uchar*>(overflow.constData());
@@ -268,18 +321,24 @@ QHash<qint64, QList<QVariantList>> recordsOf(const QString& path, const QSet<qin
     Pages pages;
     if (!pages.open(path) || pages.pageSize() == 0) return found;
     const QSet<quint32> free = freePages(pages);
-    const quint32 count = pages.count();
-    for (quint32 number = 1; number <= count; ++number) {
-        if (free.contains(number)) continue;
+    OverflowBudget budget(pages);
+    pages.forEachPage([&](quint32 number) {
+        if (budget.spent()) {
+            ManageDebugLog::shareManageDebugLog().AddLog(
+                QStringLiteral("StorePages: %1: overflow chains through every page held twice, read no further")
+                    .arg(path));
+            return false;
+        }
+        if (free.contains(number)) return true;
         const QByteArray bytes = pages.page(number);
-        if (bytes.isEmpty()) continue;
+        if (bytes.isEmpty()) return true;
         const auto* page = reinterpret_cast<const uchar*>(bytes.constData());
         const uchar* end = page + pages.usable();
         const quint32 header = number == 1 ? kHeaderSize : 0;
-        if (page[header] != kTableLeaf) continue;
+        if (page[header] != kTableLeaf) return true;
         const quint32 cells = bigEndian16(page + header + 3);
         const uchar* pointers = page + header + 8;
-        if (pointers + 2 * cells > end) continue;
+        if (pointers + 2 * cells > end) return true;
         for (quint32 i = 0; i < cells; ++i) {
             const quint32 offset = bigEndian16(pointers + 2 * i);
             if (offset < header + 8 + 2 * cells || page + offset >= end) continue;
@@ -290,12 +349,13 @@ QHash<qint64, QList<QVariantList>> recordsOf(const QString& path, const QSet<qin
             if (a == 0) continue;
             const int b = varint(cell + a, end, &rowid);
             if (b == 0 || !rowids.contains(qint64(rowid))) continue;
-            const std::optional<QByteArray> payload = payloadOf(pages, cell + a + b, end, size);
+            const std::optional<QByteArray> payload = payloadOf(pages, budget, cell + a + b, end, size);
             if (!payload) continue;
             if (std::optional<QVariantList> values = decodeRecord(*payload, columnCount, pages.encoding()))
                 found[qint64(rowid)] << *values;
         }
-    }
+        return true;
+    });
     return found;
 }
 

@@ -9,6 +9,16 @@
 // checked by their salts and checksums as SQLite checks them). Pages on the
 // free list hold rows deleted long ago and are left out; so are pages that
 // cannot be leaves of a table. Nothing is written.
+//
+// The bytes may be hostile, and every start reads the same file: the read
+// ends whatever they claim. Page numbers are those of the pages the file
+// and the log hold (a frame naming page 2^32-16 is one page, not every
+// number below it); a cell whose size is over SQLite's largest record
+// (1,000,000,000 bytes) or more than the pages held, or whose overflow
+// chain leaves those pages or comes back to a page it passed, is no record;
+// and when the chains read reach twice the pages held (cells naming one
+// long chain again and again) the reader gives up and answers what it
+// found so far.
 #include <QHash>
 #include <QList>
 #include <QSet>
