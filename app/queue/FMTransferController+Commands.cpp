@@ -9,7 +9,6 @@
 #include "shell/LocalFs.h"
 #include "shell/UnsavableNames.h"
 
-#include <FileNameOfCharacterMapping.h>
 #include <Functions.h>
 #include <LoadString.h>
 #include <ManageLogonStatus.h>
@@ -57,34 +56,6 @@ QStringList localPathComponents(const QString& path) {
     QStringList out{QStringLiteral("/")};
     out << path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     return out;
-}
-
-// The tree's record of a path as its listings left it, without asking the
-// service.
-std::shared_ptr<PathInfo> cachedRecord(const QString& path) {
-    const QString wanted = withoutTrailingSlash(path);
-    for (const std::shared_ptr<PathInfo>& item :
-         TransferApiUtil::sharePathTreeController().GetSubPathList(stringByDeletingSvrLastPathComponent(wanted), false))
-        if (item && withoutTrailingSlash(item->path()).compare(wanted, Qt::CaseInsensitive) == 0) return item;
-    return nullptr;
-}
-
-// The name a chosen download is refused by, or a null string when it can
-// come: its record as the tree holds it, which names it as listed (a name
-// holding "\" is filed below folders the service does not have, and a
-// look-up through the service would fail on them), else each name of its
-// path as a listing names it here (a token of the service's form read as
-// its character: "a_-BslAb.txt" is "a\b.txt"). The roots are no names.
-QString unsavableNameOf(const QString& serverPath) {
-    if (const std::shared_ptr<PathInfo> record = cachedRecord(serverPath))
-        if (serverPath != vlmRootName && serverPath != vlmShareRootName && !UnsavableNames::canBeDownloaded(*record))
-            return record->name();
-    for (const QString& name : svrPathComponents(serverPath)) {
-        if (name == vlmRootName || name == vlmShareRootName) continue;
-        const QString local = FileNameOfCharacterMapping::shareFileNameMap().mappingLocalName(name);
-        if (!UnsavableNames::canBeDownloadedAs(local)) return local;
-    }
-    return QString();
 }
 
 // Whether each name of a path below a downloaded folder can be saved.
@@ -253,7 +224,7 @@ void FMTransferController::addTaskProc(const QVariantList& items, bool isUpload)
             const QString localFolder = item.value(kItemLocFolderPath).toString();
             // A name no local item can take, or one the service cannot have
             // given: refused by name as below a chosen folder, nothing made.
-            const QString refused = unsavableNameOf(serverPath);
+            const QString refused = UnsavableNames::refusedNameOf(serverPath);
             if (!refused.isNull()) {
                 qCDebug(lcQueue) << "download of an item whose name cannot be saved refused:" << serverPath;
                 if (!refusedNames.contains(refused)) refusedNames << refused;
@@ -513,7 +484,7 @@ quint64 FMTransferController::downloadFolderRows(int type, int mode, const QStri
     // have) is named by no listing and cannot be listed: it holds nothing
     // but names refused. Any other listing that fails queues nothing of the
     // folder.
-    const std::shared_ptr<PathInfo> record = cachedRecord(serverFolder);
+    const std::shared_ptr<PathInfo> record = UnsavableNames::listedRecord(serverFolder);
     const bool madeUp = record && record->mapPath().isEmpty();
     if (!tree.GetDownlist(serverFolder, files, subFolders, false, true))
         return madeUp && refuseBelow() ? KespNoError : KespNetError;

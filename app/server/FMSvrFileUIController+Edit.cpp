@@ -134,13 +134,16 @@ void FMSvrFileUIController::openByRowIndex(int row) {
     const QString path = node->filePath();
     showPathPermission(path);
     if (node->isLeaf()) {
-        const QString cachePath = cachePathOfServerPath(path);
+        // Each name of the path becomes a name in the cache, and the copy
+        // comes by download: a name a download refuses (none the service
+        // can have given, no local name, a control character, over 255
+        // bytes) is refused here by name as well, not queued to fail.
+        const QString refused = UnsavableNames::refusedNameOf(path);
+        const QString cachePath = refused.isNull() ? cachePathOfServerPath(path) : QString();
         if (cachePath.isNull()) {
-            // A name no local file can take (".", "..", NUL): said, not
-            // silently dropped.
             ManageDebugLog::shareManageDebugLog().AddLog(
                 QStringLiteral("FMSvrFileUIController:openByRowIndex - no cache path for %1").arg(path));
-            UnsavableNames::showNamesCannotBeSaved({node->name()});
+            UnsavableNames::showNamesCannotBeSaved({refused.isNull() ? node->name() : refused});
         } else {
             checkCacheFile(path, cachePath);
         }

@@ -24,6 +24,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <string>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
@@ -261,13 +264,29 @@ TEST_F(CacheEditFlowTest, OldListingIsRefreshedOnDoubleClick) {
     m_emu.expectNoViolations();
 }
 
-// Server files whose names no local file can take ("..", ".", NUL inside),
-// or that hold "\\" here (the token of "\\"): a double-click refuses each
-// with a notice naming it, and nothing is fetched or written.
-TEST_F(CacheEditFlowTest, AFileNoLocalFileCanBeNamedAfterIsRefusedByName) {
+// Server files whose names a download cannot save, as a folder download
+// and a chosen item refuse them: no local name ("..", ".", NUL inside),
+// "\\" here (the token of "\\"), control characters, over 255 bytes, or a
+// character the service refuses in names stored as it stands (no request
+// reaches it). A double-click refuses each with a notice naming it, and
+// nothing is queued, fetched or written.
+TEST_F(CacheEditFlowTest, AFileWhoseNameCannotBeSavedIsRefusedByName) {
     const quint64 projects = m_emu.folderId(QStringLiteral("ann"), QStringLiteral("\\Projects"));
     ASSERT_NE(projects, 0u);
-    const std::string names[] = {"..", ".", std::string("n\0ul.txt", 8), "a_-BslAb.txt", ".._-BslA.._-BslAx"};
+    std::string twoByte;
+    for (int i = 0; i < 128; ++i) twoByte += "\xc3\xa9";
+    std::vector<std::string> names = {"..",
+                                      ".",
+                                      std::string("n\0ul.txt", 8),
+                                      "a_-BslAb.txt",
+                                      ".._-BslA.._-BslAx",
+                                      "new\nline.txt",
+                                      "tab\tbed.txt",
+                                      "del\x7f.txt",
+                                      "esc\x1b[31m.txt",
+                                      std::string(252, 'n') + ".txt",
+                                      twoByte + ".txt"};
+    for (const char* c : {"\"", ":", "*", "?", "|", "<", ">"}) names.push_back(std::string("q") + c + "q.txt");
     for (const std::string& name : names)
         ASSERT_NE(
             m_emu.placeRawItem(QStringLiteral("ann"), projects, name, false, "evil", QDateTime::currentDateTimeUtc()),
