@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -60,6 +61,56 @@ int fail(int code, int error) {
     t_errno = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN ? error : 0;
     errno = error;
     return code;
+}
+
+// The system's reads as SQLite's unix layer makes them, through its table
+// of system calls (what it holds for "pread" and "pread64").
+using Pread = ssize_t (*)(int, void*, size_t, off_t);
+constexpr off_t kFirstPage = 4096;
+std::atomic<Pread> realPread{nullptr};
+std::atomic<Pread> realPread64{nullptr};
+
+bool belowFolder(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    Layer& l = layer();
+    std::lock_guard<std::mutex> guard(l.lock);
+    return !l.folder.isEmpty() && std::strncmp(target, l.folder.constData(), size_t(l.folder.size())) == 0;
+}
+
+ssize_t faultyPread(Pread real, int fd, void* buffer, size_t amount, off_t offset) {
+    if (layer().fault.load() == int(StoreFaults::Fault::PageReadError) && offset >= kFirstPage && belowFolder(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buffer, amount, offset);
+}
+ssize_t faultyPreadCall(int fd, void* buffer, size_t amount, off_t offset) {
+    return faultyPread(realPread.load(), fd, buffer, amount, offset);
+}
+ssize_t faultyPread64Call(int fd, void* buffer, size_t amount, off_t offset) {
+    return faultyPread(realPread64.load(), fd, buffer, amount, offset);
+}
+
+// Put in SQLite's table once, for the life of the process (a connection
+// may be reading on another thread whenever a later test starts).
+void interposeReads(sqlite3_vfs* unix) {
+    if (!unix->xGetSystemCall || !unix->xSetSystemCall) return;
+    const struct {
+        const char* name;
+        std::atomic<Pread>* real;
+        Pread faulty;
+    } calls[] = {{"pread", &realPread, faultyPreadCall}, {"pread64", &realPread64, faultyPread64Call}};
+    for (const auto& call : calls) {
+        const auto real = reinterpret_cast<Pread>(unix->xGetSystemCall(unix, call.name));
+        if (!real) continue;
+        call.real->store(real);
+        unix->xSetSystemCall(unix, call.name, reinterpret_cast<sqlite3_syscall_ptr>(call.faulty));
+    }
 }
 
 int xClose(sqlite3_file* f) { return realOf(f)->pMethods->xClose(realOf(f)); }
@@ -205,6 +256,7 @@ StoreFaults::StoreFaults(const QString& folder) {
         l.vfs.xCurrentTime = vCurrentTime;
         l.vfs.xGetLastError = vGetLastError;
         l.vfs.xCurrentTimeInt64 = vCurrentTimeInt64;
+        interposeReads(l.real);
     }
     sqlite3_vfs_register(&l.vfs, 1);
 }
@@ -238,18 +290,39 @@ bool setOverrides(bool on) {
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// The holds of the calling thread: the capabilities come back with the last.
+thread_local int t_holds = 0;
+
+bool hold() {
+    if (t_holds > 0 || setOverrides(false)) {
+        ++t_holds;
+        return true;
+    }
+    return false;
+}
+
+void release() {
+    if (--t_holds == 0) setOverrides(true);
+}
+
 }  // namespace
+
+PermissionsHold::PermissionsHold() : m_held(hold()) {}
+
+PermissionsHold::~PermissionsHold() {
+    if (m_held) release();
+}
 
 ReadOnlyFolder::ReadOnlyFolder(const QString& folder) : m_folder(folder) {
     struct stat st {};
     const QByteArray name = QFile::encodeName(folder);
     if (::stat(name.constData(), &st) == 0) m_mode = st.st_mode & 07777;
     ::chmod(name.constData(), 0555);
-    m_dropped = setOverrides(false);
+    m_dropped = hold();
 }
 
 ReadOnlyFolder::~ReadOnlyFolder() {
-    if (m_dropped) setOverrides(true);
+    if (m_dropped) release();
     ::chmod(QFile::encodeName(m_folder).constData(), m_mode ? m_mode : 0700);
 }
 
@@ -259,6 +332,26 @@ bool ReadOnlyFolder::holds() const {
     if (fd < 0) return errno == EACCES || errno == EROFS;
     ::close(fd);
     ::unlink(probe.constData());
+    return false;
+}
+
+ReadOnlyFile::ReadOnlyFile(const QString& path) : m_path(path) {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) == 0) m_mode = st.st_mode & 07777;
+    ::chmod(name.constData(), 0400);
+    m_dropped = hold();
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (m_dropped) release();
+    ::chmod(QFile::encodeName(m_path).constData(), m_mode ? m_mode : 0600);
+}
+
+bool ReadOnlyFile::holds() const {
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || errno == EROFS;
+    ::close(fd);
     return false;
 }
 

@@ -10,11 +10,20 @@
 // (SQLITE_IOERR_READ, errno EIO); a full disk fails each write past a
 // file's end and each growth of its write-ahead index (SQLITE_FULL,
 // SQLITE_IOERR_SHMSIZE with errno ENOSPC), so that nothing new can be
-// stored while reading goes on. One at a time in a process.
+// stored while reading goes on. A read error past the first page fails
+// reads below the folder the way a disk's bad sector does, under SQLite's
+// own file layer: the system call it reads with (pread) fails with EIO for
+// every read past a file's first 4096 bytes, so that SQLite's layer meets
+// and reports the failure itself (as it does, as damage). One at a time in
+// a process.
 //
 // ReadOnlyFolder makes a folder read-only for the calling thread, also when
 // the tests run as root: the thread sets aside its capabilities to pass
-// over file permissions while the object lives.
+// over file permissions while the object lives (a PermissionsHold, which
+// a test may also make alone, and which nest).
+//
+// ReadOnlyFile makes a file read-only (0400) for the calling thread, as
+// ReadOnlyFolder does a folder, and gives it its mode back at the end.
 //
 // StoreLock is another program holding a store: a connection of its own
 // that takes an exclusive lock and keeps it while the object lives (a
@@ -30,12 +39,23 @@ namespace vlmtest {
 
 class StoreFaults {
 public:
-    enum class Fault { None, ReadError, DiskFull };
+    enum class Fault { None, ReadError, DiskFull, PageReadError };
     explicit StoreFaults(const QString& folder);
     ~StoreFaults();
     StoreFaults(const StoreFaults&) = delete;
     StoreFaults& operator=(const StoreFaults&) = delete;
     void set(Fault fault);
+};
+
+class PermissionsHold {
+public:
+    PermissionsHold();
+    ~PermissionsHold();
+    PermissionsHold(const PermissionsHold&) = delete;
+    PermissionsHold& operator=(const PermissionsHold&) = delete;
+
+private:
+    bool m_held;
 };
 
 class ReadOnlyFolder {
@@ -49,6 +69,21 @@ public:
 
 private:
     QString m_folder;
+    unsigned m_mode = 0;
+    bool m_dropped = false;
+};
+
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    // Whether the file can no longer be opened for writing by this thread.
+    bool holds() const;
+
+private:
+    QString m_path;
     unsigned m_mode = 0;
     bool m_dropped = false;
 };
