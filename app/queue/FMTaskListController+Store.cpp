@@ -24,7 +24,8 @@ void FMTaskListController::loadTaskList() {
         m_db.reset();
         m_isCancelSaveTask.store(false);
         const QString path = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskHistory"));
-        if (!path.isNull()) m_db = FMManagerSQLite::openTaskHistoryDB(path);
+        // Damage found while storing is mended by the store (storeTaskList).
+        if (!path.isNull()) m_db = FMManagerSQLite::openTaskHistoryDBMendingDamage(path);
         if (!m_db) {
             // The file, if any, stays as it is (the opener told the user
             // why) and is opened again at the next logon.
@@ -70,13 +71,35 @@ void FMTaskListController::loadTaskList() {
 
 bool FMTaskListController::storeTaskList() {
     std::lock_guard<std::mutex> guard(m_taskInfoLock);
-    FMDatabase* db = m_db.get();
-    if (!db || m_isCancelSaveTask.load()) return false;
+    if (!m_db || m_isCancelSaveTask.load()) return false;
     if (!m_rows.empty()) qCInfo(lcQueue).noquote() << "\nstoreTaskList\n";
+    bool damaged = false;
+    bool stored = storeRowsLocked(&damaged);
+    // Damage found while storing: the file is set aside and what can be
+    // read of it carried into a new one as at logon (the user told), and
+    // the list is stored there.
+    if (!stored && damaged &&
+        FMManagerSQLite::mendDamagedStore(m_db, m_db->databasePath(), FMManagerSQLite::taskHistoryLayout(),
+                                          FMManagerSQLite::DamageInUse::Mended))
+        stored = storeRowsLocked(&damaged);
+    if (!stored) {
+        qCWarning(lcQueue) << "storeTaskList failed: the stored list is kept as it was";
+        return false;
+    }
+    if (!m_rows.empty()) qCInfo(lcQueue).noquote() << "\nstoreTaskList - finish\n";
+    return true;
+}
+
+bool FMTaskListController::storeRowsLocked(bool* damaged) {
+    FMDatabase* db = m_db.get();
+    *damaged = false;
     // One transaction: a store that fails or is cut short leaves the last
     // whole table, never a prefix of the list or an empty table.
     FMTransaction transaction(db);
-    if (!transaction.begun()) return false;
+    if (!transaction.begun()) {
+        *damaged = FMManagerSQLite::failedOnDamage(db);
+        return false;
+    }
     const bool cached = db->shouldCacheStatements();
     db->setShouldCacheStatements(true);
     bool ok = FMManagerSQLite::deleteAllTaskListHistory(db);
@@ -97,12 +120,11 @@ bool FMTaskListController::storeTaskList() {
                                                         row->isFolder(), row->shareName(), row->cutFolder(), true, 0);
     }
     db->setShouldCacheStatements(cached);
-    if (!ok || !transaction.commit()) {
-        qCWarning(lcQueue) << "storeTaskList failed: the stored list is kept as it was";
+    if (!ok) {
+        *damaged = FMManagerSQLite::failedOnDamage(db);
         return false;
     }
-    if (!m_rows.empty()) qCInfo(lcQueue).noquote() << "\nstoreTaskList - finish\n";
-    return true;
+    return transaction.commit();
 }
 
 }  // namespace queue

@@ -185,6 +185,9 @@ public:
     // Rewrites the table from the list in one transaction (rolled back on
     // any failure or when the calling thread is interrupted, so the table
     // keeps its last whole content); nothing while isCancelSaveTask is set.
+    // A store that fails on damage SQLite finds in the file sets the file
+    // aside as an open does (FMManagerSQLite::mendDamagedStore) and stores
+    // the list in the new one.
     bool storeTaskList();
 
     // ---- ends of transfers, by the row's index (false: the row is gone)
@@ -337,6 +340,8 @@ private:
     void notifyRemoved(const TaskRow& row);
     void storeAddedRowLocked(const TaskRow& row);
     void deleteStoredRowLocked(const TaskRow& row);
+    // One transaction of storeTaskList; *damaged when it failed on damage.
+    bool storeRowsLocked(bool* damaged);
     // The row's estimate of its speed (bytes per second).
     qint64 speedEstimate(const FMTaskDetailsInfo& row) const;
 

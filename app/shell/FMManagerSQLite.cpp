@@ -28,6 +28,7 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,12 +118,6 @@ bool tableExists(FMDatabase* db, const QString& tableName) {
                                      QVariantList{tableName})) != nullptr;
 }
 
-// The connection's last failure was on a damaged file or no database.
-bool failedOnDamage(const FMDatabase* db) {
-    const int code = db->lastErrorCode() & 0xff;
-    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
-}
-
 // A file with bytes in it. A folder in a database's place is no old file to
 // replace: it is left alone, and opening it fails.
 bool hasContent(const QString& path) {
@@ -182,24 +177,63 @@ Told& told() {
     return *made;
 }
 
-// Forgets the troubles of the file told when reading, or all of them.
+// Forgets the troubles of the file told when reading (and its damage), or
+// all of them but its damage (a change stored beside a damaged page does
+// not mend it).
 void forgetTroubles(const QString& path, bool all) {
     Told& t = told();
     if (!t.any.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> guard(t.lock);
     const auto found = t.byPath.find(path);
     if (found == t.byPath.end()) return;
-    if (!all) found->removeIf([](QHash<int, bool>::iterator entry) { return entry.value(); });
-    if (all || found->isEmpty()) t.byPath.erase(found);
+    const int damaged = int(FMManagerSQLite::StoreTrouble::Damaged);
+    found->removeIf([&](QHash<int, bool>::iterator entry) { return all ? entry.key() != damaged : entry.value(); });
+    if (found->isEmpty()) t.byPath.erase(found);
     t.any = !t.byPath.isEmpty();
 }
 
 void storeWritten(const QString& path) { forgetTroubles(path, true); }
 
-// The store's file opened (and made when missing), owner-only, with every
-// change that cannot be stored told to the user; null with the trouble
-// when it cannot be opened.
-std::unique_ptr<FMDatabase> openStoreFile(const QString& path, FMManagerSQLite::StoreTrouble* trouble) {
+bool isDamage(int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
+
+// SQLite makes a store's journal and write-ahead files with the mode the
+// store's file has when it makes them: a store once opened while its file
+// was read-only keeps read-only ones, through which no later connection
+// could store anything. They are the store's own: owner read and write,
+// for no one else. Only our own plain files are changed.
+void mendCompanions(const QString& path) {
+    for (const char* beside : {"-wal", "-shm", "-journal"}) {
+        const QByteArray name = QFile::encodeName(path + QLatin1String(beside));
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const mode_t mode = (st.st_mode & 0700) | S_IRUSR | S_IWUSR;
+        if ((st.st_mode & 07777) != mode) ::chmod(name.constData(), mode);
+    }
+}
+
+// Every change that cannot be stored told to the user, and damage SQLite
+// notices in use unless the owner mends it.
+void watchChanges(FMDatabase* db, const QString& path, FMManagerSQLite::DamageInUse damage) {
+    db->setUpdateHandler([path, damage](int extendedCode, int systemErrno) {
+        if (extendedCode == SQLITE_OK) {
+            storeWritten(path);
+            return;
+        }
+        using StoreTrouble = FMManagerSQLite::StoreTrouble;
+        const StoreTrouble why = FMManagerSQLite::troubleOf(extendedCode, systemErrno);
+        if (why != StoreTrouble::None)
+            FMManagerSQLite::tellStoreTrouble(path, why, false);
+        else if (isDamage(extendedCode) && damage == FMManagerSQLite::DamageInUse::Told)
+            FMManagerSQLite::tellStoreTrouble(path, StoreTrouble::Damaged, false);
+    });
+}
+
+// The store's file opened (and made when missing), owner-only with its
+// companions mended, with every change that cannot be stored told to the
+// user; null with the trouble when it cannot be opened.
+std::unique_ptr<FMDatabase> openStoreFile(const QString& path, FMManagerSQLite::StoreTrouble* trouble,
+                                          FMManagerSQLite::DamageInUse damage = FMManagerSQLite::DamageInUse::Told) {
+    if (!path.isEmpty()) mendCompanions(path);
     std::unique_ptr<FMDatabase> db = FMDatabase::databaseWithPath(path);
     if (!db->open()) {
         qCWarning(lcShell) << "Could not open db.";
@@ -209,14 +243,7 @@ std::unique_ptr<FMDatabase> openStoreFile(const QString& path, FMManagerSQLite::
     *trouble = FMManagerSQLite::StoreTrouble::None;
     if (path.isEmpty()) return db;
     makeOwnerOnly(path);
-    db->setUpdateHandler([path](int extendedCode, int systemErrno) {
-        if (extendedCode == SQLITE_OK) {
-            storeWritten(path);
-            return;
-        }
-        const FMManagerSQLite::StoreTrouble why = FMManagerSQLite::troubleOf(extendedCode, systemErrno);
-        if (why != FMManagerSQLite::StoreTrouble::None) FMManagerSQLite::tellStoreTrouble(path, why, false);
-    });
+    watchChanges(db.get(), path, damage);
     return db;
 }
 
@@ -268,9 +295,12 @@ bool FMManagerSQLite::exitTable(FMDatabase* db, const QString& tableName) {
 bool FMManagerSQLite::DBIsCorrupt(FMDatabase* db) {
     if (!db) return false;
     std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA integrity_check;")));
-    if (rows) return rows->stringForColumn(QStringLiteral("integrity_check")) != QLatin1String("ok");
+    // Pages the system failed to read are no damage of the file.
+    if (rows && rows->stringForColumn(QStringLiteral("integrity_check")) != QLatin1String("ok"))
+        return db->readErrorOfFiles() == 0;
+    if (rows) return false;
     // A check that cannot run because the file is damaged is no pass.
-    return failedOnDamage(db);
+    return FMManagerSQLite::failedOnDamage(db);
 }
 
 QString FMManagerSQLite::mapDoubleQuote(const QString& text) {
@@ -1120,12 +1150,14 @@ Assessment assess(FMDatabase* db, const FMManagerSQLite::StoreLayout& layout) {
     if (std::unique_ptr<FMResultSet> rows = firstRow(db->executeQuery(QStringLiteral("PRAGMA quick_check")))) {
         const bool ok = rows->stringForColumnIndex(0) == QLatin1String("ok");
         rows->close();
+        // Pages the system failed to read are no damage of the file.
+        if (!ok && db->readErrorOfFiles() != 0) return unreadable();
         if (!ok) {
             a.found = Found::Damaged;
             return a;
         }
     } else {
-        if (!failedOnDamage(db)) return unreadable();
+        if (!FMManagerSQLite::failedOnDamage(db)) return unreadable();
         a.found = Found::Damaged;
         return a;
     }
@@ -1139,7 +1171,7 @@ Assessment assess(FMDatabase* db, const FMManagerSQLite::StoreLayout& layout) {
     for (const auto& [table, wanted] : layout.tables) {
         const std::optional<Declared> declared = declaredColumns(db, table);
         if (!declared) {
-            if (!failedOnDamage(db)) return unreadable();
+            if (!FMManagerSQLite::failedOnDamage(db)) return unreadable();
             a.found = Found::Damaged;
             return a;
         }
@@ -1443,23 +1475,63 @@ FMManagerSQLite::StoreTrouble FMManagerSQLite::troubleOf(const FMDatabase* db) {
     return db ? troubleOf(db->lastExtendedErrorCode(), db->lastSystemErrno()) : StoreTrouble::None;
 }
 
+namespace {
+
+// Marks the trouble told of the file; false when it was told already.
+bool markTold(const QString& path, FMManagerSQLite::StoreTrouble trouble, bool reading) {
+    Told& t = told();
+    std::lock_guard<std::mutex> guard(t.lock);
+    QHash<int, bool>& troubles = t.byPath[path];
+    if (troubles.contains(int(trouble))) return false;
+    troubles.insert(int(trouble), reading);
+    t.any = true;
+    return true;
+}
+
+}  // namespace
+
 void FMManagerSQLite::tellStoreTrouble(const QString& path, StoreTrouble trouble, bool reading) {
     if (trouble == StoreTrouble::None || path.isEmpty()) return;
-    {
-        Told& t = told();
-        std::lock_guard<std::mutex> guard(t.lock);
-        QHash<int, bool>& troubles = t.byPath[path];
-        if (troubles.contains(int(trouble))) return;
-        troubles.insert(int(trouble), reading);
-        t.any = true;
+    if (trouble == StoreTrouble::Damaged) {
+        // Forgotten only when the store opens again.
+        if (markTold(path, trouble, true))
+            tellUser(stringWithFormat(text("msgStoreDamagedInUse"), {storeTitle(path), path}));
+        return;
     }
+    if (!markTold(path, trouble, reading)) return;
     tellUser(stringWithFormat(text(reading ? "msgStoreCannotBeRead" : "msgStoreCannotBeWritten"),
                               {storeTitle(path), path, text(troubleKey(trouble))}));
 }
 
 bool FMManagerSQLite::readWasCut(FMDatabase* db, const QString& path) {
     if (!db || !db->hadError()) return false;
-    tellStoreTrouble(path, troubleOf(db), true);
+    const StoreTrouble trouble = troubleOf(db);
+    tellStoreTrouble(path, trouble == StoreTrouble::None && failedOnDamage(db) ? StoreTrouble::Damaged : trouble, true);
+    return true;
+}
+
+bool FMManagerSQLite::failedOnDamage(const FMDatabase* db) { return db && isDamage(db->lastErrorCode()); }
+
+bool FMManagerSQLite::mendDamagedStore(std::unique_ptr<FMDatabase>& db, const QString& path, const StoreLayout& layout,
+                                       DamageInUse damage) {
+    if (!db || path.isEmpty()) return false;
+    // Once until the store opens again: a store that could not be set aside
+    // is not read and told of at every change.
+    if (!markTold(path, StoreTrouble::Damaged, true)) return false;
+    const Assessment a = assess(db.get(), layout);
+    if (a.found == Found::Unreadable) {
+        tellStoreTrouble(path, a.trouble, true);
+        return false;
+    }
+    if (a.found != Found::Damaged) return false;
+    const StoreTrouble trouble = replaceDamaged(db, path, layout);
+    if (trouble != StoreTrouble::None) {
+        tellStoreTrouble(path, trouble, true);
+        return false;
+    }
+    if (!db) return false;
+    watchChanges(db.get(), path, damage);
+    forgetTroubles(path, false);
     return true;
 }
 
@@ -1563,13 +1635,13 @@ void preparePathTableConnection(FMDatabase* db) {
 // (its check, version or tables) is left as it is, the user told, and null
 // answered; otherwise *version is the version read. Null also when the
 // file cannot be opened (told too).
-std::unique_ptr<FMDatabase> openStore(const QString& path, const FMManagerSQLite::StoreLayout& layout,
-                                      qint64* version) {
+std::unique_ptr<FMDatabase> openStore(const QString& path, const FMManagerSQLite::StoreLayout& layout, qint64* version,
+                                      FMManagerSQLite::DamageInUse damage = FMManagerSQLite::DamageInUse::Told) {
     using StoreTrouble = FMManagerSQLite::StoreTrouble;
     *version = -1;
     const bool existed = hasContent(path);
     StoreTrouble trouble = StoreTrouble::None;
-    std::unique_ptr<FMDatabase> db = openStoreFile(path, &trouble);
+    std::unique_ptr<FMDatabase> db = openStoreFile(path, &trouble, damage);
     if (!db) {
         FMManagerSQLite::tellStoreTrouble(path, trouble, true);
         return nullptr;
@@ -1587,6 +1659,7 @@ std::unique_ptr<FMDatabase> openStore(const QString& path, const FMManagerSQLite
                 return nullptr;
             }
             if (!db) return nullptr;
+            watchChanges(db.get(), path, damage);
             *version = FMManagerSQLite::readDBVersion(db.get()).value_or(-1);
         } else {
             *version = a.version;
@@ -1611,7 +1684,13 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openSyncTaskPathDB(const QString& p
 bool FMManagerSQLite::checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const QString& path,
                                           const QString& tableName) {
     if (!db) return false;
-    if (!DBIsCorrupt(db.get())) return true;
+    if (!DBIsCorrupt(db.get())) {
+        // Pages the system failed to read judge nothing: the file stays for
+        // the check of the task's next start (a check at every look-up
+        // would read the whole table each time).
+        if (db->readErrorOfFiles() != 0) tellStoreTrouble(path, StoreTrouble::DiskError, true);
+        return true;
+    }
     const StoreTrouble trouble = replaceDamaged(db, path, pathTableLayout(tableName));
     // Rows that cannot be read now: the file stays, and a later look-up
     // checks it again.
@@ -1658,8 +1737,16 @@ bool FMManagerSQLite::loadSyncTaskList(const QString& path, QList<SyncTaskInfo>*
 }
 
 std::unique_ptr<FMDatabase> FMManagerSQLite::openTaskHistoryDB(const QString& path) {
+    return openTaskHistory(path, DamageInUse::Told);
+}
+
+std::unique_ptr<FMDatabase> FMManagerSQLite::openTaskHistoryDBMendingDamage(const QString& path) {
+    return openTaskHistory(path, DamageInUse::Mended);
+}
+
+std::unique_ptr<FMDatabase> FMManagerSQLite::openTaskHistory(const QString& path, DamageInUse damage) {
     qint64 version = -1;
-    std::unique_ptr<FMDatabase> db = openStore(path, taskHistoryLayout(), &version);
+    std::unique_ptr<FMDatabase> db = openStore(path, taskHistoryLayout(), &version, damage);
     if (!db) return nullptr;
     if (version >= 0 && version < 4) {
         // The transfers an older file held are lost with it: the user hears
@@ -1677,6 +1764,7 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openTaskHistoryDB(const QString& pa
             return nullptr;
         }
         if (!replaceDatabaseFile(db, path)) return db;
+        if (db) watchChanges(db.get(), path, damage);
         if (held > 0) tellUser(stringWithFormat(text("msgStoredTransfersTrashed"), {held}));
     }
     createTaskListHistoryTable(db.get());

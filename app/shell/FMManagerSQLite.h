@@ -69,7 +69,8 @@ public:
     // Whether the table exists; the database is closed afterwards either way.
     static bool exitTable(FMDatabase* db, const QString& tableName);
     // "PRAGMA integrity_check" answers anything but "ok", or fails because the
-    // file is damaged or no database.
+    // file is damaged or no database; pages the system failed to read
+    // (FMDatabase::readErrorOfFiles) are no damage.
     static bool DBIsCorrupt(FMDatabase* db);
     // Every '"' doubled / a backslash before every '"'.
     static QString mapDoubleQuote(const QString& text);
@@ -280,7 +281,9 @@ public:
     // EACCES, EPERM and EROFS), any other disk error (SQLITE_IOERR). None
     // for a failure of another kind (a damaged file, a statement's own
     // error), and for a file moved away under an open connection.
-    enum class StoreTrouble { None, InUse, DiskFull, NoAccess, DiskError };
+    // Damaged is none of these: it is what tellStoreTrouble tells of a store
+    // SQLite found damaged while in use (troubleOf never answers it).
+    enum class StoreTrouble { None, InUse, DiskFull, NoAccess, DiskError, Damaged };
     static StoreTrouble troubleOf(int extendedCode, int systemErrno);
     // The trouble of the connection's last failure (a failed open's too).
     static StoreTrouble troubleOf(const FMDatabase* db);
@@ -289,11 +292,20 @@ public:
     // store, its file and the trouble: that it could not be read and was
     // left as it is (reading), or that changes to it could not be stored.
     // Told again only after the store opened soundly meanwhile. Any thread.
+    // Damaged: that the store was found damaged in use, its changes cannot
+    // be stored, and the next open sets it aside (told once until then).
     static void tellStoreTrouble(const QString& path, StoreTrouble trouble, bool reading);
+    // The connection's last failure was on a damaged file or no database (a
+    // read the system failed is none: FMDatabase answers it as SQLITE_IOERR).
+    static bool failedOnDamage(const FMDatabase* db);
+    // What a connection does about damage SQLite notices while the store is
+    // in use (a change failing on it): tells the user once (Told), or leaves
+    // it to its owner, who mends it at once (mendDamagedStore).
+    enum class DamageInUse { Told, Mended };
     // After rows of a store were read: whether the read ended on a failure
     // rather than after its last row, so that what was read is not the
     // whole (never to be written back as the store's contents); the user is
-    // told when it was a trouble above.
+    // told when it was a trouble above, or damage (Damaged).
     static bool readWasCut(FMDatabase* db, const QString& path);
 
     // ---- Version and integrity rules, for the owners of the files ----
@@ -315,7 +327,9 @@ public:
     static std::unique_ptr<FMDatabase> openSyncTaskPathDB(const QString& path, const QString& tableName);
     // The integrity check the task runs at its first look-ups until one
     // passes: a damaged file takes the road of damaged stores (the table made
-    // again with the rows still readable). True when the check passed.
+    // again with the rows still readable). True when the check passed, or
+    // judged nothing because the system failed to read pages (the file left
+    // as it is, the user told once).
     static bool checkSyncTaskPathDB(std::unique_ptr<FMDatabase>& db, const QString& path, const QString& tableName);
     // The sync task list: every task, read at the file's version by readRow;
     // a file without the table gets it at version 2; a table below version 2
@@ -334,6 +348,9 @@ public:
     // version 4 is replaced, and when it held transfers the user is told how
     // many were lost; the table is made when missing.
     static std::unique_ptr<FMDatabase> openTaskHistoryDB(const QString& path);
+    // The same for an owner that mends damage found in use itself
+    // (DamageInUse::Mended): the queue's list, stored whole each time.
+    static std::unique_ptr<FMDatabase> openTaskHistoryDBMendingDamage(const QString& path);
     // The open-file cache: a file below version 1 is deleted; the table is
     // made when missing and the version set to 1.
     static std::unique_ptr<FMDatabase> openRemoteFileCacheDB(const QString& path);
@@ -382,4 +399,18 @@ public:
     // True when quick check passes and the layout's tables and columns are
     // there (these only checked at its version or later).
     static bool isSoundStore(FMDatabase* db, const StoreLayout& layout);
+    // After a change failed on damage while the store was in use (no
+    // transaction open): the store is judged as at open, and a damaged one
+    // takes the road above (kept aside, what can be read carried into a new
+    // store, the user told once); db is then the new store's connection,
+    // watched as the opener's was (damage). False, db as it was, when it is
+    // not found damaged, its rows cannot be read now (told as at open), it
+    // could not be set aside, or it was mended once already since it was
+    // opened (a store that could not be set aside is not read again at
+    // every change).
+    static bool mendDamagedStore(std::unique_ptr<FMDatabase>& db, const QString& path, const StoreLayout& layout,
+                                 DamageInUse damage);
+
+private:
+    static std::unique_ptr<FMDatabase> openTaskHistory(const QString& path, DamageInUse damage);
 };

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #ifdef __SSE2__
@@ -244,13 +245,59 @@ void FMDatabase::setCachedStatement(const std::shared_ptr<FMStatement>& statemen
 
 QString FMDatabase::lastErrorMessage() const { return errorText(m_db); }
 
-int FMDatabase::lastErrorCode() const { return m_db ? sqlite3_errcode(m_db) : m_openErrorCode; }
+namespace {
 
-int FMDatabase::lastExtendedErrorCode() const {
-    return m_db ? sqlite3_extended_errcode(m_db) : m_openExtendedErrorCode;
+// The errors of a read that SQLite's unix layer answers as damage of the
+// file (SQLITE_IOERR_CORRUPTFS).
+bool isReadErrorTakenForDamage(int error) { return error == EIO || error == ENXIO || error == ERANGE; }
+
+int lastErrnoOf(sqlite3_file* file) {
+    int error = 0;
+    if (file && file->pMethods && file->pMethods->xFileControl(file, SQLITE_FCNTL_LAST_ERRNO, &error) != SQLITE_OK)
+        error = 0;
+    return error;
 }
 
-int FMDatabase::lastSystemErrno() const { return m_db ? sqlite3_system_errno(m_db) : m_openSystemErrno; }
+// The file's read error that SQLite took for damage, 0 for none.
+int readErrorOf(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK) {
+        const int error = lastErrnoOf(file);
+        if (isReadErrorTakenForDamage(error)) return error;
+    }
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK) {
+        const int error = lastErrnoOf(journal);
+        if (isReadErrorTakenForDamage(error)) return error;
+    }
+    return 0;
+}
+
+// The failure SQLite's API reports for the connection's last statement:
+// its extended code and errno, a read error dressed as damage undressed.
+struct Failure {
+    int extended;
+    int systemErrno;
+};
+Failure failureOf(sqlite3* db) {
+    const int extended = sqlite3_extended_errcode(db);
+    if (extended == SQLITE_CORRUPT)
+        if (const int error = readErrorOf(db)) return {SQLITE_IOERR_CORRUPTFS, error};
+    return {extended, sqlite3_system_errno(db)};
+}
+
+}  // namespace
+
+int FMDatabase::readErrorOfFiles() const { return m_db ? readErrorOf(m_db) : 0; }
+
+int FMDatabase::lastErrorCode() const {
+    if (!m_db) return m_openErrorCode;
+    return failureOf(m_db).extended & 0xff;
+}
+
+int FMDatabase::lastExtendedErrorCode() const { return m_db ? failureOf(m_db).extended : m_openExtendedErrorCode; }
+
+int FMDatabase::lastSystemErrno() const { return m_db ? failureOf(m_db).systemErrno : m_openSystemErrno; }
 
 bool FMDatabase::hadError() const {
     const int code = lastErrorCode();
@@ -562,8 +609,9 @@ bool FMDatabase::executeUpdateImpl(const QString& sql, Values values, const QVar
     const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_db);
     const int rc = sqlite3_step(pStmt);
     // The failure as the step left it: resetting the statement may change it.
-    const int extended = sqlite3_extended_errcode(m_db);
-    const int systemErrno = sqlite3_system_errno(m_db);
+    const Failure failure = failureOf(m_db);
+    const int extended = failure.extended;
+    const int systemErrno = failure.systemErrno;
     bool ok = false;
     if (rc == SQLITE_DONE || rc == SQLITE_OK) {
         ok = true;

@@ -209,6 +209,16 @@ public:
     // The system's error number (errno) of the last failure to open, read
     // or write the file; 0 when there was none.
     int lastSystemErrno() const;
+    // SQLite's file layer answers a read the system failed with EIO (ENXIO,
+    // ERANGE) past a file's first page as SQLITE_IOERR_CORRUPTFS, and its
+    // API reports that as SQLITE_CORRUPT with no system error: a disk error
+    // of the moment dressed as damage. These three answer it as what it was
+    // (SQLITE_IOERR, SQLITE_IOERR_CORRUPTFS, the errno) when the file or its
+    // journal or write-ahead log last failed a read so. readErrorOfFiles()
+    // is that errno, 0 when neither file met such a failure; it stays with
+    // the connection once met (a connection that met one judges no damage
+    // until it is opened again).
+    int readErrorOfFiles() const;
     bool hadError() const;
     FMError lastError() const;
     // Told how the connection's changes fare, on the thread that ran them:

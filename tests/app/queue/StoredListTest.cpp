@@ -3,6 +3,7 @@
 #include "TaskListSupport.h"
 
 #include "shell/FMGlobalFunction.h"
+#include "shell/FMManagerSQLite.h"
 
 #include <ChildProcess.h>
 #include <GuiApplication.h>
@@ -251,6 +252,54 @@ TEST_F(StoredListTest, AStoreThatCannotBeWrittenIsToldOnceAndTriedAgain) {
     EXPECT_EQ(list.getTaskCount(), 3);
     ASSERT_TRUE(list.storeTaskList());
     EXPECT_EQ(sqliteTool(file(), "select LocalPath from TaskHistory order by rowid;"), "/l/first\n/l/second\n/l/third");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presenter.shown().size(), 1u);
+}
+
+// A list damaged from outside while the program runs (its table's root page
+// zeroed, its index intact): the store that meets the damage sets the file
+// aside as a logon does (what the index reaches carried into a new one, the
+// user told once, the damaged file kept byte for byte), stores the session's
+// list in the new one, and later stores and logons go on untold.
+TEST_F(StoredListTest, AListDamagedInUseIsSetAsideAndTheSessionsListStoredInTheNewOne) {
+    vlmtest::guiApplication();
+    vlmtest::ScriptedPresenter presenter;
+    constexpr int kRows = 400;
+    queue::FMTaskListController list;
+    list.loadTaskList();
+    for (int i = 0; i < kRows; ++i)
+        list.addTasklistInfo(kTaskDownload, 0, QString("/l/a transfer with a long enough name %1").arg(i),
+                             QString("/s/a transfer with a long enough name %1").arg(i), 1000, false, "", "");
+    ASSERT_TRUE(list.storeTaskList());
+    const int root =
+        sqliteTool(file(), "select rootpage from sqlite_master where type = 'table' and name = 'TaskHistory';").toInt();
+    ASSERT_GT(root, 1);
+    {
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(qint64(root - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\0')), 4096);
+    }
+    FMManagerSQLite::releaseCache(list.database());  // the pages are read from the file again
+    const QByteArray damaged = vlmtest::readFile(file());
+
+    presenter.answer(0);
+    list.addTasklistInfo(kTaskUpload, 0, "/l/new", "/s/new", 10, false, "", "");
+    ASSERT_TRUE(list.storeTaskList());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative,
+              stringWithFormat(text("msgStoreDamagedTransfers"), {kRows, file() + ".damaged"}));
+    EXPECT_EQ(vlmtest::readFile(file() + ".damaged"), damaged);
+    EXPECT_EQ(sqliteTool(file(), "select count(*) from TaskHistory;"), QString::number(kRows + 1));
+    EXPECT_EQ(sqliteTool(file(), "PRAGMA quick_check;"), "ok");
+    list.addTasklistInfo(kTaskUpload, 0, "/l/later", "/s/later", 10, false, "", "");
+    ASSERT_TRUE(list.storeTaskList());
+
+    queue::FMTaskListController later;
+    later.loadTaskList();
+    EXPECT_EQ(later.getTaskCount(), kRows + 2);
+    EXPECT_TRUE(later.storeTaskList());
     QCoreApplication::processEvents();
     EXPECT_EQ(presenter.shown().size(), 1u);
 }

@@ -632,7 +632,7 @@ const OwnedStore kOwnedStores[] = {
      }},
 };
 
-enum class Cause { Locked, ReadError, DiskFull, ReadOnlyFolder };
+enum class Cause { Locked, ReadError, PageReadError, DiskFull, ReadOnlyFolder, ReadOnlyFile };
 
 const char* nameOf(Cause cause) {
     switch (cause) {
@@ -640,10 +640,14 @@ const char* nameOf(Cause cause) {
             return "locked past the busy timeout";
         case Cause::ReadError:
             return "its reads failing";
+        case Cause::PageReadError:
+            return "the system failing its reads past the first page";
         case Cause::DiskFull:
             return "a full disk";
-        default:
+        case Cause::ReadOnlyFolder:
             return "a read-only folder";
+        default:
+            return "a read-only file (its companions made so by SQLite)";
     }
 }
 
@@ -670,10 +674,15 @@ TEST_P(StoreTroubleTest, AStoreThatCannotBeUsedNowIsLeftAsItIsAndTheUserToldOnce
     QStringList all;
     for (int i = 0; i < 50; ++i) all << QString("/data/entry %1").arg(i, 2, 10, QChar('0'));
 
-    for (const Cause cause : {Cause::Locked, Cause::ReadError, Cause::DiskFull, Cause::ReadOnlyFolder}) {
+    for (const Cause cause : {Cause::Locked, Cause::ReadError, Cause::PageReadError, Cause::DiskFull,
+                              Cause::ReadOnlyFolder, Cause::ReadOnlyFile}) {
         SCOPED_TRACE(std::string(store.file) + ", " + nameOf(cause));
         QDir(path("")).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(path("")));
+        // File permissions hold as for a user without root's powers, from
+        // the read-only session to the next one.
+        std::optional<vlmtest::PermissionsHold> permissions;
+        if (cause == Cause::ReadOnlyFile) permissions.emplace();
         {
             Opened made = store.open(file);
             ASSERT_EQ(made.keys, QStringList{});
@@ -684,12 +693,16 @@ TEST_P(StoreTroubleTest, AStoreThatCannotBeUsedNowIsLeftAsItIsAndTheUserToldOnce
 
         // Read when the store cannot be read now; written when it can be
         // read but nothing new can be stored.
-        const bool reading = cause == Cause::Locked || cause == Cause::ReadError || store.writeAheadLog;
+        // A read-only file of a write-ahead log is read through the index
+        // SQLite makes beside it.
+        const bool reading = cause == Cause::Locked || cause == Cause::ReadError || cause == Cause::PageReadError ||
+                             (store.writeAheadLog && cause != Cause::ReadOnlyFile);
         QString why;
         {
             std::optional<vlmtest::StoreLock> locker;
             std::optional<vlmtest::StoreFaults> faults;
             std::optional<vlmtest::ReadOnlyFolder> readOnly;
+            std::optional<vlmtest::ReadOnlyFile> readOnlyFile;
             switch (cause) {
                 case Cause::Locked:
                     locker.emplace(file);
@@ -701,10 +714,20 @@ TEST_P(StoreTroubleTest, AStoreThatCannotBeUsedNowIsLeftAsItIsAndTheUserToldOnce
                     faults->set(vlmtest::StoreFaults::Fault::ReadError);
                     why = text("storeTroubleDiskError");
                     break;
+                case Cause::PageReadError:
+                    faults.emplace(path(""));
+                    faults->set(vlmtest::StoreFaults::Fault::PageReadError);
+                    why = text("storeTroubleDiskError");
+                    break;
                 case Cause::DiskFull:
                     faults.emplace(path(""));
                     faults->set(vlmtest::StoreFaults::Fault::DiskFull);
                     why = text("storeTroubleDiskFull");
+                    break;
+                case Cause::ReadOnlyFile:
+                    readOnlyFile.emplace(file);
+                    if (!readOnlyFile->holds()) GTEST_SKIP() << "this thread can still write a read-only file";
+                    why = text("storeTroubleNoAccess");
                     break;
                 case Cause::ReadOnlyFolder:
                     readOnly.emplace(path(""));
@@ -729,7 +752,8 @@ TEST_P(StoreTroubleTest, AStoreThatCannotBeUsedNowIsLeftAsItIsAndTheUserToldOnce
         EXPECT_EQ(others(store.file), QStringList{});
         EXPECT_EQ(trashed(), QStringList{});
 
-        // The cause gone: every row, and storing works again, untold.
+        // The cause gone (a read-only file's companions still as SQLite made
+        // them): every row, and storing works again, untold.
         Opened o = store.open(file);
         EXPECT_EQ(o.keys, all);
         EXPECT_TRUE(store.write(file, o.db.get(), "/after"));
@@ -737,6 +761,77 @@ TEST_P(StoreTroubleTest, AStoreThatCannotBeUsedNowIsLeftAsItIsAndTheUserToldOnce
         EXPECT_EQ(store.open(file).keys, all + QStringList{"/after"});
         EXPECT_EQ(told(), QStringList{});
     }
+}
+
+// Damage SQLite finds while the store is in use: its table's root page
+// zeroed from outside, the owner's connection having given back its cache.
+// The user is told once that changes cannot be stored, nothing is set aside
+// while the store is in use, and the next open sets the damaged file aside
+// as any damage found at open (what the indexes reach carried over, told).
+TEST_P(StoreTroubleTest, AStoreFoundDamagedInUseIsToldOnceAndSetAsideAtTheNextOpen) {
+    const OwnedStore& store = kOwnedStores[GetParam()];
+    const QString file = path(store.file);
+    const QString name = QString::fromLatin1(store.file);
+    // The store's table, what the user is told when it is set aside, and
+    // whether an index holds the key.
+    const struct {
+        const char* table;
+        const char* notice;
+        bool indexed;
+    } kind = name.startsWith("Task")       ? decltype(kind){"TaskHistory", "msgStoreDamagedTransfers", true}
+             : name.startsWith("VLMSync")  ? decltype(kind){"FMSyncTaskList", "msgStoreDamagedSyncTasks", false}
+             : name == "Work.db"           ? decltype(kind){"Work", "msgStoreDamagedSyncRecord", true}
+             : name.endsWith("Monitor.db") ? decltype(kind){"monitorLocal", "msgStoreDamagedSyncChanges", false}
+                                           : decltype(kind){"RemoteCacheTable", "msgStoreDamagedOpenFiles", false};
+    const QString title =
+        store.titleArgument ? stringWithFormat(text(store.title), {QString(store.titleArgument)}) : text(store.title);
+    // Rows over several pages: the table's root holds none of them.
+    QStringList all;
+    for (int i = 0; i < 120; ++i)
+        all << QString("/data/a folder with a name long enough to fill pages/entry %1 ").arg(i, 3, 10, QChar('0')) +
+                   QString(80, QChar('x'));
+    QDir(path("")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("")));
+
+    Opened o = store.open(file);
+    for (const QString& key : all) ASSERT_TRUE(store.write(file, o.db.get(), key));
+    if (o.db) {
+        // The table's pages in the file itself, not only in the log.
+        if (auto rows = o.db->executeQuery("PRAGMA wal_checkpoint(TRUNCATE)")) rows->next();
+    }
+    const int root =
+        sqliteTool(file,
+                   QString("select rootpage from sqlite_master where type = 'table' and name = '%1';").arg(kind.table))
+            .toInt();
+    ASSERT_GT(root, 1);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(qint64(root - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\0')), 4096);
+    }
+    FMManagerSQLite::releaseCache(o.db.get());
+    const QByteArray damaged = vlmtest::readFile(file);
+
+    presenter.answer(0);
+    EXPECT_FALSE(store.write(file, o.db.get(), "/new 1"));
+    EXPECT_FALSE(store.write(file, o.db.get(), "/new 2"));
+    EXPECT_EQ(told(), QStringList{stringWithFormat(text("msgStoreDamagedInUse"), {title, file})});
+    EXPECT_FALSE(text("msgStoreDamagedInUse").isEmpty());
+    EXPECT_EQ(others(store.file), QStringList{});
+    EXPECT_EQ(vlmtest::readFile(file), damaged);
+    o.db.reset();
+
+    const QString kept = file + ".damaged";
+    presenter.answer(0);
+    Opened next = store.open(file);
+    EXPECT_EQ(next.keys, kind.indexed ? all : QStringList{});
+    EXPECT_EQ(told(), QStringList{stringWithFormat(text(kind.notice), {next.keys.size(), kept})});
+    EXPECT_EQ(vlmtest::readFile(kept), damaged);
+    EXPECT_TRUE(store.write(file, next.db.get(), "/after"));
+    next.db.reset();
+    EXPECT_EQ(store.open(file).keys, next.keys + QStringList{"/after"});
+    EXPECT_EQ(told(), QStringList{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTroubleTest, ::testing::Range<size_t>(0, std::size(kOwnedStores)),
