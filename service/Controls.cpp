@@ -121,6 +121,7 @@ FaultPlan Controls::takePlan(const std::string& page, const std::string& itemPat
             plan.forcedStatus = f.forcedStatus;
             if (f.forcedStatusCount > 0) --f.forcedStatusCount;
         }
+        if (plan.statusText.empty()) plan.statusText = f.statusText;
         if (plan.cutAfterBytes < 0) plan.cutAfterBytes = f.cutAfterBytes;
         if (!plan.bytesPerSecond) plan.bytesPerSecond = f.bytesPerSecond;
         if (f.times > 0) --f.times;

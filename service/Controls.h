@@ -47,6 +47,7 @@ struct PageFault {
     bool errorPageRedirect = false;      // answer 302 to "/errorpage.aspx?aspxerrorpath=<page>"
     std::optional<int> forcedStatus;     // answer only RETURN_STATUS=<n> (the page does nothing)
     int forcedStatusCount = 1;           // how many requests get the forced status
+    std::string statusText;              // answer only RETURN_STATUS=<text>, a status that is no number ("": none)
     std::int64_t cutAfterBytes = -1;     // close the connection after this many body bytes
     std::int64_t bytesPerSecond = 0;     // bandwidth cap of the reply body, 0 = none
     int times = -1;
@@ -78,6 +79,7 @@ struct FaultPlan {
     bool http500WithStatusZero = false;
     bool errorPageRedirect = false;
     std::optional<int> forcedStatus;
+    std::string statusText;
     std::int64_t cutAfterBytes = -1;
     std::int64_t bytesPerSecond = 0;
 };

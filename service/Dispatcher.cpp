@@ -383,6 +383,10 @@ void Dispatcher::serve(Listener where, const httplib::Request& req, httplib::Res
         sendBody(m_service, res, textOnly(std::move(html)), plan);
         return;
     }
+    if (!plan.statusText.empty()) {
+        sendBody(m_service, res, textOnly("<P>RETURN_STATUS=" + plan.statusText + "</P>\r\n"), plan);
+        return;
+    }
     if (plan.forcedStatus) {
         const Reply forced = *plan.forcedStatus == 0 ? Reply(0) : Reply::failure(*plan.forcedStatus, "Injected status");
         sendBody(m_service, res, textOnly(forced.text()), plan);

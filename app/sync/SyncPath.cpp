@@ -621,10 +621,12 @@ quint64 SyncPath::FindSvrFileBeyondListing(const QString& svrPath, std::shared_p
         if (m_noFileBeyondListing.contains(key)) return KespNoError;
     }
     FileDetailInfo detail;
-    const quint64 code = TransferApiUtil::GetFileDetailInfo(svrPath, &detail);
-    // The service's status 2: it holds no file of that path (nothing, or a
-    // folder, which no upload replaces).
-    if (code == KespUnexpectedReply) {
+    bool noFile = false;
+    const quint64 code = TransferApiUtil::GetFileDetailInfo(svrPath, &detail, &noFile);
+    // Only the service's own answer says it holds no file of that path
+    // (nothing, or a folder, which no upload replaces): a reply that could
+    // not be read shares its code and tells nothing.
+    if (noFile) {
         std::lock_guard<std::mutex> guard(m_cacheMutex);
         m_noFileBeyondListing.insert(key);
         return KespNoError;

@@ -289,36 +289,43 @@ quint64 TransferApiUtil::GetProgressInformation(OperationProgress* progress) {
 
 // ---- Details, account types ----
 
-quint64 TransferApiUtil::GetFileDetailInfo(const QString& path, FileDetailInfo* outInformation) {
+quint64 TransferApiUtil::GetFileDetailInfo(const QString& path, FileDetailInfo* outInformation, bool* outNoFile) {
+    if (outNoFile) *outNoFile = false;
     if (path.isEmpty() || !outInformation) return KespParameterError;
     FileDetailInfo& detail = *outInformation;
     return ServiceCall(QStringLiteral("/api/file/GetFileDetail.aspx?sesID=%@&filePath=%@"),
                        {ServiceCall::sessionID, vlm::items::pathValue(path)})
-        .run([&detail](const ServiceReply& reply) {
-            const FileNameOfCharacterMapping& mapping = FileNameOfCharacterMapping::shareFileNameMap();
-            detail.setPathID(reply.value("RETURN_FILEID").toULongLong());
-            detail.setCustomerID(reply.value("RETURN_CUSTOMERID").toULongLong());
-            detail.setParentID(reply.value("RETURN_PARENTID").toULongLong());
-            // A size that is no whole number (-1, text) is unknown, not 0.
-            bool sizeKnown = false;
-            const quint64 size = reply.value("RETURN_FILESIZE").trimmed().toULongLong(&sizeKnown);
-            detail.setPathSize(sizeKnown ? size : 0);
-            detail.setPathSizeKnown(sizeKnown);
-            detail.setCreatorID(reply.value("RETURN_CREATORID").toULongLong());
-            detail.setPathName(mapping.mappingLocalName(reply.value("RETURN_FILENAME")));
-            detail.setCaption(reply.value("RETURN_FILECAPTION"));
-            detail.setDescription(reply.value("RETURN_FILEDESCR"));
-            detail.setFullPath(mapping.mappingLocal(reply.value("RETURN_FILEPATH")));
-            detail.setStatus(reply.value("RETURN_FILESTATUS"));
-            detail.setPhotoWidth(quint64(qMax(0, reply.value("RETURN_PHOTOWIDTH").toInt())));
-            detail.setPhotoHeight(quint64(qMax(0, reply.value("RETURN_PHOTOHEIGHT").toInt())));
-            detail.setPermission(reply.value("RETURN_PERMISSION").toFloat());
-            detail.setDownloadPrice(reply.decimal("RETURN_DOWNLOADPRICE"));
-            detail.setPublishPrice(reply.decimal("RETURN_PUBLISHPRICE"));
-            detail.setModifyDate(Functions::GetDateFromString(reply.value("RETURN_MODIFYTIME")));
-            detail.setCreateDate(Functions::GetDateFromString(reply.value("RETURN_CREATETIME")));
-            return KespNoError;
-        });
+        .run(
+            [&detail](const ServiceReply& reply) {
+                const FileNameOfCharacterMapping& mapping = FileNameOfCharacterMapping::shareFileNameMap();
+                detail.setPathID(reply.value("RETURN_FILEID").toULongLong());
+                detail.setCustomerID(reply.value("RETURN_CUSTOMERID").toULongLong());
+                detail.setParentID(reply.value("RETURN_PARENTID").toULongLong());
+                // A size that is no whole number (-1, text) is unknown, not 0.
+                bool sizeKnown = false;
+                const quint64 size = reply.value("RETURN_FILESIZE").trimmed().toULongLong(&sizeKnown);
+                detail.setPathSize(sizeKnown ? size : 0);
+                detail.setPathSizeKnown(sizeKnown);
+                detail.setCreatorID(reply.value("RETURN_CREATORID").toULongLong());
+                detail.setPathName(mapping.mappingLocalName(reply.value("RETURN_FILENAME")));
+                detail.setCaption(reply.value("RETURN_FILECAPTION"));
+                detail.setDescription(reply.value("RETURN_FILEDESCR"));
+                detail.setFullPath(mapping.mappingLocal(reply.value("RETURN_FILEPATH")));
+                detail.setStatus(reply.value("RETURN_FILESTATUS"));
+                detail.setPhotoWidth(quint64(qMax(0, reply.value("RETURN_PHOTOWIDTH").toInt())));
+                detail.setPhotoHeight(quint64(qMax(0, reply.value("RETURN_PHOTOHEIGHT").toInt())));
+                detail.setPermission(reply.value("RETURN_PERMISSION").toFloat());
+                detail.setDownloadPrice(reply.decimal("RETURN_DOWNLOADPRICE"));
+                detail.setPublishPrice(reply.decimal("RETURN_PUBLISHPRICE"));
+                detail.setModifyDate(Functions::GetDateFromString(reply.value("RETURN_MODIFYTIME")));
+                detail.setCreateDate(Functions::GetDateFromString(reply.value("RETURN_CREATETIME")));
+                return KespNoError;
+            },
+            [outNoFile](const ServiceReply& reply) {
+                const quint64 code = reply.statusCode();
+                if (outNoFile) *outNoFile = reply.hasNumericStatus() && code == KespUnexpectedReply;
+                return code;
+            });
 }
 
 quint64 TransferApiUtil::GetOwnerUserType(const QString& path, QString* outType) {

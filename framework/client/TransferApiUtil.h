@@ -444,7 +444,11 @@ public:
     // the service's status (no re-logon); KespNetError for a reply without one.
     static quint64 GetProgressInformation(OperationProgress* progress);
     // A file's details. KespParameterError for an empty path or no record.
-    static quint64 GetFileDetailInfo(const QString& path, FileDetailInfo* outInformation);
+    // The service answers status 2 where it holds no file at the path
+    // (nothing, or a folder); the road answers the same code for a reply it
+    // cannot read. outNoFile (when given) is set for the service's own answer
+    // only, so that a caller never takes an unread reply for "no file".
+    static quint64 GetFileDetailInfo(const QString& path, FileDetailInfo* outInformation, bool* outNoFile = nullptr);
     // The account type of the owner of a server path: the session's own for a
     // path outside the shares (no request); for a share path, the type the
     // service names. KespParameterError without outType, for an empty path,

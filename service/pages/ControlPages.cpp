@@ -166,6 +166,7 @@ void registerControlPages(Service& service, ControlPages& pages) {
                     f.errorPageRedirect = isTrue(a.value("errorRedirect"));
                     if (a.find("status")) f.forcedStatus = static_cast<int>(a.number("status", 0));
                     f.forcedStatusCount = static_cast<int>(a.number("count", 1));
+                    f.statusText = a.value("statusText");
                     f.cutAfterBytes = a.number("cutAfter", -1);
                     f.bytesPerSecond = a.number("bytesPerSecond", 0);
                     f.times = static_cast<int>(a.number("times", -1));

@@ -161,6 +161,7 @@ velmora::PageFault pageFault(const EmulatorFault& f) {
     p.errorPageRedirect = f.errorPageRedirect;
     if (f.forcedStatus >= 0) p.forcedStatus = f.forcedStatus;
     p.forcedStatusCount = f.forcedStatusCount;
+    p.statusText = ss(f.statusText);
     p.cutAfterBytes = f.cutAfterBytes;
     p.bytesPerSecond = f.bytesPerSecond;
     p.times = f.times;
@@ -202,6 +203,13 @@ void Emulator::forceStatus(const QString& page, int status, int count) {
     EmulatorFault f;
     f.forcedStatus = status;
     f.forcedStatusCount = count;
+    setFault(page, f);
+}
+
+void Emulator::answerUnreadableStatus(const QString& page, const QString& text, int times) {
+    EmulatorFault f;
+    f.statusText = text;
+    f.times = times;
     setFault(page, f);
 }
 

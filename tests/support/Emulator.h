@@ -187,6 +187,7 @@ struct EmulatorFault {
     bool http500StatusZero = false;  // the HTTP 500's body is "<P>RETURN_STATUS=0</P>"
     int forcedStatus = -1;           // -1: none
     int forcedStatusCount = 1;       // -1: every request
+    QString statusText;              // the reply is only RETURN_STATUS=<text>, a status that is no number
     qint64 cutAfterBytes = -1;
     qint64 bytesPerSecond = 0;
     int times = -1;
@@ -249,6 +250,8 @@ public:
     void failWithHttp500(const QString& page, int times = -1, bool statusZeroBody = false);
     void redirectToErrorPage(const QString& page, int times = -1);
     void forceStatus(const QString& page, int status, int count = 1);
+    // The page answers a status that is no number ("RETURN_STATUS=<text>").
+    void answerUnreadableStatus(const QString& page, const QString& text = QStringLiteral("Error"), int times = -1);
     void cutConnectionAfter(const QString& page, qint64 bytes, int times = -1);
     void limitBandwidth(const QString& page, qint64 bytesPerSecond, int times = -1);
     void clearFault(const QString& page);

@@ -348,6 +348,157 @@ TEST_F(SyncConvergenceTest, ALocalFileNamedLikeAServerFileBeyondACutListingRepla
     }
 }
 
+// A folder of one listing's count plus one, in step: its last file lies
+// beyond the cut. That file is then edited here and later on the server, and
+// a local file the table does not know is made beside it while the server
+// gets a newer file of that name. Where the service's answer about either
+// cannot be had (a reply it cannot read, a status other than its "no such
+// file", a reply without the file's values, no reply at all), nothing is
+// sent over the server's newer file (the service keeps no versions: it
+// would be gone), each is named, and the pass ends with an error; the next
+// pass that can ask compares them as files changed on both sides.
+TEST_F(SyncConvergenceTest, AnUnreadDetailsReplyBeyondACutListingReplacesNothing) {
+    enum Kind { UnreadableStatus, OtherStatus, NoValues, Http500, ErrorPage, NoReply };
+    const struct {
+        Kind kind;
+        const char* name;
+    } kinds[] = {
+        {UnreadableStatus, "a status that is no number"},
+        {OtherStatus, "a status other than the service's no such file"},
+        {NoValues, "status 0 without the file's values"},
+        {Http500, "HTTP 500"},
+        {ErrorPage, "the service's error page"},
+        {NoReply, "the connection closed before the reply"},
+    };
+    const auto run = [&](int pageSize, Kind kind) {
+        startOver();
+        setStrings({{"SyncComparedBeyondListing", "%@ was not listed but is on the server."}});
+        m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QString::number(pageSize));
+        APISettings::sharedInstance().reset();
+        logOn();
+        auto t = task();
+        const int files = pageSize + 1;
+        placeCutFolder(files);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(pass(t), foldersync::kSyncHasError);  // the cut is reported
+
+        const QString known = cutFolderName(pageSize + 1, files);
+        const QString unknown = cutFolderName(pageSize + 2, files);
+        const QByteArray knownHere = "edited here first";
+        const QByteArray knownServer = "edited on the server later";
+        const QByteArray unknownHere = "made here first";
+        const QByteArray unknownServer = "made on the server later";
+        putLocal(known, knownHere, at(10));
+        putServer(known, knownServer, at(20));
+        putLocal(unknown, unknownHere, at(10));
+        putServer(unknown, unknownServer, at(20));
+        vlmtest::EmulatorFault fault;
+        switch (kind) {
+            case UnreadableStatus:
+                fault.statusText = QStringLiteral("Error");
+                break;
+            case OtherStatus:
+                fault.forcedStatus = 9;
+                fault.forcedStatusCount = -1;
+                break;
+            case NoValues:
+                fault.forcedStatus = 0;
+                fault.forcedStatusCount = -1;
+                break;
+            case Http500:
+                fault.http500 = true;
+                break;
+            case ErrorPage:
+                fault.errorPageRedirect = true;
+                break;
+            case NoReply:
+                fault.cutAfterBytes = 0;
+                break;
+        }
+        const QString detailsPage = QStringLiteral("/api/file/GetFileDetail.aspx");
+        for (const QString& rel : {known, unknown})
+            m_emu.setFault(detailsPage, QStringLiteral("\\Documents\\Work\\") + QString(rel).replace('/', '\\'), fault);
+        m_emu.clearRequests();
+        const qsizetype logFrom = eventLogSize();
+
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/api/file/Upload.aspx")).size(), 0);
+        EXPECT_EQ(serverBytes(known), knownServer);
+        EXPECT_EQ(localBytes(known), knownHere);
+        EXPECT_EQ(serverBytes(unknown), unknownServer);
+        EXPECT_EQ(localBytes(unknown), unknownHere);
+        const QString lines = newEventLines(logFrom);
+        EXPECT_TRUE(lines.contains(S + QLatin1Char('/') + known + QLatin1Char(':'))) << lines.toStdString();
+        EXPECT_TRUE(lines.contains(S + QLatin1Char('/') + unknown + QLatin1Char(':'))) << lines.toStdString();
+
+        // Answered again: the newer server files win, the edits made here
+        // kept in the sync cache.
+        m_emu.clearFault(detailsPage);
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_EQ(serverBytes(known), knownServer);
+        EXPECT_EQ(localBytes(known), knownServer);
+        EXPECT_EQ(serverBytes(unknown), unknownServer);
+        EXPECT_EQ(localBytes(unknown), unknownServer);
+        EXPECT_EQ(lostContents({knownHere, knownServer, unknownHere, unknownServer}), QStringList());
+        m_emu.expectNoViolations();
+        m_tasks.clear();
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(QStringLiteral("a page of 5, %1").arg(QLatin1String(k.name)).toStdString());
+        run(5, k.kind);
+    }
+    // The page size the service ships.
+    SCOPED_TRACE("a page of 3000, a status that is no number");
+    run(3000, UnreadableStatus);
+}
+
+// Files beyond a cut listing, each edited here and later on the server: the
+// pass asks the service about each file once, before any transfer; each
+// download then asks once more, after its bytes, whether the file is still
+// the one it began with (as every download does).
+TEST_F(SyncConvergenceTest, AnEditBeyondACutListingIsAskedOfTheServiceOncePerFile) {
+    for (const int pageSize : {5, 3000}) {
+        SCOPED_TRACE(QStringLiteral("a page of %1").arg(pageSize).toStdString());
+        startOver();
+        m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QString::number(pageSize));
+        APISettings::sharedInstance().reset();
+        logOn();
+        auto t = task();
+        const int files = pageSize + 3;
+        placeCutFolder(files);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(pass(t), foldersync::kSyncHasError);  // the cut is reported
+        QList<QByteArray> written;
+        for (int i = pageSize + 1; i <= files; ++i) {
+            const QByteArray here = "edited here " + QByteArray::number(i);
+            const QByteArray server = "edited on the server " + QByteArray::number(i);
+            putLocal(cutFolderName(i, files), here, at(10));
+            putServer(cutFolderName(i, files), server, at(20));
+            written << here << server;
+        }
+        m_emu.clearRequests();
+
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        int beforeTransfers = 0;
+        int afterTransfers = 0;
+        bool transferred = false;
+        for (const vlmtest::EmulatorRequest& r : m_emu.requests()) {
+            if (r.path == QLatin1String("/file/DF.aspx") || r.path == QLatin1String("/api/file/Upload.aspx"))
+                transferred = true;
+            else if (r.path == QLatin1String("/api/file/GetFileDetail.aspx"))
+                ++(transferred ? afterTransfers : beforeTransfers);
+        }
+        EXPECT_EQ(beforeTransfers, 3);
+        EXPECT_EQ(afterTransfers, m_emu.requests(QStringLiteral("/file/DF.aspx")).size());
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/file/DF.aspx")).size(), 3);
+        for (int i = pageSize + 1; i <= files; ++i)
+            EXPECT_EQ(localBytes(cutFolderName(i, files)), "edited on the server " + QByteArray::number(i));
+        EXPECT_EQ(lostContents(written), QStringList());
+        m_emu.expectNoViolations();
+        m_tasks.clear();
+    }
+}
+
 // A folder replaced by a file of its name, or a file by a folder, on either
 // side: the old item counts as deleted on its side (kept as any deleted
 // item is: the trash, the recycle bin) and the new one is transferred in the

@@ -225,6 +225,18 @@ TEST_F(ItemChangeCallsTest, FilesAreRenamedAndDescribedAndTheirDetailsRead) {
     EXPECT_EQ(file.modifyDate(), QDateTime(QDate(2014, 3, 1), QTime(10, 20, 30), Qt::UTC));
     EXPECT_TRUE(file.createDate().isValid());
     EXPECT_EQ(TransferApiUtil::GetFileDetailInfo(QStringLiteral("/Documents/none.txt"), &file), KespUnexpectedReply);
+    // Only the service's own answer says no file is there; a status that is
+    // no number has the same code and says nothing.
+    bool noFile = false;
+    EXPECT_EQ(TransferApiUtil::GetFileDetailInfo(QStringLiteral("/Documents/none.txt"), &file, &noFile),
+              KespUnexpectedReply);
+    EXPECT_TRUE(noFile);
+    m_emu.answerUnreadableStatus(QStringLiteral("/api/file/GetFileDetail.aspx"), QStringLiteral("Error"), 2);
+    for (const char* path : {"/Documents/none.txt", "/Documents/summary.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(TransferApiUtil::GetFileDetailInfo(QString::fromLatin1(path), &file, &noFile), KespUnexpectedReply);
+        EXPECT_FALSE(noFile);
+    }
     EXPECT_EQ(TransferApiUtil::GetFileDetailInfo(QStringLiteral(""), &file), KespParameterError);
     EXPECT_EQ(TransferApiUtil::GetFileDetailInfo(QStringLiteral("/readme.txt"), nullptr), KespParameterError);
 
