@@ -428,7 +428,19 @@ Reply archiveFiles(PageContext& ctx) {
     const Item& file = where->item;
     std::vector<Version> list = ctx.store.versions(file.id);
     Reply r(status::Ok);
-    // Newest first.
+    // Newest first: the file as it is now is version n, its kept bytes 1 to
+    // n-1. The store keeps no last writer of a file: its creator stands in.
+    auto creator = ctx.store.userById(file.creator);
+    r.add("RETURN_VERSIONID", list.size() + 1);
+    r.add("RETURN_FILEID", file.id);
+    r.add("RETURN_FILESIZE", file.size);
+    r.add("RETURN_FILENAME", file.name);
+    r.add("RETURN_FILEPATH", servicePathOf(ctx.store, *where, file));
+    r.add("RETURN_MODIFYTIME", serverDate(file.mtime));
+    r.add("RETURN_CREATETIME", serverDate(file.ctime));
+    r.add("RETURN_MODIFYUSER", creator ? creator->name : std::string());
+    r.addDecimal("RETURN_PERMISSIONID", where->permission, 1);
+    r.add("RETURN_MD5CODE", file.magic);
     for (auto v = list.rbegin(); v != list.rend(); ++v) {
         auto by = ctx.store.userById(v->modifyUser);
         r.add("RETURN_VERSIONID", v->number);
@@ -453,6 +465,8 @@ Reply rollBack(PageContext& ctx) {
     if (where->permission < perm::Write) return Reply::failure(kStatusEditDenied, "No permission to change the file");
     Item file = where->item;
     auto versionId = parseU64(ctx.request.value("verFileID"));
+    // The newest version is the file itself: nothing to give it.
+    if (versionId && *versionId == file.id) return Reply(status::Ok);
     auto v = versionId ? ctx.store.version(*versionId) : std::nullopt;
     if (!v || v->fileId != file.id) return Reply::failure(status::Failed, "The version does not exist");
     if (auto l = lockedByOther(ctx.store, file, ctx.user->id, ctx.service.clock().now()))

@@ -318,50 +318,63 @@ TEST(FileOpPages, VersionsAreListedServedByTheirArchivePathsAndRolledBack) {
     };
     const std::string v = versions(ann, "\\Projects\\plan.txt");
     ASSERT_EQ(st(v), "0");
-    EXPECT_EQ(values(v, "RETURN_VERSIONID"), (std::vector<std::string>{"2", "1"}));  // newest first
-    EXPECT_EQ(values(v, "RETURN_MODIFYUSER"), (std::vector<std::string>{"bob", "ann"}));
-    EXPECT_EQ(values(v, "RETURN_FILESIZE"), (std::vector<std::string>{"22", "21"}));
-    EXPECT_EQ(values(v, "RETURN_FILENAME"), (std::vector<std::string>{"plan.txt", "plan.txt"}));
-    EXPECT_EQ(values(v, "RETURN_MODIFYTIME")[1], "01/02/2020 09:00:00");
+    // Newest first: the file as it is, then its kept bytes.
+    EXPECT_EQ(values(v, "RETURN_VERSIONID"), (std::vector<std::string>{"3", "2", "1"}));
+    EXPECT_EQ(values(v, "RETURN_MODIFYUSER"), (std::vector<std::string>{"ann", "bob", "ann"}));
+    EXPECT_EQ(values(v, "RETURN_FILESIZE"), (std::vector<std::string>{"8", "22", "21"}));
+    EXPECT_EQ(values(v, "RETURN_FILENAME"), (std::vector<std::string>{"plan.txt", "plan.txt", "plan.txt"}));
+    EXPECT_EQ(values(v, "RETURN_MODIFYTIME")[2], "01/02/2020 09:00:00");
     const std::vector<std::string> paths = values(v, "RETURN_FILEPATH");
     const std::vector<std::string> ids = values(v, "RETURN_FILEID");
-    ASSERT_EQ(paths.size(), 2u);
-    EXPECT_EQ(paths[0].rfind("\\.velmora-archive\\", 0), 0u) << paths[0];
-    EXPECT_EQ(bytesAt(emu, ann, paths[0]), "the plan, second draft");
-    EXPECT_EQ(bytesAt(emu, ann, paths[1]), "the plan, first draft");
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], "\\Projects\\plan.txt");
+    EXPECT_EQ(ids[0], idOf(emu, ann, "\\Projects\\plan.txt"));
+    EXPECT_EQ(paths[1].rfind("\\.velmora-archive\\", 0), 0u) << paths[1];
+    EXPECT_EQ(bytesAt(emu, ann, paths[0]), "the plan");
+    EXPECT_EQ(bytesAt(emu, ann, paths[1]), "the plan, second draft");
+    EXPECT_EQ(bytesAt(emu, ann, paths[2]), "the plan, first draft");
     // A version's details, as a download asks for them first.
-    const std::string detail = fileDetail(emu, ann, paths[0]);
+    const std::string detail = fileDetail(emu, ann, paths[1]);
     EXPECT_EQ(st(detail), "0");
     EXPECT_EQ(value(detail, "RETURN_FILESIZE"), "22");
-    EXPECT_EQ(value(detail, "RETURN_FILEPATH"), paths[0]);
+    EXPECT_EQ(value(detail, "RETURN_FILEPATH"), paths[1]);
     // The archive folder is no folder of the storage.
     EXPECT_EQ(st(listFolder(emu, ann, "\\.velmora-archive")), "5");
 
-    // Through the share: bob sees and reads them too; grace, outside it, does not.
-    EXPECT_EQ(values(versions(bob, "\\\\ann\\Projects\\plan.txt"), "RETURN_FILEPATH"), paths);
-    EXPECT_EQ(bytesAt(emu, bob, paths[1]), "the plan, first draft");
-    EXPECT_EQ(bytesAt(emu, grace, paths[1]), "<2>");
+    // Through the share: bob sees and reads them too, the file by its path
+    // in the share; grace, outside it, does not.
+    const std::vector<std::string> shared = values(versions(bob, "\\\\ann\\Projects\\plan.txt"), "RETURN_FILEPATH");
+    EXPECT_EQ(shared, (std::vector<std::string>{"\\\\ann\\Projects\\plan.txt", paths[1], paths[2]}));
+    EXPECT_EQ(bytesAt(emu, bob, paths[2]), "the plan, first draft");
+    EXPECT_EQ(bytesAt(emu, grace, paths[2]), "<2>");
     EXPECT_EQ(st(versions(ann, "\\Nope.txt")), "2");
+    // A file without kept bytes has the one version it is.
+    EXPECT_EQ(values(versions(ann, "\\readme.txt"), "RETURN_VERSIONID"), (std::vector<std::string>{"1"}));
 
-    // Back to version 1: its bytes become the file's, the present bytes the newest version.
+    // Back to version 1: its bytes become the file's, the present bytes the
+    // newest kept version; back to the newest (the file itself) changes nothing.
     const auto rollBack = [&](const std::string& id) {
         return call(emu, "/api/file/RollBack.aspx", ann,
                     {{"sesID", ann}, {"filePath", "\\Projects\\plan.txt"}, {"verFileID", id}});
     };
     EXPECT_EQ(st(rollBack("12345")), "2");
-    ASSERT_EQ(st(rollBack(ids[1])), "0");
+    ASSERT_EQ(st(rollBack(ids[0])), "0");
+    EXPECT_EQ(values(versions(ann, "\\Projects\\plan.txt"), "RETURN_VERSIONID").size(), 3u);
+    EXPECT_EQ(bytesAt(emu, ann, "\\Projects\\plan.txt"), "the plan");
+    ASSERT_EQ(st(rollBack(ids[2])), "0");
     EXPECT_EQ(bytesAt(emu, ann, "\\Projects\\plan.txt"), "the plan, first draft");
     EXPECT_EQ(value(fileDetail(emu, ann, "\\Projects\\plan.txt"), "RETURN_FILESIZE"), "21");
     const std::string after = versions(ann, "\\Projects\\plan.txt");
-    EXPECT_EQ(values(after, "RETURN_VERSIONID"), (std::vector<std::string>{"3", "2", "1"}));
-    EXPECT_EQ(values(after, "RETURN_MODIFYUSER")[0], "ann");
-    EXPECT_EQ(bytesAt(emu, ann, values(after, "RETURN_FILEPATH")[0]), "the plan");
+    EXPECT_EQ(values(after, "RETURN_VERSIONID"), (std::vector<std::string>{"4", "3", "2", "1"}));
+    EXPECT_EQ(values(after, "RETURN_MODIFYUSER")[1], "ann");
+    EXPECT_EQ(bytesAt(emu, ann, values(after, "RETURN_FILEPATH")[0]), "the plan, first draft");
+    EXPECT_EQ(bytesAt(emu, ann, values(after, "RETURN_FILEPATH")[1]), "the plan");
     // A version of another file, and a file another user holds, are refused.
     EXPECT_EQ(st(call(emu, "/api/file/RollBack.aspx", ann,
-                      {{"sesID", ann}, {"filePath", "\\readme.txt"}, {"verFileID", ids[0]}})),
+                      {{"sesID", ann}, {"filePath", "\\readme.txt"}, {"verFileID", ids[1]}})),
               "2");
     ASSERT_TRUE(emu.lockFile("bob", "/Projects/plan.txt", "ann"));
-    EXPECT_EQ(st(rollBack(ids[0])), "9");
+    EXPECT_EQ(st(rollBack(ids[1])), "9");
     EXPECT_TRUE(emu.violations().isEmpty()) << emu.violations().join('\n').toStdString();
 }
 

@@ -1109,11 +1109,13 @@ TEST_F(Transfers, ReplacedBytesBecomeAVersionThatTheStreamServes) {
     ASSERT_EQ(value(sendFile(port, sid, p, pattern(5000, 3), 131072).body, "RETURN_STATUS"), "0");
     const std::string v =
         call(emu, "/api/file/GetArchiveFiles.aspx", sid, {{"sesID", sid}, {"filePath", "\\Documents\\Report.txt"}});
-    ASSERT_EQ(values(v, "RETURN_VERSIONID"), (std::vector<std::string>{"1"}));
-    EXPECT_EQ(value(v, "RETURN_FILESIZE"), std::to_string(old.size()));
-    EXPECT_EQ(value(v, "RETURN_MODIFYUSER"), "ann");
+    // The file as it is now (2), then the bytes it replaced (1).
+    ASSERT_EQ(values(v, "RETURN_VERSIONID"), (std::vector<std::string>{"2", "1"}));
+    EXPECT_EQ(values(v, "RETURN_FILESIZE"), (std::vector<std::string>{"5000", std::to_string(old.size())}));
+    EXPECT_EQ(values(v, "RETURN_MODIFYUSER")[1], "ann");
+    EXPECT_EQ(values(v, "RETURN_FILEPATH")[0], "\\Documents\\Report.txt");
     // The version's archive path streams the old bytes, the file's path the new ones.
-    EXPECT_EQ(payloadOf(download(port, sid, value(v, "RETURN_FILEPATH"), 0, old.size()).body), old);
+    EXPECT_EQ(payloadOf(download(port, sid, values(v, "RETURN_FILEPATH")[1], 0, old.size()).body), old);
     EXPECT_EQ(payloadOf(download(port, sid, "\\Documents\\Report.txt", 0, 5000).body), pattern(5000, 3));
 }
 

@@ -1,5 +1,6 @@
 // The version-history window against the emulator's test seed
-// ("/Projects/plan.txt": two kept versions, shared with bob at 6.5): the hint
+// ("/Projects/plan.txt": the file and two kept versions, shared with bob at
+// 6.5): the hint
 // and the buttons by the user's rights and the account, a rollback that
 // fetches the list again and refreshes the file's folder in the pane, a
 // version downloaded through the real transfer queue as task mode 7, the
@@ -16,6 +17,9 @@
 
 #include <LoadString.h>
 #include <StringFormat.h>
+#include <TestHome.h>
+#include <TransferInfo.h>
+#include <UploadFileInfo.h>
 #include <VLMMessagebox.h>
 
 #include <QDir>
@@ -38,6 +42,7 @@ const QString kRollBackPage = QStringLiteral("/api/file/RollBack.aspx");
 const QString kLogonPage = QStringLiteral("/api/secure/ApiLogon.aspx");
 const QByteArray kSecondDraft = "the plan, second draft";
 const QByteArray kFirstDraft = "the plan, first draft";
+const QByteArray kPlanNow = "the plan";
 
 // What the pane's History command runs in place of the window.
 std::function<void(server::FileHistoryViewController&)> s_window;
@@ -94,8 +99,9 @@ QString buttons(const server::FileHistoryViewController& history) {
 
 }  // namespace
 
-// The hint and the buttons of the newest (first) and the older row by the
-// user's rights in a share, the account's version keeping and its plan.
+// The hint and the buttons of the newest (first: the file as it is) and an
+// older row by the user's rights in a share, the account's version keeping
+// and its plan.
 TEST_F(ServerHistoryTest, HintsAndButtons) {
     struct Case {
         const char* what;
@@ -145,10 +151,10 @@ TEST_F(ServerHistoryTest, HintsAndButtons) {
         EXPECT_EQ(history->settingButtonTitle(), c.settingTitle ? text(c.settingTitle) : QString());
         EXPECT_EQ(history->bUpgrade(), c.settingTitle != nullptr);
         EXPECT_EQ(history->ret(), quint64(KespNoError));
-        ASSERT_EQ(history->rows().size(), 2);
+        ASSERT_EQ(history->rows().size(), 3);
         EXPECT_TRUE(history->noFilesHidden());
         EXPECT_EQ(buttons(*history), QString()) << "nothing selected";
-        EXPECT_EQ(history->rows()[0].versionID, 2);
+        EXPECT_EQ(history->rows()[0].versionID, 3);
         history->selectTableViewRow(0);
         EXPECT_EQ(buttons(*history), QLatin1String(c.newest));
         history->selectTableViewRow(1);
@@ -171,33 +177,36 @@ TEST_F(ServerHistoryTest, TheWindowShowsTheVersions) {
     history.setPermissionID(7);
     server::FileHistoryWindow window(history);
     window.windowDidLoad();
-    ASSERT_EQ(history.rows().size(), 2);
-    const server::FileHistoryInfo& newest = history.rows()[0];
-    EXPECT_EQ(newest.filesize, kSecondDraft.size());
-    EXPECT_EQ(newest.filename, QStringLiteral("plan.txt"));
-    EXPECT_EQ(newest.modifyUser, QStringLiteral("bob"));
-    EXPECT_TRUE(newest.fileSvrPath.startsWith(QLatin1Char('/'))) << newest.fileSvrPath.toStdString();
-    EXPECT_TRUE(newest.fileSvrPath.endsWith(QStringLiteral("/plan.txt")));
-    EXPECT_EQ(newest.modifyTime, server::FileHistoryViewController::displayTime(QStringLiteral("06/01/2020 17:30:00")));
-    EXPECT_FALSE(newest.modifyTime.isEmpty());
-    EXPECT_NE(newest.fileID, history.rows()[1].fileID);
+    ASSERT_EQ(history.rows().size(), 3);
+    const server::FileHistoryInfo& current = history.rows()[0];
+    EXPECT_EQ(current.filesize, kPlanNow.size());
+    EXPECT_EQ(current.fileSvrPath, kPlan);
+    const server::FileHistoryInfo& kept = history.rows()[1];
+    EXPECT_EQ(kept.filesize, kSecondDraft.size());
+    EXPECT_EQ(kept.filename, QStringLiteral("plan.txt"));
+    EXPECT_EQ(kept.modifyUser, QStringLiteral("bob"));
+    EXPECT_TRUE(kept.fileSvrPath.startsWith(QLatin1Char('/'))) << kept.fileSvrPath.toStdString();
+    EXPECT_TRUE(kept.fileSvrPath.endsWith(QStringLiteral("/plan.txt")));
+    EXPECT_EQ(kept.modifyTime, server::FileHistoryViewController::displayTime(QStringLiteral("06/01/2020 17:30:00")));
+    EXPECT_FALSE(kept.modifyTime.isEmpty());
+    EXPECT_NE(kept.fileID, history.rows()[2].fileID);
 
     EXPECT_EQ(window.settingTextField()->text(), text("DisableKeepFileVersion"));
     EXPECT_EQ(window.settingTextField()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(window.noFilesTextField()->isHidden());
     EXPECT_FALSE(window.settingButton()->isHidden());
     QTableWidget* table = window.historyTableView();
-    ASSERT_EQ(table->rowCount(), 2);
-    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("2"));
-    EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("bob"));
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("3"));
+    EXPECT_EQ(table->item(1, 3)->text(), QStringLiteral("bob"));
     // Sizes read as the panes write them; each value on one line, whole.
-    EXPECT_EQ(table->item(0, 2)->text(), FileAttributeNode::formatFileSize(quint64(kSecondDraft.size())));
+    EXPECT_EQ(table->item(1, 2)->text(), FileAttributeNode::formatFileSize(quint64(kSecondDraft.size())));
     window.show();
     settle();
     EXPECT_FALSE(table->wordWrap());
     for (int column = 0; column < 3; ++column)
-        EXPECT_GE(table->columnWidth(column), table->fontMetrics().horizontalAdvance(table->item(0, column)->text()))
-            << table->item(0, column)->text().toStdString();
+        EXPECT_GE(table->columnWidth(column), table->fontMetrics().horizontalAdvance(table->item(1, column)->text()))
+            << table->item(1, column)->text().toStdString();
     EXPECT_FALSE(window.rollbackButton()->isEnabled());
     EXPECT_FALSE(window.downloadButton()->isEnabled());
     table->selectRow(1);
@@ -223,7 +232,7 @@ TEST_F(ServerHistoryTest, TheWindowShowsTheVersions) {
     sharedWindow.windowDidLoad();
     EXPECT_TRUE(sharedWindow.settingButton()->isHidden());
     EXPECT_EQ(sharedWindow.settingTextField()->text(), text("DownLoadPermission"));
-    EXPECT_EQ(sharedWindow.historyTableView()->rowCount(), 2);
+    EXPECT_EQ(sharedWindow.historyTableView()->rowCount(), 3);
     m_emu.expectNoViolations();
 }
 
@@ -263,9 +272,9 @@ TEST_F(ServerHistoryTest, RollbackFetchesAgainAndRefreshesTheFolder) {
     show(QStringLiteral("/Projects"));
     ASSERT_TRUE(node(kPlan));
     const auto history = load(kPlan, 7);
-    ASSERT_EQ(history->rows().size(), 2);
-    history->selectTableViewRow(1);
-    const qint64 firstDraft = history->rows()[1].fileID;
+    ASSERT_EQ(history->rows().size(), 3);
+    history->selectTableViewRow(2);
+    const qint64 firstDraft = history->rows()[2].fileID;
 
     m_emu.clearRequests();
     presenter.answer(1);  // No
@@ -278,8 +287,8 @@ TEST_F(ServerHistoryTest, RollbackFetchesAgainAndRefreshesTheFolder) {
     EXPECT_EQ(m_emu.requests(kRollBackPage)[0].param(QStringLiteral("verFileID")), QString::number(firstDraft));
     EXPECT_EQ(m_emu.requests(kHistoryPage).size(), 1);
     EXPECT_EQ(history->ret(), quint64(KespNoError));
-    ASSERT_EQ(history->rows().size(), 3);
-    EXPECT_EQ(history->rows()[0].versionID, 3);
+    ASSERT_EQ(history->rows().size(), 4);
+    EXPECT_EQ(history->rows()[0].versionID, 4);
     // The selection stays on the version rolled back to, not on its row.
     ASSERT_GE(history->selectedRow(), 0);
     EXPECT_EQ(history->rows()[history->selectedRow()].fileID, firstDraft);
@@ -296,7 +305,52 @@ TEST_F(ServerHistoryTest, RollbackFetchesAgainAndRefreshesTheFolder) {
     history->rollbackAction();
     ASSERT_EQ(presenter.shown().size(), 4u);
     EXPECT_EQ(presenter.shown()[3].informative, text("FailRollBack"));
-    EXPECT_EQ(history->rows().size(), 3);
+    EXPECT_EQ(history->rows().size(), 4);
+    m_emu.expectNoViolations();
+}
+
+// A file edited and saved once has two versions: the file as it is (the
+// newest, which cannot be rolled back to) and the bytes it had. Roll Back
+// on the older one, through the window, gives the server file its old bytes.
+TEST_F(ServerHistoryTest, ASavedChangeIsRolledBackThroughTheWindow) {
+    logOnAs("normal");
+    const QString report = QStringLiteral("/Documents/Report.txt");
+    const auto stored = [this] {
+        return vlmtest::readFile(
+            m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Documents\\Report.txt")));
+    };
+    const QByteArray before = stored();
+    ASSERT_FALSE(before.isEmpty());
+    const QString edited = m_home.path() + QStringLiteral("/Report.txt");
+    ASSERT_TRUE(vlmtest::writeFile(edited, "edited once"));
+    TransferInfo save;
+    save.setLocFile(edited);
+    save.setSvrFile(report);
+    UploadFileInfo saveInfo;
+    ASSERT_EQ(TransferApiUtil::UploadFile(&save, &saveInfo), KespNoError);
+    ASSERT_EQ(stored(), QByteArray("edited once"));
+
+    server::FileHistoryViewController history;
+    history.setFilePath(report);
+    history.setPermissionID(7);
+    server::FileHistoryWindow window(history);
+    window.windowDidLoad();
+    QTableWidget* table = window.historyTableView();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("2"));
+    EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("1"));
+    table->selectRow(0);
+    EXPECT_FALSE(window.rollbackButton()->isEnabled());
+    table->selectRow(1);
+    ASSERT_TRUE(window.rollbackButton()->isEnabled());
+
+    presenter.answer(0);  // Yes
+    window.rollbackButton()->click();
+    EXPECT_EQ(history.ret(), quint64(KespNoError));
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(table->rowCount(), 3);
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative, text("ConfirmRollback"));
     m_emu.expectNoViolations();
 }
 
@@ -338,7 +392,7 @@ TEST_F(ServerHistoryTest, AnExistingLocalFileAsksFirst) {
     m_emu.expectNoViolations();
 }
 
-// Version 2 through the real transfer queue: a row of task mode 7 that
+// Version 2 (the second row) through the real transfer queue: a row of task mode 7 that
 // stores the version's bytes under the current file's name.
 TEST_F(ServerHistoryTest, AVersionDownloadsAsModeSeven) {
     FMLoopController::setPauseAfterModalForTesting(0);
@@ -375,9 +429,9 @@ TEST_F(ServerHistoryTest, AVersionDownloadsAsModeSeven) {
     showLocalFolder(folder);
 
     const auto history = load(kPlan, 7);
-    ASSERT_EQ(history->rows().size(), 2);
-    history->selectTableViewRow(0);
-    const QString serverPath = history->rows()[0].fileSvrPath;
+    ASSERT_EQ(history->rows().size(), 3);
+    history->selectTableViewRow(1);
+    const QString serverPath = history->rows()[1].fileSvrPath;
     history->downloadAction();
     const QString local = folder + QStringLiteral("/plan.txt");
     const auto row = real.list.findTaskInfo(local, serverPath);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kPlan = QStringLiteral("/Projects/plan.txt");  // two versions in the seed
+const QString kPlan = QStringLiteral("/Projects/plan.txt");  // two kept versions in the seed
 const QString kRollBackPage = QStringLiteral("/api/file/RollBack.aspx");
 
 class VersionCallsTest : public vlmtest::EmulatorClientTest {
@@ -31,23 +31,27 @@ constexpr int kPerVersion = 10;
 TEST_F(VersionCallsTest, VersionsAreListedNewestFirstAndRolledBack) {
     QStringList history;
     ASSERT_EQ(TransferApiUtil::GetFileHistory(kPlan, history), KespNoError);
-    ASSERT_EQ(history.size(), 2 * kPerVersion);
-    EXPECT_EQ(history[0], QStringLiteral("2"));  // version number, newest first
-    EXPECT_EQ(history[kPerVersion], QStringLiteral("1"));
-    EXPECT_EQ(history[3], QStringLiteral("plan.txt"));
-    EXPECT_TRUE(history[4].contains(QStringLiteral("plan.txt")));  // the version's own path
-    EXPECT_NE(history[4], history[kPerVersion + 4]);
-    EXPECT_EQ(history[2], QString::number(QByteArray("the plan, second draft").size()));
-    EXPECT_EQ(history[5], QStringLiteral("06/01/2020 17:30:00"));
-    EXPECT_EQ(history[7], QStringLiteral("bob"));
+    ASSERT_EQ(history.size(), 3 * kPerVersion);
+    // Version numbers, newest first: the file as it is, then its kept bytes.
+    EXPECT_EQ(history[0], QStringLiteral("3"));
+    EXPECT_EQ(history[kPerVersion], QStringLiteral("2"));
+    EXPECT_EQ(history[2 * kPerVersion], QStringLiteral("1"));
+    EXPECT_EQ(history[4], QStringLiteral("\\Projects\\plan.txt"));  // the file's own path
+    const QStringList second = history.mid(kPerVersion, kPerVersion);
+    EXPECT_EQ(second[3], QStringLiteral("plan.txt"));
+    EXPECT_TRUE(second[4].contains(QStringLiteral("plan.txt")));  // the version's own path
+    EXPECT_NE(second[4], history[2 * kPerVersion + 4]);
+    EXPECT_EQ(second[2], QString::number(QByteArray("the plan, second draft").size()));
+    EXPECT_EQ(second[5], QStringLiteral("06/01/2020 17:30:00"));
+    EXPECT_EQ(second[7], QStringLiteral("bob"));
     // An array holding something already is appended to.
     QStringList appended{QStringLiteral("kept")};
     ASSERT_EQ(TransferApiUtil::GetFileHistory(kPlan, appended), KespNoError);
-    EXPECT_EQ(appended.size(), 1 + 2 * kPerVersion);
+    EXPECT_EQ(appended.size(), 1 + 3 * kPerVersion);
 
     // Back to the first draft: its id as listed; the present bytes become
-    // the newest version.
-    const quint64 first = history[kPerVersion + 1].toULongLong();
+    // the newest kept version.
+    const quint64 first = history[2 * kPerVersion + 1].toULongLong();
     ASSERT_GT(first, 0u);
     ASSERT_EQ(TransferApiUtil::rollbackFileHistory(kPlan, first), KespNoError);
     EXPECT_EQ(m_emu.requests(kRollBackPage).last().param(QStringLiteral("verFileID")), QString::number(first));
@@ -56,9 +60,10 @@ TEST_F(VersionCallsTest, VersionsAreListedNewestFirstAndRolledBack) {
     EXPECT_EQ(detail.pathSize(), quint64(QByteArray("the plan, first draft").size()));
     history.clear();
     ASSERT_EQ(TransferApiUtil::GetFileHistory(kPlan, history), KespNoError);
-    ASSERT_EQ(history.size(), 3 * kPerVersion);
-    EXPECT_EQ(history[0], QStringLiteral("3"));
-    EXPECT_EQ(history[2], QString::number(QByteArray("the plan").size()));
+    ASSERT_EQ(history.size(), 4 * kPerVersion);
+    EXPECT_EQ(history[0], QStringLiteral("4"));
+    EXPECT_EQ(history[2], QString::number(QByteArray("the plan, first draft").size()));
+    EXPECT_EQ(history[kPerVersion + 2], QString::number(QByteArray("the plan").size()));
 
     // Refusals: no such file, no such version (an id above the signed range
     // is written whole).
