@@ -127,18 +127,21 @@ void FMTaskListController::openDownloadedCopy(const TaskRow& row) {
             lock = true;
         }
     }
-    if (isProgramFile(local)) {
-        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("not opened, a program file: ") + local);
-    } else {
-        vlm::postToMainThread([local] {
+    const bool open = !isProgramFile(local);
+    if (!open) ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("not opened, a program file: ") + local);
+    // The lock is asked for after the launch: the lock list's watch must
+    // find the application launched (starting, not yet running), never a
+    // file that no application was given yet.
+    vlm::postToMainThread([local, server, open, lock] {
+        if (open) {
             if (Presenter* presenter = Presenter::installed()) presenter->openLocalFile(local);
-        });
-    }
-    if (!lock) return;
-    ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("downloadEndWithNoErrorEx:check need to lock:") +
-                                                 local);
-    ManageFileLockList& locks = ManageFileLockList::shareManageFileLockList();
-    if (locks.isLockFile(server) == 0) locks.updateAfterUploading(local, server);
+        }
+        if (!lock) return;
+        ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("downloadEndWithNoErrorEx:check need to lock:") +
+                                                     local);
+        ManageFileLockList& locks = ManageFileLockList::shareManageFileLockList();
+        if (locks.isLockFile(server) == 0) locks.updateAfterUploading(local, server);
+    });
 }
 
 bool FMTaskListController::downloadEndWithOther(int index, quint64 code,

@@ -1,6 +1,7 @@
 #include "server/EditorQueries.h"
 
 #include "shell/FMGlobalFunction.h"
+#include "shell/LaunchedEditors.h"
 
 #include <QHash>
 
@@ -22,6 +23,9 @@ public:
     }
     bool holdsFile(qint64 pid, const QString& path) override {
         return FMGlobalFunction::existInOpenFilesAndPorts(pid, path);
+    }
+    bool launchedEditorStarting(const QString& path) override {
+        return LaunchedEditors::shareLaunchedEditors().isStarting(path);
     }
     std::unique_ptr<EditorQueries> forOneCycle() override;
 };

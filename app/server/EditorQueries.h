@@ -1,7 +1,8 @@
 #pragma once
 // What the lock list asks the desktop about a cached file opened for editing:
-// its content type, the applications that open it, which of them run and
-// whether a process holds the file. The program answers from the shell's
+// its content type, the applications that open it, which of them run,
+// whether a process holds the file and whether one the program launched on
+// it may still be starting. The program answers from the shell's
 // desktop queries; tests answer from a table.
 #include <QList>
 #include <QString>
@@ -28,6 +29,9 @@ public:
     virtual QList<qint64> runningProcesses(const QString& appName) = 0;
     // Whether the process has the file open.
     virtual bool holdsFile(qint64 pid, const QString& path) = 0;
+    // Whether an application this program launched on the file may still be
+    // starting (LaunchedEditors): no process of it need exist yet.
+    virtual bool launchedEditorStarting(const QString& path) = 0;
     // Answers for one round of questions about many files, each application's
     // processes and each process's files read once; null when these answers
     // are as cheap as any.

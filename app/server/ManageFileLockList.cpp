@@ -349,6 +349,19 @@ bool ManageFileLockList::isFileEditing(const QString& localPath, const QString& 
 }
 
 bool ManageFileLockList::isFileEditing(const QString& localPath, const QString& openAppName, EditorQueries& queries) {
+    if (isEditedByARunningApplication(localPath, openAppName, queries)) return true;
+    // An application starts after its launch has returned: one the program
+    // has just launched on the file, not seen yet, is not one that opened
+    // the file and closed it again.
+    if (!localPath.isEmpty() && queries.launchedEditorStarting(localPath)) {
+        editingLog(QStringLiteral("the application launched on it is starting: ") + localPath);
+        return true;
+    }
+    return false;
+}
+
+bool ManageFileLockList::isEditedByARunningApplication(const QString& localPath, const QString& openAppName,
+                                                       EditorQueries& queries) {
     if (localPath.isEmpty() || !queries.pathExists(localPath)) {
         editingLog(QStringLiteral("no file: ") + localPath);
         return false;

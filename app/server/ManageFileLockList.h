@@ -91,8 +91,10 @@ public:
     void checkMonitorFiles();
     bool autoUnlockFile(const std::shared_ptr<FileLockInfo>& record);
     bool allowToUnlock(const std::shared_ptr<FileLockInfo>& record);
-    // Whether an application still holds the cached file; the application
-    // and process found are written into the file's monitor record.
+    // Whether an application still holds the cached file, or one the
+    // program has just launched on it may still be starting; the
+    // application and process found are written into the file's monitor
+    // record.
     bool isFileEditing(const QString& localPath, const QString& openAppName);
     bool isFileEditing(const QString& localPath, const QString& openAppName, EditorQueries& queries);
 
@@ -129,6 +131,8 @@ private:
     // Records the application (and the process holding the file) in the
     // monitor record of the cache path.
     void recordEditor(const QString& localPath, const QString& appName, qint64 pid, bool autoUnlock);
+    // isFileEditing by the desktop's processes alone.
+    bool isEditedByARunningApplication(const QString& localPath, const QString& openAppName, EditorQueries& queries);
     bool isApplicationRunning(const QString& appName);
     static bool isVLMWebDevApp(const QString& appName);
     static void updateLockIcon(const QString& serverPath);

@@ -1,6 +1,7 @@
 #include "shell/widgets/QtPresenter.h"
 
 #include "shell/FMGlobalFunction.h"
+#include "shell/LaunchedEditors.h"
 #include "shell/widgets/PaidDialogWindow.h"
 
 #include <DesktopApps.h>
@@ -191,8 +192,14 @@ bool QtPresenter::openLocalFile(const QString& path) {
     const auto failed = [path](int status) {
         QTimer::singleShot(0, qApp, [path, status] { showOpenFileFailure(path, status); });
     };
-    if (startOpener(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), QStringLiteral("openLocalFile"), failed))
+    // Told before the opener starts: the lock list may look at the file as
+    // soon as the application could exist.
+    const quint64 launch = LaunchedEditors::shareLaunchedEditors().launched(path);
+    const auto ended = [launch] { LaunchedEditors::shareLaunchedEditors().ended(launch); };
+    if (startOpener(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), QStringLiteral("openLocalFile"), failed,
+                    ended))
         return true;
+    ended();
     failed(-1);
     return false;
 }
@@ -220,7 +227,8 @@ bool QtPresenter::revealLocalFile(const QString& path) {
                        QStringLiteral("revealLocalFile"));
 }
 
-bool QtPresenter::startOpener(const QString& argument, const QString& what, std::function<void(int)> failed) {
+bool QtPresenter::startOpener(const QString& argument, const QString& what, std::function<void(int)> failed,
+                              std::function<void()> ended) {
     // The opener's output (an error names the address, which may hold a
     // live session id) goes to the debug log, which masks secrets, never to
     // the terminal. The process is not owned: it is deleted when it ends and
@@ -242,11 +250,12 @@ bool QtPresenter::startOpener(const QString& argument, const QString& what, std:
     };
     QObject::connect(opener, &QProcess::readyReadStandardOutput, opener, drain);
     QObject::connect(opener, &QProcess::finished, opener,
-                     [opener, drain, name, failed](int code, QProcess::ExitStatus status) {
+                     [opener, drain, name, failed, ended](int code, QProcess::ExitStatus status) {
                          drain();
                          if (code != 0)
                              ManageDebugLog::shareManageDebugLog().AddLog(name + QStringLiteral(" ended with status ") +
                                                                           QString::number(code));
+                         if (ended) ended();
                          if ((code != 0 || status != QProcess::NormalExit) && failed) failed(code);
                          opener->deleteLater();
                      });

@@ -46,7 +46,9 @@ public:
     // same opener; false for a relative or missing path. An opener that
     // cannot be started or ends with a failure shows a message on the GUI
     // thread that names the file and says why where the desktop tells (no
-    // application for its type, or one that runs in a terminal).
+    // application for its type, or one that runs in a terminal). The launch
+    // is told to LaunchedEditors before the opener starts, and its end when
+    // the opener ends.
     bool openLocalFile(const QString& path) override;
     // The desktop's file manager (org.freedesktop.FileManager1 ShowItems,
     // the URI as one D-Bus argument) selects the file; without one, the
@@ -66,8 +68,9 @@ private:
 
     // Starts the opener with one argument; what names the caller in the log.
     // failed (when given) hears the opener's status when it ends with a
-    // failure.
-    bool startOpener(const QString& argument, const QString& what, std::function<void(int)> failed = {});
+    // failure, ended (when given) the end of an opener that started.
+    bool startOpener(const QString& argument, const QString& what, std::function<void(int)> failed = {},
+                     std::function<void()> ended = {});
 
     QString m_opener;
     QString m_busAddress;

@@ -7,6 +7,7 @@
 #include "../shell/RecordingNeighbours.h"
 
 #include "shell/FMGlobalFunction.h"
+#include "shell/LaunchedEditors.h"
 
 #include <ClientTest.h>
 #include <EventWaiter.h>
@@ -57,6 +58,11 @@ public:
     QStringList associatedApplications(const QString&) override { return answers().associated; }
     QList<qint64> runningProcesses(const QString& appName) override { return answers().running.value(appName); }
     bool holdsFile(qint64 pid, const QString&) override { return answers().holding.contains(pid); }
+    // The launches the test makes, as the presenter tells the program's.
+    bool launchedEditorStarting(const QString& path) override { return launches.isStarting(path); }
+
+    qint64 nowMs = 0;
+    LaunchedEditors launches{[this] { return nowMs; }};
 
 private:
     Answers answers() {
@@ -533,6 +539,80 @@ TEST_F(LockListTest, WhetherAFileIsStillEdited) {
         const std::shared_ptr<FileLockInfo> record = list().monitorLockDict().value(cached.toLower());
         EXPECT_EQ(record->associateAppName(), row.appAfter);
         EXPECT_EQ(record->pid(), row.pidAfter);
+    }
+}
+
+// An editor the program has just launched does not exist yet: its file
+// keeps the lock until the editor has had time to start or the process
+// launched has ended; then the editor's own processes keep it while it runs,
+// and its end gives it back.
+TEST_F(LockListTest, AJustLaunchedEditorKeepsTheLockUntilItHasRunAndEnded) {
+    const QString writer = QStringLiteral("org.vlm.Writer");
+    const QString report = cacheFile(QStringLiteral("Documents/Report.txt"));
+    const auto watched = [&] { return list().monitorLockDict().contains(report.toLower()); };
+    const auto lockRequestsOf = [this](const char* action) {
+        int n = 0;
+        for (const vlmtest::EmulatorRequest& r : m_emu.requests(kLockPage))
+            if (r.param(QStringLiteral("action")) == QLatin1String(action)) ++n;
+        return n;
+    };
+    // The monitor's cycles, each as many times as it may run while nothing changes.
+    const auto cycles = [&] {
+        for (int i = 0; i < 3; ++i) list().checkMonitorFiles();
+    };
+    m_desktop->change([&](FakeDesktop::Answers& a) { a.defaultApp = writer + QStringLiteral(".desktop"); });
+
+    struct Case {
+        const char* what;
+        bool editorAppears;  // a process of the editor runs for a while
+        bool launchEnds;     // else the start time passes
+    };
+    const Case cases[] = {
+        {"the editor runs, then it and its launch end", true, true},
+        {"the editor runs beyond the start time, then ends", true, false},
+        {"the launch ends, no editor ever came", false, true},
+        {"no editor came within the start time", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renewList();
+        m_emu.clearRequests();
+        const quint64 launch = m_desktop->launches.launched(report);
+        list().updateAfterUploading(report, kReport);
+        list().checkWaitingOpenFile();
+        ASSERT_TRUE(watched());
+        // Launched, not started yet: the lock holds.
+        cycles();
+        EXPECT_TRUE(watched());
+        EXPECT_EQ(list().isLockFile(kReport), 1);
+        m_desktop->nowMs += LaunchedEditors::kStartMs / 2;
+        cycles();
+        EXPECT_TRUE(watched());
+        if (c.editorAppears) {
+            // Running, the file read and closed: the lock holds while it runs.
+            m_desktop->change([&](FakeDesktop::Answers& a) { a.running.insert(writer, {4242}); });
+            cycles();
+            if (!c.launchEnds) {
+                m_desktop->nowMs += LaunchedEditors::kStartMs;
+                cycles();
+            }
+            EXPECT_TRUE(watched());
+            EXPECT_EQ(list().isLockFile(kReport), 1);
+            m_desktop->change([&](FakeDesktop::Answers& a) { a.running.clear(); });
+        }
+        // The editor is gone: the launch's end, or the time past its start,
+        // leaves nothing that keeps the lock.
+        if (c.launchEnds)
+            m_desktop->launches.ended(launch);
+        else if (!c.editorAppears)
+            m_desktop->nowMs += LaunchedEditors::kStartMs;
+        EXPECT_EQ(lockRequestsOf("unlock"), 0);
+        list().checkMonitorFiles();
+        EXPECT_FALSE(watched());
+        EXPECT_EQ(list().isLockFile(kReport), 0);
+        EXPECT_EQ(lockRequestsOf("lock"), 1);
+        EXPECT_EQ(lockRequestsOf("unlock"), 1);
+        m_desktop->launches.ended(launch);
     }
 }
 

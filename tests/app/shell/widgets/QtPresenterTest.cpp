@@ -1,3 +1,4 @@
+#include "shell/LaunchedEditors.h"
 #include "shell/widgets/NSButton+TextColor.h"
 #include "shell/widgets/QtPresenter.h"
 
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -30,6 +32,8 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -293,6 +297,34 @@ TEST_F(QtPresenterTest, OpensALocalFileByItsUriAsOneArgument) {
     EXPECT_EQ(QUrl(QString::fromUtf8(args.mid(1, args.size() - 3))).toLocalFile(), file) << args.constData();
     EXPECT_TRUE(args.startsWith("[file:///")) << args.constData();
     EXPECT_FALSE(QFile::exists(home.path() + "/pwned"));
+}
+
+// A file handed to the opener counts as launched, its application possibly
+// still starting, from before the opener starts until the opener ends.
+TEST_F(QtPresenterTest, ALaunchCountsAsStartingUntilTheOpenerEnds) {
+    const QString opener = home.path() + "/opener.sh";
+    const QString go = home.path() + "/go";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
+    ASSERT_TRUE(vlmtest::writeFile(opener, "#!/bin/sh\nread line < \"$(dirname \"$0\")/go\"\n"));
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    presenter.setOpener(opener);
+    const QString file = home.path() + "/Report.txt";
+    ASSERT_TRUE(vlmtest::writeFile(file, "x"));
+    LaunchedEditors& launches = LaunchedEditors::shareLaunchedEditors();
+    EXPECT_FALSE(launches.isStarting(file));
+
+    QSignalSpy ended(&launches, &LaunchedEditors::launchEnded);
+    ASSERT_TRUE(presenter.openLocalFile(file));
+    EXPECT_TRUE(launches.isStarting(file));
+    {
+        // Opened once the opener reads it: the opener ends.
+        QFile fifo(go);
+        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
+        fifo.write("go\n");
+    }
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_EQ(ended.first().first().toString(), file);
+    EXPECT_FALSE(launches.isStarting(file));
 }
 
 // The desktop cannot open a file: its application runs in a terminal (and
