@@ -121,6 +121,7 @@ quint64 runUpload(const QString& localPath, const QString& serverPath,
 // ------------------------------------------------------------ download
 
 void FMTransferController::downloadProc(QThread* self) {
+    m_downloadBusy.store(true);
     const WorkerSettings settings = readSettings();
     while (!self->isInterruptionRequested()) {
         std::shared_ptr<FMTransferInfo> info;
@@ -132,14 +133,17 @@ void FMTransferController::downloadProc(QThread* self) {
             // Idle: woken by a block's end, a row added or resumed, or a
             // cancel; a full idle second resumes network failures. An empty
             // list has none: then only a wake ends the wait.
-            if (m_downloadWake->wait(m_list.getTaskCount() > 0 ? kIdleMs : -1) == WakeEvent::Result::TimedOut)
-                m_list.resumeNetErrorTask(false);
+            m_downloadBusy.store(false);
+            const WakeEvent::Result woken = m_downloadWake->wait(m_list.getTaskCount() > 0 ? kIdleMs : -1);
+            m_downloadBusy.store(true);
+            if (woken == WakeEvent::Result::TimedOut) m_list.resumeNetErrorTask(false);
             continue;
         }
         const std::optional<quint64> ret = downloadOne(*info, settings.multiple, settings.limit);
         if (ret) endDownload(*info, *ret);
     }
     takeBackPreparedDownloads();
+    m_downloadBusy.store(false);
 }
 
 int FMTransferController::preparedDownloadCount() const {
@@ -301,6 +305,7 @@ struct FMTransferController::UploadRun {
 
 void FMTransferController::uploadProc(QThread* self) {
     m_liveUploadWorkers.fetch_add(1);
+    m_uploadBusy.store(true);
     UploadRun run;
     run.settings = readSettings();
     run.batch = std::make_shared<BatchMode>();
@@ -332,7 +337,10 @@ void FMTransferController::uploadProc(QThread* self) {
                 run.sendAll = false;
                 continue;
             }
-            if (m_uploadWake->wait(m_list.getTaskCount() > 0 ? kIdleMs : -1) == WakeEvent::Result::TimedOut) {
+            m_uploadBusy.store(false);
+            const WakeEvent::Result woken = m_uploadWake->wait(m_list.getTaskCount() > 0 ? kIdleMs : -1);
+            m_uploadBusy.store(true);
+            if (woken == WakeEvent::Result::TimedOut) {
                 {
                     std::lock_guard<std::mutex> guard(m_batchLock);
                     m_deferred.clear();
@@ -380,6 +388,7 @@ void FMTransferController::uploadProc(QThread* self) {
         m_deferred.clear();
     }
     sync.setUIUploadingFilePath(QStringLiteral(""));
+    m_uploadBusy.store(false);
     m_liveUploadWorkers.fetch_sub(1);
 }
 

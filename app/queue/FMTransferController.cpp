@@ -146,6 +146,12 @@ void FMTransferController::blockEnded(WakeEvent& wake) {
     m_blocksDone.notify_all();
 }
 
+bool FMTransferController::workersIdle() const {
+    if (m_downloadBusy.load() || m_uploadBusy.load()) return false;
+    std::lock_guard<std::mutex> guard(m_blockLock);
+    return m_liveBlocks == 0;
+}
+
 bool FMTransferController::waitForPreviousRuns(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (QThread* worker : {m_uploadThread.load(), m_downloadThread.load()}) {

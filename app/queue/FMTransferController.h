@@ -169,6 +169,11 @@ public:
     int preparedDownloadCount() const;
     // Upload workers running now (one at most).
     int liveUploadWorkers() const { return m_liveUploadWorkers.load(); }
+    // Whether the transfers rest: each worker that runs waits for a row with
+    // none in hand, and no block runs. A row's end has then been handled
+    // whole, with what it hands on (the opening of a downloaded copy is
+    // posted to the GUI thread by then).
+    bool workersIdle() const;
     // The time of the last save cycle.
     QDateTime lastSaveTaskTime() const;
 
@@ -302,6 +307,9 @@ private:
     std::mutex m_threadLock;  // starts and stops of threads
     QList<QThread*> m_ended;  // threads kept until they have finished
     std::atomic<int> m_liveUploadWorkers{0};
+    // A worker runs and is not waiting for a row.
+    std::atomic<bool> m_downloadBusy{false};
+    std::atomic<bool> m_uploadBusy{false};
 
     std::unique_ptr<WakeEvent> m_uploadWake;
     std::unique_ptr<WakeEvent> m_downloadWake;
@@ -311,7 +319,7 @@ private:
     std::atomic<int> m_multipleUploadCount{0};
     std::atomic<int> m_multipleDownloadCount{0};
     std::atomic<int> m_blocksStarted[2] = {0, 0};
-    std::mutex m_blockLock;
+    mutable std::mutex m_blockLock;
     std::condition_variable m_blocksDone;
     int m_liveBlocks = 0;  // under m_blockLock
     // Download rows the worker prepared while all its blocks ran, in list

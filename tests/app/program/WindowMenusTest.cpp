@@ -5,11 +5,15 @@
 // it find the same rows.
 #include "ProgramWindowFixture.h"
 
-#include "queue/TaskArrayModel.h"
+#include "queue/FMTaskListController.h"
+#include "queue/FMTransferController.h"
 #include "server/ManageFileLockList.h"
+
+#include <ScopedEnv.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -76,48 +80,58 @@ protected:
                     EXPECT_EQ(page.value(), 1) << page.key().toStdString();
                 }
             }
+            // After its requests were counted: Open on the file locked it.
+            if (path.last() == QLatin1String("doubleClickAction") && folder() == start && !m_openedFile.isEmpty())
+                giveBackTheOpensLock();
             if (folder() != start) {
                 QTest::mouseClick(button(paneView, "backSegment"), Qt::LeftButton);
                 EXPECT_TRUE(waitFor([&] { return folder() == start; }));
             }
-            // After its requests were counted.
-            if (path.last() == QLatin1String("doubleClickAction") && !m_openedFile.isEmpty()) giveBackTheOpensLock();
             clicked << item;
         }
         return clicked;
     }
-    // What the item handed to threads has ended (the transfers, the server
-    // pane's changes), and what they posted to the window has run.
+    // What the item handed to threads has ended, and what they posted to
+    // the window has run: the queue's own list holds no waiting or running
+    // row and its workers rest (a row's end, with the opening of a
+    // downloaded copy, is over once they do), no wait dialog is open, the
+    // lock list has locked what was opened, and the server pane's changes
+    // are applied. What the workers posted before they rested runs next;
+    // whatever that starts is waited for in turn.
     void settle() {
-        waitFor(
-            [this] {
-                const QStringList statuses = transferColumn(queue::TaskArrayModel::kStatusColumn);
-                return !statuses.contains("Transferring") && !statuses.contains("waiting") &&
-                       serverPane().queuedChangeCount() == 0;
-            },
-            10000);
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        auto& list = queue::FMTaskListController::shareTaskListController();
+        auto& transfers = queue::FMTransferController::shareTransferController();
+        server::ManageFileLockList& locks = lockList();
+        const auto quiet = [&] {
+            for (const auto& row : list.getTaskArrayCopy())
+                if (row->status() == kTaskWaiting || row->status() == kTaskTransferring) return false;
+            return transfers.workersIdle() && FMLoopController::shareLoopController().openDialogCount() == 0 &&
+                   locks.waitingOpenDict().isEmpty() && serverPane().queuedChangeCount() == 0;
+        };
+        do {
+            ASSERT_TRUE(waitFor(quiet, 30000));
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        } while (!quiet());
+    }
+    static server::ManageFileLockList& lockList() {
+        auto* list = dynamic_cast<server::ManageFileLockList*>(&::ManageFileLockList::shareManageFileLockList());
+        EXPECT_NE(list, nullptr);
+        return *list;
     }
 
-    // Open locks a file the user may write once its download has ended, and
-    // watches the lock from then on: when that happens depends on the
-    // machine, and the lock item and the requests of the items after it with
-    // it. The lock is waited for and given back, so that every later item
-    // meets the file as the first menu showed it.
+    // Open locks a file the user may write once its copy is opened, and
+    // watches the lock from then on (nothing on this test's desktop opens
+    // the file, so nothing gives the lock back by itself). The lock is
+    // counted with Open's requests and then given back, so that every later
+    // item meets the file as the first menu showed it.
     QString m_openedFile;
     void giveBackTheOpensLock() {
-        auto* list = dynamic_cast<server::ManageFileLockList*>(&::ManageFileLockList::shareManageFileLockList());
-        ASSERT_NE(list, nullptr);
-        server::ManageFileLockList& locks = *list;
-        EXPECT_TRUE(waitFor(
-            [&] {
-                return locks.waitingOpenDict().isEmpty() && !locks.monitorLockDict().isEmpty() &&
-                       locks.isLockFile(m_openedFile) == 1;
-            },
-            10000));
+        server::ManageFileLockList& locks = lockList();
+        EXPECT_EQ(locks.isLockFile(m_openedFile), 1);
+        EXPECT_EQ(locks.monitorLockDict().size(), 1);
         EXPECT_TRUE(locks.deleteLock(m_openedFile, false, false));
-        EXPECT_TRUE(waitFor([&] { return locks.monitorLockDict().isEmpty() && locks.isLockFile(m_openedFile) == 0; }));
-        m_openedFile.clear();
+        EXPECT_TRUE(locks.monitorLockDict().isEmpty());
+        EXPECT_EQ(locks.isLockFile(m_openedFile), 0);
     }
 
     void SetUp() override {
@@ -129,6 +143,12 @@ protected:
         logOn(m_emu.normalUser());
         setCloseWindows(true);
     }
+
+    // A desktop without applications: no default application, none that
+    // runs, for any file.
+    QTemporaryDir m_desktop;
+    vlmtest::ScopedEnv m_dataDirs{"XDG_DATA_DIRS", QFile::encodeName(m_desktop.filePath(QStringLiteral("share")))};
+    vlmtest::ScopedEnv m_configDirs{"XDG_CONFIG_DIRS", QFile::encodeName(m_desktop.filePath(QStringLiteral("xdg")))};
 };
 
 TEST_F(WindowMenusTest, EachItemOfTheLocalPanesMenusRunsOnce) {
