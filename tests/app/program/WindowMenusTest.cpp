@@ -104,7 +104,7 @@ protected:
         server::ManageFileLockList& locks = lockList();
         const auto quiet = [&] {
             for (const auto& row : list.getTaskArrayCopy())
-                if (row->status() == kTaskWaiting || row->status() == kTaskTransferring) return false;
+                if (row->status() == queue::kTaskWaiting || row->status() == queue::kTaskTransferring) return false;
             return transfers.workersIdle() && FMLoopController::shareLoopController().openDialogCount() == 0 &&
                    locks.waitingOpenDict().isEmpty() && serverPane().queuedChangeCount() == 0;
         };
