@@ -112,6 +112,9 @@ protected:
             ASSERT_TRUE(waitFor(quiet, 30000));
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         } while (!quiet());
+        // The panes' own follow-ups on the GUI thread (a name editor opened,
+        // a folder compared with the disk once its watch is up again).
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     static server::ManageFileLockList& lockList() {
         auto* list = dynamic_cast<server::ManageFileLockList*>(&::ManageFileLockList::shareManageFileLockList());
