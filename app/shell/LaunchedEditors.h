@@ -13,8 +13,8 @@
 // program launched has ended, whichever comes first; after that only the
 // desktop's processes tell whether an application has the file. A file
 // launched again counts from its latest launch. Any thread.
-#include <QObject>
 #include <QHash>
+#include <QObject>
 #include <QString>
 
 #include <functional>
