@@ -125,7 +125,16 @@ bool isAsciiNameChar(char16_t c) {
 
 QString Functions::stringFromSvrDate(const QDateTime& date) {
     if (!date.isValid()) return QString();
-    return date.toUTC().toString(kSvrDateFormat);
+    // Written field by field: QDateTime::toString makes a QCalendar, and every
+    // QCalendar made takes the lock of Qt's calendar registry, shared by all
+    // threads (the batch upload dates its files on several workers at once).
+    // QDate's own fields are the Gregorian calendar's without the registry.
+    const QDateTime utc = date.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    if (day.year() < 1 || day.year() > 9999) return utc.toString(kSvrDateFormat);
+    return QString::asprintf("%02d/%02d/%04d %02d:%02d:%02d", day.month(), day.day(), day.year(), time.hour(),
+                             time.minute(), time.second());
 }
 
 QDateTime Functions::dateFromSvrString(const QString& text) {

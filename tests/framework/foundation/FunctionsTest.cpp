@@ -74,6 +74,19 @@ TEST_F(FunctionsTest, ServerDatesAreUtcInEveryZone) {
     }
 }
 
+TEST_F(FunctionsTest, ServerDatesAreWrittenAsQtsFormatWritesThem) {
+    for (const QDateTime& d : {QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()),
+                               QDateTime(QDate(999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc()),
+                               QDateTime(QDate(1970, 1, 1), QTime(0, 0, 1), QTimeZone::utc()),
+                               QDateTime(QDate(2024, 2, 29), QTime(7, 5, 9), QTimeZone::utc()),
+                               QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), QTimeZone::utc()),
+                               QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::utc()),
+                               QDateTime(QDate(-44, 3, 15), QTime(12, 0), QTimeZone::utc())}) {
+        SCOPED_TRACE(d.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(Functions::stringFromSvrDate(d), d.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss")));
+    }
+}
+
 TEST_F(FunctionsTest, ServerDatesOutOfRangeAreInvalid) {
     const struct {
         const char* text;

@@ -19,6 +19,7 @@
 #include <ManageDebugLog.h>
 
 #include <QCoreApplication>
+#include <QReadWriteLock>
 #include <QString>
 #include <QThreadPool>
 #include <QtGlobal>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -98,11 +100,35 @@ QThreadPool* QThreadPool::globalInstance() {
         return nullptr;
     return qtCore ? qtCore() : nullptr;
 }
+
+// Qt keeps the waiting part of a contended QReadWriteLock (a mutex and its
+// wait conditions) in a free list of its own, whose block it allocates on the
+// first contention of the process and hands to the lock through an atomic
+// exchange inside the library, which the sanitizer does not see. The first
+// thread to lock that part's mutex then reads as racing with the block's
+// allocation on another thread; Qt's calendar registry, its system locale and
+// its type registry are such locks, taken from every thread. Contended here
+// once, by a second thread joined before any test starts, the block is
+// allocated before every thread the tests make, in an order the sanitizer
+// sees. Later parts of the block are handed over under their own mutex,
+// which it sees too.
+static void allocateQtLockWaitBlock() {
+    QReadWriteLock lock;
+    lock.lockForWrite();
+    std::thread reader([&lock] {
+        if (lock.tryLockForRead(1)) lock.unlock();
+    });
+    reader.join();
+    lock.unlock();
+}
 #endif
 
 int main(int argc, char** argv) {
 #ifdef VLM_TEST_SHARE_GL_CONTEXTS
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
+#if defined(__SANITIZE_THREAD__)
+    allocateQtLockWaitBlock();
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
