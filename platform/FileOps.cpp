@@ -1,12 +1,12 @@
 #include "FileOps.h"
 
+#include "RunTool.h"
 #include "Trash.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <atomic>
 #include <cerrno>
@@ -153,23 +153,6 @@ bool copyNode(const QByteArray& from, const QByteArray& to, const FileOps::Cance
 }
 
 int removeOne(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path) == 0 ? 0 : -1; }
-
-// Runs a tool by argument list in a folder; its exit code, -1 when it could
-// not run. Output is read and dropped (quiet tools say little).
-int runTool(const QString& program, const QStringList& arguments, const QString& folder, QByteArray* output = nullptr) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setWorkingDirectory(folder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(output ? QProcess::SeparateChannels : QProcess::MergedChannels);
-    process.start();
-    if (!process.waitForStarted(-1)) return -1;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) return -1;
-    if (output) *output = process.readAllStandardOutput();
-    return process.exitCode();
-}
 
 // Whether an archive's entry name stays inside the folder it is unpacked
 // into: not absolute, no ".." component (backslashes count as separators,
@@ -326,7 +309,7 @@ bool FileOps::compress(const QString& path, QString* zipPath) {
     const int code = runTool(
         QStringLiteral("zip"),
         {QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-q"), temporary, QStringLiteral("./") + name},
-        folder);
+        nullptr, -1, folder);
     const QString target = freePath(folder, name, QStringLiteral(".zip"));
     if (code != 0 || !renameNoReplace(temporary, target)) {
         QFile::remove(temporary);
@@ -341,14 +324,15 @@ bool FileOps::decompress(const QString& path, QString* outPath) {
     if (path.isEmpty() || ::stat(enc(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const QString folder = parentOf(path);
     QByteArray listing;
-    if (runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), path}, folder, &listing) != 0) return false;
+    if (runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), path}, &listing, -1, folder) != 0) return false;
     for (const QByteArray& entry : listing.split('\n'))
         if (!entry.isEmpty() && !isContainedEntry(entry)) return false;
 
     const QString temporary = temporaryPath(folder);
     if (::mkdir(enc(temporary).constData(), 0777) != 0) return false;
     if (runTool(QStringLiteral("unzip"),
-                {QStringLiteral("-q"), QStringLiteral("-n"), path, QStringLiteral("-d"), temporary}, folder) != 0) {
+                {QStringLiteral("-q"), QStringLiteral("-n"), path, QStringLiteral("-d"), temporary}, nullptr, -1,
+                folder) != 0) {
         removeItem(temporary);
         return false;
     }
