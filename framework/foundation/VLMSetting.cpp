@@ -72,9 +72,9 @@ struct CachedFile {
     // a thread's end. Qt's count orders that free after the other threads'
     // reads; taking the lock for each drop gives the same order in a form the
     // thread sanitizer sees (it does not see Qt's atomics).
-    void replaceContents(const QVariant& next) {
+    void replaceContents(QVariant next) {
         std::lock_guard<std::mutex> lock(g_sharedLock);
-        QVariant old = std::exchange(contents, next);
+        QVariant old = std::exchange(contents, std::move(next));
     }
     CachedFile() = default;
     CachedFile(CachedFile&&) = default;
@@ -143,6 +143,17 @@ bool locate(CachedFile& file, struct stat& st) {
     return statFile(file.localPath, st);
 }
 
+// A copy of a file's shared contents, dropped under the lock as the cache's
+// own are (see replaceContents): another thread may hold the last other
+// reference and drop it inside Qt, where the count is not seen.
+struct ContentsCopy {
+    QVariant value;
+    ~ContentsCopy() {
+        std::lock_guard<std::mutex> lock(g_sharedLock);
+        value = QVariant();
+    }
+};
+
 QVariant settingsFile(const QString& resourceName, const QString& resourceType) {
     CachedFile* file = nullptr;
     for (CachedFile& f : t_files)
@@ -199,7 +210,8 @@ QString VLMSetting::GetSettingValueForKey(const QString& key, const QString& def
                                           const QString& resourceType) {
     if (defaultValue.isNull()) return QString();
     if (key.isEmpty() || resourceName.isEmpty() || resourceType.isEmpty()) return copyOf(defaultValue);
-    const QVariant root = settingsFile(resourceName, resourceType);
+    const ContentsCopy contents{settingsFile(resourceName, resourceType)};
+    const QVariant& root = contents.value;
     if (root.typeId() != QMetaType::QVariantMap) return copyOf(defaultValue);
     const QVariantMap& map = *static_cast<const QVariantMap*>(root.constData());
     const auto it = map.constFind(key);
@@ -219,5 +231,7 @@ QString VLMSetting::GetSettingValueForKey(const QString& key, const QString& def
 }
 
 QVariant VLMSetting::GetSettingObjectForKey(const QString& key) {
-    return settingsFile(QStringLiteral("setting"), QStringLiteral("plist")).toMap().value(key);
+    const ContentsCopy contents{settingsFile(QStringLiteral("setting"), QStringLiteral("plist"))};
+    std::lock_guard<std::mutex> lock(g_sharedLock);  // the map's copy is dropped under it too
+    return contents.value.toMap().value(key);
 }

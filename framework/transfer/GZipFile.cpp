@@ -29,8 +29,12 @@ GZipFile& GZipFile::shareGzipFile() {
 
 void GZipFile::initZip() {
     QStringList types;
+    // Each type a text of the list's own, not one shared with the settings'
+    // parsed contents: uploads read the list on their threads while the
+    // settings drop those contents on others, inside Qt.
     for (const QString& type : VLMSetting::GetSettingObjectForKey(QStringLiteral("FilterZipFileType")).toStringList())
-        if (!type.trimmed().isEmpty()) types << type.trimmed();
+        if (const QString trimmed = type.trimmed(); !trimmed.isEmpty())
+            types << QString(trimmed.constData(), trimmed.size());
     setFilterZipArray(types);
 }
 
