@@ -182,7 +182,8 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
             feeder.setBClearAll(true);
             feeder.waitingClearAllTask();
         }
-        QStringList localParts, serverParts;
+        QList<QPair<QString, QString>> localParts;  // server path, local path
+        QStringList serverParts;
         {
             std::lock_guard<std::mutex> guard(m_taskInfoLock);
             const TaskRows rows = chosenRowsLocked(selected, selectedOnly);
@@ -199,8 +200,12 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
                 }
                 modifyRemainByte(row->totalSize(), false, row->type(), true);
                 if (row->status() != kTaskEnded) modifyRemainByte(row->totalSize(), false, row->type(), false);
-                if (row->type() == kTaskDownload) localParts << ResumeTransferMan::DownloadPartOf(row->localPath());
-                if (row->type() == kTaskUpload && sent > 0) serverParts << row->serverPath() + QStringLiteral(".part");
+                // A transfer's own unfinished file goes with its row; a file
+                // of the user's that only bears its name stays.
+                if (row->type() == kTaskDownload) localParts.append({row->serverPath(), row->localPath()});
+                if (row->type() == kTaskUpload && sent > 0 &&
+                    ResumeTransferMan::IsOwnPart(row->serverPath(), row->localPath(), true))
+                    serverParts << row->serverPath() + QStringLiteral(".part");
                 if (selectedOnly) deleteStoredRowLocked(row);
                 eraseRowLocked(row);
                 deleted.append(row);
@@ -211,8 +216,13 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
             }
         }
         for (const TaskRow& row : deleted) minusShareFileCountProc(row, false);
-        for (const QString& part : localParts)
-            if (QFile::exists(part)) QFile::remove(part);
+        for (const auto& [server, local] : localParts) {
+            const QString part = ResumeTransferMan::DownloadPartOf(local);
+            if (QFile::exists(part) && ResumeTransferMan::IsOwnPart(server, local, false)) {
+                QFile::remove(part);
+                ResumeTransferMan::ForgetDownloadPart(part);
+            }
+        }
         // One request for the server's partial files, after the rows' lock.
         if (!serverParts.isEmpty()) {
             QString lockRet;

@@ -30,6 +30,7 @@ std::optional<QString> ofCode(quint64 code, bool bUpload) {
         case KespPermissionDenied:
         case KespNoDownloadBytesShare:
         case KespDownloadPaidFile:
+        case KespPartFileInTheWay:
             return TransferApiUtil::stringWithReturnCode(code);
         case KespNoSpace:
             return text("KespNoSpace", "No Space");

@@ -277,9 +277,12 @@ void ManageMonitorLocalPaths::monitorAdd(const QString& path) {
     if (!pair) return;
     const QString svrPath = svrPathOf(path);
     if (svrPath.isEmpty()) return;
-    // An upload of the file is under way; the full pass after it finds it.
+    // An upload of the file is under way (its own ".part"); the full pass
+    // after it finds it.
     std::shared_ptr<PathInfo> part;
-    if (pair->FindSvrPath(svrPath + QStringLiteral(".part"), part, false) == 0 && part) return;
+    if (pair->FindSvrPath(svrPath + QStringLiteral(".part"), part, false) == 0 && part &&
+        ResumeTransferMan::IsOwnPart(svrPath, path, true))
+        return;
     FMGlobalFunction::FMLog(path, QStringLiteral("monitorAdd - insertMonitoPathToDOB"));
     insertMonitoPathToDOB(path, svrPath, kMonitorUpload);
 }
@@ -287,7 +290,10 @@ void ManageMonitorLocalPaths::monitorAdd(const QString& path) {
 void ManageMonitorLocalPaths::monitorDelete(const QString& path) {
     FMGlobalFunction::FMLog(path, QStringLiteral("monitorDelete"));
     if (SyncFs::identify(path).exists) return;
-    if (SyncFs::identify(ResumeTransferMan::DownloadPartOf(path)).exists) return;  // a download rewrites it
+    // A download rewrites it (its own partial file is there).
+    if (SyncFs::identify(ResumeTransferMan::DownloadPartOf(path)).exists &&
+        ResumeTransferMan::IsOwnPart(svrPathOf(path), path, false))
+        return;
     SyncPath* pair = m_pSyncPath.load();
     if (!pair) return;
     // A task that only brings the server's items here never deletes there:

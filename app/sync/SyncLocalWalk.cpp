@@ -292,12 +292,14 @@ bool SyncTask::skipLocalItem(LocalWalk& walk, const QString& X, const SyncFs::Id
         return true;
     }
     if (!item.isDir && compareLocalPart(walk.db(), X)) {
-        // A file of the user's that only bears such a name (no server file
-        // whose download writes it, not being written) is named with the
-        // reason; the rest of the pass goes on.
+        // A file of the user's that only bears such a name (no download of
+        // this program's made it, not being written) is never overwritten:
+        // where this pass downloads the file whose partial file it would be,
+        // it goes to the trash first, else it is named with the reason; the
+        // rest of the pass goes on.
         if (!beingWritten(item) && !isInSyncTaskCache(walk.cacheRoot, X, true) && !isFilterPath(X, false) &&
-            !isTransferPart(X.chopped(5), X, false))
-            leaveItem(walk.db(), X, K("SyncPartNameReason"), X);
+            !isTransferPart(downloadTargetOf(X), X, false))
+            setUsersLocalPartAside(walk.db(), X);
         return true;
     }
     if (isInSyncTaskCache(walk.cacheRoot, X, true)) return true;
@@ -420,33 +422,64 @@ bool SyncTask::compareLocalPart(FMDatabase* /*pDB*/, const QString& localPath) c
 }
 
 bool SyncTask::isTransferPart(const QString& localFile, const QString& partPath, bool onServer) {
+    Q_UNUSED(partPath);
     if (localFile.isEmpty()) return true;
+    const QString svrFile =
+        SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), localFile);
+    if (svrFile.isEmpty()) return true;
+    // Only this program's records tell a transfer's unfinished file: that a
+    // file of the name is on the other side proves nothing.
+    if (onServer) {
+        // An upload's: its record, or one running now.
+        const SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
+        return ResumeTransferMan::IsOwnPart(svrFile, localFile, true) ||
+               marks.exists(SyncUploadMarks::kQueue, svrFile) || marks.exists(SyncUploadMarks::kPass, svrFile);
+    }
+    return ResumeTransferMan::IsOwnPart(svrFile, localFile, false);
+}
+
+QString SyncTask::downloadTargetOf(const QString& partPath) const {
+    // The download of a name too long for the suffix writes
+    // "<prefix>~<16 hex digits>.part": of the server's files beside it, the
+    // one whose download writes this file.
+    static const QRegularExpression digestPart(QStringLiteral("~[0-9a-f]{16}\\.part$"));
+    if (!digestPart.match(partPath).hasMatch()) return partPath.chopped(5);
     const QString svrRoot = m_syncPath.strSvrPath();
     const QString localRoot = m_syncPath.strLocalPath();
-    const QString svrFile = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, localFile);
-    if (svrFile.isEmpty()) return true;
-    if (onServer) {
-        // An upload's: of the local file, or one running now.
-        const SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
-        return SyncFs::identify(localFile).exists || marks.exists(SyncUploadMarks::kQueue, svrFile) ||
-               marks.exists(SyncUploadMarks::kPass, svrFile);
-    }
-    // A download's: of the server's file (what cannot be told counts as
-    // one: it is left out all the same).
-    std::shared_ptr<PathInfo> item;
-    if (m_syncPath.FindSvrFileBeyondListing(svrFile, item) != KespNoError || item) return true;
-    // The download of a name too long for the suffix writes
-    // "<prefix>~<16 hex digits>.part": of the server's files beside it, one
-    // whose download writes this file.
-    static const QRegularExpression digestPart(QStringLiteral("~[0-9a-f]{16}\\.part$"));
-    if (!digestPart.match(partPath).hasMatch()) return false;
+    const QString svrPart = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, partPath);
+    if (svrPart.isEmpty()) return partPath.chopped(5);
     for (const std::shared_ptr<PathInfo>& file : TransferApiUtil::sharePathTreeController().GetSubPathList(
-             stringByDeletingSvrLastPathComponent(svrFile), false)) {
+             stringByDeletingSvrLastPathComponent(svrPart), false)) {
         if (!file || file->isFolder()) continue;
         const QString local = SyncPath::getLocalPathFromSvrPath(localRoot, svrRoot, svrRemoveBackslash(file->path()));
-        if (!local.isEmpty() && ResumeTransferMan::DownloadPartOf(local) == partPath) return true;
+        if (!local.isEmpty() && ResumeTransferMan::DownloadPartOf(local) == partPath) return local;
     }
-    return false;
+    return partPath.chopped(5);
+}
+
+void SyncTask::setUsersLocalPartAside(FMDatabase* pDB, const QString& partPath) {
+    // This pass downloads the file whose partial file takes this name: the
+    // user's file goes to the trash first, whole, and the event log says
+    // where. Anything else leaves it where it is, named.
+    const QString target = downloadTargetOf(partPath);
+    bool downloaded = false;
+    if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::rowsAtLocalPath(pDB, target, taskName())) {
+        do {
+            const SyncRow row = SyncRow::from(*rows);
+            downloaded =
+                downloaded ||
+                (!row.isFolder && row.actionType == kSyncActionDownload &&
+                 (row.compareNumber == qint64(svrCompareNumber()) || row.compareNumber == qint64(localWalkNumber())));
+        } while (rows->next());
+        rows->close();
+    }
+    if (downloaded && m_syncPath.syncDeletePath(partPath, {}, true)) {
+        const QString text = stringWithFormat(K("SyncPartMovedToTrash"), {partPath, target});
+        FMGlobalFunction::recordEventLogInfo(text);
+        FMGlobalFunction::FMLog(text, QStringLiteral("setUsersLocalPartAside"));
+        return;
+    }
+    leaveItem(pDB, partPath, K("SyncPartNameReason"), partPath);
 }
 
 SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& item) {
@@ -748,9 +781,12 @@ bool SyncTask::compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, cons
         } else {
             action = kSyncActionDeleteLocal;
             if (!N && !F) {
+                // An upload of it was cut short (its own ".part" is there):
+                // it goes on.
                 std::shared_ptr<PathInfo> partial;
                 TransferApiUtil::sharePathTreeController().FindPath(S + QStringLiteral(".part"), partial, false);
-                if (partial || !isLocalFileSame(local, row.localModifyDate, row.localFileSize))
+                if ((partial && isTransferPart(X, QString(), true)) ||
+                    !isLocalFileSame(local, row.localModifyDate, row.localFileSize))
                     action = kSyncActionUpload;
             } else if (N) {
                 action = F ? kSyncActionNone : kSyncActionUpload;
@@ -881,9 +917,14 @@ bool SyncTask::writeLocalRow(FMDatabase* pDB, const QString& rowPath, const QStr
 bool SyncTask::skipDeleteLocalPath(const QString& svrPath, const QString& localPath, bool bFolder) {
     if (!FMGlobalFunction::IsPathExistEx(m_syncPath.strLocalPath())) return true;
     if (!bFolder) {
-        if (SyncFs::identify(ResumeTransferMan::DownloadPartOf(localPath)).exists) return true;
+        // A transfer of the file is unfinished: its own partial file on
+        // either side (a user's file of that name says nothing of it).
+        if (SyncFs::identify(ResumeTransferMan::DownloadPartOf(localPath)).exists &&
+            isTransferPart(localPath, QString(), false))
+            return true;
         std::shared_ptr<PathInfo> partial;
-        if (m_syncPath.FindSvrPath(svrPath + QStringLiteral(".part"), partial, false) != KespNoError || partial)
+        if (m_syncPath.FindSvrPath(svrPath + QStringLiteral(".part"), partial, false) != KespNoError ||
+            (partial && isTransferPart(localPath, QString(), true)))
             return true;
     }
     if (!SyncFs::identify(localPath).exists) return true;

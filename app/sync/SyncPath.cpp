@@ -495,6 +495,7 @@ bool SyncPath::keepDownloadInCache(const QString& localPath) {
         qCInfo(lcSync).noquote() << "the download of" << localPath << "stays in" << part;
         return false;
     }
+    ResumeTransferMan::ForgetDownloadPart(part);
     FMGlobalFunction::recordEventLogInfo(stringWithFormat(
         LoadString::GetValueByKey(
             QStringLiteral("SyncKeptChangedLocalFile"),

@@ -161,22 +161,26 @@ SyncTask::ItemStep SyncTask::skipServerItem(ServerWalk& walk, const QString& fol
 }
 
 SyncTask::ItemStep SyncTask::compareServerPart(ServerWalk& walk, const QString& path) {
-    // An upload in progress: the row of its file stays.
     const QString base = walk.localPathOf(path.left(path.size() - 5));
-    if (!base.isEmpty() &&
-        !FMManagerSQLite::updateCurrentPathCompareNumber(walk.db(), walk.table, base, qint64(compareNumber()), true)) {
-        logRowError("SyncTaskErrorUpdateDB", path);
-        return ItemStep::Fail;
-    }
-    // A file of the user's that only bears such a name (no local file whose
-    // upload writes it, none of it running) is named with the reason; the
-    // rest of the pass goes on.
     const QString part = walk.localPathOf(path);
+    // An upload's unfinished file (its record shows it, or it runs now): the
+    // row of its file stays, as though the file were there.
+    if (isTransferPart(base, part, true)) {
+        if (!base.isEmpty() && !FMManagerSQLite::updateCurrentPathCompareNumber(walk.db(), walk.table, base,
+                                                                                qint64(compareNumber()), true)) {
+            logRowError("SyncTaskErrorUpdateDB", path);
+            return ItemStep::Fail;
+        }
+        return ItemStep::Leave;
+    }
+    // Any other is a file of the user's that only bears such a name: it is
+    // named with the reason, never deleted, and stands for no file of the
+    // name without it; the rest of the pass goes on (an upload of that file
+    // whose parts would go into it waits, named too).
     const QString filtered = strFilterFolderPath();
-    if (!base.isEmpty() && !part.isEmpty() && !svrLastPathComponent(path).startsWith(QLatin1Char('.')) &&
+    if (!part.isEmpty() && !svrLastPathComponent(path).startsWith(QLatin1Char('.')) &&
         (filtered.isEmpty() || SyncFs::relativePath(filtered, part, Qt::CaseSensitive).isNull()) &&
-        (walk.fileFilter.isEmpty() || !FMGlobalFunction::RegexFun(part, walk.fileFilter, false)) &&
-        !isTransferPart(base, part, true))
+        (walk.fileFilter.isEmpty() || !FMGlobalFunction::RegexFun(part, walk.fileFilter, false)))
         leaveItem(walk.db(), path, K("SyncPartNameReason"), part);
     return ItemStep::Leave;
 }
@@ -528,7 +532,8 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
                 return compareServerPathExist(pDB, pPathInfo);
             }
             if (!F) {
-                if (const QString part = ResumeTransferMan::DownloadPartOf(P); SyncFs::identify(part).exists) {
+                if (const QString part = ResumeTransferMan::DownloadPartOf(P);
+                    SyncFs::identify(part).exists && isTransferPart(P, part, false)) {
                     // A download was writing it: the partial file goes, the
                     // file comes again.
                     m_syncPath.syncDeletePath(part, {}, true);
@@ -767,7 +772,10 @@ bool SyncTask::skipDeleteServerPath(const QString& svrPath, const QString& local
     const QString svrRoot = m_syncPath.strSvrPath();
     std::shared_ptr<PathInfo> root;
     if (m_syncPath.FindSvrPath(svrRoot, root, false) != KespNoError || !root) return true;
-    if (!bFolder && SyncFs::identify(ResumeTransferMan::DownloadPartOf(localPath)).exists) return true;
+    // A download of the file is unfinished (its own partial file is there).
+    if (!bFolder && SyncFs::identify(ResumeTransferMan::DownloadPartOf(localPath)).exists &&
+        isTransferPart(localPath, QString(), false))
+        return true;
     if (SyncFs::identify(localPath).exists) return true;  // there again, file or folder
     // A file beyond its folder's cut listing is asked for by itself.
     std::shared_ptr<PathInfo> item;

@@ -499,15 +499,23 @@ public:
     // whole), so it never changes X's row, nor gets a row of its own.
     bool compareLocalPart(FMDatabase* pDB, const QString& localPath) const;
     // A file whose name ends in ".part", left out of every pass, is taken
-    // for a transfer's unfinished file where the transfer that writes such
-    // files may have left it: on the server (onServer), beside the local
-    // file an upload sends (localFile, the name without ".part"), or while
-    // an upload of it runs; locally, beside the server's file a download
-    // writes it for (also the file of a long name whose download names its
-    // partial file, partPath, with a digest). Any other is the user's own
-    // file of that name, which the walks leave with a reason (leaveItem):
-    // the pass names it and ends with an error.
+    // for a transfer's unfinished file only where this program's records
+    // show it (ResumeTransferMan::IsOwnPart): on the server (onServer), of
+    // an upload of localFile (the file it becomes) or one running now;
+    // locally, of a download to localFile (downloadTargetOf the partial
+    // file, partPath). Any other is the user's own file of that name, which
+    // no transfer overwrites or deletes: the walks name it with a reason
+    // (leaveItem), and the pass ends with an error.
     bool isTransferPart(const QString& localFile, const QString& partPath, bool onServer);
+    // The local file whose download writes the partial file `partPath`
+    // (its name without ".part", or the server's file of the folder a long
+    // name's digest names).
+    QString downloadTargetOf(const QString& partPath) const;
+    // A local file of the user's named like a partial download: where this
+    // pass downloads the file the name belongs to, it goes to the trash
+    // first, with an event line ("SyncPartMovedToTrash"); otherwise, or when
+    // it cannot be moved, it is left with the reason ("SyncPartNameReason").
+    void setUsersLocalPartAside(FMDatabase* pDB, const QString& partPath);
     // seen: the item as the caller's walk looked at it (nullptr: looked at
     // here).
     bool compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor,

@@ -19,6 +19,7 @@
 #include <PathTreeController.h>
 #include <ProgressCallback.h>
 #include <ResultCode.h>
+#include <ResumeTransferMan.h>
 #include <TransferApiUtil.h>
 #include <TransferInfo.h>
 #include <UploadFileInfo.h>
@@ -320,6 +321,16 @@ void SyncTask::judgeFailure(const SyncTransferResult& result, quint64 code) {
     m_prgbarStatus.addCurrentTransferErrorFileCount(1);
     FMGlobalFunction::recordEventLog(code, result.svrPath, result.localPath, result.upload);
     if (isPassError(code)) m_syncPath.setBHasError(true);
+    // A file of the user's holds the name of the transfer's unfinished file:
+    // it is named too, unless a walk of this pass named it already (a server
+    // file beyond a cut listing no walk saw).
+    if (code == KespPartFileInTheWay) {
+        const QString localPart = result.upload ? result.localPath + QStringLiteral(".part")
+                                                : ResumeTransferMan::DownloadPartOf(result.localPath);
+        if (!isItemLeft(localPart))
+            leaveItem(nullptr, result.upload ? result.svrPath + QStringLiteral(".part") : localPart,
+                      K("SyncPartNameReason"), QString());
+    }
     FMGlobalFunction::FMLog(QStringLiteral("Failed to transfer file %1: %2").arg(result.localPath).arg(code),
                             QStringLiteral("judgeFailure"));
 }

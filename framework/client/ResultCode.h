@@ -78,6 +78,7 @@ enum ResultCode : quint64 {
     KespLocalFileModified = 107,      // no text key (the task list's "LocalFileBeenModified"): changed while uploaded
     KespServerFileChanged = 108,      // the server file is no longer the one a download began with
     KespServerFileSizeUnknown = 109,  // neither the listing nor the file's details give its size
+    KespPartFileInTheWay = 110,       // a file this program did not make holds the name of a transfer's ".part"
     KespNameEmailEmpty = 201,
     KespUserNotExist = 301,
     KespPSWEmailFail = 401,
@@ -122,6 +123,7 @@ inline constexpr ResultCodeKey kResultCodeKeys[] = {
     {KespUploadFailed, "KespUploadFailed"},
     {KespServerFileChanged, "KespServerFileChanged"},
     {KespServerFileSizeUnknown, "KespServerFileSizeUnknown"},
+    {KespPartFileInTheWay, "KespPartFileInTheWay"},
     {KespNameEmailEmpty, "KespNameEmailEmpty"},
     {KespUserNotExist, "KespUserNotExist"},
     {KespPSWEmailFail, "KespPSWEmailFail"},

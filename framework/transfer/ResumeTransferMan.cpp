@@ -17,6 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QHash>
+
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -31,6 +35,16 @@ const QString kOffset = QStringLiteral("Offset");
 std::mutex g_listLock;  // every read and write of the two lists
 std::mutex g_hookLock;
 ResumeTransferMan::ServerFileLookup g_lookup;
+// The partial files the downloads of this process made, by path, with the
+// file each was (device, inode): a file put in its place later is not one.
+std::mutex g_madeLock;
+QHash<QString, QPair<quint64, quint64>> g_madeParts;
+
+std::optional<QPair<quint64, quint64>> fileIdentity(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return qMakePair(quint64(st.st_dev), quint64(st.st_ino));
+}
 
 QString partOf(const QString& path) { return path + QStringLiteral(".part"); }
 
@@ -221,6 +235,46 @@ bool ResumeTransferMan::ModifyLogData(const QString& svrFile, const QString& loc
     list.append(entry);
     writeList(isUpload, list);
     return true;
+}
+
+bool ResumeTransferMan::IsOwnPart(const QString& svrFile, const QString& locFile, bool isUpload) {
+    if (!isUpload) {
+        const QString part = DownloadPartOf(locFile);
+        std::lock_guard<std::mutex> lock(g_madeLock);
+        const auto made = g_madeParts.constFind(part);
+        if (made != g_madeParts.constEnd() && fileIdentity(part) == *made) return true;
+    }
+    std::lock_guard<std::mutex> lock(g_listLock);
+    return FindItem(readList(isUpload), svrFile, locFile).has_value();
+}
+
+void ResumeTransferMan::NoteUploadStart(const QString& svrFile, const QString& locFile) {
+    QVariantMap entry;
+    entry.insert(kSvrFile, svrFile);
+    entry.insert(kLocFile, locFile);
+    const QDateTime locDate = modificationTime(locFile);
+    if (locDate.isValid()) entry.insert(kLocModifyDate, wholeSeconds(locDate));
+    entry.insert(kOffset, QVariant::fromValue<quint64>(0));
+    std::lock_guard<std::mutex> lock(g_listLock);
+    QVariantList list = readList(true);
+    removeEntries(list, svrFile, locFile);
+    while (list.size() >= kMaxEntries) list.removeFirst();
+    list.append(entry);
+    writeList(true, list);
+}
+
+void ResumeTransferMan::NoteDownloadPart(const QString& part) {
+    const std::optional<QPair<quint64, quint64>> id = fileIdentity(part);
+    std::lock_guard<std::mutex> lock(g_madeLock);
+    if (id)
+        g_madeParts.insert(part, *id);
+    else
+        g_madeParts.remove(part);
+}
+
+void ResumeTransferMan::ForgetDownloadPart(const QString& part) {
+    std::lock_guard<std::mutex> lock(g_madeLock);
+    g_madeParts.remove(part);
 }
 
 bool ResumeTransferMan::DeleteLogData(const QString& svrFile, const QString& locFile, bool isUpload) {

@@ -399,6 +399,7 @@ quint64 checkServerVersion(const Attempt& a) {
             .arg(now.pathSizeKnown() ? QString::number(now.pathSize()) : QStringLiteral("unknown"))
             .arg(now.modifyDate().toString(Qt::ISODate)));
     QFile::remove(a.part);
+    ResumeTransferMan::ForgetDownloadPart(a.part);
     ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
     return KespServerFileChanged;
 }
@@ -475,6 +476,7 @@ quint64 finishDownload(const Attempt& a) {
                 .arg(a.part, a.locFile, QString::fromLocal8Bit(strerror(errno))));
         return placed;
     }
+    ResumeTransferMan::ForgetDownloadPart(a.part);
     ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
     return KespNoError;
 }
@@ -513,9 +515,12 @@ bool resumableAfter(const Attempt& a, quint64 code) {
 void dropUnusablePart(const Attempt& a, quint64 code) {
     if (code == KespLocalFileModified || code == KespCancelled || cancelledBy(a.progress) || resumableAfter(a, code))
         return;
-    if (QFileInfo::exists(a.part) || QFileInfo(a.part).isSymLink()) {
+    // Only the download's own: a file of the user's under that name stays.
+    if ((QFileInfo::exists(a.part) || QFileInfo(a.part).isSymLink()) &&
+        ResumeTransferMan::IsOwnPart(a.svrFile, a.locFile, false)) {
         log(QStringLiteral("DownloadFile: %1 ended with %2; its partial file goes").arg(a.svrFile).arg(code));
         QFile::remove(a.part);
+        ResumeTransferMan::ForgetDownloadPart(a.part);
     }
     ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
 }
@@ -530,11 +535,20 @@ quint64 downloadOnce(Attempt& a) {
             pair->DoProgress(offset, QString());
             pair->DoneProgress();
         }
-    } else if (QFileInfo::exists(a.part) && !QFile::remove(a.part)) {
-        return KespFileError;
+    } else if (QFileInfo::exists(a.part) || QFileInfo(a.part).isSymLink()) {
+        // An earlier run's partial file makes way; a file of the user's that
+        // only bears its name is never overwritten: the download waits.
+        if (!ResumeTransferMan::IsOwnPart(a.svrFile, a.locFile, false)) {
+            log(QStringLiteral("DownloadFile: %1 is no partial file of this program's; %2 is not downloaded")
+                    .arg(a.part, a.svrFile));
+            return KespPartFileInTheWay;
+        }
+        if (!QFile::remove(a.part)) return KespFileError;
+        ResumeTransferMan::ForgetDownloadPart(a.part);
     }
     // The ".part" exists from here on (the resume record needs it).
     if (!FileHandle::fileHandleCreatingAtPath(a.part)) return KespFileError;
+    ResumeTransferMan::NoteDownloadPart(a.part);
     if (offset >= a.size) return finishDownload(a);
 
     a.cipher = a.encrypted ? std::make_shared<EncryManager>(a.svrFile) : nullptr;

@@ -12,6 +12,7 @@
 #include "UploadFileInfo.h"
 #include "VLMMD5.h"
 
+#include <ListingCut.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
 
@@ -19,6 +20,7 @@
 #include <LoadString.h>
 #include <ManageDebugLog.h>
 #include <NSString+ServerPath.h>
+#include <PathDetailInfo.h>
 #include <StringFormat.h>
 #include <VLMSetting.h>
 
@@ -155,7 +157,27 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
 
     if (offset == 0) {
         const QString part = svrFile + QStringLiteral(".part");
-        if (tree.IsPathExist(part)) {
+        // The service writes the file to "<svrFile>.part" and, at a first
+        // part, begins that file anew. An earlier run's (its record shows it)
+        // goes for good; one of the user's that only bears the name is never
+        // deleted nor written into: the upload waits.
+        bool partThere = tree.IsPathExist(part);
+        if (!partThere && vlm::listing::cutAt(svrFolder) != 0) {
+            // The folder's listing was cut at its count: what it did not show
+            // is asked for (the service's status 2: it holds no such file).
+            FileDetailInfo detail;
+            const quint64 code = GetFileDetailInfo(part, &detail);
+            if (code != KespNoError && code != KespUnexpectedReply) return code;
+            partThere = code == KespNoError;
+        }
+        const bool ownPart = partThere && ResumeTransferMan::IsOwnPart(realSvrPath, locFile, true);
+        if (partThere && !ownPart) {
+            ManageDebugLog::shareManageDebugLog().AddLog(
+                QStringLiteral("upload of %1 waits: %2 is no partial file of this program's").arg(locFile, part));
+            return KespPartFileInTheWay;
+        }
+        ResumeTransferMan::NoteUploadStart(realSvrPath, locFile);
+        if (ownPart) {
             QString lockRet;
             if (const quint64 code = DeletePaths({part}, nullptr, false, &lockRet); code != KespNoError) return code;
         } else if (tree.IsPathExist(svrFile)) {
@@ -201,10 +223,17 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
     }
     if (progress) progress->setBCancelMD5(true);
     if (result == KespWholeFileUploaded) result = KespNoError;
+    // Stored whole: no ".part" of this upload is left (a start entry of a
+    // file that resumes nothing goes too).
+    if (result == KespNoError) ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
     // Refused with 9 (the service's digest of the parts differs): going on
     // from the same parts would be refused again, so the next run starts
     // afresh.
     if (result == KespOperationFailed && resumable) ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
+    // A run that ended short keeps its ".part" known for its own, also where
+    // the entry that would resume it went (a refused digest, a changed file).
+    if (result != KespNoError && !ResumeTransferMan::IsOwnPart(realSvrPath, locFile, true))
+        ResumeTransferMan::NoteUploadStart(realSvrPath, locFile);
     md5.waitingMD5ThreadFinish();
     // An upload that ended short of the whole file (failed, stopped, or to be
     // deleted) leaves the ".part" its first part made at the length the

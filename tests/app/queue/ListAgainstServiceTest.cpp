@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include <ResumeTransferMan.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -136,13 +138,20 @@ TEST_F(ListAgainstServiceTest, DeletedUploadsPartialFilesInOneRequest) {
                              "", "");
         rows << list.findTaskInfo(m_home.path() + "/" + name, QString("/Documents/") + name);
     }
-    // The partial files the uploads left on the server.
+    // The partial files the uploads left on the server, with the uploads'
+    // records of them; d's is a file of the user's that no upload began.
     const QString part = m_home.path() + "/part";
     ASSERT_TRUE(vlmtest::writeFile(part, QByteArray(4096, 'p')));
-    for (const char* name : names)
+    for (const char* name : names) {
         ASSERT_NE(
             m_emu.placeFile("ann", QString("\\Documents\\%1.part").arg(name), part, QDateTime::currentDateTimeUtc()),
             0u);
+        ResumeTransferMan::NoteUploadStart(QString("/Documents/") + name, m_home.path() + "/" + name);
+    }
+    list.addTasklistInfo(kTaskUpload, 0, m_home.path() + "/d.bin", "/Documents/d.bin", 1 << 20, false, "", "");
+    rows << list.findTaskInfo(m_home.path() + "/d.bin", "/Documents/d.bin");
+    ASSERT_NE(m_emu.placeFile("ann", "\\Documents\\d.bin.part", part, QDateTime::currentDateTimeUtc()), 0u);
+    rows[3]->setSentSize(4096);
     // a and b sent bytes (b's are known only to its progress object); c none.
     const auto a = start(list, rows[0]);
     list.uploadEnd(KespNetError, a->index());
@@ -172,6 +181,7 @@ TEST_F(ListAgainstServiceTest, DeletedUploadsPartialFilesInOneRequest) {
     EXPECT_TRUE(m_emu.storedFilePath("ann", "\\Documents\\a.bin.part").isEmpty());
     EXPECT_TRUE(m_emu.storedFilePath("ann", "\\Documents\\b.bin.part").isEmpty());
     EXPECT_FALSE(m_emu.storedFilePath("ann", "\\Documents\\c.bin.part").isEmpty());
+    EXPECT_FALSE(m_emu.storedFilePath("ann", "\\Documents\\d.bin.part").isEmpty());
     EXPECT_GT(ticksWhileDeleting.load(), 5);
     EXPECT_EQ(lockFreeWhileDeleting.load(), ticksWhileDeleting.load());
     EXPECT_EQ(list.getTaskCount(), 0);

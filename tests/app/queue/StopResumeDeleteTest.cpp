@@ -131,9 +131,11 @@ TEST_F(StopResumeDeleteTest, DeleteSelectedAndAll) {
     ASSERT_TRUE(list.storeTaskList());
     const QString file = FMGlobalFunction::getSyncTaskPathDBPath("TaskHistory");
 
-    // A running download's partial file goes with it.
+    // A running download's partial file goes with it; a file of the user's
+    // that only bears such a name (no download made it) stays.
     vlmtest::writeFile(c->localPath() + ".part", "partial");
-    vlmtest::writeFile(a->localPath() + ".part", "partial");
+    ResumeTransferMan::NoteDownloadPart(c->localPath() + ".part");
+    vlmtest::writeFile(a->localPath() + ".part", "the user's");
     list.getNextTransferItem(kTaskDownload);  // a
     ASSERT_EQ(list.getNextTransferItem(kTaskDownload)->index(), c->index());
     view.selected = {c, b};
@@ -148,6 +150,7 @@ TEST_F(StopResumeDeleteTest, DeleteSelectedAndAll) {
     view.calls.clear();
     list.deleteAllTask(false);
     EXPECT_EQ(list.getTaskCount(), 0);
+    EXPECT_EQ(vlmtest::readFile(a->localPath() + ".part"), QByteArray("the user's"));
     EXPECT_EQ(sqliteCount(file), "");
     EXPECT_EQ(view.calls.join(','), "removeAll");
     EXPECT_EQ(list.bytesTotal(), 0);
@@ -175,6 +178,7 @@ TEST_F(StopResumeDeleteTest, DeletingAStoppedDownloadOfALongNameRemovesItsPartia
         ASSERT_EQ(info->index(), row->index());
         ASSERT_TRUE(
             vlmtest::writeFile(ResumeTransferMan::DownloadPartOf(local), "partial"));  // as the download writes it
+        ResumeTransferMan::NoteDownloadPart(ResumeTransferMan::DownloadPartOf(local));
         view.selected = {row};
         list.stopAllTask(true);
         ASSERT_EQ(row->status(), kTaskEnded);

@@ -203,6 +203,60 @@ TEST_F(TransferControllerTest, FaultsEndTheirRowsWithTheirCodes) {
         EXPECT_FALSE(r.body.contains(".dot.bin")) << "a request for the bad name";
 }
 
+// A file of the user's under the name of a transfer's unfinished file (a
+// local "X.part" beside a download of X, small and large, and a server one
+// beside an upload of a file sent in parts) is never overwritten nor
+// deleted: the row ends with its reason, which the status column shows,
+// and the file stays whole. Renamed, the rows resumed complete.
+TEST_F(TransferControllerTest, AUsersPartFileEndsTheQueuesTransferWithItsReasonAndStaysWhole) {
+    const QString src = m_home.path() + "/src";
+    const QString dst = m_home.path() + "/dst";
+    const QByteArray big = randomBytes(300000, 7);
+    ASSERT_TRUE(writeBytes(src + "/big.bin", big));
+    ASSERT_TRUE(writeBytes(dst + "/Report.txt.part", randomBytes(2048, 8)));
+    ASSERT_TRUE(writeBytes(src + "/part", randomBytes(200000, 9)));
+    ASSERT_NE(m_emu.placeFile("ann", "\\QueueRun\\big.bin.part", src + "/part", QDateTime::currentDateTimeUtc()), 0u);
+    ASSERT_NE(m_emu.placeFile("ann", "\\QueueRun\\large.bin", src + "/big.bin", QDateTime::currentDateTimeUtc()), 0u);
+    ASSERT_TRUE(writeBytes(dst + "/large.bin.part", randomBytes(150000, 10)));
+    ASSERT_TRUE(TransferApiUtil::sharePathTreeController().RefreshSvrPath("/QueueRun", false) == KespNoError);
+    const QMap<QString, QByteArray> parts = {{dst + "/Report.txt.part", vlmtest::readFile(dst + "/Report.txt.part")},
+                                             {dst + "/large.bin.part", vlmtest::readFile(dst + "/large.bin.part")}};
+    ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, dst + "/Report.txt", "/Documents/Report.txt", 26,
+                                     false, "", ""),
+              0);
+    ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, dst + "/large.bin", "/QueueRun/large.bin",
+                                     quint64(big.size()), false, "", ""),
+              0);
+    ASSERT_GE(list().addTasklistInfo(kTaskUpload, kTaskModePlain, src + "/big.bin", "/QueueRun/big.bin",
+                                     quint64(big.size()), false, "", ""),
+              0);
+    controller().loadHistory();
+    const QStringList rowsOf = {dst + "/Report.txt", dst + "/large.bin", src + "/big.bin"};
+    ASSERT_TRUE(waitWithEvents(
+        [&] {
+            for (const QString& local : rowsOf)
+                if (const TaskRow r = row(local); !r || r->status() != kTaskEnded) return false;
+            return true;
+        },
+        60000))
+        << rowsLeft().join("; ").toStdString();
+    const QString reason = TransferApiUtil::stringWithReturnCode(KespPartFileInTheWay);
+    EXPECT_NE(reason, QStringLiteral("KespPartFileInTheWay"));
+    for (const QString& local : rowsOf) {
+        SCOPED_TRACE(local.toStdString());
+        EXPECT_EQ(row(local)->retCode(), KespPartFileInTheWay);
+        EXPECT_EQ(list().formatStatusColumn(row(local).get()), reason);
+    }
+    for (auto it = parts.cbegin(); it != parts.cend(); ++it) EXPECT_EQ(vlmtest::readFile(it.key()), it.value());
+    EXPECT_FALSE(QFileInfo::exists(dst + "/Report.txt"));
+    EXPECT_FALSE(QFileInfo::exists(dst + "/large.bin"));
+    EXPECT_EQ(vlmtest::readFile(m_emu.storedFilePath("ann", "\\QueueRun\\big.bin.part")),
+              vlmtest::readFile(src + "/part"));
+    EXPECT_TRUE(m_emu.storedFilePath("ann", "\\QueueRun\\big.bin").isEmpty());
+    EXPECT_TRUE(m_emu.requests(kDownloadPage).isEmpty());
+    EXPECT_TRUE(m_emu.requests(kUploadPage).isEmpty());
+}
+
 // An expired session: the transfer logs on again once and completes.
 TEST_F(TransferControllerTest, AnExpiredSessionLogsOnOnceAndCompletes) {
     const QString dst = m_home.path() + "/dst";

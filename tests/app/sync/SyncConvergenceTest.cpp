@@ -268,6 +268,7 @@ protected:
         m_emu.expectNoViolations();
         m_tasks.clear();
     }
+    void usersPartFilesStayWholeAndNamed(int pageSize);
     void deleteKnownFilesBeyondACut() {
         for (const int overwrite : {0, 1, 2}) {
             SCOPED_TRACE(QStringLiteral("a page of 5, overwrite type %1").arg(overwrite).toStdString());
@@ -628,10 +629,10 @@ TEST_F(SyncConvergenceVersionsTest, ADeletionOfAKnownFileBeyondACutListingMeetsT
 }
 
 // Names ending in ".part" are left out of every pass: transfers keep the
-// files they have not finished under them. One the transfer that makes it
-// may have left (a local one beside the server's file a download writes it
-// for, a server one beside the local file an upload sends) is left out
-// quietly; any other file of such a name is the user's own: each pass names
+// files they have not finished under them. One this program's records show
+// for a transfer's (a local one a download of this process made for the
+// server's file, a server one an upload of the local file began) is left
+// out quietly; any other file of such a name is the user's own: each pass names
 // it in an event line with the reason and ends with an error, and once
 // renamed it is synchronised. A folder of such a name is no transfer's and
 // is synchronised as any folder.
@@ -672,6 +673,13 @@ TEST_F(SyncConvergenceTest, AUsersOwnFileNamedLikeAnUnfinishedTransferIsNamedNot
             putServer(c.beside, whole, at(0));
         else
             putLocal(c.beside, whole, at(0));
+        // The transfer's own record of its unfinished file.
+        if (c.named) continue;
+        if (c.local)
+            ResumeTransferMan::NoteDownloadPart(localRoot() + QLatin1Char('/') + c.part);
+        else
+            ResumeTransferMan::NoteUploadStart(S + QLatin1Char('/') + c.beside,
+                                               localRoot() + QLatin1Char('/') + c.beside);
     }
     putLocal(QStringLiteral("album.part/track.txt"), "a track", at(0));
     const qsizetype logFrom = eventLogSize();
@@ -718,3 +726,196 @@ TEST_F(SyncConvergenceTest, AUsersOwnFileNamedLikeAnUnfinishedTransferIsNamedNot
 }
 
 }  // namespace
+// A user's own files named like a transfer's unfinished file ("X.part"),
+// local and on the server, small and above the batch limit, named by a
+// pass before or not, beside a file X that then changes on either side.
+// Only this program's records tell a transfer's ".part": any other is never
+// overwritten nor deleted for good. After every pass each is whole where
+// the user can find it (in its place, or, where this pass downloads X, in
+// the Trash) and named in an event line, and no pass that leaves one aside
+// ends without an error. Renamed, they are synchronised and the pass ends
+// whole. At a small page size the case folders are listed cut (fillers
+// before the files), and the same holds.
+void SyncConvergenceTest::usersPartFilesStayWholeAndNamed(int pageSize) {
+    startOver();
+    if (pageSize > 0) m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QString::number(pageSize));
+    APISettings::sharedInstance().reset();
+    setStrings({{"SyncSkipItem", "left %@: %@."},
+                {"SyncPartNameReason", "named like an unfinished transfer"},
+                {"SyncPartMovedToTrash", "%@ to the Trash for %@."},
+                {"KespPartFileInTheWay", "a user's .part is in the way"}});
+    logOn();
+    auto t = task();
+    const auto bytes = [](int size, char seed) {
+        QByteArray out(size, '\0');
+        for (int i = 0; i < size; ++i) out[i] = char(seed + i * 7 + i / 251);
+        return out;
+    };
+    enum Change { ServerEdit, ServerNew, LocalEdit, LocalDelete, ServerDelete };
+    struct Case {
+        const char* name;
+        QString file;      // X below the root
+        bool localPart;    // the user's "X.part" is local, else on the server
+        int partSize;      // its bytes
+        int fileSize;      // X's
+        bool namedBefore;  // there at the first pass already
+        Change change;     // what happens to X after the first pass
+    };
+    const Case cases[] = {
+        {"a small local part beside a server edit", QStringLiteral("a/x.txt"), true, 2048, 100, false, ServerEdit},
+        {"a large local part beside a server edit", QStringLiteral("b/big.bin"), true, 300 * 1024, 1 << 20, false,
+         ServerEdit},
+        {"a local part named before, then the server's file", QStringLiteral("c/y.txt"), true, 2048, 100, true,
+         ServerNew},
+        {"a local part beside a local deletion", QStringLiteral("d/z.txt"), true, 2048, 100, false, LocalDelete},
+        {"a large server part beside a local edit", QStringLiteral("e/big.bin"), false, 200 * 1024, 1 << 20, false,
+         LocalEdit},
+        {"a small server part named before, beside a local edit", QStringLiteral("f/s.txt"), false, 2048, 100, true,
+         LocalEdit},
+        {"a server part kept where the server deletes its file", QStringLiteral("g/w.txt"), false, 2048, 100, false,
+         ServerDelete},
+    };
+    QMap<QString, QByteArray> partBytes;  // by the part's path below the root
+    const auto partOf = [](const Case& c) { return c.file + QStringLiteral(".part"); };
+    const auto placePart = [&](const Case& c) {
+        const QByteArray b = bytes(c.partSize, char(c.file.at(0).unicode()));
+        partBytes[partOf(c)] = b;
+        if (c.localPart)
+            putLocal(partOf(c), b, at(1));
+        else
+            putServer(partOf(c), b, at(1));
+    };
+    for (const Case& c : cases) {
+        const QString folder = c.file.section(QLatin1Char('/'), 0, 0);
+        // Fillers listed before the case's files: a small page cuts there.
+        if (pageSize > 0)
+            for (int i = 0; i < pageSize; ++i) putLocal(folder + QStringLiteral("/0fill%1").arg(i), "f", at(0));
+        if (c.change != ServerNew) putLocal(c.file, bytes(c.fileSize, 'o'), at(0));
+        if (c.namedBefore) placePart(c);
+    }
+    const qsizetype firstFrom = eventLogSize();
+    EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+    {
+        const QString lines = newEventLines(firstFrom);
+        for (const Case& c : cases)
+            if (c.namedBefore) {
+                EXPECT_TRUE(lines.contains(partOf(c))) << c.name;
+            }
+    }
+
+    for (const Case& c : cases) {
+        if (!c.namedBefore) placePart(c);
+        switch (c.change) {
+            case ServerEdit:
+            case ServerNew:
+                putServer(c.file, bytes(c.fileSize, 's'), at(20));
+                break;
+            case LocalEdit:
+                putLocal(c.file, bytes(c.fileSize, 'l'), at(20));
+                break;
+            case LocalDelete:
+                ASSERT_TRUE(QFile::remove(localRoot() + QLatin1Char('/') + c.file));
+                break;
+            case ServerDelete:
+                ASSERT_EQ(TransferApiUtil::DeletePaths({S + QLatin1Char('/') + c.file}, nullptr, true, nullptr), 0u);
+                break;
+        }
+    }
+    const QString trash = m_home.dataHome() + QStringLiteral("/Trash/files");
+    const auto inTrash = [&](const QByteArray& b) {
+        for (const QString& name : QDir(trash).entryList(QDir::Files | QDir::Hidden))
+            if (vlmtest::readFile(trash + QLatin1Char('/') + name) == b) return true;
+        return false;
+    };
+    // Where the part is now: "here", "server", "trash" or "" (lost).
+    const auto whereIs = [&](const Case& c) {
+        const QByteArray b = partBytes.value(partOf(c));
+        if (c.localPart && localBytes(partOf(c)) == b) return QStringLiteral("here");
+        if (!c.localPart && serverBytes(partOf(c)) == b) return QStringLiteral("server");
+        return inTrash(b) ? QStringLiteral("trash") : QString();
+    };
+    // Every pass: each part whole somewhere the user finds it and named in
+    // an event line of the pass; one left aside ends the pass in error.
+    const auto checkedPass = [&](const char* which) {
+        SCOPED_TRACE(which);
+        const QStringList trashBefore = QDir(trash).entryList(QDir::Files | QDir::Hidden);
+        const qsizetype from = eventLogSize();
+        const int state = pass(t);
+        const QString lines = newEventLines(from);
+        bool leftAside = false;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString where = whereIs(c);
+            EXPECT_FALSE(where.isEmpty());
+            if (where == QLatin1String("trash") && trashBefore.contains(svrLastPathComponent(partOf(c)))) continue;
+            // Beyond a cut the server walk sees no server file: only the
+            // upload whose parts would go into it meets one, and names it.
+            const bool seen = pageSize == 0 || c.localPart || (c.change == LocalEdit && c.fileSize > 131072);
+            if (seen) {
+                EXPECT_TRUE(lines.contains(partOf(c))) << lines.toStdString();
+            }
+            leftAside = leftAside || where != QLatin1String("trash");
+        }
+        if (leftAside) {
+            EXPECT_EQ(state, foldersync::kSyncHasError);
+        }
+        return state;
+    };
+    checkedPass("the pass after the changes");
+    if (pageSize == 0) {
+        // Where a download took the name, the user's file is in the Trash and
+        // the server's file here; the others stay where they were, and the
+        // upload whose parts would have gone into the server's one waits.
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const bool downloaded = c.change == ServerEdit || c.change == ServerNew;
+            EXPECT_EQ(whereIs(c), downloaded ? QStringLiteral("trash")
+                                             : (c.localPart ? QStringLiteral("here") : QStringLiteral("server")));
+            if (downloaded) {
+                EXPECT_EQ(localBytes(c.file), bytes(c.fileSize, 's'));
+            }
+        }
+        EXPECT_TRUE(serverBytes(QStringLiteral("d/z.txt")).isNull());
+        EXPECT_FALSE(QFile::exists(localRoot() + QStringLiteral("/g/w.txt")));
+        EXPECT_EQ(serverBytes(QStringLiteral("e/big.bin")), bytes(1 << 20, 'o'));
+        EXPECT_EQ(serverBytes(QStringLiteral("f/s.txt")), bytes(100, 'l'));
+    }
+    checkedPass("the next pass");
+
+    // Renamed by the user, the parts left aside are synchronised.
+    QMap<QString, QByteArray> kept;
+    for (const Case& c : cases) {
+        if (whereIs(c) == QLatin1String("trash")) continue;
+        const QString renamed = c.file + QStringLiteral(".kept");
+        kept[renamed] = partBytes.value(partOf(c));
+        if (c.localPart) {
+            ASSERT_TRUE(
+                QFile::rename(localRoot() + QLatin1Char('/') + partOf(c), localRoot() + QLatin1Char('/') + renamed));
+        } else {
+            ASSERT_EQ(TransferApiUtil::DeletePaths({S + QLatin1Char('/') + partOf(c)}, nullptr, true, nullptr), 0u);
+            putServer(renamed, kept[renamed], at(30));
+        }
+    }
+    const int last = pass(t);
+    if (pageSize == 0) {
+        EXPECT_EQ(last, foldersync::kSyncFinished);
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+            EXPECT_EQ(localBytes(it.key()), it.value()) << it.key().toStdString();
+            EXPECT_EQ(serverBytes(it.key()), it.value()) << it.key().toStdString();
+        }
+        EXPECT_EQ(serverBytes(QStringLiteral("e/big.bin")), bytes(1 << 20, 'l'));
+    }
+    m_emu.expectNoViolations();
+}
+
+TEST_F(SyncConvergenceTest, AUsersOwnPartFileIsNeverOverwrittenNorDeletedAndAlwaysNamed) {
+    usersPartFilesStayWholeAndNamed(0);
+}
+
+TEST_F(SyncConvergenceVersionsTest, AUsersOwnPartFileIsNeverOverwrittenNorDeletedAndAlwaysNamed) {
+    usersPartFilesStayWholeAndNamed(0);
+}
+
+TEST_F(SyncConvergenceTest, AUsersOwnPartFileBeyondACutListingIsNeverOverwrittenNorDeleted) {
+    usersPartFilesStayWholeAndNamed(8);
+}

@@ -12,6 +12,7 @@
 #include <APISettings.h>
 #include <AccountBalance.h>
 #include <QtPrinters.h>
+#include <ResumeTransferMan.h>
 #include <ScriptedPresenter.h>
 #include <ShareDetailInfo.h>
 #include <SyncHarness.h>
@@ -454,6 +455,7 @@ TEST_F(SyncPassTest, SkippedLocalItemsKeepTheirRowsAndServerTwins) {
     // A download's partial file, beside the server's file it is written for.
     putServer(QStringLiteral("half.txt"), "whole", at(0));
     putLocal(QStringLiteral("half.txt.part"), "partial", at(0));
+    ResumeTransferMan::NoteDownloadPart(localRoot() + QStringLiteral("/half.txt.part"));
     QTemporaryDir outside;
     ASSERT_TRUE(vlmtest::writeFile(outside.path() + QStringLiteral("/id_rsa"), "private"));
     ASSERT_TRUE(QFile::link(outside.path(), localRoot() + QStringLiteral("/link")));

@@ -366,6 +366,7 @@ TEST_F(DownloadFileTest, AStalePartBelowTheResumeSizeIsRemovedFirst) {
     for (const bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "the request fails" : "the request succeeds");
         ASSERT_TRUE(vlmtest::writeFile(part, stale));
+        ResumeTransferMan::NoteDownloadPart(part);  // an earlier run's
         ResumeTransferMan::ModifyLogData(path, target, quint64(stale.size()), false, false);
         m_emu.clearRequests();
         if (fails) m_emu.unreadableDownloads(1);
@@ -383,6 +384,32 @@ TEST_F(DownloadFileTest, AStalePartBelowTheResumeSizeIsRemovedFirst) {
         ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got[0].start, 0u);
     }
+}
+
+// A partial file no download of this program made (no record, not made by
+// a run of this process) is the user's: the download waits with its code,
+// and neither it nor the local file is touched; once the name is free the
+// file comes.
+TEST_F(DownloadFileTest, AUsersFileUnderThePartialFilesNameIsNeverOverwritten) {
+    const QByteArray bytes = patternBytes(300 * 1024, 43);
+    const QString path = place(QStringLiteral("big.bin"), bytes);
+    TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+    const QString target = local(QStringLiteral("big.bin"));
+    const QString part = target + QStringLiteral(".part");
+    QDir().mkpath(QFileInfo(target).path());
+    ASSERT_TRUE(vlmtest::writeFile(target, QByteArrayLiteral("the old file")));
+    const QByteArray users(2048, 'u');
+    ASSERT_TRUE(vlmtest::writeFile(part, users));
+    m_emu.clearRequests();
+    EXPECT_EQ(download(path, quint64(bytes.size()), target), quint64(KespPartFileInTheWay));
+    EXPECT_EQ(contents(part), users);
+    EXPECT_EQ(contents(target), QByteArrayLiteral("the old file"));
+    EXPECT_TRUE(spans().isEmpty());
+
+    ASSERT_TRUE(QFile::rename(part, target + QStringLiteral(".mine")));
+    EXPECT_EQ(download(path, quint64(bytes.size()), target), KespNoError);
+    EXPECT_EQ(contents(target), bytes);
+    EXPECT_EQ(contents(target + QStringLiteral(".mine")), users);
 }
 
 // A cancel while the ranges wait to retry a network failure ends the

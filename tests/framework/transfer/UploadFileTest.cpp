@@ -290,17 +290,51 @@ TEST_F(UploadRoad, EveryPartNamesTheFolderFileAndTimeOfItsOwnUpload) {
     }
 }
 
-TEST_F(UploadRoad, AStaleServerPartIsDeletedBeforeAFreshUpload) {
-    const QByteArray content = randomBytes(300000, 9);
+// A server ".part" an earlier upload of the file left (its record shows it)
+// is deleted before a fresh upload. One the program has no record of is a
+// file of the user's: never deleted, never written into (the service begins
+// the ".part" anew at an upload's first part, whatever the file's size): the
+// upload waits with its code, before any request.
+TEST_F(UploadRoad, AStaleServerPartIsDeletedBeforeAFreshUploadOnlyWhereItIsTheUploads) {
     const QString stale = local(QStringLiteral("stale"), randomBytes(131072, 10));
-    ASSERT_NE(
-        m_emu.placeFile(m_user, QStringLiteral("\\Documents\\big.bin.part"), stale, QDateTime::currentDateTimeUtc()),
-        0u);
-    const QString file = local(QStringLiteral("big.bin"), content);
-    EXPECT_EQ(upload(file, QStringLiteral("/Documents/big.bin")), KespNoError);
-    EXPECT_EQ(m_emu.requests(QStringLiteral("/api/file/DeletePaths.aspx")).size(), 1);
-    EXPECT_EQ(stored(QStringLiteral("\\Documents\\big.bin")), content);
-    EXPECT_TRUE(m_emu.storedFilePath(m_user, QStringLiteral("\\Documents\\big.bin.part")).isEmpty());
+    const struct {
+        const char* name;
+        int size;
+        bool recorded;
+        quint64 code;
+    } cases[] = {
+        {"an earlier upload's", 300000, true, KespNoError},
+        {"the user's, beside a file sent in parts", 310000, false, KespPartFileInTheWay},
+        {"the user's, beside a small file", 1000, false, KespPartFileInTheWay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(m_emu.placeFile(m_user, QStringLiteral("\\Documents\\big.bin.part"), stale,
+                                  QDateTime::currentDateTimeUtc()),
+                  0u);
+        TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+        const QByteArray content = randomBytes(c.size, quint32(11 + c.size + (c.recorded ? 1 : 0)));
+        const QString file = local(QStringLiteral("big.bin"), content);
+        if (c.recorded) ResumeTransferMan::NoteUploadStart(QStringLiteral("/Documents/big.bin"), file);
+        m_emu.clearRequests();
+        EXPECT_EQ(upload(file, QStringLiteral("/Documents/big.bin")), c.code);
+        EXPECT_EQ(m_emu.requests(QStringLiteral("/api/file/DeletePaths.aspx")).size(), c.recorded ? 1 : 0);
+        const QString part = m_emu.storedFilePath(m_user, QStringLiteral("\\Documents\\big.bin.part"));
+        if (c.recorded) {
+            EXPECT_TRUE(part.isEmpty());
+        } else {
+            ASSERT_FALSE(part.isEmpty());
+            EXPECT_EQ(vlmtest::readFile(part), vlmtest::readFile(stale));
+        }
+        if (c.code == KespNoError) {
+            EXPECT_EQ(stored(QStringLiteral("\\Documents\\big.bin")), content);
+        } else {
+            EXPECT_TRUE(m_emu.requests(kUploadPage).isEmpty());
+        }
+        QString lockRet;
+        if (!part.isEmpty())
+            TransferApiUtil::DeletePaths({QStringLiteral("/Documents/big.bin.part")}, nullptr, false, &lockRet);
+    }
 }
 
 TEST_F(UploadRoad, ALocalPathWithAControlCharacterIsRefusedBeforeAnyRequest) {
