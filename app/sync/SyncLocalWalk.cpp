@@ -458,12 +458,12 @@ QString SyncTask::downloadTargetOf(const QString& partPath) const {
 }
 
 void SyncTask::setUsersLocalPartAside(FMDatabase* pDB, const QString& partPath) {
-    // This pass downloads the file whose partial file takes this name: the
-    // user's file goes to the trash first, whole, and the event log says
-    // where. Anything else leaves it where it is, named.
+    // Where this pass downloads the file whose partial file takes this
+    // name, the download moves the user's file aside first (and names it);
+    // anything else leaves it where it is, named.
     const QString target = downloadTargetOf(partPath);
-    bool downloaded = false;
     if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::rowsAtLocalPath(pDB, target, taskName())) {
+        bool downloaded = false;
         do {
             const SyncRow row = SyncRow::from(*rows);
             downloaded =
@@ -472,14 +472,22 @@ void SyncTask::setUsersLocalPartAside(FMDatabase* pDB, const QString& partPath) 
                  (row.compareNumber == qint64(svrCompareNumber()) || row.compareNumber == qint64(localWalkNumber())));
         } while (rows->next());
         rows->close();
-    }
-    if (downloaded && m_syncPath.syncDeletePath(partPath, {}, true)) {
-        const QString text = stringWithFormat(K("SyncPartMovedToTrash"), {partPath, target});
-        FMGlobalFunction::recordEventLogInfo(text);
-        FMGlobalFunction::FMLog(text, QStringLiteral("setUsersLocalPartAside"));
-        return;
+        if (downloaded) return;
     }
     leaveItem(pDB, partPath, K("SyncPartNameReason"), partPath);
+}
+
+bool SyncTask::moveUsersPartAside(const QString& partPath, const QString& target) {
+    const bool there = SyncFs::identify(partPath).exists;
+    if (!there || isTransferPart(target, partPath, false)) return true;
+    if (!m_syncPath.syncDeletePath(partPath, {}, true)) {
+        leaveItem(nullptr, partPath, K("SyncPartNameReason"), QString());
+        return false;
+    }
+    const QString text = stringWithFormat(K("SyncPartMovedToTrash"), {partPath, target});
+    FMGlobalFunction::recordEventLogInfo(text);
+    FMGlobalFunction::FMLog(text, QStringLiteral("moveUsersPartAside"));
+    return true;
 }
 
 SyncTask::LocalRows SyncTask::findLocalRows(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& item) {

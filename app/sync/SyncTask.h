@@ -512,10 +512,15 @@ public:
     // name's digest names).
     QString downloadTargetOf(const QString& partPath) const;
     // A local file of the user's named like a partial download: where this
-    // pass downloads the file the name belongs to, it goes to the trash
-    // first, with an event line ("SyncPartMovedToTrash"); otherwise, or when
-    // it cannot be moved, it is left with the reason ("SyncPartNameReason").
+    // pass downloads the file the name belongs to, the download moves it
+    // aside (moveUsersPartAside); otherwise it is left with the reason
+    // ("SyncPartNameReason").
     void setUsersLocalPartAside(FMDatabase* pDB, const QString& partPath);
+    // Before a download of `target`: a file at its partial file's name that
+    // is no download's of this program goes to the trash, whole, with an
+    // event line ("SyncPartMovedToTrash"). NO when it could not be moved
+    // (then named, and the download waits).
+    bool moveUsersPartAside(const QString& partPath, const QString& target);
     // seen: the item as the caller's walk looked at it (nullptr: looked at
     // here).
     bool compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor,

@@ -498,6 +498,10 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
         job.svrPath = SyncPath::getSvrPathFromLocalPath(svrRoot, localRoot, job.localPath);
         if (job.svrPath.isEmpty()) continue;
         FMGlobalFunction::FMLog(QStringLiteral("strSvrPath:%1").arg(job.svrPath), QStringLiteral("downloadSvrPaths"));
+        // A file of the user's that holds the name of the download's partial
+        // file is never written over: it goes to the trash first, or the
+        // download waits (named, the row keeps 1).
+        if (!moveUsersPartAside(ResumeTransferMan::DownloadPartOf(job.localPath), job.localPath)) continue;
         // The local file must be as the walk found it: an edit made since
         // then is not overwritten (the row keeps 1, the next pass decides).
         // Where no file is, nothing can be overwritten: a file restored to

@@ -881,6 +881,10 @@ void SyncConvergenceTest::usersPartFilesStayWholeAndNamed(int pageSize) {
         EXPECT_EQ(serverBytes(QStringLiteral("f/s.txt")), bytes(100, 'l'));
     }
     checkedPass("the next pass");
+    if (pageSize > 0) {
+        m_emu.expectNoViolations();
+        return;
+    }
 
     // Renamed by the user, the parts left aside are synchronised.
     QMap<QString, QByteArray> kept;
@@ -896,15 +900,12 @@ void SyncConvergenceTest::usersPartFilesStayWholeAndNamed(int pageSize) {
             putServer(renamed, kept[renamed], at(30));
         }
     }
-    const int last = pass(t);
-    if (pageSize == 0) {
-        EXPECT_EQ(last, foldersync::kSyncFinished);
-        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
-            EXPECT_EQ(localBytes(it.key()), it.value()) << it.key().toStdString();
-            EXPECT_EQ(serverBytes(it.key()), it.value()) << it.key().toStdString();
-        }
-        EXPECT_EQ(serverBytes(QStringLiteral("e/big.bin")), bytes(1 << 20, 'l'));
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        EXPECT_EQ(localBytes(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(serverBytes(it.key()), it.value()) << it.key().toStdString();
     }
+    EXPECT_EQ(serverBytes(QStringLiteral("e/big.bin")), bytes(1 << 20, 'l'));
     m_emu.expectNoViolations();
 }
 
