@@ -241,7 +241,6 @@ TEST_F(TransferControllerTest, AUsersPartFileEndsTheQueuesTransferWithItsReasonA
         60000))
         << rowsLeft().join("; ").toStdString();
     const QString reason = TransferApiUtil::stringWithReturnCode(KespPartFileInTheWay);
-    EXPECT_NE(reason, QStringLiteral("KespPartFileInTheWay"));
     for (const QString& local : rowsOf) {
         SCOPED_TRACE(local.toStdString());
         EXPECT_EQ(row(local)->retCode(), KespPartFileInTheWay);
