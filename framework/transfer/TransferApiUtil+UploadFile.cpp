@@ -164,10 +164,13 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
         bool partThere = tree.IsPathExist(part);
         if (!partThere && vlm::listing::cutAt(svrFolder) != 0) {
             // The folder's listing was cut at its count: what it did not show
-            // is asked for (the service's status 2: it holds no such file).
+            // is asked for. Only the service's own answer that it holds no
+            // such file means none; a reply that cannot be read stops the
+            // upload, which would begin that file anew.
             FileDetailInfo detail;
-            const quint64 code = GetFileDetailInfo(part, &detail);
-            if (code != KespNoError && code != KespUnexpectedReply) return code;
+            bool noFile = false;
+            const quint64 code = GetFileDetailInfo(part, &detail, &noFile);
+            if (code != KespNoError && !noFile) return code;
             partThere = code == KespNoError;
         }
         const bool ownPart = partThere && ResumeTransferMan::IsOwnPart(realSvrPath, locFile, true);

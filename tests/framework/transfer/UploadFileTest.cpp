@@ -25,6 +25,9 @@
 #include <Functions.h>
 #include <LoadString.h>
 
+#include <APISettings.h>
+#include <ListingCut.h>
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -335,6 +338,46 @@ TEST_F(UploadRoad, AStaleServerPartIsDeletedBeforeAFreshUploadOnlyWhereItIsTheUp
         if (!part.isEmpty())
             TransferApiUtil::DeletePaths({QStringLiteral("/Documents/big.bin.part")}, nullptr, false, &lockRet);
     }
+}
+
+// A folder whose listing was cut at its count may hold a ".part" the tree does
+// not show, and the upload asks the service for it. A reply that cannot be
+// read is no answer: the upload stops with its code before it sends a byte,
+// since its first part would begin that file anew; only the service's own
+// "no such file" lets it go on.
+TEST_F(UploadRoad, BeyondACutListingOnlyTheServicesNoFileLetsTheUploadBegin) {
+    const QString detailsPage = QStringLiteral("/api/file/GetFileDetail.aspx");
+    m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("2"));
+    APISettings::sharedInstance().reset();
+    logOn();
+    APISettings::sharedInstance().GetSettingInfo();
+    ASSERT_EQ(APISettings::sharedInstance().maxSubPathCount(), 2u);
+    const QString users = local(QStringLiteral("users"), randomBytes(200000, 21));
+    for (const char* name : {"a1.txt", "a2.txt", "a3.txt"})
+        ASSERT_NE(m_emu.placeFile(m_user, QStringLiteral("\\Documents\\") + QLatin1String(name), users,
+                                  QDateTime::currentDateTimeUtc()),
+                  0u);
+    ASSERT_NE(
+        m_emu.placeFile(m_user, QStringLiteral("\\Documents\\big.bin.part"), users, QDateTime::currentDateTimeUtc()),
+        0u);
+    TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
+    ASSERT_NE(vlm::listing::cutAt(QStringLiteral("/Documents")), 0u);
+    ASSERT_FALSE(TransferApiUtil::sharePathTreeController().IsPathExist(QStringLiteral("/Documents/big.bin.part")));
+    const QString file = local(QStringLiteral("big.bin"), randomBytes(300000, 22));
+
+    m_emu.answerUnreadableStatus(detailsPage);
+    m_emu.clearRequests();
+    EXPECT_NE(upload(file, QStringLiteral("/Documents/big.bin")), KespNoError);
+    EXPECT_TRUE(m_emu.requests(kUploadPage).isEmpty());
+    EXPECT_TRUE(m_emu.requests(QStringLiteral("/api/file/DeletePaths.aspx")).isEmpty());
+    m_emu.clearFault(detailsPage);
+    const QString part = m_emu.storedFilePath(m_user, QStringLiteral("\\Documents\\big.bin.part"));
+    ASSERT_FALSE(part.isEmpty());
+    EXPECT_EQ(vlmtest::readFile(part), vlmtest::readFile(users));
+
+    // The service's answer, once readable, finds the user's file: the upload waits for it.
+    EXPECT_EQ(upload(file, QStringLiteral("/Documents/big.bin")), KespPartFileInTheWay);
+    EXPECT_EQ(vlmtest::readFile(part), vlmtest::readFile(users));
 }
 
 TEST_F(UploadRoad, ALocalPathWithAControlCharacterIsRefusedBeforeAnyRequest) {
