@@ -10,6 +10,7 @@
 #include <ManageDebugLog.h>
 #include <NamedLock.h>
 #include <PathUtilities.h>
+#include <StoreTroubles.h>
 #include <StringFormat.h>
 #include <VLMMessagebox.h>
 
@@ -161,38 +162,9 @@ std::unique_ptr<FMDatabase> FMManagerSQLite::openDatabase(const QString& path) {
 
 namespace {
 
-// ---- Stores that cannot be used now: told once ----
+// ---- Stores that cannot be used now: told once (StoreTroubles) ----
 
-// The troubles told of each store's file, each with whether it was told
-// when the store could not be read (forgotten when it opens soundly) or
-// when a change could not be stored (forgotten when a change is stored).
-struct Told {
-    std::mutex lock;
-    QHash<QString, QHash<int, bool>> byPath;
-    std::atomic<bool> any{false};  // a store written checks this alone while none is told
-};
-
-Told& told() {
-    static Told* made = new Told;
-    return *made;
-}
-
-// Forgets the troubles of the file told when reading (and its damage), or
-// all of them but its damage (a change stored beside a damaged page does
-// not mend it).
-void forgetTroubles(const QString& path, bool all) {
-    Told& t = told();
-    if (!t.any.load(std::memory_order_relaxed)) return;
-    std::lock_guard<std::mutex> guard(t.lock);
-    const auto found = t.byPath.find(path);
-    if (found == t.byPath.end()) return;
-    const int damaged = int(FMManagerSQLite::StoreTrouble::Damaged);
-    found->removeIf([&](QHash<int, bool>::iterator entry) { return all ? entry.key() != damaged : entry.value(); });
-    if (found->isEmpty()) t.byPath.erase(found);
-    t.any = !t.byPath.isEmpty();
-}
-
-void storeWritten(const QString& path) { forgetTroubles(path, true); }
+void storeWritten(const QString& path) { StoreTroubles::forget(path, true); }
 
 bool isDamage(int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
 
@@ -1353,11 +1325,7 @@ QString keepAside(const QString& path) {
 
 // Told once, when it is found: in the debug log, the event log, and in a
 // message box on the GUI thread (the opening thread does not wait for it).
-void tellUser(const QString& text) {
-    ManageDebugLog::shareManageDebugLog().AddLog(text);
-    FMGlobalFunction::recordEventLogInfo(text);
-    vlm::postToMainThread([text] { VLMMessagebox::InitWithMessage(QStringLiteral(""), text, 0); });
-}
+void tellUser(const QString& text) { StoreTroubles::tellUser(text); }
 
 QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QStringLiteral("")); }
 
@@ -1433,18 +1401,6 @@ QString storeTitle(const QString& path) {
     return stringWithFormat(text("storeSyncRecord"), {base});
 }
 
-const char* troubleKey(FMManagerSQLite::StoreTrouble trouble) {
-    switch (trouble) {
-        case FMManagerSQLite::StoreTrouble::InUse:
-            return "storeTroubleInUse";
-        case FMManagerSQLite::StoreTrouble::DiskFull:
-            return "storeTroubleDiskFull";
-        case FMManagerSQLite::StoreTrouble::NoAccess:
-            return "storeTroubleNoAccess";
-        default:
-            return "storeTroubleDiskError";
-    }
-}
 
 }  // namespace
 
@@ -1475,32 +1431,16 @@ FMManagerSQLite::StoreTrouble FMManagerSQLite::troubleOf(const FMDatabase* db) {
     return db ? troubleOf(db->lastExtendedErrorCode(), db->lastSystemErrno()) : StoreTrouble::None;
 }
 
-namespace {
-
-// Marks the trouble told of the file; false when it was told already.
-bool markTold(const QString& path, FMManagerSQLite::StoreTrouble trouble, bool reading) {
-    Told& t = told();
-    std::lock_guard<std::mutex> guard(t.lock);
-    QHash<int, bool>& troubles = t.byPath[path];
-    if (troubles.contains(int(trouble))) return false;
-    troubles.insert(int(trouble), reading);
-    t.any = true;
-    return true;
-}
-
-}  // namespace
 
 void FMManagerSQLite::tellStoreTrouble(const QString& path, StoreTrouble trouble, bool reading) {
     if (trouble == StoreTrouble::None || path.isEmpty()) return;
     if (trouble == StoreTrouble::Damaged) {
         // Forgotten only when the store opens again.
-        if (markTold(path, trouble, true))
+        if (StoreTroubles::markTold(path, trouble, true))
             tellUser(stringWithFormat(text("msgStoreDamagedInUse"), {storeTitle(path), path}));
         return;
     }
-    if (!markTold(path, trouble, reading)) return;
-    tellUser(stringWithFormat(text(reading ? "msgStoreCannotBeRead" : "msgStoreCannotBeWritten"),
-                              {storeTitle(path), path, text(troubleKey(trouble))}));
+    StoreTroubles::tell(path, storeTitle(path), trouble, reading);
 }
 
 bool FMManagerSQLite::readWasCut(FMDatabase* db, const QString& path) {
@@ -1517,7 +1457,7 @@ bool FMManagerSQLite::mendDamagedStore(std::unique_ptr<FMDatabase>& db, const QS
     if (!db || path.isEmpty()) return false;
     // Once until the store opens again: a store that could not be set aside
     // is not read and told of at every change.
-    if (!markTold(path, StoreTrouble::Damaged, true)) return false;
+    if (!StoreTroubles::markTold(path, StoreTrouble::Damaged, true)) return false;
     const Assessment a = assess(db.get(), layout);
     if (a.found == Found::Unreadable) {
         tellStoreTrouble(path, a.trouble, true);
@@ -1531,7 +1471,7 @@ bool FMManagerSQLite::mendDamagedStore(std::unique_ptr<FMDatabase>& db, const QS
     }
     if (!db) return false;
     watchChanges(db.get(), path, damage);
-    forgetTroubles(path, false);
+    StoreTroubles::forget(path, false);
     return true;
 }
 
@@ -1665,7 +1605,7 @@ std::unique_ptr<FMDatabase> openStore(const QString& path, const FMManagerSQLite
             *version = a.version;
         }
     }
-    forgetTroubles(path, false);
+    StoreTroubles::forget(path, false);
     return db;
 }
 

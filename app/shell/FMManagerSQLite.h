@@ -34,6 +34,7 @@
 
 #include <FMDatabase.h>
 #include <FMResultSet.h>
+#include <StoreTroubles.h>
 
 #include <QDateTime>
 #include <QList>
@@ -283,7 +284,7 @@ public:
     // error), and for a file moved away under an open connection.
     // Damaged is none of these: it is what tellStoreTrouble tells of a store
     // SQLite found damaged while in use (troubleOf never answers it).
-    enum class StoreTrouble { None, InUse, DiskFull, NoAccess, DiskError, Damaged };
+    using StoreTrouble = StoreTroubles::Trouble;
     static StoreTrouble troubleOf(int extendedCode, int systemErrno);
     // The trouble of the connection's last failure (a failed open's too).
     static StoreTrouble troubleOf(const FMDatabase* db);
