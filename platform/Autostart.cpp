@@ -1,5 +1,6 @@
 #include "Autostart.h"
 
+#include "WholeFile.h"
 #include "XdgPaths.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace vlm::autostart {
@@ -172,10 +172,8 @@ bool addEntry(const QString& programPath) {
     text += "Name=" + escapeValue(name).toUtf8() + "\n";
     text += "Exec=" + execValue(QFileInfo(programPath).absoluteFilePath()).toUtf8() + "\n";
     text += "Terminal=false\n";
-    QSaveFile file(directory() + QLatin1Char('/') + entryName(programPath) + QStringLiteral(".desktop"));
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(text);
-    return file.commit();
+    return wholefile::replace(directory() + QLatin1Char('/') + entryName(programPath) + QStringLiteral(".desktop"),
+                              text) == 0;
 }
 
 bool removeEntries(const QString& programPath) {

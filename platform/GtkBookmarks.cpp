@@ -1,11 +1,12 @@
 #include "GtkBookmarks.h"
 
+#include "WholeFile.h"
 #include "XdgPaths.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
+
+#include <cerrno>
 
 namespace vlm::bookmarks {
 namespace {
@@ -16,32 +17,23 @@ QByteArray uriOf(const QUrl& url) { return url.toEncoded(QUrl::FullyEncoded); }
 // the file ended so.
 QList<QByteArray> readLines(bool* ok) {
     QList<QByteArray> lines;
-    QFile f(file());
-    if (!f.exists()) {
-        *ok = true;
-        return lines;
-    }
-    if (!f.open(QIODevice::ReadOnly)) {
-        *ok = false;
-        return lines;
-    }
-    *ok = true;
-    const QByteArray all = f.readAll();
+    QByteArray all;
+    const int error = wholefile::read(file(), &all);
+    // A file that could not be read now is never taken for an empty one
+    // (a line added to nothing would replace the user's list).
+    *ok = error == 0 || error == ENOENT;
     if (all.isEmpty()) return lines;
     lines = all.split('\n');
     if (all.endsWith('\n')) lines.removeLast();
     return lines;
 }
 
+// The user's own file: replaced only by a whole new one, its mode kept.
 bool writeLines(const QList<QByteArray>& lines) {
     if (!xdg::makePath(QFileInfo(file()).absolutePath(), 0700)) return false;
-    QSaveFile out(file());
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    for (const QByteArray& line : lines) {
-        out.write(line);
-        out.write("\n");
-    }
-    return out.commit();
+    QByteArray all;
+    for (const QByteArray& line : lines) all += line + '\n';
+    return wholefile::replace(file(), all) == 0;
 }
 
 }  // namespace

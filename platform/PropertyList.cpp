@@ -1,10 +1,11 @@
 #include "PropertyList.h"
 
+#include "WholeFile.h"
+
 #include <plist/plist.h>
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
 #include <QTimeZone>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -385,10 +386,11 @@ QVariant fromData(const QByteArray& data) {
     return toVariant(root, 0);
 }
 
-QVariant readFile(const QString& path) {
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) return QVariant();
-    return fromData(f.readAll());
+QVariant readFile(const QString& path, int* readError) {
+    QByteArray bytes;
+    const int error = wholefile::read(path, &bytes);
+    if (readError) *readError = error;
+    return error ? QVariant() : fromData(bytes);
 }
 
 QByteArray toData(const QVariant& value, Format format) {
@@ -409,22 +411,11 @@ QByteArray toData(const QVariant& value, Format format) {
     return result;
 }
 
-bool writeFile(const QString& path, const QVariant& value, Format format, unsigned mode) {
+bool writeFile(const QString& path, const QVariant& value, Format format, unsigned mode, int* error) {
     const QByteArray bytes = toData(value, format);
-    if (bytes.isEmpty()) return false;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.setPermissions(QFile::Permissions(((mode & 0400) ? QFile::ReadOwner : QFile::Permissions()) |
-                                        ((mode & 0200) ? QFile::WriteOwner : QFile::Permissions()) |
-                                        ((mode & 0040) ? QFile::ReadGroup : QFile::Permissions()) |
-                                        ((mode & 0020) ? QFile::WriteGroup : QFile::Permissions()) |
-                                        ((mode & 0004) ? QFile::ReadOther : QFile::Permissions()) |
-                                        ((mode & 0002) ? QFile::WriteOther : QFile::Permissions())));
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    const int failed = bytes.isEmpty() ? EINVAL : wholefile::replace(path, bytes, mode);
+    if (error) *error = failed;
+    return failed == 0;
 }
 
 }  // namespace vlm::plist

@@ -31,13 +31,19 @@ enum class Format { Xml, Binary };
 // Parses XML or binary property-list bytes; an invalid QVariant on failure
 // or for a damaged file.
 QVariant fromData(const QByteArray& data);
-// Reads and parses a file; an invalid QVariant when it is missing or unreadable.
-QVariant readFile(const QString& path);
+// Reads and parses a file; an invalid QVariant when it is missing, could not
+// be read or is damaged. With readError, that is 0 when the file was read
+// (an invalid QVariant then means damage), ENOENT when it is missing, and
+// another error number when it could not be read now (never damage).
+QVariant readFile(const QString& path, int* readError = nullptr);
 
 // Serialises a tree; an empty array when a value has no property-list form.
 QByteArray toData(const QVariant& value, Format format = Format::Xml);
-// Writes a file atomically (new file, then rename) with the given mode.
-bool writeFile(const QString& path, const QVariant& value, Format format = Format::Xml, unsigned mode = 0644);
+// Writes a file atomically (wholefile::replace) with the given mode; false
+// when it was not written whole (the old file then kept), the system's error
+// number in *error (EINVAL for a value with no property-list form).
+bool writeFile(const QString& path, const QVariant& value, Format format = Format::Xml, unsigned mode = 0644,
+               int* error = nullptr);
 
 }  // namespace vlm::plist
 

@@ -11,19 +11,20 @@
 #include <LoadString.h>
 #include <MainThread.h>
 #include <VLMMessagebox.h>
+#include <WholeFile.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -983,11 +984,8 @@ void FMFileUIController::saveHistoryPath(bool local, const QString& path) {
     // Written whole beside the old file and renamed over it: a crash leaves
     // the old file or the new one, never none. Owner-only, as the other
     // stores of the data folder.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) return;
-    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    out.write((path + kEnd).toUtf8());
-    if (!out.commit()) qCDebug(lcBrowser) << "the history file was not written:" << file;
+    if (const int error = vlm::wholefile::replace(file, (path + kEnd).toUtf8(), 0600))
+        qCDebug(lcBrowser) << "the history file was not written:" << file << strerror(error);
 }
 
 QString FMFileUIController::loadHistoryPath(bool local) {

@@ -4,11 +4,13 @@
 
 #include <LoadString.h>
 #include <PropertyList.h>
+#include <WholeFile.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cstring>
 
 namespace server {
 
@@ -177,13 +179,11 @@ bool RemoteShortcut::createRemoteShortcutFile(const QString& path) {
     // A missing folder is made; when that fails, so does the file below.
     QDir().mkpath(QFileInfo(path).absolutePath());
     // A new file renamed over the old: a reader never sees half of it.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        qCInfo(lcServer) << "remote shortcut not written:" << path;
+    if (const int error = vlm::wholefile::replace(path, bytes)) {
+        qCInfo(lcServer) << "remote shortcut not written:" << path << strerror(error);
         return false;
     }
-    return file.commit();
+    return true;
 }
 
 // ---------------------------------------------------------------- reading

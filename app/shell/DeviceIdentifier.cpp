@@ -3,14 +3,12 @@
 #include "FMGlobalFunction.h"
 
 #include <Functions.h>
+#include <WholeFile.h>
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cerrno>
 
 namespace DeviceIdentifier {
 
@@ -20,9 +18,10 @@ QString identifier() {
     const QString machine = Functions::getUniqueIdentifierOfDevice();
     if (!machine.isEmpty()) return machine;
     const QString path = keptIdentifierFile();
-    QFile kept(path);
-    if (kept.open(QIODevice::ReadOnly)) {
-        const QString text = QString::fromLatin1(kept.read(64)).trimmed();
+    QByteArray kept;
+    const int readError = vlm::wholefile::read(path, &kept);
+    if (readError == 0) {
+        const QString text = QString::fromLatin1(kept.left(64)).trimmed();
         static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
         if (hex.match(text).hasMatch()) return text;
     }
@@ -30,17 +29,9 @@ QString identifier() {
     QRandomGenerator::system()->fillRange(words);
     QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
     const QString made = QString::fromLatin1(bytes.toHex());
-    // Made 0600 from the start, then renamed over any older file.
-    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        const QByteArray line = made.toLatin1() + '\n';
-        const bool written = ::write(fd, line.constData(), line.size()) == line.size();
-        ::fchmod(fd, 0600);
-        ::close(fd);
-        if (!written || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
-            ::unlink(temporary.constData());
-    }
+    // Owner-only, and in place only when whole. A kept one that could not
+    // be read now is not replaced: this run alone goes by the new one.
+    if (readError == 0 || readError == ENOENT) vlm::wholefile::replace(path, made.toLatin1() + '\n', 0600);
     return made;
 }
 

@@ -10,13 +10,13 @@
 
 #include <Autostart.h>
 #include <DeviceSerial.h>
+#include <WholeFile.h>
 #include <XdgPaths.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -471,10 +471,7 @@ QString Functions::getUserLogPath() {
 bool Functions::writeToLogFile(const QString& text) {
     const QString path = getUserLogPath();
     if (path.isEmpty()) return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(text.toUtf8());
-    return file.commit();
+    return vlm::wholefile::replace(path, text.toUtf8()) == 0;
 }
 
 void Functions::FMEnventLog(const QString& text, const QString& action) {
