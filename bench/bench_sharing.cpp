@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         [&] {
             const double t0 = vlmbench::threadCpuSeconds();
             pending().storeShareTaskInfo();
-            pending().loadShareTaskInfo();
+            pending().loadShareTaskInfo(true);
             const double spent = vlmbench::threadCpuSeconds() - t0;
             const qsizetype entries = pending().shareTaskArray().size();
             countEveryEntryIn();

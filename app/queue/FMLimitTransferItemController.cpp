@@ -65,14 +65,14 @@ FMLimitTransferItemController& FMLimitTransferItemController::shareLimitTransfer
 
 // ------------------------------------------------------------ logon, threads
 
-void FMLimitTransferItemController::loadTaskLitst() {
+bool FMLimitTransferItemController::loadTaskLitst() {
     std::lock_guard<std::mutex> guard(m_dbLock);
     const QString path = FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskScanPathHistory"));
     m_pDBHandle = FMManagerSQLite::openTaskHistoryDB(path);
     FMDatabase* db = m_pDBHandle.get();
     if (!db) {
         qCWarning(lcQueue) << "the scan database cannot be opened";
-        return;
+        return false;
     }
     if (!supportLimitTransferList()) FMManagerSQLite::deleteAllTaskListHistory(db);
     QList<FolderRecord> rows;
@@ -97,7 +97,8 @@ void FMLimitTransferItemController::loadTaskLitst() {
     // A list not read whole is left as it is (its rows of folders still to
     // be scanned again among what was not read): the folders read are fed,
     // nothing is stored this session.
-    if (FMManagerSQLite::readWasCut(db, path)) {
+    const bool whole = !FMManagerSQLite::readWasCut(db, path);
+    if (!whole) {
         qCWarning(lcQueue) << "the scan database cannot be read whole: nothing of it is stored this session";
         m_pDBHandle.reset();
         db = nullptr;
@@ -121,6 +122,7 @@ void FMLimitTransferItemController::loadTaskLitst() {
         insertRowLocked(parent, true);
     }
     FMManagerSQLite::deleteUnValidTaskHistoryItems(db);
+    return whole;
 }
 
 void FMLimitTransferItemController::startKept(std::atomic<QThread*>& slot, QThread* thread) {

@@ -64,8 +64,8 @@ public:
     // ---- logon, threads
     // Opens the scan database and queues its folders (ValidItem 0 rows give
     // their parent; they are then deleted). With SupportLimitTransferList
-    // "0" every row is deleted first.
-    void loadTaskLitst();  // spelling kept
+    // "0" every row is deleted first. True when the database was read whole.
+    bool loadTaskLitst();  // spelling kept
     // Reads maxLimitTransferCount and starts the scanner.
     void startThread();
     void startCreateFolderThread();

@@ -17,8 +17,9 @@ namespace {
 constexpr quint64 kMinResumeSize = 0x20000;
 }  // namespace
 
-void FMTaskListController::loadTaskList() {
+bool FMTaskListController::loadTaskList() {
     TaskRows loaded;
+    bool whole = false;
     {
         std::lock_guard<std::mutex> guard(m_taskInfoLock);
         m_db.reset();
@@ -30,7 +31,7 @@ void FMTaskListController::loadTaskList() {
             // The file, if any, stays as it is (the opener told the user
             // why) and is opened again at the next logon.
             qCWarning(lcQueue) << "the stored task list could not be opened: the list lives in memory";
-            return;
+            return false;
         }
         std::unique_ptr<FMResultSet> rows = FMManagerSQLite::selectTaskListHistory(m_db.get());
         for (bool more = bool(rows); more; more = rows->next()) {
@@ -64,9 +65,12 @@ void FMTaskListController::loadTaskList() {
         if (FMManagerSQLite::readWasCut(m_db.get(), path)) {
             qCWarning(lcQueue) << "the stored task list could not be read whole: the list lives in memory";
             m_db.reset();
+        } else {
+            whole = true;
         }
     }
     for (const TaskRow& row : loaded) notifyAdded(row);
+    return whole;
 }
 
 bool FMTaskListController::storeTaskList() {

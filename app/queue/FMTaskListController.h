@@ -180,8 +180,10 @@ public:
     // ---- stored list ("TaskHistory")
     // After a logon, before the workers start: opens the database (in
     // memory only when it cannot be opened) and adds its rows as stopped
-    // rows, in table order; a pair already listed is not added twice.
-    void loadTaskList();
+    // rows, in table order; a pair already listed is not added twice. True
+    // when the stored list was read whole (false when it could not be opened
+    // or a read was cut).
+    bool loadTaskList();
     // Rewrites the table from the list in one transaction (rolled back on
     // any failure or when the calling thread is interrupted, so the table
     // keeps its last whole content); nothing while isCancelSaveTask is set.

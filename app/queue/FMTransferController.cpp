@@ -87,9 +87,9 @@ QDateTime FMTransferController::lastSaveTaskTime() const {
 // ------------------------------------------------------------ history
 
 void FMTransferController::loadHistory() {
-    m_list.loadTaskList();
-    if (FMLimitTransferItemController* limit = feeder()) limit->loadTaskLitst();
-    FMShareTaskController::shareTaskController().loadShareTaskInfo();
+    bool queueReadWhole = m_list.loadTaskList();
+    if (FMLimitTransferItemController* limit = feeder()) queueReadWhole = limit->loadTaskLitst() && queueReadWhole;
+    FMShareTaskController::shareTaskController().loadShareTaskInfo(queueReadWhole);
     // Rows of pending shares stored by an earlier run: each counts in its
     // share once, so that the share completes when they end.
     for (const TaskRow& row : m_list.getTaskArrayCopy())
@@ -97,6 +97,8 @@ void FMTransferController::loadHistory() {
     // A pending share none of them counted into has lost its uploads (the
     // stored list was damaged and went to the trash): the store drops it now
     // and tells the user which, rather than at the log-off's store unseen.
+    // With a queue not read whole (busy, a read error) the uploads may still
+    // be there: no share is judged, each stays as stored for the next logon.
     FMShareTaskController::shareTaskController().storeShareTaskInfo();
     resumeSaveThread();
     startTransferThread();

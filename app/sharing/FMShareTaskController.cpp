@@ -8,14 +8,16 @@
 #include <LoadString.h>
 #include <PathUtilities.h>
 #include <PropertyList.h>
+#include <StoreTroubles.h>
 #include <StringFormat.h>
 #include <UserSettingMan.h>
 #include <VLMMessagebox.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+
+#include <cerrno>
 
 namespace sharing {
 
@@ -76,6 +78,8 @@ void tellUser(const char* namedKey, const char* plainKey, const QStringList& nam
                                            {names.join(QStringLiteral(", "))});
     VLMMessagebox::InitWithMessage(QStringLiteral(""), notice, 0);
 }
+
+QString title() { return LoadString::GetValueByKey(QStringLiteral("storePendingShares"), QStringLiteral("")); }
 
 quint64 unsignedOf(const QVariantMap& d, const char* key) { return d.value(QLatin1String(key)).toULongLong(); }
 bool boolOf(const QVariantMap& d, const char* key) { return d.value(QLatin1String(key)).toBool(); }
@@ -180,9 +184,26 @@ std::shared_ptr<FMShareTaskInfo> FMShareTaskController::takeLocked(const QString
     m_shareTaskArray.removeOne(entry);
     QString folder;
     const QVariantList list = snapshotLocked(&folder);
-    if (!folder.isEmpty())
-        vlm::plist::writeFile(folder + QLatin1Char('/') + kHistoryName, list, vlm::plist::Format::Xml, 0600);
+    writeList(folder, list);
     return entry;
+}
+
+void FMShareTaskController::writeList(const QString& folder, const QVariantList& list) {
+    if (folder.isEmpty()) return;
+    const QString path = folder + QLatin1Char('/') + kHistoryName;
+    if (path == m_unreadablePath) {
+        qCWarning(lcSharing) << "pending shares: the file could not be read, so it is not written over";
+        return;
+    }
+    // One atomic write: a crash or a full disk leaves the old file or the
+    // new one, never a part; a failure is told once.
+    int error = 0;
+    if (vlm::plist::writeFile(path, list, vlm::plist::Format::Xml, 0600, &error)) {
+        StoreTroubles::forget(path, true);
+    } else {
+        qCWarning(lcSharing) << "pending shares: the file could not be written";
+        StoreTroubles::tellErrno(path, title(), error, false);
+    }
 }
 
 void FMShareTaskController::complete(const std::shared_ptr<FMShareTaskInfo>& entry) {
@@ -280,23 +301,29 @@ void FMShareTaskController::storeShareTaskInfo() {
     }
     if (folder.isEmpty()) {
         qCDebug(lcSharing) << "pending shares: no customer folder, nothing stored";
-    } else if (!vlm::plist::writeFile(folder + QLatin1Char('/') + kHistoryName, list, vlm::plist::Format::Xml, 0600)) {
-        // One atomic write: a crash leaves the old file or the new one.
-        qCWarning(lcSharing) << "pending shares: the file could not be written";
+    } else {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        writeList(folder, list);
     }
     // Shares that will never be made are not dropped unseen.
     if (!dropped.isEmpty()) tellUser("msgPendingSharesDropped", "msgPendingSharesDropped", dropped);
 }
 
-void FMShareTaskController::loadShareTaskInfo() {
+void FMShareTaskController::loadShareTaskInfo(bool queueReadWhole) {
     const QString folder = FMGlobalFunction::getUserGlobalPath();
     if (folder.isEmpty()) return;
     const QString path = folder + QLatin1Char('/') + kHistoryName;
-    const QVariant stored = vlm::plist::readFile(path);
-    // A file that is there but no list of dictionaries is damaged (cut
+    int readError = 0;
+    const QVariant stored = vlm::plist::readFile(path, &readError);
+    // A file that could not be read now is no damage: it stays as it is
+    // (never written over this session), the user is told once, and the
+    // next logon reads it again.
+    const bool cannotRead = readError != 0 && readError != ENOENT;
+    if (cannotRead) StoreTroubles::tellErrno(path, title(), readError, true);
+    // A file that was read but is no list of dictionaries is damaged (cut
     // short, overwritten): what can be read is loaded, the file is kept
     // aside, and the user hears once of the shares that will not be made.
-    bool damaged = QFileInfo(path).isFile() && stored.typeId() != QMetaType::QVariantList;
+    bool damaged = readError == 0 && stored.typeId() != QMetaType::QVariantList;
     QList<std::shared_ptr<FMShareTaskInfo>> entries;
     for (const QVariant& item : stored.toList()) {
         if (item.typeId() != QMetaType::QVariantMap) {
@@ -308,13 +335,13 @@ void FMShareTaskController::loadShareTaskInfo() {
         // The mail goes with a share, never with a publish (whose dialog
         // turns it off).
         entry->isSendEmail = entry->shareDetailsInfo->isShare();
-        entry->loaded = true;
+        entry->loaded = queueReadWhole;
         entries << entry;
     }
     QStringList unreadable;
     if (damaged) {
         if (stored.typeId() != QMetaType::QVariantList) unreadable = namesInDamagedFile(path);
-        PathUtilities::KeepDamagedFile(path, QStringLiteral("FMShareTaskController"));
+        PathUtilities::KeepDamagedFileAside(path, QStringLiteral("FMShareTaskController"));
         qCWarning(lcSharing).noquote() << QStringLiteral("pending shares: %1 is damaged; %2 read, lost: %3")
                                               .arg(path)
                                               .arg(entries.size())
@@ -327,8 +354,13 @@ void FMShareTaskController::loadShareTaskInfo() {
         if (m_storedSinceLoad || (!m_ownerFolder.isEmpty() && m_ownerFolder != folder)) m_shareTaskArray.clear();
         m_storedSinceLoad = false;
         m_ownerFolder = folder;
+        if (cannotRead)
+            m_unreadablePath = path;
+        else if (m_unreadablePath == path)
+            m_unreadablePath.clear();
         m_shareTaskArray << entries;
     }
+    if (readError == 0) StoreTroubles::forget(path, false);
     if (damaged) tellUser("msgPendingSharesUnreadableNamed", "msgPendingSharesUnreadable", unreadable);
 }
 

@@ -59,7 +59,9 @@ public:
     // Uploads still queued, and uploads that have succeeded.
     qint64 files = 0;
     qint64 uploadFiles = 0;
-    // Read from the file, and whether an upload was counted in since.
+    // Read from the file while the queue was read whole (so that every
+    // upload it waits for is counted in at the logon), and whether an upload
+    // was counted in since.
     bool loaded = false;
     bool countedIn = false;
 };
@@ -81,7 +83,7 @@ public:
     void checkEmptyShareTask(const QString& name) override;
     void removeShareTaskInfo(const QString& name) override;
     void clearShareTask() override;
-    void loadShareTaskInfo() override;
+    void loadShareTaskInfo(bool queueReadWhole) override;
     void storeShareTaskInfo() override;
 
     // The file's path for the customer now logged on (null when none).
@@ -95,6 +97,9 @@ private:
     // Under the lock: the entry of that name taken out of the list (null
     // when none), and the file written.
     std::shared_ptr<FMShareTaskInfo> takeLocked(const QString& name);
+    // Under the lock: the list written as the customer's file in the folder,
+    // unless that could not be read at its load; a failure told once.
+    void writeList(const QString& folder, const QVariantList& list);
     // Makes the share of an ended entry when an upload succeeded (no lock).
     static void complete(const std::shared_ptr<FMShareTaskInfo>& entry);
     // Under the lock: the list's dictionaries and the folder to write them
@@ -106,6 +111,9 @@ private:
     QList<std::shared_ptr<FMShareTaskInfo>> m_shareTaskArray;
     QString m_ownerFolder;  // the customer's folder the list belongs to
     bool m_storedSinceLoad = false;
+    // A customer's file that was there but could not be read at its load:
+    // never written over (the next load reads it again).
+    QString m_unreadablePath;
 };
 
 }  // namespace sharing

@@ -293,7 +293,7 @@ public:
     void minusShareFileCount(const QString& name, bool) override {
         qCDebug(lcShell) << "stand-in: minusShareFileCount" << name;
     }
-    void loadShareTaskInfo() override { standIn("loadShareTaskInfo"); }
+    void loadShareTaskInfo(bool) override { standIn("loadShareTaskInfo"); }
     void storeShareTaskInfo() override { standIn("storeShareTaskInfo"); }
     void addShareTaskInfo(const ShareDetailInfo&, bool) override { standIn("addShareTaskInfo"); }
     bool isShareTask(const QString&) override { return false; }

@@ -475,7 +475,10 @@ public:
     // One queued file of the share has ended (isEnd YES: uploaded); at zero,
     // with a file uploaded, the share is made on the server.
     virtual void minusShareFileCount(const QString& name, bool isEnd) = 0;
-    virtual void loadShareTaskInfo() = 0;
+    // Reads the stored pending shares. Only when the queue was read whole
+    // (its uploads all counted in) is a share that none of them counts into
+    // dropped at the next store; otherwise every share stays as stored.
+    virtual void loadShareTaskInfo(bool queueReadWhole) = 0;
     virtual void storeShareTaskInfo() = 0;
     // Registers a pending share (a copy of the record) before its uploads
     // are queued.

@@ -3,17 +3,17 @@
 #include "shell/FMGlobalFunction.h"
 
 #include <LoadString.h>
-#include <MainThread.h>
 #include <PathUtilities.h>
 #include <PropertyList.h>
+#include <StoreTroubles.h>
 #include <StringFormat.h>
-#include <VLMMessagebox.h>
 #include <XdgPaths.h>
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -70,24 +70,38 @@ QString OptionsMan::getOptionsFile() {
     return folder + QStringLiteral("/Options.plist");
 }
 
+namespace {
+
+QString title() { return LoadString::GetValueByKey(QStringLiteral("storeOptions"), QStringLiteral("")); }
+
+}  // namespace
+
 void OptionsMan::loadLocked() {
     const QString path = getOptionsFile();
-    const QVariant root = vlm::plist::readFile(path);
+    int readError = 0;
+    const QVariant root = vlm::plist::readFile(path, &readError);
+    m_unreadable = readError != 0 && readError != ENOENT;
     if (root.typeId() == QMetaType::QVariantMap) {
         m_root = root.toMap();
+        StoreTroubles::forget(path, false);
         return;
     }
     m_root.reset();
-    // A file that is there but no dictionary is damaged: the first-run
-    // options take its place, and its bytes are kept beside it (replacing
-    // an older copy) for whoever wants to see what was lost. The user is told
-    // once, when it is kept aside (the box waits for the GUI thread's loop).
-    if (QFileInfo(path).isFile() && PathUtilities::KeepDamagedFile(path, QStringLiteral("OptionsMan"))) {
-        const QString notice =
-            stringWithFormat(LoadString::GetValueByKey(QStringLiteral("msgOptionsDamaged"), QStringLiteral("")),
-                             {path + QStringLiteral(".damaged")});
-        vlm::postToMainThread([notice] { VLMMessagebox::InitWithMessage(QStringLiteral(""), notice, 0); });
+    // A file that could not be read now is no damage: it stays as it is,
+    // the user is told once, and the next load or save reads it again.
+    if (m_unreadable) {
+        StoreTroubles::tellErrno(path, title(), readError, true);
+        return;
     }
+    if (readError == ENOENT) return;
+    // A file whose bytes are no dictionary is damaged: the first-run
+    // options take its place, and its bytes are kept aside under a name of
+    // their own (earlier copies stay) for whoever wants to see what was
+    // lost. The user is told once, when it is kept aside.
+    const QString kept = PathUtilities::KeepDamagedFileAside(path, QStringLiteral("OptionsMan"));
+    if (!kept.isNull())
+        StoreTroubles::tellUser(stringWithFormat(
+            LoadString::GetValueByKey(QStringLiteral("msgOptionsDamaged"), QStringLiteral("")), {kept}));
 }
 
 void OptionsMan::LoadOptions() {
@@ -100,9 +114,23 @@ bool OptionsMan::SaveOptions() {
     bool saved = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Options never read from a file that is there are never written
+        // over it: it is read again first, what was set meanwhile on top.
+        if (m_unreadable) {
+            loadLocked();
+            if (m_unreadable) return false;
+            applyUnsavedLocked();
+        }
         if (!m_root) return false;
-        saved = vlm::plist::writeFile(getOptionsFile(), *m_root, vlm::plist::Format::Xml, 0600);
-        if (saved) m_unsaved.clear();
+        const QString path = getOptionsFile();
+        int error = 0;
+        saved = vlm::plist::writeFile(path, *m_root, vlm::plist::Format::Xml, 0600, &error);
+        if (saved) {
+            m_unsaved.clear();
+            StoreTroubles::forget(path, true);
+        } else {
+            StoreTroubles::tellErrno(path, title(), error, false);
+        }
     }
     OptionsMan* shared = g_shared.load();
     if (saved && !m_isShared && shared) shared->reloadKeepingUnsaved();
@@ -112,6 +140,10 @@ bool OptionsMan::SaveOptions() {
 void OptionsMan::reloadKeepingUnsaved() {
     std::lock_guard<std::mutex> lock(m_mutex);
     loadLocked();
+    applyUnsavedLocked();
+}
+
+void OptionsMan::applyUnsavedLocked() {
     if (m_unsaved.empty()) return;
     initOptionsLocked();
     for (const auto& [where, value] : m_unsaved) {

@@ -44,13 +44,17 @@ public:
     OptionsMan(const OptionsMan&) = delete;
     OptionsMan& operator=(const OptionsMan&) = delete;
 
-    // Reads the file; an unreadable file (or one whose root is no dictionary)
-    // leaves no options loaded, and is moved aside to "Options.plist.damaged"
-    // (replacing an older one) with a debug-log line, and the user is told
-    // once, in a message box.
+    // Reads the file; a file that is not there, cannot be read now or is
+    // damaged leaves no options loaded. One that cannot be read now stays as
+    // it is and the user is told once (StoreTroubles); a damaged one (its
+    // bytes no dictionary) is kept aside as "Options.plist.damaged", or
+    // "Options.plist.damaged.<n>" beside earlier copies, with a debug-log
+    // line, and the user is told once, in a message box.
     void LoadOptions();
     // Writes the options atomically; false when there are none or the write
-    // failed (callers need not look).
+    // failed, the old file then kept and the user told once per cause
+    // (callers need not look). A file that could not be read when loaded is
+    // read again first and never written over while it cannot be.
     bool SaveOptions();
     // The file's path; its folder is made (0700) on the way.
     static QString getOptionsFile();
@@ -90,10 +94,13 @@ private:
     void loadLocked();
     // The shared instance after a private one saved.
     void reloadKeepingUnsaved();
+    // The values set since the last load put back on top of the options.
+    void applyUnsavedLocked();
 
     const bool m_isShared = false;
     mutable std::mutex m_mutex;
     std::optional<QVariantMap> m_root;
+    bool m_unreadable = false;  // the file is there but the last load could not read it
     // Values set since the last load or save: (section, key) -> value.
     std::vector<std::pair<std::pair<QString, QString>, QVariant>> m_unsaved;
 };

@@ -5,8 +5,11 @@
 #include "NamedLock.h"
 #include "PathUtilities.h"
 #include "PropertyList.h"
+#include "StoreTroubles.h"
+#include "StringFormat.h"
 #include "TransferApiUtil.h"
 #include "VLMSetting.h"
+#include "WholeFile.h"
 #include "XdgPaths.h"
 
 #include <QDir>
@@ -78,40 +81,59 @@ QString UserSettingMan::GetUserSettingPath() {
 
 namespace {
 
-// The accounts file as read: nullopt when it cannot be opened or read;
-// `damaged` when its bytes are there but are no list of accounts.
-std::optional<QVariantList> readAccounts(const QString& path, const QString& key, bool* damaged) {
+QString title() { return LoadString::GetValueByKey(QStringLiteral("storeSavedAccounts"), QStringLiteral("")); }
+
+// The accounts file as read: nullopt when there is no list of accounts, with
+// the read's error number (ENOENT when there is no file, another when it
+// could not be read now) or, when its bytes were read but are no list of
+// accounts, `damaged`.
+std::optional<QVariantList> readAccounts(const QString& path, const QString& key, int* readError, bool* damaged) {
     *damaged = false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray all;
+    *readError = vlm::wholefile::read(path, &all);
+    if (*readError) return std::nullopt;
     *damaged = true;
-    const QByteArray marker = file.read(8);
-    if (marker.size() < 8) return std::nullopt;
-    const QByteArray lengthBytes = file.read(8);
-    if (lengthBytes.size() < 8) return std::nullopt;
-    const QByteArray plainLength = EncryManager::DecryptDataWithPassword(lengthBytes, key);
+    if (all.size() < 16) return std::nullopt;
+    const QByteArray plainLength = EncryManager::DecryptDataWithPassword(all.mid(8, 8), key);
     if (plainLength.size() < 8) return std::nullopt;
     const quint64 length = qFromLittleEndian<quint64>(plainLength.constData());
-    const QByteArray rest = file.readAll();
-    file.close();
+    const QByteArray rest = all.mid(16);
     if (static_cast<quint64>(rest.size()) < length) return std::nullopt;
     // Exactly the stored length is deciphered: the cipher's rule for a last
     // short block depends on where the data ends.
     const QByteArray list = EncryManager::DecryptDataWithPassword(rest.left(static_cast<qsizetype>(length)), key);
     const QVariant parsed = vlm::plist::fromData(list);
-    *damaged = parsed.typeId() != QMetaType::QVariantList;
-    return parsed.typeId() == QMetaType::QVariantList ? parsed.toList() : QVariantList();
+    if (parsed.typeId() != QMetaType::QVariantList) return std::nullopt;
+    *damaged = false;
+    return parsed.toList();
+}
+
+// A damaged file is kept aside under a name of its own (earlier copies
+// stay), and the user told once, when it is: the saved account is gone.
+void keepDamaged(const QString& path) {
+    const QString kept = PathUtilities::KeepDamagedFileAside(path, QStringLiteral("UserSettingMan"));
+    if (kept.isNull()) return;
+    StoreTroubles::tellUser(
+        stringWithFormat(LoadString::GetValueByKey(QStringLiteral("msgAccountsDamaged"), QStringLiteral("")), {kept}));
 }
 
 }  // namespace
 
 bool UserSettingMan::LoadUserSettingInfo() {
+    m_unreadable = false;
     const QString key = usersettingpsw();
     const QString path = GetUserSettingPath();
     if (key.isEmpty() || path.isEmpty()) return false;
+    int readError = 0;
     bool damaged = false;
-    const std::optional<QVariantList> accounts = readAccounts(path, key, &damaged);
+    const std::optional<QVariantList> accounts = readAccounts(path, key, &readError, &damaged);
+    if (damaged) keepDamaged(path);
+    // A file that could not be read now stays as it is and is read again
+    // next time; nothing is written over it meanwhile.
+    m_unreadable = readError != 0 && readError != ENOENT;
+    if (m_unreadable) StoreTroubles::tellErrno(path, title(), readError, true);
     if (!accounts) return false;
+    StoreTroubles::forget(path, false);
     userInfos = *accounts;
     return true;
 }
@@ -119,7 +141,7 @@ bool UserSettingMan::LoadUserSettingInfo() {
 bool UserSettingMan::SaveUserSettingInfo() {
     const QString key = usersettingpsw();
     const QString path = GetUserSettingPath();
-    if (key.isEmpty() || path.isEmpty()) return false;
+    if (key.isEmpty() || path.isEmpty() || m_unreadable) return false;
     const QByteArray list = vlm::plist::toData(userInfos, vlm::plist::Format::Xml);
     if (list.isEmpty()) return false;
     QByteArray bytes = uint64LE(kMarker);
@@ -128,28 +150,21 @@ bool UserSettingMan::SaveUserSettingInfo() {
     if (bytes.size() != 16 + list.size()) return false;
 
     // A new file (owner only) renamed over the old one: a failed write leaves
-    // the previous list. A damaged one is kept beside it ("<file>.damaged",
-    // replacing an older copy) before the new list takes its place.
-    const QByteArray target = QFile::encodeName(path);
+    // the previous list. A damaged one is kept aside before the new list
+    // takes its place; one that cannot be read now is not replaced.
+    int readError = 0;
     bool damaged = false;
-    readAccounts(path, key, &damaged);
-    if (damaged) PathUtilities::KeepDamagedFile(path, QStringLiteral("UserSettingMan"));
-    const QByteArray temp = target + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += n;
-    }
-    const bool ok = written == bytes.size() && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(temp.constData(), target.constData()) != 0) {
-        ::unlink(temp.constData());
+    readAccounts(path, key, &readError, &damaged);
+    if (readError != 0 && readError != ENOENT) {
+        StoreTroubles::tellErrno(path, title(), readError, true);
         return false;
     }
+    if (damaged) keepDamaged(path);
+    if (const int error = vlm::wholefile::replace(path, bytes, 0600)) {
+        StoreTroubles::tellErrno(path, title(), error, false);
+        return false;
+    }
+    StoreTroubles::forget(path, true);
     return true;
 }
 
@@ -160,6 +175,7 @@ std::optional<QVariantMap> UserSettingMan::GetFirstUserInfo() const {
 
 bool UserSettingMan::AddUserSettingInfo(const QVariantMap& account) {
     if (!LoadUserSettingInfo()) userInfos.clear();
+    if (m_unreadable) return false;
     const QString name = account.value(usersettingNameKey).toString();
     for (qsizetype i = 0; i < userInfos.size(); ++i) {
         if (sameName(userInfos.at(i), name)) {

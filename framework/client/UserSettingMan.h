@@ -12,7 +12,9 @@
 // Every class method reads, changes and rewrites the file under a lock (one
 // for the threads of this process and a file lock for other processes), and
 // the file is replaced atomically with mode 0600, so two writers at once lose
-// no account and a reader never sees half a file.
+// no account and a reader never sees half a file. A file that cannot be read
+// or written now is left as it is and the user told once (StoreTroubles); a
+// damaged one is kept aside under a numbered name and the user told.
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -69,4 +71,9 @@ public:
     QVariantList userInfos;
 
     static constexpr quint64 kMarker = 0x01321AF2;
+
+private:
+    // The last load found the file there but could not read it now: nothing
+    // is written over it (the user was told once).
+    bool m_unreadable = false;
 };

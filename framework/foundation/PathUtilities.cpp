@@ -41,13 +41,6 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
 
 }  // namespace
 
-bool PathUtilities::KeepDamagedFile(const QString& path, const QString& owner) {
-    const QString kept = path + QStringLiteral(".damaged");
-    const bool moved = std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0;
-    afterKeeping(path, owner, moved ? kept : QString());
-    return moved;
-}
-
 QString PathUtilities::KeepDamagedFileAside(const QString& path, const QString& owner) {
     const QByteArray from = QFile::encodeName(path);
     QString kept;

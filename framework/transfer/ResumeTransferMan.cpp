@@ -10,6 +10,7 @@
 #include <VLMSetting.h>
 
 #include <PropertyList.h>
+#include <StoreTroubles.h>
 #include <XdgPaths.h>
 
 #include <QCryptographicHash>
@@ -21,8 +22,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -53,8 +57,19 @@ QString treePath(const QString& svrFile, bool isPublish) {
     return isPublish ? Functions::EncodePublishPath(svrFile) : svrFile;
 }
 
-QVariantList readList(bool isUpload) {
-    const QVariant list = vlm::plist::readFile(ResumeTransferMan::GetResumeDataPath(isUpload));
+QString title() { return LoadString::GetValueByKey(QStringLiteral("storeResumeRecords"), QStringLiteral("")); }
+
+// The records; nullopt when the file is there but could not be read now
+// (the user told once): a list written then would drop every record.
+std::optional<QVariantList> readList(bool isUpload) {
+    const QString path = ResumeTransferMan::GetResumeDataPath(isUpload);
+    int readError = 0;
+    const QVariant list = vlm::plist::readFile(path, &readError);
+    if (readError != 0 && readError != ENOENT) {
+        StoreTroubles::tellErrno(path, title(), readError, true);
+        return std::nullopt;
+    }
+    if (readError == 0) StoreTroubles::forget(path, false);
     return list.typeId() == QMetaType::QVariantList ? list.toList() : QVariantList();
 }
 
@@ -72,11 +87,16 @@ bool removeEntries(QVariantList& list, const QString& svrFile, const QString& lo
 
 bool writeList(bool isUpload, const QVariantList& list) {
     const QString path = ResumeTransferMan::GetResumeDataPath(isUpload);
-    if (vlm::plist::writeFile(path, list, vlm::plist::Format::Xml, 0600)) return true;
+    int error = 0;
+    if (vlm::plist::writeFile(path, list, vlm::plist::Format::Xml, 0600, &error)) {
+        StoreTroubles::forget(path, true);
+        return true;
+    }
     ManageDebugLog::shareManageDebugLog().AddLog(
         QStringLiteral("ModifyLogData--failed to:%1, %2").arg(path, QString::number(list.size())));
     ManageDebugLog::shareManageDebugLog().AddLog(
-        QStringLiteral("ModifyLogData--error.description:%1").arg(QString::fromLocal8Bit(strerror(errno))));
+        QStringLiteral("ModifyLogData--error.description:%1").arg(QString::fromLocal8Bit(strerror(error))));
+    StoreTroubles::tellErrno(path, title(), error, false);
     return false;
 }
 
@@ -163,7 +183,7 @@ quint64 ResumeTransferMan::CheckDownloadResume(const QString& svrFile, const QSt
     std::optional<QVariantMap> entry;
     {
         std::lock_guard<std::mutex> lock(g_listLock);
-        entry = FindItem(readList(false), svrFile, locFile);
+        entry = FindItem(readList(false).value_or(QVariantList()), svrFile, locFile);
     }
     if (!entry) return 0;
     const QFileInfo part(DownloadPartOf(locFile));
@@ -178,7 +198,7 @@ quint64 ResumeTransferMan::CheckUploadResume(const QString& svrFile, const QStri
     std::optional<QVariantMap> entry;
     {
         std::lock_guard<std::mutex> lock(g_listLock);
-        entry = FindItem(readList(true), svrFile, locFile);
+        entry = FindItem(readList(true).value_or(QVariantList()), svrFile, locFile);
     }
     if (!entry) return 0;
     if (!QFileInfo::exists(locFile)) return 0;
@@ -229,12 +249,12 @@ bool ResumeTransferMan::ModifyLogData(const QString& svrFile, const QString& loc
     entry.insert(kOffset, QVariant::fromValue<quint64>(offset));
 
     std::lock_guard<std::mutex> lock(g_listLock);
-    QVariantList list = readList(isUpload);
-    removeEntries(list, svrFile, locFile);
-    while (list.size() >= kMaxEntries) list.removeFirst();  // the oldest makes room
-    list.append(entry);
-    writeList(isUpload, list);
-    return true;
+    std::optional<QVariantList> list = readList(isUpload);
+    if (!list) return false;
+    removeEntries(*list, svrFile, locFile);
+    while (list->size() >= kMaxEntries) list->removeFirst();  // the oldest makes room
+    list->append(entry);
+    return writeList(isUpload, *list);
 }
 
 bool ResumeTransferMan::IsOwnPart(const QString& svrFile, const QString& locFile, bool isUpload) {
@@ -245,7 +265,9 @@ bool ResumeTransferMan::IsOwnPart(const QString& svrFile, const QString& locFile
         if (made != g_madeParts.constEnd() && fileIdentity(part) == *made) return true;
     }
     std::lock_guard<std::mutex> lock(g_listLock);
-    return FindItem(readList(isUpload), svrFile, locFile).has_value();
+    // Records that cannot be read now claim no file: it stays the user's.
+    const std::optional<QVariantList> list = readList(isUpload);
+    return list && FindItem(*list, svrFile, locFile).has_value();
 }
 
 void ResumeTransferMan::NoteUploadStart(const QString& svrFile, const QString& locFile) {
@@ -256,11 +278,12 @@ void ResumeTransferMan::NoteUploadStart(const QString& svrFile, const QString& l
     if (locDate.isValid()) entry.insert(kLocModifyDate, wholeSeconds(locDate));
     entry.insert(kOffset, QVariant::fromValue<quint64>(0));
     std::lock_guard<std::mutex> lock(g_listLock);
-    QVariantList list = readList(true);
-    removeEntries(list, svrFile, locFile);
-    while (list.size() >= kMaxEntries) list.removeFirst();
-    list.append(entry);
-    writeList(true, list);
+    std::optional<QVariantList> list = readList(true);
+    if (!list) return;  // never written over records that cannot be read now
+    removeEntries(*list, svrFile, locFile);
+    while (list->size() >= kMaxEntries) list->removeFirst();
+    list->append(entry);
+    writeList(true, *list);
 }
 
 void ResumeTransferMan::NoteDownloadPart(const QString& part) {
@@ -279,7 +302,7 @@ void ResumeTransferMan::ForgetDownloadPart(const QString& part) {
 
 bool ResumeTransferMan::DeleteLogData(const QString& svrFile, const QString& locFile, bool isUpload) {
     std::lock_guard<std::mutex> lock(g_listLock);
-    QVariantList list = readList(isUpload);
-    if (removeEntries(list, svrFile, locFile)) writeList(isUpload, list);
-    return true;
+    std::optional<QVariantList> list = readList(isUpload);
+    if (!list) return false;
+    return !removeEntries(*list, svrFile, locFile) || writeList(isUpload, *list);
 }

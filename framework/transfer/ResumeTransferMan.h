@@ -65,10 +65,13 @@ public:
 
     // Writes or replaces the entry. False when the local file (or its
     // ".part") is missing, the server file is not found or has no time, or
-    // the transfer cannot be resumed. A failed write of the list is logged
-    // and answers true.
+    // the transfer cannot be resumed; false too when the list could not be
+    // read or written now (logged, the file left as it was, the user told
+    // once per file and cause: StoreTroubles).
     static bool ModifyLogData(const QString& svrFile, const QString& locFile, quint64 offset, bool isUpload,
                               bool isPublish);
+    // Removes the entry; false when the list could not be read or written
+    // now (as above).
     static bool DeleteLogData(const QString& svrFile, const QString& locFile, bool isUpload);
 
     // The unfinished file of the pair is this program's: an entry of the two

@@ -7,6 +7,7 @@
 #include "shell/FMGlobalFunction.h"
 
 #include <BatchMode.h>
+#include <StoreFaults.h>
 #include <TestHome.h>
 
 #include <QDir>
@@ -655,12 +656,27 @@ TEST_F(TransferControllerTest, AnEarlierRunsShareRowCompletesItsShare) {
     list().clearAllTaks();
 
     controller().loadHistory();
+    EXPECT_EQ(neighbours.shareTasks->loads(), QList<bool>{true});
     EXPECT_EQ(neighbours.shareTasks->count(QStringLiteral("S1")), 1);
     ASSERT_EQ(list().getTaskCount(), 1);
     list().resumeAllTask(false);
     ASSERT_TRUE(runUntilDone());
     EXPECT_TRUE(waitWithEvents([&] { return !neighbours.shareTasks->completed().isEmpty(); }, 5000));
     EXPECT_EQ(neighbours.shareTasks->completed(), QStringList{QStringLiteral("S1")});
+}
+
+// The pending shares hear whether the queue was read whole: a stored list
+// another program holds past the busy timeout was not, and no share may be
+// judged against it.
+TEST_F(TransferControllerTest, TheSharesHearWhetherTheQueueWasReadWhole) {
+    list().loadTaskList();
+    ASSERT_TRUE(list().storeTaskList());
+    list().clearAllTaks();
+    vlmtest::StoreLock other(FMGlobalFunction::getSyncTaskPathDBPath(QStringLiteral("TaskHistory")));
+    ASSERT_TRUE(other.locked());
+    presenter.answer(0);  // the list cannot be read now: told once
+    controller().loadHistory();
+    EXPECT_EQ(neighbours.shareTasks->loads(), QList<bool>{false});
 }
 
 // Log-off while uploads run, then a logon at once: the rows come back

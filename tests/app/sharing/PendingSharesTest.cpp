@@ -192,7 +192,7 @@ TEST_F(PendingSharesTest, RestartReloadsTheRecordsAndTheQueuesCountInCompletesTh
 
     // The next run: the list is read again with no counts; the queue counts
     // its reloaded uploads in (not the orphan's, which has none left).
-    pending().loadShareTaskInfo();
+    pending().loadShareTaskInfo(true);
     EXPECT_EQ(pendingNames(), QStringList({"Docs share", "Flyers", "Orphan"}));
     for (const auto& e : pending().shareTaskArray()) {
         EXPECT_EQ(e->files, 0);
@@ -215,17 +215,44 @@ TEST_F(PendingSharesTest, RestartReloadsTheRecordsAndTheQueuesCountInCompletesTh
     EXPECT_TRUE(vlm::plist::readFile(historyFile()).toList().isEmpty());
 }
 
+// A queue that could not be read whole at the logon (busy past the timeout,
+// a read error) may still hold the uploads a share waits for: no share is
+// judged against it, each stays as stored, untold; the next logon with the
+// queue read whole judges them.
+TEST_F(PendingSharesTest, SharesAreJudgedOnlyAgainstAQueueReadWhole) {
+    logOnAs(QStringLiteral("normal"));
+    addPending(QStringLiteral("Waiting"), QStringLiteral("/Docs"));
+    pending().storeShareTaskInfo();
+    const QByteArray stored = vlmtest::readFile(historyFile());
+    const QStringList before = boxes();
+    for (int run = 0; run < 2; ++run) {
+        pending().clearShareTask();
+        pending().loadShareTaskInfo(false);
+        pending().storeShareTaskInfo();
+        EXPECT_EQ(pendingNames(), QStringList{"Waiting"});
+        EXPECT_EQ(vlmtest::readFile(historyFile()), stored);
+        EXPECT_EQ(boxes(), before);
+    }
+    pending().clearShareTask();
+    pending().loadShareTaskInfo(true);
+    m_presenter.answer(0);
+    pending().storeShareTaskInfo();
+    EXPECT_TRUE(pendingNames().isEmpty());
+    EXPECT_EQ(boxes().mid(before.size()),
+              QStringList{stringWithFormat(text("msgPendingSharesDropped"), {QStringLiteral("Waiting")})});
+}
+
 TEST_F(PendingSharesTest, ListBelongsToItsCustomerAcrossLoadsStoresAndLogOffs) {
     logOnAs(QStringLiteral("normal"));
     addPending(QStringLiteral("Kept"), QStringLiteral("/Docs"));
     pending().storeShareTaskInfo();
     const QString annFile = historyFile();
     // Two loads without a store append; a load after a store starts empty.
-    pending().loadShareTaskInfo();
-    pending().loadShareTaskInfo();
+    pending().loadShareTaskInfo(true);
+    pending().loadShareTaskInfo(true);
     EXPECT_EQ(pendingNames(), QStringList({"Kept", "Kept"}));
     pending().clearShareTask();
-    pending().loadShareTaskInfo();
+    pending().loadShareTaskInfo(true);
     addPending(QStringLiteral("Added late"), QStringLiteral("/Docs"));
     pending().plusShareFileCount(QStringLiteral("Kept"));
     pending().plusShareFileCount(QStringLiteral("Added late"));
@@ -240,7 +267,7 @@ TEST_F(PendingSharesTest, ListBelongsToItsCustomerAcrossLoadsStoresAndLogOffs) {
     // bob's load starts from his own (empty) list.
     logOnAs(QStringLiteral("bob"));
     EXPECT_NE(historyFile(), annFile);
-    pending().loadShareTaskInfo();
+    pending().loadShareTaskInfo(true);
     EXPECT_TRUE(pendingNames().isEmpty());
 }
 
@@ -288,7 +315,7 @@ TEST_F(PendingSharesTest, HistoryFileReadsAsAPropertyListElsewhereWithNoClearPas
     // Read back: the record whole; an integer level (older files) reads too,
     // and a password that does not read back is replaced, never empty.
     pending().clearShareTask();
-    pending().loadShareTaskInfo();
+    pending().loadShareTaskInfo(true);
     ASSERT_EQ(pendingNames(), QStringList({"Levels & <marks>"}));
     const std::shared_ptr<ShareDetailInfo> back = pending().shareTaskArray().first()->shareDetailsInfo;
     EXPECT_EQ(back->password(), QStringLiteral("clear pass 6"));
@@ -349,7 +376,7 @@ TEST_F(PendingSharesTest, ADamagedHistoryIsKeptAsideAndTheUserToldOnceWhatWasLos
         ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);  // as an older writer left it
         const QStringList before = boxes();
         m_presenter.answer(0);  // OK
-        pending().loadShareTaskInfo();
+        pending().loadShareTaskInfo(true);
         EXPECT_EQ(pendingNames(), row.loaded);
         EXPECT_EQ(boxes().mid(before.size()), QStringList{row.told});
         EXPECT_EQ(vlmtest::readFile(file + QStringLiteral(".damaged")), row.bytes);
@@ -358,7 +385,7 @@ TEST_F(PendingSharesTest, ADamagedHistoryIsKeptAsideAndTheUserToldOnceWhatWasLos
         EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner-only, whatever the damaged file's mode
         // Once: the next load finds the damaged file no more.
         pending().clearShareTask();
-        pending().loadShareTaskInfo();
+        pending().loadShareTaskInfo(true);
         EXPECT_TRUE(pendingNames().isEmpty());
         EXPECT_EQ(boxes().size(), before.size() + 1);
     }

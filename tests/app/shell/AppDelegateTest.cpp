@@ -151,8 +151,8 @@ TEST_F(AppDelegateTest, FirstRunWritesTheSystemOptionsAndTheStartAtLoginEntry) {
 
 // A damaged options file (each of nine forms): the start goes on with the
 // first-run options, written as a good file, the damaged bytes are kept
-// beside it as "Options.plist.damaged" (owner-only, replacing an older copy),
-// and the user is told once.
+// aside as "Options.plist.damaged", each later one beside the earlier copies
+// as ".damaged.2", ".damaged.3"... (owner-only), and the user is told once.
 TEST_F(AppDelegateTest, ADamagedOptionsFileIsKeptAndReplacedByFirstRunOptions) {
     QByteArray good;
     ASSERT_EQ(OptionsMan::getOptionsFile(), optionsFile());  // the folder made
@@ -181,6 +181,7 @@ TEST_F(AppDelegateTest, ADamagedOptionsFileIsKeptAndReplacedByFirstRunOptions) {
     bundle.setStrings(QStringLiteral("resource"), {{"msgOptionsDamaged", "Options damaged, kept as %@."}});
     LoadString::shareLoadString().reset();
     size_t told = presenter.shown().size();
+    int copies = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(vlmtest::writeFile(optionsFile(), c.bytes));
@@ -192,7 +193,9 @@ TEST_F(AppDelegateTest, ADamagedOptionsFileIsKeptAndReplacedByFirstRunOptions) {
         const QVariantMap written = vlm::plist::readFile(optionsFile()).toMap();
         EXPECT_EQ(written.value("SystemOptions").toMap().value("UseSSL"), QVariant(true));
         EXPECT_EQ(written.value("SystemOptions").toMap().value("AutoRunLogon"), QVariant(true));
-        QFile kept(optionsFile() + QStringLiteral(".damaged"));
+        ++copies;
+        QFile kept(optionsFile() + QStringLiteral(".damaged") +
+                   (copies == 1 ? QString() : QStringLiteral(".") + QString::number(copies)));
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_TRUE(kept.readAll() == c.bytes);
         EXPECT_EQ(fileMode(kept.fileName()), 0600);

@@ -645,7 +645,11 @@ public:
             m_uploaded.remove(name);
         }
     }
-    void loadShareTaskInfo() override { m_trace.add(QStringLiteral("share.load")); }
+    void loadShareTaskInfo(bool queueReadWhole) override {
+        m_trace.add(QStringLiteral("share.load"));
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_loads << queueReadWhole;
+    }
     void storeShareTaskInfo() override { m_trace.add(QStringLiteral("share.store")); }
     void addShareTaskInfo(const ShareDetailInfo& info, bool isSendEmail) override {
         m_trace.add(QStringLiteral("share.add:") + info.name() + (isSendEmail ? ":YES" : ":NO"));
@@ -666,10 +670,16 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_completed;
     }
+    // Each load's word on the queue: whether it was read whole.
+    QList<bool> loads() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_loads;
+    }
 
 private:
     Trace& m_trace;
     mutable std::mutex m_lock;
+    QList<bool> m_loads;
     QMap<QString, int> m_counts;
     QSet<QString> m_uploaded;
     QStringList m_completed;

@@ -5,6 +5,7 @@
 
 #include <TestHome.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -141,6 +142,7 @@ TEST_F(UserSettingManTest, MissingShortOrDamagedFilesReadAsNoAccount) {
         {"length beyond the end", QByteArray(16, '\0')},  // complemented zero: a huge length
         {"not a list", damaged},
     };
+    int copies = 0;
     for (const Case& c : cases) {
         QFile file(filePath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -148,18 +150,21 @@ TEST_F(UserSettingManTest, MissingShortOrDamagedFilesReadAsNoAccount) {
         file.close();
         EXPECT_FALSE(UserSettingMan::GetUserInfo().has_value()) << c.what;
         // A damaged list is replaced by the next account added, its bytes
-        // kept beside it (replacing an older copy).
+        // kept aside under a name of their own (earlier copies stay).
         ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("dave"), QStringLiteral("d"), true, false,
                                                        QStringLiteral("P")));
         ASSERT_TRUE(UserSettingMan::GetUserInfo().has_value());
         EXPECT_EQ(UserSettingMan::GetUserInfo()->name, QStringLiteral("dave"));
-        QFile kept(filePath() + QStringLiteral(".damaged"));
+        ++copies;
+        QFile kept(filePath() + QStringLiteral(".damaged") +
+                   (copies == 1 ? QString() : QStringLiteral(".") + QString::number(copies)));
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << c.what;
         EXPECT_EQ(kept.readAll(), c.bytes) << c.what;
         QFile::remove(filePath());
     }
     // A sound list is never moved aside.
-    QFile::remove(filePath() + QStringLiteral(".damaged"));
+    for (const QString& name : QDir(QFileInfo(filePath()).path()).entryList({"*.damaged*"}))
+        QFile::remove(QFileInfo(filePath()).path() + QLatin1Char('/') + name);
     ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("erin"), QStringLiteral("e"), true, false,
                                                    QStringLiteral("P")));
     ASSERT_TRUE(UserSettingMan::AddUserSettingInfo(QStringLiteral("fay"), QStringLiteral("f"), true, false,
