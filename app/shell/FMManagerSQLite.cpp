@@ -1401,7 +1401,6 @@ QString storeTitle(const QString& path) {
     return stringWithFormat(text("storeSyncRecord"), {base});
 }
 
-
 }  // namespace
 
 FMManagerSQLite::StoreTrouble FMManagerSQLite::troubleOf(int extendedCode, int systemErrno) {
@@ -1430,7 +1429,6 @@ FMManagerSQLite::StoreTrouble FMManagerSQLite::troubleOf(int extendedCode, int s
 FMManagerSQLite::StoreTrouble FMManagerSQLite::troubleOf(const FMDatabase* db) {
     return db ? troubleOf(db->lastExtendedErrorCode(), db->lastSystemErrno()) : StoreTrouble::None;
 }
-
 
 void FMManagerSQLite::tellStoreTrouble(const QString& path, StoreTrouble trouble, bool reading) {
     if (trouble == StoreTrouble::None || path.isEmpty()) return;
