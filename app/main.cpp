@@ -16,7 +16,6 @@
 // worker). Every end of the program stops the debug log's writer first, so
 // that no queued line is lost.
 #include "program/ProgramWindow.h"
-#include "shell/FMGlobalFunction.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/OptionsMan.h"
 #include "shell/ProgramLog.h"
@@ -28,7 +27,6 @@
 #include <ManageDebugLog.h>
 #include <Presenter.h>
 #include <SingleInstance.h>
-#include <StoreTroubles.h>
 #include <TerminationSignals.h>
 
 #include <QApplication>
@@ -112,8 +110,6 @@ int main(int argc, char** argv) {
     // Its switches too, while no thread can read the environment.
     ProgramLog::quietWebEngine();
     vlm::termination::install();
-    // What cannot be read or stored of the kept files goes to the event log too.
-    StoreTroubles::setEventLog(&FMGlobalFunction::recordEventLogInfo);
 
     QApplication app(argc, argv);
     // Lines to the debug log; the terminal shows warnings and errors unless

@@ -14,6 +14,7 @@
 #include <ProcessTable.h>
 #include <PropertyList.h>
 #include <ResultCode.h>
+#include <StoreTroubles.h>
 #include <StringFormat.h>
 #include <TransferApiUtil.h>
 #include <Trash.h>
@@ -226,6 +227,13 @@ bool FMGlobalFunction::creatSyncTaskEventLogFile(const QString& path) {
     ::close(fd);
     return true;
 }
+
+namespace {
+// What cannot be read or stored of the kept files goes to the event log too,
+// from the program and from every test that links the shell.
+[[maybe_unused]] const bool kStoreTroublesLogged =
+    (StoreTroubles::setEventLog(&FMGlobalFunction::recordEventLogInfo), true);
+}  // namespace
 
 void FMGlobalFunction::recordEventLogInfo(const QString& text) {
     vlm::NamedLocker lock(QStringLiteral("recordEventLogInfo"));

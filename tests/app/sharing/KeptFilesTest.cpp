@@ -5,6 +5,7 @@
 // nothing sound is set aside, the user is told once, and with the cause
 // gone the next run uses every row.
 #include "sharing/FMShareTaskController.h"
+#include "shell/FMGlobalFunction.h"
 #include "shell/OptionsMan.h"
 
 #include <GtkBookmarks.h>
@@ -153,6 +154,9 @@ class KeptFilesTest : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
         vlmtest::guiApplication();
+        // The program's own texts, whatever table a test before this one
+        // left loaded from its bundle.
+        LoadString::shareLoadString().reset();
         ManageDebugLog::shareManageDebugLog().restartForTesting();
         TransferApiUtil::shareTransferApiUtil().setCustomerID(QStringLiteral("4242"));
         ResumeTransferMan::setServerFileLookup([](const QString&) {
@@ -178,8 +182,12 @@ protected:
         seen = shown.size();
         return texts;
     }
+    // The folder's files but the event log, which a notice told may start
+    // beside the saved accounts.
     static QStringList entries(const QString& folder) {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        names.removeAll(QFileInfo(FMGlobalFunction::getSyncTaskEventLogFilePath()).fileName());
+        return names;
     }
 
     vlmtest::TestHome home;
@@ -274,6 +282,13 @@ TEST_P(KeptFilesTest, AFileThatCannotBeUsedNowKeepsItsContentsAndTheUserIsToldOn
                                                {text(kept.title), file, why})}
                 : QStringList{};
         EXPECT_EQ(told(), expected);
+        // A failed read's notice reaches the event log too (a full disk's
+        // cannot, nor may a read-only folder's).
+        if (reading && kept.title) {
+            EXPECT_EQ(QString::fromUtf8(vlmtest::readFile(FMGlobalFunction::getSyncTaskEventLogFilePath()))
+                          .count(expected[0]),
+                      1);
+        }
         EXPECT_EQ(vlmtest::readFile(file), bytes);
         EXPECT_EQ(entries(folder), before);
 
