@@ -7,6 +7,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #ifdef __SANITIZE_THREAD__
 extern "C" void __tsan_acquire(void* address);
@@ -141,7 +143,16 @@ public:
 };
 
 void postTo(QObject* receiver, std::function<void()> function, Completion* completion) {
-    auto* event = new CallEvent(std::move(function), completion);
+    CallEvent* event = nullptr;
+    {
+        // The event's own bytes are made unseen too: Qt reads them on the
+        // receiving thread before our receiver takes the event over (its
+        // type, in the application's event filters, any of which may be
+        // ours). The function it carries was made before, and is read only
+        // after the take-over.
+        QtInsidesUnseen unseen;
+        event = new CallEvent(std::move(function), completion);
+    }
     handedOver(event);
     QtInsidesUnseen unseen;
     QCoreApplication::postEvent(receiver, event);
@@ -159,6 +170,18 @@ void postAndWait(QObject* receiver, const std::function<void()>& function) {
     postTo(
         receiver, [&function] { function(); }, &completion);
     completion.wait();
+}
+
+// The receivers of the threads whose calls a ThreadCalls hands over, for
+// postToThread. A receiver is posted to only under the lock, so none is
+// deleted mid-post.
+struct ThreadReceivers {
+    std::mutex lock;
+    std::vector<std::pair<QThread*, QObject*>> byThread;
+};
+ThreadReceivers& threadReceivers() {
+    static auto* receivers = new ThreadReceivers;
+    return *receivers;
 }
 
 }  // namespace
@@ -186,6 +209,22 @@ void postToMainThread(std::function<void()> function) {
         return;
     }
     post(app, std::move(function), nullptr);
+}
+
+bool postToThread(QThread* thread, std::function<void()> function) {
+    if (!thread || !function) return false;
+    if (QCoreApplication* app = QCoreApplication::instance(); app && thread == app->thread()) {
+        post(app, std::move(function), nullptr);
+        return true;
+    }
+    ThreadReceivers& receivers = threadReceivers();
+    std::lock_guard<std::mutex> g(receivers.lock);
+    for (const auto& [known, receiver] : receivers.byThread) {
+        if (known != thread) continue;
+        postTo(receiver, std::move(function), nullptr);
+        return true;
+    }
+    return false;
 }
 
 void deleteThreadWhenFinished(QThread* thread) {
@@ -217,9 +256,19 @@ bool waitForThread(QThread* thread, QDeadlineTimer deadline) {
 
 ThreadCalls::ThreadCalls(QThread* thread) : m_thread(thread), m_receiver(new CallReceiver) {
     m_receiver->moveToThread(thread);
+    ThreadReceivers& receivers = threadReceivers();
+    std::lock_guard<std::mutex> g(receivers.lock);
+    receivers.byThread.emplace_back(thread, m_receiver);
 }
 
-ThreadCalls::~ThreadCalls() { delete m_receiver; }
+ThreadCalls::~ThreadCalls() {
+    {
+        ThreadReceivers& receivers = threadReceivers();
+        std::lock_guard<std::mutex> g(receivers.lock);
+        std::erase_if(receivers.byThread, [this](const auto& entry) { return entry.second == m_receiver; });
+    }
+    delete m_receiver;
+}
 
 void ThreadCalls::post(std::function<void()> function) {
     if (function) postTo(m_receiver, std::move(function), nullptr);

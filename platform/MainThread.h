@@ -19,6 +19,10 @@ void runOnMainThreadAndWait(const std::function<void()>& function);
 // Queues the function for the GUI thread and returns at once; runs it inline
 // when there is no application.
 void postToMainThread(std::function<void()> function);
+// Queues the function for the event loop of a thread, as postToMainThread
+// does for the GUI thread: the GUI thread's, or a thread whose calls a
+// ThreadCalls hands over. False, with nothing queued, for any other thread.
+bool postToThread(QThread* thread, std::function<void()> function);
 // Deletes a thread object of the GUI thread once its thread has finished, as
 // a queued connection of `finished` to `deleteLater` would, but through
 // postToMainThread: Qt's own queued call is posted where a thread sanitizer
@@ -38,7 +42,7 @@ bool waitForThread(QThread* thread, QDeadlineTimer deadline);
 // move of an object to a running thread, which a thread sanitizer does not
 // see, never happens; it goes with this object, which the thread's owner
 // deletes once the thread has ended (or leaves, with the thread, when it
-// never ends).
+// never ends). While it lives, postToThread reaches the thread through it.
 class ThreadCalls {
 public:
     // Before thread->start().

@@ -2,7 +2,6 @@
 
 #include "MainThread.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
@@ -47,16 +46,15 @@ void NotificationCenter::postNotification(const QString& name, QObject* object) 
         if (!context) continue;
         if (context->thread() == QThread::currentThread()) {
             (*o.handler)(name, sender.data());
-        } else if (QCoreApplication* app = QCoreApplication::instance(); app && context->thread() == app->thread()) {
-            // From a worker to the GUI thread: through the platform's post,
-            // run only while the context lives.
-            postToMainThread([context = o.context, handler = o.handler, name, sender] {
-                if (context) (*handler)(name, sender.data());
-            });
         } else {
-            QMetaObject::invokeMethod(
-                context, [handler = o.handler, name, sender] { (*handler)(name, sender.data()); },
-                Qt::QueuedConnection);
+            // To the GUI thread or a thread of ours with a loop: through the
+            // platform's post, run only while the context lives. Another
+            // thread's loop gets a queued call.
+            auto call = [context = o.context, handler = o.handler, name, sender] {
+                if (context) (*handler)(name, sender.data());
+            };
+            if (!postToThread(context->thread(), call))
+                QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
         }
     }
 }

@@ -1,30 +1,15 @@
+#include <MainThread.h>
 #include <NotificationCenter.h>
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QThread>
-#include <functional>
-
 #include <QCoreApplication>
 #include <QThread>
 
-#include <atomic>
-
-namespace {
-// Runs the event loop until the condition holds or the time is up.
-struct Waiter {
-    bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-        return done();
-    }
-};
-}  // namespace
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -39,39 +24,50 @@ std::unique_ptr<QCoreApplication> ensureApplication() {
 }  // namespace
 
 // An observer on the posting thread hears the notice before the post
-// returns; one living on another thread hears it on that thread; a notice
-// posted "as soon as possible" waits for the GUI thread's loop; an observer
-// goes with its context.
+// returns; one living on another thread of ours hears it on that thread; a
+// notice posted "as soon as possible" waits for the GUI thread's loop; an
+// observer goes with its context.
 TEST(NotificationCenterTest, NoticesReachEachObserverOnItsThread) {
     auto app = ensureApplication();
     vlm::NotificationCenter center;
     QObject here;
     QThread other;
+    vlm::ThreadCalls calls(&other);
     QObject there;
     there.moveToThread(&other);
     other.start();
 
-    std::atomic<int> hereCount{0};
-    std::atomic<QThread*> thereThread{nullptr};
+    int hereCount = 0;
     QObject* seenObject = nullptr;
+    std::mutex lock;
+    std::condition_variable heard;
+    std::vector<QThread*> thereThreads;
     center.addObserver(vlm::kCloseChildWindowsNotification, &here, [&](const QString&, QObject* object) {
         ++hereCount;
         seenObject = object;
     });
-    center.addObserver(vlm::kCloseChildWindowsNotification, &there,
-                       [&](const QString&, QObject*) { thereThread = QThread::currentThread(); });
+    center.addObserver(vlm::kCloseChildWindowsNotification, &there, [&](const QString&, QObject*) {
+        std::lock_guard<std::mutex> g(lock);
+        thereThreads.push_back(QThread::currentThread());
+        heard.notify_all();
+    });
     center.addObserver("OtherNotification", &here, [&](const QString&, QObject*) { hereCount += 100; });
+    const auto heardThere = [&](size_t times) {
+        std::unique_lock<std::mutex> g(lock);
+        heard.wait(g, [&] { return thereThreads.size() == times; });
+        return thereThreads;
+    };
 
     center.postNotification(vlm::kCloseChildWindowsNotification, &here);
     EXPECT_EQ(hereCount, 1);
     EXPECT_EQ(seenObject, &here);
-    Waiter waiter;
-    EXPECT_TRUE(waiter.waitUntil([&] { return thereThread != nullptr; }));
-    EXPECT_EQ(thereThread.load(), &other);
+    EXPECT_EQ(heardThere(1), std::vector<QThread*>{&other});
 
     center.enqueueNotification(vlm::kCloseChildWindowsNotification);
     EXPECT_EQ(hereCount, 1);
-    EXPECT_TRUE(waiter.waitUntil([&] { return hereCount == 2; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(hereCount, 2);
+    EXPECT_EQ(heardThere(2), (std::vector<QThread*>{&other, &other}));
 
     {
         QObject shortLived;
@@ -80,6 +76,7 @@ TEST(NotificationCenterTest, NoticesReachEachObserverOnItsThread) {
     }
     center.postNotification(vlm::kCloseChildWindowsNotification);
     EXPECT_EQ(hereCount, 3);
-    other.quit();
+    EXPECT_EQ(heardThere(3).size(), 3u);
+    calls.quit();
     other.wait();
 }
