@@ -158,9 +158,14 @@ void FileManagerWindow::setDelegate(FileManagerAppDelegate* delegate) {
 void FileManagerWindow::watchSelection() {
     for (FMFileUIController* pane :
          {m_delegate->locFileUIController(), static_cast<FMFileUIController*>(m_delegate->svrFileUIController())}) {
+        // Queued: a pane's selection also changes while the pane holds its
+        // lock (rows going in a rebind), and the buttons' state reads both
+        // panes, each under its own lock; run inline, the two locks would be
+        // taken in either order.
         if (QItemSelectionModel* selection = pane->treeControll())
-            m_delegateLinks.push_back(connect(selection, &QItemSelectionModel::selectionChanged, this,
-                                              [this] { m_delegate->windowDidUpdate(); }));
+            m_delegateLinks.push_back(connect(
+                selection, &QItemSelectionModel::selectionChanged, this, [this] { m_delegate->windowDidUpdate(); },
+                Qt::QueuedConnection));
     }
 }
 
