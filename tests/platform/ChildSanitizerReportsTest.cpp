@@ -21,33 +21,36 @@ QStringList shell(const QString& text, int status) {
     return {QStringLiteral("-c"), QStringLiteral("printf '%s\\n' \"$0\" >&2; exit %1").arg(status), text};
 }
 
+// The cases of a child: its output, its status, whether it is killed, and
+// whether it must fail the test that started it.
+struct Case {
+    const char* name;
+    QString text;
+    int status;
+    bool killed;
+    bool fails;
+};
+const Case kCases[] = {
+    {"undefined behaviour", "x.cpp:3:9: runtime error: signed integer overflow", 0, false, true},
+    {"a data race, then killed", "WARNING: ThreadSanitizer: data race (pid=1)", 0, true, true},
+    {"a memory error", "==1==ERROR: AddressSanitizer: heap-use-after-free", 1, false, true},
+    {"the sanitizers' status", "nothing printed", vlmtest::kSanitizerExitStatus, false, true},
+    {"a failure of its own", "usage: tool", 2, false, false},
+    {"clean", "done", 0, false, false},
+};
+
 }  // namespace
 
 // A child's report line or the sanitizers' status fails the test that
 // started it, whether it ended by itself or was killed; a clean child does
 // not, whatever its status.
 TEST(ChildSanitizerReports, AReportOrTheSanitizersStatusFailsTheStartersTest) {
-    struct Case {
-        const char* name;
-        QString text;
-        int status;
-        bool killed;
-        bool fails;
-    };
-    const Case cases[] = {
-        {"undefined behaviour", "x.cpp:3:9: runtime error: signed integer overflow", 0, false, true},
-        {"a data race, then killed", "WARNING: ThreadSanitizer: data race (pid=1)", 0, true, true},
-        {"a memory error", "==1==ERROR: AddressSanitizer: heap-use-after-free", 1, false, true},
-        {"the sanitizers' status", "nothing printed", vlmtest::kSanitizerExitStatus, false, true},
-        {"a failure of its own", "usage: tool", 2, false, false},
-        {"clean", "done", 0, false, false},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const auto run = [&c] {
             vlmtest::ChildProcess child;
             QStringList arguments = shell(c.text, c.status);
-            // Killed while it sleeps, after its line.
+            // Killed once its line is out, while it sleeps.
             if (c.killed) arguments[1].replace(QStringLiteral("exit"), QStringLiteral("sleep 60; exit"));
             ASSERT_TRUE(child.start(QStringLiteral("/bin/sh"), arguments));
             if (c.killed) {
@@ -61,18 +64,28 @@ TEST(ChildSanitizerReports, AReportOrTheSanitizersStatusFailsTheStartersTest) {
             EXPECT_NONFATAL_FAILURE(run(), "a sanitizer reported in the child /bin/sh");
         else
             run();
+    }
+}
 
-        // The same through a QProcess and the starters' check.
-        const auto runQProcess = [&c] {
+// The same through a QProcess and the starters' check. (Not under the
+// thread sanitizer's run: QProcess starts its child with a clone that shares
+// the parent's memory until the exec, after which the sanitizer no longer
+// sees the starting thread's locks, and the debug log's writer reads as a
+// race with it.)
+TEST(ChildSanitizerReports, AQProcessChildsReportFailsTheStartersTest) {
+    for (const Case& c : kCases) {
+        if (c.killed) continue;
+        SCOPED_TRACE(c.name);
+        const auto run = [&c] {
             QProcess child;
             child.start(QStringLiteral("/bin/sh"), shell(c.text, c.status));
             ASSERT_TRUE(child.waitForFinished(30000));
             vlmtest::expectNoSanitizerReport(QStringLiteral("sh"), child);
         };
-        if (c.fails && !c.killed)
-            EXPECT_NONFATAL_FAILURE(runQProcess(), "a sanitizer reported in the child sh");
-        else if (!c.killed)
-            runQProcess();
+        if (c.fails)
+            EXPECT_NONFATAL_FAILURE(run(), "a sanitizer reported in the child sh");
+        else
+            run();
     }
 }
 

@@ -1,25 +1,21 @@
 #include "TestCertificates.h"
 
+#include "TestHome.h"
+
 #include <QFile>
-#include <QProcess>
 
 namespace vlmtest {
 
 namespace {
 
+// Through runCommand's posix_spawn, not QProcess (see runCommand).
 bool openssl(const QString& dir, const QStringList& args, QString* error) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("openssl"), args);
-    if (!p.waitForStarted(10000)) {
-        *error = QStringLiteral("openssl did not start");
-        return false;
-    }
-    p.closeWriteChannel();
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    QString command = QStringLiteral("cd ") + shellQuoted(dir) + QStringLiteral(" && openssl");
+    for (const QString& arg : args) command += QLatin1Char(' ') + shellQuoted(arg);
+    QByteArray out;
+    if (runCommand(command + QStringLiteral(" 2>&1"), &out) != 0) {
         *error = QStringLiteral("openssl ") + args.join(QLatin1Char(' ')) + QStringLiteral(": ") +
-                 QString::fromLocal8Bit(p.readAll());
+                 QString::fromLocal8Bit(out);
         return false;
     }
     return true;

@@ -19,10 +19,11 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QUrl>
 
+#include <csignal>
 #include <mutex>
 
 namespace {
@@ -348,13 +349,18 @@ public:
 
 TEST_F(FMLocFileManagerOpsTest, ThePropertiesWindowIsTheDesktopsElseOurOwn) {
     vlmtest::guiApplication();  // Qt D-Bus runs its connections through the application
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(bus.waitForStarted());
-    ASSERT_TRUE(bus.waitForReadyRead(10000));
-    const QString address = QString::fromUtf8(bus.readLine().trimmed());
+    // A bus of its own, which answers once it listens: its address, then its
+    // process.
+    QByteArray out;
+    ASSERT_EQ(vlmtest::runCommand(QStringLiteral("dbus-daemon --session --fork --print-address=1 --print-pid=1"), &out),
+              0);
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << out.toStdString();
+    const QString address = QString::fromUtf8(lines[0].trimmed());
+    const pid_t busPid = pid_t(lines[1].trimmed().toInt());
     ASSERT_FALSE(address.isEmpty());
+    ASSERT_GT(busPid, 0);
+    const auto endBus = qScopeGuard([busPid] { ::kill(busPid, SIGTERM); });
     QStringList shown;
     FMLocFileManager::setInfoWindowMaker([&](const QString& path) {
         shown << path;
@@ -370,10 +376,11 @@ TEST_F(FMLocFileManagerOpsTest, ThePropertiesWindowIsTheDesktopsElseOurOwn) {
 
     {
         // The service answers on a thread of its own (the call blocks this one).
+        // Moved there before it starts, so that the start orders the move.
         QThread serviceThread;
-        serviceThread.start();
         FileManager1StandIn standIn;
         standIn.moveToThread(&serviceThread);
+        serviceThread.start();
         QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("standin"));
         ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &standIn));
         ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
@@ -393,8 +400,6 @@ TEST_F(FMLocFileManagerOpsTest, ThePropertiesWindowIsTheDesktopsElseOurOwn) {
     FMLocFileManager::setBusAddress(QString());
     FMLocFileManager::setInfoWindowMaker({});
     QDBusConnection::disconnectFromBus(QStringLiteral("vlm-browser-bus"));
-    bus.kill();
-    bus.waitForFinished();
 }
 
 TEST_F(FMLocFileManagerOpsTest, ItemInfoForTheWindow) {

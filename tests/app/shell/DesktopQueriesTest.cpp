@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -111,19 +112,18 @@ TEST_F(DesktopQueriesTest, ARunningApplicationIsFoundByItsEntrysProgram) {
 
     EXPECT_FALSE(FMGlobalFunction::isRunningApp(QStringLiteral("org.vlm.Sleeper")));
     EXPECT_EQ(FMGlobalFunction::getRunningAppPID(QStringLiteral("org.vlm.Sleeper")), -1);
-    QProcess sleeper;
-    sleeper.start(program, {QStringLiteral("60")});
-    ASSERT_TRUE(sleeper.waitForStarted());
+    // posix_spawn returns once the program runs.
+    vlmtest::ChildProcess sleeper;
+    ASSERT_TRUE(sleeper.start(program, {QStringLiteral("60")}));
     for (const char* name : {"org.vlm.Sleeper", "org.vlm.Sleeper.desktop", "ORG.vlm.Sleeper"}) {
         SCOPED_TRACE(name);
         const bool exists = QString::fromLatin1(name) != QLatin1String("ORG.vlm.Sleeper");
         EXPECT_EQ(FMGlobalFunction::getRunningAppPID(QString::fromLatin1(name)),
-                  exists ? sleeper.processId() : qint64(-1));
+                  exists ? qint64(sleeper.pid()) : qint64(-1));
         EXPECT_EQ(FMGlobalFunction::isRunningApp(QString::fromLatin1(name)), exists);
     }
     EXPECT_EQ(FMGlobalFunction::getRunningAppPID(QStringLiteral("org.vlm.Unknown")), -1);
     sleeper.kill();
-    sleeper.waitForFinished();
     EXPECT_EQ(FMGlobalFunction::getRunningAppPID(QStringLiteral("org.vlm.Sleeper")), -1);
 }
 
@@ -133,22 +133,22 @@ TEST_F(DesktopQueriesTest, OpenFilesOfAProcess) {
     ASSERT_TRUE(vlmtest::writeFile(held, "x"));
     ASSERT_TRUE(vlmtest::writeFile(closed, "y"));
     // The child opens both, closes the second, says so and waits.
-    QProcess child;
-    child.start(QStringLiteral("python3"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("import sys,time\nf=open(sys.argv[1])\ng=open(sys.argv[2])\ng.close()\n"
-                                "print('ready',flush=True)\ntime.sleep(60)\n"),
-                 held, closed});
-    ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(child.waitForReadyRead(20000));
-    ASSERT_EQ(child.readLine().trimmed(), QByteArray("ready"));
-    const qint64 pid = child.processId();
+    vlmtest::ChildProcess child;
+    ASSERT_TRUE(child.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("import sys,time\nf=open(sys.argv[1])\ng=open(sys.argv[2])\ng.close()\n"
+                                            "print('ready',flush=True)\ntime.sleep(60)\n"),
+                             held, closed}));
+    // Its line, or its end.
+    QDeadlineTimer deadline(20000);
+    while (!child.output().contains('\n') && !deadline.hasExpired()) ASSERT_FALSE(child.waitForFinished(10));
+    ASSERT_EQ(child.output().trimmed(), QByteArray("ready"));
+    const qint64 pid = child.pid();
     EXPECT_TRUE(FMGlobalFunction::existInOpenFilesAndPorts(pid, held));
     EXPECT_TRUE(FMGlobalFunction::existInOpenFilesAndPorts(pid, held.toUpper()));
     EXPECT_FALSE(FMGlobalFunction::existInOpenFilesAndPorts(pid, closed));
     EXPECT_FALSE(FMGlobalFunction::existInOpenFilesAndPorts(pid, QString()));
     child.kill();
-    child.waitForFinished();
     EXPECT_FALSE(FMGlobalFunction::existInOpenFilesAndPorts(pid, held));
     EXPECT_FALSE(FMGlobalFunction::existInOpenFilesAndPorts(-1, held));
 }
