@@ -91,7 +91,8 @@ protected:
     // files are made an hour old.
     static void age(const QString& root) {
         QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-        const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+        // One instant for every pass: a file aged again stays unchanged.
+        static const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
         while (it.hasNext()) {
             QFile f(it.next());
             f.open(QIODevice::ReadWrite);

@@ -174,8 +174,9 @@ TEST_F(FileManagerWindowTest, ADisabledToolbarButtonLooksDisabled) {
 }
 
 // A log-off shows the busy cursor over the window while its worker runs, and
-// leaves the user free at once: Options clicked 0.3 s after it opens its
-// window within 0.5 s (the wait dialog's pause of 2 s holds nobody back).
+// leaves the user free at once: it returns, and Options clicked 0.3 s after
+// it opens its window, while the wait dialog's pause of 2 s still runs (the
+// dialog is still counted), so the pause holds nobody back.
 TEST_F(FileManagerWindowTest, OptionsOpenAtOnceAfterALogOff) {
     ASSERT_EQ(FMLoopController::pauseAfterModal(), 2000);
     // The window's cursor each time the delegate marks it busy or not.
@@ -194,18 +195,20 @@ TEST_F(FileManagerWindowTest, OptionsOpenAtOnceAfterALogOff) {
     QElapsedTimer clock;
     clock.start();
     qint64 opened = -1;
-    OptionViewXibController::setWindowRunner([&](unsigned) { opened = clock.elapsed(); });
+    int dialogsAtOpen = -1;
+    OptionViewXibController::setWindowRunner([&](unsigned) {
+        opened = clock.elapsed();
+        dialogsAtOpen = WaitDialogCount::count();
+    });
     FMLogonController::setIsLogon(true);
-    const qint64 start = clock.elapsed();
     delegate.logoffAction();
     const qint64 back = clock.elapsed();
     EXPECT_EQ(window.shapes, (std::vector<Qt::CursorShape>{Qt::BusyCursor, Qt::ArrowCursor}));
-    EXPECT_LT(back - start, 1000);
+    EXPECT_EQ(WaitDialogCount::count(), 1);  // in its pause
     while (clock.elapsed() < back + 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     auto* options = window.findChild<QToolButton*>("optionsBtn");
     ASSERT_TRUE(options && options->isEnabled());
     const QPoint at = options->rect().center();
-    const qint64 click = clock.elapsed();
     QMouseEvent press(QEvent::MouseButtonPress, at, options->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, at, options->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
@@ -213,7 +216,7 @@ TEST_F(FileManagerWindowTest, OptionsOpenAtOnceAfterALogOff) {
     QCoreApplication::sendEvent(options, &press);
     QCoreApplication::sendEvent(options, &release);
     EXPECT_TRUE(vlmtest::runEventsUntil([&] { return opened >= 0; }, 3000));
-    EXPECT_LT(opened - click, 500);
+    EXPECT_EQ(dialogsAtOpen, 1);
     OptionXibWindow::install();
     EXPECT_TRUE(vlmtest::runEventsUntil([] { return WaitDialogCount::count() == 0; }, 5000));
 }
