@@ -130,18 +130,16 @@ bool FMDatabasePool::inDatabase(const std::function<void(FMDatabase& db)>& block
 
 bool FMDatabasePool::inTransactionImpl(const std::function<void(FMDatabase& db, bool* rollback)>& block,
                                        bool useDeferred) {
-    return inDatabase([&](FMDatabase& database) {
+    bool done = false;
+    const bool ran = inDatabase([&](FMDatabase& database) {
+        const bool begun = useDeferred ? database.beginDeferredTransaction() : database.beginTransaction();
+        if (!begun) return;
         bool shouldRollback = false;
-        if (useDeferred)
-            database.beginDeferredTransaction();
-        else
-            database.beginTransaction();
         block(database, &shouldRollback);
-        if (shouldRollback)
-            database.rollback();
-        else
-            database.commit();
+        done = shouldRollback ? database.rollback() : database.commit();
+        if (!done && !shouldRollback) database.rollback();
     });
+    return ran && done;
 }
 
 bool FMDatabasePool::inTransaction(const std::function<void(FMDatabase& db, bool* rollback)>& block) {

@@ -71,6 +71,9 @@ public:
     // the delegate refused; each is logged).
     bool inDatabase(const std::function<void(FMDatabase& db)>& block);
     // In an exclusive transaction, committed unless the block sets *rollback.
+    // False, without running the block, when the transaction cannot begin
+    // (the file stays locked past the busy timeout): its changes are never
+    // made one by one outside it. False too when the commit fails.
     bool inTransaction(const std::function<void(FMDatabase& db, bool* rollback)>& block);
     bool inDeferredTransaction(const std::function<void(FMDatabase& db, bool* rollback)>& block);
     // In a save point; returns the first error, or nil. A pool without a

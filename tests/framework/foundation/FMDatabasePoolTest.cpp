@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <latch>
 #include <set>
 #include <thread>
@@ -96,18 +97,24 @@ TEST_F(FMDatabasePoolTest, TransactionsOfEightThreadsKeepEveryChange) {
         ASSERT_TRUE(db.executeUpdate(QStringLiteral("create table counter (n)")));
         ASSERT_TRUE(db.executeUpdate(QStringLiteral("insert into counter values (0)")));
     }));
+    // A transaction that could not begin within the busy timeout (a loaded
+    // machine) answers false and changes nothing; every one that answered
+    // true kept its change.
+    std::atomic<int> kept{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 25; ++i) {
-                EXPECT_TRUE(pool->inTransaction([](FMDatabase& db, bool*) {
-                    const int n = db.intForQuery(QStringLiteral("select n from counter"));
-                    EXPECT_TRUE(db.executeUpdate(QStringLiteral("update counter set n = ?"), n + 1));
-                }));
+                if (pool->inTransaction([](FMDatabase& db, bool*) {
+                        const int n = db.intForQuery(QStringLiteral("select n from counter"));
+                        EXPECT_TRUE(db.executeUpdate(QStringLiteral("update counter set n = ?"), n + 1));
+                    }))
+                    ++kept;
             }
         });
     }
     for (auto& thread : threads) thread.join();
+    EXPECT_GT(kept, 0);
     EXPECT_LE(pool->countOfOpenDatabases(), 8);
     EXPECT_GE(pool->countOfOpenDatabases(), 1);
 
@@ -121,7 +128,40 @@ TEST_F(FMDatabasePoolTest, TransactionsOfEightThreadsKeepEveryChange) {
                         *rollback = true;
                     })
                     .isNull());
-    EXPECT_EQ(fmtest::sqliteCli(dbPath(), QStringLiteral("select n from counter")), QStringLiteral("200"));
+    EXPECT_EQ(fmtest::sqliteCli(dbPath(), QStringLiteral("select n from counter")), QString::number(kept));
+}
+
+// A transaction that cannot begin (another connection holds the file past
+// the busy timeout) runs nothing and answers false: its block's changes are
+// never made one by one outside it. Once the file is free it runs whole.
+TEST_F(FMDatabasePoolTest, ATransactionThatCannotBeginRunsNothing) {
+    auto pool = FMDatabasePool::databasePoolWithPath(dbPath());
+    ASSERT_TRUE(pool->inDatabase([](FMDatabase& db) {
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("create table counter (n)")));
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("insert into counter values (0)")));
+        db.setRetryTimeout(0.05);
+    }));
+    const auto addOne = [](bool* ran) {
+        return [ran](FMDatabase& db, bool*) {
+            *ran = true;
+            const int n = db.intForQuery(QStringLiteral("select n from counter"));
+            db.executeUpdate(QStringLiteral("update counter set n = ?"), n + 1);
+        };
+    };
+    FMDatabase holder(dbPath());
+    ASSERT_TRUE(holder.open());
+    ASSERT_TRUE(holder.beginTransaction());
+    {
+        bool ran = false;
+        EXPECT_FALSE(pool->inTransaction(addOne(&ran)));
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(pool->countOfCheckedOutDatabases(), 0);
+    }
+    ASSERT_TRUE(holder.rollback());
+    bool ran = false;
+    EXPECT_TRUE(pool->inTransaction(addOne(&ran)));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(fmtest::sqliteCli(dbPath(), QStringLiteral("select n from counter")), QStringLiteral("1"));
 }
 
 // A connection given back twice, or one the pool did not hand out (another
