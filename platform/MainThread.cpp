@@ -241,6 +241,16 @@ QThread* createThread(std::function<void()> function) {
     });
 }
 
+void orderFinishedBeforeWait(QThread* thread) {
+#ifdef __SANITIZE_THREAD__
+    if (!thread) return;
+    QObject::connect(
+        thread, &QThread::finished, thread, [thread] { handedOver(thread); }, Qt::DirectConnection);
+#else
+    (void)thread;
+#endif
+}
+
 void waitForThread(QThread* thread) {
     if (!thread) return;
     thread->wait();

@@ -32,10 +32,16 @@ void deleteThreadWhenFinished(QThread* thread);
 // sanitizer: QThread::wait() orders the thread's work before its return
 // inside Qt, where the sanitizer does not see it.
 QThread* createThread(std::function<void()> function);
-// QThread::wait() on a thread made by createThread.
+// QThread::wait() on a thread made by createThread, or on one given to
+// orderFinishedBeforeWait.
 void waitForThread(QThread* thread);
 // The same, bounded: false when the thread still runs at the deadline.
 bool waitForThread(QThread* thread, QDeadlineTimer deadline);
+// Shows a thread sanitizer that the thread's `finished` handlers connected
+// before this call (direct ones, run on the ending thread) come before a
+// later waitForThread's return, as QThread::wait() orders them inside Qt.
+// Before the thread starts.
+void orderFinishedBeforeWait(QThread* thread);
 
 // Calls handed to a thread that runs an event loop (a QThread's default
 // run). Their receiver is made for the thread before it starts, so that Qt's

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <MainThread.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
@@ -14,8 +16,12 @@ class WindowlessModalRun {
 public:
     void run(QObject* context, const std::function<void()>& start, const std::function<QThread*()>& worker) {
         if (!QCoreApplication::instance()) {
+            // The worker's end handlers (the dialog's finish among them) run
+            // on the worker, before the wait returns.
+            QThread* thread = worker();
+            vlm::orderFinishedBeforeWait(thread);
             start();
-            worker()->wait();
+            vlm::waitForThread(thread);
             return;
         }
         QEventLoop loop;
