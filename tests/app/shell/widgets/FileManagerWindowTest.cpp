@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeView>
@@ -175,10 +176,13 @@ TEST_F(FileManagerWindowTest, ADisabledToolbarButtonLooksDisabled) {
 
 // A log-off shows the busy cursor over the window while its worker runs, and
 // leaves the user free at once: it returns, and Options clicked 0.3 s after
-// it opens its window, while the wait dialog's pause of 2 s still runs (the
-// dialog is still counted), so the pause holds nobody back.
+// it opens its window while the wait dialog's pause still runs (the dialog
+// is still counted), so the pause (2 s as shipped, here made long enough
+// that no slow machine sees it end first) holds nobody back.
 TEST_F(FileManagerWindowTest, OptionsOpenAtOnceAfterALogOff) {
     ASSERT_EQ(FMLoopController::pauseAfterModal(), 2000);
+    FMLoopController::setPauseAfterModalForTesting(600000);
+    const auto shippedPause = qScopeGuard([] { FMLoopController::setPauseAfterModalForTesting(2000); });
     // The window's cursor each time the delegate marks it busy or not.
     class CursorRecordingWindow : public FileManagerWindow {
     public:
@@ -218,6 +222,7 @@ TEST_F(FileManagerWindowTest, OptionsOpenAtOnceAfterALogOff) {
     EXPECT_TRUE(vlmtest::runEventsUntil([&] { return opened >= 0; }, 3000));
     EXPECT_EQ(dialogsAtOpen, 1);
     OptionXibWindow::install();
+    FMLoopController::shareLoopController().endPausesForTesting();
     EXPECT_TRUE(vlmtest::runEventsUntil([] { return WaitDialogCount::count() == 0; }, 5000));
 }
 
