@@ -31,10 +31,12 @@ void AccountBalanceViewController::refresh() {
     // the page, which may close first; what it shows goes through the page's
     // QPointer on the GUI thread.
     QPointer<AccountBalanceViewController> page(this);
-    QThread* thread = QThread::create([page] {
+    // The page's pointer goes on to the GUI thread's call and is dropped
+    // there, never on the worker (see SelectSyncSvrPathViewController).
+    QThread* thread = QThread::create([page = std::move(page)]() mutable {
         AccountBalance balance;
         const quint64 code = TransferApiUtil::GetAccountBalance(balance);
-        vlm::postToMainThread([page, balance, code] {
+        vlm::postToMainThread([page = std::move(page), balance, code] {
             if (!page) return;
             if (code == KespNoError)
                 page->showBalance(balance);

@@ -33,11 +33,13 @@ void MyProfileViewController::loadView() {
 
 void MyProfileViewController::refresh() {
     QPointer<MyProfileViewController> page(this);
-    QThread* thread = QThread::create([page] {
+    // The page's pointer goes on to the GUI thread's call and is dropped
+    // there, never on the worker (see SelectSyncSvrPathViewController).
+    QThread* thread = QThread::create([page = std::move(page)]() mutable {
         auto info = std::make_shared<CustomerInfo>();
         info->setSesID(TransferApiUtil::shareTransferApiUtil().sessionID());
         const quint64 code = TransferApiUtil::GetCustomerInfo(info.get());
-        vlm::postToMainThread([page, info, code] {
+        vlm::postToMainThread([page = std::move(page), info, code] {
             if (!page) return;
             if (code == KespNoError)
                 page->showInfo(info);

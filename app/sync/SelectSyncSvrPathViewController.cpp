@@ -145,7 +145,10 @@ void SelectSyncSvrPathViewController::outlineViewItemDidExpand(const QModelIndex
     const QString path = node->path;
     ++m_pending;
     QPointer<SelectSyncSvrPathViewController> self(this);
-    QThread* thread = QThread::create([self, node, path] {
+    // The pointer goes on to the GUI thread's call and is dropped there: a
+    // weak reference dropped on the worker while the GUI thread deletes the
+    // controller is a count Qt orders where a thread sanitizer cannot see.
+    QThread* thread = QThread::create([self = std::move(self), node, path]() mutable {
         PathTreeController& tree = TransferApiUtil::sharePathTreeController();
         const quint64 result = tree.RefreshSvrPath(path, false);
         QList<QPair<QString, int>> folders;
@@ -153,7 +156,7 @@ void SelectSyncSvrPathViewController::outlineViewItemDidExpand(const QModelIndex
             for (const auto& entry : tree.GetSubPathList(path, false))
                 if (entry && entry->isShow() && entry->isFolder())
                     folders << qMakePair(entry->path(), int(entry->permissionID()));
-        vlm::postToMainThread([self, node, result, folders] {
+        vlm::postToMainThread([self = std::move(self), node, result, folders] {
             if (self) self->listed(node, result, folders);
         });
     });

@@ -65,9 +65,13 @@ FMPropertiesWnd* FMPropertiesWnd::show(const QString& path) {
         // follows when it is done (if the window is still open).
         window->m_ui->sizeValue->setText(text("propSizeCounting"));
         QPointer<FMPropertiesWnd> guard(window);
-        vlm::dispatch::async([guard, path] {
+        // The window's pointer goes on to the GUI thread's call and is
+        // dropped there, never on the worker: a weak reference dropped on a
+        // worker while the GUI thread deletes the window is a count Qt
+        // orders where a thread sanitizer cannot see.
+        vlm::dispatch::async([guard = std::move(guard), path]() mutable {
             const qint64 size = qint64(FMGlobalFunction::folderSizeAtPath(path));
-            vlm::postToMainThread([guard, size] {
+            vlm::postToMainThread([guard = std::move(guard), size] {
                 if (guard) guard->setSize(size);
             });
         });
