@@ -222,7 +222,10 @@ TEST_F(SupportUploadTest, CancelBeforeTheMailSendsNothingAndAfterItKeepsTheUnsen
         SCOPED_TRACE(c.name);
         writeOldLog();
         m_emu.clearRequests();
-        m_emu.setDelay(c.slowPage, 5000, 1);
+        // Held a minute: a send that answers Cancelled before then was ended
+        // by Cancel, not by the reply (a request that ran on would answer
+        // otherwise, a minute later).
+        m_emu.setDelay(c.slowPage, 60000, 1);
         bool pressed = false;
         when([&] { return waitDialog() && m_emu.mails().size() == c.mails && !m_emu.requests(c.slowPage).isEmpty(); },
              [&] {
@@ -233,10 +236,7 @@ TEST_F(SupportUploadTest, CancelBeforeTheMailSendsNothingAndAfterItKeepsTheUnsen
                      pressed = true;
                  });
              });
-        QElapsedTimer t;
-        t.start();
-        EXPECT_EQ(send(QStringLiteral("Hello")), KespCancelled);
-        EXPECT_LT(t.elapsed(), 4000) << "the request ran on after Cancel";
+        EXPECT_EQ(send(QStringLiteral("Hello")), KespCancelled) << "the request ran on after Cancel";
         EXPECT_TRUE(pressed);
         EXPECT_EQ(lastMessage(), TransferApiUtil::stringWithReturnCode(KespCancelled));
         EXPECT_EQ(m_emu.mails().size(), c.mails);
