@@ -133,6 +133,19 @@ void FMSvrFileManager::initOutlineByPath(const QString& path) {
     walkOutlineByPath(path);
 }
 
+namespace {
+
+// The pane shows a folder's listed children. The list is read under the
+// pane's lock: the server's notices append to it on their own threads.
+void showChildren(FMSvrFileUIController& pane, const std::shared_ptr<FileAttributeNode>& folder) {
+    FMSvrFileUIController::Locker guard(pane);
+    pane.setParentNode(folder);
+    const auto children = folder->children();
+    pane.setCurrentContents(children ? *children : FileAttributeNodes());
+}
+
+}  // namespace
+
 void FMSvrFileManager::walkOutlineByPath(const QString& path) {
     if (!m_pane) return;
     FMSvrFileUIController& pane = *m_pane;
@@ -156,17 +169,13 @@ void FMSvrFileManager::walkOutlineByPath(const QString& path) {
         const auto level = pane.findAttributeFromContents(path.left(slash), true);
         if (!level) break;
         loadChildren(level);
-        pane.setParentNode(level);
-        const auto children = level->children();
-        pane.setCurrentContents(children ? *children : FileAttributeNodes());
+        showChildren(pane, level);
     }
     // The path itself (a file stays in its folder's list).
     const auto target = pane.findAttributeFromContents(path, true);
     if (!target || target->isLeaf()) return;
     loadChildren(target);
-    pane.setParentNode(target);
-    const auto children = target->children();
-    pane.setCurrentContents(children ? *children : FileAttributeNodes());
+    showChildren(pane, target);
 }
 
 // ---------------------------------------------------------------- nodes

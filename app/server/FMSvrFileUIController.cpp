@@ -193,7 +193,12 @@ void FMSvrFileUIController::loadExpandedFolders() {
         for (const auto& node : nodes) {
             if (!node || node->isLeaf() || !node->isExpanded()) continue;
             runListing([&] { m_manager->addCurChildItems(node); });
-            if (const auto children = node->children()) walk(FileAttributeNodes(*children));
+            FileAttributeNodes children;
+            {
+                Locker guard(*this);
+                if (node->children()) children = *node->children();
+            }
+            walk(children);
         }
     };
     walk(rootContents());

@@ -506,6 +506,9 @@ TEST_F(AppDelegateTest, LogOffEndsPastThreadsThatNeverEnd) {
     for (int i = 0; i < 6; ++i) {
         threads.push_back(std::make_unique<QThread>());
         calls.push_back(std::make_unique<vlm::ThreadCalls>(threads.back().get()));
+        // The threads' own data (their loops' stack) is freed here after
+        // they end: the wait below shows that order to the thread sanitizer.
+        vlm::orderFinishedBeforeWait(threads.back().get());
         threads.back()->start();
     }
     fakes.server->changeThread = threads[0].get();
@@ -523,7 +526,7 @@ TEST_F(AppDelegateTest, LogOffEndsPastThreadsThatNeverEnd) {
     for (size_t i = 0; i < threads.size(); ++i) {
         EXPECT_TRUE(threads[i]->isRunning());
         calls[i]->quit();
-        threads[i]->wait();
+        vlm::waitForThread(threads[i].get());
     }
 }
 
