@@ -175,7 +175,13 @@ void FMSvrFileUIController::initSearchResult(const QString& path, bool bFolder, 
         reached = next;
         last = node;
         setParentNode(node);
-        if (!node->children() || node->children()->isEmpty()) {
+        bool listed = false;
+        {
+            // The list grows under the pane lock from the notices' threads.
+            Locker guard(*this);
+            listed = node->children() && !node->children()->isEmpty();
+        }
+        if (!listed) {
             runListing([&] { m_manager->addCurChildItems(node); });
             loadedLevel = true;
         }
