@@ -120,6 +120,7 @@ quint64 PathTreeController::InitSvrPathTree() {
 
 void PathTreeController::ClearSvrPathTree() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    ++m_listingsDropped;
     m_pathTree->ResetPathTree();
     if (this == &TransferApiUtil::sharePathTreeController()) noteListing(QString(), 0, 0);
 }
@@ -184,6 +185,8 @@ void PathTreeController::RefreshPath(RefreshRequest& request, bool bSendNotify) 
     quint64 merge = KespNoError;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (const PathTreeItem* before = m_pathTree->FindItemByPath(request.path); before && before->IsInit())
+            ++m_listingsDropped;
         merge = m_pathTree->RefreshItem(merged, merged.size() - listing.size());
         // The folder's own record comes first and is not counted.
         if (merge == KespNoError && this == &TransferApiUtil::sharePathTreeController())
@@ -269,14 +272,32 @@ std::shared_ptr<PathInfo> PathTreeController::FindPath(const QString& path) {
 quint64 PathTreeController::FindPath(const QString& path, std::shared_ptr<PathInfo>& outPathInfo, bool isShowProgress) {
     outPathInfo = nullptr;
     if (path.isEmpty()) return KespParameterError;
-    if (!IsRootPath(path)) {
-        QString folder = stringByDeletingSvrLastPathComponent(path);
-        if (folder.isEmpty()) folder = path;
+    if (IsRootPath(path)) {
+        outPathInfo = FindPath(path);
+        return KespNoError;
+    }
+    QString folder = stringByDeletingSvrLastPathComponent(path);
+    if (folder.isEmpty()) folder = path;
+    // A refresh of a folder above, on another thread, drops the listings
+    // below it: an item missing then says nothing about the server. Levels
+    // found unlisted after such a drop are listed again before the look-up.
+    quint64 dropsBefore = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        dropsBefore = m_listingsDropped;
+    }
+    for (;;) {
         const quint64 code = MakeLevelsListed(folder, isShowProgress);
         if (code != KespNoError) return code;
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (m_listingsDropped != dropsBefore && !m_pathTree->levelsListed(folder)) {
+            dropsBefore = m_listingsDropped;
+            continue;
+        }
+        const PathTreeItem* node = m_pathTree->FindItemByPath(path);
+        outPathInfo = node ? node->getPathInfo() : nullptr;
+        return KespNoError;
     }
-    outPathInfo = FindPath(path);
-    return KespNoError;
 }
 
 bool PathTreeController::IsPathExist(const QString& path) {
@@ -479,7 +500,10 @@ void PathTreeController::updatePathInfo(const PathInfo& pathInfo) {
 
 void PathTreeController::resetInitStatus(const QString& path) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (PathTreeItem* node = m_pathTree->FindItemByPath(path)) node->setBInit(false);
+    if (PathTreeItem* node = m_pathTree->FindItemByPath(path)) {
+        node->setBInit(false);
+        ++m_listingsDropped;
+    }
 }
 
 // ---- Edits ----

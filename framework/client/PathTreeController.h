@@ -120,7 +120,8 @@ public:
     // Lists what is missing from the top down to the item's folder (each
     // level under the wait dialog with isShowProgress), then looks the item
     // up: the cached record itself, or null when the item does not exist
-    // (KespNoError all the same).
+    // (KespNoError all the same). Levels that another thread's refresh
+    // dropped meanwhile are listed again before the look-up.
     quint64 FindPath(const QString& path, std::shared_ptr<PathInfo>& outPathInfo, bool isShowProgress);
     // Whether the path is cached (nothing is loaded).
     bool IsPathExist(const QString& path);
@@ -241,6 +242,10 @@ private:
 
     std::unique_ptr<PathTree> m_pathTree;
     mutable std::recursive_mutex m_lock;  // every access to m_pathTree
+    // How often listings were dropped (a listed folder listed again, which
+    // replaces what was listed below it; the tree cleared; a level marked
+    // unlisted); under m_lock.
+    quint64 m_listingsDropped = 0;
     mutable std::mutex m_delegateLock;
     std::shared_ptr<PathTreeControllerNotifyDelegate> m_notifyDelegate;
     std::shared_ptr<PathTreeControllerLoopDlgDelegate> m_loopDelegate;

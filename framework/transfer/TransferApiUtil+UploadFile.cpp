@@ -160,8 +160,13 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
         // The service writes the file to "<svrFile>.part" and, at a first
         // part, begins that file anew. An earlier run's (its record shows it)
         // goes for good; one of the user's that only bears the name is never
-        // deleted nor written into: the upload waits.
-        bool partThere = tree.IsPathExist(part);
+        // deleted nor written into: the upload waits. It is looked up in
+        // the folder's listing, made again where a refresh above dropped it:
+        // a name the cache does not hold is no answer that the service holds
+        // no such file.
+        std::shared_ptr<PathInfo> partRecord;
+        if (const quint64 code = tree.FindPath(part, partRecord, false); code != KespNoError) return code;
+        bool partThere = partRecord != nullptr;
         if (!partThere && vlm::listing::cutAt(svrFolder) != 0) {
             // The folder's listing was cut at its count: what it did not show
             // is asked for. Only the service's own answer that it holds no

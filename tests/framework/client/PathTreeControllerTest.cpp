@@ -337,6 +337,35 @@ TEST_F(PathTreeControllerTest, TheWaitDialogRunsEachListingAndACancelKeepsWhatWa
     LoadString::shareLoadString().reset();
 }
 
+// A refresh of a folder above, made on another thread while a look-up lists
+// the levels below it, drops those listings again: the look-up lists them
+// anew and finds the file, never answering that it is not there.
+TEST_F(PathTreeControllerTest, ALookUpListsAgainWhatARefreshAboveDroppedMeanwhile) {
+    // The refresh comes as the listing of the file's folder ends (on the
+    // dialog's worker, as any other thread's would), once.
+    class RefreshingAbove : public ScriptedLoop {
+    public:
+        void LeaveLoopModel(QThread* thread) override {
+            ScriptedLoop::LeaveLoopModel(thread);
+            if (++m_left == 4) refreshed = tree().RefreshSvrPath(QStringLiteral("/Docs"), false);
+        }
+        quint64 refreshed = ~0ull;
+
+    private:
+        int m_left = 0;
+    };
+    auto loop = std::make_shared<RefreshingAbove>();
+    tree().setLoopDelegate(loop);
+    std::shared_ptr<PathInfo> out;
+    ASSERT_EQ(tree().FindPath(QStringLiteral("/Docs/Plans/Old/old.txt"), out, true), KespNoError);
+    EXPECT_EQ(loop->refreshed, KespNoError);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->iSize(), 50u);
+    EXPECT_EQ(listed(),
+              QStringList({"/", "/Docs", "/Docs/Plans", "/Docs/Plans/Old", "/Docs", "/Docs/Plans", "/Docs/Plans/Old"}));
+    tree().setLoopDelegate(nullptr);
+}
+
 TEST_F(PathTreeControllerTest, EveryEditReachesTheNotifyDelegateAsItsNotice) {
     ASSERT_TRUE(find(QStringLiteral("/Docs/Plans/Old/old.txt")));
     const QString upload = localFile(QStringLiteral("up.bin"), 64, kSeedTime);
@@ -726,7 +755,11 @@ TEST_F(PathTreeControllerTest, EightThreadsLookUpAndRefreshAtOnce) {
                         tree().GetSubPathList(QStringLiteral("/"), true);
                         break;
                 }
-                if (code != KespNoError) ++failures;
+                if (code != KespNoError) {
+                    ++failures;
+                    fprintf(stderr, "FAILX case=%d pick=%d code=%llu\n", (t + round) % 4, pick,
+                            (unsigned long long)code);
+                }
             }
         });
     }
