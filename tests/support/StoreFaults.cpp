@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -353,6 +355,22 @@ bool ReadOnlyFile::holds() const {
     if (fd < 0) return errno == EACCES || errno == EROFS;
     ::close(fd);
     return false;
+}
+
+FullDisk::FullDisk(unsigned long room) {
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    m_oldCurrent = old.rlim_cur;
+    m_oldMaximum = old.rlim_max;
+    m_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{rlim_t(room), old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+}
+
+FullDisk::~FullDisk() {
+    const rlimit old{rlim_t(m_oldCurrent), rlim_t(m_oldMaximum)};
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, m_handler);
 }
 
 StoreLock::StoreLock(const QString& path) {

@@ -25,6 +25,10 @@
 // ReadOnlyFile makes a file read-only (0400) for the calling thread, as
 // ReadOnlyFolder does a folder, and gives it its mode back at the end.
 //
+// FullDisk is a disk that fills, for every file this process writes while
+// the object lives: no file grows past `room` bytes, and a write past that
+// fails with EFBIG (SIGXFSZ ignored), as a write to a full disk fails.
+//
 // StoreLock is another program holding a store: a connection of its own
 // that takes an exclusive lock and keeps it while the object lives (a
 // write-ahead log's index is then never shared), so that every other
@@ -86,6 +90,19 @@ private:
     QString m_path;
     unsigned m_mode = 0;
     bool m_dropped = false;
+};
+
+class FullDisk {
+public:
+    explicit FullDisk(unsigned long room = 16);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    unsigned long m_oldCurrent = 0;
+    unsigned long m_oldMaximum = 0;
+    void (*m_handler)(int) = nullptr;
 };
 
 class StoreLock {

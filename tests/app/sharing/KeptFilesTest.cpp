@@ -28,11 +28,9 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <csignal>
 #include <functional>
 #include <optional>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -40,28 +38,6 @@ namespace {
 sharing::FMShareTaskController& pending() { return sharing::FMShareTaskController::shareTaskController(); }
 
 QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QString()); }
-
-// A disk that fills: no file of the process grows past a few bytes, and a
-// write past that fails with EFBIG (SIGXFSZ ignored) as on a full disk.
-class FullDisk {
-public:
-    FullDisk() {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit small{16, m_old.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FullDisk() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_handler)(int) = nullptr;
-};
 
 const QDateTime kServerTime(QDate(2024, 5, 1), QTime(10, 0, 0), Qt::UTC);
 
@@ -216,7 +192,7 @@ TEST_P(KeptFilesTest, AFileThatCannotBeUsedNowKeepsItsContentsAndTheUserIsToldOn
         const QString aside = home.path() + "/aside";
         QString why;
         {
-            std::optional<FullDisk> full;
+            std::optional<vlmtest::FullDisk> full;
             std::optional<vlmtest::ReadOnlyFolder> readOnly;
             switch (cause) {
                 case Cause::DiskFull:
