@@ -1,5 +1,7 @@
 #include "ScriptedPresenter.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace vlmtest {
@@ -31,6 +33,14 @@ void ScriptedPresenter::setOpenResult(bool result) {
 std::vector<ScriptedPresenter::Shown> ScriptedPresenter::shown() const {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_shown;
+}
+
+QStringList ScriptedPresenter::toldSince(size_t* seen) const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    QStringList texts;
+    for (size_t i = *seen; i < m_shown.size(); ++i) texts << m_shown[i].informative;
+    *seen = std::max(*seen, m_shown.size());
+    return texts;
 }
 
 QStringList ScriptedPresenter::openedAddresses() const {

@@ -38,6 +38,9 @@ public:
     void setOpenResult(bool result);
 
     std::vector<Shown> shown() const;
+    // The informative texts shown from index *seen of shown() on; *seen moves
+    // past them (what the user was told since the caller last looked).
+    QStringList toldSince(size_t* seen) const;
     QStringList openedAddresses() const;
     // The paths handed to openLocalFile, in order (it answers the open result).
     QStringList openedLocalFiles() const;

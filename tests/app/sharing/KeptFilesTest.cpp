@@ -152,11 +152,7 @@ protected:
     // The texts the user was told since the last call.
     QStringList told() {
         QCoreApplication::processEvents();
-        QStringList texts;
-        const auto shown = presenter.shown();
-        for (size_t i = seen; i < shown.size(); ++i) texts << shown[i].informative;
-        seen = shown.size();
-        return texts;
+        return presenter.toldSince(&seen);
     }
     // The folder's files but the event log, which a notice told may start
     // beside the saved accounts.
