@@ -1,5 +1,6 @@
 #include "WholeFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -27,19 +28,63 @@ int writeAll(int fd, const QByteArray& bytes) {
     return 0;
 }
 
-// The file a write replaces: a link's target, as the user pointed it.
-QString targetOf(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isSymLink()) return path;
-    const QString target = info.symLinkTarget();
-    return target.isEmpty() ? path : target;
+// The file a write replaces: the file at the end of a link's chain (every
+// link followed, as the system follows them when it opens the path), or the
+// path itself. A chain that ends nowhere (ENOENT) or comes back to itself
+// (ELOOP) has no file to replace.
+int targetOf(const QString& path, QString* target) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        *target = path;
+        return 0;
+    }
+    char* resolved = ::realpath(native.constData(), nullptr);
+    if (!resolved) return errno;
+    *target = QFile::decodeName(resolved);
+    std::free(resolved);
+    return 0;
+}
+
+// The new name reaches the disk with its folder.
+void syncFolderOf(const QString& path) {
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+// Writes the bytes to the open file and flushes them to the disk; 0 or the
+// error number. The file is closed either way.
+int writeAndClose(int fd, const QByteArray& bytes) {
+    int error = writeAll(fd, bytes);
+    // Renamed or trusted before its bytes are on the disk, a crash could
+    // leave an empty file in its place.
+    if (!error && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    return error;
+}
+
+// A temporary file of replace() beside the file: its name, a dot and the
+// six letters or digits mkostemp gave it.
+bool isTemporaryOf(const QString& name, const QString& fileName) {
+    if (name.size() != fileName.size() + 7 || !name.startsWith(fileName) || name.at(fileName.size()) != u'.')
+        return false;
+    for (qsizetype i = fileName.size() + 1; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int replace(const QString& path, const QByteArray& bytes, unsigned mode) {
     if (path.isEmpty()) return ENOENT;
-    const QString target = targetOf(path);
+    QString target;
+    if (const int error = targetOf(path, &target)) return error;
     const QByteArray native = QFile::encodeName(target);
     struct stat old {};
     const bool existed = ::stat(native.constData(), &old) == 0;
@@ -60,24 +105,44 @@ int replace(const QString& path, const QByteArray& bytes, unsigned mode) {
         wanted = 0666 & ~mask;
     }
     int error = ::fchmod(fd, wanted) == 0 ? 0 : errno;
-    if (!error) error = writeAll(fd, bytes);
-    // Renamed before its bytes are on the disk, a crash could leave an
-    // empty file in the old one's place.
-    if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
+    if (error)
+        ::close(fd);
+    else
+        error = writeAndClose(fd, bytes);
     if (!error && ::rename(temporary.constData(), native.constData()) != 0) error = errno;
     if (error) {
         ::unlink(temporary.constData());
         return error;
     }
-    // The rename itself reaches the disk with the folder.
-    const int folder =
-        ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    syncFolderOf(target);
     return 0;
+}
+
+int create(const QString& path, const QByteArray& bytes, unsigned mode) {
+    if (path.isEmpty()) return ENOENT;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    int error = ::fchmod(fd, mode_t(mode & 07777)) == 0 ? 0 : errno;
+    if (error)
+        ::close(fd);
+    else
+        error = writeAndClose(fd, bytes);
+    if (error) {
+        ::unlink(native.constData());
+        return error;
+    }
+    syncFolderOf(path);
+    return 0;
+}
+
+void removeLeftovers(const QString& path) {
+    const QFileInfo file(path);
+    const QString name = file.fileName();
+    const QDir folder = file.absoluteDir();
+    for (const QString& entry :
+         folder.entryList({name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+        if (isTemporaryOf(entry, name)) ::unlink(QFile::encodeName(folder.filePath(entry)).constData());
 }
 
 int read(const QString& path, QByteArray* bytes) {

@@ -24,12 +24,26 @@ namespace vlm::wholefile {
 // would for a file the user owns.
 constexpr unsigned kKeepMode = ~0u;
 
-// Writes the bytes as the file's whole contents (a link is followed: its
-// target is replaced; a file without write permission is refused, EACCES,
-// as an editor refuses it). 0 when they reached the disk, else the system's
-// error number (ENOSPC, EFBIG, EACCES, EROFS, EIO...), the old file then
-// untouched.
+// Writes the bytes as the file's whole contents (a link is followed, through
+// every link of a chain, to the file at its end, which is replaced and the
+// links kept; a file without write permission is refused, EACCES, as an
+// editor refuses it). 0 when they reached the disk, else the system's error
+// number (ENOSPC, EFBIG, EACCES, EROFS, EIO...), the old file then
+// untouched. A link whose chain ends nowhere answers ENOENT, a chain that
+// comes back to itself ELOOP: nothing is made and no link is written over.
 int replace(const QString& path, const QByteArray& bytes, unsigned mode = kKeepMode);
+
+// Makes a new file with the bytes as its whole contents, never in place of
+// anything at the path (EEXIST then) and never through a link. 0 when they
+// reached the disk, else the system's error number, with nothing left at
+// the path.
+int create(const QString& path, const QByteArray& bytes, unsigned mode);
+
+// Removes what replace() calls on this file left beside it when their
+// process was killed before the rename (its temporary files). Only for a
+// file whose writers take turns with the caller and none of them in another
+// process: a file found then is no write in progress.
+void removeLeftovers(const QString& path);
 
 // Reads the whole file into *bytes. 0 when it was read to its end; ENOENT
 // when nothing is there; any other error number when it is there but could

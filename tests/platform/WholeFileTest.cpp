@@ -156,3 +156,44 @@ TEST(WholeFile, AReadErrorIsToldFromAMissingFileAndFromDamage) {
     EXPECT_FALSE(vlm::plist::readFile(home.path() + "/damaged.plist", &error).isValid());
     EXPECT_EQ(error, 0);
 }
+
+// A write through links replaces the file at the end of the chain, however
+// long, and keeps every link; a chain that ends nowhere or comes back to
+// itself is refused with nothing made and no link written over.
+TEST(WholeFile, AChainOfLinksIsFollowedToItsFile) {
+    vlmtest::TestHome home;
+    const QString folder = home.path() + "/kept";
+    const QString file = folder + "/real/list";
+    ASSERT_TRUE(vlmtest::writeFile(file, "old\n"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/links"));
+    const auto link = [&](const QString& target, const QString& name) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder + name).constData()) == 0;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> make;  // the links, the path written being folder + "/links/a"
+        int answer;
+    } cases[] = {
+        {"two links", [&] { return link(file, "/links/b") && link(folder + "/links/b", "/links/a"); }, 0},
+        {"three links, relative",
+         [&] { return link("../real/list", "/links/c") && link("c", "/links/b") && link("./b", "/links/a"); }, 0},
+        {"a chain that ends nowhere",
+         [&] { return link(folder + "/real/missing", "/links/b") && link("b", "/links/a"); }, ENOENT},
+        {"one link to nowhere", [&] { return link("../real/missing", "/links/a"); }, ENOENT},
+        {"a loop", [&] { return link("a", "/links/b") && link("b", "/links/a"); }, ELOOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(folder + "/links").removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(folder + "/links"));
+        ASSERT_TRUE(vlmtest::writeFile(file, "old\n"));
+        ASSERT_TRUE(c.make());
+        const QStringList links = entries(folder + "/links");
+        EXPECT_EQ(vlm::wholefile::replace(folder + "/links/a", "new\n"), c.answer);
+        EXPECT_EQ(vlmtest::readFile(file), c.answer == 0 ? "new\n" : "old\n");
+        EXPECT_EQ(entries(folder + "/links"), links);
+        for (const QString& name : links)
+            EXPECT_TRUE(QFileInfo(folder + "/links/" + name).isSymLink()) << qPrintable(name);
+        EXPECT_EQ(entries(folder + "/real"), QStringList{"list"});
+    }
+}
