@@ -1,6 +1,8 @@
 #include "Trash.h"
 
+#include "FileOps.h"
 #include "PlatformLog.h"
+#include "WholeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace vlm::trash {
 namespace {
@@ -64,14 +67,11 @@ QString absoluteItemPath(const QString& path) {
     return p;
 }
 
-// Writes the information file of an item moved by QFile::moveToTrash again:
-// Qt 6.4 writes the original path without the URL escapes that the rules ask
-// for ("100% done" would read back as a broken escape) and does not report a
-// failed write. Items of another file system's trash keep their path relative
-// to its mount point, as the rules say.
-void writeInfoFile(const QString& trash, const QString& inTrash, const QString& original) {
-    const QString info =
-        trash + QStringLiteral("/info/") + QFileInfo(inTrash).fileName() + QStringLiteral(".trashinfo");
+// The information file's contents: the original path URL-escaped, as the
+// rules ask ("100% done" must not read back as a broken escape), and the
+// deletion date. Items of another file system's trash keep their path
+// relative to its mount point, as the rules say.
+QByteArray infoFileText(const QString& trash, const QString& original) {
     QString recorded = original;
     const QStorageInfo storage(trash);
     const QString home =
@@ -79,28 +79,16 @@ void writeInfoFile(const QString& trash, const QString& inTrash, const QString& 
     if (trash != home && storage.isValid() && storage.rootPath() != QLatin1String("/") &&
         recorded.startsWith(storage.rootPath() + QLatin1Char('/')))
         recorded = recorded.mid(storage.rootPath().size() + 1);
-    QFile f(info);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        f.write("[Trash Info]\nPath=" + QUrl::toPercentEncoding(recorded, "/") +
-                "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\n") < 0)
-        qCWarning(lcPlatform) << "trash: could not write the information file of" << inTrash;
+    return "[Trash Info]\nPath=" + QUrl::toPercentEncoding(recorded, "/") +
+           "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\n";
 }
 
-// Qt 6.4 also loops for ever when the information file's name does not fit
-// the file system: "<name>.trashinfo", or "<name>-NNNN.trashinfo" once the
-// name is taken in the trash. An item whose name leaves no room for both
-// goes to the trash here, under a shortened name of its own ("<start of
-// the name>-NNNN"); its information file keeps the whole original path.
 constexpr qsizetype kInfoSuffixBytes = 10;  // ".trashinfo"
 constexpr qsizetype kCounterBytes = 5;      // "-NNNN"
 
 qsizetype nameMax(const QString& folder) {
     const long max = ::pathconf(native(folder).constData(), _PC_NAME_MAX);
     return max > 0 ? qsizetype(max) : 255;
-}
-
-bool fitsQtTrash(const QString& name, qsizetype maxBytes) {
-    return native(name).size() + kCounterBytes + kInfoSuffixBytes <= maxBytes;
 }
 
 // The longest start of the name, in whole characters, of at most maxBytes.
@@ -113,25 +101,38 @@ QString startOf(const QString& name, qsizetype maxBytes) {
     return start;
 }
 
-// The information file first (made, never replaced, as the rules ask), then
-// the rename; false, with the item where it was, when either fails.
-bool moveUnderShortName(const QString& item, const QString& trash, QString* where) {
-    const QString stem = startOf(QFileInfo(item).fileName(),
-                                 nameMax(trash + QStringLiteral("/info")) - kCounterBytes - kInfoSuffixBytes);
-    for (int n = 1; n <= 9999; ++n) {
-        const QString name = stem + QStringLiteral("-%1").arg(n, 4, 10, QLatin1Char('0'));
-        const QString inFiles = trash + QStringLiteral("/files/") + name;
+// The item goes into the trash under its own name, or, when that is taken
+// or leaves no room for its information file's name ("<name>.trashinfo"),
+// under "<start of the name>-NNNN". The information file comes first, as
+// the rules ask: made under a name no other item holds (never replacing
+// one), written whole and flushed to the disk; only then is the item
+// renamed into "files" (never replacing anything either). False, with the
+// item where it was and no information file left, when either fails (a
+// full disk, a trash on another file system).
+bool moveInto(const QString& item, const QString& trash, QString* where) {
+    const QString name = QFileInfo(item).fileName();
+    const qsizetype maxBytes = nameMax(trash + QStringLiteral("/info"));
+    const QString stem = startOf(name, maxBytes - kCounterBytes - kInfoSuffixBytes);
+    const QByteArray text = infoFileText(trash, item);
+    for (int n = 0; n <= 9999; ++n) {
+        if (n == 0 && native(name).size() + kInfoSuffixBytes > maxBytes) continue;
+        const QString candidate = n == 0 ? name : stem + QStringLiteral("-%1").arg(n, 4, 10, QLatin1Char('0'));
+        const QString inFiles = trash + QStringLiteral("/files/") + candidate;
         struct stat st {};
         if (::lstat(native(inFiles).constData(), &st) == 0) continue;
-        const QString info = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
-        const int fd = ::open(native(info).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
+        const QString info = trash + QStringLiteral("/info/") + candidate + QStringLiteral(".trashinfo");
+        const int error = wholefile::create(info, text, 0600);
+        if (error == EEXIST) continue;
+        if (error) {
+            qCWarning(lcPlatform) << "trash: could not write the information file of" << item << ":"
+                                  << ::strerror(error);
             return false;
         }
-        ::close(fd);
-        if (::rename(native(item).constData(), native(inFiles).constData()) != 0) {
+        if (!FileOps::renameNoReplace(item, inFiles)) {
             ::unlink(native(info).constData());
+            // Taken meanwhile by an item that came without its information
+            // file: the next name.
+            if (::lstat(native(inFiles).constData(), &st) == 0 && ::lstat(native(item).constData(), &st) == 0) continue;
             return false;
         }
         *where = inFiles;
@@ -149,7 +150,7 @@ QString trashFolderFor(const QString& path) {
     const QStorageInfo homeStorage(QDir::home());
     if (itemStorage.isValid() && itemStorage != homeStorage) trash = topDirectoryTrash(itemStorage.rootPath());
     if (trash.isEmpty()) {
-        // The folder QFile::moveToTrash takes for the home trash.
+        // The home trash.
         const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         if (dataHome.isEmpty() || !QDir().mkpath(dataHome)) return QString();
         trash = dataHome + QStringLiteral("/Trash");
@@ -173,20 +174,7 @@ bool moveToTrash(const QString& path, QString* pathInTrash) {
         return false;
     }
     QString where;
-    if (!fitsQtTrash(QFileInfo(item).fileName(), nameMax(trash + QStringLiteral("/info")))) {
-        if (!moveUnderShortName(item, trash, &where)) return false;
-    } else if (!QFile::moveToTrash(item, &where)) {
-        return false;
-    }
-    const QString files = trash + QStringLiteral("/files/");
-    if (!QFileInfo(where).absoluteFilePath().startsWith(files)) {
-        // Not the trash that was checked (it changed meanwhile): put it back.
-        qCWarning(lcPlatform) << "trash: moved to an unexpected place, putting back" << where;
-        if (::rename(native(where).constData(), native(item).constData()) != 0)
-            qCWarning(lcPlatform) << "trash: could not put back" << where;
-        return false;
-    }
-    writeInfoFile(trash, where, item);
+    if (!moveInto(item, trash, &where)) return false;
     if (pathInTrash) *pathInTrash = where;
     return true;
 }

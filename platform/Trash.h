@@ -10,11 +10,13 @@
 // with the sticky bit) or "<mount>/.Trash-<uid>". The move is a rename: an
 // item that would have to be copied across file systems is not moved.
 //
-// QFile::moveToTrash does the move. Before it runs, the trash, its "files"
-// and its "info" folders must be folders this process can write: Qt 6.4
-// otherwise trashes into the current folder (a trash that is a file) or loops
-// for ever (an "info" it cannot write). Afterwards the information file is
-// written again with the original path URL-escaped, which Qt 6.4 leaves out.
+// The information file is made first, under a name no other item of the
+// trash holds, written whole and flushed to the disk; only then is the item
+// renamed into "files" (never replacing anything), so that no item is ever
+// in the trash without the path it came from. Before that, the trash, its
+// "files" and its "info" folders must be folders this process can write.
+// An item whose name leaves no room for its information file's name, or
+// whose name is taken in the trash, goes under "<start of the name>-NNNN".
 #include <QString>
 
 namespace vlm::trash {
@@ -24,7 +26,8 @@ namespace vlm::trash {
 QString trashFolderFor(const QString& path);
 
 // Moves the file or folder to the trash. False, with the item left where it
-// was, when it does not exist, when no usable trash is found or when the move
+// was, when it does not exist, when no usable trash is found, when its
+// information file cannot be written whole (a full disk) or when the move
 // fails. pathInTrash receives its path in the trash's "files" folder.
 bool moveToTrash(const QString& path, QString* pathInTrash = nullptr);
 

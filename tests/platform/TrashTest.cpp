@@ -1,3 +1,4 @@
+#include <StoreFaults.h>
 #include <TestHome.h>
 #include <Trash.h>
 
@@ -136,4 +137,34 @@ TEST(Trash, ItemsWithNamesUpToTheLimitGoToTheTrash) {
         }
         EXPECT_NE(inTrash[0], inTrash[1]);
     }
+}
+
+// On a full disk the information file cannot be written whole: the item
+// stays where it was with nothing of it left in the trash, and the move
+// fails. With room again it goes, its information file whole.
+TEST(Trash, AFullDiskLeavesTheItemWhereItWas) {
+    vlmtest::TestHome home;
+    const QString trash = home.dataHome() + "/Trash";
+    const QString item = home.path() + "/docs/100% report.odt.part";
+    ASSERT_TRUE(touch(item, "the user's own"));
+    ASSERT_EQ(vlm::trash::trashFolderFor(item), trash);
+    const auto inTrash = [&](const char* folder) {
+        return QDir(trash + "/" + folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    {
+        vlmtest::FullDisk full;
+        EXPECT_FALSE(vlm::trash::moveToTrash(item));
+    }
+    EXPECT_EQ(vlmtest::readFile(item), "the user's own");
+    EXPECT_EQ(inTrash("files"), QStringList{});
+    EXPECT_EQ(inTrash("info"), QStringList{});
+
+    QString where;
+    ASSERT_TRUE(vlm::trash::moveToTrash(item, &where));
+    EXPECT_FALSE(QFileInfo::exists(item));
+    EXPECT_EQ(vlmtest::readFile(where), "the user's own");
+    const QByteArray info = vlmtest::readFile(trash + "/info/" + QFileInfo(where).fileName() + ".trashinfo");
+    EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=" + QUrl::toPercentEncoding(item, "/") + "\nDeletionDate="))
+        << info.constData();
+    EXPECT_TRUE(info.endsWith("\n")) << info.constData();
 }
