@@ -2,25 +2,23 @@
 
 #include "EncryManager.h"
 #include "LoadString.h"
+#include "PathUtilities.h"
+#include "StoreTroubles.h"
+#include "StringFormat.h"
 #include "VLMSetting.h"
 
 #include <NamedLock.h>
 #include <PropertyList.h>
+#include <WholeFile.h>
 #include <XdgPaths.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QtEndian>
 
 #include <openssl/crypto.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 namespace {
@@ -51,43 +49,18 @@ void cleanse(QByteArray& bytes) {
     if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
 }
 
-bool writeAll(int fd, const char* data, qsizetype length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, size_t(length));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= n;
+void cleanseValues(QVariantMap& dictionary) {
+    for (QVariant& v : dictionary) {
+        if (v.typeId() != QMetaType::QByteArray) continue;
+        cleanse(*reinterpret_cast<QByteArray*>(v.data()));
     }
-    return true;
 }
 
-// Writes the bytes to a new file beside the target and renames it over the
-// target, so that readers see the old or the new store, never a part. The new
-// file has one fixed name per store, "<store>.new": a write killed before its
-// rename leaves that one file, which the next write replaces, instead of a
-// new leftover each time. Writers of the folder's stores take turns through a
-// lock on the folder itself, in this process and across processes.
-bool replaceFile(const QString& path, const QByteArray& bytes) {
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp = target + ".new";
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) return false;
-    while (::flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {}
-    bool ok = false;
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
-        if (ok) ok = ::rename(temp.constData(), target.constData()) == 0;
-        if (!ok) ::unlink(temp.constData());
-    }
-    ::close(folderFd);  // releases the lock
-    return ok;
+QString lockName(const QString& path) { return QStringLiteral("PasswordMan:") + path; }
+
+QString title(bool isUser) {
+    return LoadString::GetValueByKey(
+        isUser ? QStringLiteral("storeUserPasswords") : QStringLiteral("storePathPasswords"), QStringLiteral(""));
 }
 
 }  // namespace
@@ -148,11 +121,7 @@ bool PasswordMan::GetEntry(const QString& key, bool isUser, QByteArray& outPassw
         outPassword = asPassword(it->toByteArray());
         found = true;
     }
-    for (QVariant& v : dictionary) {
-        if (v.typeId() != QMetaType::QByteArray) continue;
-        QByteArray* bytes = reinterpret_cast<QByteArray*>(v.data());
-        cleanse(*bytes);
-    }
+    cleanseValues(dictionary);
     return found;
 }
 
@@ -160,15 +129,15 @@ bool PasswordMan::SetEntry(const QString& key, bool isUser, const QByteArray& pa
     const QString path = GetPSWFilePath(isUser);
     if (path.isEmpty()) return false;
     // The read-modify-write of one file is serialised across threads.
-    vlm::NamedLocker lock(QStringLiteral("PasswordMan:") + path);
+    vlm::NamedLocker lock(lockName(path));
     QVariantMap dictionary;
-    InitPSWDictionary(dictionary, isUser);  // unreadable or missing: start empty
+    int error = 0;
+    // A file that could not be read now is never written over: its other
+    // passwords would be lost. The change fails; the user was told.
+    if (!InitPSWDictionary(dictionary, isUser, &error) && error != ENOENT) return false;
     dictionary.insert(key, asPassword(password));
     const bool ok = StorePSWDictionary(dictionary, isUser);
-    for (QVariant& v : dictionary) {
-        if (v.typeId() != QMetaType::QByteArray) continue;
-        cleanse(*reinterpret_cast<QByteArray*>(v.data()));
-    }
+    cleanseValues(dictionary);
     return ok;
 }
 
@@ -189,36 +158,68 @@ QString PasswordMan::GetPSWFilePath(bool isUser) {
     return folder + QLatin1Char('/') + name;
 }
 
-bool PasswordMan::InitPSWDictionary(QVariantMap& dictionary, bool isUser) {
-    const QString path = GetPSWFilePath(isUser);
-    if (path.isEmpty()) return false;
-    QByteArray bytes;
-    {
-        vlm::NamedLocker lock(QStringLiteral("PasswordMan:") + path);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return false;
-        bytes = file.readAll();
-    }
+namespace {
+
+// The store's bytes deciphered into the dictionary; false when they are no
+// store (short, a length past their end, no dictionary inside).
+bool decode(const QByteArray& bytes, const QByteArray& key, QVariantMap& dictionary) {
     if (bytes.size() < 16) return false;
-    QByteArray key = storeKey();
-    if (key.isEmpty()) return false;
     // Bytes 0-7: the magic (not checked). Bytes 8-15: the enciphered length.
     const QByteArray lengthBytes = EncryManager::DecryptDataWithPasswordBytes(bytes.mid(8, 8), key);
+    if (lengthBytes.size() < 8) return false;
     const quint64 length = qFromLittleEndian<quint64>(lengthBytes.constData());
-    if (length > quint64(bytes.size() - 16)) {
+    if (length > quint64(bytes.size() - 16)) return false;
+    QByteArray plist = EncryManager::DecryptDataWithPasswordBytes(bytes.mid(16, qsizetype(length)), key);
+    const QVariant parsed = vlm::plist::fromData(plist);
+    cleanse(plist);
+    if (parsed.typeId() != QMetaType::QVariantMap) return false;
+    const QVariantMap map = parsed.toMap();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) dictionary.insert(it.key(), it.value());
+    return true;
+}
+
+}  // namespace
+
+bool PasswordMan::InitPSWDictionary(QVariantMap& dictionary, bool isUser, int* error) {
+    int ignored = 0;
+    int& why = error ? *error : ignored;
+    why = EINVAL;
+    const QString path = GetPSWFilePath(isUser);
+    if (path.isEmpty()) return false;
+    QByteArray key = storeKey();
+    if (key.isEmpty()) return false;
+    vlm::NamedLocker lock(lockName(path));
+    QByteArray bytes;
+    why = vlm::wholefile::read(path, &bytes);
+    if (why != 0) {
+        // Missing, or there but not readable now: only bytes read whole are
+        // ever judged damaged.
+        if (why != ENOENT) StoreTroubles::tellErrno(path, title(isUser), why, true);
         cleanse(key);
         return false;
     }
-    QByteArray plist = EncryManager::DecryptDataWithPasswordBytes(bytes.mid(16, qsizetype(length)), key);
+    const bool whole = decode(bytes, key, dictionary);
     cleanse(key);
     cleanse(bytes);
-    const QVariant parsed = vlm::plist::fromData(plist);
-    cleanse(plist);
-    if (parsed.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap map = parsed.toMap();
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) dictionary.insert(it.key(), it.value());
+    if (whole) {
+        StoreTroubles::forget(path, false);
+        return true;
     }
-    return true;
+    // Damaged: kept aside under a name of its own (earlier copies stay), the
+    // user told once, and a new store takes its place. One that cannot be
+    // moved aside is never written over.
+    const QString kept = PathUtilities::KeepDamagedFileAside(path, QStringLiteral("PasswordMan"));
+    if (kept.isNull()) {
+        why = EIO;
+        if (StoreTroubles::markTold(path, StoreTroubles::Trouble::Damaged, true))
+            StoreTroubles::tellUser(stringWithFormat(
+                LoadString::GetValueByKey(QStringLiteral("msgStoreDamagedNotMoved"), QStringLiteral("")), {path}));
+        return false;
+    }
+    why = ENOENT;
+    StoreTroubles::tellUser(
+        stringWithFormat(LoadString::GetValueByKey(QStringLiteral("msgPasswordsDamaged"), QStringLiteral("")), {kept}));
+    return false;
 }
 
 bool PasswordMan::StorePSWDictionary(const QVariantMap& dictionary, bool isUser) {
@@ -237,8 +238,16 @@ bool PasswordMan::StorePSWDictionary(const QVariantMap& dictionary, bool isUser)
                       EncryManager::EncryptDataWithPasswordBytes(plist, key);
     cleanse(key);
     cleanse(plist);
-    vlm::NamedLocker lock(QStringLiteral("PasswordMan:") + path);
-    const bool ok = replaceFile(path, file);
+    vlm::NamedLocker lock(lockName(path));
+    // Writers of the file take turns here, and one program runs per user:
+    // a temporary file found now is a killed write's.
+    vlm::wholefile::removeLeftovers(path);
+    const int error = vlm::wholefile::replace(path, file, 0600);
     cleanse(file);
-    return ok;
+    if (error) {
+        StoreTroubles::tellErrno(path, title(isUser), error, false);
+        return false;
+    }
+    StoreTroubles::forget(path, true);
+    return true;
 }

@@ -10,10 +10,18 @@
 // key (the setting "PasswordStoreKey").
 //
 // Nothing is cached: every call reads the file afresh. A change is a
-// read-modify-write under a lock per file, and the new file replaces the old
-// one by rename, so parallel writers lose no entry and a cut write leaves the
-// old store intact (and at most one "<store>.new", replaced by the next
-// write). The folder is private (0700), the files 0600.
+// read-modify-write under a lock per file, written whole or not at all
+// (vlm::wholefile::replace), so parallel writers lose no entry and a cut or
+// failed write leaves the old store intact (a killed write's temporary file
+// is removed by the next write). The folder is private (0700), the files
+// 0600.
+//
+// A file that cannot be read now (EIO, EACCES...) is never written over:
+// finding nothing in it, a change fails, and the user is told once
+// (StoreTroubles), as of a write that failed (a full disk, a read-only
+// file). A damaged file (its bytes read whole but no store) is kept aside
+// as "<store>.damaged" (numbered beside earlier copies, owner-only), the
+// user told once, and the next change starts a new store.
 //
 // Passwords are byte strings of at most 63 bytes (longer ones are cut; a zero
 // byte ends them).
@@ -43,7 +51,8 @@ public:
 
     bool GetUserPassword(QByteArray& outPassword);
     bool GetPathPassword(const QString& svrPath, QByteArray& outPassword);
-    // False for an empty customer id / path, or when the file cannot be written.
+    // False for an empty customer id / path, or when the file cannot be read
+    // now or written.
     bool SetUserPassword(const QByteArray& password);
     bool SetPathPassword(const QString& svrPath, const QByteArray& password);
 
@@ -54,10 +63,14 @@ protected:
     // The file's path ("mainData.dat" or the customer's path file), creating
     // the folder.
     QString GetPSWFilePath(bool isUser);
-    // Adds the file's entries to the dictionary; false when the file is
-    // missing, short or cannot be deciphered.
-    bool InitPSWDictionary(QVariantMap& dictionary, bool isUser);
-    // Replaces the file with the dictionary; false when it could not be written.
+    // Adds the file's entries to the dictionary; true when it was read
+    // whole. Otherwise *error tells why: ENOENT when there is no file (a
+    // damaged one is kept aside first), another error number when it could
+    // not be read now (told once), or the store cannot be used (no key, no
+    // folder) or its damaged file could not be moved aside (told once).
+    bool InitPSWDictionary(QVariantMap& dictionary, bool isUser, int* error = nullptr);
+    // Replaces the file with the dictionary; false, the old file kept and
+    // the user told once, when it could not be written.
     bool StorePSWDictionary(const QVariantMap& dictionary, bool isUser);
 
 private:

@@ -1,6 +1,6 @@
 // Every file the program keeps that is no SQLite store (the options, the
-// saved accounts, the pending shares, the resume records, the user's
-// bookmarks), each through its owner, on a disk that fills, with reads that
+// saved accounts, the pending shares, the resume records, the password
+// store's two files, the user's bookmarks), each through its owner, on a disk that fills, with reads that
 // fail, read-only, and damaged: the old contents are never lost or emptied,
 // nothing sound is set aside, the user is told once, and with the cause
 // gone the next run uses every row.
@@ -12,6 +12,7 @@
 #include <GuiApplication.h>
 #include <LoadString.h>
 #include <ManageDebugLog.h>
+#include <PasswordMan.h>
 #include <PropertyList.h>
 #include <ResumeTransferMan.h>
 #include <ScriptedPresenter.h>
@@ -38,6 +39,18 @@ namespace {
 sharing::FMShareTaskController& pending() { return sharing::FMShareTaskController::shareTaskController(); }
 
 QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QString()); }
+
+// The password store's files, as its owner names them.
+class PasswordFiles : public PasswordMan {
+public:
+    PasswordFiles() : PasswordMan(QStringLiteral("4242")) {}
+    QString path(bool isUser) { return GetPSWFilePath(isUser); }
+};
+
+QString passwordFile(bool isUser) { return PasswordFiles().path(isUser); }
+
+// The rounds of changes a test makes, at most.
+constexpr int kRounds = 20;
 
 const QDateTime kServerTime(QDate(2024, 5, 1), QTime(10, 0, 0), Qt::UTC);
 
@@ -101,6 +114,28 @@ const KeptFile kKeptFiles[] = {
          for (const QVariant& entry : vlm::plist::readFile(ResumeTransferMan::GetResumeDataPath(false)).toList())
              rows << entry.toMap().value("SvrFile").toString();
          return rows;
+     }},
+    {"user passwords", "storeUserPasswords", "msgPasswordsDamaged", [] { return passwordFile(true); },
+     [](int round) { PasswordMan(QString("customer %1").arg(round)).SetUserPassword(QByteArray::number(round)); },
+     [] {
+         QStringList customers;
+         for (int round = 0; round < kRounds; ++round) {
+             QByteArray password;
+             if (PasswordMan(QString("customer %1").arg(round)).GetUserPassword(password))
+                 customers << QString("customer %1: %2").arg(round).arg(QString::fromLatin1(password));
+         }
+         return customers;
+     }},
+    {"path passwords", "storePathPasswords", "msgPasswordsDamaged", [] { return passwordFile(false); },
+     [](int round) { PasswordMan("4242").SetPathPassword(QString("/Secret/%1.bin").arg(round), "pw"); },
+     [] {
+         QStringList paths;
+         for (int round = 0; round < kRounds; ++round) {
+             QByteArray password;
+             if (PasswordMan("4242").GetPathPassword(QString("/Secret/%1.bin").arg(round), password))
+                 paths << QString("/Secret/%1.bin").arg(round);
+         }
+         return paths;
      }},
     {"bookmarks", nullptr, nullptr, [] { return vlm::bookmarks::file(); },
      [](int round) { vlm::bookmarks::append(QUrl::fromLocalFile(QString("/data/folder %1").arg(round))); },

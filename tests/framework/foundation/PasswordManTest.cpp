@@ -164,12 +164,14 @@ TEST_F(PasswordManTest, ShortOrDamagedFileReadsAsEmpty) {
     ASSERT_TRUE(store.GetUserPassword(out));
     EXPECT_EQ(out, QByteArray("first"));
 
-    // The next change rewrites the file from what could be read.
-    writeFile(userFile(), good.left(good.size() - 1));
+    // The next change starts a new store; the damaged one is kept aside.
+    const QByteArray cut = good.left(good.size() - 1);
+    writeFile(userFile(), cut);
     ASSERT_TRUE(PasswordMan(QStringLiteral("c2")).SetUserPassword(QByteArray("second")));
     EXPECT_FALSE(store.GetUserPassword(out));
     ASSERT_TRUE(PasswordMan(QStringLiteral("c2")).GetUserPassword(out));
     EXPECT_EQ(out, QByteArray("second"));
+    EXPECT_EQ(readFile(userFile() + QStringLiteral(".damaged.%1").arg(std::size(cases) + 1)), cut);
 }
 
 TEST_F(PasswordManTest, ParallelWritersLoseNoEntry) {
@@ -250,8 +252,8 @@ TEST_F(PasswordManTest, CustomerIdNeverLeavesTheFolder) {
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("mainData.dat")});
 }
 
-// A writer killed at any point leaves at most one temporary file, the store's
-// "<store>.new", which the next write replaces: killed writes do not pile up.
+// A writer killed at any point leaves at most one temporary file, which the
+// next write removes: killed writes do not pile up.
 TEST_F(PasswordManTest, KilledWritersLeaveNoPileOfTemporaryFiles) {
     ASSERT_TRUE(PasswordMan(QStringLiteral("c1")).SetPathPassword(QStringLiteral("/enc/first"), "1"));
     for (int round = 0; round < 12; ++round) {
