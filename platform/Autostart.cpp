@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace vlm::autostart {
 namespace {
 
@@ -162,9 +166,21 @@ QStringList entriesFor(const QString& programPath) {
     return found;
 }
 
-bool addEntry(const QString& programPath) {
+QString entryFile(const QString& programPath) {
+    return directory() + QLatin1Char('/') + entryName(programPath) + QStringLiteral(".desktop");
+}
+
+bool addEntry(const QString& programPath, int* error) {
+    int ignored = 0;
+    int& why = error ? *error : ignored;
+    why = EINVAL;
     if (programPath.isEmpty()) return false;
-    if (!xdg::makePath(directory(), 0700)) return false;
+    errno = 0;
+    if (!xdg::makePath(directory(), 0700)) {
+        // Something that is no folder in the folder's place: ENOTDIR.
+        why = errno && errno != EEXIST ? errno : ENOTDIR;
+        return false;
+    }
     const QString name = QFileInfo(programPath).fileName();
     QByteArray text =
         "[Desktop Entry]\n"
@@ -172,15 +188,19 @@ bool addEntry(const QString& programPath) {
     text += "Name=" + escapeValue(name).toUtf8() + "\n";
     text += "Exec=" + execValue(QFileInfo(programPath).absoluteFilePath()).toUtf8() + "\n";
     text += "Terminal=false\n";
-    return wholefile::replace(directory() + QLatin1Char('/') + entryName(programPath) + QStringLiteral(".desktop"),
-                              text) == 0;
+    why = wholefile::replace(entryFile(programPath), text);
+    return why == 0;
 }
 
-bool removeEntries(const QString& programPath) {
-    bool ok = true;
-    for (const QString& file : entriesFor(programPath))
-        if (!QFile::remove(file)) ok = false;
-    return ok;
+bool removeEntries(const QString& programPath, int* error, QString* failed) {
+    for (const QString& file : entriesFor(programPath)) {
+        if (::unlink(QFile::encodeName(file).constData()) == 0 || errno == ENOENT) continue;
+        if (error) *error = errno;
+        if (failed) *failed = file;
+        return false;
+    }
+    if (error) *error = 0;
+    return true;
 }
 
 bool hasEntry(const QString& programPath) {

@@ -9,12 +9,17 @@ namespace vlm::autostart {
 
 // The folder of the user's autostart entries.
 QString directory();
+// The file addEntry writes for the program: "<directory>/<program file
+// name>.desktop".
+QString entryFile(const QString& programPath);
 // Writes the program's entry (replacing an older one); false when it cannot
-// be written or the path is empty.
-bool addEntry(const QString& programPath);
+// be written (*error: the system's error number) or the path is empty
+// (EINVAL).
+bool addEntry(const QString& programPath, int* error = nullptr);
 // Removes every entry of the user whose Exec runs this program; false when one
-// of them could not be removed.
-bool removeEntries(const QString& programPath);
+// of them could not be removed (*error: the system's error number, *failed:
+// that entry's file).
+bool removeEntries(const QString& programPath, int* error = nullptr, QString* failed = nullptr);
 // Whether an enabled entry of the user runs this program.
 bool hasEntry(const QString& programPath);
 // The entry files of the user that run this program.

@@ -62,7 +62,7 @@ void MyOptionsViewController::saveChange() {
     options.setSupportCachedList(m_view->isFieldChecked(kAutoRefresh));
     options.setSupportSyncPerform(m_view->isFieldChecked(kSyncPerform));
     options.setSupportFileLock(lock);
-    options.SaveOptions();
+    const bool optionsSaved = options.SaveOptions();
 
     // The boxes' coupling holds whatever the view was told: no automatic
     // logon without the remembered password, and no password kept unless
@@ -70,6 +70,8 @@ void MyOptionsViewController::saveChange() {
     const bool remember = m_view->isFieldChecked(kRemember);
     const bool autoLogon = remember && m_view->isFieldChecked(kAutoSignin);
     const TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-    if (FMLogonController::saveLogonAccount(api.userName(), api.passWord(), remember, autoLogon))
-        optionpage::message(text("OptionsSaveMsg"));
+    const bool accountSaved = FMLogonController::saveLogonAccount(api.userName(), api.passWord(), remember, autoLogon);
+    // A write that failed was told by its store, once; "saved" is said only
+    // when every write succeeded.
+    if (optionsSaved && accountSaved) optionpage::message(text("OptionsSaveMsg"));
 }

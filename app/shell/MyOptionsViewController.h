@@ -1,7 +1,9 @@
 #pragma once
 // The "My Options" page: remember the logon, sign in automatically, the
 // cached list, sync performance and file locks. Saving writes the shared
-// options, the lock list's switch and the saved account.
+// options, the lock list's switch and the saved account, and says "saved"
+// only when the options and the account were both written (a failure is
+// told once by its store).
 #include "OptionPageView.h"
 
 class MyOptionsViewController : public OptionPageController {

@@ -31,10 +31,12 @@ void SystemOptionsViewController::saveChange() {
     const bool useSSL = m_view->isFieldChecked(kUseSSL);
     const bool autoRun = m_view->isFieldChecked(kAutoRun);
     TransferApiUtil::shareTransferApiUtil().setEnableSSL(useSSL);
-    Functions::SetAutoRun(m_programPath, autoRun);
+    // A write that failed was told by its own road, once; "saved" is said
+    // only when every write succeeded.
+    const bool entrySet = Functions::SetAutoRun(m_programPath, autoRun);
     OptionsMan options;
     options.SetUseSSL(useSSL);
     options.SetAutoRun(autoRun);
-    options.SaveOptions();
-    optionpage::message(text("OptionsSaveMsg"));
+    const bool optionsSaved = options.SaveOptions();
+    if (entrySet && optionsSaved) optionpage::message(text("OptionsSaveMsg"));
 }

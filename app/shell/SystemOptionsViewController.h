@@ -2,7 +2,9 @@
 // The "System Options" page: start at login (the user's XDG autostart entry
 // of the program) and SSL. Saving switches the session's SSL at once, adds
 // or removes the autostart entry and writes both options through a private
-// options store (after which the shared one reads the file again).
+// options store (after which the shared one reads the file again); it says
+// "saved" only when the entry and the options were both written (a failure
+// is told once by the entry's and the options' own road).
 #include "OptionPageView.h"
 
 class SystemOptionsViewController : public OptionPageController {

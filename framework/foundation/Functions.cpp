@@ -6,6 +6,7 @@
 #include "ManageDebugLog.h"
 #include "NSString+ServerPath.h"
 #include "Presenter.h"
+#include "StoreTroubles.h"
 #include "VLMSetting.h"
 
 #include <Autostart.h>
@@ -430,13 +431,23 @@ int Functions::renameLocalFileName(const QString& path, const QString& newFileNa
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : -1;
 }
 
-void Functions::SetAutoRun(const QString& appPath, bool isAutoRun) {
-    if (appPath.isEmpty()) return;
-    const bool ok = isAutoRun ? vlm::autostart::addEntry(appPath) : vlm::autostart::removeEntries(appPath);
-    if (!ok)
-        ManageDebugLog::shareManageDebugLog().AddLog(
-            QStringLiteral("SetAutoRun failed for %1 (%2)")
-                .arg(appPath, isAutoRun ? QStringLiteral("YES") : QStringLiteral("NO")));
+bool Functions::SetAutoRun(const QString& appPath, bool isAutoRun) {
+    if (appPath.isEmpty()) return false;
+    const QString entry = vlm::autostart::entryFile(appPath);
+    QString file = entry;
+    int error = 0;
+    const bool ok =
+        isAutoRun ? vlm::autostart::addEntry(appPath, &error) : vlm::autostart::removeEntries(appPath, &error, &file);
+    if (ok) {
+        StoreTroubles::forget(entry, true);
+        return true;
+    }
+    ManageDebugLog::shareManageDebugLog().AddLog(
+        QStringLiteral("SetAutoRun failed for %1 (%2)")
+            .arg(appPath, isAutoRun ? QStringLiteral("YES") : QStringLiteral("NO")));
+    StoreTroubles::tellErrno(file, LoadString::GetValueByKey(QStringLiteral("storeAutostartEntry"), QStringLiteral("")),
+                             error ? error : EIO, false);
+    return false;
 }
 
 bool Functions::IsAutoRun(const QString& appPath) {

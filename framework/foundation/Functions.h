@@ -116,7 +116,10 @@ public:
     // 0 when the item was renamed within its folder, -1 otherwise (also for a
     // new name holding "/" or being "." or "..").
     static int renameLocalFileName(const QString& path, const QString& newFileName);
-    static void SetAutoRun(const QString& appPath, bool isAutoRun);
+    // Adds or removes the program's start-at-login entry; false when it
+    // could not (or the path is empty), the user then told once per entry
+    // and cause (StoreTroubles), the old entry left as it was.
+    static bool SetAutoRun(const QString& appPath, bool isAutoRun);
     static bool IsAutoRun(const QString& appPath);
     // A stable identifier of this machine (hex); null when it cannot be read.
     static QString getUniqueIdentifierOfDevice();

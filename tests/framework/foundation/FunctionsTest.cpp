@@ -453,13 +453,13 @@ TEST_F(FunctionsTest, AutoRunEntry) {
     ASSERT_TRUE(QDir().mkpath(home.path() + "/bin"));
     QFile(app).open(QIODevice::WriteOnly);
     EXPECT_FALSE(Functions::IsAutoRun(app));
-    Functions::SetAutoRun(app, true);
+    EXPECT_TRUE(Functions::SetAutoRun(app, true));
     EXPECT_TRUE(Functions::IsAutoRun(app));
     EXPECT_TRUE(QFile::exists(home.configHome() + "/autostart/VelmoraFileManager.desktop"));
-    Functions::SetAutoRun(app, false);
+    EXPECT_TRUE(Functions::SetAutoRun(app, false));
     EXPECT_FALSE(Functions::IsAutoRun(app));
     EXPECT_FALSE(QFile::exists(home.configHome() + "/autostart/VelmoraFileManager.desktop"));
-    Functions::SetAutoRun("", true);  // nothing
+    EXPECT_FALSE(Functions::SetAutoRun("", true));  // nothing
     EXPECT_FALSE(Functions::IsAutoRun(""));
     EXPECT_TRUE(QDir(home.configHome() + "/autostart").entryList(QDir::Files).isEmpty());
 }

@@ -9,16 +9,21 @@
 #include "shell/FMLoopController.h"
 #include "shell/FileManagerAppDelegate.h"
 #include "shell/MyOptionsViewController.h"
+#include "shell/OptionsMan.h"
 #include "shell/widgets/OptionImageAndTextCell.h"
 #include "shell/widgets/OptionPageWidget.h"
 #include "shell/widgets/OptionXibWindow.h"
 
+#include <Autostart.h>
+#include <Bundle.h>
 #include <ClientTest.h>
 #include <GuiApplication.h>
 #include <NotificationCenter.h>
 #include <QtPrinters.h>
 #include <ResultCode.h>
 #include <ScriptedPresenter.h>
+#include <StoreFaults.h>
+#include <StringFormat.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +40,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -256,6 +263,82 @@ TEST_F(OptionsWindowTest, MyOptionsBoxesAreCoupledInTheWindow) {
     EXPECT_TRUE(remember->isChecked());
     remember->click();
     EXPECT_FALSE(autoSignin->isChecked());
+}
+
+// Save on the two pages of the shell says "saved" only when every write
+// succeeded. A start-at-login entry that cannot be written and options that
+// cannot be stored are each told once, by their own road, and nothing says
+// "saved"; a second Save on the same trouble tells nothing again. With the
+// trouble gone, Save says "saved" and the entry and options are there.
+TEST_F(OptionsWindowTest, SaveSaysSavedOnlyWhenEveryWriteSucceeded) {
+    vlmtest::useStoreKeys(m_bundle);
+    logOn(m_emu.normalUser());
+    const QString program = vlm::Bundle::executablePath();
+    const QString entry = vlm::autostart::entryFile(program);
+    const QString options = OptionsMan::getOptionsFile();
+    ASSERT_TRUE(QDir().mkpath(vlm::autostart::directory()));
+    ASSERT_TRUE(vlmtest::writeFile(options, "<plist version=\"1.0\"><dict/></plist>"));
+    const auto cannotStore = [](const char* title, const QString& path) {
+        return QStringList{stringWithFormat(programText("msgStoreCannotBeWritten"),
+                                            {programText(title), path, programText("storeTroubleNoAccess")})};
+    };
+    size_t seen = 0;
+    const auto told = [&] {
+        QCoreApplication::processEvents();
+        return presenter.toldSince(&seen);
+    };
+    const QStringList saved{programText("OptionsSaveMsg")};
+
+    OptionXibWindow window;
+    window.showOptionViewByIndex(C::kSystemOptions);
+    window.show();
+    auto* autoRun = window.pageWidget(C::kSystemOptions)->findChild<QCheckBox*>("autoRun");
+    ASSERT_TRUE(autoRun);
+    enum class ReadOnly { Nothing, EntryFolder, Options };
+    const struct {
+        const char* what;
+        unsigned page;
+        bool autoRunChecked;
+        ReadOnly readOnly;
+        QStringList told;  // at the first Save; a second tells nothing
+    } cases[] = {
+        {"start at login, its folder read-only", C::kSystemOptions, true, ReadOnly::EntryFolder,
+         cannotStore("storeAutostartEntry", entry)},
+        {"system options read-only", C::kSystemOptions, true, ReadOnly::Options, cannotStore("storeOptions", options)},
+        {"system options, all well", C::kSystemOptions, true, ReadOnly::Nothing, saved},
+        {"no start at login, its folder read-only", C::kSystemOptions, false, ReadOnly::EntryFolder,
+         cannotStore("storeAutostartEntry", entry)},
+        {"my options read-only", C::kMyOptions, false, ReadOnly::Options, cannotStore("storeOptions", options)},
+        {"my options, all well", C::kMyOptions, false, ReadOnly::Nothing, saved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        click(window, c.page);
+        ASSERT_EQ(shownRow(window), c.page);
+        if (c.page == C::kSystemOptions && autoRun->isChecked() != c.autoRunChecked) autoRun->click();
+        const bool entryBefore = vlm::autostart::hasEntry(program);
+        const QByteArray optionsBefore = vlmtest::readFile(options);
+        {
+            std::optional<vlmtest::ReadOnlyFolder> readOnlyFolder;
+            std::optional<vlmtest::ReadOnlyFile> readOnlyFile;
+            if (c.readOnly == ReadOnly::EntryFolder) readOnlyFolder.emplace(vlm::autostart::directory());
+            if (c.readOnly == ReadOnly::Options) readOnlyFile.emplace(options);
+            const int saves = c.readOnly == ReadOnly::Nothing ? 1 : 2;
+            for (int save = 0; save < saves; ++save) {
+                for (qsizetype i = 0; i < (save == 0 ? c.told.size() : 0); ++i) presenter.answer(0);
+                window.button(QStringLiteral("saveChangeBT"))->click();
+                EXPECT_EQ(told(), save == 0 ? c.told : QStringList{}) << "save " << save;
+            }
+        }
+        // Nothing was written over where it could not be; what could was.
+        if (c.readOnly == ReadOnly::EntryFolder) EXPECT_EQ(vlm::autostart::hasEntry(program), entryBefore);
+        if (c.readOnly == ReadOnly::Options) EXPECT_EQ(vlmtest::readFile(options), optionsBefore);
+        if (c.readOnly != ReadOnly::EntryFolder && c.page == C::kSystemOptions)
+            EXPECT_EQ(vlm::autostart::hasEntry(program), c.autoRunChecked);
+        if (c.readOnly == ReadOnly::Nothing && c.page == C::kSystemOptions)
+            EXPECT_EQ(OptionsMan().IsAutoRun(), c.autoRunChecked);
+    }
+    EXPECT_EQ(presenter.pendingAnswers(), 0u);
 }
 
 // Every text of the window and its pages is an English text, never a key
