@@ -331,12 +331,13 @@ TEST_F(OptionsWindowTest, SaveSaysSavedOnlyWhenEveryWriteSucceeded) {
             }
         }
         // Nothing was written over where it could not be; what could was.
-        if (c.readOnly == ReadOnly::EntryFolder) EXPECT_EQ(vlm::autostart::hasEntry(program), entryBefore);
-        if (c.readOnly == ReadOnly::Options) EXPECT_EQ(vlmtest::readFile(options), optionsBefore);
-        if (c.readOnly != ReadOnly::EntryFolder && c.page == C::kSystemOptions)
-            EXPECT_EQ(vlm::autostart::hasEntry(program), c.autoRunChecked);
-        if (c.readOnly == ReadOnly::Nothing && c.page == C::kSystemOptions)
+        const bool entryWritten = c.readOnly != ReadOnly::EntryFolder && c.page == C::kSystemOptions;
+        EXPECT_EQ(vlm::autostart::hasEntry(program), entryWritten ? c.autoRunChecked : entryBefore);
+        if (c.readOnly == ReadOnly::Options) {
+            EXPECT_EQ(vlmtest::readFile(options), optionsBefore);
+        } else if (c.readOnly == ReadOnly::Nothing && c.page == C::kSystemOptions) {
             EXPECT_EQ(OptionsMan().IsAutoRun(), c.autoRunChecked);
+        }
     }
     EXPECT_EQ(presenter.pendingAnswers(), 0u);
 }
