@@ -31,6 +31,7 @@ std::optional<QString> ofCode(quint64 code, bool bUpload) {
         case KespNoDownloadBytesShare:
         case KespDownloadPaidFile:
         case KespPartFileInTheWay:
+        case KespListingUnsettled:
             return TransferApiUtil::stringWithReturnCode(code);
         case KespNoSpace:
             return text("KespNoSpace", "No Space");

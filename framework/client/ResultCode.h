@@ -79,6 +79,7 @@ enum ResultCode : quint64 {
     KespServerFileChanged = 108,      // the server file is no longer the one a download began with
     KespServerFileSizeUnknown = 109,  // neither the listing nor the file's details give its size
     KespPartFileInTheWay = 110,       // a file this program did not make holds the name of a transfer's ".part"
+    KespListingUnsettled = 111,       // a look-up's folder listing was dropped again each time it was made
     KespNameEmailEmpty = 201,
     KespUserNotExist = 301,
     KespPSWEmailFail = 401,
@@ -124,6 +125,7 @@ inline constexpr ResultCodeKey kResultCodeKeys[] = {
     {KespServerFileChanged, "KespServerFileChanged"},
     {KespServerFileSizeUnknown, "KespServerFileSizeUnknown"},
     {KespPartFileInTheWay, "KespPartFileInTheWay"},
+    {KespListingUnsettled, "KespListingUnsettled"},
     {KespNameEmailEmpty, "KespNameEmailEmpty"},
     {KespUserNotExist, "KespUserNotExist"},
     {KespPSWEmailFail, "KespPSWEmailFail"},
