@@ -280,17 +280,20 @@ quint64 PathTreeController::FindPath(const QString& path, std::shared_ptr<PathIn
     if (folder.isEmpty()) folder = path;
     // A refresh of a folder above, on another thread, drops the listings
     // below it: an item missing then says nothing about the server. Levels
-    // found unlisted after such a drop are listed again before the look-up.
+    // found unlisted after such a drop are listed again before the look-up,
+    // a few times; levels dropped again every time leave the item untold
+    // (KespListingUnsettled), never "not there".
     quint64 dropsBefore = 0;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         dropsBefore = m_listingsDropped;
     }
-    for (;;) {
+    for (int listing = 1;; ++listing) {
         const quint64 code = MakeLevelsListed(folder, isShowProgress);
         if (code != KespNoError) return code;
         std::lock_guard<std::recursive_mutex> g(m_lock);
         if (m_listingsDropped != dropsBefore && !m_pathTree->levelsListed(folder)) {
+            if (listing == kFindPathListings) return KespListingUnsettled;
             dropsBefore = m_listingsDropped;
             continue;
         }

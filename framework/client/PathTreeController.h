@@ -121,8 +121,12 @@ public:
     // level under the wait dialog with isShowProgress), then looks the item
     // up: the cached record itself, or null when the item does not exist
     // (KespNoError all the same). Levels that another thread's refresh
-    // dropped meanwhile are listed again before the look-up.
+    // dropped meanwhile are listed again before the look-up, up to
+    // kFindPathListings listings in all; levels dropped again after the last
+    // answer KespListingUnsettled (the item is not known, which is no "not
+    // there").
     quint64 FindPath(const QString& path, std::shared_ptr<PathInfo>& outPathInfo, bool isShowProgress);
+    static constexpr int kFindPathListings = 4;
     // Whether the path is cached (nothing is loaded).
     bool IsPathExist(const QString& path);
     // "/" or "//".

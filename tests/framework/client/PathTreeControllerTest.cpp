@@ -366,6 +366,48 @@ TEST_F(PathTreeControllerTest, ALookUpListsAgainWhatARefreshAboveDroppedMeanwhil
     tree().setLoopDelegate(nullptr);
 }
 
+// The same refresh above, coming again after every listing of the file's
+// folder: the look-up lists the levels a bounded number of times, then
+// answers that the item could not be told, never that it is not there.
+TEST_F(PathTreeControllerTest, ALookUpWhoseLevelsAreDroppedAfterEveryListingEndsUntold) {
+    // Every listing of the last level is followed by a refresh of "/Docs",
+    // which drops it again (the first round lists four levels, each later
+    // one two); at most 20 times, so that a look-up without a bound ends too.
+    class RefreshingAboveAlways : public ScriptedLoop {
+    public:
+        void LeaveLoopModel(QThread* thread) override {
+            ScriptedLoop::LeaveLoopModel(thread);
+            ++m_left;
+            if (m_left >= 4 && m_left % 2 == 0 && refreshes < 20) {
+                ++refreshes;
+                if (tree().RefreshSvrPath(QStringLiteral("/Docs"), false) != KespNoError) ++failed;
+            }
+        }
+        std::atomic<int> refreshes{0}, failed{0};
+
+    private:
+        int m_left = 0;
+    };
+    auto loop = std::make_shared<RefreshingAboveAlways>();
+    tree().setLoopDelegate(loop);
+    std::shared_ptr<PathInfo> out;
+    EXPECT_EQ(tree().FindPath(QStringLiteral("/Docs/Plans/Old/old.txt"), out, true), KespListingUnsettled);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(loop->failed, 0);
+    EXPECT_EQ(loop->refreshes, PathTreeController::kFindPathListings);
+    QStringList expected({"/", "/Docs", "/Docs/Plans", "/Docs/Plans/Old"});
+    for (int i = 1; i < PathTreeController::kFindPathListings; ++i)
+        expected << QStringList({"/Docs", "/Docs/Plans", "/Docs/Plans/Old"});
+    expected << QStringLiteral("/Docs");
+    EXPECT_EQ(listed(), expected);
+
+    // Left alone, the next look-up lists what was dropped and finds the file.
+    tree().setLoopDelegate(nullptr);
+    ASSERT_EQ(tree().FindPath(QStringLiteral("/Docs/Plans/Old/old.txt"), out, false), KespNoError);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->iSize(), 50u);
+}
+
 TEST_F(PathTreeControllerTest, EveryEditReachesTheNotifyDelegateAsItsNotice) {
     ASSERT_TRUE(find(QStringLiteral("/Docs/Plans/Old/old.txt")));
     const QString upload = localFile(QStringLiteral("up.bin"), 64, kSeedTime);
@@ -737,6 +779,13 @@ TEST_F(PathTreeControllerTest, EightThreadsLookUpAndRefreshAtOnce) {
                     case 0:
                         code = tree().FindPath(files[pick], found, false);
                         if (found) seen += found->iSize() + found->totals().files;  // read while others write
+                        // Each file is there: an answer is the file; levels
+                        // dropped by the others after every listing leave it
+                        // untold, never "not there". (The share root counts
+                        // as listed from the start, with no shares until it
+                        // is listed: a share path may be "not there" before.)
+                        if (code == KespNoError && !found && !Functions::IsSharePath(files[pick])) ++failures;
+                        if (code == KespListingUnsettled) code = KespNoError;
                         break;
                     case 1:
                         code = tree().RefreshSvrPath(folders[pick], t % 2 == 0);
