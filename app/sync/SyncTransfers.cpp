@@ -220,6 +220,19 @@ void SyncTask::uploadLocalPaths(FMDatabase* pDB) {
         // The transfer queue may be sending the same file: the row waits
         // for the next pass.
         if (!marks.claim(SyncUploadMarks::kPass, job.svrPath)) continue;
+        // A file sent alone goes through a server ".part": where a file of
+        // the user's holds that name the upload cannot go, and nothing is
+        // copied into the sync cache for it (the upload asks again just
+        // before its first part). Asked as the upload asks.
+        if (!BatchMode::takes(job.localPath, parentOf(job.svrPath), job.start.size)) {
+            job.code = TransferApiUtil::CheckUploadPart(job.svrPath, job.localPath, job.start.size > bacthMaxSize);
+            if (job.code != KespNoError) {
+                ret = job.code;
+                checkEndUploadRet(pDB, job);
+                marks.release(SyncUploadMarks::kPass, job.svrPath);
+                continue;
+            }
+        }
         // The version the upload replaces is kept first; a failed save
         // stops the upload.
         if (!m_syncPath.syncTransferPath(2, localRoot, job.localPath, svrRoot, job.svrPath, job.start.size, 0)) {

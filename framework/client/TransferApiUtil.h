@@ -657,6 +657,18 @@ public:
     // KespLocalFileModified (the file changed while it was sent), the codes
     // of UploadFilePart, of the path tree and of the server calls.
     static quint64 UploadFile(TransferInfo* info, UploadFileInfo* uploadInfo);
+    // Whether an upload of locFile may begin "<svrFile>.part" afresh (the
+    // service begins that file anew at an upload's first part): KespNoError
+    // where no file holds the name, or where the one there is this
+    // program's (outOwnPart set: the upload deletes it first);
+    // KespPartFileInTheWay where a file of the user's does; the code of a
+    // look-up that could not tell otherwise. With askService the service is
+    // asked (one file-details request; only its own "no such file" counts as
+    // none); else the folder's listing in the path tree, and the service
+    // beyond a listing cut at its count. UploadFile asks the service for a
+    // file sent in parts (above 131,072 bytes), just before its first part.
+    static quint64 CheckUploadPart(const QString& svrFile, const QString& locFile, bool askService,
+                                   bool* outOwnPart = nullptr);
     // The plain road: the parts read and sent in sequence from offset, their
     // size following the measured speed above 524,288 bytes; the file's size
     // and modification time are compared with startState before each part.

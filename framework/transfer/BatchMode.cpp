@@ -21,16 +21,19 @@ bool holdsControlCharacter(const QString& text) {
 
 }  // namespace
 
-quint64 BatchMode::batchFileUpload(const QString& localPath, const QString& svrParentPath, const QString& fileDescr,
-                                   const QString& fileCaption, std::shared_ptr<TrueProgressCallback> prgbarCallBack,
-                                   quint64 fileSize) {
-    if (fileSize > bacthMaxSize - 1) return KespNoError;
+bool BatchMode::takes(const QString& localPath, const QString& svrParentPath, quint64 fileSize) {
+    if (fileSize > bacthMaxSize - 1) return false;
     // The local path travels in the file item's head: a line break would end
     // it, a quote its file name. The single-file road decides about such
     // files (it refuses control characters, and maps quotes).
-    if (holdsControlCharacter(localPath) || localPath.contains(QLatin1Char('"')) ||
-        holdsControlCharacter(svrParentPath))
-        return KespNoError;
+    return !holdsControlCharacter(localPath) && !localPath.contains(QLatin1Char('"')) &&
+           !holdsControlCharacter(svrParentPath);
+}
+
+quint64 BatchMode::batchFileUpload(const QString& localPath, const QString& svrParentPath, const QString& fileDescr,
+                                   const QString& fileCaption, std::shared_ptr<TrueProgressCallback> prgbarCallBack,
+                                   quint64 fileSize) {
+    if (!takes(localPath, svrParentPath, fileSize)) return KespNoError;
     BatchFileInfo info;
     info.strLocal = localPath;
     info.strServer = svrParentPath;

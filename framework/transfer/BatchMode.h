@@ -36,6 +36,8 @@ public:
     quint64 batchFileUpload(const QString& localPath, const QString& svrParentPath, const QString& fileDescr,
                             const QString& fileCaption, std::shared_ptr<TrueProgressCallback> prgbarCallBack,
                             quint64 fileSize);
+    // Whether batchFileUpload takes such a file (else it is uploaded alone).
+    static bool takes(const QString& localPath, const QString& svrParentPath, quint64 fileSize);
     // Collects the file; true when the batch is now due (more than 49 files,
     // or sizes adding up to more than 131,071 bytes).
     bool batchNow(const BatchFileInfo& info);

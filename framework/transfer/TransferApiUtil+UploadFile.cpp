@@ -104,6 +104,40 @@ private:
 
 }  // namespace
 
+quint64 TransferApiUtil::CheckUploadPart(const QString& svrFile, const QString& locFile, bool askService,
+                                         bool* outOwnPart) {
+    if (outOwnPart) *outOwnPart = false;
+    if (svrFile.isEmpty() || locFile.isEmpty()) return KespParameterError;
+    const QString part = svrFile + QStringLiteral(".part");
+    bool partThere = false;
+    if (askService) {
+        // Only the service's own answer that it holds no such file means
+        // none; a reply that cannot be read stops the upload.
+        FileDetailInfo detail;
+        bool noFile = false;
+        const quint64 code = GetFileDetailInfo(part, &detail, &noFile);
+        if (code != KespNoError && !noFile) return code;
+        partThere = code == KespNoError;
+    } else {
+        // The folder's listing, made again where a refresh above dropped it:
+        // a name the cache does not hold is no answer that the service holds
+        // no such file.
+        std::shared_ptr<PathInfo> partRecord;
+        if (const quint64 code = sharePathTreeController().FindPath(part, partRecord, false); code != KespNoError)
+            return code;
+        partThere = partRecord != nullptr;
+        if (!partThere && vlm::listing::cutAt(stringByDeletingSvrLastPathComponent(svrFile)) != 0)
+            // The folder's listing was cut at its count: what it did not show
+            // is asked for.
+            return CheckUploadPart(svrFile, locFile, true, outOwnPart);
+    }
+    if (!partThere) return KespNoError;
+    const QString realSvrPath = Functions::IsPublishPath(svrFile) ? Functions::DecodePublishPath(svrFile) : svrFile;
+    if (!ResumeTransferMan::IsOwnPart(realSvrPath, locFile, true)) return KespPartFileInTheWay;
+    if (outOwnPart) *outOwnPart = true;
+    return KespNoError;
+}
+
 quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadInfo) {
     if (!info || !uploadInfo) return KespParameterError;
     const QString svrFile = info->svrFile();
@@ -156,38 +190,27 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
     const quint64 offset = resumable ? ResumeTransferMan::CheckResume(realSvrPath, locFile, bPublish, true) : 0;
 
     if (offset == 0) {
-        const QString part = svrFile + QStringLiteral(".part");
         // The service writes the file to "<svrFile>.part" and, at a first
         // part, begins that file anew. An earlier run's (its record shows it)
         // goes for good; one of the user's that only bears the name is never
-        // deleted nor written into: the upload waits. It is looked up in
-        // the folder's listing, made again where a refresh above dropped it:
-        // a name the cache does not hold is no answer that the service holds
-        // no such file.
-        std::shared_ptr<PathInfo> partRecord;
-        if (const quint64 code = tree.FindPath(part, partRecord, false); code != KespNoError) return code;
-        bool partThere = partRecord != nullptr;
-        if (!partThere && vlm::listing::cutAt(svrFolder) != 0) {
-            // The folder's listing was cut at its count: what it did not show
-            // is asked for. Only the service's own answer that it holds no
-            // such file means none; a reply that cannot be read stops the
-            // upload, which would begin that file anew.
-            FileDetailInfo detail;
-            bool noFile = false;
-            const quint64 code = GetFileDetailInfo(part, &detail, &noFile);
-            if (code != KespNoError && !noFile) return code;
-            partThere = code == KespNoError;
-        }
-        const bool ownPart = partThere && ResumeTransferMan::IsOwnPart(realSvrPath, locFile, true);
-        if (partThere && !ownPart) {
-            ManageDebugLog::shareManageDebugLog().AddLog(
-                QStringLiteral("upload of %1 waits: %2 is no partial file of this program's").arg(locFile, part));
-            return KespPartFileInTheWay;
+        // deleted nor written into: the upload waits. A file sent in parts
+        // asks the service now, just before its first part: a listing may be
+        // minutes old (a long sync pass), and a file saved there since would
+        // be lost.
+        bool ownPart = false;
+        if (const quint64 code = CheckUploadPart(svrFile, locFile, size > kPartSize, &ownPart); code != KespNoError) {
+            if (code == KespPartFileInTheWay)
+                ManageDebugLog::shareManageDebugLog().AddLog(
+                    QStringLiteral("upload of %1 waits: %2.part is no partial file of this program's")
+                        .arg(locFile, svrFile));
+            return code;
         }
         ResumeTransferMan::NoteUploadStart(realSvrPath, locFile);
         if (ownPart) {
             QString lockRet;
-            if (const quint64 code = DeletePaths({part}, nullptr, false, &lockRet); code != KespNoError) return code;
+            if (const quint64 code = DeletePaths({svrFile + QStringLiteral(".part")}, nullptr, false, &lockRet);
+                code != KespNoError)
+                return code;
         } else if (tree.IsPathExist(svrFile)) {
             std::shared_ptr<PathInfo> node;
             if (tree.FindPath(svrFile, node, false) == KespNoError && node)

@@ -17,10 +17,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <utility>
 
 #include <utime.h>
 
@@ -919,4 +923,103 @@ TEST_F(SyncConvergenceVersionsTest, AUsersOwnPartFileIsNeverOverwrittenNorDelete
 
 TEST_F(SyncConvergenceTest, AUsersOwnPartFileBeyondACutListingIsNeverOverwrittenNorDeleted) {
     usersPartFilesStayWholeAndNamed(8);
+}
+
+namespace {
+
+// Runs `once` at the first refresh of the pass's bar after its transfers
+// began (the walks are over, every folder listed).
+class AtTransfersStart : public foldersync::RefreshTaskByBackupProtocol {
+public:
+    explicit AtTransfersStart(std::function<void()> once) : m_once(std::move(once)) {}
+    void refreshTaskByBackupDelegate(SyncTask*) override {}
+    void refreshTaskProgressBarDelegate(SyncTask* task) override {
+        if (m_once && task->totoalTransferFileCount() > 0) std::exchange(m_once, nullptr)();
+    }
+    void setWorkingTaskDelegate(SyncTask*) override {}
+
+private:
+    std::function<void()> m_once;
+};
+
+}  // namespace
+
+// A file of the user's saved on the server at "X.part" after the pass listed
+// its folder, where the pass uploads X in parts: the upload asks the service,
+// not the pass's listing, and leaves it whole; the pass names it, keeps X on
+// the server as it was and ends with an error, as does the next.
+TEST_F(SyncConvergenceTest, AUsersServerPartSavedAfterTheListingStaysWholeAndNamed) {
+    setStrings({{"SyncSkipItem", "left %@: %@."},
+                {"SyncPartNameReason", "named like an unfinished transfer"},
+                {"KespPartFileInTheWay", "a user's .part is in the way"}});
+    logOn();
+    auto t = task();
+    const QByteArray first(300 * 1024, 'a'), edit(310 * 1024, 'b'), users(200 * 1024, 'u');
+    putLocal(QStringLiteral("big.bin"), first, at(0));
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    putLocal(QStringLiteral("big.bin"), edit, at(20));
+
+    AtTransfersStart saveUsersPart([&] { putServer(QStringLiteral("big.bin.part"), users, at(21)); });
+    t->setDelegate(&saveUsersPart);
+    qsizetype from = eventLogSize();
+    EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+    t->setDelegate(nullptr);
+    QString lines = newEventLines(from);
+    EXPECT_TRUE(lines.contains(S + QStringLiteral("/big.bin.part"))) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("a user's .part is in the way"))) << lines.toStdString();
+    EXPECT_EQ(serverBytes(QStringLiteral("big.bin.part")), users);
+    EXPECT_EQ(serverBytes(QStringLiteral("big.bin")), first);
+
+    from = eventLogSize();
+    EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+    lines = newEventLines(from);
+    EXPECT_TRUE(lines.contains(QStringLiteral("left ") + S + QStringLiteral("/big.bin.part"))) << lines.toStdString();
+    EXPECT_EQ(serverBytes(QStringLiteral("big.bin.part")), users);
+    EXPECT_EQ(serverBytes(QStringLiteral("big.bin")), first);
+    EXPECT_EQ(localBytes(QStringLiteral("big.bin")), edit);
+    EXPECT_EQ(lostContents({first, edit, users}), QStringList());
+    m_emu.expectNoViolations();
+}
+
+// While a file of the user's holds the server name "X.part", the upload of X
+// waits: no pass copies X's server version into the sync cache (nor sends
+// the previous copy to the recycle bin), and none says that a replaced
+// version was kept, however many passes it waits.
+TEST_F(SyncConvergenceTest, AnUploadHeldBackByAUsersServerPartCopiesNothing) {
+    setStrings({{"SyncSkipItem", "left %@: %@."},
+                {"SyncPartNameReason", "named like an unfinished transfer"},
+                {"SyncSavedReplacedCopy", "kept %@ as %@."}});
+    logOn();
+    auto t = task();
+    const QByteArray first(300 * 1024, 'a'), edit(310 * 1024, 'b'), users(200 * 1024, 'u');
+    putLocal(QStringLiteral("big.bin"), first, at(0));
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    putServer(QStringLiteral("big.bin.part"), users, at(10));
+    putLocal(QStringLiteral("big.bin"), edit, at(20));
+
+    const QStringList recycleBin = serverTree(QStringLiteral("/Recycle Bin"));
+    const QStringList cache = serverTree(S + QStringLiteral("/SyncCache_DeletedItem"));
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        const qsizetype from = eventLogSize();
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        const QString lines = newEventLines(from);
+        EXPECT_TRUE(lines.contains(QStringLiteral("left ") + S + QStringLiteral("/big.bin.part")))
+            << lines.toStdString();
+        EXPECT_FALSE(lines.contains(QStringLiteral("kept "))) << lines.toStdString();
+        EXPECT_EQ(serverTree(QStringLiteral("/Recycle Bin")), recycleBin);
+        EXPECT_EQ(serverTree(S + QStringLiteral("/SyncCache_DeletedItem")), cache);
+        EXPECT_EQ(serverBytes(QStringLiteral("big.bin.part")), users);
+        EXPECT_EQ(serverBytes(QStringLiteral("big.bin")), first);
+    }
+
+    // The user's file renamed, the upload goes, its replaced version kept.
+    ASSERT_EQ(TransferApiUtil::DeletePaths({S + QStringLiteral("/big.bin.part")}, nullptr, true, nullptr), 0u);
+    putServer(QStringLiteral("big.bin.kept"), users, at(30));
+    const qsizetype from = eventLogSize();
+    EXPECT_EQ(pass(t), foldersync::kSyncFinished);
+    EXPECT_TRUE(newEventLines(from).contains(QStringLiteral("kept ")));
+    EXPECT_EQ(serverBytes(QStringLiteral("big.bin")), edit);
+    EXPECT_EQ(lostContents({first, edit, users}), QStringList());
+    m_emu.expectNoViolations();
 }

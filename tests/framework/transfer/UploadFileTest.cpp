@@ -340,6 +340,38 @@ TEST_F(UploadRoad, AStaleServerPartIsDeletedBeforeAFreshUploadOnlyWhereItIsTheUp
     }
 }
 
+// A file of the user's saved at "<file>.part" after the folder was listed (a
+// long sync pass, a pane open for hours): a file sent in parts asks the
+// service just before its first part, not the listing, and waits for it,
+// leaving it whole; one request, and nothing sent. An earlier run's own
+// ".part" unknown to the listing goes as before.
+TEST_F(UploadRoad, AUsersPartSavedAfterTheListingStopsAFileSentInParts) {
+    const QString detailsPage = QStringLiteral("/api/file/GetFileDetail.aspx");
+    const QString users = local(QStringLiteral("users"), randomBytes(150000, 31));
+    ASSERT_EQ(TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false),
+              KespNoError);
+    ASSERT_NE(
+        m_emu.placeFile(m_user, QStringLiteral("\\Documents\\big.bin.part"), users, QDateTime::currentDateTimeUtc()),
+        0u);
+    ASSERT_FALSE(TransferApiUtil::sharePathTreeController().IsPathExist(QStringLiteral("/Documents/big.bin.part")));
+    const QString file = local(QStringLiteral("big.bin"), randomBytes(300000, 32));
+
+    m_emu.clearRequests();
+    EXPECT_EQ(upload(file, QStringLiteral("/Documents/big.bin")), KespPartFileInTheWay);
+    EXPECT_EQ(m_emu.requests(detailsPage).size(), 1);
+    EXPECT_TRUE(m_emu.requests(kUploadPage).isEmpty());
+    EXPECT_TRUE(m_emu.requests(QStringLiteral("/api/file/DeletePaths.aspx")).isEmpty());
+    const QString part = m_emu.storedFilePath(m_user, QStringLiteral("\\Documents\\big.bin.part"));
+    ASSERT_FALSE(part.isEmpty());
+    EXPECT_EQ(vlmtest::readFile(part), vlmtest::readFile(users));
+
+    // Claimed by this program's record, the same file makes way.
+    ResumeTransferMan::NoteUploadStart(QStringLiteral("/Documents/big.bin"), file);
+    EXPECT_EQ(upload(file, QStringLiteral("/Documents/big.bin")), KespNoError);
+    EXPECT_EQ(stored(QStringLiteral("\\Documents\\big.bin")), vlmtest::readFile(file));
+    EXPECT_TRUE(m_emu.storedFilePath(m_user, QStringLiteral("\\Documents\\big.bin.part")).isEmpty());
+}
+
 // A folder whose listing was cut at its count may hold a ".part" the tree does
 // not show, and the upload asks the service for it. A reply that cannot be
 // read is no answer: the upload stops with its code before it sends a byte,
