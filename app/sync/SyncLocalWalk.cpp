@@ -460,9 +460,16 @@ QString SyncTask::downloadTargetOf(const QString& partPath) const {
 void SyncTask::setUsersLocalPartAside(FMDatabase* pDB, const QString& partPath) {
     // Where this pass downloads the file whose partial file takes this
     // name, the download moves the user's file aside first (and names it);
-    // anything else leaves it where it is, named.
+    // anything else leaves it where it is, named. A name that differs from
+    // the partial file's in letter case only ("X.PART") takes its place
+    // only where the file system folds case (the partial file's name then
+    // finds this very file); elsewhere the download never meets it.
     const QString target = downloadTargetOf(partPath);
-    if (std::unique_ptr<FMResultSet> rows = FMManagerSQLite::rowsAtLocalPath(pDB, target, taskName())) {
+    const QString downloadPart = ResumeTransferMan::DownloadPartOf(target);
+    const bool takesItsName =
+        downloadPart == partPath || SyncFs::identify(downloadPart).sameObject(SyncFs::identify(partPath));
+    if (std::unique_ptr<FMResultSet> rows =
+            takesItsName ? FMManagerSQLite::rowsAtLocalPath(pDB, target, taskName()) : nullptr) {
         bool downloaded = false;
         do {
             const SyncRow row = SyncRow::from(*rows);
@@ -478,8 +485,10 @@ void SyncTask::setUsersLocalPartAside(FMDatabase* pDB, const QString& partPath) 
 }
 
 bool SyncTask::moveUsersPartAside(const QString& partPath, const QString& target) {
-    const bool there = SyncFs::identify(partPath).exists;
-    if (!there || isTransferPart(target, partPath, false)) return true;
+    // A folder is never a transfer's partial file: it stays, synchronised as
+    // any folder (the download cannot take its name and says so).
+    const SyncFs::Identity there = SyncFs::identify(partPath);
+    if (!there.exists || there.isDir || isTransferPart(target, partPath, false)) return true;
     if (!m_syncPath.syncDeletePath(partPath, {}, true)) {
         leaveItem(nullptr, partPath, K("SyncPartNameReason"), QString());
         return false;

@@ -336,11 +336,12 @@ void SyncTask::judgeFailure(const SyncTransferResult& result, quint64 code) {
     if (isPassError(code)) m_syncPath.setBHasError(true);
     // A file of the user's holds the name of the transfer's unfinished file:
     // it is named too, unless a walk of this pass named it already (a server
-    // file beyond a cut listing no walk saw).
+    // file beyond a cut listing no walk saw). A local folder of that name is
+    // synchronised as any folder: the failure's line alone tells.
     if (code == KespPartFileInTheWay) {
         const QString localPart = result.upload ? result.localPath + QStringLiteral(".part")
                                                 : ResumeTransferMan::DownloadPartOf(result.localPath);
-        if (!isItemLeft(localPart))
+        if (!isItemLeft(localPart) && (result.upload || !SyncFs::identify(localPart).isDir))
             leaveItem(nullptr, result.upload ? result.svrPath + QStringLiteral(".part") : localPart,
                       K("SyncPartNameReason"), QString());
     }
@@ -513,8 +514,15 @@ void SyncTask::downloadSvrPaths(FMDatabase* pDB) {
         FMGlobalFunction::FMLog(QStringLiteral("strSvrPath:%1").arg(job.svrPath), QStringLiteral("downloadSvrPaths"));
         // A file of the user's that holds the name of the download's partial
         // file is never written over: it goes to the trash first, or the
-        // download waits (named, the row keeps 1).
-        if (!moveUsersPartAside(ResumeTransferMan::DownloadPartOf(job.localPath), job.localPath)) continue;
+        // download waits (named, the row keeps 1). A folder of that name is
+        // synchronised as any folder: the download cannot go, and nothing
+        // is copied for it.
+        const QString partPath = ResumeTransferMan::DownloadPartOf(job.localPath);
+        if (SyncFs::identify(partPath).isDir) {
+            judgeFailure(job, KespPartFileInTheWay);
+            continue;
+        }
+        if (!moveUsersPartAside(partPath, job.localPath)) continue;
         // The local file must be as the walk found it: an edit made since
         // then is not overwritten (the row keeps 1, the next pass decides).
         // Where no file is, nothing can be overwritten: a file restored to

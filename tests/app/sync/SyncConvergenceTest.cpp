@@ -1023,3 +1023,60 @@ TEST_F(SyncConvergenceTest, AnUploadHeldBackByAUsersServerPartCopiesNothing) {
     EXPECT_EQ(lostContents({first, edit, users}), QStringList());
     m_emu.expectNoViolations();
 }
+
+// A folder of the user's named "X.part" is no transfer's partial file: a
+// download of X beside it leaves it where it is (X waits, and the pass says
+// why), and it stays on both sides, synchronised as any folder, pass after
+// pass.
+TEST_F(SyncConvergenceTest, AUsersFolderNamedLikeAPartialFileStaysOnBothSides) {
+    setStrings({{"KespPartFileInTheWay", "a user's .part is in the way"}});
+    logOn();
+    auto t = task();
+    putLocal(QStringLiteral("x.txt"), "the first x", at(0));
+    putLocal(QStringLiteral("x.txt.part/inner.txt"), "inside the folder", at(0));
+    ASSERT_EQ(pass(t), foldersync::kSyncFinished);
+    ASSERT_EQ(serverBytes(QStringLiteral("x.txt.part/inner.txt")), QByteArray("inside the folder"));
+    putServer(QStringLiteral("x.txt"), "the server's edit of x", at(20));
+
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const qsizetype from = eventLogSize();
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        EXPECT_TRUE(newEventLines(from).contains(QStringLiteral("a user's .part is in the way")));
+        EXPECT_EQ(localBytes(QStringLiteral("x.txt.part/inner.txt")), QByteArray("inside the folder"));
+        EXPECT_EQ(serverBytes(QStringLiteral("x.txt.part/inner.txt")), QByteArray("inside the folder"));
+        EXPECT_EQ(localBytes(QStringLiteral("x.txt")), QByteArray("the first x"));
+        EXPECT_EQ(serverBytes(QStringLiteral("x.txt")), QByteArray("the server's edit of x"));
+        EXPECT_EQ(trashed(), QStringList());
+    }
+    m_emu.expectNoViolations();
+}
+
+// A local file of the user's whose name is a download's partial file name
+// but for letter case ("X.PART") beside a download of X: on a file system
+// that keeps case the download never meets it, and it is left out and named
+// by the pass that meets it, the first, as by every later one.
+TEST_F(SyncConvergenceTest, ALocalCaseTwinOfAPartialFilesNameIsNamedByThePassThatMeetsIt) {
+    setStrings({{"SyncSkipItem", "left %@: %@."}, {"SyncPartNameReason", "named like an unfinished transfer"}});
+    logOn();
+    auto t = task();
+    putLocal(QStringLiteral("x.txt.PART"), "the user's own", at(0));
+    if (QFileInfo::exists(localRoot() + QStringLiteral("/x.txt.part")))
+        GTEST_SKIP() << "the file system folds case: the download moves the file aside";
+    putServer(QStringLiteral("x.txt"), "the server's x", at(0));
+
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const qsizetype from = eventLogSize();
+        EXPECT_EQ(pass(t), foldersync::kSyncHasError);
+        const QString lines = newEventLines(from);
+        EXPECT_EQ(lines.count(QStringLiteral("left ") + localRoot() +
+                              QStringLiteral("/x.txt.PART: named like an unfinished transfer.")),
+                  1)
+            << lines.toStdString();
+        EXPECT_EQ(localBytes(QStringLiteral("x.txt")), QByteArray("the server's x"));
+        EXPECT_EQ(localBytes(QStringLiteral("x.txt.PART")), QByteArray("the user's own"));
+        EXPECT_TRUE(serverBytes(QStringLiteral("x.txt.PART")).isNull());
+    }
+    m_emu.expectNoViolations();
+}
