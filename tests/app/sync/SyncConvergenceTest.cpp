@@ -951,6 +951,7 @@ private:
 TEST_F(SyncConvergenceTest, AUsersServerPartSavedAfterTheListingStaysWholeAndNamed) {
     setStrings({{"SyncSkipItem", "left %@: %@."},
                 {"SyncPartNameReason", "named like an unfinished transfer"},
+                {"StrLogUploadFail", "upload of %@ to %@ failed: %@"},
                 {"KespPartFileInTheWay", "a user's .part is in the way"}});
     logOn();
     auto t = task();
@@ -1029,7 +1030,8 @@ TEST_F(SyncConvergenceTest, AnUploadHeldBackByAUsersServerPartCopiesNothing) {
 // why), and it stays on both sides, synchronised as any folder, pass after
 // pass.
 TEST_F(SyncConvergenceTest, AUsersFolderNamedLikeAPartialFileStaysOnBothSides) {
-    setStrings({{"KespPartFileInTheWay", "a user's .part is in the way"}});
+    setStrings({{"StrLogDownloadFail", "download of %@ to %@ failed: %@"},
+                {"KespPartFileInTheWay", "a user's .part is in the way"}});
     logOn();
     auto t = task();
     putLocal(QStringLiteral("x.txt"), "the first x", at(0));
