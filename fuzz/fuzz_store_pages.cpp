@@ -3,9 +3,11 @@
 // program reads the same damaged file, so a crash or a hang here is one at
 // every start.
 //
-// The first byte picks how many columns are asked for; the next two (little-
+// The first byte picks how many columns are asked for; the next four (little-
 // endian) say how much of the rest is the file, what follows is its log
-// ("<file>-wal"; none when nothing follows).
+// ("<file>-wal"; none when nothing follows). A file of several pages of any
+// size, 64 KiB among them, fits (scripts/fuzz lets this target's inputs
+// grow past five such pages).
 #include "FuzzHome.h"
 
 #include "shell/StorePages.h"
@@ -33,11 +35,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3) return 0;
+    constexpr size_t kHead = 5;
+    if (size < kHead) return 0;
     const int columns = 1 + data[0] % 16;
-    const char* rest = reinterpret_cast<const char*>(data) + 3;
-    const size_t restSize = size - 3;
-    const size_t fileSize = qMin<size_t>(restSize, size_t(data[1]) | size_t(data[2]) << 8);
+    const char* rest = reinterpret_cast<const char*>(data) + kHead;
+    const size_t restSize = size - kHead;
+    const size_t declared = size_t(data[1]) | size_t(data[2]) << 8 | size_t(data[3]) << 16 | size_t(data[4]) << 24;
+    const size_t fileSize = qMin<size_t>(restSize, declared);
     writeFile(s_path, rest, fileSize);
     const QString log = s_path + QStringLiteral("-wal");
     if (fileSize < restSize)

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Seeds of fuzz_store_pages: a small sound store, in its file and in a
-write-ahead log, and the hostile forms the page reader must end on: cells
-whose declared size is past any record or past the file, overflow chains
-coming back to a page they passed, many cells naming one long chain, and
-log frames naming pages far past the file.
+write-ahead log, at every page size, and the hostile forms the page reader
+must end on: cells whose declared size is past any record or past the file,
+overflow chains coming back to a page they passed, many cells naming one
+long chain, log frames naming pages far past the file, and at every page
+size a leaf whose cell pointers all name one cell (16,000 of them at 64 KiB).
 
     store_pages_seeds.py <corpus folder>
 
 Each seed is the target's input: a byte for the columns asked for, the
-file's length (two bytes, little-endian), the file, then the log.
+file's length (four bytes, little-endian), the file, then the log.
 """
 import os
 import shutil
@@ -17,7 +18,8 @@ import struct
 import sys
 import tempfile
 
-PAGE = 512  # no bytes reserved: the whole page usable
+PAGE = 512  # the hostile chains' forms; no bytes reserved: the whole page usable
+PAGE_SIZES = [512 << i for i in range(8)]  # 512 to 65536
 COLUMNS = 2
 HOSTILE_ROWID = 7
 
@@ -39,12 +41,12 @@ def varint(v):
     return bytes(out)
 
 
-def local_part(size):
-    max_local = PAGE - 35
+def local_part(size, page=PAGE):
+    max_local = page - 35
     if size <= max_local:
         return size
-    min_local = (PAGE - 12) * 32 // 255 - 23
-    k = min_local + (size - min_local) % (PAGE - 4)
+    min_local = (page - 12) * 32 // 255 - 23
+    k = min_local + (size - min_local) % (page - 4)
     return k if k <= max_local else min_local
 
 
@@ -62,21 +64,44 @@ def leaf_page(cells, size, first_overflow):
     return bytes(page)
 
 
+def pointers_to_one_cell(page_size, pointers):
+    """A leaf whose pointers all name one cell filling the page's second half:
+    a record of a text and a null under the hostile rowid."""
+    text = page_size // 2 - 64
+    types = varint(2 * text + 13) + varint(0)
+    record = varint(len(types) + 1) + types + b"x" * text
+    assert local_part(len(record), page_size) == len(record)
+    cell = varint(len(record)) + varint(HOSTILE_ROWID) + record
+    at = page_size - len(cell)
+    assert at >= 8 + 2 * pointers
+    page = bytearray(page_size)
+    page[0] = 0x0D
+    struct.pack_into(">HH", page, 3, pointers, at)
+    for i in range(pointers):
+        struct.pack_into(">H", page, 8 + 2 * i, at)
+    page[at:] = cell
+    return bytes(page)
+
+
 def overflow_page(next_page):
     return struct.pack(">I", next_page) + b"\x01" * (PAGE - 4)
 
 
-def store(folder, wal):
-    """The sound store's file and log: six rows, each with an overflow page."""
-    path = os.path.join(folder, "wal.db" if wal else "file.db")
+def store(folder, wal, page=PAGE):
+    """The sound store's file and log: six rows, each with an overflow page
+    at 512-byte pages."""
+    path = os.path.join(folder, "%s-%d.db" % ("wal" if wal else "file", page))
     db = sqlite3.connect(path, isolation_level=None)
-    db.execute("PRAGMA page_size = %d" % PAGE)
+    db.execute("PRAGMA page_size = %d" % page)
     if wal:
         db.execute("PRAGMA journal_mode = WAL")
         db.execute("PRAGMA wal_autocheckpoint = 0")
     db.execute("create table t (v text, b blob)")
+    # One commit: a log of few frames, even of 64 KiB pages.
+    db.execute("begin")
     for rowid in range(1, 7):
         db.execute("insert into t (rowid, v, b) values (?, ?, ?)", (rowid, "row %d" % rowid, bytes([rowid]) * 700))
+    db.execute("commit")
     # Read while the log is still open: closing moves its pages into the file.
     with open(path, "rb") as f:
         file = f.read()
@@ -130,10 +155,10 @@ def main():
     os.makedirs(corpus, exist_ok=True)
     work = tempfile.mkdtemp()
     try:
-        file, _ = store(work, False)
-        wal_file, log = store(work, True)
+        sized = {page: (store(work, False, page)[0], store(work, True, page)) for page in PAGE_SIZES}
     finally:
         shutil.rmtree(work)
+    file, (wal_file, log) = sized[PAGE]
     n = len(file) // PAGE
     forms = {
         "sound-file": (file, b""),
@@ -147,10 +172,16 @@ def main():
         "log-frame-page-0xFFFFFFF0-hostile-leaf": (wal_file,
                                                    with_frame(log, 0xFFFFFFF0, leaf_page(1, 1 << 62, 0xFFFFFFF0))),
     }
+    for page, (sound, (sound_wal, sound_log)) in sized.items():
+        # As many pointers as fit before the cell; 16,000 at 64 KiB.
+        pointers = min(16000, (page // 2 - 8) // 2)
+        if page != PAGE:
+            forms["sound-file-%d" % page] = (sound, b"")
+            forms["sound-log-%d" % page] = (sound_wal, sound_log)
+        forms["pointers-to-one-cell-%d" % page] = (sound + pointers_to_one_cell(page, pointers), b"")
     for name, (db, wal) in forms.items():
-        assert len(db) <= 0xFFFF
         with open(os.path.join(corpus, "seed-" + name), "wb") as f:
-            f.write(bytes([COLUMNS - 1]) + struct.pack("<H", len(db)) + db + wal)
+            f.write(bytes([COLUMNS - 1]) + struct.pack("<I", len(db)) + db + wal)
 
 
 if __name__ == "__main__":

@@ -1338,43 +1338,53 @@ FMManagerSQLite::StoreTrouble replaceDamaged(std::unique_ptr<FMDatabase>& db, co
     using StoreTrouble = FMManagerSQLite::StoreTrouble;
     // A file cut short is read as far as it goes rather than refused whole.
     db->executeUpdate(QStringLiteral("PRAGMA writable_schema = ON"));
-    QList<QPair<QStringList, QList<QVariantList>>> carried;
-    qint64 count = 0;
+    // What SQLite gives of each table, and what its indexes reach besides.
+    struct Carried {
+        Declared declared;
+        QStringList columns;
+        QMap<qint64, QVariantList> rows;
+        QMap<qint64, QVariantMap> reached;
+    };
+    QList<Carried> carried;
     for (const auto& [table, wanted] : layout.tables) {
         StoreTrouble trouble = StoreTrouble::None;
         const std::optional<Declared> declared = declaredColumns(db.get(), table);
         if (!declared && cutByTrouble(db.get(), &trouble)) return trouble;
-        QStringList columns;
+        Carried c;
+        if (declared) c.declared = *declared;
         for (const QString& column : wanted)
-            if (declared && declared->columns.contains(column, Qt::CaseInsensitive)) columns << column;
-        QMap<qint64, QVariantList> rows;
-        QMap<qint64, QVariantMap> reached;
-        if (!columns.isEmpty() && (!readTable(db.get(), table, columns, &rows, &trouble) ||
-                                   !readIndexes(db.get(), table, rows, &reached, &trouble)))
+            if (declared && declared->columns.contains(column, Qt::CaseInsensitive)) c.columns << column;
+        if (!c.columns.isEmpty() && (!readTable(db.get(), table, c.columns, &c.rows, &trouble) ||
+                                     !readIndexes(db.get(), table, c.rows, &c.reached, &trouble)))
             return trouble;
-        if (!columns.isEmpty()) rows.insert(rowsFromPages(path, *declared, columns, reached));
-        count += rows.size();
-        carried.append({columns, rows.values()});
+        carried.append(std::move(c));
     }
     db->close();
     db.reset();
+    // Set aside before its pages are read: bytes the reader cannot get
+    // through are never met again by the next start.
     const QString kept = keepAside(path);
     if (kept.isNull()) {
         tellUser(stringWithFormat(text("msgStoreDamagedNotMoved"), {path}));
         db = FMManagerSQLite::openDatabase(path);
         return StoreTrouble::None;
     }
+    qint64 count = 0;
+    for (Carried& c : carried) {
+        if (!c.columns.isEmpty()) c.rows.insert(rowsFromPages(kept, c.declared, c.columns, c.reached));
+        count += c.rows.size();
+    }
     db = FMManagerSQLite::openDatabase(path);
     bool ok = db && layout.create(db.get());
     FMTransaction transaction(ok ? db.get() : nullptr);
     ok = transaction.begun();
     for (qsizetype t = 0; ok && t < carried.size(); ++t) {
-        const QStringList& columns = carried[t].first;
+        const QStringList& columns = carried[t].columns;
         if (columns.isEmpty()) continue;
         const QString insert = QStringLiteral("insert into %1 (%2) values (%3)")
                                    .arg(q(layout.tables[t].first), columns.join(QStringLiteral(", ")),
                                         QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-        for (const QVariantList& row : carried[t].second)
+        for (const QVariantList& row : std::as_const(carried[t].rows))
             if (!(ok = db->executeUpdate(insert, row))) break;
     }
     if (ok) ok = transaction.commit();

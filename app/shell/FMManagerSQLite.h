@@ -377,7 +377,7 @@ public:
     // still read of its tables carried into it (the columns both hold, in
     // one transaction, in rowid order): what the table gives, then the rows
     // its indexes still reach whose whole record is found on a page of the
-    // file (StorePages), each once. The user is told once: what the store
+    // file (StorePages, reading the copy once it is set aside), each once. The user is told once: what the store
     // held, how many entries were carried over, where the damaged file is.
     // A file that cannot be moved aside is used as it is, and the user is
     // told that too; one whose rows cannot be read now (in use, a disk

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace StorePages {
@@ -259,39 +260,62 @@ std::optional<QVariantList> decodeRecord(const QByteArray& payload, int columnCo
     return values;
 }
 
-// Overflow pages read in all. In a sound file each page is on one cell's
-// chain at most; a stale copy's chain may cross pages taken since, so twice
-// the pages held is allowed: past that the chains are hostile (each cell
-// naming the same long chain) and the reader gives up with what it found.
-class OverflowBudget {
+// What one read may cost. Overflow pages read in all: in a sound file each
+// page is on one cell's chain at most; a stale copy's chain may cross pages
+// taken since, so twice the pages held is allowed: past that the chains are
+// hostile (each cell naming the same long chain). Payload bytes decoded in
+// all: a sound file's records hold fewer bytes than its pages, and what
+// they decode to is kept, so 32 times the bytes held is plenty for any file
+// and bounds the memory a hostile one takes. Past either the reader gives
+// up with what it found.
+class ReadBudget {
 public:
-    explicit OverflowBudget(const Pages& pages) : m_left(2 * pages.held()) {}
-    bool spend() {
-        if (m_left == 0) return false;
-        --m_left;
+    explicit ReadBudget(const Pages& pages)
+        : m_overflowPages(2 * pages.held()), m_payloadBytes(32 * pages.held() * pages.pageSize()) {}
+    bool spendOverflowPage() {
+        if (m_overflowPages == 0) return false;
+        --m_overflowPages;
         return true;
     }
-    bool spent() const { return m_left == 0; }
+    bool spendPayload(quint64 bytes) {
+        if (bytes > m_payloadBytes) {
+            m_payloadBytes = 0;
+            return false;
+        }
+        m_payloadBytes -= bytes;
+        return true;
+    }
+    // Why the read ends, or null while it goes on.
+    const char* spent() const {
+        if (m_overflowPages == 0) return "overflow chains through every page held twice";
+        if (m_payloadBytes == 0) return "records of 32 times the bytes held";
+        return nullptr;
+    }
 
 private:
-    quint64 m_left;
+    quint64 m_overflowPages;
+    quint64 m_payloadBytes;
 };
+
+// The part of a payload of this size that its cell keeps on a table leaf
+// (the rest is on overflow pages).
+quint64 localPart(quint32 usable, quint64 size) {
+    const quint64 maxLocal = usable - 35;
+    if (size <= maxLocal) return size;
+    const quint64 minLocal = (quint64(usable - 12) * 32 / 255) - 23;
+    const quint64 k = minLocal + (size - minLocal) % (usable - 4);
+    return k <= maxLocal ? k : minLocal;
+}
 
 // A cell's whole payload: its part on the leaf, then its overflow pages.
 // Nothing when the size is no record's or more than the pages hold, or the
 // chain leaves the pages held, comes back to a page it passed, or ends
 // short.
-std::optional<QByteArray> payloadOf(Pages& pages, OverflowBudget& budget, const uchar* cell, const uchar* pageEnd,
+std::optional<QByteArray> payloadOf(Pages& pages, ReadBudget& budget, const uchar* cell, const uchar* pageEnd,
                                     quint64 size) {
     const quint32 usable = pages.usable();
     if (size > kMaxRecord) return std::nullopt;
-    const quint64 maxLocal = usable - 35;
-    quint64 local = size;
-    if (size > maxLocal) {
-        const quint64 minLocal = (quint64(usable - 12) * 32 / 255) - 23;
-        const quint64 k = minLocal + (size - minLocal) % (usable - 4);
-        local = k <= maxLocal ? k : minLocal;
-    }
+    const quint64 local = localPart(usable, size);
     if (cell + local > pageEnd) return std::nullopt;
     QByteArray payload(reinterpret_cast<const char*>(cell), qsizetype(local));
     if (local == size) return payload;
@@ -301,7 +325,7 @@ std::optional<QByteArray> payloadOf(Pages& pages, OverflowBudget& budget, const 
     quint32 next = bigEndian32(cell + local);
     QSet<quint32> passed;
     while (quint64(payload.size()) < size) {
-        if (!pages.holds(next) || passed.contains(next) || !budget.spend()) return std::nullopt;
+        if (!pages.holds(next) || passed.contains(next) || !budget.spendOverflowPage()) return std::nullopt;
         passed.insert(next);
         const QByteArray overflow = pages.page(next);
         if (overflow.size() < 4) return std::nullopt;
@@ -313,49 +337,89 @@ std::optional<QByteArray> payloadOf(Pages& pages, OverflowBudget& budget, const 
     return payload;
 }
 
+// Where the cells of a table leaf start, in its pointers' order, 0 for a
+// pointer to no cell (outside the cell area, or bytes that do not parse as a
+// cell: read no further). Nothing when two cells share a byte (a pointer
+// repeated, or cells overlapping): SQLite never writes such a page and
+// refuses it as damaged, and read as it stands one cell's record would be
+// decoded and kept once for every pointer to it.
+std::optional<QList<quint32>> cellsOf(const uchar* page, quint32 header, quint32 cells, quint32 usable) {
+    const uchar* end = page + usable;
+    const quint32 contentStart = header + 8 + 2 * cells;
+    QList<quint32> starts(cells, 0);
+    QList<QPair<quint32, quint32>> extents;  // start, end of each cell
+    extents.reserve(cells);
+    for (quint32 i = 0; i < cells; ++i) {
+        const quint32 offset = bigEndian16(page + header + 8 + 2 * i);
+        if (offset < contentStart || offset >= usable) continue;
+        quint64 size = 0;
+        quint64 rowid = 0;
+        const int a = varint(page + offset, end, &size);
+        if (a == 0) continue;
+        const int b = varint(page + offset + a, end, &rowid);
+        if (b == 0) continue;
+        const quint64 local = localPart(usable, size);
+        // A cell takes 4 bytes at least, as SQLite counts it.
+        const quint64 length = qMax<quint64>(4, quint64(a + b) + local + (local < size ? 4 : 0));
+        if (length > usable - offset) continue;
+        starts[i] = offset;
+        extents.append({offset, quint32(offset + length)});
+    }
+    std::sort(extents.begin(), extents.end());
+    for (qsizetype i = 1; i < extents.size(); ++i)
+        if (extents[i].first < extents[i - 1].second) return std::nullopt;
+    return starts;
+}
+
 }  // namespace
 
 QHash<qint64, QList<QVariantList>> recordsOf(const QString& path, const QSet<qint64>& rowids, int columnCount) {
     QHash<qint64, QList<QVariantList>> found;
     if (rowids.isEmpty() || columnCount < 1) return found;
-    Pages pages;
-    if (!pages.open(path) || pages.pageSize() == 0) return found;
-    const QSet<quint32> free = freePages(pages);
-    OverflowBudget budget(pages);
-    pages.forEachPage([&](quint32 number) {
-        if (budget.spent()) {
-            ManageDebugLog::shareManageDebugLog().AddLog(
-                QStringLiteral("StorePages: %1: overflow chains through every page held twice, read no further")
-                    .arg(path));
-            return false;
-        }
-        if (free.contains(number)) return true;
-        const QByteArray bytes = pages.page(number);
-        if (bytes.isEmpty()) return true;
-        const auto* page = reinterpret_cast<const uchar*>(bytes.constData());
-        const uchar* end = page + pages.usable();
-        const quint32 header = number == 1 ? kHeaderSize : 0;
-        if (page[header] != kTableLeaf) return true;
-        const quint32 cells = bigEndian16(page + header + 3);
-        const uchar* pointers = page + header + 8;
-        if (pointers + 2 * cells > end) return true;
-        for (quint32 i = 0; i < cells; ++i) {
-            const quint32 offset = bigEndian16(pointers + 2 * i);
-            if (offset < header + 8 + 2 * cells || page + offset >= end) continue;
-            const uchar* cell = page + offset;
-            quint64 size = 0;
-            quint64 rowid = 0;
-            const int a = varint(cell, end, &size);
-            if (a == 0) continue;
-            const int b = varint(cell + a, end, &rowid);
-            if (b == 0 || !rowids.contains(qint64(rowid))) continue;
-            const std::optional<QByteArray> payload = payloadOf(pages, budget, cell + a + b, end, size);
-            if (!payload) continue;
-            if (std::optional<QVariantList> values = decodeRecord(*payload, columnCount, pages.encoding()))
-                found[qint64(rowid)] << *values;
-        }
-        return true;
-    });
+    // Whatever the bytes claim, the reader answers: memory it cannot get
+    // ends the read like damage does, with nothing found.
+    try {
+        Pages pages;
+        if (!pages.open(path) || pages.pageSize() == 0) return found;
+        const QSet<quint32> free = freePages(pages);
+        ReadBudget budget(pages);
+        pages.forEachPage([&](quint32 number) {
+            if (const char* why = budget.spent()) {
+                ManageDebugLog::shareManageDebugLog().AddLog(
+                    QStringLiteral("StorePages: %1: %2, read no further").arg(path, QLatin1String(why)));
+                return false;
+            }
+            if (free.contains(number)) return true;
+            const QByteArray bytes = pages.page(number);
+            if (bytes.isEmpty()) return true;
+            const auto* page = reinterpret_cast<const uchar*>(bytes.constData());
+            const uchar* end = page + pages.usable();
+            const quint32 header = number == 1 ? kHeaderSize : 0;
+            if (page[header] != kTableLeaf) return true;
+            const quint32 cells = bigEndian16(page + header + 3);
+            if (header + 8 + 2 * cells > pages.usable()) return true;
+            const std::optional<QList<quint32>> starts = cellsOf(page, header, cells, pages.usable());
+            if (!starts) return true;
+            for (const quint32 offset : *starts) {
+                if (offset == 0) continue;
+                const uchar* cell = page + offset;
+                quint64 size = 0;
+                quint64 rowid = 0;
+                const int a = varint(cell, end, &size);
+                const int b = varint(cell + a, end, &rowid);
+                if (!rowids.contains(qint64(rowid))) continue;
+                const std::optional<QByteArray> payload = payloadOf(pages, budget, cell + a + b, end, size);
+                if (!payload || !budget.spendPayload(quint64(payload->size()))) continue;
+                if (std::optional<QVariantList> values = decodeRecord(*payload, columnCount, pages.encoding()))
+                    found[qint64(rowid)] << *values;
+            }
+            return true;
+        });
+    } catch (const std::bad_alloc&) {
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("StorePages: %1: out of memory, nothing read").arg(path));
+        found.clear();
+    }
     return found;
 }
 

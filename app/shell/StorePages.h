@@ -16,9 +16,12 @@
 // number below it); a cell whose size is over SQLite's largest record
 // (1,000,000,000 bytes) or more than the pages held, or whose overflow
 // chain leaves those pages or comes back to a page it passed, is no record;
-// and when the chains read reach twice the pages held (cells naming one
-// long chain again and again) the reader gives up and answers what it
-// found so far.
+// a leaf whose cells share bytes (a pointer repeated, cells overlapping) is
+// refused whole, as SQLite refuses it; and when the chains read reach twice
+// the pages held (cells naming one long chain again and again), or the
+// records decoded 32 times the bytes held, the reader gives up and answers
+// what it found so far. Memory it cannot get ends the read with nothing
+// found: no exception leaves it.
 #include <QHash>
 #include <QList>
 #include <QSet>

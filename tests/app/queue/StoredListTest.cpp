@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,88 @@ TEST_F(StoredListTest, AListWhoseTableRootIsLostListsEveryTransferWholeThroughIt
     ASSERT_EQ(presenter.shown().size(), 1u);
     EXPECT_EQ(presenter.shown()[0].informative,
               stringWithFormat(text("msgStoreDamagedTransfers"), {kRows, file() + ".damaged"}));
+}
+
+// A record's varint (values below 2^56 only).
+QByteArray varint(quint64 v) {
+    QByteArray out;
+    do {
+        out.prepend(char((v & 0x7F) | (out.isEmpty() ? 0 : 0x80)));
+        v >>= 7;
+    } while (v);
+    return out;
+}
+
+// A stored list in 64 KiB pages (as another program may have written it)
+// whose table's root is lost, with one leaf more whose 16,000 cell
+// pointers all name one cell: a transfer's rowid and paths (what its index
+// holds) with a 32 KB share name. Read as it stands, that page alone kept
+// a gigabyte, and every logon met it again. The logon sets the list aside
+// once, lists every transfer whole from the pages it was on, and the next
+// logon is clean.
+TEST_F(StoredListTest, AListWithALeafOfManyPointersToOneCellIsSetAsideOnceEveryTransferWhole) {
+    vlmtest::guiApplication();
+    constexpr int kRows = 2000;  // over several leaves: the table's root holds none of them
+    constexpr int kPage = 65536;
+    const QString stored = storeMixedList(kRows);
+    ASSERT_EQ(sqliteTool(file(), "PRAGMA page_size = 65536; VACUUM; PRAGMA page_size;"), "65536");
+    const QStringList seventh = sqliteTool(file(),
+                                           "select rowid, ServerPath, LocalPath from TaskHistory "
+                                           "order by rowid limit 1 offset 6;")
+                                    .split('|');
+    ASSERT_EQ(seventh.size(), 3);
+    const int root = sqliteTool(file(), "select rootpage from sqlite_master where name = 'TaskHistory';").toInt();
+    ASSERT_GT(root, 1);
+
+    QByteArray types, values;
+    for (const QByteArray& text : {seventh[1].toUtf8(), seventh[2].toUtf8(), QByteArray(32000, 'x')}) {
+        types += varint(2 * quint64(text.size()) + 13);
+        values += text;
+    }
+    // TaskType, TaskMode, ServerPath, LocalPath, ToatlSize, SentSize,
+    // IsFolder, ShareName, CutFolder, ValidItem, PathHierarchy.
+    const QByteArray nul = varint(0);
+    types = nul + nul + types.left(2) + nul + nul + nul + types.mid(2) + nul + nul + nul;
+    ASSERT_EQ(types.size(), 13);
+    const QByteArray record = varint(quint64(types.size()) + 1) + types + values;
+    const QByteArray cell = varint(quint64(record.size())) + varint(seventh[0].toULongLong()) + record;
+    QByteArray leaf(kPage, '\0');
+    const int at = kPage - int(cell.size());
+    ASSERT_GE(at, 8 + 2 * 16000);
+    leaf[0] = 0x0D;
+    qToBigEndian(quint16(16000), leaf.data() + 3);
+    qToBigEndian(quint16(at), leaf.data() + 5);
+    for (int i = 0; i < 16000; ++i) qToBigEndian(quint16(at), leaf.data() + 8 + 2 * i);
+    leaf.replace(at, cell.size(), cell);
+    {
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(qint64(root - 1) * kPage));
+        ASSERT_EQ(f.write(QByteArray(kPage, '\0')), kPage);
+        ASSERT_TRUE(f.seek(f.size()));
+        ASSERT_EQ(f.write(leaf), kPage);
+    }
+    const QByteArray damaged = vlmtest::readFile(file());
+
+    vlmtest::ScriptedPresenter presenter;
+    presenter.answer(0);
+    {
+        queue::FMTaskListController list;
+        EXPECT_TRUE(list.loadTaskList());
+        EXPECT_EQ(loadedRows(list), stored);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative,
+              stringWithFormat(text("msgStoreDamagedTransfers"), {kRows, file() + ".damaged"}));
+    EXPECT_EQ(vlmtest::readFile(file() + ".damaged"), damaged);
+
+    queue::FMTaskListController next;
+    EXPECT_TRUE(next.loadTaskList());
+    EXPECT_EQ(loadedRows(next), stored);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presenter.shown().size(), 1u);
+    EXPECT_FALSE(QFile::exists(file() + ".damaged.2"));
 }
 
 TEST_F(StoredListTest, OpenedFileRowIsStoredWhenAddedAndEmptyListEmptiesTheTable) {

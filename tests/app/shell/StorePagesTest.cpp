@@ -17,8 +17,10 @@
 
 namespace {
 
-constexpr int kPageSize = 1024;  // no bytes reserved: every byte of a page usable
-constexpr int kRows = 40;        // rowids 1..40, each with an overflow page
+// Pages of 1 KiB unless a form says otherwise; no bytes reserved: every
+// byte of a page usable.
+constexpr int kPageSize = 1024;
+constexpr int kRows = 40;  // rowids 1..40, each with an overflow page at 1 KiB
 constexpr qint64 kHostileRowid = kRows + 1;
 
 QString valueOf(qint64 rowid) { return QStringLiteral("row %1").arg(rowid); }
@@ -26,12 +28,12 @@ QByteArray blobOf(qint64 rowid) { return QByteArray(1500, char('a' + rowid % 26)
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-// The sound store: kRows rows, each too long for its leaf, in the file
+// The sound store: kRows rows, each too long for a 1 KiB leaf, in the file
 // itself or (writeAheadLog) in the log beside it, never checkpointed.
-void makeStore(const QString& path, bool writeAheadLog) {
+void makeStore(const QString& path, bool writeAheadLog, int pageSize) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    ASSERT_TRUE(exec(db, "PRAGMA page_size = 1024"));
+    ASSERT_TRUE(exec(db, QStringLiteral("PRAGMA page_size = %1").arg(pageSize).toUtf8().constData()));
     if (writeAheadLog) {
         ASSERT_TRUE(exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0"));
     }
@@ -86,8 +88,8 @@ QByteArray bigEndian32(quint32 v) {
 
 // The part of a payload of this size kept on its leaf (the file format's
 // rule for table leaves).
-quint64 localPart(quint64 size) {
-    const quint64 usable = kPageSize;
+quint64 localPart(quint64 size, int pageSize = kPageSize) {
+    const quint64 usable = quint64(pageSize);
     const quint64 maxLocal = usable - 35;
     if (size <= maxLocal) return size;
     const quint64 minLocal = (usable - 12) * 32 / 255 - 23;
@@ -111,6 +113,27 @@ QByteArray leafPage(int cells, quint64 size, quint32 firstOverflow) {
         qToBigEndian(quint16(at), page.data() + 8 + 2 * i);
     }
     qToBigEndian(quint16(at), page.data() + 5);
+    return page;
+}
+
+// A table leaf page of the size whose cell pointers all name one cell, at
+// the page's end: one record under the hostile rowid, a text of the length
+// and a null.
+QByteArray pointersToOneCell(int pageSize, int pointers, int textLength) {
+    const quint64 textType = 2 * quint64(textLength) + 13;
+    const QByteArray types = varint(textType) + varint(0);
+    const QByteArray header = varint(quint64(types.size()) + 1) + types;
+    const QByteArray record = header + QByteArray(textLength, 'x');
+    EXPECT_EQ(localPart(quint64(record.size()), pageSize), quint64(record.size()));  // all of it on the leaf
+    const QByteArray cell = varint(quint64(record.size())) + varint(quint64(kHostileRowid)) + record;
+    const int at = pageSize - int(cell.size());
+    EXPECT_GE(at, 8 + 2 * pointers);
+    QByteArray page(pageSize, '\0');
+    page[0] = 0x0D;
+    qToBigEndian(quint16(pointers), page.data() + 3);
+    qToBigEndian(quint16(at), page.data() + 5);
+    for (int i = 0; i < pointers; ++i) qToBigEndian(quint16(at), page.data() + 8 + 2 * i);
+    page.replace(at, cell.size(), cell);
     return page;
 }
 
@@ -156,6 +179,7 @@ struct HostileForm {
     const char* name;
     bool writeAheadLog;
     std::function<void(const QString&)> damage;
+    int pageSize = kPageSize;
 };
 
 // A cell whose declared size reaches past its leaf, its chain the pages
@@ -191,7 +215,27 @@ const HostileForm kForms[] = {
      [](const QString& path) { appendLogFrame(path, 0x00400000u, QByteArray(kPageSize, '\0')); }},
     {"LogFrameForPage0xFFFFFFF0AHostileLeaf", true,
      [](const QString& path) { appendLogFrame(path, 0xFFFFFFF0u, leafPage(1, quint64(1) << 62, 0xFFFFFFF0u)); }},
+    // Each pointer read as a cell of its own would keep a 64 KB text for
+    // each: a gigabyte from one page.
+    {"SixteenThousandPointersToOneCellAt64KiBPages", false,
+     [](const QString& path) { appendPages(path, pointersToOneCell(65536, 16000, 32000)); }, 65536},
 };
+
+// What the values found take in memory, their texts as Qt holds them.
+quint64 decodedBytes(const QHash<qint64, QList<QVariantList>>& found) {
+    quint64 bytes = 0;
+    for (const QList<QVariantList>& records : found)
+        for (const QVariantList& record : records)
+            for (const QVariant& value : record) {
+                if (value.typeId() == QMetaType::QString)
+                    bytes += 2 * quint64(value.toString().size());
+                else if (value.typeId() == QMetaType::QByteArray)
+                    bytes += quint64(value.toByteArray().size());
+                else
+                    bytes += 8;
+            }
+    return bytes;
+}
 
 void PrintTo(const HostileForm& form, std::ostream* out) { *out << form.name; }
 
@@ -202,7 +246,7 @@ class StorePagesHostileTest : public ::testing::TestWithParam<HostileForm> {};
 TEST_P(StorePagesHostileTest, TheReadEndsWithEverySoundRowCarried) {
     vlmtest::TestHome home;
     const QString path = home.path() + "/TaskHistory.db";
-    ASSERT_NO_FATAL_FAILURE(makeStore(path, GetParam().writeAheadLog));
+    ASSERT_NO_FATAL_FAILURE(makeStore(path, GetParam().writeAheadLog, GetParam().pageSize));
     ASSERT_NO_FATAL_FAILURE(GetParam().damage(path));
 
     QSet<qint64> wanted;
@@ -210,6 +254,9 @@ TEST_P(StorePagesHostileTest, TheReadEndsWithEverySoundRowCarried) {
     const QHash<qint64, QList<QVariantList>> found = StorePages::recordsOf(path, wanted, 2);
 
     EXPECT_FALSE(found.contains(kHostileRowid));
+    // What is kept is bounded by the bytes the file and its log hold.
+    const quint64 held = quint64(QFileInfo(path).size() + QFileInfo(path + "-wal").size());
+    EXPECT_LE(decodedBytes(found), 32 * held);
     for (qint64 rowid = 1; rowid <= kRows; ++rowid) {
         SCOPED_TRACE(rowid);
         ASSERT_EQ(found.value(rowid).size(), 1);
