@@ -334,6 +334,10 @@ public:
     // *isRetryDownload when the request should be sent again (at most once
     // per code and download, see DownloadContext.h).
     static quint64 EndDownload(TransferInfo* info, quint64 returnCode, bool* isRetryDownload);
+    // Tests: the first wait of a range before it asks again after a network
+    // failure (2 s; 0 sets it back), and a call on the range's thread as each
+    // wait begins.
+    static void SetRangeRetryWaitForTesting(int firstWaitSeconds, std::function<void()> onWait = {});
 
     // ---- Addresses of transfers for other callers (TransferApiUtil+TransferAddresses.cpp) ----
     // No request is made. Each server path is mapped to the service's form

@@ -56,6 +56,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -78,6 +79,25 @@ constexpr quint64 kStreamRequestBytes = quint64(64) << 20;
 constexpr quint64 kEncryptedFirstRequest = 32768;
 constexpr quint64 kHeaderSize = 128;
 constexpr qint64 kFirstRangeThreadID = 1001;
+constexpr int kFirstRetryWaitSeconds = 2;
+
+// What tests set of a range's retry waits (TransferApiUtil::SetRangeRetryWaitForTesting).
+struct RetryWaitForTesting {
+    int firstWaitSeconds = kFirstRetryWaitSeconds;
+    std::function<void()> onWait;
+};
+std::mutex& retryWaitLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+RetryWaitForTesting& retryWaitForTesting() {
+    static auto* set = new RetryWaitForTesting;
+    return *set;
+}
+RetryWaitForTesting currentRetryWait() {
+    std::lock_guard<std::mutex> hold(retryWaitLock());
+    return retryWaitForTesting();
+}
 constexpr qsizetype kMaxNameBytes = 255;  // NAME_MAX of the local file systems
 // What ranges may buffer ahead of the writer: the span of seven 8 MiB ranges,
 // the most that run at once. Within what the piece pool keeps while a writer
@@ -215,10 +235,12 @@ void runRange(const Attempt& a, std::shared_ptr<ManageTransferThreadPool> pool,
         if (stopped) writer->rangeGoesOn();
         stopped = false;
     };
-    int wait = 2;
+    const RetryWaitForTesting retryWait = currentRetryWait();
+    int wait = retryWait.firstWaitSeconds;
     while (result == KespNetError) {
         stop();
         pool->setCurrentAdjustCount(LimitThreadCount);
+        if (retryWait.onWait) retryWait.onWait();
         // A cancel ends the wait at once; the range ends with the network
         // failure, the download with the cancel.
         bool cancelled = false;
@@ -570,6 +592,12 @@ quint64 downloadOnce(Attempt& a) {
 }
 
 }  // namespace
+
+void TransferApiUtil::SetRangeRetryWaitForTesting(int firstWaitSeconds, std::function<void()> onWait) {
+    std::lock_guard<std::mutex> hold(retryWaitLock());
+    retryWaitForTesting().firstWaitSeconds = firstWaitSeconds > 0 ? firstWaitSeconds : kFirstRetryWaitSeconds;
+    retryWaitForTesting().onWait = std::move(onWait);
+}
 
 quint64 TransferApiUtil::DownloadFile(TransferInfo* info) {
     if (!info) return KespParameterError;

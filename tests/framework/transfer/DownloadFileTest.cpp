@@ -47,8 +47,11 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -413,9 +416,11 @@ TEST_F(DownloadFileTest, AUsersFileUnderThePartialFilesNameIsNeverOverwritten) {
 }
 
 // A cancel while the ranges wait to retry a network failure ends the
-// download with the cancel within a second (the waits are 2 s and more),
-// whichever flag the canceller sets; the ".part" stays for a later run.
-TEST_F(DownloadFileTest, ACancelDuringARetryWaitEndsTheDownloadWithinASecond) {
+// download with the cancel, whichever flag the canceller sets, and no range
+// asks again; the ".part" stays for a later run. The wait is five minutes
+// here: a download that ends before it, without a retry, was ended by the
+// cancel.
+TEST_F(DownloadFileTest, ACancelDuringARetryWaitEndsTheDownloadWithoutARetry) {
     const quint64 size = (4ull << 20) + 1000;
     const QString path = place(QStringLiteral("retry.bin"), patternBytes(qsizetype(size), 55));
     TransferApiUtil::sharePathTreeController().RefreshSvrPath(QStringLiteral("/Documents"), false);
@@ -425,27 +430,40 @@ TEST_F(DownloadFileTest, ACancelDuringARetryWaitEndsTheDownloadWithinASecond) {
         m_emu.clearRequests();
         m_emu.cutConnectionAfter(kDF, 300000);  // every range fails after one piece
         auto progress = std::make_shared<TrueProgressCallback>();
-        std::atomic<qint64> cancelledAt{-1};
-        QElapsedTimer timer;
-        timer.start();
-        std::thread canceller([&] {
-            // Both first ranges failed and wait to retry.
-            while (m_emu.requests(kDF).size() < 2 && timer.elapsed() < 20000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            cancelledAt = timer.elapsed();
-            if (clicked)
-                progress->setBClickedCancel(true);
-            else
-                progress->setBCancelled(true);
+        struct {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool waiting = false;
+            std::optional<quint64> code;
+        } state;
+        TransferApiUtil::SetRangeRetryWaitForTesting(300, [&] {
+            std::lock_guard<std::mutex> hold(state.lock);
+            state.waiting = true;
+            state.changed.notify_all();
         });
-        const quint64 code = download(path, size, target, progress);
-        const qint64 endedAt = timer.elapsed();
-        canceller.join();
+        std::thread downloader([&] {
+            const quint64 code = download(path, size, target, progress);
+            std::lock_guard<std::mutex> hold(state.lock);
+            state.code = code;
+            state.changed.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> hold(state.lock);
+            state.changed.wait(hold, [&] { return state.waiting || state.code; });
+        }
+        if (clicked)
+            progress->setBClickedCancel(true);
+        else
+            progress->setBCancelled(true);
+        {
+            std::unique_lock<std::mutex> hold(state.lock);
+            state.changed.wait(hold, [&] { return bool(state.code); });
+        }
+        downloader.join();
+        TransferApiUtil::SetRangeRetryWaitForTesting(0);
         m_emu.clearFaults();
-        EXPECT_EQ(code, quint64(KespCancelled));
-        ASSERT_GE(cancelledAt.load(), 0);
-        EXPECT_LT(endedAt - cancelledAt.load(), 1000);
+        EXPECT_TRUE(state.waiting);
+        EXPECT_EQ(*state.code, quint64(KespCancelled));
         EXPECT_LE(m_emu.requests(kDF).size(), 2);  // no retry was sent
         EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".part")));
         EXPECT_FALSE(QFileInfo::exists(target));
