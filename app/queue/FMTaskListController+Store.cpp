@@ -80,12 +80,12 @@ bool FMTaskListController::storeTaskList() {
     bool damaged = false;
     bool stored = storeRowsLocked(&damaged);
     // Damage found while storing: the file is set aside and what can be
-    // read of it carried into a new one as at logon (the user told), and
-    // the list is stored there.
-    if (!stored && damaged &&
+    // read of it carried into a new one as at logon, the list is stored
+    // there, and the user told what became of it.
+    if (!stored && damaged)
         FMManagerSQLite::mendDamagedStore(m_db, m_db->databasePath(), FMManagerSQLite::taskHistoryLayout(),
-                                          FMManagerSQLite::DamageInUse::Mended))
-        stored = storeRowsLocked(&damaged);
+                                          FMManagerSQLite::DamageInUse::Mended,
+                                          [&] { return stored = storeRowsLocked(&damaged); });
     if (!stored) {
         qCWarning(lcQueue) << "storeTaskList failed: the stored list is kept as it was";
         return false;

@@ -189,7 +189,7 @@ public:
     // keeps its last whole content); nothing while isCancelSaveTask is set.
     // A store that fails on damage SQLite finds in the file sets the file
     // aside as an open does (FMManagerSQLite::mendDamagedStore) and stores
-    // the list in the new one.
+    // the list in the new one, the user told that it did.
     bool storeTaskList();
 
     // ---- ends of transfers, by the row's index (false: the row is gone)

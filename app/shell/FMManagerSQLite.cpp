@@ -1330,11 +1330,13 @@ void tellUser(const QString& text) { StoreTroubles::tellUser(text); }
 QString text(const char* key) { return LoadString::GetValueByKey(QLatin1String(key), QStringLiteral("")); }
 
 // The damaged store's road: what can be read of it, kept aside, a new store
-// with those rows, the user told. Answers the trouble that kept its rows
-// from being read now (the store then left as it is, db untouched), or
-// None.
+// with those rows, the user told. An owner that keeps its whole list stores
+// it in the new store (storeOwnList, on db), and the user hears that it did.
+// Answers the trouble that kept its rows from being read now (the store
+// then left as it is, db untouched), or None.
 FMManagerSQLite::StoreTrouble replaceDamaged(std::unique_ptr<FMDatabase>& db, const QString& path,
-                                             const FMManagerSQLite::StoreLayout& layout) {
+                                             const FMManagerSQLite::StoreLayout& layout,
+                                             const std::function<bool()>& storeOwnList = {}) {
     using StoreTrouble = FMManagerSQLite::StoreTrouble;
     // A file cut short is read as far as it goes rather than refused whole.
     db->executeUpdate(QStringLiteral("PRAGMA writable_schema = ON"));
@@ -1394,7 +1396,13 @@ FMManagerSQLite::StoreTrouble replaceDamaged(std::unique_ptr<FMDatabase>& db, co
     }
     ManageDebugLog::shareManageDebugLog().AddLog(
         QStringLiteral("Database %1 was damaged; %2 rows carried into a new one").arg(path).arg(count));
-    tellUser(stringWithFormat(text(layout.noticeKey), {count, kept}));
+    if (db && storeOwnList && *layout.mendedNoticeKey && storeOwnList()) {
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("Database %1: the owner's whole list stored in the new one").arg(path));
+        tellUser(stringWithFormat(text(layout.mendedNoticeKey), {kept}));
+    } else {
+        tellUser(stringWithFormat(text(layout.noticeKey), {count, kept}));
+    }
     return StoreTrouble::None;
 }
 
@@ -1461,7 +1469,7 @@ bool FMManagerSQLite::readWasCut(FMDatabase* db, const QString& path) {
 bool FMManagerSQLite::failedOnDamage(const FMDatabase* db) { return db && isDamage(db->lastErrorCode()); }
 
 bool FMManagerSQLite::mendDamagedStore(std::unique_ptr<FMDatabase>& db, const QString& path, const StoreLayout& layout,
-                                       DamageInUse damage) {
+                                       DamageInUse damage, const std::function<bool()>& storeOwnList) {
     if (!db || path.isEmpty()) return false;
     // Once until the store opens again: a store that could not be set aside
     // is not read and told of at every change.
@@ -1472,7 +1480,14 @@ bool FMManagerSQLite::mendDamagedStore(std::unique_ptr<FMDatabase>& db, const QS
         return false;
     }
     if (a.found != Found::Damaged) return false;
-    const StoreTrouble trouble = replaceDamaged(db, path, layout);
+    // The new store is watched as this one was before the owner stores in it.
+    const auto storeWatched = [&] {
+        if (!db) return false;
+        watchChanges(db.get(), path, damage);
+        return storeOwnList();
+    };
+    const StoreTrouble trouble =
+        replaceDamaged(db, path, layout, storeOwnList ? std::function<bool()>(storeWatched) : std::function<bool()>());
     if (trouble != StoreTrouble::None) {
         tellStoreTrouble(path, trouble, true);
         return false;
@@ -1484,7 +1499,11 @@ bool FMManagerSQLite::mendDamagedStore(std::unique_ptr<FMDatabase>& db, const QS
 }
 
 FMManagerSQLite::StoreLayout FMManagerSQLite::taskHistoryLayout() {
-    return {{{kTaskHistoryTable, kTaskHistoryColumns}}, 4, &createTaskListHistoryTable, "msgStoreDamagedTransfers"};
+    return {{{kTaskHistoryTable, kTaskHistoryColumns}},
+            4,
+            &createTaskListHistoryTable,
+            "msgStoreDamagedTransfers",
+            "msgStoreDamagedTransfersMended"};
 }
 
 FMManagerSQLite::StoreLayout FMManagerSQLite::syncTaskListLayout() {

@@ -390,6 +390,9 @@ public:
         std::function<bool(FMDatabase*)> create;    // makes an empty store (tables and version)
         // What the user is told: %d the entries carried over, %@ the kept file.
         const char* noticeKey = "";
+        // What the user is told instead when an owner that mends damage found
+        // in use stored its whole list in the new store: %@ the kept file.
+        const char* mendedNoticeKey = "";
     };
     // The layouts of the stores the openers above use.
     static StoreLayout taskHistoryLayout();
@@ -408,9 +411,12 @@ public:
     // not found damaged, its rows cannot be read now (told as at open), it
     // could not be set aside, or it was mended once already since it was
     // opened (a store that could not be set aside is not read again at
-    // every change).
+    // every change). An owner that keeps its whole list in memory stores it
+    // in the new store through storeOwnList (on db, before the user is
+    // told): when it succeeds the user hears that the list was stored
+    // (the layout's mendedNoticeKey), not what was carried over.
     static bool mendDamagedStore(std::unique_ptr<FMDatabase>& db, const QString& path, const StoreLayout& layout,
-                                 DamageInUse damage);
+                                 DamageInUse damage, const std::function<bool()>& storeOwnList = {});
 
 private:
     static std::unique_ptr<FMDatabase> openTaskHistory(const QString& path, DamageInUse damage);

@@ -273,6 +273,28 @@ int readErrorOf(sqlite3* db) {
     return 0;
 }
 
+// SQLite's unix file layer keeps the errno of a file's last failed call for
+// as long as the file is open, and answers it to SQLITE_FCNTL_LAST_ERRNO
+// after later reads went well: on a long-lived connection one read error of
+// the moment would speak for every later failure, damage found later among
+// them. Only a read that comes up short sets it back to 0 ("not a system
+// error"), so a kept read error is cleared by reading one byte at the
+// file's end; a disk that still fails the read keeps it.
+void forgetReadError(sqlite3_file* file) {
+    if (!file || !file->pMethods || !isReadErrorTakenForDamage(lastErrnoOf(file))) return;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return;
+    char byte = 0;
+    file->pMethods->xRead(file, &byte, 1, size);
+}
+
+void forgetReadErrors(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK) forgetReadError(file);
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK) forgetReadError(journal);
+}
+
 // The failure SQLite's API reports for the connection's last statement:
 // its extended code and errno, a read error dressed as damage undressed.
 struct Failure {
@@ -341,6 +363,8 @@ bool FMDatabase::beginStatement() {
         if (m_crashOnErrors) std::abort();
         return false;
     }
+    // A read error is judged for the statement that met it.
+    forgetReadErrors(m_db);
     return true;
 }
 

@@ -214,10 +214,11 @@ public:
     // API reports that as SQLITE_CORRUPT with no system error: a disk error
     // of the moment dressed as damage. These three answer it as what it was
     // (SQLITE_IOERR, SQLITE_IOERR_CORRUPTFS, the errno) when the file or its
-    // journal or write-ahead log last failed a read so. readErrorOfFiles()
-    // is that errno, 0 when neither file met such a failure; it stays with
-    // the connection once met (a connection that met one judges no damage
-    // until it is opened again).
+    // journal or write-ahead log failed a read so in the statement run last.
+    // readErrorOfFiles() is that errno, 0 when neither file met such a
+    // failure in it: each statement starts without the read errors of those
+    // before it, so that damage met after a read error of the moment, with
+    // the disk well again, is judged as damage.
     int readErrorOfFiles() const;
     bool hadError() const;
     FMError lastError() const;

@@ -15,6 +15,7 @@
 #include <TransferApiUtil.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -259,50 +260,81 @@ TEST_F(StoredListTest, AStoreThatCannotBeWrittenIsToldOnceAndTriedAgain) {
 
 // A list damaged from outside while the program runs (its table's root page
 // zeroed, its index intact): the store that meets the damage sets the file
-// aside as a logon does (what the index reaches carried into a new one, the
-// user told once, the damaged file kept byte for byte), stores the session's
-// list in the new one, and later stores and logons go on untold.
+// aside as a logon does (the damaged file kept byte for byte), stores the
+// session's list in the new one, tells the user once that it did, and later
+// stores and logons go on untold. So too when a store of the same session
+// failed on a read error of the moment and the next went well: the damage
+// is still taken for damage, and no transfer of the session is lost.
 TEST_F(StoredListTest, AListDamagedInUseIsSetAsideAndTheSessionsListStoredInTheNewOne) {
     vlmtest::guiApplication();
-    vlmtest::ScriptedPresenter presenter;
     constexpr int kRows = 400;
-    queue::FMTaskListController list;
-    list.loadTaskList();
-    for (int i = 0; i < kRows; ++i)
-        list.addTasklistInfo(kTaskDownload, 0, QString("/l/a transfer with a long enough name %1").arg(i),
-                             QString("/s/a transfer with a long enough name %1").arg(i), 1000, false, "", "");
-    ASSERT_TRUE(list.storeTaskList());
-    const int root =
-        sqliteTool(file(), "select rootpage from sqlite_master where type = 'table' and name = 'TaskHistory';").toInt();
-    ASSERT_GT(root, 1);
-    {
-        QFile f(file());
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek(qint64(root - 1) * 4096));
-        ASSERT_EQ(f.write(QByteArray(4096, '\0')), 4096);
+    for (const bool readErrorFirst : {false, true}) {
+        SCOPED_TRACE(readErrorFirst ? "a read error, then the disk well, then damage" : "damage");
+        for (const QString& name : QDir(QFileInfo(file()).path()).entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::remove(QFileInfo(file()).path() + "/" + name));
+        }
+        vlmtest::ScriptedPresenter presenter;
+        queue::FMTaskListController list;
+        list.loadTaskList();
+        for (int i = 0; i < kRows; ++i)
+            list.addTasklistInfo(kTaskDownload, 0, QString("/l/a transfer with a long enough name %1").arg(i),
+                                 QString("/s/a transfer with a long enough name %1").arg(i), 1000, false, "", "");
+        ASSERT_TRUE(list.storeTaskList());
+        int added = 0;
+        if (readErrorFirst) {
+            FMManagerSQLite::releaseCache(list.database());
+            {
+                vlmtest::StoreFaults faults(QFileInfo(file()).path());
+                faults.set(vlmtest::StoreFaults::Fault::PageReadError);
+                presenter.answer(0);
+                list.addTasklistInfo(kTaskUpload, 0, "/l/during", "/s/during", 10, false, "", "");
+                EXPECT_FALSE(list.storeTaskList());
+            }
+            list.addTasklistInfo(kTaskUpload, 0, "/l/after", "/s/after", 10, false, "", "");
+            ASSERT_TRUE(list.storeTaskList());
+            added = 2;
+            QCoreApplication::processEvents();
+            ASSERT_EQ(presenter.shown().size(), 1u);
+            EXPECT_EQ(presenter.shown()[0].informative,
+                      stringWithFormat(text("msgStoreCannotBeWritten"),
+                                       {text("storeTransfers"), file(), text("storeTroubleDiskError")}));
+        }
+        const size_t toldBefore = presenter.shown().size();
+        const int root = sqliteTool(file(),
+                                    "select rootpage from sqlite_master where type = 'table' and "
+                                    "name = 'TaskHistory';")
+                             .toInt();
+        ASSERT_GT(root, 1);
+        {
+            QFile f(file());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(qint64(root - 1) * 4096));
+            ASSERT_EQ(f.write(QByteArray(4096, '\0')), 4096);
+        }
+        FMManagerSQLite::releaseCache(list.database());  // the pages are read from the file again
+        const QByteArray damaged = vlmtest::readFile(file());
+
+        presenter.answer(0);
+        list.addTasklistInfo(kTaskUpload, 0, "/l/new", "/s/new", 10, false, "", "");
+        ASSERT_TRUE(list.storeTaskList());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(presenter.shown().size(), toldBefore + 1);
+        EXPECT_EQ(presenter.shown()[toldBefore].informative,
+                  stringWithFormat(text("msgStoreDamagedTransfersMended"), {file() + ".damaged"}));
+        EXPECT_FALSE(text("msgStoreDamagedTransfersMended").isEmpty());
+        EXPECT_EQ(vlmtest::readFile(file() + ".damaged"), damaged);
+        EXPECT_EQ(sqliteTool(file(), "select count(*) from TaskHistory;"), QString::number(kRows + added + 1));
+        EXPECT_EQ(sqliteTool(file(), "PRAGMA quick_check;"), "ok");
+        list.addTasklistInfo(kTaskUpload, 0, "/l/later", "/s/later", 10, false, "", "");
+        ASSERT_TRUE(list.storeTaskList());
+
+        queue::FMTaskListController later;
+        later.loadTaskList();
+        EXPECT_EQ(later.getTaskCount(), kRows + added + 2);
+        EXPECT_TRUE(later.storeTaskList());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(presenter.shown().size(), toldBefore + 1);
     }
-    FMManagerSQLite::releaseCache(list.database());  // the pages are read from the file again
-    const QByteArray damaged = vlmtest::readFile(file());
-
-    presenter.answer(0);
-    list.addTasklistInfo(kTaskUpload, 0, "/l/new", "/s/new", 10, false, "", "");
-    ASSERT_TRUE(list.storeTaskList());
-    QCoreApplication::processEvents();
-    ASSERT_EQ(presenter.shown().size(), 1u);
-    EXPECT_EQ(presenter.shown()[0].informative,
-              stringWithFormat(text("msgStoreDamagedTransfers"), {kRows, file() + ".damaged"}));
-    EXPECT_EQ(vlmtest::readFile(file() + ".damaged"), damaged);
-    EXPECT_EQ(sqliteTool(file(), "select count(*) from TaskHistory;"), QString::number(kRows + 1));
-    EXPECT_EQ(sqliteTool(file(), "PRAGMA quick_check;"), "ok");
-    list.addTasklistInfo(kTaskUpload, 0, "/l/later", "/s/later", 10, false, "", "");
-    ASSERT_TRUE(list.storeTaskList());
-
-    queue::FMTaskListController later;
-    later.loadTaskList();
-    EXPECT_EQ(later.getTaskCount(), kRows + 2);
-    EXPECT_TRUE(later.storeTaskList());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(presenter.shown().size(), 1u);
 }
 
 // A list whose table's root page is zeroed while its index is intact: the

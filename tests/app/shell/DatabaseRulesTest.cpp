@@ -768,6 +768,9 @@ TEST_P(StoreTroubleTest, AStoreThatCannotBeUsedNowIsLeftAsItIsAndTheUserToldOnce
 // The user is told once that changes cannot be stored, nothing is set aside
 // while the store is in use, and the next open sets the damaged file aside
 // as any damage found at open (what the indexes reach carried over, told).
+// So too when the same connection met a read error of the moment earlier
+// in the session and stored again once the disk was well: the damage is
+// still damage, and the row stored after the error is carried with the rest.
 TEST_P(StoreTroubleTest, AStoreFoundDamagedInUseIsToldOnceAndSetAsideAtTheNextOpen) {
     const OwnedStore& store = kOwnedStores[GetParam()];
     const QString file = path(store.file);
@@ -785,53 +788,71 @@ TEST_P(StoreTroubleTest, AStoreFoundDamagedInUseIsToldOnceAndSetAsideAtTheNextOp
                                            : decltype(kind){"RemoteCacheTable", "msgStoreDamagedOpenFiles", false};
     const QString title =
         store.titleArgument ? stringWithFormat(text(store.title), {QString(store.titleArgument)}) : text(store.title);
-    // Rows over several pages: the table's root holds none of them.
-    QStringList all;
-    for (int i = 0; i < 120; ++i)
-        all << QString("/data/a folder with a name long enough to fill pages/entry %1 ").arg(i, 3, 10, QChar('0')) +
-                   QString(80, QChar('x'));
-    QDir(path("")).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(path("")));
+    for (const bool readErrorFirst : {false, true}) {
+        SCOPED_TRACE(readErrorFirst ? "a read error, then the disk well, then damage" : "damage");
+        // Rows over several pages: the table's root holds none of them.
+        QStringList all;
+        for (int i = 0; i < 120; ++i)
+            all << QString("/data/a folder with a name long enough to fill pages/entry %1 ").arg(i, 3, 10, QChar('0')) +
+                       QString(80, QChar('x'));
+        QDir(path("")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(path("")));
 
-    Opened o = store.open(file);
-    for (const QString& key : all) ASSERT_TRUE(store.write(file, o.db.get(), key));
-    if (o.db) {
-        // The table's pages in the file itself, not only in the log.
-        if (auto rows = o.db->executeQuery("PRAGMA wal_checkpoint(TRUNCATE)")) rows->next();
+        Opened o = store.open(file);
+        for (const QString& key : all) ASSERT_TRUE(store.write(file, o.db.get(), key));
+        if (readErrorFirst) {
+            // The disk fails the store's reads past its first page for one
+            // change, then reads well again.
+            FMManagerSQLite::releaseCache(o.db.get());
+            {
+                vlmtest::StoreFaults faults(path(""));
+                faults.set(vlmtest::StoreFaults::Fault::PageReadError);
+                presenter.answer(0);
+                EXPECT_FALSE(store.write(file, o.db.get(), "/during the error"));
+            }
+            EXPECT_EQ(told(), QStringList{stringWithFormat(text("msgStoreCannotBeWritten"),
+                                                           {title, file, text("storeTroubleDiskError")})});
+            all << "/after the error";
+            ASSERT_TRUE(store.write(file, o.db.get(), all.last()));
+        }
+        if (o.db) {
+            // The table's pages in the file itself, not only in the log.
+            if (auto rows = o.db->executeQuery("PRAGMA wal_checkpoint(TRUNCATE)")) rows->next();
+        }
+        const int root = sqliteTool(file, QString("select rootpage from sqlite_master where type = 'table' and "
+                                                  "name = '%1';")
+                                              .arg(kind.table))
+                             .toInt();
+        ASSERT_GT(root, 1);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(qint64(root - 1) * 4096));
+            ASSERT_EQ(f.write(QByteArray(4096, '\0')), 4096);
+        }
+        FMManagerSQLite::releaseCache(o.db.get());
+        const QByteArray damaged = vlmtest::readFile(file);
+
+        presenter.answer(0);
+        EXPECT_FALSE(store.write(file, o.db.get(), "/new 1"));
+        EXPECT_FALSE(store.write(file, o.db.get(), "/new 2"));
+        EXPECT_EQ(told(), QStringList{stringWithFormat(text("msgStoreDamagedInUse"), {title, file})});
+        EXPECT_FALSE(text("msgStoreDamagedInUse").isEmpty());
+        EXPECT_EQ(others(store.file), QStringList{});
+        EXPECT_EQ(vlmtest::readFile(file), damaged);
+        o.db.reset();
+
+        const QString kept = file + ".damaged";
+        presenter.answer(0);
+        Opened next = store.open(file);
+        EXPECT_EQ(next.keys, kind.indexed ? all : QStringList{});
+        EXPECT_EQ(told(), QStringList{stringWithFormat(text(kind.notice), {next.keys.size(), kept})});
+        EXPECT_EQ(vlmtest::readFile(kept), damaged);
+        EXPECT_TRUE(store.write(file, next.db.get(), "/after"));
+        next.db.reset();
+        EXPECT_EQ(store.open(file).keys, next.keys + QStringList{"/after"});
+        EXPECT_EQ(told(), QStringList{});
     }
-    const int root =
-        sqliteTool(file,
-                   QString("select rootpage from sqlite_master where type = 'table' and name = '%1';").arg(kind.table))
-            .toInt();
-    ASSERT_GT(root, 1);
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek(qint64(root - 1) * 4096));
-        ASSERT_EQ(f.write(QByteArray(4096, '\0')), 4096);
-    }
-    FMManagerSQLite::releaseCache(o.db.get());
-    const QByteArray damaged = vlmtest::readFile(file);
-
-    presenter.answer(0);
-    EXPECT_FALSE(store.write(file, o.db.get(), "/new 1"));
-    EXPECT_FALSE(store.write(file, o.db.get(), "/new 2"));
-    EXPECT_EQ(told(), QStringList{stringWithFormat(text("msgStoreDamagedInUse"), {title, file})});
-    EXPECT_FALSE(text("msgStoreDamagedInUse").isEmpty());
-    EXPECT_EQ(others(store.file), QStringList{});
-    EXPECT_EQ(vlmtest::readFile(file), damaged);
-    o.db.reset();
-
-    const QString kept = file + ".damaged";
-    presenter.answer(0);
-    Opened next = store.open(file);
-    EXPECT_EQ(next.keys, kind.indexed ? all : QStringList{});
-    EXPECT_EQ(told(), QStringList{stringWithFormat(text(kind.notice), {next.keys.size(), kept})});
-    EXPECT_EQ(vlmtest::readFile(kept), damaged);
-    EXPECT_TRUE(store.write(file, next.db.get(), "/after"));
-    next.db.reset();
-    EXPECT_EQ(store.open(file).keys, next.keys + QStringList{"/after"});
-    EXPECT_EQ(told(), QStringList{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTroubleTest, ::testing::Range<size_t>(0, std::size(kOwnedStores)),
