@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,15 +39,23 @@ TEST(ShellTaskTest, TheTaskIsTheShellWithTheLineAndAStartedOneRunsOnItsOwn) {
     EXPECT_EQ(task->arguments(), QStringList({"-c", "echo hi"}));
     EXPECT_EQ(task->state(), QProcess::NotRunning);
 
+    // The command waits for a line on a pipe that the test writes only once
+    // the call has returned, then hands the line back through a second one:
+    // a call that waited for the command would never return.
     QTemporaryDir dir;
-    const QString mark = dir.filePath(QStringLiteral("mark"));
-    QElapsedTimer t;
-    t.start();
-    ASSERT_TRUE(ShellTask::executeShellCommandAsynchronously(QStringLiteral("sleep 0.3; touch '%1'").arg(mark)));
-    EXPECT_LT(t.elapsed(), 300) << "the call waited for the command";
-    EXPECT_FALSE(QFileInfo::exists(mark));
-    while (!QFileInfo::exists(mark) && t.elapsed() < 10000) QThread::msleep(10);
-    EXPECT_TRUE(QFileInfo::exists(mark));
+    const QString go = dir.filePath(QStringLiteral("go"));
+    const QString back = dir.filePath(QStringLiteral("back"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(back).constData(), 0600), 0);
+    ASSERT_TRUE(ShellTask::executeShellCommandAsynchronously(
+        QStringLiteral("read line < '%1'; printf '%s' \"$line\" > '%2'").arg(go, back)));
+    QFile toCommand(go);
+    ASSERT_TRUE(toCommand.open(QIODevice::WriteOnly));  // until the command opens its end
+    ASSERT_EQ(toCommand.write("ran on its own\n"), 15);
+    toCommand.close();
+    QFile fromCommand(back);
+    ASSERT_TRUE(fromCommand.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fromCommand.readAll(), QByteArrayLiteral("ran on its own"));  // to the command's end
 }
 
 }  // namespace
