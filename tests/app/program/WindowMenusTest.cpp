@@ -40,14 +40,16 @@ protected:
         return paths;
     }
 
-    // Clicks each item of the menu, one by one, and checks that it ran once.
-    // An item that opens another folder is followed by Back. Answers the
-    // items clicked.
+    // Clicks each item of the menu that `picked` takes (every item when
+    // none is given), one by one, and checks that it ran once. An item that
+    // opens another folder is followed by Back. Answers the items clicked.
     QStringList clickEachItem(const Menu& menu, QTreeView* tree, QWidget* paneView,
-                              const std::function<QString()>& folder) {
+                              const std::function<QString()>& folder,
+                              const std::function<bool(const QStringList&)>& picked = {}) {
         QStringList clicked;
         const QString start = folder();
         QList<QStringList> items = itemPaths(menu.open);
+        if (picked) items.removeIf([&](const QStringList& path) { return !picked(path); });
         // Move to Trash asks nothing: it goes last, as the rows go with it.
         std::stable_partition(items.begin(), items.end(),
                               [](const QStringList& path) { return path.last() != "moveItemToTrashAction"; });
@@ -137,6 +139,18 @@ protected:
         EXPECT_EQ(locks.isLockFile(m_openedFile), 0);
     }
 
+    // The local pane's menus, on the folder "work" with "b.txt" selected.
+    QList<Menu> localMenus() {
+        QTreeView* tree = localTree();
+        return {
+            {"context menu of a file", rightClickOn(tree, "a.txt")},
+            {"context menu of a folder", rightClickOn(tree, "folder")},
+            {"context menu below the rows", rightClickOn(tree, QString())},
+            {"action menu", actionButtonOf(localView())},
+        };
+    }
+    static bool isGetInfo(const QStringList& path) { return path.last() == QLatin1String("getInfoAction"); }
+
     void SetUp() override {
         ProgramWindowTest::SetUp();
         const QString work = m_home.path() + "/work";
@@ -158,15 +172,12 @@ TEST_F(WindowMenusTest, EachItemOfTheLocalPanesMenusRunsOnce) {
     QTreeView* tree = localTree();
     ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
     click(tree, "b.txt");
-    const Menu menus[] = {
-        {"context menu of a file", rightClickOn(tree, "a.txt")},
-        {"context menu of a folder", rightClickOn(tree, "folder")},
-        {"context menu below the rows", rightClickOn(tree, QString())},
-        {"action menu", actionButtonOf(localView())},
-    };
     QStringList clicked;
-    for (const Menu& menu : menus)
-        clicked += clickEachItem(menu, tree, localView(), [this] { return localPane().currentDirectory(); });
+    // Get Info has a test of its own (below).
+    for (const Menu& menu : localMenus())
+        clicked += clickEachItem(
+            menu, tree, localView(), [this] { return localPane().currentDirectory(); },
+            [](const QStringList& path) { return !isGetInfo(path); });
     // The items that act on the disk acted once, on their row.
     EXPECT_TRUE(clicked.contains("newFolderAction")) << clicked.join(' ').toStdString();
     EXPECT_TRUE(clicked.contains("duplicateAction")) << clicked.join(' ').toStdString();
@@ -176,6 +187,20 @@ TEST_F(WindowMenusTest, EachItemOfTheLocalPanesMenusRunsOnce) {
     EXPECT_EQ(made.size(), clicked.count("newFolderAction")) << made.join('|').toStdString();
     EXPECT_TRUE(QFileInfo::exists(work + "/a copy.txt"));
     EXPECT_FALSE(QFileInfo::exists(work + "/a copy 2.txt"));
+}
+
+// Get Info of the local pane asks the desktop for its properties window
+// through the session bus, a road of Qt's own threads that the thread
+// sanitizer's run leaves out (scripts/tsan): apart, so that every other item
+// runs there.
+TEST_F(WindowMenusTest, TheLocalPanesGetInfoRunsOnce) {
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    click(localTree(), "b.txt");
+    QStringList clicked;
+    for (const Menu& menu : localMenus())
+        clicked += clickEachItem(
+            menu, localTree(), localView(), [this] { return localPane().currentDirectory(); }, isGetInfo);
+    EXPECT_TRUE(clicked.contains("getInfoAction")) << clicked.join(' ').toStdString();
 }
 
 TEST_F(WindowMenusTest, EachItemOfTheServerPanesMenusRunsOnce) {

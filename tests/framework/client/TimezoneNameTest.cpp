@@ -2,12 +2,12 @@
 // table of cases, and the name under real zones against the offsets that
 // python3's zoneinfo gives on the same dates (a zone on a half-hour offset
 // with summer time, and one without any row).
+#include <TestHome.h>
 #include <ZoneGuard.h>
 
 #include <TransferApiUtil.h>
 
 #include <QDate>
-#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -58,22 +58,23 @@ TEST(TimezoneName, RealZonesAgreeWithZoneinfo) {
         {"America/St_Johns", "Mid-Atlantic Standard Time"},  // -2:30 in June, -3:30 in December
         {"Asia/Tehran", "US/Pacific"},                       // +3:30 all year: no row
     };
-    // Midnight local time on June 30 and December 30 of this year, as zoneinfo sees them.
-    QStringList args{QStringLiteral("-c"),
-                     QStringLiteral("import sys, datetime, zoneinfo\n"
-                                    "y = int(sys.argv[1])\n"
-                                    "for z in sys.argv[2:]:\n"
-                                    "    tz = zoneinfo.ZoneInfo(z)\n"
-                                    "    o = [int(datetime.datetime(y, m, 30, tzinfo=tz).utcoffset().total_seconds())"
-                                    " for m in (6, 12)]\n"
-                                    "    print(o[0], o[1])\n"),
-                     QString::number(QDate::currentDate().year())};
-    for (const Zone& z : zones) args << QString::fromLatin1(z.tz);
-    QProcess python;
-    python.start(QStringLiteral("python3"), args);
-    ASSERT_TRUE(python.waitForFinished(30000));
-    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    const QStringList lines = QString::fromLatin1(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // Midnight local time on June 30 and December 30 of this year, as
+    // zoneinfo sees them. Started with posix_spawn (runCommand), as every
+    // child of the tests.
+    QString command = QStringLiteral("python3 -c ") +
+                      vlmtest::shellQuoted(QStringLiteral(
+                          "import sys, datetime, zoneinfo\n"
+                          "y = int(sys.argv[1])\n"
+                          "for z in sys.argv[2:]:\n"
+                          "    tz = zoneinfo.ZoneInfo(z)\n"
+                          "    o = [int(datetime.datetime(y, m, 30, tzinfo=tz).utcoffset().total_seconds())"
+                          " for m in (6, 12)]\n"
+                          "    print(o[0], o[1])\n")) +
+                      QStringLiteral(" %1").arg(QDate::currentDate().year());
+    for (const Zone& z : zones) command += QLatin1Char(' ') + vlmtest::shellQuoted(QString::fromLatin1(z.tz));
+    QByteArray output;
+    ASSERT_EQ(vlmtest::runCommand(command, &output), 0);
+    const QStringList lines = QString::fromLatin1(output).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), qsizetype(std::size(zones)));
 
     for (size_t i = 0; i < std::size(zones); ++i) {
