@@ -250,6 +250,15 @@ void FMTransferWndController::refreshTransferStatus() {
     });
 }
 
+void FMTransferWndController::forgetShownForTesting() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_transferStatus = QStringLiteral("");
+    std::lock_guard<std::mutex> shown(m_shownLock);
+    m_shownEmpty = false;
+    m_shownLogon = false;
+    m_shownMessage = QString();
+}
+
 QString FMTransferWndController::transferStatus() const {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_transferStatus;

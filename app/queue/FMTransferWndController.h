@@ -103,6 +103,10 @@ public:
     // The refresh thread's sleep between refreshes, 1000 ms unless a test
     // shortens it (read by each thread as it starts).
     static void setRefreshIntervalForTesting(int ms);
+    // Tests: forgets what the pane showed (the status line, the shown empty
+    // list, logon and sync message), as the process's first pane starts, so
+    // that a window built after another's shows everything again.
+    void forgetShownForTesting();
     QString transferStatus() const;
 
     // ---- the buttons

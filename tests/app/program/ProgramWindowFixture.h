@@ -14,6 +14,7 @@
 #include "queue/widgets/FMTransferWndView.h"
 #include "server/FMSvrFileUIController.h"
 #include "server/widgets/FMSvrFileUIView.h"
+#include "sharing/FMShareTaskController.h"
 #include "shell/FMLogonController.h"
 #include "shell/FMLoopController.h"
 #include "shell/FileManagerAppDelegate.h"
@@ -79,6 +80,7 @@ protected:
         ASSERT_TRUE(vlm::plist::writeFile(OptionsMan::getOptionsFile(),
                                           QVariantMap{{"SystemOptions", QVariantMap{{"UseSSL", false}}}}));
         OptionsMan::shareOptionsMan().LoadOptions();
+        resetProgramState();
         FMLoopController::setPauseAfterModalForTesting(0);
         m_watch.setInterval(5);
         QObject::connect(&m_watch, &QTimer::timeout, [this] { lookAtWindows(); });
@@ -112,6 +114,16 @@ protected:
         m_emu.expectNoViolations();
         EmulatorClientTest::TearDown();
         LoadString::shareLoadString().reset();
+    }
+
+    // The objects of the process that a logon fills and that outlive the
+    // window, as a fresh start finds them: the previous test's pending
+    // shares belong to its removed home, its logon is over, and the transfer
+    // pane's controller would not show again what it showed in that window.
+    static void resetProgramState() {
+        sharing::FMShareTaskController::shareTaskController().clearShareTask();
+        FMLogonController::setIsLogon(false);
+        queue::FMTransferWndController::shareTransferWndController().forgetShownForTesting();
     }
 
     // ---- the window's parts
