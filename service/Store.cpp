@@ -487,6 +487,7 @@ bool Store::hasUsers() const {
 
 bool Store::wipe() {
     auto l = lock();
+    m_nextVersionId = 0;
     const bool ok = exec(
         "DELETE FROM users; DELETE FROM trusted_devices; DELETE FROM sessions; DELETE FROM items; "
         "DELETE FROM versions; DELETE FROM shares; DELETE FROM locks; DELETE FROM contact_groups; "
@@ -1277,9 +1278,11 @@ std::string Store::unseal(const std::string& box) const {
 
 std::vector<Version> Store::versions(std::uint64_t fileId) const {
     auto l = lock();
+    // Oldest first by id as an unsigned number: SQLite holds ids above the
+    // signed range as negative ones, which come after the others.
     Stmt s(*this,
            "SELECT id, file_id, number, size, mtime, ctime, modify_user, magic FROM versions WHERE file_id = ? "
-           "ORDER BY id");
+           "ORDER BY id < 0, id");
     s.bind(1, fileId);
     std::vector<Version> out;
     while (s.step()) {
@@ -1316,12 +1319,10 @@ std::optional<std::uint64_t> Store::archiveContent(const Item& file, std::uint64
         trimVersions(file.id, 0);
         return std::uint64_t{0};
     }
-    Stmt s(*this,
-           "INSERT INTO versions(file_id, number, size, mtime, ctime, modify_user, magic) VALUES(?,0,?,?,?,?,?)");
-    s.bind(1, file.id).bind(2, file.size).bind(3, file.mtime).bind(4, file.ctime).bind(5, modifyUser);
-    s.bind(6, file.magic);
-    if (!s.run()) return std::nullopt;
-    const auto id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+    const std::optional<std::uint64_t> made =
+        insertVersion(file.id, file.size, file.mtime, file.ctime, modifyUser, file.magic);
+    if (!made) return std::nullopt;
+    const std::uint64_t id = *made;
     // A second name for the present bytes: the caller then renames the new
     // bytes over the file's, and the version keeps the old ones.
     std::error_code ec;
@@ -1337,14 +1338,32 @@ std::optional<std::uint64_t> Store::archiveContent(const Item& file, std::uint64
 
 std::optional<std::uint64_t> Store::addVersion(const Version& v, const std::string& bytes) {
     auto l = lock();
-    Stmt s(*this,
-           "INSERT INTO versions(file_id, number, size, mtime, ctime, modify_user, magic) VALUES(?,0,?,?,?,?,?)");
-    s.bind(1, v.fileId).bind(2, static_cast<std::int64_t>(bytes.size())).bind(3, v.mtime).bind(4, v.ctime);
-    s.bind(5, v.modifyUser).bind(6, v.magic);
-    if (!s.run()) return std::nullopt;
-    const auto id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
-    if (!writeContent(id, bytes)) return std::nullopt;
+    const std::optional<std::uint64_t> id =
+        insertVersion(v.fileId, static_cast<std::int64_t>(bytes.size()), v.mtime, v.ctime, v.modifyUser, v.magic);
+    if (!id || !writeContent(*id, bytes)) return std::nullopt;
     return id;
+}
+
+std::optional<std::uint64_t> Store::insertVersion(std::uint64_t fileId, std::int64_t size, std::int64_t mtime,
+                                                  std::int64_t ctime, std::uint64_t modifyUser,
+                                                  const std::string& magic) {
+    Stmt s(*this,
+           "INSERT INTO versions(id, file_id, number, size, mtime, ctime, modify_user, magic) "
+           "VALUES(?,?,0,?,?,?,?,?)");
+    // An id the tests chose, else the catalogue's next one.
+    if (m_nextVersionId)
+        s.bind(1, m_nextVersionId);
+    else
+        s.bindNull(1);
+    s.bind(2, fileId).bind(3, size).bind(4, mtime).bind(5, ctime).bind(6, modifyUser).bind(7, magic);
+    if (!s.run()) return std::nullopt;
+    if (m_nextVersionId) ++m_nextVersionId;
+    return static_cast<std::uint64_t>(sqlite3_last_insert_rowid(m_db));
+}
+
+void Store::setNextVersionId(std::uint64_t first) {
+    auto l = lock();
+    m_nextVersionId = first;
 }
 
 // Locks.

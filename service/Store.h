@@ -294,6 +294,11 @@ public:
     std::optional<std::uint64_t> archiveContent(const Item& file, std::uint64_t modifyUser, int keep);
     // A version from a seed, with its bytes.
     std::optional<std::uint64_t> addVersion(const Version& version, const std::string& bytes);
+    // Versions made from now on take ids from `first` up, one by one (the
+    // service's ids are unsigned 64-bit numbers: tests reach those above the
+    // signed range this way); 0 goes back to the catalogue's own sequence.
+    // Not kept across a restart; a wipe turns it off.
+    void setNextVersionId(std::uint64_t first);
 
     // Locks; expired ones count as none.
     std::optional<Lock> lockOf(std::uint64_t itemId, std::int64_t now) const;
@@ -343,6 +348,9 @@ private:
     std::string seal(const std::string& text) const;
     std::string unseal(const std::string& box) const;
     void trimVersions(std::uint64_t fileId, int keep);
+    // A version's row (its bytes are the caller's); its id.
+    std::optional<std::uint64_t> insertVersion(std::uint64_t fileId, std::int64_t size, std::int64_t mtime,
+                                               std::int64_t ctime, std::uint64_t modifyUser, const std::string& magic);
 
     mutable std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;
@@ -350,6 +358,7 @@ private:
     std::string m_dir;
     std::string m_sealKey;                          // 32 bytes, from the data folder's key file
     std::function<std::int64_t()> m_folderTimeNow;  // under m_mutex
+    std::uint64_t m_nextVersionId = 0;              // under m_mutex; 0: the catalogue's sequence
     mutable std::int64_t m_steps = 0;               // under m_mutex
 };
 

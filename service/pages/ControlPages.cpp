@@ -17,6 +17,8 @@
 //   POST /__emulator/listing?extraKeys=1     extra keys between the fourteen of listed items
 //   POST /__emulator/log/digests?on=0         the log keeps no SHA-256 of bodies (benchmarks)
 //   POST /__emulator/folderTimes?follow=0    folders keep their times when items below change (default 1)
+//   POST /__emulator/versions?nextId=N       versions made from now on take ids N, N+1, ... (unsigned
+//                                             64-bit; 0: the catalogue's own again, as after a reset)
 //   POST /__emulator/device/revoke?user=NAME
 //   POST /__emulator/twofactor/pass?session=ID
 //   POST /__emulator/account?user=NAME[&maxSpace=B][&usedSpace=B][&maxDownload=B][&usedDownload=B]
@@ -148,6 +150,13 @@ void registerControlPages(Service& service, ControlPages& pages) {
     server.Post("/__emulator/folderTimes",
                 guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
                     service.setFolderTimesFollow(isTrue(a.value("follow")));
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/versions",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args& a) {
+                    const std::optional<std::uint64_t> next = parseU64(a.value("nextId"));
+                    if (!next) return fail(res, 400, "nextId is no unsigned number");
+                    service.store().setNextVersionId(*next);
                     json(res, QJsonObject{{QStringLiteral("ok"), true}});
                 }));
     server.Post("/__emulator/log/clear",

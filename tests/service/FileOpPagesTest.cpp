@@ -378,6 +378,56 @@ TEST(FileOpPages, VersionsAreListedServedByTheirArchivePathsAndRolledBack) {
     EXPECT_TRUE(emu.violations().isEmpty()) << emu.violations().join('\n').toStdString();
 }
 
+// Version ids are unsigned 64-bit numbers: from the control on, versions take
+// ids above 2^63, which list in the order they were made (newest first),
+// serve their bytes and roll back by that id; a reset gives the catalogue's
+// own ids again.
+TEST(FileOpPages, VersionIdsAboveTheSignedRangeKeepTheirOrderAndRollBack) {
+    vlmtest::Emulator emu(vlmtest::Emulator::defaultSeedFile(), registerBytesPage);
+    std::string ann = logon(emu, emu.normalUser());
+    const std::string plan = "\\Projects\\plan.txt";
+    const auto versions = [&] {
+        return call(emu, "/api/file/GetArchiveFiles.aspx", ann, {{"sesID", ann}, {"filePath", plan}});
+    };
+    const auto rollBack = [&](const std::string& id) {
+        return st(call(emu, "/api/file/RollBack.aspx", ann, {{"sesID", ann}, {"filePath", plan}, {"verFileID", id}}));
+    };
+    const std::vector<std::string> seeded = values(versions(), "RETURN_FILEID");
+    ASSERT_EQ(seeded.size(), 3u);
+
+    httplib::Client control("127.0.0.1", emu.port());
+    const auto nextId = [&](const std::string& id) {
+        const auto res =
+            control.Post(("/__emulator/versions?nextId=" + id).c_str(), "", "application/x-www-form-urlencoded");
+        return res ? res->status : 0;
+    };
+    EXPECT_EQ(nextId("-1"), 400);
+    ASSERT_EQ(nextId("9223372036854775813"), 200);    // 2^63 + 5
+    ASSERT_EQ(rollBack(seeded[2]), "0");              // "the plan" kept as 2^63 + 5
+    ASSERT_EQ(rollBack("9223372036854775813"), "0");  // back to it: the first draft kept as 2^63 + 6
+    const std::string after = versions();
+    EXPECT_EQ(values(after, "RETURN_VERSIONID"), (std::vector<std::string>{"5", "4", "3", "2", "1"}));
+    const std::vector<std::string> ids = values(after, "RETURN_FILEID");
+    ASSERT_EQ(ids.size(), 5u);
+    EXPECT_EQ(ids[1], "9223372036854775814");
+    EXPECT_EQ(ids[2], "9223372036854775813");
+    EXPECT_EQ(ids[3], seeded[1]);
+    EXPECT_EQ(ids[4], seeded[2]);
+    const std::vector<std::string> paths = values(after, "RETURN_FILEPATH");
+    EXPECT_EQ(bytesAt(emu, ann, paths[0]), "the plan");
+    EXPECT_EQ(bytesAt(emu, ann, paths[1]), "the plan, first draft");
+    EXPECT_EQ(bytesAt(emu, ann, paths[2]), "the plan");
+
+    // A reset turns the control off: a version made then takes the
+    // catalogue's own next id.
+    emu.reset();
+    ann = logon(emu, emu.normalUser());
+    ASSERT_EQ(rollBack(values(versions(), "RETURN_FILEID")[2]), "0");
+    const std::string kept = values(versions(), "RETURN_FILEID")[1];
+    EXPECT_LT(std::stoull(kept), 9223372036854775808ULL) << kept;
+    EXPECT_TRUE(emu.violations().isEmpty()) << emu.violations().join('\n').toStdString();
+}
+
 TEST(FileOpPages, RestoreReturnsItemsToTheirFolderAndEmptyFolderEmptiesTheBin) {
     vlmtest::Emulator emu;
     const std::string ann = logon(emu, emu.normalUser());

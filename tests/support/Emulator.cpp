@@ -259,6 +259,7 @@ void Emulator::expireSession(const QString& sessionId, bool renewable) {
 
 void Emulator::listingExtraKeys(bool on) { m_service->controls().setListingExtraKeys(on); }
 void Emulator::folderTimesFollow(bool on) { m_service->setFolderTimesFollow(on); }
+void Emulator::nextVersionIds(quint64 first) { m_service->store().setNextVersionId(first); }
 void Emulator::logBodyDigests(bool on) { m_service->controls().setBodyDigests(on); }
 
 void Emulator::expireSessionAfter(const QString& sessionId, int requests, bool renewable) {

@@ -61,6 +61,10 @@
 // added, changed, moved or removed sets the modify time of each folder above
 // it (both parents of a move, up to the storage root) to the service's now;
 // on by default and after reset(); folderTimesFollow(false) turns it off.
+// nextVersionIds(first): the versions made from now on (an upload or a
+// rollback that replaces a file's bytes) take the ids first, first + 1, ...
+// (the service's ids are unsigned 64-bit: this reaches those above 2^63);
+// 0, as after reset(), gives the catalogue's own again.
 //
 // Transfers -- /api/file/Upload.aspx (parts of one file, and batches),
 // /api/file/Upload_dropbox.aspx and the download stream /file/DF.aspx. The
@@ -263,6 +267,7 @@ public:
     void overrideSetting(const QString& key, const QString& value);
     void listingExtraKeys(bool on);
     void folderTimesFollow(bool on);
+    void nextVersionIds(quint64 first);
     void logBodyDigests(bool on);  // off: the log's bodySha256 stays empty (benchmarks)
 
     // Sessions and devices.
