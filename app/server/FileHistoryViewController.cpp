@@ -60,7 +60,8 @@ QList<FileHistoryInfo> FileHistoryViewController::rowsOfReply(const QStringList&
     for (qsizetype at = 0; at + kTextsPerVersion <= values.size(); at += kTextsPerVersion) {
         FileHistoryInfo info;
         info.versionID = values[at].toLongLong();
-        info.fileID = values[at + 1].toLongLong();
+        // An id of the service: unsigned 64-bit, its upper half a number too.
+        info.fileID = values[at + 1].toULongLong();
         info.filesize = values[at + 2].toLongLong();
         info.filename = map.mappingLocalName(values[at + 3]);
         info.fileSvrPath = map.mappingLocal(values[at + 4]);
@@ -147,7 +148,7 @@ void FileHistoryViewController::refreshButtonState() {
 void FileHistoryViewController::rollbackAction() {
     const FileHistoryInfo* info = selectedInfo();
     if (!info || !m_rollbackEnabled) return;
-    const qint64 fileID = info->fileID;
+    const quint64 fileID = info->fileID;
     if (VLMMessagebox::InitWithMessage(QStringLiteral(""), text("ConfirmRollback"), 2) == VLMMessagebox::kNo) return;
     FMLoopController::runUnderWaitDialog([this, fileID](QThread* self) { rollbackProc(self, fileID); });
     if (m_ret == KespNoError) {
@@ -162,10 +163,10 @@ void FileHistoryViewController::rollbackAction() {
         VLMMessagebox::InitWithMessage(QStringLiteral(""), text("FailRollBack"), 0);
 }
 
-void FileHistoryViewController::rollbackProc(QThread* self, qint64 fileID) {
+void FileHistoryViewController::rollbackProc(QThread* self, quint64 fileID) {
     LoopWork work(self);
     work.begin(text("Rollingback"));
-    m_ret = TransferApiUtil::rollbackFileHistory(m_filePath, quint64(fileID));
+    m_ret = TransferApiUtil::rollbackFileHistory(m_filePath, fileID);
     if (m_ret == KespNoError) {
         work.setMessage(text("GetFileHistoryVersion"));
         QStringList values;

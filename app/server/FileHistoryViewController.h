@@ -31,7 +31,7 @@ namespace server {
 // One stored version of a server file.
 struct FileHistoryInfo {
     qint64 versionID = 0;
-    qint64 fileID = 0;  // the stored version's own id, sent back on rollback
+    quint64 fileID = 0;  // the stored version's own id (the service's ids are unsigned), sent back on rollback
     qint64 filesize = 0;
     qint64 permissionID = 0;
     QString modifyTime;  // display texts
@@ -107,7 +107,7 @@ Q_SIGNALS:
 private:
     // Worker bodies under the wait dialog.
     void fetchProc(QThread* self);
-    void rollbackProc(QThread* self, qint64 fileID);
+    void rollbackProc(QThread* self, quint64 fileID);
     void getFileHistory();
     // After a fetch: rows (only for a code of 0), the no-versions text and
     // the buttons.

@@ -274,7 +274,7 @@ TEST_F(ServerHistoryTest, RollbackFetchesAgainAndRefreshesTheFolder) {
     const auto history = load(kPlan, 7);
     ASSERT_EQ(history->rows().size(), 3);
     history->selectTableViewRow(2);
-    const qint64 firstDraft = history->rows()[2].fileID;
+    const quint64 firstDraft = history->rows()[2].fileID;
 
     m_emu.clearRequests();
     presenter.answer(1);  // No
@@ -349,6 +349,62 @@ TEST_F(ServerHistoryTest, ASavedChangeIsRolledBackThroughTheWindow) {
     EXPECT_EQ(history.ret(), quint64(KespNoError));
     EXPECT_EQ(stored(), before);
     EXPECT_EQ(table->rowCount(), 3);
+    ASSERT_EQ(presenter.shown().size(), 1u);
+    EXPECT_EQ(presenter.shown()[0].informative, text("ConfirmRollback"));
+    m_emu.expectNoViolations();
+}
+
+// The service's version ids are unsigned 64-bit numbers: Roll Back, through
+// the window, to a version whose id lies above 2^63 sends that very id, the
+// file takes that version's bytes, and the selection stays on that version
+// in the list fetched again.
+TEST_F(ServerHistoryTest, ARollBackSendsAVersionIdAboveTheSignedRange) {
+    logOnAs("normal");
+    const quint64 kVersionId = 9223372036854775808ULL + 11;  // 2^63 + 11
+    m_emu.nextVersionIds(kVersionId);
+    const QString report = QStringLiteral("/Documents/Report.txt");
+    const auto stored = [this] {
+        return vlmtest::readFile(
+            m_emu.storedFilePath(QStringLiteral("ann"), QStringLiteral("\\Documents\\Report.txt")));
+    };
+    const QByteArray before = stored();
+    ASSERT_FALSE(before.isEmpty());
+    // A saved change keeps the bytes before it as the version of that id.
+    const QString edited = m_home.path() + QStringLiteral("/Report.txt");
+    ASSERT_TRUE(vlmtest::writeFile(edited, "edited once"));
+    TransferInfo save;
+    save.setLocFile(edited);
+    save.setSvrFile(report);
+    UploadFileInfo saveInfo;
+    ASSERT_EQ(TransferApiUtil::UploadFile(&save, &saveInfo), KespNoError);
+
+    server::FileHistoryViewController history;
+    history.setFilePath(report);
+    history.setPermissionID(7);
+    server::FileHistoryWindow window(history);
+    window.windowDidLoad();
+    QTableWidget* table = window.historyTableView();
+    ASSERT_EQ(table->rowCount(), 2);
+    table->selectRow(1);
+    ASSERT_TRUE(window.rollbackButton()->isEnabled());
+    m_emu.clearRequests();
+    presenter.answer(0);  // Yes
+    window.rollbackButton()->click();
+
+    const QList<vlmtest::EmulatorRequest> sent = m_emu.requests(kRollBackPage);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].param(QStringLiteral("verFileID")), QStringLiteral("9223372036854775819"));
+    EXPECT_EQ(history.ret(), quint64(KespNoError));
+    EXPECT_EQ(stored(), before);
+    // Newest first: the file, the edited bytes (2^63 + 12), the version
+    // rolled back to, which stays selected.
+    ASSERT_EQ(table->rowCount(), 3);
+    ASSERT_EQ(history.selectedRow(), 2);
+    EXPECT_EQ(quint64(history.rows()[2].fileID), kVersionId);
+    EXPECT_EQ(quint64(history.rows()[1].fileID), kVersionId + 1);
+    const QList<QTableWidgetItem*> selected = table->selectedItems();
+    ASSERT_FALSE(selected.isEmpty());
+    EXPECT_EQ(selected.first()->row(), 2);
     ASSERT_EQ(presenter.shown().size(), 1u);
     EXPECT_EQ(presenter.shown()[0].informative, text("ConfirmRollback"));
     m_emu.expectNoViolations();
