@@ -644,6 +644,9 @@ quint64 PathTreeController::UpdateServerPath(const QString& svrFilePath, const Q
         record->setIFiles(0);
         record->setIFolders(0);
         record->setPath(isRename ? svrFilePath : partPath);
+        // Named as a listing names it: the queue and the panes know an item
+        // by its name (a record without one would be refused as unsavable).
+        record->setName(svrLastPathComponent(record->path()));
     }
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);

@@ -1,5 +1,6 @@
 #include "PathTreeItem.h"
 
+#include "FileNameOfCharacterMapping.h"
 #include "NSString+ServerPath.h"
 
 #include <vector>
@@ -181,17 +182,53 @@ QHash<QString, PathTreeItem*> PathTreeItem::GetSubFolderItems() const {
     return out;
 }
 
+namespace {
+
+// The path as the service writes it, without the separators at its end.
+QString trimmedWritten(const QString& written) {
+    QString out = written;
+    while (out.endsWith(QLatin1Char('\\'))) out.chop(1);
+    return out;
+}
+
+}  // namespace
+
 void PathTreeItem::UpdateNewPath(const QString& newPath) {
+    // A listed record keeps the path the service wrote for it, and that path
+    // follows the rename as a listing would write it: the same folder, the
+    // new name in the service's form. (Left as it was, its last name would
+    // no longer be the record's: the record would read as named in no form
+    // the service takes, and downloads and sync would refuse it.)
+    QString written = m_pathInfo ? trimmedWritten(m_pathInfo->mapPath()) : QString();
+    if (!written.isEmpty())
+        written = written.left(written.lastIndexOf(QLatin1Char('\\')) + 1) +
+                  FileNameOfCharacterMapping::shareFileNameMap().mappingSvcName(svrLastPathComponent(newPath));
+    updatePaths(newPath, written);
+}
+
+void PathTreeItem::updatePaths(const QString& newPath, const QString& newWritten) {
     if (m_pathInfo) {
         m_pathInfo->setPath(newPath);
         m_pathInfo->setName(svrLastPathComponent(newPath));
+        if (!newWritten.isEmpty()) m_pathInfo->setMapPath(newWritten);
     }
+    // Below a record no listing filled, the service's form of the new path.
+    const QString folderWritten = newWritten.isEmpty()
+                                      ? FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(newPath, false)
+                                      : newWritten;
     for (Children* children : {&m_subFiles, &m_subFolders})
         for (auto& [key, child] : *children) {
             // The child's own last component, not its key: the key is
             // lower-cased, the name must keep its case.
             const QString own = child->m_pathInfo ? svrLastPathComponent(child->m_pathInfo->path()) : key;
-            child->UpdateNewPath(stringByAppendingSvrPathComponent(newPath, own));
+            // Its own last name as the service wrote it, below its folder's
+            // new one: a name refused before stays refused.
+            const QString childWritten = child->m_pathInfo ? trimmedWritten(child->m_pathInfo->mapPath()) : QString();
+            child->updatePaths(stringByAppendingSvrPathComponent(newPath, own),
+                               childWritten.isEmpty()
+                                   ? QString()
+                                   : folderWritten + QLatin1Char('\\') +
+                                         childWritten.mid(childWritten.lastIndexOf(QLatin1Char('\\')) + 1));
         }
 }
 

@@ -76,7 +76,8 @@ public:
 
     // Gives the node the new path (and its last component as its name), and
     // each node below it the new folder path followed by that node's own last
-    // component as its record writes it, so that names keep their case.
+    // component as its record writes it, so that names keep their case. The
+    // paths the service wrote for listed records (mapPath) follow likewise.
     void UpdateNewPath(const QString& newPath);
     // Drops every child; the node's sizes and counts stay as they are.
     bool EmptyItem();
@@ -86,6 +87,10 @@ public:
     void setBInit(bool value) { m_bInit = value; }
 
 private:
+    // UpdateNewPath with the service's form of the new path already made
+    // (empty: the record keeps the one it has, none for a record no listing
+    // filled).
+    void updatePaths(const QString& newPath, const QString& newWritten);
     // Not noexcept on purpose: the map then keeps each key's hash beside it
     // and compares hashes before texts.
     struct KeyHash {

@@ -446,6 +446,54 @@ TEST_F(WindowJourneyTest, PastedLocalFoldersAreMadeOnce) {
     }
 }
 
+// A folder dragged into the server pane and, once it is up, dragged back
+// onto a local folder at once (no refresh between) comes down whole from
+// what the upload left in the pane's tree: the small files the upload sent
+// in batches, one sent whole, one sent in parts and a subfolder with files
+// of its own; byte for byte, and no message.
+TEST_F(WindowJourneyTest, AFolderDownloadedRightAfterItsUploadArrivesWhole) {
+    QMap<QString, QByteArray> files;  // below the folder
+    const auto content = [](int size, int seed) {
+        QByteArray bytes(size, '\0');
+        for (int i = 0; i < size; ++i) bytes[i] = char(i * seed + i / 511);
+        return bytes;
+    };
+    for (int n = 1; n <= 9; ++n) files.insert(QStringLiteral("small %1.txt").arg(n), content(97 * n * n * n, n + 2));
+    files.insert(QStringLiteral("medium.bin"), content(120 * 1024, 5));
+    files.insert(QStringLiteral("large.bin"), content(700 * 1024, 7));
+    files.insert(QStringLiteral("sub/one.txt"), content(40, 11));
+    files.insert(QStringLiteral("sub/two.txt"), content(5000, 13));
+    for (auto f = files.begin(); f != files.end(); ++f) ASSERT_TRUE(writeFile(work("up/" + f.key()), f.value()));
+    ASSERT_TRUE(QDir().mkpath(work("down")));
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder("work"));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Projects"));
+
+    click(localTree(), "up");
+    ASSERT_TRUE(dragSelected(localTree(), serverTree()));
+    for (auto f = files.begin(); f != files.end(); ++f) {
+        const QString servicePath = QStringLiteral("\\Projects\\up\\") + QString(f.key()).replace('/', '\\');
+        EXPECT_TRUE(waitFor([&] { return stored(servicePath) == f.value(); }, 20000)) << f.key().toStdString();
+    }
+    EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return row(serverTree(), "up").isValid(); }));
+
+    m_emu.clearRequests();
+    click(serverTree(), "up");
+    ASSERT_TRUE(dragSelected(serverTree(), localTree(), "down"));
+    for (auto f = files.begin(); f != files.end(); ++f)
+        EXPECT_TRUE(waitFor([&] { return readFile(work("down/up/" + f.key())) == f.value(); }, 20000))
+            << f.key().toStdString();
+    EXPECT_TRUE(waitFor([this] { return transferTable()->model()->rowCount() == 0; }));
+    QStringList arrived;
+    for (QDirIterator it(work("down/up"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        arrived << it.next().mid(work("down/up/").size());
+    arrived.sort();
+    EXPECT_EQ(arrived, files.keys());
+    EXPECT_TRUE(m_presenter.shown().empty()) << m_presenter.shown().front().informative.toStdString();
+    EXPECT_EQ(requests("/file/DF.aspx"), int(files.size()));
+}
+
 // Delete moves the chosen server file, and it alone, out of its folder
 // (asked once), into the Recycle Bin.
 TEST_F(WindowJourneyTest, DeleteMovesTheChosenFileToTheRecycleBin) {

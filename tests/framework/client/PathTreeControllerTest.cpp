@@ -9,6 +9,7 @@
 #include <LoadString.h>
 #include <ManageDebugLog.h>
 #include <PathDetailInfo.h>
+#include <PathInfo+ServiceName.h>
 #include <PathTree.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
@@ -601,6 +602,103 @@ TEST_F(PathTreeControllerTest, DownloadListsComeFromTheTotalsAndFailWhenAListing
     ASSERT_EQ(tree().GetSubFileList(QStringLiteral("/Wide"), files, false, false), KespNoError);
     EXPECT_EQ(listed(), QStringList({"/Wide"}));
     EXPECT_EQ(namesOf(files), (QSet<QString>{"w1", "w2", "w3", "w4", "w5"}));
+}
+
+// What the client's own changes leave in the tree reads as a listing of the
+// service would write it: the name, whether it is named in the service's
+// form, and the service's path of a listed record (a record no listing
+// filled has none). Each change is made on the service too; its folder is
+// then listed again and the records compared.
+TEST_F(PathTreeControllerTest, UploadsAndRenamesLeaveRecordsAsAListingWritesThem) {
+    const QString upload = localFile(QStringLiteral("up.bin"), 64, kSeedTime);
+    const auto place = [&](const char* servicePath) {
+        return m_emu.placeFile(m_emu.normalUser().name, QString::fromLatin1(servicePath), upload, kSeedTime);
+    };
+    const auto renameFile = [](const QString& path, const QString& newName) {
+        return ServiceCall(QStringLiteral("/api/file/EditFile.aspx?sesID=%@&filePath=%@&fileName=%@&fileDescr=%@&"
+                                          "fileCaption=%@"),
+                           {ServiceCall::sessionID,
+                            TransferApiUtil::EncodeURL(
+                                FileNameOfCharacterMapping::shareFileNameMap().mappingSvcPath(path, false)),
+                            TransferApiUtil::EncodeURL(newName), QStringLiteral(""), QStringLiteral("")})
+            .run([](const ServiceReply&) { return KespNoError; });
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;  // on the service and in the tree (below /Docs)
+        QStringList paths;             // the records compared
+    };
+    const Case cases[] = {
+        {"a file sent whole into a listed folder",
+         [&] {
+             const quint64 id = place("\\Docs\\whole.bin");
+             ASSERT_NE(id, 0u);
+             tree().UpdateServerPath(QStringLiteral("/Docs/whole.bin"), upload, QString::number(id), 64, kSeedTime,
+                                     true);
+         },
+         {QStringLiteral("/Docs/whole.bin")}},
+        {"the first part of a file sent in parts",
+         [&] {
+             const quint64 id = place("\\Docs\\parts.bin.part");
+             ASSERT_NE(id, 0u);
+             tree().UpdateServerPath(QStringLiteral("/Docs/parts.bin"), upload, QString::number(id), 64, kSeedTime,
+                                     false);
+         },
+         {QStringLiteral("/Docs/parts.bin.part")}},
+        {"the end of an upload whose part file a listing showed",
+         [&] {
+             const quint64 id = place("\\Docs\\listed.bin.part");
+             ASSERT_NE(id, 0u);
+             ASSERT_EQ(tree().RefreshSvrPath(QStringLiteral("/Docs"), false), KespNoError);
+             ASSERT_EQ(renameFile(QStringLiteral("/Docs/listed.bin.part"), QStringLiteral("listed.bin")), KespNoError);
+             tree().UpdateServerPath(QStringLiteral("/Docs/listed.bin"), upload, QString::number(id), 64, kSeedTime,
+                                     true);
+         },
+         {QStringLiteral("/Docs/listed.bin")}},
+        {"a listed file renamed",
+         [&] {
+             ASSERT_EQ(TransferApiUtil::EditFile(QStringLiteral("/Docs/Report.txt"), QStringLiteral("Summary.txt"),
+                                                 QStringLiteral(""), QStringLiteral(""), nullptr),
+                       KespNoError);
+         },
+         {QStringLiteral("/Docs/Summary.txt")}},
+        {"a listed folder renamed, with what its listings showed below it",
+         [&] {
+             ASSERT_TRUE(find(QStringLiteral("/Docs/Plans/Old/old.txt")));
+             ASSERT_EQ(TransferApiUtil::EditFolder(QStringLiteral("/Docs/Plans"), QStringLiteral("Ideas"),
+                                                   QStringLiteral(""), QStringLiteral("")),
+                       KespNoError);
+         },
+         {QStringLiteral("/Docs/Ideas"), QStringLiteral("/Docs/Ideas/plan-a.txt"), QStringLiteral("/Docs/Ideas/Old"),
+          QStringLiteral("/Docs/Ideas/Old/old.txt")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(find(QStringLiteral("/Docs/Report.txt")) || find(QStringLiteral("/Docs/Summary.txt")));
+        ASSERT_NO_FATAL_FAILURE(c.change());
+        struct Seen {
+            QString name, written;
+            bool serviceName = false;
+        };
+        QList<Seen> left;
+        for (const QString& path : c.paths) {
+            const std::shared_ptr<PathInfo> record = find(path);
+            ASSERT_TRUE(record) << path.toStdString();
+            left.append({record->name(), record->mapPath(), hasServiceName(*record)});
+        }
+        // Listed anew: the folder, and the levels below it as they are looked up.
+        ASSERT_EQ(tree().RefreshSvrPath(QStringLiteral("/Docs"), false), KespNoError);
+        for (qsizetype i = 0; i < c.paths.size(); ++i) {
+            SCOPED_TRACE(c.paths[i].toStdString());
+            const std::shared_ptr<PathInfo> listed = find(c.paths[i]);
+            ASSERT_TRUE(listed);
+            EXPECT_EQ(left[i].name, listed->name());
+            EXPECT_TRUE(left[i].serviceName);
+            EXPECT_TRUE(left[i].written.isEmpty() || left[i].written == listed->mapPath())
+                << left[i].written.toStdString() << " / " << listed->mapPath().toStdString();
+        }
+    }
+    m_emu.expectNoViolations();
 }
 
 TEST_F(PathTreeControllerTest, DetailsTypesAndShareIds) {
