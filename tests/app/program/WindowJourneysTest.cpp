@@ -708,3 +708,36 @@ TEST_F(WindowJourneyTest, RemoteShortcutsFromTheFileMenu) {
     EXPECT_TRUE(showsFolder("/Projects"));
     EXPECT_EQ(requests("/api/file/Upload.aspx"), 1);
 }
+
+// A shortcut made into a folder whose listing was cut at its count, where
+// the user's own file of the shortcut's name lies past the cut: the service
+// is asked for the name, and the shortcut takes the next free one; the
+// user's file stays whole.
+TEST_F(WindowJourneyTest, AShortcutInAFolderCutByItsListingLeavesTheUsersFileWhole) {
+    const QString ann = m_emu.normalUser().name;
+    const QByteArray mine = "the user's own file, not a shortcut";
+    ASSERT_TRUE(writeFile(work("mine"), mine));
+    ASSERT_TRUE(writeFile(work("filler"), "filler"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Listed first (folders, then names): Drafts, a1 to a3 and plan.txt fill
+    // a listing of five; Projects.vlmlink comes after them.
+    for (const char* name : {"a1.txt", "a2.txt", "a3.txt"})
+        ASSERT_NE(m_emu.placeFile(ann, QStringLiteral("\\Projects\\") + QLatin1String(name), work("filler"), now), 0u);
+    ASSERT_NE(m_emu.placeFile(ann, QStringLiteral("\\Projects\\Projects.vlmlink"), work("mine"), now), 0u);
+    m_emu.overrideSetting(QStringLiteral("RETURN_MAXSUBPATHCOUNT"), QStringLiteral("5"));
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+    clickInWindow(serverTree(), "Projects");
+    m_emu.clearRequests();
+    EXPECT_EQ(chooseFromMenuBar("mainFileMenu", "createRemoteShortcutCurrentPathItem"), 1);
+    EXPECT_TRUE(waitFor([this] { return requests("/api/file/Upload.aspx") == 1; }));
+    EXPECT_EQ(stored("\\Projects\\Projects.vlmlink"), mine);
+    const QString made = m_emu.storedFilePath(ann, QStringLiteral("\\Projects\\Projects 2.vlmlink"));
+    ASSERT_FALSE(made.isEmpty());
+    const QString fetched = m_home.path() + QStringLiteral("/fetched.vlmlink");
+    ASSERT_TRUE(QFile::copy(made, fetched));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QStringLiteral("Documents")));
+    EXPECT_TRUE(m_program->delegate().applicationOpenFile(fetched));
+    EXPECT_TRUE(waitFor([this] { return serverPane().currentDirectory() == QLatin1String("/Projects"); }));
+    EXPECT_TRUE(m_presenter.shown().empty()) << m_presenter.shown().front().informative.toStdString();
+}
