@@ -32,6 +32,7 @@ std::optional<QString> ofCode(quint64 code, bool bUpload) {
         case KespDownloadPaidFile:
         case KespPartFileInTheWay:
         case KespListingUnsettled:
+        case KespPartRecordNotStored:
             return TransferApiUtil::stringWithReturnCode(code);
         case KespNoSpace:
             return text("KespNoSpace", "No Space");

@@ -78,8 +78,9 @@ enum ResultCode : quint64 {
     KespLocalFileModified = 107,      // no text key (the task list's "LocalFileBeenModified"): changed while uploaded
     KespServerFileChanged = 108,      // the server file is no longer the one a download began with
     KespServerFileSizeUnknown = 109,  // neither the listing nor the file's details give its size
-    KespPartFileInTheWay = 110,       // a file this program did not make holds the name of a transfer's ".part"
+    KespPartFileInTheWay = 110,       // a file this program has no record of holds the name of a transfer's ".part"
     KespListingUnsettled = 111,       // a look-up's folder listing was dropped again each time it was made
+    KespPartRecordNotStored = 112,    // the record of a transfer's ".part" could not be written or read: nothing made
     KespNameEmailEmpty = 201,
     KespUserNotExist = 301,
     KespPSWEmailFail = 401,
@@ -126,6 +127,7 @@ inline constexpr ResultCodeKey kResultCodeKeys[] = {
     {KespServerFileSizeUnknown, "KespServerFileSizeUnknown"},
     {KespPartFileInTheWay, "KespPartFileInTheWay"},
     {KespListingUnsettled, "KespListingUnsettled"},
+    {KespPartRecordNotStored, "KespPartRecordNotStored"},
     {KespNameEmailEmpty, "KespNameEmailEmpty"},
     {KespUserNotExist, "KespUserNotExist"},
     {KespPSWEmailFail, "KespPSWEmailFail"},
