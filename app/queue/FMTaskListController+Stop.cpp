@@ -9,6 +9,7 @@
 
 #include <CurlHandleController.h>
 #include <Functions.h>
+#include <PartLedger.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
 #include <ResumeTransferMan.h>
@@ -182,8 +183,8 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
             feeder.setBClearAll(true);
             feeder.waitingClearAllTask();
         }
-        QList<QPair<QString, QString>> localParts;  // server path, local path
-        QStringList serverParts;
+        QStringList localParts;
+        QList<QPair<QString, QString>> uploads;  // server path, local path
         {
             std::lock_guard<std::mutex> guard(m_taskInfoLock);
             const TaskRows rows = chosenRowsLocked(selected, selectedOnly);
@@ -202,10 +203,10 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
                 if (row->status() != kTaskEnded) modifyRemainByte(row->totalSize(), false, row->type(), false);
                 // A transfer's own unfinished file goes with its row; a file
                 // of the user's that only bears its name stays.
-                if (row->type() == kTaskDownload) localParts.append({row->serverPath(), row->localPath()});
-                if (row->type() == kTaskUpload && sent > 0 &&
-                    ResumeTransferMan::IsOwnPart(row->serverPath(), row->localPath(), true))
-                    serverParts << row->serverPath() + QStringLiteral(".part");
+                // The ledger knows them across quits and crashes, whatever
+                // the row sent in this run.
+                if (row->type() == kTaskDownload) localParts.append(row->localPath());
+                if (row->type() == kTaskUpload) uploads.append({row->serverPath(), row->localPath()});
                 if (selectedOnly) deleteStoredRowLocked(row);
                 eraseRowLocked(row);
                 deleted.append(row);
@@ -216,20 +217,21 @@ void FMTaskListController::deleteAllTask(bool selectedOnly) {
             }
         }
         for (const TaskRow& row : deleted) minusShareFileCountProc(row, false);
-        for (const auto& [server, local] : localParts) {
-            const QString part = ResumeTransferMan::DownloadPartOf(local);
-            if (QFile::exists(part) && ResumeTransferMan::IsOwnPart(server, local, false)) {
-                QFile::remove(part);
-                ResumeTransferMan::ForgetDownloadPart(part);
-            }
-        }
-        // One request for the server's partial files, after the rows' lock.
+        for (const QString& local : localParts)
+            PartLedger::RemoveOwnLocalPart(ResumeTransferMan::DownloadPartOf(local));
+        // One request for the server's partial files, after the rows' lock
+        // (a path the service no longer holds is left out of it).
+        QStringList serverParts;
+        for (const auto& [server, local] : uploads)
+            if (ResumeTransferMan::IsOwnPart(server, local, true)) serverParts << server + QStringLiteral(".part");
         if (!serverParts.isEmpty()) {
             QString lockRet;
             // The tree drops them without a notice: the panes hear of it, so
             // that the rows go and the folders above take their new sizes.
-            if (TransferApiUtil::DeletePaths(serverParts, nullptr, false, &lockRet) == KespNoError)
+            if (TransferApiUtil::DeletePaths(serverParts, nullptr, false, &lockRet) == KespNoError) {
+                for (const QString& part : serverParts) PartLedger::DropServerPart(part);
                 TransferApiUtil::sharePathTreeController().SendRemovePathsNotify(serverParts);
+            }
         }
     });
     if (TaskListView* v = listView()) {

@@ -421,7 +421,7 @@ bool SyncTask::compareLocalPart(FMDatabase* /*pDB*/, const QString& localPath) c
     return localPath.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive);
 }
 
-bool SyncTask::isTransferPart(const QString& localFile, const QString& partPath, bool onServer) {
+bool SyncTask::isTransferPart(const QString& localFile, const QString& partPath, bool onServer, quint64 serverId) {
     Q_UNUSED(partPath);
     if (localFile.isEmpty()) return true;
     const QString svrFile =
@@ -432,7 +432,7 @@ bool SyncTask::isTransferPart(const QString& localFile, const QString& partPath,
     if (onServer) {
         // An upload's: its record, or one running now.
         const SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
-        return ResumeTransferMan::IsOwnPart(svrFile, localFile, true) ||
+        return ResumeTransferMan::IsOwnPart(svrFile, localFile, true, serverId) ||
                marks.exists(SyncUploadMarks::kQueue, svrFile) || marks.exists(SyncUploadMarks::kPass, svrFile);
     }
     return ResumeTransferMan::IsOwnPart(svrFile, localFile, false);

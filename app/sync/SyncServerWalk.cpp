@@ -146,7 +146,7 @@ SyncTask::ItemStep SyncTask::skipServerItem(ServerWalk& walk, const QString& fol
     const bool folderItem = item.isFolder();
     if (folderItem && isInSyncTaskCache(walk.cacheRoot, path, false)) return ItemStep::Leave;
     if (!folderItem && path.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive))
-        return compareServerPart(walk, path);
+        return compareServerPart(walk, path, item.iPathID());
     if (checkServerPathBeginDot(path)) return ItemStep::Leave;
     if (skipUnsavableNames(folder, item, path, L)) return ItemStep::Leave;
     const QString filtered = strFilterFolderPath();
@@ -160,12 +160,13 @@ SyncTask::ItemStep SyncTask::skipServerItem(ServerWalk& walk, const QString& fol
     return ItemStep::Next;
 }
 
-SyncTask::ItemStep SyncTask::compareServerPart(ServerWalk& walk, const QString& path) {
+SyncTask::ItemStep SyncTask::compareServerPart(ServerWalk& walk, const QString& path, quint64 id) {
     const QString base = walk.localPathOf(path.left(path.size() - 5));
     const QString part = walk.localPathOf(path);
-    // An upload's unfinished file (its record shows it, or it runs now): the
-    // row of its file stays, as though the file were there.
-    if (isTransferPart(base, part, true)) {
+    // An upload's unfinished file (its record shows it, by its path or by
+    // its id where a folder above was renamed, or it runs now): the row of
+    // its file stays, as though the file were there.
+    if (isTransferPart(base, part, true, id)) {
         if (!base.isEmpty() && !FMManagerSQLite::updateCurrentPathCompareNumber(walk.db(), walk.table, base,
                                                                                 qint64(compareNumber()), true)) {
             logRowError("SyncTaskErrorUpdateDB", path);
@@ -537,6 +538,7 @@ bool SyncTask::compareServerFileIDExist(FMDatabase* pDB, const SyncRow& row,
                     // A download was writing it: the partial file goes, the
                     // file comes again.
                     m_syncPath.syncDeletePath(part, {}, true);
+                    if (!SyncFs::identify(part).exists) ResumeTransferMan::ForgetDownloadPart(part);
                     if (!FMManagerSQLite::deletePathByPath(pDB, table, P, true))
                         FMGlobalFunction::FMLog(QStringLiteral("deletePathByPath:") + P,
                                                 QStringLiteral("compareServerFileIDExist"));

@@ -500,13 +500,14 @@ public:
     bool compareLocalPart(FMDatabase* pDB, const QString& localPath) const;
     // A file whose name ends in ".part", left out of every pass, is taken
     // for a transfer's unfinished file only where this program's records
-    // show it (ResumeTransferMan::IsOwnPart): on the server (onServer), of
+    // show it (ResumeTransferMan::IsOwnPart, the part ledger): on the server
+    // (onServer; serverId the listed file's id, 0 when not known), of
     // an upload of localFile (the file it becomes) or one running now;
     // locally, of a download to localFile (downloadTargetOf the partial
     // file, partPath). Any other is the user's own file of that name, which
     // no transfer overwrites or deletes: the walks name it with a reason
     // (leaveItem), and the pass ends with an error.
-    bool isTransferPart(const QString& localFile, const QString& partPath, bool onServer);
+    bool isTransferPart(const QString& localFile, const QString& partPath, bool onServer, quint64 serverId = 0);
     // The local file whose download writes the partial file `partPath`
     // (its name without ".part", or the server's file of the folder a long
     // name's digest names).
@@ -578,7 +579,7 @@ private:
     void walkServerItem(ServerWalk& walk, const QString& svrFolder, const std::shared_ptr<PathInfo>& item);
     ItemStep skipServerItem(ServerWalk& walk, const QString& svrFolder, const PathInfo& item, const QString& svrPath,
                             const QString& localPath);
-    ItemStep compareServerPart(ServerWalk& walk, const QString& svrPath);
+    ItemStep compareServerPart(ServerWalk& walk, const QString& svrPath, quint64 id);
     bool skipUnsavableNames(const QString& svrFolder, const PathInfo& item, const QString& svrPath,
                             const QString& localPath);
     void showServerScanProgress(ServerWalk& walk, const QString& svrPath, bool bFolder);

@@ -35,6 +35,7 @@ public:
     void closeFile();
     bool isOpen() const { return m_fd >= 0; }
     int lastError() const { return m_lastError; }
+    int descriptor() const { return m_fd; }
     const QString& path() const { return m_path; }
 
 private:

@@ -1,5 +1,7 @@
 #include "ResumeTransferMan.h"
 
+#include "PartLedger.h"
+
 #include <PathTreeController.h>
 #include <ResultCode.h>
 #include <TransferApiUtil.h>
@@ -39,17 +41,6 @@ const QString kOffset = QStringLiteral("Offset");
 std::mutex g_listLock;  // every read and write of the two lists
 std::mutex g_hookLock;
 ResumeTransferMan::ServerFileLookup g_lookup;
-// The partial files the downloads of this process made, by path, with the
-// file each was (device, inode): a file put in its place later is not one.
-std::mutex g_madeLock;
-QHash<QString, QPair<quint64, quint64>> g_madeParts;
-
-std::optional<QPair<quint64, quint64>> fileIdentity(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return qMakePair(quint64(st.st_dev), quint64(st.st_ino));
-}
-
 QString partOf(const QString& path) { return path + QStringLiteral(".part"); }
 
 // The server path as the path tree knows it.
@@ -188,6 +179,8 @@ quint64 ResumeTransferMan::CheckDownloadResume(const QString& svrFile, const QSt
     if (!entry) return 0;
     const QFileInfo part(DownloadPartOf(locFile));
     if (!part.exists()) return 0;
+    // Only the program's own partial file is gone on from.
+    if (PartLedger::LocalOwner(part.filePath()) != PartOwner::Own) return 0;
     const std::optional<ServerFileState> server = lookUp(treePath(svrFile, isPublish));
     if (!server || !server->modifyTime.isValid()) return 0;
     if (wholeSeconds(server->modifyTime) != wholeSeconds(entry->value(kSvrModifyDate).toDateTime())) return 0;
@@ -204,6 +197,7 @@ quint64 ResumeTransferMan::CheckUploadResume(const QString& svrFile, const QStri
     if (!QFileInfo::exists(locFile)) return 0;
     const std::optional<ServerFileState> part = lookUp(partOf(treePath(svrFile, isPublish)));
     if (!part || !part->modifyTime.isValid()) return 0;
+    if (PartLedger::ServerOwner(partOf(svrFile)) != PartOwner::Own) return 0;
 
     const QDateTime recorded = wholeSeconds(entry->value(kSvrModifyDate).toDateTime());
     if (!recorded.isValid()) return 0;
@@ -257,48 +251,20 @@ bool ResumeTransferMan::ModifyLogData(const QString& svrFile, const QString& loc
     return writeList(isUpload, *list);
 }
 
-bool ResumeTransferMan::IsOwnPart(const QString& svrFile, const QString& locFile, bool isUpload) {
-    if (!isUpload) {
-        const QString part = DownloadPartOf(locFile);
-        std::lock_guard<std::mutex> lock(g_madeLock);
-        const auto made = g_madeParts.constFind(part);
-        if (made != g_madeParts.constEnd() && fileIdentity(part) == *made) return true;
-    }
-    std::lock_guard<std::mutex> lock(g_listLock);
-    // Records that cannot be read now claim no file: it stays the user's.
-    const std::optional<QVariantList> list = readList(isUpload);
-    return list && FindItem(*list, svrFile, locFile).has_value();
+bool ResumeTransferMan::IsOwnPart(const QString& svrFile, const QString& locFile, bool isUpload, quint64 serverId) {
+    return isUpload ? PartLedger::ServerOwner(partOf(svrFile), serverId) == PartOwner::Own
+                    : PartLedger::LocalOwner(DownloadPartOf(locFile)) == PartOwner::Own;
 }
 
-void ResumeTransferMan::NoteUploadStart(const QString& svrFile, const QString& locFile) {
-    QVariantMap entry;
-    entry.insert(kSvrFile, svrFile);
-    entry.insert(kLocFile, locFile);
-    const QDateTime locDate = modificationTime(locFile);
-    if (locDate.isValid()) entry.insert(kLocModifyDate, wholeSeconds(locDate));
-    entry.insert(kOffset, QVariant::fromValue<quint64>(0));
-    std::lock_guard<std::mutex> lock(g_listLock);
-    std::optional<QVariantList> list = readList(true);
-    if (!list) return;  // never written over records that cannot be read now
-    removeEntries(*list, svrFile, locFile);
-    while (list->size() >= kMaxEntries) list->removeFirst();
-    list->append(entry);
-    writeList(true, *list);
+quint64 ResumeTransferMan::NoteUploadStart(const QString& svrFile, const QString& locFile) {
+    return PartLedger::NoteServerPart(partOf(svrFile), locFile);
 }
 
 void ResumeTransferMan::NoteDownloadPart(const QString& part) {
-    const std::optional<QPair<quint64, quint64>> id = fileIdentity(part);
-    std::lock_guard<std::mutex> lock(g_madeLock);
-    if (id)
-        g_madeParts.insert(part, *id);
-    else
-        g_madeParts.remove(part);
+    PartLedger::AdoptLocalPart(part, QString(), QString());
 }
 
-void ResumeTransferMan::ForgetDownloadPart(const QString& part) {
-    std::lock_guard<std::mutex> lock(g_madeLock);
-    g_madeParts.remove(part);
-}
+void ResumeTransferMan::ForgetDownloadPart(const QString& part) { PartLedger::DropLocalPart(part); }
 
 bool ResumeTransferMan::DeleteLogData(const QString& svrFile, const QString& locFile, bool isUpload) {
     std::lock_guard<std::mutex> lock(g_listLock);

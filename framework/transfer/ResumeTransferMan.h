@@ -15,13 +15,11 @@
 //
 // When the list is full, the oldest entry makes room for the new one. No
 // entry is written for a transfer that cannot be resumed: a file of at most
-// 131,072 bytes, or one of an encrypted folder; but for the start entry of an
-// upload that makes a server ".part" (no "SvrModifyDate", "Offset" 0), which
-// resumes nothing and tells that ".part" for the program's own.
+// 131,072 bytes, or one of an encrypted folder.
 //
-// A ".part" is a transfer's unfinished file only where these records show it
-// (`IsOwnPart`): any other file of such a name is the user's own, which no
-// transfer overwrites or deletes.
+// The records are for resuming only: whose a ".part" is, the part ledger
+// tells (PartLedger.h), for every transfer whatever its size or folder; a
+// transfer resumes only from a ".part" the ledger holds for its own.
 //
 // Server files are looked up in the shared server path tree (loading what is
 // missing, without a wait dialog), outside the class-wide lock that
@@ -74,19 +72,17 @@ public:
     // now (as above).
     static bool DeleteLogData(const QString& svrFile, const QString& locFile, bool isUpload);
 
-    // The unfinished file of the pair is this program's: an entry of the two
-    // paths, or (a download's) the partial file a download of this process
-    // made and still holds, the same file (inode) as then. Any other
-    // "<svrFile>.part" on the server or partial file of `locFile` here is a
-    // file of the user's.
-    static bool IsOwnPart(const QString& svrFile, const QString& locFile, bool isUpload);
-    // An upload about to make "<svrFile>.part" writes its start entry
-    // (kept until a later entry or the upload's end replaces or drops it),
-    // so that what it leaves, even when the program is ended before its
-    // first part is answered, is known for its own.
-    static void NoteUploadStart(const QString& svrFile, const QString& locFile);
-    // A download made its partial file `part` (noted) or no longer holds it
-    // (forgotten: put in place or removed).
+    // The unfinished file of the pair is this program's own, as the part
+    // ledger says: on the server "<svrFile>.part" (`serverId` its id as the
+    // service gives it now, 0 when not known), here the partial file of
+    // `locFile`. Any other file of such a name is the user's.
+    static bool IsOwnPart(const QString& svrFile, const QString& locFile, bool isUpload, quint64 serverId = 0);
+    // An upload about to make "<svrFile>.part" records it in the part
+    // ledger first: KespNoError, or KespPartRecordNotStored (then it must
+    // send nothing).
+    static quint64 NoteUploadStart(const QString& svrFile, const QString& locFile);
+    // The file now at `part` is a download's own (the ledger records it as
+    // it is), or no longer is (put in place or removed).
     static void NoteDownloadPart(const QString& part);
     static void ForgetDownloadPart(const QString& part);
 

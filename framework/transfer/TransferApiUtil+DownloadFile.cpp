@@ -24,6 +24,7 @@
 #include "DownloadParameter.h"
 #include "FileHandle.h"
 #include "ManageTransferThreadPool.h"
+#include "PartLedger.h"
 #include "PieceBufferPool.h"
 #include "ProgressCallback.h"
 #include "ResumeTransferMan.h"
@@ -309,7 +310,9 @@ quint64 downloadRanges(const Attempt& a, quint64 resumeOffset) {
     writer->setCurrentLocalPath(a.locFile);
     writer->setPrgbar(a.progress);
     writer->saveEncryptFlag(a.encrypted);
-    if (!writer->startWriteThread()) return KespFileError;
+    if (!writer->startWriteThread())
+        return PartLedger::LocalOwner(a.part) == PartOwner::User ? quint64(KespPartFileInTheWay)
+                                                                 : quint64(KespFileError);
     a.record(resumeOffset);
 
     const quint64 rangeSize = rangeSizeFor(a.size);
@@ -420,8 +423,7 @@ quint64 checkServerVersion(const Attempt& a) {
             .arg(a.serverTime.toString(Qt::ISODate))
             .arg(now.pathSizeKnown() ? QString::number(now.pathSize()) : QStringLiteral("unknown"))
             .arg(now.modifyDate().toString(Qt::ISODate)));
-    QFile::remove(a.part);
-    ResumeTransferMan::ForgetDownloadPart(a.part);
+    PartLedger::RemoveOwnLocalPart(a.part);
     ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
     return KespServerFileChanged;
 }
@@ -465,6 +467,19 @@ quint64 putInPlace(const Attempt& a) {
 
 // The end of a complete download: the ".part" checked and put in place.
 quint64 finishDownload(const Attempt& a) {
+    // The file at the partial file's name must be the one this download
+    // wrote: one the user saved there meanwhile (renamed over it) is theirs,
+    // neither put in place nor removed.
+    switch (PartLedger::LocalOwner(a.part)) {
+        case PartOwner::Own:
+            break;
+        case PartOwner::Unknown:
+            return KespPartRecordNotStored;
+        default:
+            log(QStringLiteral("DownloadFile: %1 is no longer the partial file this download wrote; it stays")
+                    .arg(a.part));
+            return KespPartFileInTheWay;
+    }
     const quint64 expected = a.encrypted ? (a.size >= kHeaderSize ? a.size - kHeaderSize : 0) : a.size;
     const quint64 have = fileSizeOf(a.part);
     if (!QFileInfo::exists(a.part) || have != expected) {
@@ -498,7 +513,7 @@ quint64 finishDownload(const Attempt& a) {
                 .arg(a.part, a.locFile, QString::fromLocal8Bit(strerror(errno))));
         return placed;
     }
-    ResumeTransferMan::ForgetDownloadPart(a.part);
+    PartLedger::DropLocalPart(a.part);
     ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
     return KespNoError;
 }
@@ -539,10 +554,9 @@ void dropUnusablePart(const Attempt& a, quint64 code) {
         return;
     // Only the download's own: a file of the user's under that name stays.
     if ((QFileInfo::exists(a.part) || QFileInfo(a.part).isSymLink()) &&
-        ResumeTransferMan::IsOwnPart(a.svrFile, a.locFile, false)) {
+        PartLedger::LocalOwner(a.part) == PartOwner::Own) {
         log(QStringLiteral("DownloadFile: %1 ended with %2; its partial file goes").arg(a.svrFile).arg(code));
-        QFile::remove(a.part);
-        ResumeTransferMan::ForgetDownloadPart(a.part);
+        PartLedger::RemoveOwnLocalPart(a.part);
     }
     ResumeTransferMan::DeleteLogData(a.svrFile, a.locFile, false);
 }
@@ -552,25 +566,41 @@ quint64 downloadOnce(Attempt& a) {
     quint64 offset = a.resumeAllowed ? ResumeTransferMan::CheckResume(a.svrFile, a.locFile, a.publish, false) : 0;
     if (offset > a.size) offset = 0;  // a ".part" longer than the file is none of it
     if (offset > 0) {
+        // Written into again: its record says so first, so that a run
+        // killed from here on still leaves a file the program knows.
+        if (const quint64 code = PartLedger::ReopenLocalPart(a.part); code != KespNoError) return code;
         if (a.progress) {
             ProgressPair pair(*a.progress);
             pair->DoProgress(offset, QString());
             pair->DoneProgress();
         }
-    } else if (QFileInfo::exists(a.part) || QFileInfo(a.part).isSymLink()) {
-        // An earlier run's partial file makes way; a file of the user's that
-        // only bears its name is never overwritten: the download waits.
-        if (!ResumeTransferMan::IsOwnPart(a.svrFile, a.locFile, false)) {
-            log(QStringLiteral("DownloadFile: %1 is no partial file of this program's; %2 is not downloaded")
-                    .arg(a.part, a.svrFile));
-            return KespPartFileInTheWay;
+    } else {
+        if (QFileInfo::exists(a.part) || QFileInfo(a.part).isSymLink()) {
+            // An earlier run's partial file makes way; a file of the user's
+            // that only bears its name is never overwritten: the download
+            // waits.
+            switch (PartLedger::LocalOwner(a.part)) {
+                case PartOwner::Own:
+                    if (!PartLedger::RemoveOwnLocalPart(a.part)) return KespFileError;
+                    break;
+                case PartOwner::Unknown:
+                    return KespPartRecordNotStored;
+                default:
+                    log(QStringLiteral("DownloadFile: %1 is no partial file of this program's; %2 is not downloaded")
+                            .arg(a.part, a.svrFile));
+                    return KespPartFileInTheWay;
+            }
         }
-        if (!QFile::remove(a.part)) return KespFileError;
-        ResumeTransferMan::ForgetDownloadPart(a.part);
+        // Recorded, then made: the ".part" exists from here on (the resume
+        // record needs it), and is known for the program's own whatever
+        // ends the run.
+        if (const quint64 code = PartLedger::MakeLocalPart(a.part, a.svrFile, a.locFile); code != KespNoError) {
+            if (code == KespPartFileInTheWay)
+                log(QStringLiteral("DownloadFile: %1 was made by someone else meanwhile; %2 is not downloaded")
+                        .arg(a.part, a.svrFile));
+            return code;
+        }
     }
-    // The ".part" exists from here on (the resume record needs it).
-    if (!FileHandle::fileHandleCreatingAtPath(a.part)) return KespFileError;
-    ResumeTransferMan::NoteDownloadPart(a.part);
     if (offset >= a.size) return finishDownload(a);
 
     a.cipher = a.encrypted ? std::make_shared<EncryManager>(a.svrFile) : nullptr;
@@ -707,7 +737,11 @@ quint64 TransferApiUtil::DownloadFile(TransferInfo* info) {
             break;
         }
     }
-    if (code != KespNoError) dropUnusablePart(a, code);
+    if (code != KespNoError) {
+        dropUnusablePart(a, code);
+        // What the run left, as its last write left it.
+        PartLedger::SettleLocalPart(a.part);
+    }
     return code;
 }
 
@@ -724,6 +758,9 @@ quint64 TransferApiUtil::DownloadURL(TransferInfo* info) {
         file = offset == 0 ? FileHandle::fileHandleCreatingAtPath(info->locFile())
                            : FileHandle::fileHandleForWritingAtPath(info->locFile());
         if (!file) return KespFileError;
+        // A request that goes on writing a partial file writes only into
+        // the program's own: a file saved at its name since is the user's.
+        if (offset > 0 && !PartLedger::HoldsOpenFile(info->locFile(), file->descriptor())) return KespPartFileInTheWay;
     }
 
     const bool isFile = !url.contains(QStringLiteral("size=th"));

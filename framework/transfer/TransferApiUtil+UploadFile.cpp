@@ -5,6 +5,7 @@
 #include "CLimitTransferSpeed.h"
 #include "LocalFileState.h"
 #include "ManageUploadMD5.h"
+#include "PartLedger.h"
 #include "ProgressCallback.h"
 #include "ResumeTransferMan.h"
 #include "TransferInfo.h"
@@ -110,6 +111,7 @@ quint64 TransferApiUtil::CheckUploadPart(const QString& svrFile, const QString& 
     if (svrFile.isEmpty() || locFile.isEmpty()) return KespParameterError;
     const QString part = svrFile + QStringLiteral(".part");
     bool partThere = false;
+    quint64 partId = 0;  // the service's id of the file there, 0 when not known
     if (askService) {
         // Only the service's own answer that it holds no such file means
         // none; a reply that cannot be read stops the upload.
@@ -118,6 +120,7 @@ quint64 TransferApiUtil::CheckUploadPart(const QString& svrFile, const QString& 
         const quint64 code = GetFileDetailInfo(part, &detail, &noFile);
         if (code != KespNoError && !noFile) return code;
         partThere = code == KespNoError;
+        if (partThere) partId = detail.pathID();
     } else {
         // The folder's listing, made again where a refresh above dropped it:
         // a name the cache does not hold is no answer that the service holds
@@ -126,6 +129,7 @@ quint64 TransferApiUtil::CheckUploadPart(const QString& svrFile, const QString& 
         if (const quint64 code = sharePathTreeController().FindPath(part, partRecord, false); code != KespNoError)
             return code;
         partThere = partRecord != nullptr;
+        if (partThere) partId = partRecord->iPathID();
         if (!partThere && vlm::listing::cutAt(stringByDeletingSvrLastPathComponent(svrFile)) != 0)
             // The folder's listing was cut at its count: what it did not show
             // is asked for.
@@ -133,9 +137,15 @@ quint64 TransferApiUtil::CheckUploadPart(const QString& svrFile, const QString& 
     }
     if (!partThere) return KespNoError;
     const QString realSvrPath = Functions::IsPublishPath(svrFile) ? Functions::DecodePublishPath(svrFile) : svrFile;
-    if (!ResumeTransferMan::IsOwnPart(realSvrPath, locFile, true)) return KespPartFileInTheWay;
-    if (outOwnPart) *outOwnPart = true;
-    return KespNoError;
+    switch (PartLedger::ServerOwner(realSvrPath + QStringLiteral(".part"), partId)) {
+        case PartOwner::Own:
+            if (outOwnPart) *outOwnPart = true;
+            return KespNoError;
+        case PartOwner::Unknown:
+            return KespPartRecordNotStored;
+        default:
+            return KespPartFileInTheWay;
+    }
 }
 
 quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadInfo) {
@@ -205,7 +215,10 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
                         .arg(locFile, svrFile));
             return code;
         }
-        ResumeTransferMan::NoteUploadStart(realSvrPath, locFile);
+        // Recorded before the service makes it: an upload whose record
+        // cannot be kept makes no ".part" that would then be nobody's.
+        if (const quint64 code = ResumeTransferMan::NoteUploadStart(realSvrPath, locFile); code != KespNoError)
+            return code;
         if (ownPart) {
             QString lockRet;
             if (const quint64 code = DeletePaths({svrFile + QStringLiteral(".part")}, nullptr, false, &lockRet);
@@ -254,17 +267,15 @@ quint64 TransferApiUtil::UploadFile(TransferInfo* info, UploadFileInfo* uploadIn
     }
     if (progress) progress->setBCancelMD5(true);
     if (result == KespWholeFileUploaded) result = KespNoError;
-    // Stored whole: no ".part" of this upload is left (a start entry of a
-    // file that resumes nothing goes too).
-    if (result == KespNoError) ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
+    // Stored whole: no ".part" of this upload is left.
+    if (result == KespNoError) {
+        ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
+        PartLedger::DropServerPart(realSvrPath + QStringLiteral(".part"));
+    }
     // Refused with 9 (the service's digest of the parts differs): going on
     // from the same parts would be refused again, so the next run starts
     // afresh.
     if (result == KespOperationFailed && resumable) ResumeTransferMan::DeleteLogData(realSvrPath, locFile, true);
-    // A run that ended short keeps its ".part" known for its own, also where
-    // the entry that would resume it went (a refused digest, a changed file).
-    if (result != KespNoError && !ResumeTransferMan::IsOwnPart(realSvrPath, locFile, true))
-        ResumeTransferMan::NoteUploadStart(realSvrPath, locFile);
     md5.waitingMD5ThreadFinish();
     // An upload that ended short of the whole file (failed, stopped, or to be
     // deleted) leaves the ".part" its first part made at the length the

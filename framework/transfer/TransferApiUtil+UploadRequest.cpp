@@ -4,6 +4,7 @@
 
 #include "LocalFileState.h"
 #include "ManageUploadMD5.h"
+#include "PartLedger.h"
 #include "PrepareForUpload.h"
 #include "ProgressCallback.h"
 #include "ReadExactly.h"
@@ -553,6 +554,13 @@ quint64 TransferApiUtil::EndUpload(TransferInfo* info, UploadFileInfo* uploadInf
             if (!goOn) code = KespCancelled;
         }
         const bool complete = whole || offset + info->bytes() >= serverFileSize;
+        // The id survives a rename of a folder above the ".part": the
+        // ledger knows the file by it wherever it is met.
+        if (offset == 0 && !complete)
+            PartLedger::SetServerPartId(
+                (Functions::IsPublishPath(svrFile) ? Functions::DecodePublishPath(svrFile) : svrFile) +
+                    QStringLiteral(".part"),
+                fileID.toULongLong());
         if (offset == 0 || complete)
             sharePathTreeController().UpdateServerPath(svrFile, info->locFile(), fileID, serverFileSize, modifyDate,
                                                        complete);

@@ -1,5 +1,7 @@
 #include "WriteFileForDownload.h"
 
+#include "PartLedger.h"
+
 #include "CLimitTransferSpeed.h"
 #include "FileHandle.h"
 #include "PieceBufferPool.h"
@@ -39,6 +41,14 @@ bool WriteFileForDownload::openFile() {
     if (!m_fileHandle) {
         ManageDebugLog::shareManageDebugLog().AddLog(QStringLiteral("WriteFileForDownload: cannot open %1: %2")
                                                          .arg(part, QString::fromLocal8Bit(strerror(errno))));
+        return false;
+    }
+    // Only into the program's own partial file: one saved at its name since
+    // the download made it is the user's.
+    if (!PartLedger::HoldsOpenFile(part, m_fileHandle->descriptor())) {
+        ManageDebugLog::shareManageDebugLog().AddLog(
+            QStringLiteral("WriteFileForDownload: %1 is not the partial file the download made").arg(part));
+        m_fileHandle.reset();
         return false;
     }
     m_fileHandle->seekToFileOffset(quint64(m_currentFileOffset));

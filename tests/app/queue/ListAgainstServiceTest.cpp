@@ -126,9 +126,10 @@ TEST_F(ListAgainstServiceTest, OpenedCopyByPermission) {
               "lockList.updateAfterUploading:" + report + ":/Documents/Report.txt");
 }
 
-// Deleting uploads that sent bytes removes their server ".part" files in one
-// request, made after the rows' lock is released and while the GUI thread
-// keeps serving its timers.
+// Deleting upload rows removes the server ".part" files their records show
+// for their own in one request (a file of the user's at such a name stays),
+// made after the rows' lock is released and while the GUI thread keeps
+// serving its timers.
 TEST_F(ListAgainstServiceTest, DeletedUploadsPartialFilesInOneRequest) {
     queue::FMTaskListController list;
     const char* names[] = {"a.bin", "b.bin", "c.bin"};
@@ -180,7 +181,9 @@ TEST_F(ListAgainstServiceTest, DeletedUploadsPartialFilesInOneRequest) {
     ASSERT_EQ(deletes.size(), 1);
     EXPECT_TRUE(m_emu.storedFilePath("ann", "\\Documents\\a.bin.part").isEmpty());
     EXPECT_TRUE(m_emu.storedFilePath("ann", "\\Documents\\b.bin.part").isEmpty());
-    EXPECT_FALSE(m_emu.storedFilePath("ann", "\\Documents\\c.bin.part").isEmpty());
+    // c's too: its record shows it for the row's own, whatever the row sent
+    // in this run (a row stopped before a quit sent nothing since).
+    EXPECT_TRUE(m_emu.storedFilePath("ann", "\\Documents\\c.bin.part").isEmpty());
     EXPECT_FALSE(m_emu.storedFilePath("ann", "\\Documents\\d.bin.part").isEmpty());
     EXPECT_GT(ticksWhileDeleting.load(), 5);
     EXPECT_EQ(lockFreeWhileDeleting.load(), ticksWhileDeleting.load());

@@ -149,6 +149,7 @@ TEST_F(ResumeRecords, DownloadGoesOnFromThePartWhileTheServerFileIsUnchanged) {
     const QString local = QDir(m_home.path()).filePath(QStringLiteral("movie.mp4"));
     serverFile(QStringLiteral("/Video/movie.mp4"), kServerTime.addMSecs(250));
     localFile(QStringLiteral("movie.mp4.part"), 300000, kServerTime);
+    ResumeTransferMan::NoteDownloadPart(local + ".part");  // the download's own
     ASSERT_TRUE(ResumeTransferMan::ModifyLogData(QStringLiteral("/Video/movie.mp4"), local, 262144, false, false));
 
     // The size of the ".part", not the recorded offset; a time with another
@@ -170,6 +171,7 @@ TEST_F(ResumeRecords, UploadGoesOnWhenThePartIsTheOneRecordedAndTheLocalFileUnch
     const QDateTime localTime(QDate(2024, 4, 1), QTime(9, 0, 0), Qt::UTC);
     const QString local = localFile(QStringLiteral("up.bin"), kBig, localTime);
     serverFile(QStringLiteral("/Docs/up.bin.part"), kServerTime);
+    ASSERT_EQ(ResumeTransferMan::NoteUploadStart(QStringLiteral("/Docs/up.bin"), local), 0u);  // the upload's own
     ASSERT_TRUE(ResumeTransferMan::ModifyLogData(QStringLiteral("/Docs/up.bin"), local, 393216, true, false));
 
     // The ".part" as listed now, seconds away from the recorded time (span 3).

@@ -259,6 +259,7 @@ TEST_F(Transport, ResumeRecordsTakeTheServiceFileFromThePathTree) {
     const QString svrFile = QStringLiteral("/Documents/resume.bin");
     const QString local = m_dir.filePath(QStringLiteral("resume.bin"));
     vlmtest::writeFile(local + QStringLiteral(".part"), randomBytes(65536, 8));
+    ResumeTransferMan::NoteDownloadPart(local + QStringLiteral(".part"));  // the download's own
     ASSERT_TRUE(ResumeTransferMan::ModifyLogData(svrFile, local, 65536, false, false));
     const QVariantList list = vlm::plist::readFile(ResumeTransferMan::GetResumeDataPath(false)).toList();
     ASSERT_EQ(list.size(), 1);
