@@ -215,7 +215,7 @@ protected:
     }
 
     // A transfer of the kind, its files in place; `n` keeps names apart.
-    Transfer make(Kind kind, const QString& tag, qsizetype bytes = 0) {
+    Transfer make(Kind kind, const QString& tag, qsizetype bytes = 0, bool placed = false) {
         Transfer t;
         t.kind = kind;
         const QString name = tag + QStringLiteral(".bin");
@@ -225,7 +225,7 @@ protected:
             case Kind::SmallDownload:
             case Kind::LargeDownload: {
                 t.bytes = patternBytes(bytes ? bytes : kind == Kind::SmallDownload ? 100 * 1024 : (1 << 20) + 7, seed);
-                placeOnServer(QStringLiteral("/Documents"), name, t.bytes);
+                if (!placed) placeOnServer(QStringLiteral("/Documents"), name, t.bytes);
                 t.svrPath = QStringLiteral("/Documents/") + name;
                 t.size = quint64(t.bytes.size());
                 break;
@@ -302,7 +302,8 @@ protected:
     void hundredLaterTransfers(Kind kind, bool finish) {
         const Kind later = kind == Kind::Upload ? Kind::Upload : Kind::LargeDownload;
         for (int i = 0; i < 100; ++i) {
-            const Transfer t = make(later, QStringLiteral("later%1").arg(i), 140 * 1024);
+            // Their server files are placed once.
+            const Transfer t = make(later, QStringLiteral("later%1").arg(i), 140 * 1024, finish);
             if (finish) {
                 expectCompletes(t, i == 99);
             } else {
