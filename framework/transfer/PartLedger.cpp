@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <atomic>
@@ -101,6 +102,10 @@ struct Record {
     qint64 modifiedNs = 0;
     // A server file's id; 0 until the service gave it.
     quint64 id = 0;
+    // The run that writes into the local file now (made or opened it
+    // last): only that run settles the record. A stopped run may still be
+    // ending while its row runs again into the same name.
+    quint64 run = 0;
 
     bool sameFile(const Identity& now) const {
         if (state == State::Making || !now.regular || now.dev != dev || now.ino != ino) return false;
@@ -150,6 +155,7 @@ QByteArray serialise(const Record& r) {
     line("size", QByteArray::number(r.size));
     line("modified", QByteArray::number(r.modifiedNs));
     line("id", QByteArray::number(r.id));
+    line("run", QByteArray::number(r.run));
     out += kEnd + '\n';
     return out;
 }
@@ -199,11 +205,13 @@ std::optional<Record> parse(const QByteArray& bytes) {
             r.modifiedNs = value.toLongLong(&ok);
         } else if (key == "id") {
             r.id = value.toULongLong(&ok);
+        } else if (key == "run") {
+            r.run = value.toULongLong(&ok);
         } else {
             return std::nullopt;
         }
     }
-    if (!ok || seen != 11 || r.path.isEmpty()) return std::nullopt;
+    if (!ok || seen != 12 || r.path.isEmpty()) return std::nullopt;
     return r;
 }
 
@@ -378,17 +386,26 @@ bool serverRecords(QList<Record>* out) {
     return readable;
 }
 
+// A run's mark in its record: never 0 (no run).
+quint64 newRun() {
+    quint64 run = 0;
+    while (run == 0) run = QRandomGenerator::global()->generate64();
+    return run;
+}
+
 }  // namespace
 
 QString PartLedger::Folder() { return folderPath(); }
 
-quint64 PartLedger::MakeLocalPart(const QString& part, const QString& svrFile, const QString& locFile) {
+quint64 PartLedger::MakeLocalPart(const QString& part, const QString& svrFile, const QString& locFile, quint64* run) {
     const QByteArray name = QFile::encodeName(part);
     const QByteArray folder = QFile::encodeName(QFileInfo(part).absolutePath());
     Record r;
     r.path = part;
     r.svrFile = svrFile;
     r.locFile = locFile;
+    r.run = newRun();
+    if (run) *run = r.run;
     std::lock_guard<std::mutex> lock(g_lock);
     // Made without a name first: its identity is in the record before any
     // file of that name exists, so that a run ended at any step leaves
@@ -486,26 +503,32 @@ bool PartLedger::HoldsOpenFile(const QString& part, int fd) {
     return r.sameFile(*now);
 }
 
-quint64 PartLedger::ReopenLocalPart(const QString& part) {
+quint64 PartLedger::ReopenLocalPart(const QString& part, quint64* run) {
     std::lock_guard<std::mutex> lock(g_lock);
     Record r;
     const Read read = readRecord(false, part, &r);
     if (read == Read::Unreadable) return KespPartRecordNotStored;
     const std::optional<Identity> now = identityAt(part);
     if (read != Read::Found || !now || !r.sameFile(*now)) return KespPartFileInTheWay;
-    if (r.state == State::Live) return KespNoError;
+    // Live, and this run's: a run stopped before that still ends leaves
+    // the record as it is.
     r.state = State::Live;
+    r.run = newRun();
     if (const int error = writeRecord(r); error != 0) {
         tellWriteTrouble(error);
         return KespPartRecordNotStored;
     }
+    if (run) *run = r.run;
     return KespNoError;
 }
 
-void PartLedger::SettleLocalPart(const QString& part) {
+void PartLedger::SettleLocalPart(const QString& part, quint64 run) {
     std::lock_guard<std::mutex> lock(g_lock);
     Record r;
-    if (readRecord(false, part, &r) != Read::Found) return;
+    if (run == 0 || readRecord(false, part, &r) != Read::Found) return;
+    // Another run writes into the name now (the row ran again before this
+    // run ended): its record is that run's to settle.
+    if (r.run != run) return;
     const std::optional<Identity> now = identityAt(part);
     if (!now || !r.sameFile(*now)) {
         // Its file is gone: another at the name is not the program's.

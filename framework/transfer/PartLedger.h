@@ -51,8 +51,10 @@ public:
     // `locFile`), then makes it, empty. KespNoError; KespPartRecordNotStored
     // when the record could not be written (nothing made); KespPartFileInTheWay
     // when a file took the name meanwhile (left as it is); KespFileError when
-    // the file cannot be made (the record removed again).
-    static quint64 MakeLocalPart(const QString& part, const QString& svrFile, const QString& locFile);
+    // the file cannot be made (the record removed again). `run`, where
+    // given, takes the mark of this run in the record (SettleLocalPart).
+    static quint64 MakeLocalPart(const QString& part, const QString& svrFile, const QString& locFile,
+                                 quint64* run = nullptr);
     // Records the file now at `part` as the program's own, settled (a file
     // the program has just written whole, or a test's). KespNoError or
     // KespPartRecordNotStored; KespFileError when no file is there.
@@ -64,12 +66,15 @@ public:
     // name, before it writes.
     static bool HoldsOpenFile(const QString& part, int fd);
     // A run is about to write into its own partial file again: the record
-    // is made live first. KespNoError, or KespPartRecordNotStored.
-    static quint64 ReopenLocalPart(const QString& part);
-    // A run's last write into `part` is done: the record takes the file's
-    // size and time. Where the file is gone, or another is at the name, the
-    // record goes.
-    static void SettleLocalPart(const QString& part);
+    // is made live first, and marked as this run's (`run`). KespNoError,
+    // or KespPartRecordNotStored.
+    static quint64 ReopenLocalPart(const QString& part, quint64* run = nullptr);
+    // The last write into `part` of the run marked `run` is done: the
+    // record takes the file's size and time. Where the file is gone, or
+    // another is at the name, the record goes. Nothing happens where a
+    // later run made or reopened the file since (a stopped run that ends
+    // while its row runs again), or for run 0 (a run that made nothing).
+    static void SettleLocalPart(const QString& part, quint64 run);
     // The program put its partial file in place or removed it.
     static void DropLocalPart(const QString& part);
     // Removes the file at `part` where it is the program's own, with its

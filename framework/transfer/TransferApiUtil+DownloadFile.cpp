@@ -188,6 +188,9 @@ struct Attempt {
     bool versionChecked = false;
     // The caller's test of the local file (TransferInfo::localUnchanged).
     std::function<bool(const QString&)> localUnchanged;
+    // This run's mark in the record of the ".part" it made or opened (0:
+    // none yet).
+    quint64 partRun = 0;
 
     // A request's record, as every request of the download has it.
     TransferInfo request(quint64 offset, quint64 bytes) const {
@@ -568,7 +571,7 @@ quint64 downloadOnce(Attempt& a) {
     if (offset > 0) {
         // Written into again: its record says so first, so that a run
         // killed from here on still leaves a file the program knows.
-        if (const quint64 code = PartLedger::ReopenLocalPart(a.part); code != KespNoError) return code;
+        if (const quint64 code = PartLedger::ReopenLocalPart(a.part, &a.partRun); code != KespNoError) return code;
         if (a.progress) {
             ProgressPair pair(*a.progress);
             pair->DoProgress(offset, QString());
@@ -594,7 +597,8 @@ quint64 downloadOnce(Attempt& a) {
         // Recorded, then made: the ".part" exists from here on (the resume
         // record needs it), and is known for the program's own whatever
         // ends the run.
-        if (const quint64 code = PartLedger::MakeLocalPart(a.part, a.svrFile, a.locFile); code != KespNoError) {
+        if (const quint64 code = PartLedger::MakeLocalPart(a.part, a.svrFile, a.locFile, &a.partRun);
+            code != KespNoError) {
             if (code == KespPartFileInTheWay)
                 log(QStringLiteral("DownloadFile: %1 was made by someone else meanwhile; %2 is not downloaded")
                         .arg(a.part, a.svrFile));
@@ -740,7 +744,7 @@ quint64 TransferApiUtil::DownloadFile(TransferInfo* info) {
     if (code != KespNoError) {
         dropUnusablePart(a, code);
         // What the run left, as its last write left it.
-        PartLedger::SettleLocalPart(a.part);
+        PartLedger::SettleLocalPart(a.part, a.partRun);
     }
     return code;
 }

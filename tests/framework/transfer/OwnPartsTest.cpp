@@ -472,6 +472,47 @@ TEST_F(OwnPartsTest, AUsersFileSavedAtThePartialNameMidDownloadStaysWhole) {
     }
 }
 
+// A stopped run still ending while its row runs again into the same name
+// (the queue resumes a row before the cancelled transfer returned): the
+// stopped run's end leaves the record of the run that writes now, so that
+// the file the new run goes on writing stays the program's. The new run
+// either starts the file again (a small or encrypted file) or goes on
+// writing the same one (a resumable file).
+TEST_F(OwnPartsTest, AStoppedRunEndingWhileItsRowRunsAgainLeavesTheNewRunsFileItsOwn) {
+    for (const bool sameFile : {false, true}) {
+        SCOPED_TRACE(sameFile ? "the same file written on" : "the file made again");
+        const QString part =
+            m_dir.filePath(sameFile ? QStringLiteral("out/on.bin.part") : QStringLiteral("out/again.bin.part"));
+        quint64 stopped = 0;
+        ASSERT_EQ(PartLedger::MakeLocalPart(part, QStringLiteral("/Documents/x.bin"), part.chopped(5), &stopped),
+                  quint64(KespNoError));
+        ASSERT_TRUE(vlmtest::writeFile(part, patternBytes(1000, 1)));
+        quint64 running = 0;
+        if (sameFile) {
+            ASSERT_EQ(PartLedger::ReopenLocalPart(part, &running), quint64(KespNoError));
+        } else {
+            ASSERT_TRUE(PartLedger::RemoveOwnLocalPart(part));
+            ASSERT_EQ(PartLedger::MakeLocalPart(part, QStringLiteral("/Documents/x.bin"), part.chopped(5), &running),
+                      quint64(KespNoError));
+        }
+        EXPECT_NE(running, stopped);
+        PartLedger::SettleLocalPart(part, stopped);
+        // The running run writes on, then ends as a stop would.
+        QFile more(part);
+        ASSERT_TRUE(more.open(QIODevice::Append));
+        ASSERT_EQ(more.write(patternBytes(3000, 2)), 3000);
+        more.close();
+        EXPECT_EQ(PartLedger::LocalOwner(part), PartOwner::Own);
+        PartLedger::SettleLocalPart(part, running);
+        EXPECT_EQ(PartLedger::LocalOwner(part), PartOwner::Own);
+        // Settled now: a write from outside makes it another's file.
+        ASSERT_TRUE(more.open(QIODevice::Append));
+        ASSERT_EQ(more.write("x", 1), 1);
+        more.close();
+        EXPECT_EQ(PartLedger::LocalOwner(part), PartOwner::User);
+    }
+}
+
 }  // namespace
 
 // Runs only when the table above starts it, in a process of its own: the
