@@ -21,7 +21,17 @@ std::uint64_t Controls::logRequest(LoggedRequest entry) {
         if (m_violations.size() < kMaxViolations) m_violations.push_back({entry.seq, entry.method, entry.path, reason});
     m_log.push_back(std::move(entry));
     while (m_log.size() > kMaxLogEntries) m_log.pop_front();
+    m_logged.notify_all();
     return seq;
+}
+
+void Controls::waitForRequests(const std::string& page, std::size_t count) const {
+    const std::string key = lowerAscii(page);
+    std::unique_lock lock(m_mutex);
+    m_logged.wait(lock, [&] {
+        return std::size_t(std::count_if(m_log.begin(), m_log.end(),
+                                         [&](const LoggedRequest& r) { return lowerAscii(r.path) == key; })) >= count;
+    });
 }
 
 void Controls::addViolation(std::uint64_t seq, const std::string& method, const std::string& path,

@@ -2,6 +2,7 @@
 // Test controls of the emulator: the request log and the faults injected per
 // page. Thread-safe; shared by the HTTP workers and the in-process fixture.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -97,6 +98,9 @@ public:
     void addViolation(std::uint64_t seq, const std::string& method, const std::string& path, const std::string& reason);
     std::vector<LoggedRequest> requests() const;
     void clearRequests();
+    // Waits until the log holds `count` requests of the page (compared without
+    // regard to case): a test waits on what arrived, not on the clock.
+    void waitForRequests(const std::string& page, std::size_t count) const;
     // Every breach of the wire since the log was last cleared, in arrival order
     // (kept even when their requests have left the log).
     std::vector<Violation> violations() const;
@@ -157,6 +161,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_logged;
     std::deque<LoggedRequest> m_log;
     std::vector<Violation> m_violations;
     std::uint64_t m_seq = 0;

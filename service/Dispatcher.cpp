@@ -333,6 +333,9 @@ void Dispatcher::serve(Listener where, const httplib::Request& req, httplib::Res
     } else {
         violations.push_back("no such page");
     }
+    // Taken before the request shows in the log: a test that saw it there and
+    // ends the delays ends this one too.
+    const std::uint64_t delayRound = m_service.delayRound();
     const std::uint64_t seq = m_service.controls().logRequest(
         logEntry(where, request, std::move(violations), page ? sessionIdOf(request, page->wire) : request.sessionId(),
                  m_service.controls().bodyDigests()));
@@ -350,7 +353,7 @@ void Dispatcher::serve(Listener where, const httplib::Request& req, httplib::Res
         if (!itemPath.empty()) break;
     }
     const FaultPlan plan = m_service.controls().takePlan(request.path, itemPath);
-    if (plan.delayMs > 0 && !m_service.pause(plan.delayMs)) return;
+    if (plan.delayMs > 0 && !m_service.delay(plan.delayMs, delayRound)) return;
     if (plan.http500) {
         res.status = 500;
         sendBody(m_service, res,

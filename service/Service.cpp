@@ -132,6 +132,7 @@ struct Service::Impl {
     std::mutex stopMutex;
     std::condition_variable stopCv;
     bool stopping = false;
+    std::uint64_t delayRound = 0;  // under stopMutex
 };
 
 Service::Service() : m_impl(std::make_unique<Impl>()) {}
@@ -141,6 +142,26 @@ Service::~Service() { stop(); }
 bool Service::pause(std::int64_t ms) {
     std::unique_lock lock(m_impl->stopMutex);
     return !m_impl->stopCv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_impl->stopping; });
+}
+
+bool Service::delay(std::int64_t ms, std::uint64_t round) {
+    std::unique_lock lock(m_impl->stopMutex);
+    m_impl->stopCv.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return m_impl->stopping || m_impl->delayRound != round; });
+    return !m_impl->stopping;
+}
+
+std::uint64_t Service::delayRound() const {
+    std::lock_guard lock(m_impl->stopMutex);
+    return m_impl->delayRound;
+}
+
+void Service::endDelays() {
+    {
+        std::lock_guard lock(m_impl->stopMutex);
+        ++m_impl->delayRound;
+    }
+    m_impl->stopCv.notify_all();
 }
 
 void Service::addPages(std::function<void(PageRegistry&)> registrar) { m_extraPages.push_back(std::move(registrar)); }

@@ -122,6 +122,13 @@ public:
 
     // Waits up to `ms` unless the service stops first; false when stopping.
     bool pause(std::int64_t ms);
+    // A request's delay (the fault): as pause, and also ended by endDelays()
+    // after `round` (delayRound() taken before the request was logged).
+    bool delay(std::int64_t ms, std::uint64_t round);
+    std::uint64_t delayRound() const;
+    // Ends the delays of every request logged so far: they are answered now.
+    // A test holds a reply for minutes and still ends its wait at once.
+    void endDelays();
 
     struct Impl;
 

@@ -9,6 +9,7 @@
 //   POST /__emulator/fault?page=P[&path=ITEM]&delayMs=&http500=1&http500Status0=1&errorRedirect=1&status=N&count=N
 //                         &cutAfter=BYTES&bytesPerSecond=N&times=N
 //   POST /__emulator/faults/clear[?page=P]
+//   POST /__emulator/delays/end              the requests logged so far that wait out a delay are answered now
 //   POST /__emulator/compress?all=1&gzip=0
 //   POST /__emulator/setting?key=RETURN_GZIP&value=0
 //   POST /__emulator/session/expire?user=NAME|session=ID&mode=renewable|gone[&after=N]
@@ -191,6 +192,11 @@ void registerControlPages(Service& service, ControlPages& pages) {
                         service.controls().clearFaults();
                     else
                         service.controls().clearFault(a.value("page"));
+                    json(res, QJsonObject{{QStringLiteral("ok"), true}});
+                }));
+    server.Post("/__emulator/delays/end",
+                guarded([&service](const httplib::Request&, httplib::Response& res, const Args&) {
+                    service.endDelays();
                     json(res, QJsonObject{{QStringLiteral("ok"), true}});
                 }));
     server.Post("/__emulator/compress",

@@ -110,6 +110,25 @@ TEST(Controls, DelayCutAndBandwidthShapeTheReply) {
     EXPECT_EQ(post(emu, kList, "sesID=" + sid + "&parentPath=%5C", sid, 300).http, 0);  // the client gave up
     EXPECT_EQ(listFolder(emu, sid, "\\"), full);
 
+    // A delay of ten minutes that the test ends once the request arrived
+    // (by call, then over HTTP): the requests are answered in full, and a
+    // request that comes after the end waits out its own delay again.
+    for (const bool overHttp : {false, true}) {
+        emu.clearRequests();
+        emu.setDelay(QString::fromLatin1(kList), 600000, 2);
+        std::string held;
+        std::thread asker([&] { held = listFolder(emu, sid, "\\"); });
+        emu.waitForRequests(QString::fromLatin1(kList), 1);
+        if (overHttp)
+            control(emu, "/__emulator/delays/end");
+        else
+            emu.endDelays();
+        asker.join();
+        EXPECT_EQ(held, full) << overHttp;
+        EXPECT_EQ(post(emu, kList, "sesID=" + sid + "&parentPath=%5C", sid, 300).http, 0) << overHttp;
+        emu.clearFaults();
+    }
+
     // The header promises the whole reply; the connection ends after 100 bytes.
     emu.cutConnectionAfter(QString::fromLatin1(kList), 100, 1);
     QByteArray out;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace vlmtest {
 namespace {
 
@@ -140,6 +142,10 @@ QList<EmulatorRequest> Emulator::requests(const QString& page) const {
 
 void Emulator::clearRequests() { m_service->controls().clearRequests(); }
 
+void Emulator::waitForRequests(const QString& page, int count) const {
+    m_service->controls().waitForRequests(ss(page), std::size_t(std::max(count, 0)));
+}
+
 QStringList Emulator::violations() const {
     QStringList out;
     for (const velmora::Violation& v : m_service->controls().violations())
@@ -229,6 +235,7 @@ void Emulator::limitBandwidth(const QString& page, qint64 bytesPerSecond, int ti
 
 void Emulator::clearFault(const QString& page) { m_service->controls().clearFault(ss(page)); }
 void Emulator::clearFaults() { m_service->controls().clearFaults(); }
+void Emulator::endDelays() { m_service->endDelays(); }
 void Emulator::compressAllReplies(bool on) { m_service->controls().setCompressAll(on); }
 void Emulator::useGzip(bool on) { m_service->controls().setGzipCompression(on); }
 

@@ -18,6 +18,8 @@
 // and SHA-256, the session id the emulator took from it, and its violations.
 // Control pages are not logged. logBodyDigests(false) leaves the SHA-256 out
 // (benchmarks: on an upload it costs about as much as storing the bytes).
+// waitForRequests(page, n) waits until n requests of the page are logged (an
+// in-process call only: a test waits on what arrived, not on the clock).
 //
 // Violations -- every request is checked against the wire's rules (session id
 // in "?sesID=", POST with the form Content-Type and a Content-Length, field
@@ -29,7 +31,9 @@
 // Faults -- per page path (compared without regard to case, e.g.
 // "/api/file/GetFolderFileList.aspx") or "*" for every page; `times` is the
 // number of requests a fault applies to (-1: until cleared):
-//   setDelay            wait before answering (also a stall beyond the client's 120 s limit)
+//   setDelay            wait before answering (also a stall beyond the client's 120 s limit);
+//                       endDelays() answers the requests logged so far that still wait, so
+//                       that a test can hold a reply for minutes and end the hold itself
 //   failWithHttp500     HTTP 500 with a short error text (no RETURN_STATUS), or,
 //                       with statusZeroBody, with "<P>RETURN_STATUS=0</P>" as its body
 //   redirectToErrorPage 302 to "/errorpage.aspx?aspxerrorpath=<page>", whose body names that address
@@ -236,6 +240,10 @@ public:
     QList<EmulatorRequest> requests() const;
     QList<EmulatorRequest> requests(const QString& page) const;  // path compared without case
     void clearRequests();
+    // Waits until the log holds `count` requests of the page (path compared
+    // without case); no time limit: a request that never comes is a hang the
+    // test runner's time-out ends.
+    void waitForRequests(const QString& page, int count) const;
     // The most requests of the page served at once (from the moment a request
     // is logged until its reply is handed back) since the log was cleared.
     int peakConcurrent(const QString& page) const;
@@ -260,6 +268,7 @@ public:
     void limitBandwidth(const QString& page, qint64 bytesPerSecond, int times = -1);
     void clearFault(const QString& page);
     void clearFaults();
+    void endDelays();
 
     // Replies and settings.
     void compressAllReplies(bool on);
