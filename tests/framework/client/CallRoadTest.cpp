@@ -8,15 +8,16 @@
 #include <ClientTest.h>
 #include <CurlHandleController.h>
 #include <PathInfo.h>
+#include <SessionGate.h>
 #include <TransferApiUtil.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,50 +30,52 @@ const QString kBalancePage = QStringLiteral("/api/secure/accountBalance.aspx");
 const QString kListPage = QStringLiteral("/api/file/GetFolderFileList.aspx");
 const QString kSettingsPage = QStringLiteral("/api/file/setting.aspx");
 
+// Holds a reply far longer than the test runner lets a test run: a call that
+// ends while it is held was ended by what the test is about (a cancel, a
+// time-out), never by the reply.
+constexpr int kHoldMs = 20 * 60 * 1000;
+
 qint64 msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Waits until the condition holds (polling every few milliseconds); false
-// when the time is up.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-    const Clock::time_point start = Clock::now();
-    while (!done()) {
-        if (msSince(start) > timeoutMs) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// A call on a thread of its own. A call that never returns is a hang of the
-// whole client (its gate stays taken), so the test binary stops there.
+// A call on a thread of its own. Its end is waited for without a time limit:
+// a call that never returns is a hang of the whole client, which the test
+// runner's time-out reports.
 class Worker {
 public:
     explicit Worker(std::function<quint64()> call)
         : m_thread([this, call] {
-              m_code = call();
+              const quint64 code = call();
+              std::lock_guard<std::mutex> hold(m_lock);
+              m_code = code;
               m_done = true;
+              m_ended.notify_all();
           }) {}
-    ~Worker() { finish(30000); }
+    ~Worker() { finish(); }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     std::thread::id id() const { return m_id; }
-    bool done() const { return m_done.load(); }
-    // Waits for the call's end; the binary stops when it does not come.
-    quint64 finish(int timeoutMs) {
-        if (!m_thread.joinable()) return m_code;
-        if (!waitFor([this] { return done(); }, timeoutMs)) {
-            std::fprintf(stderr, "a call did not return within %d ms: the client hangs\n", timeoutMs);
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-        m_thread.join();
+    bool done() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_done;
+    }
+    // True when the call ended within `ms` (a pace for repeating an action,
+    // never a limit on the call).
+    bool waitFor(std::chrono::milliseconds ms) const {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_ended.wait_for(hold, ms, [this] { return m_done; });
+    }
+    quint64 finish() {
+        if (m_thread.joinable()) m_thread.join();
         return m_code;
     }
 
 private:
-    std::atomic<bool> m_done{false};
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_ended;
+    bool m_done = false;
     quint64 m_code = 99;
     std::thread m_thread;
     std::thread::id m_id = m_thread.get_id();
@@ -80,14 +83,11 @@ private:
 
 // Cancels the worker's call again and again until it returns: a cancel that
 // comes before the call has begun has no effect, so one cancel could be lost.
-quint64 cancelUntilDone(Worker& worker, qint64* tookMs) {
-    const Clock::time_point start = Clock::now();
-    while (!worker.done() && msSince(start) < 10000) {
+quint64 cancelUntilDone(Worker& worker) {
+    do {
         CurlHandleController::CancelConnection(worker.id());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (tookMs) *tookMs = msSince(start);
-    return worker.finish(10000);
+    } while (!worker.waitFor(std::chrono::milliseconds(10)));
+    return worker.finish();
 }
 
 class CallRoadTest : public vlmtest::EmulatorClientTest {
@@ -99,39 +99,62 @@ protected:
     int requestsTo(const QString& page) const { return int(m_emu.requests(page).size()); }
 };
 
-// Threads that ask for the account balance in a loop, until stopped or for
-// at most 8 s.
+// Threads that ask for the account balance in a loop until stopped: the
+// traffic never ends on its own, so a logon it held off would never end.
 class BalanceTraffic {
 public:
     explicit BalanceTraffic(int threads) {
-        const Clock::time_point start = Clock::now();
         for (int t = 0; t < threads; ++t) {
-            m_threads.emplace_back([this, start] {
-                while (!m_stop.load() && msSince(start) < 8000) {
+            m_threads.emplace_back([this] {
+                for (;;) {
+                    {
+                        std::lock_guard<std::mutex> hold(m_lock);
+                        if (m_stop) return;
+                    }
                     AccountBalance balance;
                     const quint64 code = TransferApiUtil::GetAccountBalance(balance);
+                    std::lock_guard<std::mutex> hold(m_lock);
                     if (code == 0) ++m_successes;
                     if (code != 0 && code != 1) ++m_unexpected;
                     ++m_calls;
+                    m_counted.notify_all();
                 }
             });
         }
     }
     ~BalanceTraffic() { stop(); }
     void stop() {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
         for (std::thread& t : m_threads)
             if (t.joinable()) t.join();
     }
-    int calls() const { return m_calls.load(); }
-    int successes() const { return m_successes.load(); }
-    int unexpected() const { return m_unexpected.load(); }
+    void waitForCalls(int n) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_counted.wait(hold, [&] { return m_calls >= n; });
+    }
+    void waitForSuccesses(int n) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_counted.wait(hold, [&] { return m_successes >= n; });
+    }
+    int successes() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_successes;
+    }
+    int unexpected() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_unexpected;
+    }
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_calls{0};
-    std::atomic<int> m_successes{0};
-    std::atomic<int> m_unexpected{0};
+    mutable std::mutex m_lock;
+    std::condition_variable m_counted;
+    bool m_stop = false;
+    int m_calls = 0;
+    int m_successes = 0;
+    int m_unexpected = 0;
     std::vector<std::thread> m_threads;
 };
 
@@ -140,9 +163,10 @@ TEST_F(CallRoadTest, LogoffAndAnotherUsersLogonCompleteUnderTraffic) {
     const vlmtest::EmulatorUser bob = m_emu.secondUser();
     logOn(ann);
 
-    // Without writers first, each of these waited until the traffic stopped.
+    // Without writers first, each of these waited until the traffic stopped,
+    // which it does only when the steps are done.
     BalanceTraffic traffic(8);
-    ASSERT_TRUE(waitFor([&] { return traffic.calls() >= 200; }));
+    traffic.waitForCalls(200);
     const struct {
         const char* what;
         std::function<quint64()> step;
@@ -151,16 +175,11 @@ TEST_F(CallRoadTest, LogoffAndAnotherUsersLogonCompleteUnderTraffic) {
         {"log-off", [] { return TransferApiUtil::Logoff(); }},
         {"logon of another user", [&] { return TransferApiUtil::Logon(bob.name, bob.password); }},
     };
-    for (const auto& s : steps) {
-        const Clock::time_point t0 = Clock::now();
-        EXPECT_EQ(s.step(), 0u) << s.what;
-        EXPECT_LT(msSince(t0), 1000) << s.what << " held off by the traffic";
-    }
+    for (const auto& s : steps) EXPECT_EQ(s.step(), 0u) << s.what;
     session();
 
     // The traffic goes on under bob's session.
-    const int before = traffic.successes();
-    EXPECT_TRUE(waitFor([&] { return traffic.successes() >= before + 100; }));
+    traffic.waitForSuccesses(traffic.successes() + 100);
     traffic.stop();
     EXPECT_EQ(traffic.unexpected(), 0);
     EXPECT_EQ(TransferApiUtil::shareTransferApiUtil().customerID(), QString::number(bob.customerId));
@@ -172,17 +191,32 @@ TEST_F(CallRoadTest, ACallThatWaitedWhileAnotherUserLoggedOnAnswersNotLoggedOn) 
     const vlmtest::EmulatorUser bob = m_emu.secondUser();
     logOn(ann);
     m_emu.clearRequests();
-    m_emu.setDelay(kLogonPage, 400, 1);  // bob's logon
+    m_emu.setDelay(kLogonPage, kHoldMs, 1);  // bob's logon, until ann's call has begun
 
     Worker logon([&] { return TransferApiUtil::Logon(bob.name, bob.password); });
-    ASSERT_TRUE(waitFor([&] { return requestsTo(kLogonPage) == 1; }));
-    // ann's call arrives while bob's logon holds the gate.
-    Worker call([] {
+    m_emu.waitForRequests(kLogonPage, 1);
+    // ann's call begins while bob's logon holds the gate; whether it reaches
+    // the gate before or after that logon ends, it began under ann.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool begun = false;
+    Worker call([&] {
+        const vlm::session::CallScope scope;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            begun = true;
+            changed.notify_all();
+        }
         AccountBalance balance;
         return TransferApiUtil::GetAccountBalance(balance);
     });
-    EXPECT_EQ(logon.finish(5000), 0u);
-    EXPECT_EQ(call.finish(5000), 1u);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return begun; });
+    }
+    m_emu.endDelays();
+    EXPECT_EQ(logon.finish(), 0u);
+    EXPECT_EQ(call.finish(), 1u);
     EXPECT_EQ(requestsTo(kBalancePage), 0);  // nothing went out under bob's session
     // A call made now is bob's.
     AccountBalance balance;
@@ -209,7 +243,7 @@ TEST_F(CallRoadTest, NestedCallMeetingALostSessionReLogsOnOnceAndRepeatsTheOuter
             return first == 0 && second == 0 && !items.isEmpty() ? quint64(0) : quint64(9);
         });
     });
-    EXPECT_EQ(outer.finish(10000), 0u);
+    EXPECT_EQ(outer.finish(), 0u);
     EXPECT_EQ(outerRuns, 2);
     EXPECT_EQ(renewals(), 1);
     EXPECT_EQ(fullLogons(), 1);
@@ -233,9 +267,11 @@ TEST_F(CallRoadTest, NestedCallMeetingALostSessionReLogsOnOnceAndRepeatsTheOuter
 
 TEST_F(CallRoadTest, CancelEndsTheCallWhereverItWaitsAndSendsNothingMore) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
-    // Long enough for the cancel to be seen first: a request looks at it
-    // about once a second while nothing arrives.
-    constexpr int kDelayMs = 2000;
+    // The replies are held for longer than a test may run, and neither the
+    // stall rule nor the logon's total time-out may end the wait first: only
+    // a cancel that was seen ends the call while its reply is held.
+    m_bundle.updateSettings({{"LogonRequestTimeOut", QString::number(2 * kHoldMs / 1000)}});
+    CurlHandleController::SetConnectionTimeOutForTesting(2.0 * kHoldMs / 1000);
     enum class Stage { AtTheGate, DuringReLogon, DuringRequest };
     for (const Stage stage : {Stage::AtTheGate, Stage::DuringReLogon, Stage::DuringRequest}) {
         const char* what = stage == Stage::AtTheGate       ? "at the gate"
@@ -250,14 +286,14 @@ TEST_F(CallRoadTest, CancelEndsTheCallWhereverItWaitsAndSendsNothingMore) {
         std::unique_ptr<Worker> holder;  // holds the gate in the first case
         if (stage == Stage::AtTheGate) {
             // A renewal of the same account holds the gate's exclusive side.
-            m_emu.setDelay(kLogonPage, kDelayMs, 1);
+            m_emu.setDelay(kLogonPage, kHoldMs, 1);
             holder = std::make_unique<Worker>([&] { return TransferApiUtil::Logon(ann.name, ann.password); });
-            ASSERT_TRUE(waitFor([&] { return renewals() == 1; }));
+            m_emu.waitForRequests(kLogonPage, 1);
         } else if (stage == Stage::DuringReLogon) {
             m_emu.expireSessions(ann.name, false);
-            m_emu.setDelay(kLogonPage, kDelayMs, 1);  // the renewal of the re-logon
+            m_emu.setDelay(kLogonPage, kHoldMs, 1);  // the renewal of the re-logon
         } else {
-            m_emu.setDelay(kBalancePage, kDelayMs, 1);
+            m_emu.setDelay(kBalancePage, kHoldMs, 1);
         }
 
         Worker call([] {
@@ -265,15 +301,15 @@ TEST_F(CallRoadTest, CancelEndsTheCallWhereverItWaitsAndSendsNothingMore) {
             return TransferApiUtil::GetAccountBalance(balance);
         });
         if (stage == Stage::DuringReLogon) {
-            ASSERT_TRUE(waitFor([&] { return renewals() == 1; }));
+            m_emu.waitForRequests(kLogonPage, 1);
         } else if (stage == Stage::DuringRequest) {
-            ASSERT_TRUE(waitFor([&] { return requestsTo(kBalancePage) == 1; }));
+            m_emu.waitForRequests(kBalancePage, 1);
         }
-        qint64 took = 0;
-        EXPECT_EQ(cancelUntilDone(call, &took), 6u);
-        EXPECT_LT(took, kDelayMs - 200) << "the cancel was not seen before the delayed reply";
+        EXPECT_EQ(cancelUntilDone(call), 6u);
+        // The held replies go out now; the holder's renewal was never cut.
+        m_emu.endDelays();
         if (holder) {
-            EXPECT_EQ(holder->finish(5000), 0u);
+            EXPECT_EQ(holder->finish(), 0u);
         }
 
         // Nothing more went out for the cancelled call: no balance request at
@@ -289,30 +325,34 @@ TEST_F(CallRoadTest, CancelEndsTheCallWhereverItWaitsAndSendsNothingMore) {
 TEST_F(CallRoadTest, ATricklingSettingsPageEndsAtTheTotalTimeOut) {
     const vlmtest::EmulatorUser ann = m_emu.normalUser();
     m_bundle.updateSettings({{"LogonRequestTimeOut", "1.5"}});
-    // The page answers a few bytes a second: never silent long enough for the
-    // stall rule, and far from done after the time-out.
-    m_emu.limitBandwidth(kSettingsPage, 40, 1);
+    // The page answers a byte a second: never silent long enough for the
+    // stall rule, and far from done (its 1.5 KB take about 25 minutes) when
+    // the test runner would end the test; only the total time-out ends it.
+    m_emu.limitBandwidth(kSettingsPage, 1, 1);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 3u);
-    const qint64 took = msSince(start);
-    EXPECT_GE(took, 1400);
-    EXPECT_LT(took, 4000);
+    EXPECT_GE(msSince(start), 1400);
     EXPECT_EQ(fullLogons(), 0);  // the password was not sent
     // The same logon with the page answering at once.
     EXPECT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
 }
 
 TEST_F(CallRoadTest, SettingsGettersAnswerDuringASlowFetch) {
-    m_emu.setDelay(kSettingsPage, 1500, 1);
+    // The fetch is held until the getters have answered: getters that waited
+    // for it would wait longer than a test may run, as neither the stall rule
+    // nor a total time-out ends the fetch first.
+    m_bundle.updateSettings({{"LogonRequestTimeOut", QString::number(2 * kHoldMs / 1000)}});
+    CurlHandleController::SetConnectionTimeOutForTesting(2.0 * kHoldMs / 1000);
+    m_emu.setDelay(kSettingsPage, kHoldMs, 1);
     Worker fetch([] { return quint64(APISettings::sharedInstance().GetSettingInfo()); });
-    ASSERT_TRUE(waitFor([&] { return requestsTo(kSettingsPage) == 1; }));
-    const Clock::time_point start = Clock::now();
+    m_emu.waitForRequests(kSettingsPage, 1);
     const quint64 pageSize = APISettings::sharedInstance().maxSubPathCount();
     const bool known = APISettings::sharedInstance().bHasInit();
-    EXPECT_LT(msSince(start), 300);
+    EXPECT_FALSE(fetch.done());
     EXPECT_EQ(pageSize, 3000u);  // the default while the fetch runs
     EXPECT_FALSE(known);
-    EXPECT_EQ(fetch.finish(5000), 0u);
+    m_emu.endDelays();
+    EXPECT_EQ(fetch.finish(), 0u);
     EXPECT_EQ(APISettings::sharedInstance().maxSubPathCount(), 2500u);  // the seed's value
 }
 
