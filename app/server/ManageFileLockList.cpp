@@ -51,8 +51,7 @@ bool isUnlockSuccess(quint64 code) {
 
 }  // namespace
 
-ManageFileLockList::ManageFileLockList(std::shared_ptr<EditorQueries> queries)
-    : m_queries(std::move(queries)), m_bSupportLock(OptionsMan::shareOptionsMan().IsSupportLockFlie()) {}
+ManageFileLockList::ManageFileLockList(std::shared_ptr<EditorQueries> queries) : m_queries(std::move(queries)) {}
 
 ManageFileLockList::~ManageFileLockList() { stopThreads(); }
 
@@ -172,7 +171,14 @@ bool ManageFileLockList::deleteLock(const QString& serverPath, bool, bool bShowM
     return false;
 }
 
-void ManageFileLockList::setBSupportLock(bool value) { m_bSupportLock = value; }
+void ManageFileLockList::setBSupportLock(bool value) { m_bSupportLock = value ? 1 : 0; }
+
+bool ManageFileLockList::bSupportLock() const {
+    // Made before the first start has written any options, the list would
+    // otherwise keep what it read then for the whole run.
+    const int given = m_bSupportLock.load();
+    return given < 0 ? OptionsMan::shareOptionsMan().IsSupportLockFlie() : given == 1;
+}
 
 // ---- Files opened for editing ----
 
@@ -232,7 +238,7 @@ void ManageFileLockList::checkWaitingOpenFile() {
 }
 
 void ManageFileLockList::addMonitorFileIntoList(const QString& serverPath, const QString& localPath) {
-    if (!m_bSupportLock) {
+    if (!bSupportLock()) {
         qCInfo(lcServer).noquote() << QStringLiteral("addMonitorFileIntoList:%1, %2").arg(serverPath, localPath);
         return;
     }

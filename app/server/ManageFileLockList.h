@@ -73,6 +73,9 @@ public:
     // The user's Unlock (and the automatic one, without messages); a message
     // is shown on the calling thread.
     bool deleteLock(const QString& serverPath, bool bSendNotify, bool bShowMsg) override;
+    // Whether files opened for editing are locked: the options' switch
+    // (read each time, so that the answer follows the options as they are
+    // loaded, saved and read again), unless My Options set it here.
     void setBSupportLock(bool value) override;
 
     // ---- Files opened for editing ----
@@ -104,7 +107,7 @@ public:
     FileLockInfoDict lockDict() const;
     FileLockInfoDict monitorLockDict() const;
     QHash<QString, QString> waitingOpenDict() const;
-    bool bSupportLock() const { return m_bSupportLock; }
+    bool bSupportLock() const;
 
     // A local lock record of the user for the server path.
     static std::shared_ptr<FileLockInfo> localLockRecord(const QString& serverPath);
@@ -138,7 +141,8 @@ private:
     static void updateLockIcon(const QString& serverPath);
 
     std::shared_ptr<EditorQueries> m_queries;
-    std::atomic<bool> m_bSupportLock{true};
+    // -1: as the options say; else what setBSupportLock gave (0 or 1).
+    std::atomic<int> m_bSupportLock{-1};
     std::atomic<bool> m_bCancelThread{false};
 
     mutable std::recursive_mutex m_waitingLock;

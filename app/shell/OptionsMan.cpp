@@ -203,8 +203,11 @@ quint64 OptionsMan::intervalMinutes() const {
 bool OptionsMan::IsAutoRun() const { return flag(kSystemOptions, "AutoRunLogon", false, false); }
 bool OptionsMan::IsUseSSL() const { return flag(kSystemOptions, "UseSSL", false, false); }
 bool OptionsMan::IsSupportCachedList() const { return flag(kMyOptions, "SupportCachedList", false, false); }
-bool OptionsMan::IsSupportSyncPerform() const { return flag(kMyOptions, "SupportSyncPerform", true, false); }
-bool OptionsMan::IsSupportLockFlie() const { return flag(kMyOptions, "SupportLockFile", true, false); }
+// Both switches are on until the user turns them off: a first start, which
+// has no file yet, answers as a file without the key does, so that My Options
+// and what the program does agree from the first session on.
+bool OptionsMan::IsSupportSyncPerform() const { return flag(kMyOptions, "SupportSyncPerform", true, true); }
+bool OptionsMan::IsSupportLockFlie() const { return flag(kMyOptions, "SupportLockFile", true, true); }
 bool OptionsMan::IsFirstLogon() const { return flag(kFirstLogon, "FirstLogonKey", false, false); }
 
 bool OptionsMan::IsExistSysOption() const {

@@ -7,8 +7,8 @@
 //   MyOptions        AutoScheduleType    boolean  YES      YES
 //   MyOptions        Minutes             integer  1        1
 //   MyOptions        SupportCachedList   boolean  NO       NO
-//   MyOptions        SupportSyncPerform  boolean  YES      NO
-//   MyOptions        SupportLockFile     boolean  YES      NO
+//   MyOptions        SupportSyncPerform  boolean  YES      YES
+//   MyOptions        SupportLockFile     boolean  YES      YES
 //   SystemOptions    AutoRunLogon        boolean  NO       NO
 //   SystemOptions    UseSSL              boolean  NO       NO
 //   EventLog         (an empty dictionary)

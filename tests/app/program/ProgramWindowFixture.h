@@ -76,9 +76,12 @@ protected:
         m_bundle.updateSettings({{QStringLiteral("usersettingpsw"), QStringLiteral("test key of the saved accounts")}});
         LoadString::shareLoadString().reset();
         // A later run (the first run's options would turn SSL on and write a
-        // start-at-login entry); the emulator speaks plain http.
-        ASSERT_TRUE(vlm::plist::writeFile(OptionsMan::getOptionsFile(),
-                                          QVariantMap{{"SystemOptions", QVariantMap{{"UseSSL", false}}}}));
+        // start-at-login entry); the emulator speaks plain http. A first
+        // session has no options file at all.
+        if (!startsOnAFreshHome()) {
+            ASSERT_TRUE(vlm::plist::writeFile(OptionsMan::getOptionsFile(),
+                                              QVariantMap{{"SystemOptions", QVariantMap{{"UseSSL", false}}}}));
+        }
         OptionsMan::shareOptionsMan().LoadOptions();
         resetProgramState();
         FMLoopController::setPauseAfterModalForTesting(0);
@@ -86,6 +89,9 @@ protected:
         QObject::connect(&m_watch, &QTimer::timeout, [this] { lookAtWindows(); });
         m_watch.start();
         m_program = program::buildProgramWindow();
+        // The first start has turned SSL on (and written so): the test's
+        // emulator speaks plain http.
+        if (startsOnAFreshHome()) TransferApiUtil::shareTransferApiUtil().setEnableSSL(false);
         m_program->delegate().setQuitHandler([] {});
         m_firstSize = window().size();
         window().resize(1280, 900);
@@ -125,6 +131,10 @@ protected:
         FMLogonController::setIsLogon(false);
         queue::FMTransferWndController::shareTransferWndController().forgetShownForTesting();
     }
+
+    // Whether the program starts as on a home it never ran in: no options
+    // file when the window is built.
+    virtual bool startsOnAFreshHome() const { return false; }
 
     // ---- the window's parts
     FileManagerWindow& window() const { return m_program->window(); }

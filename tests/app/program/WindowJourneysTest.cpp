@@ -341,6 +341,31 @@ TEST_F(WindowJourneyTest, ALockMarkShowsBelowAFolderExpandedInPlaceAfterANewLogo
     EXPECT_TRUE(icon().endsWith("/Lock16.png")) << icon().toStdString();
 }
 
+// The first session on a home the program never ran in: a server file
+// opened by a double-click is locked while it is open for editing, as My
+// Options shows the switch (on) from the first start.
+class FirstSessionTest : public WindowJourneyTest {
+protected:
+    bool startsOnAFreshHome() const override { return true; }
+};
+
+TEST_F(FirstSessionTest, AServerFileOpenedForEditingIsLocked) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    EXPECT_TRUE(OptionsMan::shareOptionsMan().IsSupportLockFlie());
+    ASSERT_NO_FATAL_FAILURE(openServerFolder("Documents"));
+    ASSERT_TRUE(waitFor([this] { return row(serverTree(), "Report.txt").isValid(); }));
+    m_emu.clearRequests();
+    doubleClick(serverTree(), "Report.txt");
+    const auto lockAsked = [this] {
+        for (const auto& r : m_emu.requests(QStringLiteral("/api/file/LockUnlockFile.aspx")))
+            if (r.param("action") == QLatin1String("lock") && r.param("objPath").endsWith(QLatin1String("Report.txt")))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(lockAsked, 20000)) << m_presenter.openedLocalFiles().join('|').toStdString();
+    EXPECT_EQ(m_presenter.openedLocalFiles().size(), 1);
+}
+
 // A queue stored at log-off comes back stopped at the next logon, and the
 // transfer pane's status line tells of it as soon as the logon's wait ends.
 TEST_F(WindowJourneyTest, TheTransferStatusTellsOfTheStoredQueueAtLogon) {

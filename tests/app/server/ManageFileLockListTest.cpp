@@ -8,6 +8,7 @@
 
 #include "shell/FMGlobalFunction.h"
 #include "shell/LaunchedEditors.h"
+#include "shell/OptionsMan.h"
 
 #include <ClientTest.h>
 #include <EventWaiter.h>
@@ -20,12 +21,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMap>
 #include <QSet>
 #include <QTimer>
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -408,6 +411,56 @@ TEST_F(LockListTest, WaitingCycleLocksEachFileOnce) {
     EXPECT_TRUE(list().waitingOpenDict().isEmpty());
     EXPECT_TRUE(list().monitorLockDict().isEmpty());
     EXPECT_EQ(lockRequests(), 3);
+}
+
+// Without a word from My Options the list locks as the options' switch says
+// at the moment a file is opened: on with no options file (a first start),
+// and following the file when it is written after the list was made.
+TEST_F(LockListTest, LocksAsTheOptionsSayWhenAFileIsOpened) {
+    enum class Switch { NoFile, NoKey, Off, On };
+    const QString options = OptionsMan::getOptionsFile();
+    // The options file as the switch says; the shared options read it again.
+    const auto write = [&](Switch state) {
+        QFile::remove(options);
+        if (state == Switch::NoFile) {
+            OptionsMan::shareOptionsMan().LoadOptions();
+            return true;
+        }
+        OptionsMan saved;
+        saved.initOptions();
+        if (state != Switch::NoKey) saved.setSupportFileLock(state == Switch::On);
+        return saved.SaveOptions();
+    };
+    const struct {
+        const char* what;
+        Switch atStart;                // when the list is made
+        std::optional<Switch> atOpen;  // written before the file is opened
+        bool locked;
+    } cases[] = {
+        {"no options file", Switch::NoFile, std::nullopt, true},
+        {"switched off", Switch::Off, std::nullopt, false},
+        {"switched on after the list was made", Switch::Off, Switch::On, true},
+        {"switched off after the list was made", Switch::On, Switch::Off, false},
+        {"a first file without the key after the list was made", Switch::NoFile, Switch::NoKey, true},
+    };
+    const QString readme = cacheFile(QStringLiteral("readme.txt"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write(c.atStart));
+        server::ManageFileLockList fresh(m_desktop);
+        if (c.atOpen) {
+            ASSERT_TRUE(write(*c.atOpen));
+        }
+        m_emu.clearRequests();
+        fresh.updateAfterUploading(readme, QStringLiteral("/readme.txt"));
+        fresh.checkWaitingOpenFile();
+        EXPECT_EQ(lockRequests(), c.locked ? 1 : 0);
+        EXPECT_EQ(fresh.monitorLockDict().size(), c.locked ? 1 : 0);
+        if (c.locked) {
+            EXPECT_TRUE(fresh.deleteLock(QStringLiteral("/readme.txt"), false, false));
+        }
+    }
+    ASSERT_TRUE(write(Switch::NoFile));
 }
 
 // The threads: started once each, the waiting one locks what is opened,

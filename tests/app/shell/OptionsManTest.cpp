@@ -47,8 +47,8 @@ Answers answersOf(const OptionsMan& o) {
 }  // namespace
 
 // One table of every query over the states of the file. The two switches of
-// sync and locks answer NO without options and YES when only their keys are
-// missing.
+// sync and locks answer YES until the file says otherwise: without options
+// (a first start) as when only their keys are missing.
 TEST_F(OptionsManTest, EveryQueryOverTheStatesOfTheFile) {
     const QVariantMap full{
         {"MyOptions", QVariantMap{{"AutoScheduleType", false},
@@ -71,9 +71,9 @@ TEST_F(OptionsManTest, EveryQueryOverTheStatesOfTheFile) {
         Answers expected;
     } cases[] = {
         // schedule, minutes, cached, sync, lock, autorun, ssl, first, sysOption, ssl key
-        {State::NoFile, "no file", {true, 1, false, false, false, false, false, false, false, false}},
-        {State::ZeroBytes, "empty file", {true, 1, false, false, false, false, false, false, false, false}},
-        {State::NotAPropertyList, "damaged file", {true, 1, false, false, false, false, false, false, false, false}},
+        {State::NoFile, "no file", {true, 1, false, true, true, false, false, false, false, false}},
+        {State::ZeroBytes, "empty file", {true, 1, false, true, true, false, false, false, false, false}},
+        {State::NotAPropertyList, "damaged file", {true, 1, false, true, true, false, false, false, false, false}},
         {State::EmptyDictionary, "no sections", {true, 1, false, true, true, false, false, false, false, false}},
         {State::SectionsWithoutKeys, "keys missing", {true, 1, false, true, true, false, false, false, true, false}},
         {State::Full, "full file", {false, 15, true, false, false, true, true, true, true, true}},
@@ -178,10 +178,12 @@ TEST_F(OptionsManTest, TheFileHoldsBooleansAndAnIntegerThatOtherReadersRead) {
         void (*set)(OptionsMan&);
         bool (*check)(const OptionsMan&);
     } setters[] = {
-        {"sync", [](OptionsMan& o) { o.setSupportSyncPerform(true); },
-         [](const OptionsMan& o) { return o.IsSupportSyncPerform(); }},
-        {"lock", [](OptionsMan& o) { o.setSupportFileLock(true); },
-         [](const OptionsMan& o) { return o.IsSupportLockFlie(); }},
+        // The two switches are on without a file: what is checked is that
+        // turning them off is kept.
+        {"sync", [](OptionsMan& o) { o.setSupportSyncPerform(false); },
+         [](const OptionsMan& o) { return !o.IsSupportSyncPerform(); }},
+        {"lock", [](OptionsMan& o) { o.setSupportFileLock(false); },
+         [](const OptionsMan& o) { return !o.IsSupportLockFlie(); }},
         {"first", [](OptionsMan& o) { o.SetFirstLog(true); }, [](const OptionsMan& o) { return o.IsFirstLogon(); }},
         {"ssl", [](OptionsMan& o) { o.SetUseSSL(true); }, [](const OptionsMan& o) { return o.IsUseSSL(); }},
     };
