@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -188,14 +191,23 @@ std::string signIn(PageContext& ctx, int*) {
 // The addresses of shares and publishes, on the publish host that the
 // settings name (any host here): a share with a password at
 // "/sharing/ShareLogon.aspx?key=<id>/<password>", a publish or a share
-// without one at "/folder/p<id>", a publish at "/pub/<user>/<name>". Each
-// answers the shared folder's listing; a wrong or missing key 403, an
-// unknown publish 404.
-std::string listing(PageContext& ctx, const Share& sh) {
+// without one at "/folder/p<id>", a publish at "/pub/<user>/<name>", and an
+// item inside it at "/pub/<user>/<name>/<names below>" (a published file's
+// address is that of its publish's folder and its own name). A folder
+// answers its listing, a file a page that names it with its size; a wrong
+// or missing key 403, an unknown publish or item 404.
+std::string folderListing(PageContext& ctx, const std::string& title, std::uint64_t folderId) {
     std::string body = "<ul id=\"listing\">";
-    if (sh.folderId != 0)
-        for (const Item& it : ctx.store.children(sh.folderId)) body += "\n<li>" + html(it.name) + "</li>";
-    return page(sh.name, body + "\n</ul>");
+    if (folderId != 0)
+        for (const Item& it : ctx.store.children(folderId)) body += "\n<li>" + html(it.name) + "</li>";
+    return page(title, body + "\n</ul>");
+}
+
+std::string listing(PageContext& ctx, const Share& sh) { return folderListing(ctx, sh.name, sh.folderId); }
+
+std::string filePage(const Item& file) {
+    return page(file.name, "<p id=\"file\">" + html(file.name) + "</p>\n<p id=\"size\">" + std::to_string(file.size) +
+                               " bytes</p>");
 }
 
 std::string shareRefused(int* httpStatus) {
@@ -224,17 +236,45 @@ std::string folderAddress(PageContext& ctx, int* httpStatus) {
 }
 
 std::string publishAddress(PageContext& ctx, int* httpStatus) {
+    // "<user>/<publish>[/<name>...]", each part as the address escapes it.
+    std::vector<std::string> parts;
     const std::string rest = ctx.request.path.size() > 5 ? ctx.request.path.substr(5) : std::string();
-    const std::size_t slash = rest.find('/');
-    if (slash != std::string::npos) {
-        const auto owner = ctx.store.userByName(decodeLenient(rest.substr(0, slash)));
-        const std::string name = Store::nameKey(decodeLenient(rest.substr(slash + 1)));
-        if (owner)
-            for (const Share& sh : ctx.store.sharesOwnedBy(owner->id))
-                if (sh.isPublish() && Store::nameKey(sh.name) == name) return listing(ctx, sh);
+    for (std::size_t from = 0; from <= rest.size();) {
+        std::size_t slash = rest.find('/', from);
+        if (slash == std::string::npos) slash = rest.size();
+        if (slash > from) parts.push_back(decodeLenient(rest.substr(from, slash - from)));
+        from = slash + 1;
     }
-    *httpStatus = 404;
-    return page("Not found", "<p>No such published folder.</p>");
+    std::optional<Share> publish;
+    if (parts.size() >= 2) {
+        if (const auto owner = ctx.store.userByName(parts[0])) {
+            const std::string name = Store::nameKey(parts[1]);
+            for (const Share& sh : ctx.store.sharesOwnedBy(owner->id))
+                if (sh.isPublish() && Store::nameKey(sh.name) == name) {
+                    publish = sh;
+                    break;
+                }
+        }
+    }
+    if (!publish) {
+        *httpStatus = 404;
+        return page("Not found", "<p>No such published folder.</p>");
+    }
+    if (parts.size() == 2) return listing(ctx, *publish);
+    // Down the published folder by the names below it.
+    std::optional<Item> item;
+    std::uint64_t folder = publish->folderId;
+    for (std::size_t i = 2; i < parts.size() && folder != 0; ++i) {
+        item = ctx.store.child(folder, parts[i]);
+        if (!item) break;
+        folder = item->folder ? item->id : 0;
+        if (!item->folder && i + 1 < parts.size()) item.reset();  // a name below a file
+    }
+    if (!item) {
+        *httpStatus = 404;
+        return page("Not found", "<p>No such published file or folder.</p>");
+    }
+    return item->folder ? folderListing(ctx, item->name, item->id) : filePage(*item);
 }
 
 }  // namespace

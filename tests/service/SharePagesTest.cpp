@@ -194,6 +194,51 @@ TEST(SharePages, NotificationMailsTheRecipientsAndDeleteEndsTheShare) {
     EXPECT_TRUE(emu.violations().isEmpty()) << emu.violations().join('\n').toStdString();
 }
 
+// A publish's address and the addresses below it: the published folder's
+// items by their names (a published file's address is the folder's and its
+// name), each part escaped as the client escapes it.
+TEST(SharePages, APublishAnswersTheAddressesOfTheItemsInIt) {
+    vlmtest::Emulator emu;
+    const std::string ann = logon(emu, emu.normalUser());
+    ASSERT_EQ(st(call(emu, "/api/file/NewEditFolder.aspx", ann,
+                      {{"sesID", ann},
+                       {"folderPath", "\\Fotos 日本\\Trip"},
+                       {"folderDescr", ""},
+                       {"folderCaption", ""},
+                       {"newFolderName", ""},
+                       {"checkMaxSubItems", "true"},
+                       {"checkMaxSubItem", "false"}})),
+              "0");
+    const auto get = [&](const std::string& target) {
+        httplib::Client cli("127.0.0.1", emu.webPort());
+        auto res = cli.Get(target.c_str());
+        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    };
+    const std::string file = "R%C3%A9sum%C3%A9%20%C3%A9t%C3%A9.txt";
+    const struct {
+        std::string target;
+        int status;
+        std::string shows;  // a text of the page
+    } rows[] = {
+        {"/pub/ann/Fotos", 200, "<li>Trip</li>"},
+        {"/pub/ann/Fotos/", 200, "<li>Trip</li>"},
+        {"/pub/ann/fotos/" + file, 200, "<p id=\"size\">12 bytes</p>"},
+        {"/pub/ann/Fotos/Trip", 200, "<ul id=\"listing\">"},
+        {"/pub/ann/Fotos/Missing.txt", 404, ""},
+        {"/pub/ann/Fotos/" + file + "/below", 404, ""},
+        {"/pub/ann/Nothing/" + file, 404, ""},
+        {"/pub/bob/Fotos/" + file, 404, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        const auto [status, body] = get(row.target);
+        EXPECT_EQ(status, row.status) << body;
+        EXPECT_NE(body.find(row.shows), std::string::npos) << body;
+    }
+    EXPECT_NE(get("/pub/ann/Fotos/" + file).second.find("Résumé été.txt"), std::string::npos);
+    EXPECT_TRUE(emu.violations().isEmpty()) << emu.violations().join('\n').toStdString();
+}
+
 TEST(ContactPages, GroupsContactsMembersAndGroupWrite) {
     vlmtest::Emulator emu;
     const std::string ann = logon(emu, emu.normalUser());

@@ -320,6 +320,31 @@ TEST_F(ShareResultsTest, PublishedFolderIsListedAtItsAddressUntilDeleted) {
     EXPECT_EQ(fetched(folderURL).first, 404);
 }
 
+// A published file's result gives the address of the file itself, and the
+// address answers: a page that names the file, until the publish is deleted.
+TEST_F(ShareResultsTest, APublishedFileAnswersAtTheAddressItsResultGives) {
+    logOnAs(QStringLiteral("normal"));
+    m_forms.script(QStringLiteral("PublishSvrWnd"), [](ScriptedFormView& v) {
+        v.checked[QStringLiteral("agreeButton")] = true;
+        v.press(QStringLiteral("OkAction"));
+    });
+    QString fileURL;
+    m_forms.script(QStringLiteral("PublishSuccess"),
+                   [&fileURL](ScriptedFormView& v) { fileURL = v.texts.value(QStringLiteral("hintLable4")); });
+    sharing::FMShareController controller;
+    controller.startShareSvr(QStringLiteral("/Docs/plan.txt"), true, false);
+    const std::shared_ptr<ShareDetailInfo> publish =
+        shares().FindShareByName(QStringLiteral("plan.txt ") + text("stringPublish"), false);
+    ASSERT_TRUE(publish) << boxes().join('|').toStdString();
+    ASSERT_TRUE(fileURL.endsWith(QStringLiteral("/plan.txt"))) << fileURL.toStdString();
+    const auto [status, body] = fetched(fileURL);
+    EXPECT_EQ(status, 200) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("plan.txt"))) << body.toStdString();
+
+    ASSERT_EQ(TransferApiUtil::DeleteShare(publish->shareID()), KespNoError);
+    EXPECT_EQ(fetched(fileURL).first, 404);
+}
+
 TEST_F(ShareResultsTest, ShareWithAUserAndAContactGroupReachesBothAndTheirMail) {
     logOnAs(QStringLiteral("normal"));
     const std::shared_ptr<ShareDetailInfo> share = shareThroughDialog(
