@@ -70,6 +70,18 @@ QString extensionOfName(const QString& name) {
     return dot <= 0 ? QString() : name.mid(dot + 1);
 }
 
+// The name a file's kind is read from. The recycle bin keeps an item under
+// its name with the service's mark added ("report.csv_DeletedItem3"), which
+// says nothing of what the file is: its kind is that of the name before the
+// mark, the one the item had and gets back when restored.
+QString nameOfKind(const QString& path, const QString& name) {
+    if (!FMGlobalFunction::isSvrPathOfRecycle(path)) return name;
+    const QString mark = LoadString::KeptText([] { return text("recycleDeleteExtension", "_DeletedItem"); });
+    if (mark.isEmpty()) return name;
+    const qsizetype at = name.lastIndexOf(mark, -1, Qt::CaseInsensitive);
+    return at > 0 ? name.left(at) : name;
+}
+
 // A file's kind: its extension before the word for a file, or the word.
 QString kindOfExtension(const QString& extension, const QString& fileWord) {
     return extension.isEmpty() ? fileWord : extension + QLatin1Char(' ') + fileWord;
@@ -197,7 +209,7 @@ std::shared_ptr<FileAttributeNode> nodeOf(const PathInfo& info, bool listing, Ki
         fields.fileKind = kinds.folder();
         fields.childCount = listing ? 1 : info.iFiles() + info.iFolders();
     } else {
-        fields.fileKind = kinds.file(fields.name);
+        fields.fileKind = kinds.file(nameOfKind(fields.filePath, fields.name));
     }
     return std::make_shared<FileAttributeNode>(std::move(fields));
 }
@@ -210,7 +222,7 @@ std::shared_ptr<FileAttributeNode> FMSvrFileManager::nodeFromPathInfo(const Path
 }
 
 QString FMSvrFileManager::fileKindText(const QString& path) {
-    return kindOfExtension(extensionOfName(svrLastPathComponent(path)), text("stringFile", "File"));
+    return kindOfExtension(extensionOfName(nameOfKind(path, svrLastPathComponent(path))), text("stringFile", "File"));
 }
 
 FileAttributeNodes FMSvrFileManager::getAllRootNodes() {

@@ -72,7 +72,8 @@ public:
     static std::shared_ptr<FileAttributeNode> nodeFromPathInfo(const PathInfo& info, bool listing);
     // The Kind of a server file, the one form every row, search result and
     // Get Info window shows: its extension, a blank and the word "File"
-    // ("txt File"), the word alone without an extension.
+    // ("txt File"), the word alone without an extension. An item in the
+    // recycle bin has the kind of its name before the bin's mark.
     static QString fileKindText(const QString& path);
 
     // ---- the path pop-up, icons, tests

@@ -104,6 +104,46 @@ TEST_F(WindowTextsTest, AFilesKindReadsTheSameWhereverItIsShown) {
     EXPECT_EQ(rowKind(QStringLiteral("plan.txt")), kind);
 }
 
+// In the recycle bin a deleted file reads the Kind of the name it had, not
+// that of the name the bin keeps it under.
+TEST_F(WindowTextsTest, AFileInTheRecycleBinReadsTheKindOfItsName) {
+    const QString local = m_home.path() + QStringLiteral("/source");
+    ASSERT_TRUE(writeFile(local, "bytes"));
+    const struct {
+        const char* name;
+        QString kind;
+    } cases[] = {
+        {"figures.csv", QStringLiteral("csv ") + text("stringFile")},
+        {"backup.tar.gz", QStringLiteral("gz ") + text("stringFile")},
+        {"README", text("stringFile")},
+    };
+    for (const auto& c : cases)
+        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, QStringLiteral("\\Projects\\") + QLatin1String(c.name),
+                                  local, QDateTime::currentDateTimeUtc()),
+                  0u);
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QStringLiteral("Projects")));
+    for (const auto& c : cases) {
+        const QString name = QLatin1String(c.name);
+        ASSERT_TRUE(waitFor([&] { return row(serverTree(), name).isValid(); })) << c.name;
+        m_presenter.answer(0);  // Yes
+        ASSERT_EQ(chooseFromMenu(rightClickOn(serverTree(), name), {"deleteAction"}), 1) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !row(serverTree(), name).isValid(); })) << c.name;
+    }
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QStringLiteral("Recycle Bin")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QModelIndex deleted;
+        ASSERT_TRUE(waitFor([&] {
+            for (const QString& shown : rowNames(serverTree()))
+                if (shown.startsWith(QLatin1String(c.name) + QStringLiteral("_DeletedItem")))
+                    deleted = row(serverTree(), shown);
+            return deleted.isValid();
+        })) << rowNames(serverTree()).join('|').toStdString();
+        EXPECT_EQ(deleted.siblingAtColumn(browser::FileTreeModel::KindColumn).data().toString(), c.kind);
+    }
+}
+
 // At the size the window opens with, the local pane shows a folder's kind
 // whole beside its dates and sizes, with a scroll bar beside its rows too.
 TEST_F(WindowTextsTest, AtItsFirstSizeTheLocalPaneShowsAFoldersKindWhole) {
