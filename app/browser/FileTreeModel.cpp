@@ -364,7 +364,7 @@ QVariant FileTreeModel::data(const QModelIndex& index, int role) const {
                     });
                 case SizeColumn:
                     return madeOnce(copy.size, QThread::currentThread() == thread(),
-                                    [&] { return FileAttributeNode::formatFileSize(copy.sizeValue); });
+                                    [&] { return FileAttributeNode::sizeText(copy.sizeValue, copy.isLeaf); });
                 case KindColumn:
                     return copy.kind;
             }

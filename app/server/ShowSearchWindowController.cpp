@@ -4,6 +4,7 @@
 #include "server/ServerLog.h"
 
 #include "browser/IconProvider.h"
+#include "shell/FileAttributeNode.h"
 
 #include <Functions.h>
 #include <NSString+ServerPath.h>
@@ -25,6 +26,14 @@ const QString kPathKind = QStringLiteral("PathKind");
 const QString kModifyTime = QStringLiteral("ModifyTime");
 const QString kSizeSort = QStringLiteral("SizeSort");
 const QString kServiceName = QStringLiteral("ServiceName");
+const QString kRowDateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// A row keeps its date in a sortable text of local time; the table shows it
+// as the panes show their dates.
+QString shownDate(const QString& kept) {
+    const QDateTime local = QDateTime::fromString(kept, kRowDateFormat);
+    return local.isValid() ? FileAttributeNode::dateText(local.toMSecsSinceEpoch()) : kept;
+}
 
 }  // namespace
 
@@ -57,6 +66,8 @@ public:
             return icon;
         }
         if (role == Qt::DisplayRole && column == kSizeSort) return m_owner.tableView(column, index.row(), role);
+        if ((role == Qt::DisplayRole || role == Qt::ToolTipRole) && column == kModifyTime)
+            return shownDate(m_rows.at(index.row()).value(column).toString());
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return m_rows.at(index.row()).value(column);
         return {};
     }
@@ -122,7 +133,7 @@ void ShowSearchWindowController::addSearchInfoToArray(const SearchResultInfo& in
     row.insert(kNameKind, svrLastPathComponent(path));
     row.insert(kParentPath, stringByDeletingSvrLastPathComponent(path));
     row.insert(kPathKind, info.bFolder() ? folderWord() : FMSvrFileManager::fileKindText(path));
-    row.insert(kModifyTime, Functions::stringTransFromedDate(info.modifyTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    row.insert(kModifyTime, Functions::stringTransFromedDate(info.modifyTime(), kRowDateFormat));
     row.insert(kSizeSort, qint64(info.objSize()));
     row.insert(kServiceName, info.bServiceName());
     m_bShowDlg.store(true);
@@ -201,14 +212,21 @@ QVariant ShowSearchWindowController::tableView(const QString& column, int row, i
         const bool folder = values.value(kPathKind).toString() == folderWord();
         return browser::iconForName(FMSvrFileManager::GetIconWithFile(path, folder, false));
     }
-    if (column == kSizeSort && role == Qt::DisplayRole) return formatFileSize(values.value(kSizeSort).toLongLong());
+    if (column == kSizeSort && role == Qt::DisplayRole) {
+        // As the panes show it: an empty file says so, a folder's 0 is none.
+        const qint64 size = values.value(kSizeSort).toLongLong();
+        if (size == 0 && values.value(kPathKind).toString() != folderWord()) return Functions::ZeroBytesString();
+        return formatFileSize(size);
+    }
     return {};
 }
 
 QString ShowSearchWindowController::formatFileSize(qint64 size) {
     if (size <= 0) return QStringLiteral("");
     const double bytes = double(size);
-    if (size < 1024) return stringWithFormat(QStringLiteral("%.0f %@"), {bytes, QStringLiteral("bytes")});
+    if (size < 1024)
+        return stringWithFormat(QStringLiteral("%.0f %@"),
+                                {bytes, size == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")});
     if (size < 1024 * 1024) return stringWithFormat(QStringLiteral("%.0f %@"), {bytes / 1024.0, QStringLiteral("KB")});
     if (size < 1024 * 1024 * 1024)
         return stringWithFormat(QStringLiteral("%.1f %@"), {bytes / 1024.0 / 1024.0, QStringLiteral("MB")});

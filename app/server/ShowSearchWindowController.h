@@ -67,11 +67,12 @@ public:
 
     // The cell hook of the table, by column key and row: the name cell's
     // image (Qt::DecorationRole: the small server icon of the item) and the
-    // size cell's title (Qt::DisplayRole: formatFileSize); invalid for any
-    // other cell, and for a row out of range.
+    // size cell's title (Qt::DisplayRole: formatFileSize, "Zero bytes" for a
+    // file of 0 bytes as in the panes); invalid for any other cell, and for a
+    // row out of range. The date cells show the row's date as the panes do.
     QVariant tableView(const QString& column, int row, int role) const;
 
-    // "" for 0 or less; then bytes, KB, MB (one decimal) or GB (two), "."
+    // "" for 0 or less; then bytes ("1 byte"), KB, MB (one decimal) or GB (two), "."
     // whatever the locale; the unit words are not translated.
     static QString formatFileSize(qint64 size);
     // The size as unsigned decimal digits.

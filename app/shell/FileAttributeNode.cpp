@@ -1,5 +1,7 @@
 #include "FileAttributeNode.h"
 
+#include <Functions.h>
+
 #include <QLocale>
 
 #include <atomic>
@@ -123,7 +125,7 @@ void FileAttributeNode::setSize(std::optional<quint64> size) {
 
 QString FileAttributeNode::size() const {
     std::lock_guard<std::mutex> guard(m_sizeLock);
-    return formatFileSize(getFileSize());
+    return sizeText(getFileSize(), isLeaf());
 }
 
 std::optional<quint64> FileAttributeNode::getFileSize() const {
@@ -160,13 +162,20 @@ std::optional<qint64> FileAttributeNode::dateModifiedMs() const {
 QString FileAttributeNode::formatFileSize(std::optional<quint64> size) {
     if (!size || *size == 0) return QString(QLatin1String(""));
     long double v = static_cast<long double>(*size);
-    if (v < 1024) return fixed(v, 0, "bytes");
+    if (v < 1024) return fixed(v, 0, *size == 1 ? "byte" : "bytes");
     v /= 1024;
     if (v < 1024) return fixed(v, 0, "KB");
     v /= 1024;
     if (v < 1024) return fixed(v, 1, "MB");
     v /= 1024;
     return fixed(v, 2, "GB");
+}
+
+QString FileAttributeNode::sizeText(std::optional<quint64> size, bool isFile) {
+    // An empty file has a size, which says it is empty; a folder's figure
+    // of nothing (the service gives one for an empty folder) shows as none.
+    if (isFile && size && *size == 0) return Functions::ZeroBytesString();
+    return formatFileSize(size);
 }
 
 void FileAttributeNode::setChildren(const FileAttributeNodeArray& children) {

@@ -82,7 +82,7 @@ public:
 
     // Size: none is nullopt (an empty text, as a size of 0).
     void setSize(std::optional<quint64> size);
-    // The display text of the size (under the size lock).
+    // The display text of the size (under the size lock): sizeText.
     QString size() const;
     std::optional<quint64> getFileSize() const;
 
@@ -98,9 +98,12 @@ public:
     // The instant in ms since the epoch, without a conversion to local time.
     std::optional<qint64> dateModifiedMs() const;
 
-    // "%.0Lf bytes", "%.0Lf KB", "%.1Lf MB", "%.2Lf GB" by steps of 1024, always
-    // with a decimal point ("C" locale); empty for none and for 0.
+    // "%.0Lf bytes" ("1 byte"), "%.0Lf KB", "%.1Lf MB", "%.2Lf GB" by steps of
+    // 1024, always with a decimal point ("C" locale); empty for none and for 0.
     static QString formatFileSize(std::optional<quint64> size);
+    // The Size a row shows: formatFileSize, but a file of 0 bytes reads
+    // "Zero bytes" (Functions::ZeroBytesString); a folder's 0 shows nothing.
+    static QString sizeText(std::optional<quint64> size, bool isFile);
 
     // Replaces the children: nil or the array already held changes nothing
     // (the dictionary is not rebuilt); else the dictionary is built anew from

@@ -271,9 +271,12 @@ QString Functions::FormatSizeToString(quint64 size) {
     return sprintfLong("%.2Lf GB", v / (1024.0L * 1024 * 1024));
 }
 
+QString Functions::ZeroBytesString() { return QStringLiteral("Zero bytes"); }
+
 QString Functions::FormatSizeToBytesString(quint64 size) {
-    const QString text =
-        size == 0 ? QStringLiteral("Zero bytes") : QLocale().toString(qulonglong(size)) + QStringLiteral(" bytes");
+    const QString text = size == 0   ? ZeroBytesString()
+                         : size == 1 ? QLocale().toString(qulonglong(size)) + QStringLiteral(" byte")
+                                     : QLocale().toString(qulonglong(size)) + QStringLiteral(" bytes");
     qCInfo(lcFoundation).noquote() << "formatted:" + text;
     return text;
 }

@@ -70,6 +70,9 @@ public:
     // ---- Sizes ----
     static QString FormatSizeToString(quint64 size);       // "0 KB", "1023 Bytes", "1.0 MB"...
     static QString FormatSizeToBytesString(quint64 size);  // "1,048,576 bytes" (locale grouping), "Zero bytes"
+    // The exact byte text of nothing, "Zero bytes" ("1 byte" for one): also
+    // what a list shows as the size of an empty file.
+    static QString ZeroBytesString();
 
     // ---- Names and addresses ----
     static bool checkUserName(const QString& name);

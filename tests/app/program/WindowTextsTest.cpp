@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMimeDatabase>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -141,6 +142,67 @@ TEST_F(WindowTextsTest, AFileInTheRecycleBinReadsTheKindOfItsName) {
             return deleted.isValid();
         })) << rowNames(serverTree()).join('|').toStdString();
         EXPECT_EQ(deleted.siblingAtColumn(browser::FileTreeModel::KindColumn).data().toString(), c.kind);
+    }
+}
+
+// A file of one byte reads "1 byte" and an empty file "Zero bytes", in both
+// panes and in the search results, whose dates read as the panes' do.
+TEST_F(WindowTextsTest, SmallFilesSizesAndSearchDatesReadAsThePanesShowThem) {
+    const QString work = m_home.path() + QStringLiteral("/work");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* size;
+    } cases[] = {
+        {"sized one.txt", "1", "1 byte"},
+        {"sized empty.txt", "", "Zero bytes"},
+        {"sized two.txt", "22", "2 bytes"},
+    };
+    const QDateTime modified(QDate(2026, 12, 17), QTime(12, 33, 44), Qt::UTC);
+    for (const auto& c : cases) {
+        const QString name = QLatin1String(c.name);
+        ASSERT_TRUE(writeFile(work + QLatin1Char('/') + name, c.bytes));
+        ASSERT_NE(m_emu.placeFile(m_emu.normalUser().name, QStringLiteral("\\Projects\\") + name,
+                                  work + QLatin1Char('/') + name, modified),
+                  0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QStringLiteral("Projects")));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder(QStringLiteral("work")));
+    const auto cell = [](QTreeView* tree, const QString& name, int column) {
+        return row(tree, name).siblingAtColumn(column).data().toString();
+    };
+    QMap<QString, QString> paneDates;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.name);
+        for (QTreeView* tree : {localTree(), serverTree()}) {
+            ASSERT_TRUE(waitFor([&] { return row(tree, name).isValid(); }));
+            EXPECT_EQ(cell(tree, name, browser::FileTreeModel::SizeColumn), QLatin1String(c.size));
+        }
+        paneDates.insert(name, cell(serverTree(), name, browser::FileTreeModel::DateModifiedColumn));
+        EXPECT_FALSE(paneDates.value(name).isEmpty());
+    }
+
+    // The same files found by a search of the folder.
+    atModal(QStringLiteral("SearchSettingDlg"), [](QWidget* w) {
+        w->findChild<QLineEdit*>(QStringLiteral("searchName"))->setText(QStringLiteral("sized"));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBtn")), Qt::LeftButton);
+    });
+    QMap<QString, QStringList> found;  // name -> date, size
+    atModal(QStringLiteral("ShowSearchWindowController"), [&](QWidget* w) {
+        const QAbstractItemModel* model = w->findChild<QTableView*>(QStringLiteral("searchTableView"))->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            found.insert(model->index(r, 0).data().toString(),
+                         {model->index(r, 2).data().toString(), model->index(r, 3).data().toString()});
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
+    });
+    EXPECT_EQ(chooseFromMenu(rightClickOn(serverTree(), QString()), {"searchAction"}), 1);
+    ASSERT_TRUE(waitFor([&] { return !found.isEmpty() && !QApplication::activeModalWidget(); }, 20000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.name);
+        EXPECT_EQ(found.value(name), QStringList({paneDates.value(name), QLatin1String(c.size)}));
     }
 }
 

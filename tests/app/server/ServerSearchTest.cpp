@@ -79,7 +79,7 @@ TEST(SearchSizeTextTest, SizesReadTheSameInEveryLocale) {
     const Case cases[] = {
         {0, "", "0"},
         {-1, "", "18446744073709551615"},
-        {1, "1 bytes", "1"},
+        {1, "1 byte", "1"},
         {1023, "1023 bytes", "1023"},
         {1024, "1 KB", "1024"},
         {1048575, "1024 KB", "1048575"},

@@ -102,7 +102,7 @@ void expectSizeTexts() {
     } cases[] = {
         {std::nullopt, ""},
         {0, ""},
-        {1, "1 bytes"},
+        {1, "1 byte"},
         {1023, "1023 bytes"},
         {1024, "1 KB"},
         {1536, "2 KB"},  // printf rounds the tie to even:

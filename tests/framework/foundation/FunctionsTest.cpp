@@ -255,6 +255,7 @@ TEST_F(FunctionsTest, SizeTexts) {
 TEST_F(FunctionsTest, ByteTextsFollowTheLocale) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(Functions::FormatSizeToBytesString(0), "Zero bytes");
+    EXPECT_EQ(Functions::FormatSizeToBytesString(1), "1 byte");
     EXPECT_EQ(Functions::FormatSizeToBytesString(999), "999 bytes");
     EXPECT_EQ(Functions::FormatSizeToBytesString(1048576), "1,048,576 bytes");
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
