@@ -206,6 +206,24 @@ TEST_F(WindowTextsTest, SmallFilesSizesAndSearchDatesReadAsThePanesShowThem) {
     }
 }
 
+// The share dialog says once how several recipients are separated.
+TEST_F(WindowTextsTest, TheShareDialogNamesTheSeparatorsOnce) {
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openServerFolder(QString()));
+    ASSERT_TRUE(waitFor([this] { return row(serverTree(), QStringLiteral("Documents")).isValid(); }));
+    QStringList saying;
+    bool seen = false;
+    atModal(QStringLiteral("ShareSvrWnd"), [&](QWidget* w) {
+        for (const QLabel* label : w->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(QStringLiteral("\";\""))) saying << label->text();
+        seen = true;
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    EXPECT_EQ(chooseFromMenu(rightClickOn(serverTree(), QStringLiteral("Documents")), {"shareAction"}), 1);
+    ASSERT_TRUE(waitFor([&] { return seen && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(saying.size(), 1) << saying.join('|').toStdString();
+}
+
 // At the size the window opens with, the local pane shows a folder's kind
 // whole beside its dates and sizes, with a scroll bar beside its rows too.
 TEST_F(WindowTextsTest, AtItsFirstSizeTheLocalPaneShowsAFoldersKindWhole) {
