@@ -197,7 +197,7 @@ TEST_F(WindowTextsTest, SmallFilesSizesAndSearchDatesReadAsThePanesShowThem) {
                          {model->index(r, 2).data().toString(), model->index(r, 3).data().toString()});
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
     });
-    EXPECT_EQ(chooseFromMenu(rightClickOn(serverTree(), QString()), {"searchAction"}), 1);
+    EXPECT_EQ(chooseFromMenu(actionButtonOf(serverView()), {"searchMenuItem"}), 1);
     ASSERT_TRUE(waitFor([&] { return !found.isEmpty() && !QApplication::activeModalWidget(); }, 20000));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

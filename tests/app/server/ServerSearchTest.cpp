@@ -446,7 +446,7 @@ TEST(SearchResultsWindowTest, RowsPickAndCellTexts) {
             ASSERT_TRUE(model && selection);
             EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), text("SearchInFolder"));
             EXPECT_EQ(model->data(model->index(2, 3)).toString(), QStringLiteral("3.0 MB"));
-            EXPECT_EQ(model->data(model->index(3, 3)).toString(), QStringLiteral(""));
+            EXPECT_EQ(model->data(model->index(3, 3)).toString(), QStringLiteral("Zero bytes"));  // an empty file
             EXPECT_EQ(selection->selectedRows().size(), 1);
             selection->clearSelection();
             EXPECT_EQ(selection->selectedRows().size(), 1) << "never none";

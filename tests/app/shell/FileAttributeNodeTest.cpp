@@ -120,7 +120,8 @@ void expectSizeTexts() {
         EXPECT_EQ(FileAttributeNode::formatFileSize(c.bytes), QString::fromLatin1(c.text));
         FileAttributeNode n;
         n.setSize(c.bytes);
-        EXPECT_EQ(n.size(), QString::fromLatin1(c.text));
+        // A node is a file until told otherwise: an empty one says so.
+        EXPECT_EQ(n.size(), c.bytes == quint64(0) ? QStringLiteral("Zero bytes") : QString::fromLatin1(c.text));
         EXPECT_EQ(n.getFileSize(), c.bytes);
     }
 }
