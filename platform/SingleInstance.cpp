@@ -268,7 +268,7 @@ void SingleInstance::acceptConnection() {
                 closeConnection(c);
             }
         });
-        connection->deadline->start(kIdleConnectionMs);
+        connection->deadline->start(m_idleConnectionMs);
         m_connections.push_back(std::move(connection));
     }
 }

@@ -77,6 +77,9 @@ public:
 
     // Connections open now (tests).
     int openConnections() const { return int(m_connections.size()); }
+    // How long a connection accepted from now on may take to send its files
+    // before it is closed (kIdleConnectionMs unless a test changes it).
+    void setIdleConnectionMs(int ms) { m_idleConnectionMs = ms; }
 
 private:
     struct Connection;
@@ -90,6 +93,7 @@ private:
     FilesHandler m_handler;
     std::deque<std::shared_ptr<Connection>> m_connections;  // oldest first
     bool m_warnedNoDescriptors = false;
+    int m_idleConnectionMs = kIdleConnectionMs;
 };
 
 }  // namespace vlm
