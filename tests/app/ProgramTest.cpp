@@ -120,9 +120,11 @@ TEST_F(ProgramTest, EndsOnSigtermWithStatusZeroAfterTheQuitRoad) {
 }
 
 // SIGTERM while a wait dialog's worker does not end (the automatic logon,
-// its request held by the service far beyond the test): the quit road ends
-// the dialog's run, its worker gets a bounded wait, and the program ends with
-// status 0, its debug log written to the last line.
+// its request held by the service for twenty minutes, beyond the logon's
+// total time-out here): the quit road ends the dialog's run, its worker gets
+// a bounded wait, and the program ends with status 0, its debug log written
+// to the last line. A quit road that waited for the worker would end only
+// when the request does, and the log would not tell of the dialog left.
 TEST_F(ProgramTest, EndsOnSigtermWhileAWaitDialogsWorkerHangs) {
     const vlmtest::EmulatorUser ann = m_emulator.normalUser();
     ASSERT_EQ(
@@ -130,17 +132,20 @@ TEST_F(ProgramTest, EndsOnSigtermWhileAWaitDialogsWorkerHangs) {
                                 .arg(m_bundle.path(), QStringLiteral(VLM_SAVE_ACCOUNT_PATH), ann.name, ann.password)),
         0);
     const QString logonPage = QStringLiteral("/api/secure/ApiLogon.aspx");
-    m_emulator.setDelay(logonPage, 100000, 1);
+    m_emulator.setDelay(logonPage, 20 * 60 * 1000, 1);
+    const QString settings = m_bundle.path() + "/setting.plist";
+    QVariantMap map = vlm::plist::readFile(settings).toMap();
+    map["LogonRequestTimeOut"] = QStringLiteral("7200");
+    ASSERT_TRUE(vlm::plist::writeFile(settings, map));
     QProcess& program = start({});
     ASSERT_TRUE(waitShown(program)) << program.readAllStandardError().toStdString();
-    QElapsedTimer timer;
-    timer.start();
-    while (m_emulator.requests(logonPage).isEmpty() && timer.elapsed() < 20000) program.waitForFinished(50);
+    // The program's output is read meanwhile, so that it never waits on a
+    // full pipe.
+    while (m_emulator.requests(logonPage).isEmpty() && program.state() != QProcess::NotRunning)
+        program.waitForFinished(50);
     ASSERT_EQ(m_emulator.requests(logonPage).size(), 1);
     program.terminate();
-    timer.restart();
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_LT(timer.elapsed(), 10000);
+    ASSERT_TRUE(program.waitForFinished(-1));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     QByteArray log;

@@ -16,6 +16,7 @@
 #include <APISettings.h>
 #include <AccountBalance.h>
 #include <ClientTest.h>
+#include <CurlHandleController.h>
 #include <GuiApplication.h>
 #include <GuiSteps.h>
 #include <LoadString.h>
@@ -298,7 +299,12 @@ TEST_F(LogonFlowTest, LogonTable) {
             case CancelDuringLogon:
                 FMLoopController::setWindowFactory({});
                 LoopWnd::install();
-                m_emu.setDelay("/api/secure/ApiLogon.aspx", 5000);
+                // The logon's reply is held for twenty minutes, and neither
+                // the stall rule nor the logon's total time-out ends it first:
+                // only the cancel ends the logon in time.
+                m_emu.setDelay("/api/secure/ApiLogon.aspx", 20 * 60 * 1000, 1);
+                m_bundle.updateSettings({{QStringLiteral("LogonRequestTimeOut"), QStringLiteral("7200")}});
+                CurlHandleController::SetConnectionTimeOutForTesting(7200);
                 when([this] { return visibleWaitDialog() && !m_emu.requests("/api/secure/ApiLogon.aspx").isEmpty(); },
                      [] { visibleWaitDialog()->findChild<QPushButton*>(QStringLiteral("cancelBtn"))->click(); });
                 break;
@@ -312,10 +318,11 @@ TEST_F(LogonFlowTest, LogonTable) {
                 break;
         }
 
+        const QVariantMap settings = m_bundle.settings();
         FMLogonController window;
-        QElapsedTimer timer;
-        timer.start();
         EXPECT_EQ(window.startLogon(req), c.answer);
+        m_emu.endDelays();
+        m_bundle.setSettings(settings);
         FMLoopController::setWindowFactory({});
         EXPECT_EQ(req.value("returnCode").toULongLong(), c.code);
         EXPECT_EQ(FMLogonController::isLogon(), c.logon);
@@ -336,7 +343,6 @@ TEST_F(LogonFlowTest, LogonTable) {
             // Cancelled: the connect button shows the logged-off state.
             EXPECT_EQ(view.images.value("connectBtn"), "Signin_1.png");
             EXPECT_EQ(view.titles.value("connectBtn"), text("stringConnect"));
-            EXPECT_LT(timer.elapsed(), 4000);
         } else {
             EXPECT_TRUE(view.images.isEmpty());
             EXPECT_FALSE(trace.contains("transferWnd.startRefreshTableThread"));
@@ -621,8 +627,9 @@ TEST_F(LogonFlowTest, WatchdogThreadsEndPromptly) {
 
     // Status 1: the child windows are asked to close; the delegate ends
     // during the pause that follows.
-    // A quick poll sees the status; a pause of a minute is not waited out.
-    FileManagerAppDelegate::setWatchdogIntervalsForTesting(250, 60000);
+    // A quick poll sees the status; a pause of two hours is not waited out
+    // (the delegate's end waits for its thread: only a wake ends the pause).
+    FileManagerAppDelegate::setWatchdogIntervalsForTesting(250, 2 * 3600 * 1000);
     FMLogonController::setIsLogon(true);
     QObject childWindow;
     int closeNotices = 0;
@@ -632,10 +639,7 @@ TEST_F(LogonFlowTest, WatchdogThreadsEndPromptly) {
     delegate->createMonitorLogonStatusThread();
     ManageLogonStatus::shareManageLogonStatus().setLogonStatus(1);
     ASSERT_TRUE(waitFor([&] { return closeNotices == 1; }, 30000));
-    QElapsedTimer timer;
-    timer.start();
     delegate.reset();
-    EXPECT_LT(timer.elapsed(), 30000);
     FileManagerAppDelegate::setWatchdogIntervalsForTesting(250, 1250);
     waitFor([] { return false; }, 1500);
     EXPECT_FALSE(forms.trace().contains("LogonWnd.made"));

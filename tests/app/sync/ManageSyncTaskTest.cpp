@@ -13,6 +13,7 @@
 #include "sync/SyncTransferWndController.h"
 
 #include <ChildProcess.h>
+#include <CurlHandleController.h>
 #include <GuiApplication.h>
 #include <ScriptedPresenter.h>
 #include <SyncHarness.h>
@@ -774,17 +775,15 @@ TEST_F(ManageSyncTaskTest, SyncNowQueuesBehindARunningPassAndRefusesTheRunningAn
     m_emu.clearFaults();
 }
 
+// The start-up wait lasts an hour here and the log-off waits for the
+// scheduler for two: only a stop that wakes the wait lets the log-off end.
 TEST_F(ManageSyncTaskTest, LogOffInTheStartUpWaitEndsAtOnce) {
-    ManageSyncTask::setScheduleIntervalsForTesting(1000, 2000);
+    ManageSyncTask::setScheduleIntervalsForTesting(60000, 60000);
+    ManageSyncTask::setLogOffWaitForTesting(2 * 3600 * 1000);
     m_manager->initSyncTaskList();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    QElapsedTimer timer;
-    timer.start();
     m_manager->setBLogOff(true);
     m_manager->stopDoScheduleTaskThread();
-    // The wake-up is at once; the bound leaves room for a loaded machine and
-    // is far below the 60 s the wait would last.
-    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 // The open-file cache watch is handed on: started at logon, stopped at
@@ -943,8 +942,9 @@ TEST_F(ManageSyncTaskTest, TheProgressWindowFollowsThePassAndClosesAtItsEnd) {
 }
 
 // The log-off comes while the pass waits for the listing of its folder: the
-// service holds the listing (longer than the test may run) until the
-// log-off cancels it, and the cancelled request is no failure of the pass.
+// service holds the listing for twenty minutes, the stall rule and the
+// log-off's wait for the pass are longer, so only the log-off's cancel ends
+// the request in time; the cancelled request is no failure of the pass.
 TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn) {
     const QString listPage = QStringLiteral("/api/file/GetFolderFileList.aspx");
     m_manager->initSyncTaskList();
@@ -952,8 +952,10 @@ TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn
     auto task = save(record("Sync Task 0", "/Documents/Work", SyncSchedule::Daily));
     const QString root = QStringLiteral("\\Documents\\Work");
     vlmtest::EmulatorFault hold;
-    hold.delayMs = 20000;
+    hold.delayMs = 20 * 60 * 1000;
     m_emu.setFault(listPage, root, hold);
+    CurlHandleController::SetConnectionTimeOutForTesting(3600);
+    ManageSyncTask::setLogOffWaitForTesting(2 * 3600 * 1000);
     m_emu.clearRequests();
     ASSERT_TRUE(m_manager->StartBackupByUser("Sync Task 0", false));
     ASSERT_TRUE(waitFor([&] {
@@ -966,18 +968,15 @@ TEST_F(ManageSyncTaskTest, LogOffMidPassSavesTheListAndTheNextAccountKeepsItsOwn
     const QString annList = listFile();
     const QString datesBefore = sqlite3(annList, "select Dating, BackupDate from FMSyncTaskList;");
 
-    QElapsedTimer timer;
-    timer.start();
     m_manager->setBLogOff(true);
     m_manager->stopDoScheduleTaskThread();
-    // The listing was cut short, not waited out.
-    EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_FALSE(task->IsSyncTaskWorking());
     EXPECT_TRUE(m_manager->tasks().isEmpty());
     // The pass did not finish: the task is stored ready (the next logon runs
     // it), not finished, with its dates as they were.
     EXPECT_EQ(sqlite3(annList, "select TaskName, TaskState from FMSyncTaskList;"), "Sync Task 0|0");
     EXPECT_EQ(sqlite3(annList, "select Dating, BackupDate from FMSyncTaskList;"), datesBefore);
+    m_emu.endDelays();
     m_emu.clearFaults();
 
     // Bob logs on at once, with a task of the same name of his own.

@@ -331,9 +331,10 @@ TEST_F(TransferPaneTest, ASyncMessageKeepsTheLineWhileNothingRuns) {
     EXPECT_EQ(view.statusTextField()->toolTip(), status());
 }
 
-// The refresh thread fills the table by itself, ends at once when stopped,
-// and a controller with its thread waiting on the GUI thread can be
-// destroyed from it.
+// The refresh thread fills the table by itself, ends at once when stopped
+// (a thread that sleeps twenty minutes between refreshes ends only when the
+// stop wakes it), and a controller with its thread waiting on the GUI
+// thread can be destroyed from it.
 TEST_F(TransferPaneTest, TheRefreshThreadFollowsTheListAndStops) {
     controller.awakeFromNib();
     EXPECT_EQ(list.listView(), &controller);
@@ -343,14 +344,13 @@ TEST_F(TransferPaneTest, TheRefreshThreadFollowsTheListAndStops) {
     EXPECT_TRUE(spinUntil([&] { return enabled("stopBtn"); }, 3000));
     QThread* first = controller.refreshTableThread();
     ASSERT_NE(first, nullptr);
+    queue::FMTransferWndController::setRefreshIntervalForTesting(20 * 60 * 1000);
     controller.startRefreshTableThread();  // after a logon: a new one, the old one cancelled
+    queue::FMTransferWndController::setRefreshIntervalForTesting(1000);
     EXPECT_NE(controller.refreshTableThread(), first);
-    EXPECT_TRUE(first->wait(1000));
+    EXPECT_TRUE(first->wait());
     controller.stopRefreshTableThread();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(controller.refreshTableThread()->wait(1000));
-    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_TRUE(controller.refreshTableThread()->wait());
 
     auto other = std::make_unique<queue::FMTransferWndController>(list);
     other->startRefreshTableThread();

@@ -6,6 +6,7 @@
 #include "shell/widgets/LoopWnd.h"
 
 #include <ClientTest.h>
+#include <CurlHandleController.h>
 #include <GuiApplication.h>
 #include <GuiSteps.h>
 #include <ManageLogonStatus.h>
@@ -54,9 +55,8 @@ void pressCancel(QThread* thread) {
 // A worker as the program writes them: it waits for its dialog, sets the
 // text, checks for a cancel, lists "/", checks again.
 struct ListingWorker {
-    std::atomic<bool> shown{false}, calling{false}, called{false};
+    std::atomic<bool> shown{false}, called{false};
     std::atomic<quint64> code{~0ull};
-    std::atomic<qint64> callMs{-1};
     Gate beforeCall, afterCall;
     std::unique_ptr<QThread> thread;
 
@@ -77,12 +77,8 @@ struct ListingWorker {
             code = KespCancelled;
             return;
         }
-        calling = true;
-        QElapsedTimer t;
-        t.start();
         PathInfoArray items;
         quint64 result = TransferApiUtil::GetSubFileFolderList(QStringLiteral("/"), false, 2, 100, items);
-        callMs = t.elapsed();
         called = true;
         afterCall.wait();
         if (loop.IsCancelLoopModel(self)) result = KespCancelled;
@@ -128,10 +124,13 @@ TEST_F(LoopWndTest, CancelBeforeDuringAndAfterTheCallGivesCancelled) {
         {"during the call: the request is aborted", During, KespCancelled, 1},
         {"after the call: its success is overridden", After, KespCancelled, 1},
     };
+    // The listing's reply is held for twenty minutes and the stall rule
+    // waits longer: only an abort by the cancel ends the call during it.
+    CurlHandleController::SetConnectionTimeOutForTesting(3600);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_emu.clearRequests();
-        if (c.when == During) m_emu.setDelay(kListPage, 8000, 1);
+        if (c.when == During) m_emu.setDelay(kListPage, 20 * 60 * 1000, 1);
         // The worker waits after its message until the dialog's text has been
         // read: a worker let through would end, and its dialog with it, before
         // a slow machine's next look.
@@ -146,8 +145,7 @@ TEST_F(LoopWndTest, CancelBeforeDuringAndAfterTheCallGivesCancelled) {
                  if (c.when == Before) pressCancel(thread);
                  worker.beforeCall.open();
              });
-        if (c.when == During)
-            when([&] { return worker.calling.load(); }, [&] { QTimer::singleShot(300, [&] { pressCancel(thread); }); });
+        if (c.when == During) when([&] { return m_emu.requests(kListPage).size() == 1; }, [&] { pressCancel(thread); });
         if (c.when == After)
             when([&] { return worker.called.load(); },
                  [&] {
@@ -160,7 +158,7 @@ TEST_F(LoopWndTest, CancelBeforeDuringAndAfterTheCallGivesCancelled) {
         EXPECT_EQ(m_emu.requests(kListPage).size(), c.requests);
         EXPECT_EQ(shownText, QStringLiteral("Listing /"));
         if (c.when == During) {
-            EXPECT_LT(worker.callMs.load(), 2000) << "the request ran on after the cancel";
+            m_emu.endDelays();
             m_emu.clearFault(kListPage);
         }
         EXPECT_TRUE(dialogsRemoved());
@@ -317,15 +315,13 @@ TEST_F(LoopWndTest, QueriesWithoutADialogAndWhileTheLogonStatusIsOne) {
     // waiting for its dialog hears NO at once (the status may stay 1 for as
     // long as the forced log-off takes) and sends nothing.
     ManageLogonStatus::shareManageLogonStatus().setLogonStatus(1);
+    // The status goes back to 0 only once the answer is in: a worker that
+    // waited for it would wait for ever.
     std::atomic<bool> createdDuring{true}, cancelledDuring{false};
-    std::atomic<qint64> waitedMs{-1};
     std::atomic<int> answer{-1};
     Gate release;
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        QElapsedTimer t;
-        t.start();
         answer = loop.WaitForCreateModel(QThread::currentThread()) ? 1 : 0;
-        waitedMs = t.elapsed();
         release.wait();
     }));
     QThread* thread = worker.get();
@@ -338,7 +334,6 @@ TEST_F(LoopWndTest, QueriesWithoutADialogAndWhileTheLogonStatusIsOne) {
          });
     loop.EnterLoopModel(thread);
     EXPECT_EQ(answer.load(), 0);
-    EXPECT_LT(waitedMs.load(), 500);
     EXPECT_FALSE(createdDuring);
     EXPECT_TRUE(cancelledDuring);
     EXPECT_TRUE(m_emu.requests(kListPage).isEmpty());
