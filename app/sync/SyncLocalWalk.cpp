@@ -15,6 +15,8 @@
 #include <ListingCut.h>
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
+#include <OwnParts.h>
+#include <PartLedger.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
 #include <ResumeTransferMan.h>
@@ -292,14 +294,21 @@ bool SyncTask::skipLocalItem(LocalWalk& walk, const QString& X, const SyncFs::Id
         return true;
     }
     if (!item.isDir && compareLocalPart(walk.db(), X)) {
-        // A file of the user's that only bears such a name (no download of
-        // this program's made it, not being written) is never overwritten:
-        // where this pass downloads the file whose partial file it would be,
-        // it goes to the trash first, else it is named with the reason; the
-        // rest of the pass goes on.
-        if (!beingWritten(item) && !isInSyncTaskCache(walk.cacheRoot, X, true) && !isFilterPath(X, false) &&
-            !isTransferPart(downloadTargetOf(X), X, false))
-            setUsersLocalPartAside(walk.db(), X);
+        // A download's own partial file that no download of this process
+        // writes into now is settled once both walks completed
+        // (settleOwnParts). A file of the user's that only bears such a name
+        // (no download of this program's made it, not being written) is
+        // never overwritten: where this pass downloads the file whose
+        // partial file it would be, it goes to the trash first, else it is
+        // named with the reason; the rest of the pass goes on.
+        if (!isInSyncTaskCache(walk.cacheRoot, X, true) && !isFilterPath(X, false)) {
+            const QString target = downloadTargetOf(X);
+            if (ResumeTransferMan::DownloadPartOf(target) == X && !PartLedger::WritingNow(X) &&
+                PartLedger::LocalOwner(X) == PartOwner::Own)
+                m_ownParts.push_back({X, target, false});
+            else if (!beingWritten(item) && !isTransferPart(target, X, false))
+                setUsersLocalPartAside(walk.db(), X);
+        }
         return true;
     }
     if (isInSyncTaskCache(walk.cacheRoot, X, true)) return true;
@@ -431,11 +440,58 @@ bool SyncTask::isTransferPart(const QString& localFile, const QString& partPath,
     // file of the name is on the other side proves nothing.
     if (onServer) {
         // An upload's: its record, or one running now.
-        const SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
-        return ResumeTransferMan::IsOwnPart(svrFile, localFile, true, serverId) ||
-               marks.exists(SyncUploadMarks::kQueue, svrFile) || marks.exists(SyncUploadMarks::kPass, svrFile);
+        return ResumeTransferMan::IsOwnPart(svrFile, localFile, true, serverId) || uploadRunsNow(localFile);
     }
     return ResumeTransferMan::IsOwnPart(svrFile, localFile, false);
+}
+
+bool SyncTask::uploadRunsNow(const QString& localFile) const {
+    const QString svrFile =
+        SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), localFile);
+    const SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
+    return marks.exists(SyncUploadMarks::kQueue, svrFile) || marks.exists(SyncUploadMarks::kPass, svrFile);
+}
+
+bool SyncTask::transferMarked(FMDatabase* pDB, const QString& localFile, int action) {
+    std::unique_ptr<FMResultSet> rows = FMManagerSQLite::rowsAtLocalPath(pDB, localFile, taskName());
+    if (!rows) return false;
+    bool marked = false;
+    do {
+        const SyncRow row = SyncRow::from(*rows);
+        // Only a row either walk of this pass stamped is sent: the others
+        // go with the stale rows.
+        marked = marked ||
+                 (!row.isFolder && row.actionType == action &&
+                  (row.compareNumber == qint64(svrCompareNumber()) || row.compareNumber == qint64(localWalkNumber())));
+    } while (rows->next());
+    rows->close();
+    return marked;
+}
+
+void SyncTask::settleOwnParts(FMDatabase* pDB) {
+    const std::vector<OwnPart> parts = std::exchange(m_ownParts, {});
+    for (const OwnPart& own : parts) {
+        if (needStopSyncTask()) return;
+        const QString svrFile =
+            SyncPath::getSvrPathFromLocalPath(m_syncPath.strSvrPath(), m_syncPath.strLocalPath(), own.target);
+        if (own.onServer) {
+            // An upload of the file goes on from it, or begins it anew.
+            if (uploadRunsNow(own.target) ||
+                (SyncFs::identify(own.target).isFile && transferMarked(pDB, own.target, kSyncActionUpload)))
+                continue;
+            m_syncPath.deleteOwnServerPart(own.path, own.target);
+            continue;
+        }
+        // A download into it goes on from it, or begins it anew.
+        if (PartLedger::WritingNow(own.path) || transferMarked(pDB, own.target, kSyncActionDownload)) continue;
+        if (!PartLedger::RemoveOwnLocalPart(own.path)) {
+            m_syncPath.setBHasError(true);
+            continue;
+        }
+        if (!svrFile.isEmpty()) ResumeTransferMan::DeleteLogData(svrFile, own.target, false);
+        FMGlobalFunction::FMLog(QStringLiteral("removed, no download goes on from it: ") + own.path,
+                                QStringLiteral("settleOwnParts"));
+    }
 }
 
 QString SyncTask::downloadTargetOf(const QString& partPath) const {

@@ -282,6 +282,7 @@ bool SyncTask::initBackupThread() {
     m_caseTwinsSkipped = 0;
     m_foldersLookedAt.clear();
     m_leftItems.clear();
+    m_ownParts.clear();
     m_svrRootID = 0;
 
     // The server walk stamps s, the local walk s + 1: both larger than any
@@ -493,6 +494,10 @@ void SyncTask::runPass() {
         }
         return;
     }
+    // What both walks marked decides which of the program's own partial
+    // files a transfer will take; the others go before the stale rows and
+    // the deletions, which then meet the files without them.
+    settleOwnParts(m_db.get());
 
     if (const QDateTime date = tempDate(); date.isValid()) {
         std::lock_guard<std::mutex> guard(m_mutex);

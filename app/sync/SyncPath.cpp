@@ -11,6 +11,7 @@
 #include <ListingCut.h>
 #include <LoadString.h>
 #include <NSString+ServerPath.h>
+#include <PartLedger.h>
 #include <PathDetailInfo.h>
 #include <PathTreeController.h>
 #include <ResultCode.h>
@@ -285,6 +286,24 @@ bool SyncPath::syncDeletePath(const QString& localPath, const QStringList& delSv
     m_bHasError = true;
     logLockMessage(lockRet);
     return false;
+}
+
+bool SyncPath::deleteOwnServerPart(const QString& svrPart, const QString& localFile) {
+    if (serverRelative(strSvrPath(), svrPart).isEmpty()) return false;
+    QString lockRet;
+    const quint64 code = TransferApiUtil::DeletePaths({svrPart}, nullptr, false, &lockRet);
+    if (code != KespNoError) {
+        FMGlobalFunction::FMLog(QStringLiteral("%1: %2").arg(svrPart).arg(code), QStringLiteral("deleteOwnServerPart"));
+        m_bHasError = true;
+        logLockMessage(lockRet);
+        return false;
+    }
+    const QString svrFile = svrPart.chopped(5);
+    PartLedger::DropServerPart(svrPart);
+    ResumeTransferMan::DeleteLogData(svrFile, localFile, true);
+    FMGlobalFunction::FMLog(QStringLiteral("deleted, no upload goes on from it: ") + svrPart,
+                            QStringLiteral("deleteOwnServerPart"));
+    return true;
 }
 
 // ----------------------------------------------------------- copy and move

@@ -137,6 +137,10 @@ public:
                         const QString& svrPath);  // spelling kept
     // Local: the item to the trash. Server: the paths to the recycle bin.
     bool syncDeletePath(const QString& localPath, const QStringList& delSvrPathArray, bool bLocal);
+    // An upload's own server ".part" below the root that no transfer will go
+    // on from: deleted for good (it is the program's, no file of the user's)
+    // and its records dropped. NO when the service refused (bHasError set).
+    bool deleteOwnServerPart(const QString& svrPart, const QString& localFile);
     // Mirrors a paste of one side on the other: bLocal YES takes server paths
     // and copies or moves their local twins; NO takes local paths and copies
     // or moves their server twins in one request (under the progress

@@ -165,8 +165,20 @@ SyncTask::ItemStep SyncTask::compareServerPart(ServerWalk& walk, const QString& 
     const QString part = walk.localPathOf(path);
     // An upload's unfinished file (its record shows it, by its path or by
     // its id where a folder above was renamed, or it runs now): the row of
-    // its file stays, as though the file were there.
-    if (isTransferPart(base, part, true, id)) {
+    // its file stays, as though the file were there. One no upload runs
+    // into now is settled once both walks completed (settleOwnParts); where
+    // no local file of its name is left to send, no upload will go on from
+    // it, and the row stays only for what the server and the local side
+    // hold.
+    const QString svrFile =
+        base.isEmpty() ? QString() : SyncPath::getSvrPathFromLocalPath(walk.svrRoot, walk.localRoot, base);
+    const bool atRest =
+        !svrFile.isEmpty() && !uploadRunsNow(base) && ResumeTransferMan::IsOwnPart(svrFile, base, true, id);
+    if (atRest) {
+        m_ownParts.push_back({path, base, true});
+        if (!SyncFs::identify(base).isFile) return ItemStep::Leave;
+    }
+    if (atRest || isTransferPart(base, part, true, id)) {
         if (!base.isEmpty() && !FMManagerSQLite::updateCurrentPathCompareNumber(walk.db(), walk.table, base,
                                                                                 qint64(compareNumber()), true)) {
             logRowError("SyncTaskErrorUpdateDB", path);

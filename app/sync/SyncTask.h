@@ -522,6 +522,26 @@ public:
     // event line ("SyncPartMovedToTrash"). NO when it could not be moved
     // (then named, and the download waits).
     bool moveUsersPartAside(const QString& partPath, const QString& target);
+    // A partial file of the program's own that the walks met where no
+    // transfer of this process writes into it now: `path` the ".part" (a
+    // server path when onServer), `target` the local file it is of.
+    struct OwnPart {
+        QString path;
+        QString target;
+        bool onServer = false;
+    };
+    // Once both walks completed: each own partial file the pass's transfers
+    // will not take (an upload of its file, a download into it, marked by
+    // the walks) is removed, a server one for good, with its records; the
+    // pass goes on as for the file without it. A removal that fails sets the
+    // error (the next pass tries again).
+    void settleOwnParts(FMDatabase* pDB);
+    // An upload of the local file to its server twin runs now, by the pass
+    // or by the transfer queue (SyncUploadMarks).
+    bool uploadRunsNow(const QString& localFile) const;
+    // A row of the local file waits for the transfer `action` of this pass
+    // (a walk of this pass stamped it).
+    bool transferMarked(FMDatabase* pDB, const QString& localFile, int action);
     // seen: the item as the caller's walk looked at it (nullptr: looked at
     // here).
     bool compareLocalFileIDExist(FMDatabase* pDB, const SyncRow& row, const QString& localPath, bool bMonitor,
@@ -736,6 +756,9 @@ private:
     QSet<QString> m_foldersLookedAt;
     // The local paths of the items this pass left (the pass thread's).
     QSet<QString> m_leftItems;
+    // The own partial files the walks of this pass met, for settleOwnParts
+    // (the pass thread's).
+    std::vector<OwnPart> m_ownParts;
     bool writeRow(FMDatabase* pDB, const QString& localPath, const SyncFs::Identity& local, const QString& svrPath,
                   const std::shared_ptr<PathInfo>& svr, bool folder, int action);
 

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +38,9 @@ namespace {
 // Every read and write of a record; never held across anything but that.
 std::mutex g_lock;
 std::once_flag g_leftoversOnce;
+// The local partial files runs of this process write into now, with the
+// mark of the run (under g_lock).
+std::map<QString, quint64> g_writing;
 
 const QByteArray kHeader = QByteArrayLiteral("velmora part record 1");
 const QByteArray kEnd = QByteArrayLiteral("end");
@@ -428,7 +432,10 @@ quint64 PartLedger::MakeLocalPart(const QString& part, const QString& svrFile, c
         const int linked = ::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
         const int linkError = errno;
         ::close(fd);
-        if (linked == 0) return KespNoError;
+        if (linked == 0) {
+            if (run) g_writing[part] = r.run;
+            return KespNoError;
+        }
         removeRecord(false, part);
         if (linkError == EEXIST) return KespPartFileInTheWay;
         if (linkError != ENOENT && linkError != EPERM && linkError != EXDEV) return KespFileError;
@@ -461,6 +468,7 @@ quint64 PartLedger::MakeLocalPart(const QString& part, const QString& svrFile, c
         tellWriteTrouble(error);
         return KespPartRecordNotStored;
     }
+    if (run) g_writing[part] = r.run;
     return KespNoError;
 }
 
@@ -518,12 +526,17 @@ quint64 PartLedger::ReopenLocalPart(const QString& part, quint64* run) {
         tellWriteTrouble(error);
         return KespPartRecordNotStored;
     }
-    if (run) *run = r.run;
+    if (run) {
+        *run = r.run;
+        g_writing[part] = r.run;
+    }
     return KespNoError;
 }
 
 void PartLedger::SettleLocalPart(const QString& part, quint64 run) {
     std::lock_guard<std::mutex> lock(g_lock);
+    if (const auto writing = g_writing.find(part); writing != g_writing.end() && writing->second == run)
+        g_writing.erase(writing);
     Record r;
     if (run == 0 || readRecord(false, part, &r) != Read::Found) return;
     // Another run writes into the name now (the row ran again before this
@@ -543,11 +556,18 @@ void PartLedger::SettleLocalPart(const QString& part, quint64 run) {
 
 void PartLedger::DropLocalPart(const QString& part) {
     std::lock_guard<std::mutex> lock(g_lock);
+    g_writing.erase(part);
     removeRecord(false, part);
+}
+
+bool PartLedger::WritingNow(const QString& part) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_writing.count(part) != 0;
 }
 
 bool PartLedger::RemoveOwnLocalPart(const QString& part) {
     std::lock_guard<std::mutex> lock(g_lock);
+    g_writing.erase(part);
     Record r;
     const Read read = readRecord(false, part, &r);
     if (read != Read::Found) return read != Read::Unreadable;

@@ -37,7 +37,8 @@
 // over them.
 //
 // Any thread; the class's lock covers each read and write of a record, never
-// a transfer.
+// a transfer. Which partial files the runs of this process write into now is
+// kept in memory beside the records (a killed process writes into none).
 #include "OwnParts.h"
 
 #include <QString>
@@ -77,6 +78,10 @@ public:
     static void SettleLocalPart(const QString& part, quint64 run);
     // The program put its partial file in place or removed it.
     static void DropLocalPart(const QString& part);
+    // A run of this process writes into `part` now: it made or reopened the
+    // file with its mark (`run` given) and has not settled, dropped or
+    // removed it yet. A file whose record says so is no leftover.
+    static bool WritingNow(const QString& part);
     // Removes the file at `part` where it is the program's own, with its
     // record. True when no file of the program's stays at the name (a file
     // of the user's may).
