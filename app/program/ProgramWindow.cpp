@@ -106,6 +106,9 @@ ProgramWindow::ProgramWindow() {
     m_window->setServerPaneView(svrView, svrView->outlineView());
     m_window->setTransferPaneView(new queue::FMTransferWndView(transferPane()),
                                   queue::FMTransferWndController::kSplitMinimum);
+    // At its first size each pane shows a text file's row whole, a third
+    // left for the name: both panes share the one look, so one measures.
+    m_window->widenForPanes(browser::paneOutlineWidthForAFileRow(locView->outlineView()));
     m_delegate = std::make_unique<FileManagerAppDelegate>(m_window.get());
     m_window->setDelegate(m_delegate.get());
     m_delegate->awakeFromNib();

@@ -2,12 +2,15 @@
 
 #include "browser/FMFileUIController.h"
 #include "browser/FMLocFileManager.h"
+#include "browser/FileTreeModel.h"
 #include "browser/IconProvider.h"
 #include "browser/widgets/FMPropertiesWnd.h"
 #include "browser/widgets/ImageAndTextCell.h"
+#include "shell/FileAttributeNode.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -15,6 +18,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -239,6 +243,31 @@ void setUpPaneOutline(QTreeView* outline) {
                                              : column == FileTreeModel::KindColumn ? QHeaderView::Interactive
                                                                                    : QHeaderView::ResizeToContents);
     (new KindColumnFitter(outline))->watchModel();
+}
+
+int paneOutlineWidthForAFileRow(const QTreeView* outline) {
+    // A row of the widest texts of their kinds: two-digit day, hour,
+    // minute and second; a size of four digits; the kind users meet most.
+    const QDateTime date(QDate(2026, 12, 28), QTime(23, 58, 58));
+    const QString texts[] = {
+        FileAttributeNode::dateText(date.toMSecsSinceEpoch()),
+        FileAttributeNode::sizeText(quint64(1000), true),
+        QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment(),
+    };
+    const int columns[] = {FileTreeModel::DateModifiedColumn, FileTreeModel::SizeColumn, FileTreeModel::KindColumn};
+    const QFontMetrics metrics(outline->font());
+    const QStyle* style = outline->style();
+    // A text cell's margin on each side, as the item delegate lays it out.
+    const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, outline) + 1);
+    const QHeaderView* header = outline->header();
+    int cells = 0;
+    for (int i = 0; i < 3; ++i)
+        cells += std::max(metrics.horizontalAdvance(texts[i]) + margins, header->sectionSizeHint(columns[i]));
+    // The kind gives way once the name would have less than a third; a text
+    // laid out in a cell may take a pixel more than its advance, on either
+    // side.
+    const int rows = (cells * 3 + 1) / 2 + margins;
+    return rows + 2 * outline->frameWidth() + style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, outline);
 }
 
 int paneRowAt(const FMFileUIController& pane, const QTreeView* outline, const QPoint& viewportPos) {

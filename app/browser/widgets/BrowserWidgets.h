@@ -49,6 +49,11 @@ void fillComboBox(QComboBox* box, const FMMenu& menu);
 void setUpPaneOutline(QTreeView* outline);
 // The font of the panes' cells.
 QFont paneCellFont();
+// The width an outline set up as above needs to show a text file's row
+// whole (its date, size and kind) with a third of its rows' width left for
+// the name, frame and scroll bar included: what a window gives its panes at
+// first.
+int paneOutlineWidthForAFileRow(const QTreeView* outline);
 
 // The pane's row under a point of the outline's viewport, or -1.
 int paneRowAt(const FMFileUIController& pane, const QTreeView* outline, const QPoint& viewportPos);

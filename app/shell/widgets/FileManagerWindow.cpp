@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QItemSelectionModel>
+#include <QLayout>
 #include <QMenu>
 #include <QSplitter>
 #include <QSystemTrayIcon>
@@ -70,6 +71,17 @@ void FileManagerWindow::setTransferPaneView(QWidget* view, int minimumSide) {
     m_ui->splitView->setMinimumHeight(minimumSide);
     view->setMinimumHeight(minimumSide);
     m_transferPaneView = view;
+}
+
+void FileManagerWindow::widenForPanes(int paneWidth) {
+    int width = 2 * paneWidth + m_ui->splitView->handleWidth();
+    if (const QLayout* central = centralWidget()->layout()) {
+        const QMargins margins = central->contentsMargins();
+        width += margins.left() + margins.right();
+    }
+    // A smaller screen is the window manager's to fit, as it fits the
+    // form's own size.
+    if (width > this->width()) resize(width, height());
 }
 
 QObject* FileManagerWindow::serverOutlineView() const {

@@ -58,6 +58,9 @@ public:
     // (once); each side of the vertical split keeps at least minimumSide
     // pixels.
     void setTransferPaneView(QWidget* view, int minimumSide);
+    // Before the first show: the window opens at least as wide as two panes
+    // of that width need (never narrower than its form's size).
+    void widenForPanes(int paneWidth);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -245,6 +245,56 @@ TEST_F(WindowTextsTest, AtItsFirstSizeTheLocalPaneShowsAFoldersKindWhole) {
         << tree->viewport()->width() << " in " << window().width() << " (" << localView()->width() << ")";
 }
 
+// At the size the window opens with, both panes show whole what a user looks
+// for first: beside a folder's rows (a scroll bar too), a text file's kind
+// and its name in the local pane, and the server pane's shared root by its
+// name.
+TEST_F(WindowTextsTest, AtItsFirstSizeAFilesKindAndTheSharedRootShowWhole) {
+    window().resize(m_firstSize);
+    const QString many = m_home.path() + QStringLiteral("/many");
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(QDir().mkpath(many + QStringLiteral("/folder %1").arg(i)));
+    ASSERT_TRUE(writeFile(many + QStringLiteral("/notes.txt"), QByteArray(1000, 'n')));
+    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+    ASSERT_NO_FATAL_FAILURE(openLocalFolder(QStringLiteral("many")));
+    if (serverPane().currentDirectory() != QLatin1String("FMRoot")) {
+        ASSERT_NO_FATAL_FAILURE(choosePath(serverView(), QStringLiteral("FMRoot")));
+    }
+    const QString sharedRoot = text("stringShareRoot").replace(QStringLiteral("%@"), QStringLiteral("Velmora"));
+    ASSERT_TRUE(waitFor([&] { return row(serverTree(), sharedRoot).isValid(); }))
+        << rowNames(serverTree()).join('|').toStdString();
+    ASSERT_TRUE(waitFor([&] { return localTree()->verticalScrollBar()->isVisible(); }));
+
+    // A cell shows its text whole when the room the view gives it (past the
+    // tree's indentation) is what the cell asks for its icon and text.
+    struct Cell {
+        const char* what;
+        QTreeView* tree;
+        QModelIndex index;
+    };
+    const QModelIndex notes = row(localTree(), QStringLiteral("notes.txt"));
+    ASSERT_TRUE(notes.isValid());
+    const Cell cells[] = {
+        {"the text file's kind", localTree(), notes.siblingAtColumn(browser::FileTreeModel::KindColumn)},
+        {"the text file's name", localTree(), notes},
+        {"the shared root's name", serverTree(), row(serverTree(), sharedRoot)},
+    };
+    ASSERT_TRUE(QMimeDatabase().mimeTypeForFile(many + QStringLiteral("/notes.txt")).comment() ==
+                cells[0].index.data().toString())
+        << cells[0].index.data().toString().toStdString();
+    for (const Cell& cell : cells) {
+        SCOPED_TRACE(cell.what);
+        const auto shown = [&] { return cell.tree->visualRect(cell.index).width(); };
+        const int needed = cell.tree->sizeHintForIndex(cell.index).width();
+        QHeaderView* header = cell.tree->header();
+        QStringList columns;
+        for (int c = 0; c < header->count(); ++c) columns << QString::number(header->sectionSize(c));
+        EXPECT_TRUE(waitFor([&] { return shown() >= needed; }))
+            << shown() << " < " << needed << " for \"" << cell.index.data().toString().toStdString() << "\"; columns "
+            << columns.join(' ').toStdString() << " in " << cell.tree->viewport()->width() << " of a window of "
+            << window().width();
+    }
+}
+
 // Publishing a file: its dialog names no folder, and the result window shows
 // both of its addresses whole.
 TEST_F(WindowTextsTest, PublishingAFileNamesNoFolderAndShowsItsAddressesWhole) {
