@@ -269,9 +269,12 @@ void FormWindow::focusNoField() {
 
 void FormWindow::runModal() {
     // A sheet runs modal to the window it was opened from only; it goes back
-    // to being a window of its own afterwards (its controller owns it).
+    // to being a window of its own afterwards (its controller owns it). The
+    // active window may still be one that closed just before (a wait window,
+    // which is deleted a moment later, with its children): the sheet is then
+    // modal to the whole application instead.
     QWidget* owner = property("sheet").toBool() && !parentWidget() ? QApplication::activeWindow() : nullptr;
-    if (owner == this) owner = nullptr;
+    if (owner == this || (owner && !owner->isVisible())) owner = nullptr;
     if (owner) {
         setParent(owner, windowFlags() | Qt::Dialog);
         setWindowModality(Qt::WindowModal);

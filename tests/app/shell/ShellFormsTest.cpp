@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -470,5 +471,56 @@ TEST(FormWindowTest, FieldsActionsAndTheCloseNotice) {
     logon.view().setVisible("thirdLogonButton", false);
     logon.view().centreHorizontally("forgetLogonInfoBtn");
     EXPECT_FALSE(logon.view().isVisible("thirdLogonButton"));
+    FormController::setViewFactory({});
+}
+
+// A sheet opened right after a wait window has closed (a search's results
+// after the search) stays up, and whole, when that wait window is removed a
+// moment later: the closed window is not the one it was opened from.
+TEST(FormWindowTest, ASheetOpenedAfterAWaitWindowOutlivesItsRemoval) {
+    vlmtest::guiApplication();
+    FormWindow::install();
+    FormWindow::registerForm(QStringLiteral("SheetForTesting"),
+                             [](QDialog* dialog) { dialog->setProperty("sheet", true); });
+    FMLoopController::setWindowFactory({});
+    LoopWnd::install();
+    // Only the test ends the pause after the wait window.
+    FMLoopController::setPauseAfterModalForTesting(20 * 60 * 1000);
+
+    bool shown = false;
+    FMLoopController::runUnderWaitDialog([&shown](QThread* self) {
+        LoopWork work(self);
+        shown = work.begin(QStringLiteral("Searching"));
+    });
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(FMLoopController::shareLoopController().openDialogCount(), 1);  // closed, removed after a pause
+    // The desktop may not yet have told that the wait window is no longer
+    // the active one (a busy machine): the program then still takes it for
+    // the active window.
+    LoopWnd* closed = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* loop = dynamic_cast<LoopWnd*>(w)) closed = loop;
+    ASSERT_NE(closed, nullptr);
+    ASSERT_FALSE(closed->isVisible());
+    QApplication::setActiveWindow(closed);
+
+    RecordingForm sheet(QStringLiteral("SheetForTesting"));
+    QPointer<FormWindow> window = dynamic_cast<FormWindow*>(&sheet.view());
+    ASSERT_TRUE(window);
+    bool removedWhileUp = false;
+    QTimer::singleShot(0, [&] {
+        // The pause ends while the sheet is up: the wait window goes.
+        FMLoopController::shareLoopController().endPausesForTesting();
+        removedWhileUp =
+            FMLoopController::shareLoopController().openDialogCount() == 0 && window && window->QWidget::isVisible();
+        sheet.action(QStringLiteral("cancelAction"));  // closes it
+    });
+    sheet.run();
+    EXPECT_TRUE(removedWhileUp);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->parentWidget(), nullptr);
+    EXPECT_FALSE(window->QWidget::isVisible());
+    FMLoopController::setPauseAfterModalForTesting(2000);
+    FMLoopController::setWindowFactory({});
     FormController::setViewFactory({});
 }
