@@ -35,20 +35,17 @@
 
 namespace {
 
-// Every read and write of a record; never held across anything but that.
-std::mutex g_lock;
+// Every read and write of a record is made under a lock, never held across
+// anything but that: a local record under the lock of its stripe (records
+// of different partial files are read and written at once, by the
+// downloads that run at once), every server record under one lock (a
+// look-up by id reads them all).
+constexpr size_t kStripes = 32;
+std::mutex g_localLocks[kStripes];
+std::mutex g_serverLock;
+// Under the stripe's lock, never the other way round.
+std::mutex g_writingLock;
 std::once_flag g_leftoversOnce;
-// The local partial files runs of this process write into now, with the
-// mark of the run (under g_lock).
-std::map<QString, quint64> g_writing;
-
-const QByteArray kHeader = QByteArrayLiteral("velmora part record 1");
-const QByteArray kEnd = QByteArrayLiteral("end");
-
-void log(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
-
-QString title() { return LoadString::GetValueByKey(QStringLiteral("storePartRecords"), QString()); }
-
 // What identifies a local file: the same device and inode, and the same
 // birth time where the file system keeps one (an inode number is given
 // again to the next file made once one is removed).
@@ -59,7 +56,30 @@ struct Identity {
     qint64 size = 0;
     qint64 modifiedNs = 0;
     bool regular = false;
+
+    // The same file, whatever has been written into it since.
+    bool sameFileAs(const Identity& other) const {
+        return regular && other.regular && dev == other.dev && ino == other.ino &&
+               (bornNs == 0 || other.bornNs == 0 || bornNs == other.bornNs);
+    }
 };
+
+// A local partial file a run of this process writes into now: the mark of
+// the run and the file it made or reopened, as its record has them.
+struct Writing {
+    quint64 run = 0;
+    Identity file;
+};
+// The local partial files runs of this process write into now (under
+// g_writingLock).
+std::map<QString, Writing> g_writing;
+
+const QByteArray kHeader = QByteArrayLiteral("velmora part record 1");
+const QByteArray kEnd = QByteArrayLiteral("end");
+
+void log(const QString& text) { ManageDebugLog::shareManageDebugLog().AddLog(text); }
+
+QString title() { return LoadString::GetValueByKey(QStringLiteral("storePartRecords"), QString()); }
 
 qint64 nanoseconds(const struct statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + qint64(t.tv_nsec); }
 
@@ -233,11 +253,13 @@ QString serverKey(const QString& svrPart) {
     return key;
 }
 
-QString recordFile(bool server, const QString& path) {
+QString recordFile(const QString& folder, bool server, const QString& path) {
     const QByteArray digest =
         QCryptographicHash::hash((server ? serverKey(path) : path).toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QDir(folderPath()).filePath(QLatin1Char(server ? 'S' : 'L') + QString::fromLatin1(digest.left(40)));
+    return folder + QLatin1String(server ? "/S" : "/L") + QString::fromLatin1(digest.left(40));
 }
+
+std::mutex& localLock(const QString& part) { return g_localLocks[qHash(part) % kStripes]; }
 
 // What the temporary files of a killed writer left: a name "<record>.tmp-<pid>-<n>".
 void removeLeftovers(const QString& folder) {
@@ -269,13 +291,62 @@ void tellWriteTrouble(int error) {
     StoreTroubles::tellErrno(folderPath(), title(), error, false);
 }
 
-// Writes the record beside its file and renames it into place: 0, or the
-// error number (nothing changed then).
-int writeRecord(const Record& r) {
+// Writes all of `bytes` to `fd`: 0, or the error number.
+int writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+// The answer of writeNewRecord when a record is there already, or the file
+// system cannot make a file without a name: the record is written the other
+// way.
+constexpr int kWriteOtherWay = -1;
+
+// Writes a record no file holds yet: made without a name, written whole,
+// then named in one step (cheaper than a named file renamed into place).
+// 0, kWriteOtherWay, or the error number (nothing there then).
+int writeNewRecord(const QString& folder, const QString& file, const QByteArray& bytes) {
+    const QByteArray folderName = QFile::encodeName(folder);
+    int fd = ::open(folderName.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        // The first record, or the folder went: made, then once more.
+        if (const int error = makeFolder(folder); error != 0) return error;
+        fd = ::open(folderName.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? kWriteOtherWay : errno;
+    int error = writeAll(fd, bytes);
+    if (error == 0) {
+        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, QFile::encodeName(file).constData(),
+                     AT_SYMLINK_FOLLOW) != 0)
+            // A record there (replaced by a rename), or no /proc to name
+            // the file by.
+            error = errno == EEXIST || errno == ENOENT || errno == EPERM || errno == EXDEV ? kWriteOtherWay : errno;
+    }
+    ::close(fd);
+    return error;
+}
+
+// Writes the record, whole or not at all: a record that no file holds yet
+// (`fresh`: the usual case of a partial file about to be made) is named
+// once written; any other is written beside its file and renamed into
+// place. 0, or the error number (nothing changed then).
+int writeRecord(const QString& folder, const Record& r, bool fresh = false) {
     static std::atomic<quint64> counter{0};
-    const QString folder = folderPath();
     std::call_once(g_leftoversOnce, [&] { removeLeftovers(folder); });
-    const QString file = recordFile(r.server, r.path);
+    const QString file = recordFile(folder, r.server, r.path);
+    const QByteArray bytes = serialise(r);
+    if (fresh) {
+        const int written = writeNewRecord(folder, file, bytes);
+        if (written == 0) StoreTroubles::forget(folder, true);
+        if (written != kWriteOtherWay) return written;
+    }
     const QByteArray temp = QFile::encodeName(file) + ".tmp-" + QByteArray::number(::getpid()) + '-' +
                             QByteArray::number(counter.fetch_add(1));
     int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -285,18 +356,7 @@ int writeRecord(const Record& r) {
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
     if (fd < 0) return errno;
-    const QByteArray bytes = serialise(r);
-    qsizetype done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += n;
-    }
+    int error = writeAll(fd, bytes);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && ::rename(temp.constData(), QFile::encodeName(file).constData()) != 0) error = errno;
     if (error != 0) {
@@ -307,8 +367,8 @@ int writeRecord(const Record& r) {
     return 0;
 }
 
-void removeRecord(bool server, const QString& path) {
-    ::unlink(QFile::encodeName(recordFile(server, path)).constData());
+void removeRecord(const QString& folder, bool server, const QString& path) {
+    ::unlink(QFile::encodeName(recordFile(folder, server, path)).constData());
 }
 
 enum class Read { Found, Missing, Damaged, Unreadable };
@@ -355,8 +415,8 @@ Read readRecordFile(const QString& file, Record* out) {
     return Read::Found;
 }
 
-Read readRecord(bool server, const QString& path, Record* out) {
-    const Read read = readRecordFile(recordFile(server, path), out);
+Read readRecord(const QString& folder, bool server, const QString& path, Record* out) {
+    const Read read = readRecordFile(recordFile(folder, server, path), out);
     // A record stored under another path's name claims nothing here.
     if (read == Read::Found && out->server != server) return Read::Missing;
     if (read == Read::Found && (server ? serverKey(out->path) != serverKey(path) : out->path != path))
@@ -366,8 +426,7 @@ Read readRecord(bool server, const QString& path, Record* out) {
 
 // Every server record, for a look-up by id; false when the folder cannot be
 // read now.
-bool serverRecords(QList<Record>* out) {
-    const QString folder = folderPath();
+bool serverRecords(const QString& folder, QList<Record>* out) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) {
         if (errno == ENOENT) return true;
@@ -383,11 +442,24 @@ bool serverRecords(QList<Record>* out) {
     bool readable = true;
     for (const QString& name : names) {
         Record r;
-        const Read read = readRecordFile(QDir(folder).filePath(name), &r);
+        const Read read = readRecordFile(folder + QLatin1Char('/') + name, &r);
         if (read == Read::Unreadable) readable = false;
         if (read == Read::Found && r.server) out->append(r);
     }
     return readable;
+}
+
+// The file a run of this process writes into at `part` now, if any.
+std::optional<Identity> writingFile(const QString& part) {
+    std::lock_guard<std::mutex> lock(g_writingLock);
+    const auto found = g_writing.find(part);
+    if (found == g_writing.end()) return std::nullopt;
+    return found->second.file;
+}
+
+void forgetWriting(const QString& part) {
+    std::lock_guard<std::mutex> lock(g_writingLock);
+    g_writing.erase(part);
 }
 
 // A run's mark in its record: never 0 (no run).
@@ -403,18 +475,19 @@ QString PartLedger::Folder() { return folderPath(); }
 
 quint64 PartLedger::MakeLocalPart(const QString& part, const QString& svrFile, const QString& locFile, quint64* run) {
     const QByteArray name = QFile::encodeName(part);
-    const QByteArray folder = QFile::encodeName(QFileInfo(part).absolutePath());
+    const QByteArray partFolder = QFile::encodeName(QFileInfo(part).absolutePath());
+    const QString folder = folderPath();
     Record r;
     r.path = part;
     r.svrFile = svrFile;
     r.locFile = locFile;
     r.run = newRun();
     if (run) *run = r.run;
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(localLock(part));
     // Made without a name first: its identity is in the record before any
     // file of that name exists, so that a run ended at any step leaves
     // either no file or one its record claims.
-    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = ::open(partFolder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) {
         const std::optional<Identity> id = identityOfFd(fd);
         if (!id) {
@@ -423,7 +496,7 @@ quint64 PartLedger::MakeLocalPart(const QString& part, const QString& svrFile, c
         }
         r.state = State::Live;
         r.take(*id);
-        if (const int error = writeRecord(r); error != 0) {
+        if (const int error = writeRecord(folder, r, true); error != 0) {
             ::close(fd);
             tellWriteTrouble(error);
             return KespPartRecordNotStored;
@@ -433,10 +506,13 @@ quint64 PartLedger::MakeLocalPart(const QString& part, const QString& svrFile, c
         const int linkError = errno;
         ::close(fd);
         if (linked == 0) {
-            if (run) g_writing[part] = r.run;
+            if (run) {
+                std::lock_guard<std::mutex> writing(g_writingLock);
+                g_writing[part] = {r.run, *id};
+            }
             return KespNoError;
         }
-        removeRecord(false, part);
+        removeRecord(folder, false, part);
         if (linkError == EEXIST) return KespPartFileInTheWay;
         if (linkError != ENOENT && linkError != EPERM && linkError != EXDEV) return KespFileError;
         // No /proc to name the file by: made by name below.
@@ -447,33 +523,37 @@ quint64 PartLedger::MakeLocalPart(const QString& part, const QString& svrFile, c
     // the file is being made (it claims nothing yet), then holds its
     // identity.
     r.state = State::Making;
-    if (const int error = writeRecord(r); error != 0) {
+    if (const int error = writeRecord(folder, r, true); error != 0) {
         tellWriteTrouble(error);
         return KespPartRecordNotStored;
     }
     const int made = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (made < 0) {
         const int error = errno;
-        removeRecord(false, part);
+        removeRecord(folder, false, part);
         return error == EEXIST ? quint64(KespPartFileInTheWay) : quint64(KespFileError);
     }
     const std::optional<Identity> id = identityOfFd(made);
     ::close(made);
     r.state = State::Live;
     if (id) r.take(*id);
-    if (const int error = id ? writeRecord(r) : EIO; error != 0) {
+    if (const int error = id ? writeRecord(folder, r) : EIO; error != 0) {
         // Made by this call just now: it goes again, with its record.
         ::unlink(name.constData());
-        removeRecord(false, part);
+        removeRecord(folder, false, part);
         tellWriteTrouble(error);
         return KespPartRecordNotStored;
     }
-    if (run) g_writing[part] = r.run;
+    if (run) {
+        std::lock_guard<std::mutex> writing(g_writingLock);
+        g_writing[part] = {r.run, *id};
+    }
     return KespNoError;
 }
 
 quint64 PartLedger::AdoptLocalPart(const QString& part, const QString& svrFile, const QString& locFile) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    const QString folder = folderPath();
+    std::lock_guard<std::mutex> lock(localLock(part));
     const std::optional<Identity> id = identityAt(part);
     if (!id || !id->regular) return KespFileError;
     Record r;
@@ -482,7 +562,7 @@ quint64 PartLedger::AdoptLocalPart(const QString& part, const QString& svrFile, 
     r.locFile = locFile;
     r.state = State::Settled;
     r.take(*id);
-    if (const int error = writeRecord(r); error != 0) {
+    if (const int error = writeRecord(folder, r); error != 0) {
         tellWriteTrouble(error);
         return KespPartRecordNotStored;
     }
@@ -490,9 +570,15 @@ quint64 PartLedger::AdoptLocalPart(const QString& part, const QString& svrFile, 
 }
 
 PartOwner PartLedger::LocalOwner(const QString& part) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(localLock(part));
+    // A file a run of this process writes into now is known without its
+    // record, which holds the same identity.
+    if (const std::optional<Identity> writing = writingFile(part)) {
+        const std::optional<Identity> now = identityAt(part);
+        if (now && now->sameFileAs(*writing)) return PartOwner::Own;
+    }
     Record r;
-    const Read read = readRecord(false, part, &r);
+    const Read read = readRecord(folderPath(), false, part, &r);
     if (read == Read::Unreadable) return PartOwner::Unknown;
     if (read != Read::Found) return PartOwner::User;
     const std::optional<Identity> now = identityAt(part);
@@ -500,9 +586,13 @@ PartOwner PartLedger::LocalOwner(const QString& part) {
 }
 
 bool PartLedger::HoldsOpenFile(const QString& part, int fd) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(localLock(part));
+    if (const std::optional<Identity> writing = writingFile(part)) {
+        const std::optional<Identity> now = identityOfFd(fd);
+        return now && now->sameFileAs(*writing);
+    }
     Record r;
-    const Read read = readRecord(false, part, &r);
+    const Read read = readRecord(folderPath(), false, part, &r);
     if (read == Read::Missing || read == Read::Damaged) return true;
     if (read == Read::Unreadable) return false;
     const std::optional<Identity> now = identityOfFd(fd);
@@ -512,9 +602,10 @@ bool PartLedger::HoldsOpenFile(const QString& part, int fd) {
 }
 
 quint64 PartLedger::ReopenLocalPart(const QString& part, quint64* run) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    const QString folder = folderPath();
+    std::lock_guard<std::mutex> lock(localLock(part));
     Record r;
-    const Read read = readRecord(false, part, &r);
+    const Read read = readRecord(folder, false, part, &r);
     if (read == Read::Unreadable) return KespPartRecordNotStored;
     const std::optional<Identity> now = identityAt(part);
     if (read != Read::Found || !now || !r.sameFile(*now)) return KespPartFileInTheWay;
@@ -522,54 +613,58 @@ quint64 PartLedger::ReopenLocalPart(const QString& part, quint64* run) {
     // the record as it is.
     r.state = State::Live;
     r.run = newRun();
-    if (const int error = writeRecord(r); error != 0) {
+    if (const int error = writeRecord(folder, r); error != 0) {
         tellWriteTrouble(error);
         return KespPartRecordNotStored;
     }
     if (run) {
         *run = r.run;
-        g_writing[part] = r.run;
+        std::lock_guard<std::mutex> writing(g_writingLock);
+        g_writing[part] = {r.run, *now};
     }
     return KespNoError;
 }
 
 void PartLedger::SettleLocalPart(const QString& part, quint64 run) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    if (const auto writing = g_writing.find(part); writing != g_writing.end() && writing->second == run)
-        g_writing.erase(writing);
+    const QString folder = folderPath();
+    std::lock_guard<std::mutex> lock(localLock(part));
+    {
+        std::lock_guard<std::mutex> writing(g_writingLock);
+        if (const auto found = g_writing.find(part); found != g_writing.end() && found->second.run == run)
+            g_writing.erase(found);
+    }
     Record r;
-    if (run == 0 || readRecord(false, part, &r) != Read::Found) return;
+    if (run == 0 || readRecord(folder, false, part, &r) != Read::Found) return;
     // Another run writes into the name now (the row ran again before this
     // run ended): its record is that run's to settle.
     if (r.run != run) return;
     const std::optional<Identity> now = identityAt(part);
     if (!now || !r.sameFile(*now)) {
         // Its file is gone: another at the name is not the program's.
-        if (r.state != State::Making) removeRecord(false, part);
+        if (r.state != State::Making) removeRecord(folder, false, part);
         return;
     }
     if (r.state == State::Settled) return;
     r.state = State::Settled;
     r.take(*now);
-    if (const int error = writeRecord(r); error != 0) tellWriteTrouble(error);
+    if (const int error = writeRecord(folder, r); error != 0) tellWriteTrouble(error);
 }
 
 void PartLedger::DropLocalPart(const QString& part) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_writing.erase(part);
-    removeRecord(false, part);
+    const QString folder = folderPath();
+    std::lock_guard<std::mutex> lock(localLock(part));
+    forgetWriting(part);
+    removeRecord(folder, false, part);
 }
 
-bool PartLedger::WritingNow(const QString& part) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_writing.count(part) != 0;
-}
+bool PartLedger::WritingNow(const QString& part) { return writingFile(part).has_value(); }
 
 bool PartLedger::RemoveOwnLocalPart(const QString& part) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_writing.erase(part);
+    const QString folder = folderPath();
+    std::lock_guard<std::mutex> lock(localLock(part));
+    forgetWriting(part);
     Record r;
-    const Read read = readRecord(false, part, &r);
+    const Read read = readRecord(folder, false, part, &r);
     if (read != Read::Found) return read != Read::Unreadable;
     const std::optional<Identity> now = identityAt(part);
     if (now && r.sameFile(*now)) {
@@ -579,18 +674,19 @@ bool PartLedger::RemoveOwnLocalPart(const QString& part) {
             return false;
         }
     }
-    if (r.state != State::Making) removeRecord(false, part);
+    if (r.state != State::Making) removeRecord(folder, false, part);
     return true;
 }
 
 quint64 PartLedger::NoteServerPart(const QString& svrPart, const QString& locFile) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    const QString folder = folderPath();
+    std::lock_guard<std::mutex> lock(g_serverLock);
     Record r;
     r.server = true;
     r.path = svrPart;
     r.locFile = locFile;
     r.state = State::Live;
-    if (const int error = writeRecord(r); error != 0) {
+    if (const int error = writeRecord(folder, r, true); error != 0) {
         tellWriteTrouble(error);
         return KespPartRecordNotStored;
     }
@@ -599,22 +695,24 @@ quint64 PartLedger::NoteServerPart(const QString& svrPart, const QString& locFil
 
 void PartLedger::SetServerPartId(const QString& svrPart, quint64 id) {
     if (id == 0) return;
-    std::lock_guard<std::mutex> lock(g_lock);
+    const QString folder = folderPath();
+    std::lock_guard<std::mutex> lock(g_serverLock);
     Record r;
-    if (readRecord(true, svrPart, &r) != Read::Found || r.id == id) return;
+    if (readRecord(folder, true, svrPart, &r) != Read::Found || r.id == id) return;
     r.id = id;
-    if (const int error = writeRecord(r); error != 0) tellWriteTrouble(error);
+    if (const int error = writeRecord(folder, r); error != 0) tellWriteTrouble(error);
 }
 
 PartOwner PartLedger::ServerOwner(const QString& svrPart, quint64 idNow) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    const QString folder = folderPath();
+    std::lock_guard<std::mutex> lock(g_serverLock);
     Record r;
-    const Read read = readRecord(true, svrPart, &r);
+    const Read read = readRecord(folder, true, svrPart, &r);
     if (read == Read::Unreadable) return PartOwner::Unknown;
     if (read == Read::Found && (r.id == 0 || idNow == 0 || r.id == idNow)) {
         if (r.id == 0 && idNow != 0) {
             r.id = idNow;
-            writeRecord(r);
+            writeRecord(folder, r);
         }
         return PartOwner::Own;
     }
@@ -622,12 +720,12 @@ PartOwner PartLedger::ServerOwner(const QString& svrPart, quint64 idNow) {
     // A folder above it renamed: the record of its id, under its old path,
     // takes the path it is met at.
     QList<Record> all;
-    const bool readable = serverRecords(&all);
+    const bool readable = serverRecords(folder, &all);
     for (Record& other : all) {
         if (other.id != idNow) continue;
         const QString old = other.path;
         other.path = svrPart;
-        if (writeRecord(other) == 0) removeRecord(true, old);
+        if (writeRecord(folder, other) == 0) removeRecord(folder, true, old);
         log(QStringLiteral("PartLedger: the partial file %1 is now at %2").arg(old, svrPart));
         return PartOwner::Own;
     }
@@ -635,6 +733,7 @@ PartOwner PartLedger::ServerOwner(const QString& svrPart, quint64 idNow) {
 }
 
 void PartLedger::DropServerPart(const QString& svrPart) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    removeRecord(true, svrPart);
+    const QString folder = folderPath();
+    std::lock_guard<std::mutex> lock(g_serverLock);
+    removeRecord(folder, true, svrPart);
 }

@@ -28,17 +28,23 @@
 // record then takes the path it is met at).
 //
 // Store: one small file a record in <data home>/<CacheRootFolderName
-// "Velmora">/PartRecords, written beside and renamed into place (never
-// flushed to the disk: it must outlive the program, not the machine). A
+// "Velmora">/PartRecords, never seen half written: a new record is made
+// without a name and named once written, a changed one is written beside
+// and renamed into place (never flushed to the disk: it must outlive the
+// program, not the machine). A
 // record whose bytes are there but cannot be read as one is damaged: it is
 // set aside ("<record>.damaged", numbered) and the user told once; its file
 // is then nobody's record, the user's. Records that cannot be read now (the
 // folder unreadable) claim nothing and are told once; nothing is written
 // over them.
 //
-// Any thread; the class's lock covers each read and write of a record, never
-// a transfer. Which partial files the runs of this process write into now is
-// kept in memory beside the records (a killed process writes into none).
+// Any thread; a lock covers each read and write of a record, never a
+// transfer (local records are spread over several locks, so that downloads
+// that run at once seldom wait for each other's). Which partial
+// files the runs of this process write into now, and the file each made or
+// reopened, is kept in memory beside the records (a killed process writes
+// into none): such a file is known for the program's own without reading
+// its record.
 #include "OwnParts.h"
 
 #include <QString>

@@ -434,6 +434,29 @@ TEST_F(OwnPartsTest, ADamagedRecordIsSetAsideToldOnceAndItsFileLeftWithATrueText
     EXPECT_FALSE(text.contains(QStringLiteral("did not make"))) << text.toStdString();
 }
 
+// A record left for a partial file that is gone (its process ended between
+// removing the file and its record) does not stand in the way of the next
+// partial file of that name: that file's record takes its place, and the
+// file is known for the program's own from the record alone.
+TEST_F(OwnPartsTest, ARecordLeftForAPartialFileThatIsGoneGivesWayToTheNextOne) {
+    const QString part = m_dir.filePath(QStringLiteral("out/left.bin.part"));
+    ASSERT_TRUE(vlmtest::writeFile(part, QByteArrayLiteral("an earlier run's bytes")));
+    ASSERT_EQ(PartLedger::AdoptLocalPart(part, QString(), QString()), quint64(KespNoError));
+    ASSERT_TRUE(QFile::remove(part));
+    ASSERT_EQ(records().size(), 1);
+
+    quint64 run = 0;
+    ASSERT_EQ(PartLedger::MakeLocalPart(part, QString(), QString(), &run), quint64(KespNoError));
+    EXPECT_EQ(records().size(), 1);
+    // Settled, the run writes no more: the answer comes from the record.
+    PartLedger::SettleLocalPart(part, run);
+    EXPECT_FALSE(PartLedger::WritingNow(part));
+    EXPECT_EQ(PartLedger::LocalOwner(part), PartOwner::Own);
+    EXPECT_TRUE(PartLedger::RemoveOwnLocalPart(part));
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_EQ(records(), QStringList());
+}
+
 // The user saves a file of their own at the partial file's name while the
 // download runs (written beside it, renamed over it): the download ends
 // with 110, and the user's file stays whole at its name; the local file is
