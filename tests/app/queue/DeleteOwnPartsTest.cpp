@@ -7,6 +7,7 @@
 #include "QueueHarness.h"
 
 #include <ChildProcess.h>
+#include <ChildTest.h>
 #include <ProgressCallback.h>
 #include <ResumeTransferMan.h>
 #include <TestHome.h>
@@ -20,8 +21,6 @@
 using namespace queue;
 
 namespace {
-
-const char* const kHomeVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
 
 class StopAtFirstReport : public ProgressCallbackDelegate {
 public:
@@ -47,13 +46,8 @@ TEST_F(DeleteOwnPartsTest, DeletingStoppedRowsAfterAQuitRemovesTheirOwnPartialFi
     env.insert("VLM_DELETE_CHILD", QStringList{m_emu.hostPort(), m_emu.normalUser().name, m_emu.normalUser().password,
                                                "/Documents/small.bin", folder + "/small.bin", up, "/Documents/up.bin"}
                                        .join('\n'));
-    for (const char* var : kHomeVariables)
-        env.insert(QStringLiteral("VLM_PARENT_") + QLatin1String(var), qEnvironmentVariable(var));
     vlmtest::ChildProcess child;
-    ASSERT_TRUE(child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
-                            {QStringLiteral("--gtest_also_run_disabled_tests"),
-                             QStringLiteral("--gtest_filter=DISABLED_DeleteOwnPartsChild.StopsBoth")},
-                            env));
+    ASSERT_TRUE(vlmtest::startChildTest(child, QStringLiteral("DISABLED_DeleteOwnPartsChild.StopsBoth"), env));
     ASSERT_TRUE(child.waitForFinished(600000)) << child.output().constData();
     ASSERT_TRUE(child.output().contains("[  PASSED  ] 1 test")) << child.output().constData();
     ASSERT_TRUE(QFileInfo::exists(folder + "/small.bin.part"));
@@ -82,12 +76,7 @@ TEST_F(DeleteOwnPartsTest, DeletingStoppedRowsAfterAQuitRemovesTheirOwnPartialFi
 TEST(DISABLED_DeleteOwnPartsChild, StopsBoth) {
     const QStringList args = qEnvironmentVariable("VLM_DELETE_CHILD").split(QLatin1Char('\n'));
     ASSERT_EQ(args.size(), 7);
-    for (const char* var : kHomeVariables)
-        ::setenv(var, qgetenv((QByteArrayLiteral("VLM_PARENT_") + var).constData()).constData(), 1);
-    vlmtest::FixtureBundle bundle;
-    bundle.setSettings({{QStringLiteral("Host1"), args[0]}, {QStringLiteral("Host2"), args[0]}});
-    vlmtest::ClientSetup client;
-    vlmtest::ClientSetup::pointAt(args[0]);
+    vlmtest::ChildClient client(args[0]);
     ASSERT_EQ(TransferApiUtil::Logon(args[1], args[2]), KespNoError);
     StopAtFirstReport stop;
     {

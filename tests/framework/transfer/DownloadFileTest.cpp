@@ -8,8 +8,10 @@
 // each refusal at the end of a download (14 to 17) with its box or prompt,
 // its remembered answer and its retry.
 #include <ChildProcess.h>
+#include <ChildTest.h>
 #include <ClientTest.h>
 #include <QtPrinters.h>
+#include <TestBytes.h>
 
 #include <DownloadContext.h>
 #include <PaidDialog.h>
@@ -42,9 +44,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
-#include <openssl/evp.h>
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -60,47 +60,8 @@ namespace {
 const QString kDF = QStringLiteral("/file/DF.aspx");
 const QDateTime kServerDate(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC);
 
-// Bytes that differ everywhere (a shifted or repeated block shows).
-QByteArray patternBytes(qsizetype n, quint64 seed) {
-    QByteArray b(n, Qt::Uninitialized);
-    quint64 x = seed * 0x9E3779B97F4A7C15ull + 1;
-    qsizetype i = 0;
-    for (; i + 8 <= n; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        memcpy(b.data() + i, &x, 8);
-    }
-    for (; i < n; ++i) b[i] = char(x >> (8 * (i % 8)));
-    return b;
-}
-
-// The encrypted-file format, written here on its own: the 128-byte header
-// (size, version, CRC-32 of the password, zeros), every whole 16-byte block
-// under AES-128-ECB with the password zero-padded to 16 bytes, the tail
-// complemented.
-QByteArray encryptedForm(const QByteArray& plain, const QByteArray& password) {
-    QByteArray header(128, '\0');
-    const quint32 fields[3] = {
-        128u, 0x01321AF2u,
-        quint32(crc32(0, reinterpret_cast<const Bytef*>(password.constData()), uInt(password.size())))};
-    for (int f = 0; f < 3; ++f)
-        for (int k = 0; k < 4; ++k) header[f * 4 + k] = char(fields[f] >> (8 * k));
-    unsigned char key[16] = {};
-    memcpy(key, password.constData(), size_t(qMin<qsizetype>(16, password.size())));
-    QByteArray body = plain;
-    const int whole = int(plain.size() / 16 * 16);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    int out = 0;
-    if (whole > 0)
-        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(body.data()), &out,
-                          reinterpret_cast<const unsigned char*>(plain.constData()), whole);
-    EVP_CIPHER_CTX_free(ctx);
-    for (qsizetype i = whole; i < body.size(); ++i) body[i] = char(~static_cast<unsigned char>(plain[i]));
-    return header + body;
-}
+using vlmtest::encryptedForm;
+using vlmtest::patternBytes;
 
 struct Span {
     quint64 start = 0;
@@ -879,8 +840,6 @@ TEST_F(DownloadFileTest, EncryptedFilesDecipherToTheOriginal) {
 
 namespace {
 
-const char* const kHomeVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
-
 // The download of another process, killed with SIGKILL half-way: the next
 // run here goes on from its ".part" (the record the download wrote when it
 // began) and the file is whole. The other process is this test binary
@@ -897,14 +856,9 @@ TEST_F(DownloadFileTest, KilledHalfWayItResumesFromThePart) {
     env.insert(QStringLiteral("VLM_DOWNLOAD_CHILD"),
                QStringList{m_emu.hostPort(), m_user.name, m_user.password, path, QString::number(size), target}.join(
                    QLatin1Char('\n')));
-    // The child's test main points its home elsewhere: it takes this test's back.
-    for (const char* var : kHomeVariables)
-        env.insert(QStringLiteral("VLM_PARENT_") + QLatin1String(var), qEnvironmentVariable(var));
     vlmtest::ChildProcess child;
-    ASSERT_TRUE(child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
-                            {QStringLiteral("--gtest_also_run_disabled_tests"),
-                             QStringLiteral("--gtest_filter=DISABLED_DownloadFileChild.DownloadsWhatTheParentNames")},
-                            env));
+    ASSERT_TRUE(
+        vlmtest::startChildTest(child, QStringLiteral("DISABLED_DownloadFileChild.DownloadsWhatTheParentNames"), env));
     const QString part = target + QStringLiteral(".part");
     QElapsedTimer waited;
     waited.start();
@@ -1020,12 +974,7 @@ TEST_F(DownloadFileTest, AFullDiskFailsKeepsTheOldFileAndThePartForLater) {
 TEST(DISABLED_DownloadFileChild, DownloadsWhatTheParentNames) {
     const QStringList args = qEnvironmentVariable("VLM_DOWNLOAD_CHILD").split(QLatin1Char('\n'));
     ASSERT_EQ(args.size(), 6);
-    for (const char* var : kHomeVariables)
-        ::setenv(var, qgetenv((QByteArrayLiteral("VLM_PARENT_") + var).constData()).constData(), 1);
-    vlmtest::FixtureBundle bundle;
-    bundle.setSettings({{QStringLiteral("Host1"), args[0]}, {QStringLiteral("Host2"), args[0]}});
-    vlmtest::ClientSetup client;
-    vlmtest::ClientSetup::pointAt(args[0]);
+    vlmtest::ChildClient client(args[0]);
     ASSERT_EQ(TransferApiUtil::Logon(args[1], args[2]), KespNoError);
     TransferInfo info;
     info.setSvrFile(args[3]);

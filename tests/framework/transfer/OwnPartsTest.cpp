@@ -12,10 +12,12 @@
 // runs there and ends with its orderly stop or with SIGKILL at its first
 // progress report, and the next run is this process's.
 #include <ChildProcess.h>
+#include <ChildTest.h>
 #include <ClientTest.h>
 #include <QtPrinters.h>
 #include <ScriptedPresenter.h>
 #include <StoreFaults.h>
+#include <TestBytes.h>
 
 #include <OwnParts.h>
 #include <PartLedger.h>
@@ -38,9 +40,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <openssl/evp.h>
-#include <zlib.h>
-
 #include <csignal>
 #include <functional>
 
@@ -51,48 +50,8 @@ namespace {
 const QDateTime kServerDate(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC);
 const QByteArray kKey("own-parts-key-7");
 const QString kEncryptedFolder = QStringLiteral("/My Documents/My Encrypted Data");
-const char* const kHomeVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
-
-QByteArray patternBytes(qsizetype n, quint64 seed) {
-    QByteArray b(n, Qt::Uninitialized);
-    quint64 x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (i % 8 == 0) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-        }
-        b[i] = char(x >> (8 * (i % 8)));
-    }
-    return b;
-}
-
-// The encrypted-file format, written here on its own: the 128-byte header
-// (size, version, CRC-32 of the password, zeros), whole 16-byte blocks under
-// AES-128-ECB with the password zero-padded to 16 bytes, the tail
-// complemented.
-QByteArray encryptedForm(const QByteArray& plain, const QByteArray& password) {
-    QByteArray header(128, '\0');
-    const quint32 fields[3] = {
-        128u, 0x01321AF2u,
-        quint32(crc32(0, reinterpret_cast<const Bytef*>(password.constData()), uInt(password.size())))};
-    for (int f = 0; f < 3; ++f)
-        for (int k = 0; k < 4; ++k) header[f * 4 + k] = char(fields[f] >> (8 * k));
-    unsigned char key[16] = {};
-    memcpy(key, password.constData(), size_t(qMin<qsizetype>(16, password.size())));
-    QByteArray body = plain;
-    const int whole = int(plain.size() / 16 * 16);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    int out = 0;
-    if (whole > 0)
-        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(body.data()), &out,
-                          reinterpret_cast<const unsigned char*>(plain.constData()), whole);
-    EVP_CIPHER_CTX_free(ctx);
-    for (qsizetype i = whole; i < body.size(); ++i) body[i] = char(~static_cast<unsigned char>(plain[i]));
-    return header + body;
-}
+using vlmtest::encryptedForm;
+using vlmtest::patternBytes;
 
 class KeyPrompt : public EncryKeyPrompt {
 public:
@@ -264,13 +223,8 @@ protected:
             QStringList{m_emu.hostPort(), m_user.name, m_user.password, QString::number(int(t.kind)), t.svrPath,
                         t.localPath, QString::number(t.size), kill ? QStringLiteral("kill") : QStringLiteral("stop")}
                 .join(QLatin1Char('\n')));
-        for (const char* var : kHomeVariables)
-            env.insert(QStringLiteral("VLM_PARENT_") + QLatin1String(var), qEnvironmentVariable(var));
         vlmtest::ChildProcess child;
-        ASSERT_TRUE(child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
-                                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                                 QStringLiteral("--gtest_filter=DISABLED_OwnPartsChild.StopsOrIsKilled")},
-                                env));
+        ASSERT_TRUE(vlmtest::startChildTest(child, QStringLiteral("DISABLED_OwnPartsChild.StopsOrIsKilled"), env));
         ASSERT_TRUE(child.waitForFinished(600000)) << child.output().constData();
         if (!kill) {
             EXPECT_TRUE(child.output().contains("[  PASSED  ] 1 test")) << child.output().constData();
@@ -544,12 +498,7 @@ TEST_F(OwnPartsTest, AStoppedRunEndingWhileItsRowRunsAgainLeavesTheNewRunsFileIt
 TEST(DISABLED_OwnPartsChild, StopsOrIsKilled) {
     const QStringList args = qEnvironmentVariable("VLM_OWNPARTS_CHILD").split(QLatin1Char('\n'));
     ASSERT_EQ(args.size(), 8);
-    for (const char* var : kHomeVariables)
-        ::setenv(var, qgetenv((QByteArrayLiteral("VLM_PARENT_") + var).constData()).constData(), 1);
-    vlmtest::FixtureBundle bundle;
-    bundle.setSettings({{QStringLiteral("Host1"), args[0]}, {QStringLiteral("Host2"), args[0]}});
-    vlmtest::ClientSetup client;
-    vlmtest::ClientSetup::pointAt(args[0]);
+    vlmtest::ChildClient client(args[0]);
     ASSERT_EQ(TransferApiUtil::Logon(args[1], args[2]), KespNoError);
     KeyPrompt prompt;
     EncryManager::SetEnterEncryKeyProc(&prompt);
