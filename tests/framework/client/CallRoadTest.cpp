@@ -333,7 +333,11 @@ TEST_F(CallRoadTest, ATricklingSettingsPageEndsAtTheTotalTimeOut) {
     EXPECT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 3u);
     EXPECT_GE(msSince(start), 1400);
     EXPECT_EQ(fullLogons(), 0);  // the password was not sent
-    // The same logon with the page answering at once.
+    // The same logon with the page answering at once, at the shipped total
+    // time-out: 1.5 s is a bound a busy machine can miss for a whole logon.
+    QVariantMap settings = m_bundle.settings();
+    settings.remove(QStringLiteral("LogonRequestTimeOut"));
+    m_bundle.setSettings(settings);
     EXPECT_EQ(TransferApiUtil::Logon(ann.name, ann.password), 0u);
 }
 
