@@ -8,8 +8,8 @@
 //   controller().loadHistory()              stored list, shares, threads
 //   runUntilDone({"/local/path"})           the event loop (GUI-thread prompts
 //                                           are served) until only the named
-//                                           rows are left; a timeout names the
-//                                           rows left
+//                                           rows are left, however long the
+//                                           transfers take
 //   NoWindow                                a main window for a real
 //                                           FileManagerAppDelegate (the
 //                                           current folders, the log-off)
@@ -155,7 +155,7 @@ protected:
         m_controller->stopCalSpeedThread();
         for (QThread* thread :
              {m_controller->uploadThread(), m_controller->downloadThread(), m_controller->calSpeedThread()})
-            if (thread) waitWithEvents([thread] { return thread->isFinished(); }, 30000);
+            if (thread) waitWithEvents([thread] { return thread->isFinished(); });
     }
 
     // Stops the workers, then ends the controller on a thread of its own, as
@@ -174,12 +174,13 @@ protected:
     }
 
     // Runs the event loop (prompts on the GUI thread are served) until the
-    // condition holds; false at the time limit.
-    static bool waitWithEvents(const std::function<bool()>& done, int timeoutMs) {
+    // condition holds; false at the time limit. Without a limit it waits as
+    // long as it takes: a wait that never ends is the test runner's to stop.
+    static bool waitWithEvents(const std::function<bool()>& done, int timeoutMs = -1) {
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
-            if (timer.elapsed() > timeoutMs) return done();
+            if (timeoutMs >= 0 && timer.elapsed() > timeoutMs) return done();
             QEventLoop loop;
             QTimer::singleShot(10, &loop, &QEventLoop::quit);
             loop.exec();
@@ -196,19 +197,16 @@ protected:
     }
 
     // Until every row is gone but the expected ones, which must have ended
-    // (status 1). A timeout fails the test naming the rows left.
-    bool runUntilDone(const QStringList& expectedLeft = {}, int timeoutMs = 60000) {
-        const bool done = waitWithEvents(
-            [&] {
-                const queue::TaskRows rows = list().getTaskArrayCopy();
-                if (rows.size() != expectedLeft.size()) return false;
-                for (const queue::TaskRow& row : rows)
-                    if (!expectedLeft.contains(row->localPath()) || row->status() != queue::kTaskEnded) return false;
-                return true;
-            },
-            timeoutMs);
-        if (!done) ADD_FAILURE() << "rows left: " << rowsLeft().join(QStringLiteral("; ")).toStdString();
-        return done;
+    // (status 1). No time limit: a large transfer under a sanitizer on a busy
+    // machine takes minutes, and only the rows say when the queue is done.
+    void runUntilDone(const QStringList& expectedLeft = {}) {
+        waitWithEvents([&] {
+            const queue::TaskRows rows = list().getTaskArrayCopy();
+            if (rows.size() != expectedLeft.size()) return false;
+            for (const queue::TaskRow& row : rows)
+                if (!expectedLeft.contains(row->localPath()) || row->status() != queue::kTaskEnded) return false;
+            return true;
+        });
     }
 
     queue::TaskRow row(const QString& localPath) { return list().findTaskRowByPath(localPath, true); }

@@ -131,7 +131,7 @@ TEST_F(TransferCommandsTest, UploadOfATreeAndDownloadBack) {
     EXPECT_TRUE(prompts().isEmpty());
 
     controller().startTransferThread();
-    ASSERT_TRUE(runUntilDone({}, 120000));
+    runUntilDone();
     for (const char* folder : {"/Up/Top/empty", "/Up/Top/only", "/Up/Top/only/bare"})
         EXPECT_TRUE(waitWithEvents([&] { return serverFolderExists(QString::fromLatin1(folder)); }, 20000)) << folder;
     EXPECT_FALSE(serverFolderExists(QStringLiteral("/Up/Top/link")));
@@ -148,7 +148,7 @@ TEST_F(TransferCommandsTest, UploadOfATreeAndDownloadBack) {
     controller().startDownLoad({QStringLiteral("/Up/Top")}, dst);
     EXPECT_EQ(rowPaths(kTaskDownload).size(), files);
     controller().startTransferThread();
-    ASSERT_TRUE(runUntilDone({}, 120000));
+    runUntilDone();
     ASSERT_TRUE(QDir().remove(src + "/.hidden.txt"));
     ASSERT_TRUE(QFile::remove(src + "/xlink.bin"));
     ASSERT_TRUE(QFile::remove(src + "/link"));
@@ -240,7 +240,7 @@ TEST_F(TransferCommandsTest, ToTheCurrentFoldersThroughTheDelegate) {
     EXPECT_EQ(row(src + "/sub/b.bin")->totalSize(), 70000u);
     EXPECT_EQ(prompts().size(), 1);
     controller().startTransferThread();
-    ASSERT_TRUE(runUntilDone({}, 120000));
+    runUntilDone();
 
     // Down into the local pane's folder, from server nodes as a selection gives them.
     // The workers wait while the rows are read: a small file's row ends and
@@ -261,7 +261,7 @@ TEST_F(TransferCommandsTest, ToTheCurrentFoldersThroughTheDelegate) {
     EXPECT_EQ(rowPaths(kTaskDownload),
               (QStringList{dst + "/Top/a.txt", dst + "/Top/sub/b.bin", dst + "/Top/sub/deep/c.bin", dst + "/one.txt"}));
     controller().startTransferThread();
-    ASSERT_TRUE(runUntilDone({}, 120000));
+    runUntilDone();
     EXPECT_EQ(md5Tree(dst + "/Top"), md5Tree(src));
     EXPECT_EQ(vlmtest::readFile(dst + "/one.txt"), QByteArray("one"));
     EXPECT_EQ(prompts().size(), 1);

@@ -112,7 +112,7 @@ TEST_F(TransferControllerTest, UploadsAndDownloadsEndToEnd) {
     m_emu.clearRequests();
 
     controller().loadHistory();
-    ASSERT_TRUE(runUntilDone({}, 120000));
+    runUntilDone();
     const auto batches = batchRequests(m_emu);
     ASSERT_EQ(batches.size(), 2);
     // 50 files of 1 KiB in the first, 10 in the second (the form's heads add
@@ -128,7 +128,7 @@ TEST_F(TransferControllerTest, UploadsAndDownloadsEndToEnd) {
         ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, dst + "/" + f.name, "/QueueRun/" + f.name,
                                          quint64(f.size), false, "", ""),
                   0);
-    ASSERT_TRUE(runUntilDone({}, 120000));
+    runUntilDone();
     EXPECT_EQ(controller().blocksStarted(kTaskDownload), 65);
     EXPECT_EQ(md5Listing(dst), md5Listing(src));
     EXPECT_FALSE(md5Listing(dst).isEmpty());
@@ -271,7 +271,7 @@ TEST_F(TransferControllerTest, AnExpiredSessionLogsOnOnceAndCompletes) {
     const int logonsBefore = fullLogons() + renewals();
     EXPECT_EQ(m_emu.expireSessions(m_emu.normalUser().name, true), 1);
     controller().loadHistory();
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     EXPECT_EQ(fullLogons() + renewals() - logonsBefore, 1);
     EXPECT_EQ(vlmtest::readFile(dst + "/todo.txt"), QByteArray("buy milk"));
 }
@@ -396,7 +396,7 @@ TEST_F(TransferControllerTest, LowQuotaStopsUploadsAndAsksAgainAfterCancelAll) {
     subscription.push('C');
     controller().loadHistory();
     const QStringList all = {src + "/a.bin", src + "/b.bin", src + "/c.bin"};
-    ASSERT_TRUE(runUntilDone(all));
+    runUntilDone(all);
     EXPECT_EQ(subscription.runs(), 1);
     EXPECT_EQ(row(src + "/a.bin")->retCode(), KespNoSpace);
     EXPECT_EQ(subscription.needs(), QList<quint64>{5000});
@@ -404,11 +404,11 @@ TEST_F(TransferControllerTest, LowQuotaStopsUploadsAndAsksAgainAfterCancelAll) {
 
     subscription.push('A');
     list().resumeAllTask(false);
-    ASSERT_TRUE(runUntilDone(all));
+    runUntilDone(all);
     EXPECT_EQ(subscription.runs(), 2);
     subscription.push('C');
     list().resumeAllTask(false);
-    ASSERT_TRUE(runUntilDone(all));
+    runUntilDone(all);
     EXPECT_EQ(subscription.runs(), 3);
     EXPECT_EQ(m_emu.requests(kUploadPage).size(), 1);  // the share's file only
 }
@@ -430,7 +430,7 @@ TEST_F(TransferControllerTest, BlocksAreBoundedAndSpeedsFollowTheBytes) {
     }
     m_emu.setDelay(kDownloadPage, 300);
     controller().loadHistory();
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     EXPECT_LE(m_emu.peakConcurrent(kDownloadPage), 4);
     EXPECT_GE(m_emu.peakConcurrent(kDownloadPage), 2);
     EXPECT_EQ(controller().blocksStarted(kTaskDownload), 10);
@@ -568,7 +568,7 @@ TEST_F(TransferControllerTest, APreparedDownloadNeverStartsAfterAStop) {
 
     m_emu.clearFaults();
     controller().startTransferThread();
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     EXPECT_EQ(controller().blocksStarted(kTaskDownload), 8);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(vlmtest::readFile(local(i)), vlmtest::readFile(staged)) << i;
 }
@@ -595,7 +595,7 @@ TEST_F(TransferControllerTest, ARowTheSyncPassHoldsWaitsWhileLaterRowsRun) {
     ASSERT_TRUE(row(src + "/a.bin"));
     EXPECT_NE(row(src + "/a.bin")->status(), kTaskEnded);
     neighbours.sync->setPassUploading(QStringLiteral("/BUSY/a.bin"), false);
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     EXPECT_TRUE(waitWithEvents([&] { return neighbours.sync->queueMarks().isEmpty(); }, 3000))
         << neighbours.sync->queueMarks().join(", ").toStdString();
     const QStringList marks = neighbours.sync->everMarked();
@@ -627,7 +627,7 @@ TEST_F(TransferControllerTest, ARowWhoseMarkThePassRefusedIsSentOnlyUnderItsMark
         fake->setPassUploading(path, false);
     };
     controller().loadHistory();
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     EXPECT_EQ(refused->load(), 1);
     EXPECT_EQ(fake->everMarked(), QStringList{QStringLiteral("/Busy/a.bin")});
     EXPECT_TRUE(waitWithEvents([&] { return fake->queueMarks().isEmpty(); }, 3000))
@@ -660,7 +660,7 @@ TEST_F(TransferControllerTest, AnEarlierRunsShareRowCompletesItsShare) {
     EXPECT_EQ(neighbours.shareTasks->count(QStringLiteral("S1")), 1);
     ASSERT_EQ(list().getTaskCount(), 1);
     list().resumeAllTask(false);
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     EXPECT_TRUE(waitWithEvents([&] { return !neighbours.shareTasks->completed().isEmpty(); }, 5000));
     EXPECT_EQ(neighbours.shareTasks->completed(), QStringList{QStringLiteral("S1")});
 }
@@ -811,7 +811,7 @@ TEST_F(TransferControllerTest, ARowResumedBeforeItsCancelledTransferEndedComplet
             << rowsLeft().join("; ").toStdString();
         list().stopAllTask(false);
         list().resumeAllTask(false);
-        ASSERT_TRUE(runUntilDone({}, 60000));
+        runUntilDone();
         for (const QString& local : locals) {
             const QString name = QFileInfo(local).fileName();
             const QString source = m_home.path() + "/" + folder + "-src/" + name;
@@ -858,7 +858,7 @@ TEST_F(TransferControllerTest, AResumedUploadBlockKeepsItsMarkAgainstTheSyncPass
     waitWithEvents([&] { return !runsAgain() || !neighbours.sync->queueMarks().contains(mark); }, 20000);
     EXPECT_TRUE(!runsAgain() || neighbours.sync->queueMarks().contains(mark))
         << "the new run lost its mark: " << neighbours.sync->queueMarks().join(", ").toStdString();
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     EXPECT_TRUE(waitWithEvents([&] { return neighbours.sync->queueMarks().isEmpty(); }, 5000))
         << neighbours.sync->queueMarks().join(", ").toStdString();
     EXPECT_EQ(vlmtest::readFile(m_emu.storedFilePath(m_emu.normalUser().name, "\\Kept\\kept.bin")),

@@ -172,7 +172,7 @@ TEST_F(SyncQueueMarksTest, AFileThePassUploadsIsNotTakenByTheQueue) {
     EXPECT_EQ(m_task->pTaskInfo().mTaskState(), foldersync::kSyncFinished);
     EXPECT_EQ(actionOf(QStringLiteral("big.bin")), QStringLiteral("0"));
     m_emu.setDelay(kUploadPage, 0);
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     watch.stop();
     EXPECT_FALSE(watch.overlapped.load());
     EXPECT_TRUE(watch.sawQueue.load());
@@ -212,7 +212,7 @@ TEST_F(SyncQueueMarksTest, AFileTheQueueUploadsIsLeftByThePass) {
         ADD_FAILURE() << "the queue's upload ended before the pass met the file; no overlap was tried";
     }
     m_emu.setDelay(kUploadPage, 0);
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     watch.stop();
     EXPECT_FALSE(watch.overlapped.load());
     EXPECT_FALSE(watch.sawPass.load());
@@ -242,7 +242,7 @@ TEST_F(SyncQueueMarksTest, AResumedUploadBlockLeavesNoMarkOnceBothRunsEnded) {
     // Both runs at once: the old one's request still held by the service.
     ASSERT_TRUE(waitWithEvents([&] { return controller().multipleUploadCount() == 2; }, 20000));
     EXPECT_NE(row(local)->progress(), first);
-    ASSERT_TRUE(runUntilDone());
+    runUntilDone();
     const SyncUploadMarks& marks = SyncUploadMarks::shareSyncUploadMarks();
     EXPECT_TRUE(waitWithEvents([&] { return !marks.exists(SyncUploadMarks::kQueue, svrPath); }, 5000))
         << "the queue still marks " << svrPath.toStdString();

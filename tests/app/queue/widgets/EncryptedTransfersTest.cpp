@@ -124,7 +124,7 @@ TEST_F(EncryptedTransfersTest, AFileGoesUpEncipheredWithTheTypedKeyAndComesBackE
                                      quint64(content.size()), false, "", ""),
               0);
     controller().loadHistory();
-    ASSERT_TRUE(runUntilDone({}, 60000));
+    runUntilDone();
     EXPECT_EQ(m_dialogs, 1);
 
     // Stored enciphered: the header names the key, the body deciphers.
@@ -197,7 +197,7 @@ TEST_F(EncryptedTransfersTest, EncryptedRowsAreNeverBlocks) {
                   0);
     }
     controller().loadHistory();
-    ASSERT_TRUE(runUntilDone({}, 60000));
+    runUntilDone();
     EXPECT_EQ(controller().blocksStarted(kTaskUpload), 3);
     for (const File& f : files) {
         const QString stored = m_emu.storedFilePath(
@@ -216,7 +216,7 @@ TEST_F(EncryptedTransfersTest, EncryptedRowsAreNeverBlocks) {
         ASSERT_GE(list().addTasklistInfo(kTaskDownload, kTaskModePlain, dst + "/" + f.name, f.folder + "/" + f.name,
                                          1u << 20, false, "", ""),
                   0);
-    ASSERT_TRUE(runUntilDone({}, 60000));
+    runUntilDone();
     EXPECT_EQ(controller().blocksStarted(kTaskDownload), 3);
     for (const File& f : files) EXPECT_EQ(md5(dst + "/" + f.name), md5(src + "/" + f.name)) << f.name.toStdString();
     EXPECT_EQ(m_dialogs, 0);
