@@ -62,6 +62,18 @@ protected:
             if (!label->objectName().isEmpty()) texts.insert(label->objectName(), label->text());
         return texts;
     }
+    // The window at the size it opens with, logged on, its local pane in a
+    // folder "many" of 40 folders (more rows than the pane shows) and a
+    // notes.txt of 1,000 bytes (a size as wide as a pane shows one).
+    QString manyFolder() const { return m_home.path() + QStringLiteral("/many"); }
+    void openManyAtFirstSize() {
+        window().resize(m_firstSize);
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(QDir().mkpath(manyFolder() + QStringLiteral("/folder %1").arg(i)));
+        ASSERT_TRUE(writeFile(manyFolder() + QStringLiteral("/notes.txt"), QByteArray(1000, 'n')));
+        ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
+        ASSERT_NO_FATAL_FAILURE(openLocalFolder(QStringLiteral("many")));
+    }
+
     static QString describe(const QMap<QString, QString>& texts) {
         QStringList lines;
         for (auto it = texts.cbegin(); it != texts.cend(); ++it) lines << it.key() + QStringLiteral(": ") + it.value();
@@ -227,13 +239,7 @@ TEST_F(WindowTextsTest, TheShareDialogNamesTheSeparatorsOnce) {
 // At the size the window opens with, the local pane shows a folder's kind
 // whole beside its dates and sizes, with a scroll bar beside its rows too.
 TEST_F(WindowTextsTest, AtItsFirstSizeTheLocalPaneShowsAFoldersKindWhole) {
-    window().resize(m_firstSize);
-    const QString many = m_home.path() + QStringLiteral("/many");
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(QDir().mkpath(many + QStringLiteral("/folder %1").arg(i)));
-    // Sizes as wide as a pane shows them.
-    ASSERT_TRUE(writeFile(many + QStringLiteral("/notes.txt"), QByteArray(1000, 'n')));
-    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
-    ASSERT_NO_FATAL_FAILURE(openLocalFolder(QStringLiteral("many")));
+    ASSERT_NO_FATAL_FAILURE(openManyAtFirstSize());
     QTreeView* tree = localTree();
     ASSERT_TRUE(waitFor([&] { return tree->verticalScrollBar()->isVisible(); }));
     const QModelIndex kind = row(tree, QStringLiteral("folder 0")).siblingAtColumn(browser::FileTreeModel::KindColumn);
@@ -250,12 +256,7 @@ TEST_F(WindowTextsTest, AtItsFirstSizeTheLocalPaneShowsAFoldersKindWhole) {
 // and its name in the local pane, and the server pane's shared root by its
 // name.
 TEST_F(WindowTextsTest, AtItsFirstSizeAFilesKindAndTheSharedRootShowWhole) {
-    window().resize(m_firstSize);
-    const QString many = m_home.path() + QStringLiteral("/many");
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(QDir().mkpath(many + QStringLiteral("/folder %1").arg(i)));
-    ASSERT_TRUE(writeFile(many + QStringLiteral("/notes.txt"), QByteArray(1000, 'n')));
-    ASSERT_NO_FATAL_FAILURE(logOn(m_emu.normalUser()));
-    ASSERT_NO_FATAL_FAILURE(openLocalFolder(QStringLiteral("many")));
+    ASSERT_NO_FATAL_FAILURE(openManyAtFirstSize());
     if (serverPane().currentDirectory() != QLatin1String("FMRoot")) {
         ASSERT_NO_FATAL_FAILURE(choosePath(serverView(), QStringLiteral("FMRoot")));
     }
@@ -278,7 +279,7 @@ TEST_F(WindowTextsTest, AtItsFirstSizeAFilesKindAndTheSharedRootShowWhole) {
         {"the text file's name", localTree(), notes},
         {"the shared root's name", serverTree(), row(serverTree(), sharedRoot)},
     };
-    ASSERT_TRUE(QMimeDatabase().mimeTypeForFile(many + QStringLiteral("/notes.txt")).comment() ==
+    ASSERT_TRUE(QMimeDatabase().mimeTypeForFile(manyFolder() + QStringLiteral("/notes.txt")).comment() ==
                 cells[0].index.data().toString())
         << cells[0].index.data().toString().toStdString();
     for (const Cell& cell : cells) {

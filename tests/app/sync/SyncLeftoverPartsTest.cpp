@@ -22,6 +22,7 @@
 #include <ResumeTransferMan.h>
 #include <Store.h>
 #include <SyncHarness.h>
+#include <TestBytes.h>
 #include <TransferInfo.h>
 
 #include <gtest/gtest.h>
@@ -40,22 +41,10 @@
 namespace {
 
 using foldersync::SyncTask;
+using vlmtest::patternBytes;
 
 const QString S = QStringLiteral("/Documents/Work");
 const QString kSecret = QStringLiteral("/My Documents/My Encrypted Data");
-
-// Bytes of a size, different for each seed.
-QByteArray pattern(qsizetype n, int seed) {
-    QByteArray b(n, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1u;
-    for (qsizetype i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = char(x);
-    }
-    return b;
-}
 
 class SyncLeftoverPartsTest : public vlmtest::SyncHarness {
 protected:
@@ -171,10 +160,10 @@ protected:
 // did before the next pass. Each row states its files before the crash, the
 // crash, the user's act and the end it must reach.
 TEST_F(SyncLeftoverPartsTest, TransfersKilledHalfWayConverge) {
-    const QByteArray small = pattern(100 * 1024, 1);  // no resume record is kept for it
-    const QByteArray large = pattern(700 * 1024, 2);  // above the resume size, sent in parts
-    const QByteArray serverEdit = pattern(600 * 1024, 3);
-    const QByteArray localEdit = pattern(500 * 1024, 4);
+    const QByteArray small = patternBytes(100 * 1024, 1);  // no resume record is kept for it
+    const QByteArray large = patternBytes(700 * 1024, 2);  // above the resume size, sent in parts
+    const QByteArray serverEdit = patternBytes(600 * 1024, 3);
+    const QByteArray localEdit = patternBytes(500 * 1024, 4);
     struct Row {
         const char* name;
         std::function<void()> before;  // the files in step, where the row needs it
@@ -301,7 +290,7 @@ TEST_F(SyncLeftoverPartsTest, AnEncryptedFoldersDownloadKilledHalfWayConverges) 
     ASSERT_TRUE(PasswordMan(TransferApiUtil::shareTransferApiUtil().customerID()).SetUserPassword("Leftover key 3"));
     ASSERT_EQ(FMGlobalFunction::createServerDir(QStringLiteral("/My Documents"), true), KespNoError);
     ASSERT_EQ(TransferApiUtil::AddFolder(kSecret, QString(), QString(), false), KespNoError);
-    const QByteArray bytes = pattern(300 * 1024, 5);
+    const QByteArray bytes = patternBytes(300 * 1024, 5);
     auto t = task(kSecret);
     putLocal(QStringLiteral("secret.bin"), bytes, at(0));
     ASSERT_EQ(pass(t), foldersync::kSyncFinished);
@@ -328,7 +317,7 @@ TEST_F(SyncLeftoverPartsTest, AServerFolderRenamedDuringAnUploadConverges) {
     auto t = task();
     putLocal(QStringLiteral("proj/old.txt"), "base old", at(0));
     ASSERT_EQ(pass(t), foldersync::kSyncFinished);
-    const QByteArray big = pattern(3 * 1024 * 1024, 6);
+    const QByteArray big = patternBytes(3 * 1024 * 1024, 6);
     putLocal(QStringLiteral("proj/zbig.bin"), big, at(10));
 
     // Once the first part of the upload is stored, the folder is renamed as
@@ -380,7 +369,7 @@ TEST_F(SyncLeftoverPartsTest, AServerFolderRenamedDuringAnUploadConverges) {
 TEST_F(SyncLeftoverPartsTest, ADownloadRunningNowKeepsItsPartialFile) {
     logOn();
     auto t = task();
-    const QByteArray bytes = pattern(600 * 1024, 7);
+    const QByteArray bytes = patternBytes(600 * 1024, 7);
     putServer(QStringLiteral("live.bin"), bytes, at(0));
     ASSERT_EQ(pass(t), foldersync::kSyncFinished);
     const QString part = ResumeTransferMan::DownloadPartOf(local(QStringLiteral("live.bin")));

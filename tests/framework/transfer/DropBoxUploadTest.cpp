@@ -6,6 +6,7 @@
 
 #include <ProgressCallback.h>
 #include <ResultCode.h>
+#include <TestBytes.h>
 #include <TransferApiUtil.h>
 #include <TransferInfo.h>
 #include <UploadFileInfo.h>
@@ -81,18 +82,6 @@ QByteArray textBytes(qsizetype n, int seed) {
     return b;
 }
 
-QByteArray randomBytes(qsizetype n, quint32 seed) {
-    QByteArray b(n, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (qsizetype i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = char(x);
-    }
-    return b;
-}
-
 }  // namespace
 
 class DropBoxUpload : public DropBox {
@@ -126,7 +115,7 @@ TEST_F(DropBoxUpload, LogsArriveWholeAndAnEmptyFileSendsNothing) {
         {"one.txt", textBytes(1, 1)},
         {"small.txt", textBytes(4095, 2)},
         {"VLMLog.txt", textBytes(300000, 3)},
-        {"crash.bin", randomBytes(600000, 4)},
+        {"crash.bin", vlmtest::patternBytes(600000, 4)},
         {"OldVLMLog.txt", textBytes(3500000, 5)},
     };
     for (const auto& f : files) {
@@ -172,7 +161,7 @@ TEST_F(DropBoxUpload, RepliesOfTheDropBoxBecomeCodes) {
 TEST_F(DropBoxUpload, AFileThatGoesAwayMidwayEndsWithTheReadersCode) {
     // The first part waits at the service while the file is deleted: the
     // reader cannot read the next part.
-    const QString path = local(QStringLiteral("gone.bin"), randomBytes(2000000, 9));
+    const QString path = local(QStringLiteral("gone.bin"), vlmtest::patternBytes(2000000, 9));
     m_emu.setDelay(kDropBoxPage, 800, 1);
     quint64 code = 0;
     std::thread upload([&] { code = this->upload(path); });

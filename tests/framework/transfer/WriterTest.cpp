@@ -9,6 +9,7 @@
 #include <ResultCode.h>
 #include <WriteFileForDownload.h>
 
+#include <TestBytes.h>
 #include <TestHome.h>
 
 #include <gtest/gtest.h>
@@ -33,17 +34,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Piece i of a file: bytes that differ from every other piece's.
-QByteArray piece(int i, qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u + quint32(i) * 7919u;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return bytes;
-}
+QByteArray piece(int i, qsizetype size) { return vlmtest::patternBytes(size, quint64(i)); }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
