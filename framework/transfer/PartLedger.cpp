@@ -132,8 +132,7 @@ struct Record {
     quint64 run = 0;
 
     bool sameFile(const Identity& now) const {
-        if (state == State::Making || !now.regular || now.dev != dev || now.ino != ino) return false;
-        if (bornNs != 0 && now.bornNs != 0 && bornNs != now.bornNs) return false;
+        if (state == State::Making || !Identity{dev, ino, bornNs, size, modifiedNs, true}.sameFileAs(now)) return false;
         // Settled: the file as the program's last write left it.
         return state != State::Settled || (now.size == size && now.modifiedNs == modifiedNs);
     }
